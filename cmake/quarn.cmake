@@ -1,0 +1,17 @@
+# quarn_subsystem_library(<name> [DEPENDS <libs>...])
+# One static library from every .cc file of the calling directory.
+function(quarn_subsystem_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()
+
+# quarn_deliverable(<program> SOURCES <files>... [DEPENDS <libs>...])
+# One executable per program of the suite, all placed in <build>/bin.
+function(quarn_deliverable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endfunction()

@@ -1,0 +1,190 @@
+#include "support/alloc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+const char *alloc_program_name = "";
+void (*exit_cleanup_hook)(int status) = nullptr;
+
+void set_alloc_program_name(const char *name) { alloc_program_name = name; }
+
+void exit_with_cleanup(int status)
+{
+  if (exit_cleanup_hook)
+    exit_cleanup_hook(status);
+  exit(status);
+}
+
+void report_out_of_memory(size_t size)
+{
+  fprintf(stderr, "\n%s%sout of memory allocating %lu bytes\n", alloc_program_name,
+          *alloc_program_name ? ": " : "", (unsigned long)size);
+  exit_with_cleanup(1);
+}
+
+void *checked_malloc(size_t size)
+{
+  if (size == 0)
+    size = 1;
+  void *block = malloc(size);
+  if (!block)
+    report_out_of_memory(size);
+  return block;
+}
+
+void *checked_calloc(size_t count, size_t size)
+{
+  if (count == 0 || size == 0)
+    count = size = 1;
+  void *block = calloc(count, size);
+  if (!block)
+    report_out_of_memory(count * size);
+  return block;
+}
+
+void *checked_realloc(void *block, size_t size)
+{
+  if (size == 0)
+    size = 1;
+  void *resized = block ? realloc(block, size) : malloc(size);
+  if (!resized)
+    report_out_of_memory(size);
+  return resized;
+}
+
+char *checked_strdup(const char *text)
+{
+  size_t length = strlen(text);
+  char *copy = static_cast<char *>(checked_malloc(length + 1));
+  memcpy(copy, text, length + 1);
+  return copy;
+}
+
+char *checked_strndup(const char *text, size_t limit)
+{
+  size_t length = strnlen(text, limit);
+  char *copy = static_cast<char *>(checked_malloc(length + 1));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+const char *error_text(int errnum)
+{
+  static char buffer[sizeof "undocumented error #" + 12];
+  // The platform answers unknown numbers with a generic text, never null; treat
+  // that text as "no text" so every unknown number gets our own wording.
+  const char *text = strerror(errnum);
+  if (!text || !*text || strncmp(text, "Unknown error", 13) == 0) {
+    snprintf(buffer, sizeof buffer, "undocumented error #%d", errnum);
+    return buffer;
+  }
+  return text;
+}
+
+namespace {
+
+// Reads a width or precision: "*" takes an int argument, else a run of digits.
+unsigned long take_field_width(const char *&p, va_list &args)
+{
+  if (*p == '*') {
+    ++p;
+    int value = va_arg(args, int);
+    return value < 0 ? -(unsigned long)value : (unsigned long)value;
+  }
+  unsigned long value = strtoul(p, const_cast<char **>(&p), 10);
+  return value;
+}
+
+} // namespace
+
+int format_length_estimate(const char *format, va_list args_in)
+{
+  va_list args;
+  va_copy(args, args_in);
+  unsigned long total = strlen(format) + 1;
+  const char *p = format;
+  while (*p) {
+    if (*p++ != '%')
+      continue;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0')
+      ++p;
+    if (*p == '*' || (*p >= '0' && *p <= '9'))
+      total += take_field_width(p, args);
+    if (*p == '.') {
+      ++p;
+      if (*p == '*' || (*p >= '0' && *p <= '9'))
+        total += take_field_width(p, args);
+    }
+    int modifiers = 0;
+    for (;; ++p) {
+      if (*p == 'h')
+        continue;
+      if (*p == 'l' || *p == 'L')
+        ++modifiers;
+      else if (*p == 'z')
+        modifiers = 3;
+      else if (*p == 't')
+        modifiers = 4;
+      else
+        break;
+    }
+    if (*p == '\0')
+      break;
+    total += 30;
+    switch (*p++) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
+      if (modifiers == 0)
+        (void)va_arg(args, int);
+      else if (modifiers <= 4)
+        (void)va_arg(args, long long);
+      break;
+    case 'c':
+      (void)va_arg(args, int);
+      break;
+    case 'n': case 'p':
+      (void)va_arg(args, void *);
+      break;
+    case 'e': case 'E': case 'f': case 'g': case 'G':
+      if (modifiers == 0) {
+        (void)va_arg(args, double);
+        total += 308;
+      } else {
+        (void)va_arg(args, long double);
+        total += 4932;
+      }
+      break;
+    case 's':
+      total += strlen(va_arg(args, const char *));
+      break;
+    default:
+      break;
+    }
+  }
+  va_end(args);
+  return (int)total;
+}
+
+char *checked_vasprintf(const char *format, va_list args)
+{
+  va_list sizing;
+  va_copy(sizing, args);
+  int size = format_length_estimate(format, sizing);
+  va_end(sizing);
+  char *buffer = static_cast<char *>(checked_malloc(size));
+  va_list printing;
+  va_copy(printing, args);
+  vsnprintf(buffer, size, format, printing);
+  va_end(printing);
+  return buffer;
+}
+
+char *checked_asprintf(const char *format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  char *text = checked_vasprintf(format, args);
+  va_end(args);
+  return text;
+}
