@@ -118,12 +118,14 @@ int format_length_estimate(const char *format, va_list args_in)
         total += take_field_width(p, args);
     }
     int modifiers = 0;
+    bool long_double = false;
     for (;; ++p) {
       if (*p == 'h')
         continue;
-      if (*p == 'l' || *p == 'L')
+      if (*p == 'l' || *p == 'L') {
         ++modifiers;
-      else if (*p == 'z')
+        long_double |= *p == 'L';
+      } else if (*p == 'z')
         modifiers = 3;
       else if (*p == 't')
         modifiers = 4;
@@ -147,17 +149,19 @@ int format_length_estimate(const char *format, va_list args_in)
       (void)va_arg(args, void *);
       break;
     case 'e': case 'E': case 'f': case 'g': case 'G':
-      if (modifiers == 0) {
-        (void)va_arg(args, double);
-        total += 308;
-      } else {
+      // "%lf" passes a double: only "L" passes a long double, whatever is counted.
+      if (long_double)
         (void)va_arg(args, long double);
-        total += 4932;
-      }
+      else
+        (void)va_arg(args, double);
+      total += modifiers == 0 ? 308 : 4932;
       break;
-    case 's':
-      total += strlen(va_arg(args, const char *));
+    case 's': {
+      // The C library prints a null string as "(null)".
+      const char *text = va_arg(args, const char *);
+      total += text ? strlen(text) : 6;
       break;
+    }
     default:
       break;
     }

@@ -1,0 +1,154 @@
+#include "support/arena.h"
+
+#include <cstdlib>
+
+namespace {
+
+char *payload_of(arena_chunk *chunk) { return reinterpret_cast<char *>(chunk) + ARENA_CHUNK_HEADER_SIZE; }
+
+uintptr_t address_of(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+bool is_large(const arena_chunk *chunk) { return chunk->saved_next_free != nullptr; }
+
+// Payload range of an ordinary chunk, end exclusive; a block never starts in
+// the header.
+bool ordinary_chunk_holds(arena_chunk *chunk, uintptr_t block)
+{
+  uintptr_t start = address_of(chunk);
+  return block >= start + ARENA_CHUNK_HEADER_SIZE && block < start + ARENA_CHUNK_SIZE;
+}
+
+// A large-object chunk made while `ordinary` was current has its saved
+// next-free pointer inside that chunk (its end included, when it was full).
+bool made_under(const arena_chunk *large, arena_chunk *ordinary)
+{
+  uintptr_t saved = address_of(large->saved_next_free);
+  uintptr_t start = address_of(ordinary);
+  return saved >= start + ARENA_CHUNK_HEADER_SIZE && saved <= start + ARENA_CHUNK_SIZE;
+}
+
+arena_chunk *new_ordinary_chunk(arena_chunk *previous)
+{
+  auto *chunk = static_cast<arena_chunk *>(malloc(ARENA_CHUNK_SIZE));
+  if (!chunk)
+    return nullptr;
+  chunk->previous = previous;
+  chunk->saved_next_free = nullptr;
+  return chunk;
+}
+
+} // namespace
+
+arena_t *arena_create()
+{
+  auto *arena = static_cast<arena_t *>(malloc(sizeof(arena_t)));
+  if (!arena)
+    return nullptr;
+  arena_chunk *chunk = new_ordinary_chunk(nullptr);
+  if (!chunk) {
+    free(arena);
+    return nullptr;
+  }
+  arena->newest = chunk;
+  arena->next_free = payload_of(chunk);
+  arena->bytes_left = ARENA_CHUNK_PAYLOAD;
+  return arena;
+}
+
+void *arena_alloc(arena_t *arena, size_t size)
+{
+  if (size < 2)
+    size = 1;
+  size_t rounded = (size + 7) & ~size_t(7);
+  if (rounded + ARENA_CHUNK_HEADER_SIZE < size)
+    return nullptr;
+
+  if (rounded <= arena->bytes_left) {
+    char *block = arena->next_free;
+    arena->next_free += rounded;
+    arena->bytes_left -= static_cast<uint32_t>(rounded);
+    return block;
+  }
+
+  if (rounded >= ARENA_LARGE_OBJECT) {
+    // The current chunk keeps serving small requests; only this block moves out.
+    auto *chunk = static_cast<arena_chunk *>(malloc(ARENA_CHUNK_HEADER_SIZE + rounded));
+    if (!chunk)
+      return nullptr;
+    chunk->previous = arena->newest;
+    chunk->saved_next_free = arena->next_free;
+    arena->newest = chunk;
+    return payload_of(chunk);
+  }
+
+  // What is left of the old chunk (less than 512 bytes) is abandoned.
+  arena_chunk *chunk = new_ordinary_chunk(arena->newest);
+  if (!chunk)
+    return nullptr;
+  arena->newest = chunk;
+  char *block = payload_of(chunk);
+  arena->next_free = block + rounded;
+  arena->bytes_left = static_cast<uint32_t>(ARENA_CHUNK_PAYLOAD - rounded);
+  return block;
+}
+
+void arena_free_all(arena_t *arena)
+{
+  if (!arena)
+    return;
+  for (arena_chunk *chunk = arena->newest; chunk;) {
+    arena_chunk *older = chunk->previous;
+    free(chunk);
+    chunk = older;
+  }
+  free(arena);
+}
+
+void arena_free_to(arena_t *arena, void *block)
+{
+  uintptr_t target = address_of(block);
+
+  // Find the chunk first, so a stray pointer aborts before anything is freed.
+  arena_chunk *found = arena->newest;
+  for (; found; found = found->previous) {
+    if (is_large(found) ? target == address_of(payload_of(found)) : ordinary_chunk_holds(found, target))
+      break;
+  }
+  if (!found)
+    abort();
+
+  if (!is_large(found)) {
+    // Large blocks made in this chunk's time before the block stay; they sit
+    // right above it in the list.
+    arena_chunk **link = &arena->newest;
+    for (arena_chunk *chunk = arena->newest; chunk != found;) {
+      arena_chunk *older = chunk->previous;
+      if (is_large(chunk) && made_under(chunk, found) && address_of(chunk->saved_next_free) <= target) {
+        *link = chunk;
+        link = &chunk->previous;
+      } else {
+        free(chunk);
+      }
+      chunk = older;
+    }
+    *link = found;
+    arena->next_free = static_cast<char *>(block);
+    arena->bytes_left = static_cast<uint32_t>(address_of(found) + ARENA_CHUNK_SIZE - target);
+    return;
+  }
+
+  char *resume = found->saved_next_free;
+  arena_chunk *below = found->previous;
+  for (arena_chunk *chunk = arena->newest; chunk != below;) {
+    arena_chunk *older = chunk->previous;
+    free(chunk);
+    chunk = older;
+  }
+  arena->newest = below;
+  arena_chunk *current = below;
+  while (current && is_large(current))
+    current = current->previous;
+  // The oldest chunk is always ordinary, so current is never null here.
+  arena->next_free = resume;
+  arena->bytes_left = static_cast<uint32_t>(address_of(current) + ARENA_CHUNK_SIZE - address_of(resume));
+}

@@ -1,0 +1,43 @@
+// Chunked arena: many small blocks carved out of large chunks, released all
+// at once or cut back to an earlier block. Uses malloc/free directly and
+// never ends the program: failures return null and the caller records them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Header of every chunk; the payload follows it.
+struct arena_chunk {
+  arena_chunk *previous;   // older chunk, null for the oldest
+  char *saved_next_free;   // large-object chunk: arena's next free byte when made; ordinary: null
+};
+
+struct arena_t {
+  char *next_free;         // next free byte of the current chunk
+  uint32_t bytes_left;     // bytes left in the current chunk
+  arena_chunk *newest;     // head of the chunk list, newest first
+};
+
+inline constexpr size_t ARENA_CHUNK_SIZE = 4064;
+inline constexpr size_t ARENA_CHUNK_HEADER_SIZE = sizeof(arena_chunk);
+inline constexpr size_t ARENA_CHUNK_PAYLOAD = ARENA_CHUNK_SIZE - ARENA_CHUNK_HEADER_SIZE;
+// Requests of this rounded size or more get a chunk of their own.
+inline constexpr size_t ARENA_LARGE_OBJECT = 512;
+
+static_assert(sizeof(arena_chunk) == 16, "chunk header is two pointer words");
+
+// A new arena with one empty ordinary chunk; null when malloc fails. Free it
+// with arena_free_all.
+arena_t *arena_create();
+
+// A block of at least size bytes, 8-byte aligned, living until the arena is
+// freed or cut back past it. Null when malloc fails or the size overflows.
+void *arena_alloc(arena_t *arena, size_t size);
+
+// Releases every chunk and the arena record itself. A null arena is ignored.
+void arena_free_all(arena_t *arena);
+
+// Releases block and everything allocated after it; allocation resumes where
+// block began. block must be a live block of this arena: otherwise the
+// process is aborted.
+void arena_free_to(arena_t *arena, void *block);
