@@ -1,0 +1,604 @@
+// The RISC-V instruction printer: options, mapping symbols, reading one
+// instruction or datum, finding its row and printing it.
+#include "disasm/riscv_dis.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "disasm/riscv_opcodes.h"
+#include "support/alloc.h"
+
+const char *const riscv_gpr_abi_names[32] = {
+    "zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0", "s1", "a0",
+    "a1",   "a2", "a3", "a4", "a5", "a6", "a7", "s2", "s3", "s4", "s5",
+    "s6",   "s7", "s8", "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
+const char *const riscv_gpr_numeric_names[32] = {
+    "x0",  "x1",  "x2",  "x3",  "x4",  "x5",  "x6",  "x7",  "x8",  "x9",  "x10",
+    "x11", "x12", "x13", "x14", "x15", "x16", "x17", "x18", "x19", "x20", "x21",
+    "x22", "x23", "x24", "x25", "x26", "x27", "x28", "x29", "x30", "x31"};
+const char *const riscv_fpr_abi_names[32] = {
+    "ft0", "ft1", "ft2",  "ft3",  "ft4", "ft5", "ft6",  "ft7",  "fs0",  "fs1",  "fa0",
+    "fa1", "fa2", "fa3",  "fa4",  "fa5", "fa6", "fa7",  "fs2",  "fs3",  "fs4",  "fs5",
+    "fs6", "fs7", "fs8",  "fs9",  "fs10", "fs11", "ft8", "ft9", "ft10", "ft11"};
+const char *const riscv_fpr_numeric_names[32] = {
+    "f0",  "f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",  "f9",  "f10",
+    "f11", "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "f21",
+    "f22", "f23", "f24", "f25", "f26", "f27", "f28", "f29", "f30", "f31"};
+
+namespace {
+
+void isa_message(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  disasm_report("%s", text);
+}
+
+riscv_disasm_state state_storage = [] {
+  riscv_disasm_state s{};
+  s.isa_spec = ISA_SPEC_CLASS_20191213;
+  s.xlen = 0;
+  s.priv_spec = PRIV_SPEC_CLASS_NONE;
+  return s;
+}();
+
+struct mapping_cache {
+  const asection *section = nullptr;
+  uint64_t region_end = 0;
+  riscv_disasm_map_state last_state = RISCV_MAP_INSN;
+  int last_symbol = -1;
+  uint64_t stop_offset = 0;
+  bool valid = false;
+} map_cache;
+
+const riscv_opcode *opcode_hash[128];
+bool opcode_hash_built = false;
+
+unsigned hash_key(uint64_t word) {
+  int len = riscv_insn_length(word);
+  if (len == 2 && (word & 3) == 3)  // the reserved long form
+    return (unsigned)(word & 3);
+  return len == 2 ? (unsigned)(word & 3) : (unsigned)(word & 0x7f);
+}
+
+void build_opcode_hash() {
+  if (opcode_hash_built)
+    return;
+  for (const riscv_opcode *row = riscv_opcodes; row->name; ++row) {
+    unsigned key = hash_key(row->match_value);
+    if (!opcode_hash[key])
+      opcode_hash[key] = row;
+  }
+  opcode_hash_built = true;
+}
+
+uint64_t get_le(const vexa_byte *bytes, int length) {
+  uint64_t v = 0;
+  int n = length > 8 ? 8 : length;
+  for (int i = n - 1; i >= 0; --i)
+    v = (v << 8) | bytes[i];
+  return v;
+}
+
+const char *const priv_spec_names[] = {"1.9.1", "1.10", "1.11", "1.12"};
+
+void choose_abi_names(riscv_disasm_state *s) {
+  s->int_names = riscv_gpr_abi_names;
+  s->fp_names = riscv_fpr_abi_names;
+  s->no_aliases = false;
+}
+
+void parse_options(disasm_info *info) {
+  riscv_disasm_state *s = riscv_disasm_state_get();
+  choose_abi_names(s);
+  char *copy = checked_strdup(info->options);
+  for (char *word = copy; word && *word;) {
+    char *comma = strchr(word, ',');
+    if (comma)
+      *comma = '\0';
+    if (strcmp(word, "no-aliases") == 0) {
+      s->no_aliases = true;
+    } else if (strcmp(word, "numeric") == 0) {
+      s->int_names = riscv_gpr_numeric_names;
+      s->fp_names = riscv_fpr_numeric_names;
+    } else if (strcmp(word, "max") == 0) {
+      s->max = true;
+    } else if (char *eq = strchr(word, '=')) {
+      if (eq == word || eq[1] == '\0') {
+        disasm_report("unrecognized disassembler option with '=': %s", word);
+      } else {
+        *eq = '\0';
+        const char *value = eq + 1;
+        if (strcmp(word, "priv-spec") == 0) {
+          riscv_priv_spec_class c = PRIV_SPEC_CLASS_NONE;
+          for (int i = 0; i < 4; ++i)
+            if (strcmp(value, priv_spec_names[i]) == 0)
+              c = (riscv_priv_spec_class)(PRIV_SPEC_CLASS_1P9P1 + i);
+          if (c == PRIV_SPEC_CLASS_NONE)
+            disasm_report("unknown privileged spec set by %s=%s", word, value);
+          else if (s->priv_spec == PRIV_SPEC_CLASS_NONE)
+            s->priv_spec = c;
+          else if (s->priv_spec != c)
+            disasm_report("mis-matched privilege spec set by %s=%s, the elf privilege attribute is %s",
+                          word, value, riscv_priv_spec_name(s->priv_spec));
+        } else {
+          disasm_report("unrecognized disassembler option: %s", word);
+        }
+      }
+    } else {
+      disasm_report("unrecognized disassembler option: %s", word);
+    }
+    word = comma ? comma + 1 : nullptr;
+  }
+  free(copy);
+  info->options = nullptr;
+}
+
+riscv_disasm_private *private_of(disasm_info *info) {
+  if (info->target_private)
+    return static_cast<riscv_disasm_private *>(info->target_private);
+  auto *p = static_cast<riscv_disasm_private *>(checked_calloc(1, sizeof(riscv_disasm_private)));
+  for (uint64_t &h : p->high_parts)
+    h = ~0ull;
+  const disasm_object_queries *q = disasm_get_object_queries();
+  if (q && q->symbol_name && q->symbol_address && info->symbol_table)
+    for (int32_t i = 0; i < info->symbol_table_size; ++i) {
+      const asymbol *sym = info->symbol_table[i];
+      const char *name = sym ? q->symbol_name(sym) : nullptr;
+      if (name && strcmp(name, "__global_pointer$") == 0) {
+        p->gp_value = q->symbol_address(sym);
+        p->gp_known = 1;
+      }
+    }
+  info->target_private = p;
+  return p;
+}
+
+// Symbol accessors that tolerate a missing query table.
+const char *sym_name(const disasm_object_queries *q, const asymbol *s) {
+  return s ? q->symbol_name(s) : nullptr;
+}
+
+bool sym_in_section(const disasm_object_queries *q, const asymbol *s, const disasm_info *info) {
+  return !info->section || (q->symbol_section && q->symbol_section(s) == info->section);
+}
+
+bool queries_usable(const disasm_object_queries *q) {
+  return q && q->symbol_name && q->symbol_address && q->symbol_section;
+}
+
+riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
+  const disasm_object_queries *q = disasm_get_object_queries();
+  if (map_cache.valid && info->section == map_cache.section && address < map_cache.region_end)
+    return map_cache.last_state;
+  map_cache.valid = true;
+  map_cache.section = info->section;
+  riscv_disasm_map_state st = RISCV_MAP_INSN;
+  if (info->section && q && q->section_is_code && !q->section_is_code(info->section))
+    st = RISCV_MAP_DATA;
+  map_cache.region_end = ~0ull;
+  if (info->section && q && q->section_address && q->section_size)
+    map_cache.region_end = q->section_address(info->section) + q->section_size(info->section);
+  int found = -1;
+  if (info->symbol_table_size > 0 && info->symbol_table && queries_usable(q) &&
+      info->symbol_table[0] && !(q->symbol_flags && (q->symbol_flags(info->symbol_table[0]) & 0x200000)) &&
+      (!q->symbol_file_is_elf || q->symbol_file_is_elf(info->symbol_table[0]))) {
+    int n = info->symbol_table_size;
+    int start = info->symbol_table_position + 1;
+    bool continuing = false;
+    if (address == 0)
+      map_cache.last_symbol = -1;
+    if (map_cache.last_symbol >= 0 && info->stop_offset == map_cache.stop_offset) {
+      start = map_cache.last_symbol;
+      continuing = true;
+    }
+    if (start < 0)
+      start = 0;
+    for (int i = start; i < n; ++i) {
+      const asymbol *s = info->symbol_table[i];
+      if (!s)
+        continue;
+      if (q->symbol_address(s) > address)
+        break;
+      const char *name = sym_name(q, s);
+      if (sym_in_section(q, s, info) && name && riscv_is_mapping_symbol_name(name))
+        found = i;
+    }
+    if (found < 0) {
+      int from = continuing ? map_cache.last_symbol : info->symbol_table_position;
+      if (from >= n)
+        from = n - 1;
+      for (int i = from; i >= 0; --i) {
+        const asymbol *s = info->symbol_table[i];
+        if (!s)
+          continue;
+        if (info->section && q->section_address &&
+            q->symbol_address(s) < q->section_address(info->section))
+          break;
+        if (!sym_in_section(q, s, info))
+          continue;
+        const char *name = sym_name(q, s);
+        if (name && riscv_is_mapping_symbol_name(name)) {
+          found = i;
+          break;
+        }
+      }
+    }
+    if (found >= 0) {
+      riscv_update_mapping_state(found, &st, info);
+      for (int i = found + 1; i < n; ++i) {
+        const asymbol *s = info->symbol_table[i];
+        const char *name = sym_name(q, s);
+        if (s && sym_in_section(q, s, info) && name &&
+            (strncmp(name, "$x", 2) == 0 || strncmp(name, "$d", 2) == 0)) {
+          map_cache.region_end = q->symbol_address(s);
+          break;
+        }
+      }
+    }
+    map_cache.stop_offset = info->stop_offset;
+    map_cache.last_symbol = found;
+  }
+  map_cache.last_state = st;
+  return st;
+}
+
+int data_size_at(uint64_t address, disasm_info *info) {
+  const disasm_object_queries *q = disasm_get_object_queries();
+  uint64_t bound = ~0ull;
+  bool bounded = false;
+  if (map_cache.last_symbol >= 0 && queries_usable(q)) {
+    for (int i = map_cache.last_symbol + 1; i < info->symbol_table_size; ++i) {
+      const asymbol *s = info->symbol_table[i];
+      const char *name = sym_name(q, s);
+      if (!s || !sym_in_section(q, s, info) || !name || !riscv_is_mapping_symbol_name(name))
+        continue;
+      uint64_t a = q->symbol_address(s);
+      if (a > address) {
+        riscv_disasm_map_state local = RISCV_MAP_DATA;
+        riscv_update_mapping_state(i, &local, info);
+        bound = a;
+        bounded = true;
+        break;
+      }
+    }
+  }
+  if (!bounded && info->section && q && q->section_address && q->section_size) {
+    bound = q->section_address(info->section) + q->section_size(info->section);
+    bounded = true;
+  }
+  int size = 4;
+  if (bounded && bound > address && bound - address < 4)
+    size = (int)(bound - address);
+  if (size == 3)
+    size = 2;
+  return size;
+}
+
+// Reads up to length bytes, shortening on failure; the count read or -1.
+int read_shortening(uint64_t address, vexa_byte *bytes, int length, disasm_info *info) {
+  int status = 0;
+  for (int n = length; n >= 1; --n) {
+    status = info->read_memory(address, bytes, (uint32_t)n, info);
+    if (status == 0)
+      return n;
+  }
+  info->memory_error(status, address, info);
+  return -1;
+}
+
+}  // namespace
+
+riscv_disasm_state *riscv_disasm_state_get() {
+  riscv_disasm_state *s = &state_storage;
+  s->context.subsets = &s->subsets;
+  s->context.error_handler = isa_message;
+  s->context.xlen = &s->xlen;
+  s->context.isa_spec = &s->isa_spec;
+  s->context.check_unknown_prefixed = 0;
+  return s;
+}
+
+bool riscv_is_mapping_symbol_name(const char *name) {
+  return strcmp(name, "$d") == 0 || strcmp(name, "$x") == 0 || strncmp(name, "$xrv", 4) == 0;
+}
+
+bool riscv_priv_spec_class_from_version(unsigned major, unsigned minor, unsigned revision,
+                                        riscv_priv_spec_class *out) {
+  char text[48];
+  if (revision)
+    snprintf(text, sizeof text, "%u.%u.%u", major, minor, revision);
+  else
+    snprintf(text, sizeof text, "%u.%u", major, minor);
+  for (int i = 0; i < 4; ++i)
+    if (strcmp(text, priv_spec_names[i]) == 0) {
+      *out = (riscv_priv_spec_class)(PRIV_SPEC_CLASS_1P9P1 + i);
+      return true;
+    }
+  return false;
+}
+
+const char *riscv_priv_spec_name(riscv_priv_spec_class c) {
+  if (c >= PRIV_SPEC_CLASS_1P9P1 && c <= PRIV_SPEC_CLASS_1P12)
+    return priv_spec_names[c - PRIV_SPEC_CLASS_1P9P1];
+  return nullptr;
+}
+
+print_insn_function riscv_disassembler_for_isa(const char *isa, riscv_priv_spec_class priv) {
+  riscv_disasm_state *s = riscv_disasm_state_get();
+  if (priv != PRIV_SPEC_CLASS_NONE)
+    s->priv_spec = priv;
+  riscv_free_subset_list(&s->subsets);
+  riscv_parse_arch_string(&s->context, isa);
+  map_cache = mapping_cache{};
+  return riscv_print_insn;
+}
+
+print_insn_function riscv_disassembler_for(const vexa *file) {
+  const disasm_object_queries *q = disasm_get_object_queries();
+  char *arch = nullptr;
+  unsigned major = 0, minor = 0, revision = 0;
+  riscv_priv_spec_class priv = PRIV_SPEC_CLASS_NONE;
+  if (file && q && q->file_riscv_attributes &&
+      q->file_riscv_attributes(file, &arch, &major, &minor, &revision)) {
+    riscv_disasm_state *s = riscv_disasm_state_get();
+    priv = s->priv_spec;
+    riscv_priv_spec_class_from_version(major, minor, revision, &priv);
+  }
+  print_insn_function f = riscv_disassembler_for_isa(arch ? arch : "rv64gc", priv);
+  free(arch);
+  return f;
+}
+
+void riscv_update_mapping_state(int index, riscv_disasm_map_state *st, disasm_info *info) {
+  const disasm_object_queries *q = disasm_get_object_queries();
+  if (!queries_usable(q) || index < 0 || index >= info->symbol_table_size)
+    return;
+  const asymbol *s = info->symbol_table[index];
+  if (!s || (info->section && q->symbol_section(s) != info->section))
+    return;
+  const char *name = q->symbol_name(s);
+  if (!name)
+    return;
+  if (strcmp(name, "$x") == 0) {
+    *st = RISCV_MAP_INSN;
+  } else if (strcmp(name, "$d") == 0) {
+    *st = RISCV_MAP_DATA;
+  } else if (strncmp(name, "$xrv", 4) == 0) {
+    *st = RISCV_MAP_INSN;
+    riscv_disasm_state *ds = riscv_disasm_state_get();
+    riscv_free_subset_list(&ds->subsets);
+    const char *isa = name + 2;
+    const char *dot = strchr(isa, '.');
+    char *copy = dot ? checked_strndup(isa, (size_t)(dot - isa)) : checked_strdup(isa);
+    riscv_parse_arch_string(&ds->context, copy);
+    free(copy);
+  }
+}
+
+bool riscv_symbol_filter(asymbol *symbol, disasm_info *) {
+  if (!symbol)
+    return false;
+  const disasm_object_queries *q = disasm_get_object_queries();
+  if (!q || !q->symbol_name)
+    return true;
+  const char *name = q->symbol_name(symbol);
+  if (!name)
+    return true;
+  return strcmp(name, ".L0 ") != 0 && !riscv_is_mapping_symbol_name(name);
+}
+
+int riscv_print_data(uint64_t, uint64_t value, const vexa_byte *, disasm_info *info) {
+  info->display_byte_order = info->byte_order;
+  const char *directive;
+  switch (info->byte_group_size) {
+  case 1:
+    info->row_byte_count = 6;
+    info->print_styled_text(info->stream, dis_style_assembler_directive, ".byte");
+    info->print_styled_text(info->stream, dis_style_text, "\t");
+    info->print_styled_text(info->stream, dis_style_immediate, "0x%02x", (unsigned)value);
+    break;
+  case 2:
+    info->row_byte_count = 8;
+    info->print_styled_text(info->stream, dis_style_assembler_directive, ".short");
+    info->print_styled_text(info->stream, dis_style_text, "\t");
+    info->print_styled_text(info->stream, dis_style_immediate, "0x%04x", (unsigned)value);
+    break;
+  case 3:
+    info->row_byte_count = 7;
+    info->print_styled_text(info->stream, dis_style_assembler_directive, ".word");
+    info->print_styled_text(info->stream, dis_style_text, "\t");
+    info->print_styled_text(info->stream, dis_style_immediate, "0x%06x", (unsigned)value);
+    break;
+  case 8:
+    directive = ".dword";
+    info->row_byte_count = 8;
+    info->print_styled_text(info->stream, dis_style_assembler_directive, "%s", directive);
+    info->print_styled_text(info->stream, dis_style_text, "\t");
+    info->print_styled_text(info->stream, dis_style_immediate, "0x%016llx",
+                            (unsigned long long)value);
+    break;
+  default:
+    // Partial reads of 5 to 7 bytes show their first word.
+    info->byte_group_size = 4;
+    info->row_byte_count = 8;
+    info->print_styled_text(info->stream, dis_style_assembler_directive, ".word");
+    info->print_styled_text(info->stream, dis_style_text, "\t");
+    info->print_styled_text(info->stream, dis_style_immediate, "0x%08lx",
+                            (unsigned long)(value & 0xffffffffu));
+    break;
+  }
+  return info->byte_group_size;
+}
+
+int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *bytes, int length,
+                          disasm_info *info) {
+  riscv_disasm_state *s = riscv_disasm_state_get();
+  build_opcode_hash();
+  int insn_len = riscv_insn_length(word);
+  info->code_byte_order = 1;
+  info->row_byte_count = 8;
+  info->byte_group_size = (insn_len % 4 == 0) ? 4 : 2;
+  info->display_byte_order = 1;
+  info->insn_details_set = 1;
+  info->delay_slot_count = 0;
+  info->data_size = 0;
+  info->insn_kind = dis_nonbranch;
+  info->target_address = info->second_target_address = 0;
+  if (!s->int_names)
+    choose_abi_names(s);
+
+  const riscv_opcode *first = opcode_hash[hash_key(word)];
+  if (first) {
+    const disasm_object_queries *q = disasm_get_object_queries();
+    if (info->machine == DISASM_MACH_RISCV64)
+      s->xlen = 64;
+    else if (info->machine == DISASM_MACH_RISCV32)
+      s->xlen = 32;
+    else if (info->section && q && q->section_file_is_elf64)
+      s->xlen = q->section_file_is_elf64(info->section) ? 64 : 32;
+    if (riscv_find_subset(&s->context, "zfinx"))
+      s->fp_names = s->int_names;
+    else
+      s->fp_names = s->int_names == riscv_gpr_abi_names ? riscv_fpr_abi_names : riscv_fpr_numeric_names;
+    for (const riscv_opcode *row = first; row->name; ++row) {
+      if (riscv_opcode_is_macro(row) || !row->match_check || !row->match_check(row, word))
+        continue;
+      if ((s->no_aliases && (row->flags & OPCODE_FLAG_ALIAS)) ||
+          (row->flags & OPCODE_FLAG_ASSEMBLER_ONLY))
+        continue;
+      if (row->required_xlen != 0 && row->required_xlen != s->xlen)
+        continue;
+      if (!s->max && !riscv_insn_class_supported(&s->context, row->insn_class))
+        continue;
+      riscv_disasm_private *p = private_of(info);
+      info->print_styled_text(info->stream, dis_style_mnemonic, "%s", row->name);
+      riscv_print_operands(row->operand_spec, word, address, info);
+      if (p->comment_pending) {
+        info->target_address = p->comment_address;
+        info->print_styled_text(info->stream, dis_style_comment_start, " # ");
+        info->print_address(info->target_address, info);
+        p->comment_pending = 0;
+      }
+      switch (riscv_opcode_type_of(row)) {
+      case OPCODE_TYPE_JUMP: info->insn_kind = dis_branch; break;
+      case OPCODE_TYPE_CONDBRANCH: info->insn_kind = dis_condbranch; break;
+      case OPCODE_TYPE_JSR: info->insn_kind = dis_jsr; break;
+      case OPCODE_TYPE_DREF: info->insn_kind = dis_dref; break;
+      default: break;
+      }
+      if (uint32_t ds = riscv_opcode_data_size_of(row))
+        info->data_size = (uint8_t)(1u << (ds - 1));
+      return insn_len;
+    }
+  }
+  info->insn_kind = dis_noninsn;
+  info->print_styled_text(info->stream, dis_style_assembler_directive, ".insn");
+  info->print_styled_text(info->stream, dis_style_text, "\t");
+  info->print_styled_text(info->stream, dis_style_immediate, "%d", insn_len);
+  info->print_styled_text(info->stream, dis_style_text, ", ");
+  info->print_styled_text(info->stream, dis_style_immediate, "0x");
+  int pieces = (length < insn_len ? length : insn_len) / 2;
+  int top = 0;
+  for (int i = pieces - 1; i > 0; --i)
+    if (bytes[2 * i] | bytes[2 * i + 1]) {
+      top = i;
+      break;
+    }
+  for (int i = top; i >= 0; --i)
+    info->print_styled_text(info->stream, dis_style_immediate, "%04x",
+                            (unsigned)(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  return insn_len;
+}
+
+int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
+  riscv_disasm_state *s = riscv_disasm_state_get();
+  if (info->options)
+    parse_options(info);
+  else if (!s->int_names)
+    choose_abi_names(s);
+  private_of(info);
+
+  vexa_byte bytes[24] = {};
+  riscv_disasm_map_state st = mapping_state_for(address, info);
+  if (st == RISCV_MAP_DATA && !(info->flags & DISASM_FLAG_ALL_SECTIONS)) {
+    int size = data_size_at(address, info);
+    int got = read_shortening(address, bytes, size, info);
+    if (got < 0)
+      return -1;
+    info->byte_group_size = got;
+    return riscv_print_data(address, get_le(bytes, got), bytes, info);
+  }
+  int status = info->read_memory(address, bytes, 2, info);
+  if (status != 0) {
+    status = info->read_memory(address, bytes, 1, info);
+    if (status != 0) {
+      info->memory_error(status, address, info);
+      return -1;
+    }
+    info->byte_group_size = 1;
+    return riscv_print_data(address, bytes[0], bytes, info);
+  }
+  int length = riscv_insn_length(get_le(bytes, 2));
+  int got = read_shortening(address, bytes, length, info);
+  if (got < 0)
+    return -1;
+  if (got < length) {
+    info->byte_group_size = got;
+    return riscv_print_data(address, get_le(bytes, got), bytes, info);
+  }
+  return riscv_decode_one_insn(address, get_le(bytes, got), bytes, got, info);
+}
+
+const riscv_option_table *riscv_disassembler_option_table() {
+  static const char *const spec_values[] = {"1.9.1", "1.10", "1.11", "1.12"};
+  static const riscv_option_arg args[] = {{"SPEC", spec_values, 4}};
+  static const riscv_option_entry options[] = {
+      {"numeric", "Print numeric register names, rather than ABI names.", nullptr},
+      {"no-aliases", "Disassemble only into canonical instructions.", nullptr},
+      {"priv-spec=", "Print the CSR according to the chosen privilege spec.", &args[0]},
+  };
+  static const riscv_option_table table = {options, 3, args, 1};
+  return &table;
+}
+
+void riscv_print_option_help(FILE *stream) {
+  const riscv_option_table *t = riscv_disassembler_option_table();
+  fprintf(stream, "\nThe following RISC-V specific disassembler options are supported for use\n"
+                  "with the -M switch (multiple options should be separated by commas):\n");
+  fprintf(stream, "\n");
+  size_t longest = 0;
+  for (int i = 0; i < t->option_count; ++i) {
+    size_t len = strlen(t->options[i].name) + (t->options[i].arg ? strlen(t->options[i].arg->name) : 0);
+    if (len > longest)
+      longest = len;
+  }
+  for (int i = 0; i < t->option_count; ++i) {
+    const riscv_option_entry &o = t->options[i];
+    size_t len = strlen(o.name) + (o.arg ? strlen(o.arg->name) : 0);
+    fprintf(stream, "  %s", o.name);
+    if (o.arg)
+      fprintf(stream, "%s", o.arg->name);
+    if (o.description)
+      fprintf(stream, "%*c %s", (int)(longest + 1 - len), ' ', o.description);
+    fprintf(stream, "\n");
+  }
+  for (int i = 0; i < t->arg_count; ++i) {
+    const riscv_option_arg &a = t->args[i];
+    if (a.value_count == 0)
+      continue;
+    fprintf(stream, "\n  For the options above, the following values are supported for \"%s\":\n   ",
+            a.name);
+    for (int v = 0; v < a.value_count; ++v)
+      fprintf(stream, " %s", a.values[v]);
+    fprintf(stream, "\n");
+  }
+  fprintf(stream, "\n");
+}
+
+void riscv_free_disassembler_state() {
+  riscv_free_subset_list(&riscv_disasm_state_get()->subsets);
+}

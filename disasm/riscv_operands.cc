@@ -1,0 +1,415 @@
+// Printing the operands of a matched RISC-V row, and the high-part tracking
+// that lets a later instruction show its full target address.
+#include <cstdlib>
+#include <cstring>
+
+#include "disasm/riscv_dis.h"
+#include "disasm/riscv_opcodes.h"
+#include "support/char_class.h"
+
+namespace {
+
+const char *const vector_names[32] = {
+    "v0",  "v1",  "v2",  "v3",  "v4",  "v5",  "v6",  "v7",  "v8",  "v9",  "v10",
+    "v11", "v12", "v13", "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21",
+    "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31"};
+const char *const rounding_modes[8] = {"rne", "rtz", "rdn", "rup", "rmm", nullptr, nullptr, "dyn"};
+const char *const fence_sets[16] = {nullptr, "w",  "r",   "rw",  "o",   "ow",  "or",   "orw",
+                                    "i",     "iw", "ir",  "irw", "io",  "iow", "ior",  "iorw"};
+const char *const vsew_names[8] = {"e8", "e16", "e32", "e64", nullptr, nullptr, nullptr, nullptr};
+const char *const vlmul_names[8] = {"m1", "m2", "m4", "m8", nullptr, "mf8", "mf4", "mf2"};
+const char *const vta_names[2] = {"tu", "ta"};
+const char *const vma_names[2] = {"mu", "ma"};
+const char *const th_vlmul_names[4] = {"m1", "m2", "m4", "m8"};
+const char *const th_vediv_names[4] = {"d1", "d2", "d4", "d8"};
+const float fli_values[32] = {
+    -1.0f, 0.0f, 1.52587890625e-05f, 3.0517578125e-05f, 3.90625e-03f, 7.8125e-03f, 0.0625f, 0.125f,
+    0.25f, 0.3125f, 0.375f, 0.4375f, 0.5f, 0.625f, 0.75f, 0.875f,
+    1.0f, 1.25f, 1.5f, 1.75f, 2.0f, 2.5f, 3.0f, 4.0f,
+    8.0f, 16.0f, 128.0f, 256.0f, 32768.0f, 65536.0f, 0.0f, 0.0f};
+
+constexpr uint64_t UNKNOWN = ~0ull;
+
+struct printer {
+  disasm_info *info;
+  riscv_disasm_state *s;
+  riscv_disasm_private *p;
+  uint64_t word;
+  uint64_t address;
+
+  template <typename... A> void out(disasm_text_style style, const char *fmt, A... args) {
+    info->print_styled_text(info->stream, style, fmt, args...);
+  }
+  void reg(const char *name) { out(dis_style_register, "%s", name); }
+  void xreg(unsigned r) { reg(s->int_names[r & 31]); }
+  void freg(unsigned r) { reg(s->fp_names[r & 31]); }
+  void imm_d(long v) { out(dis_style_immediate, "%d", (int)v); }
+
+  void set_target(uint64_t t) {
+    p->comment_address = s->xlen == 32 ? (t & 0xffffffffu) : t;
+    p->comment_pending = 1;
+  }
+  // The target for base register b and offset k; memory forms skip the high
+  // part of x0, which lui cannot usefully set for an address.
+  void target(unsigned b, int64_t k, bool memory_form) {
+    if (p->high_parts[b] != UNKNOWN && !(memory_form && b == 0)) {
+      set_target(p->high_parts[b] + (uint64_t)k);
+      p->high_parts[b] = UNKNOWN;
+    } else if (b == 3 && p->gp_known) {
+      set_target(p->gp_value + (uint64_t)k);
+    } else if (b == 0 || b == 4) {
+      set_target((uint64_t)k);
+    }
+  }
+
+  void vtype(uint32_t v, bool ten_bits) {
+    unsigned sew = (v >> 3) & 7, lmul = v & 7;
+    if (v <= 255 && vsew_names[sew] && vlmul_names[lmul])
+      out(dis_style_text, "%s,%s,%s,%s", vsew_names[sew], vlmul_names[lmul], vta_names[(v >> 6) & 1],
+          vma_names[(v >> 7) & 1]);
+    else
+      imm_d(v);
+    (void)ten_bits;
+  }
+
+  void zcmp_list(unsigned rlist) {
+    if (rlist < 4)
+      return;
+    const char *const *n = s->int_names;
+    bool numeric = n == riscv_gpr_numeric_names;
+    reg(n[1]);
+    if (rlist == 4)
+      return;
+    out(dis_style_text, ",");
+    reg(n[8]);
+    if (rlist == 5)
+      return;
+    out(dis_style_text, "-");
+    if (!numeric) {
+      unsigned last = rlist == 15 ? 11 : rlist - 5;
+      reg(n[last < 2 ? 8 + last : 16 + last]);
+      return;
+    }
+    reg(n[9]);
+    if (rlist == 6)
+      return;
+    out(dis_style_text, ",");
+    reg(n[18]);
+    if (rlist == 7)
+      return;
+    out(dis_style_text, "-");
+    reg(n[rlist == 15 ? 27 : 11 + rlist]);
+  }
+
+  unsigned s_register(unsigned r) { return r < 2 ? (r & 7) + 8 : r + 16; }
+
+  // Returns false after an unknown token; *pp is left on the token's last character.
+  bool token(const char *&op, const char *all);
+};
+
+bool printer::token(const char *&op, const char *all) {
+  uint64_t w = word;
+  switch (*op) {
+  case ',': case '(': case ')': case '[': case ']': case '{': case '}':
+    out(dis_style_text, "%c", *op);
+    return true;
+  case '0':
+    // Elsewhere the zero is implied by the address syntax that follows.
+    if (op[1] == '\0')
+      out(dis_style_immediate, "0");
+    return true;
+  case 'd': {
+    unsigned rd = riscv_rd(w);
+    if ((w & 0x7f) == 0x37)
+      p->high_parts[rd] = (uint64_t)riscv_utype_imm(w);
+    else if ((w & 0x7f) == 0x17)
+      p->high_parts[rd] = address + (uint64_t)riscv_utype_imm(w);
+    else if ((w & 0xe003) == 0x6001)
+      p->high_parts[rd] = (uint64_t)(riscv_ci_imm(w) * 4096);
+    xreg(rd);
+    return true;
+  }
+  case 's':
+    if ((w & 0x707f) == 0x67)
+      target(riscv_rs1(w), riscv_itype_imm(w), true);
+    xreg(riscv_rs1(w));
+    return true;
+  case 't': xreg(riscv_rs2(w)); return true;
+  case 'z': xreg(0); return true;
+  case 'D': freg(riscv_rd(w)); return true;
+  case 'S': case 'U': freg(riscv_rs1(w)); return true;
+  case 'T': freg(riscv_rs2(w)); return true;
+  case 'R': freg(riscv_rs3(w)); return true;
+  case '<': out(dis_style_immediate, "0x%x", riscv_bits(w, 20, 5)); return true;
+  case '>': out(dis_style_immediate, "0x%x", riscv_bits(w, 20, 6)); return true;
+  case 'j': {
+    int64_t imm = riscv_itype_imm(w);
+    if (((w & 0x707f) == 0x13 && riscv_rs1(w) != 0) || (w & 0x707f) == 0x67)
+      target(riscv_rs1(w), imm, false);
+    else if ((w & 0x707f) == 0x1b && riscv_rs1(w) != 0 && info->machine == DISASM_MACH_RISCV64)
+      target(riscv_rs1(w), imm, false);
+    imm_d(imm);
+    return true;
+  }
+  case 'o':
+    target(riscv_rs1(w), riscv_itype_imm(w), true);
+    imm_d(riscv_itype_imm(w));
+    return true;
+  case 'q':
+    target(riscv_rs1(w), riscv_stype_imm(w), true);
+    out(dis_style_address_offset, "%d", (int)riscv_stype_imm(w));
+    return true;
+  case 'a': info->print_address(address + (uint64_t)riscv_jtype_imm(w), info); return true;
+  case 'p': info->print_address(address + (uint64_t)riscv_btype_imm(w), info); return true;
+  case 'u': out(dis_style_immediate, "0x%x", riscv_bits(w, 12, 20)); return true;
+  case 'Z': imm_d(riscv_bits(w, 15, 5)); return true;
+  case 'm': {
+    const char *rm = rounding_modes[riscv_bits(w, 12, 3)];
+    out(dis_style_text, "%s", rm ? rm : "unknown");
+    return true;
+  }
+  case 'P': case 'Q': {
+    const char *f = fence_sets[riscv_bits(w, *op == 'P' ? 24 : 20, 4)];
+    out(dis_style_text, "%s", f ? f : "unknown");
+    return true;
+  }
+  case 'Y': out(dis_style_immediate, "0x%x", riscv_bits(w, 20, 4)); return true;
+  case 'y': out(dis_style_immediate, "0x%x", riscv_bits(w, 30, 2)); return true;
+  case 'E': {
+    unsigned csr = riscv_bits(w, 20, 12);
+    if (s->priv_spec == PRIV_SPEC_CLASS_NONE)
+      s->priv_spec = PRIV_SPEC_CLASS_1P12;
+    const char *name = riscv_csr_name(csr, s->priv_spec);
+    if (!name) {
+      out(dis_style_immediate, "0x%x", csr);
+    } else if ((csr == 0x008 || csr == 0x009 || csr == 0x00a || csr == 0xc20 || csr == 0xc21 ||
+                csr == 0xc22) &&
+               riscv_find_subset(&s->context, "xtheadvector")) {
+      char *th = concat_strings("th.", name, (const char *)nullptr);
+      out(dis_style_register, "%s", th);
+      free(th);
+    } else {
+      out(dis_style_register, "%s", name);
+    }
+    return true;
+  }
+  case 'C':
+    ++op;
+    switch (*op) {
+    case 's': case 'w': xreg(8 + riscv_bits(w, 7, 3)); break;
+    case 't': case 'x': xreg(8 + riscv_bits(w, 2, 3)); break;
+    case 'D': freg(8 + riscv_bits(w, 2, 3)); break;
+    case 'T': freg(riscv_bits(w, 2, 5)); break;
+    case 'V': xreg(riscv_bits(w, 2, 5)); break;
+    case 'U': xreg(riscv_rd(w)); break;
+    case 'c': xreg(2); break;
+    case 'z': case 'v': break;
+    case 'o': case 'j': {
+      int64_t imm = riscv_ci_imm(w);
+      unsigned rd = riscv_rd(w);
+      if ((w & 0xe003) == 0x0001 && rd != 0)
+        target(rd, imm, false);
+      else if ((w & 0xe003) == 0x2001 && rd != 0 && info->machine == DISASM_MACH_RISCV64)
+        target(rd, imm, false);
+      imm_d(imm);
+      break;
+    }
+    case '>': out(dis_style_immediate, "0x%x", riscv_ci_uimm(w)); break;
+    case 'u': out(dis_style_immediate, "0x%x", (unsigned)(riscv_ci_imm(w) & 0xfffff)); break;
+    case 'K': imm_d(riscv_c_addi4spn_imm(w)); break;
+    case 'L': imm_d(riscv_c_addi16sp_imm(w)); break;
+    case 'k': out(dis_style_address_offset, "%d", (int)riscv_c_lw_imm(w)); break;
+    case 'l': out(dis_style_address_offset, "%d", (int)riscv_c_ld_imm(w)); break;
+    case 'm': out(dis_style_address_offset, "%d", (int)riscv_c_lwsp_imm(w)); break;
+    case 'n': out(dis_style_address_offset, "%d", (int)riscv_c_ldsp_imm(w)); break;
+    case 'M': out(dis_style_address_offset, "%d", (int)riscv_c_swsp_imm(w)); break;
+    case 'N': out(dis_style_address_offset, "%d", (int)riscv_c_sdsp_imm(w)); break;
+    case 'a': info->print_address(address + (uint64_t)riscv_cj_imm(w), info); break;
+    case 'p': info->print_address(address + (uint64_t)riscv_cb_imm(w), info); break;
+    case 'F':
+      if (op[1])  // the digit of a .insn field token
+        ++op;
+      break;
+    case '\0': --op; break;
+    default: break;
+    }
+    return true;
+  case 'V':
+    ++op;
+    switch (*op) {
+    case 'd': case 'f': reg(vector_names[riscv_rd(w)]); break;
+    case 'e':
+      if (riscv_bits(w, 26, 1))
+        reg(vector_names[riscv_rd(w)]);
+      else
+        xreg(0);
+      break;
+    case 's': reg(vector_names[riscv_rs1(w)]); break;
+    case 't': case 'u': case 'v': reg(vector_names[riscv_rs2(w)]); break;
+    case '0': reg("v0"); break;
+    case 'm':
+      if (!riscv_bits(w, 25, 1)) {
+        out(dis_style_text, ",");
+        reg("v0.t");
+      }
+      break;
+    case 'i': imm_d(riscv_sign_extend(riscv_bits(w, 15, 5), 5)); break;
+    case 'j': imm_d(riscv_bits(w, 15, 5)); break;
+    case 'l': imm_d(riscv_bits(w, 15, 5) | (riscv_bits(w, 26, 1) << 5)); break;
+    case 'b': vtype(riscv_bits(w, 20, 10), true); break;
+    case 'c': vtype(riscv_bits(w, 20, 11), false); break;
+    case 'M': case 'T': case 'k': break;
+    case '\0': --op; break;
+    default: break;
+    }
+    return true;
+  case 'W':
+    if (op[1] == 'c') {
+      switch (op[2]) {
+      case '1': xreg(s_register(riscv_bits(w, 7, 3))); op += 2; return true;
+      case '2': xreg(s_register(riscv_bits(w, 2, 3))); op += 2; return true;
+      case 'r': zcmp_list(riscv_bits(w, 4, 4)); op += 2; return true;
+      case 'p': {
+        int adj = (int)riscv_bits(w, 2, 2) * 16 + zcmp_stack_adjust_base(w, s->xlen);
+        if ((w & 0xff03) == 0xb802)
+          adj = -adj;
+        imm_d(adj);
+        op += 2;
+        return true;
+      }
+      case 'I': case 'i':
+        out(dis_style_address_offset, "%lu", (unsigned long)riscv_bits(w, 2, 8));
+        op += 2;
+        return true;
+      case 'b':
+        imm_d((riscv_bits(w, 6, 1)) | (riscv_bits(w, 5, 1) << 1));
+        op += 2;
+        return true;
+      case 'h': imm_d(riscv_bits(w, 5, 1) << 1); op += 2; return true;
+      case 'f': op += 2; return true;
+      default: break;
+      }
+    } else if (op[1] == 'i' && op[2] == 'f') {
+      out(dis_style_address_offset, "%d", (int)riscv_stype_imm(w));
+      op += 2;
+      return true;
+    } else if (op[1] == 'f' && op[2] == 'v') {
+      unsigned i = riscv_bits(w, 15, 5);
+      if (i == 1)
+        out(dis_style_text, "min");
+      else if (i == 30)
+        out(dis_style_text, "inf");
+      else if (i == 31)
+        out(dis_style_text, "nan");
+      else
+        out(dis_style_immediate, "%a", (double)fli_values[i]);
+      op += 2;
+      return true;
+    }
+    out(dis_style_text, "# internal error, undefined modifier (%c)", 'W');
+    return false;
+  case 'X':
+    if (op[1] == 'c') {
+      switch (op[2]) {
+      case '2': imm_d(riscv_bits(w, 20, 5)); op += 2; return true;
+      case '3': case '6': imm_d(riscv_bits(w, 25, 5)); op += 2; return true;
+      case '7': imm_d(riscv_bits(w, 25, 2)); op += 2; return true;
+      case '4': imm_d(riscv_sign_extend(riscv_bits(w, 20, 5), 5)); op += 2; return true;
+      case '5':
+        imm_d(riscv_sign_extend(riscv_bits(w, 25, 1) | (riscv_bits(w, 20, 5) << 1), 6));
+        op += 2;
+        return true;
+      case '8':
+        imm_d(riscv_bits(w, 25, 1) | (riscv_bits(w, 20, 5) << 1));
+        op += op[3] ? 3 : 2;
+        return true;
+      default: break;
+      }
+    } else if (op[1] == 's') {
+      if (op[2] == 'O' && op[3] == '1') {
+        out(dis_style_register, "0x%x", riscv_bits(w, 26, 1));
+        op += 3;
+        return true;
+      }
+      if (op[2] == 'O' && op[3] == '2') {
+        out(dis_style_register, "0x%x", riscv_bits(w, 26, 2));
+        op += 3;
+        return true;
+      }
+      if (op[2] == 't') {
+        out(dis_style_register, "0x%x", riscv_bits(w, 20, 5));
+        op += 2;
+        return true;
+      }
+      if (op[2] == 'd') {
+        out(dis_style_register, "0x%x", riscv_bits(w, 7, 5));
+        op += 2;
+        return true;
+      }
+    } else if (op[1] == 't') {
+      if (op[2] == 'V' && op[3] == 'c') {
+        uint32_t v = riscv_bits(w, 20, 11);
+        unsigned sew = (v >> 2) & 7;
+        if (((v >> 7) & 0xf) == 0 && vsew_names[sew])
+          out(dis_style_text, "%s,%s,%s", vsew_names[sew], th_vlmul_names[v & 3],
+              th_vediv_names[(v >> 5) & 3]);
+        else
+          imm_d(v);
+        op += 3;
+        return true;
+      }
+      if (op[2] == 'l') {
+        op += 3;
+        while (*op && *op != ',') {
+          out(dis_style_immediate, "%c", *op);
+          ++op;
+        }
+        --op;
+        return true;
+      }
+      if (op[2] == 's' || op[2] == 'u') {
+        bool sign = op[2] == 's';
+        const char *q = op + 3;
+        char *end;
+        long n = strtol(q, &end, 10);
+        if (end != q && *end == '@') {
+          const char *q2 = end + 1;
+          long pos = strtol(q2, &end, 10);
+          if (end != q2 && n > 0 && n <= 32 && pos >= 0 && pos + n <= 64) {
+            uint64_t field = (w >> pos) & ((1ull << n) - 1);
+            if (sign)
+              out(dis_style_immediate, "%li", (long)riscv_sign_extend(field, (int)n));
+            else
+              out(dis_style_immediate, "%lu", (unsigned long)field);
+            op = end - 1;
+            return true;
+          }
+        }
+      }
+    }
+    out(dis_style_text, "# internal error, undefined modifier (%c)", 'X');
+    return false;
+  default:
+    out(dis_style_text, "# internal error, undefined modifier (%c)", *op);
+    return false;
+  }
+  (void)all;
+}
+
+}  // namespace
+
+void riscv_print_operands(const char *operands, uint64_t word, uint64_t address, disasm_info *info) {
+  riscv_disasm_state *s = riscv_disasm_state_get();
+  auto *p = static_cast<riscv_disasm_private *>(info->target_private);
+  if (!operands || !*operands || !p)
+    return;
+  printer pr{info, s, p, word, address};
+  if (!s->int_names) {
+    s->int_names = riscv_gpr_abi_names;
+    s->fp_names = riscv_fpr_abi_names;
+  }
+  pr.out(dis_style_text, "\t");
+  for (const char *op = operands; *op; ++op)
+    if (!pr.token(op, operands))
+      break;
+}

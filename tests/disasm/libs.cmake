@@ -1,0 +1,1 @@
+quarn_unit_tests(disasm disasm vexa_riscv support)

@@ -1,0 +1,143 @@
+// Feeds arbitrary bytes to the simple formats' readers through a caller
+// stream, reads every section and symbol of what they accept, and writes it
+// back out in the same format to memory.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vexa/formats/formats.h"
+#include "vexa/vexa.h"
+
+namespace {
+
+struct input_bytes {
+  const uint8_t *data;
+  size_t size;
+};
+
+void *open_input(vexa *, void *data) { return data; }
+
+file_ptr read_input(vexa *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
+  const input_bytes *in = static_cast<const input_bytes *>(stream);
+  if (offset < 0 || count < 0 || (size_t)offset >= in->size) return 0;
+  size_t n = in->size - (size_t)offset;
+  if (n > (size_t)count) n = (size_t)count;
+  memcpy(buffer, in->data + offset, n);
+  return (file_ptr)n;
+}
+
+int close_input(vexa *, void *) { return 0; }
+
+int stat_input(vexa *, void *stream, struct stat *status) {
+  status->st_size = (off_t) static_cast<const input_bytes *>(stream)->size;
+  return 0;
+}
+
+void drop_message(const char *, va_list) {}
+
+// Writes the sections and symbols of `in` in its own format to memory.
+void write_back(vexa *in, const std::vector<std::vector<vexa_byte>> &contents, asymbol **symbols, long count) {
+  vexa *out = vexa_new_from_template("fuzz-out", in);
+  if (out == nullptr) return;
+  if (!vexa_begin_memory_output(out)) {
+    vexa_close_without_writing(out);
+    return;
+  }
+  bool ok = true;
+  std::vector<asection *> made;
+  size_t i = 0;
+  for (asection *s = in->sections; s != nullptr && ok; s = s->next, ++i) {
+    asection *o = vexa_add_section_with_flags(out, s->name, s->flags);
+    if (o == nullptr) {
+      ok = false;
+      break;
+    }
+    o->vma = s->vma;
+    o->lma = s->lma;
+    o->size = contents[i].size();
+    o->output_section = o;
+    s->output_section = o;
+    made.push_back(o);
+  }
+  std::vector<asymbol *> table;
+  for (long k = 0; ok && k < count; ++k) {
+    asymbol *copy = out->target->make_empty_symbol(out);
+    if (copy == nullptr) {
+      ok = false;
+      break;
+    }
+    *copy = *symbols[k];
+    copy->owner = out;
+    if (copy->section != nullptr && !vexa_is_std_section(copy->section))
+      copy->section = copy->section->output_section != nullptr ? copy->section->output_section : vexa_abs_section_ptr;
+    table.push_back(copy);
+  }
+  table.push_back(nullptr);
+  if (ok && count > 0) vexa_store_symbol_list(out, table.data(), (unsigned)count);
+  for (size_t k = 0; ok && k < made.size(); ++k)
+    if (!contents[k].empty())
+      ok = vexa_section_store_bytes(out, made[k], contents[k].data(), 0, contents[k].size());
+  if (ok)
+    vexa_close_file(out);
+  else
+    vexa_close_without_writing(out);
+}
+
+void read_as(const vexa_target_vector *vector, input_bytes *in) {
+  vexa *abfd = vexa_open_with_io_ops("fuzz-input", vector->name, open_input, in, read_input, close_input,
+                                     stat_input);
+  if (abfd == nullptr) return;
+  abfd->target = vector;
+  if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+    vexa_close_file(abfd);
+    return;
+  }
+  std::vector<std::vector<vexa_byte>> contents;
+  vexa_size_type total = 0;
+  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    // Sizes come from the file; read only what a small input can describe.
+    vexa_size_type size = s->size;
+    if (size > (1u << 20) || total + size > (4u << 20)) size = 0;
+    total += size;
+    std::vector<vexa_byte> bytes(size);
+    if (size != 0 && !vexa_section_load_bytes(abfd, s, bytes.data(), 0, size)) bytes.clear();
+    contents.push_back(std::move(bytes));
+  }
+  long bound = abfd->target->symtab_bound(abfd);
+  long count = 0;
+  std::vector<asymbol *> symbols;
+  if (bound > 0) {
+    symbols.resize((size_t)bound / sizeof(asymbol *) + 1);
+    count = abfd->target->read_symtab(abfd, symbols.data());
+    for (long k = 0; k < count; ++k) {
+      vexa_symbol_info info;
+      abfd->target->symbol_info(abfd, symbols[k], &info);
+    }
+  }
+  write_back(abfd, contents, symbols.data(), count < 0 ? 0 : count);
+  vexa_close_file(abfd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool ready = [] {
+    vexa_initialise_library();
+    vexa_install_message_handler(drop_message);
+    return true;
+  }();
+  (void)ready;
+  // Only the named format is tried for each pass.
+  static const vexa_target_vector *const none[] = {nullptr};
+  const vexa_target_vector *const *saved = _vexa_recognition_list;
+  _vexa_recognition_list = none;
+  input_bytes in{data, size};
+  for (const vexa_target_vector *vector : {&ihex_format_vec, &srec_format_vec, &symbolsrec_format_vec,
+                                           &tekhex_format_vec, &raw_binary_format_vec, &verilog_format_vec})
+    read_as(vector, &in);
+  _vexa_recognition_list = saved;
+  return 0;
+}

@@ -1,0 +1,1 @@
+quarn_unit_tests(toolbase toolbase vexa support)

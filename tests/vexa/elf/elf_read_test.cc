@@ -1,0 +1,509 @@
+// Recognition, sections, symbols and relocations of hand-built ELF files,
+// with a table of damaged files per reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/vexa/elf/elf_builder.h"
+#include "vexa/reloc.h"
+#include "vexa/elf/elf_data.h"
+
+using namespace elf_test;
+
+namespace {
+
+struct layout {
+  bool is64;
+  bool big;
+  const char *riscv;
+  const char *generic;
+};
+
+const layout layouts[] = {
+    {true, false, "elf64-littleriscv", "elf64-little"},
+    {true, true, "elf64-bigriscv", "elf64-big"},
+    {false, false, "elf32-littleriscv", "elf32-little"},
+    {false, true, "elf32-bigriscv", "elf32-big"},
+};
+
+// .text, .data, .bss, a symbol table with its strings and a RELA section
+// for .text: the usual shape of a relocatable object.
+elf_builder sample(bool is64, bool big) {
+  elf_builder b(is64, big);
+  section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(16, 0x13)};
+  section_plan data{".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 8, 0, bytes(8, 1)};
+  section_plan bss{".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 16, 0, {}, 32};
+  unsigned text_index = b.add(text);
+  b.add(data);
+  b.add(bss);
+  bytes names = b.strings({"main", "counter", "undef", "common"});
+  std::vector<symbol_plan> syms = {
+      {0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+      {1, 4, 12, STB_GLOBAL, STT_FUNC, 1},
+      {6, 0, 8, STB_WEAK, STT_OBJECT, 2},
+      {14, 0, 0, STB_GLOBAL, STT_NOTYPE, 0},
+      {20, 8, 16, STB_GLOBAL, STT_OBJECT, 0xfff2},
+  };
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 2, 8, b.sym_size(), b.symbols(syms)});
+  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, names});
+  b.at(symtab).link = strtab;
+  b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, text_index, 8, b.rela_size(),
+         b.relocs({{0, 4, 19, 0}, {8, 3, 26, 16}}, true)});
+  return b;
+}
+
+TEST(ElfRecognise, EveryClassAndByteOrder) {
+  for (const layout &l : layouts) {
+    for (int machine : {EM_RISCV, EM_X86_64}) {
+      elf_builder b = sample(l.is64, l.big);
+      b.machine = (uint16_t)machine;
+      bytes file = b.build();
+      opened riscv(file, l.riscv);
+      ASSERT_NE(riscv.get(), nullptr);
+      bool taken = riscv.get()->target->check_format[vexa_format_object](riscv.get()) != nullptr;
+      EXPECT_EQ(taken, machine == EM_RISCV) << l.riscv << " machine " << machine;
+      opened generic(file, l.generic);
+      EXPECT_TRUE(generic.recognise()) << l.generic;
+      // The other byte order and the other class refuse the file.
+      for (const layout &other : layouts) {
+        if (&other == &l) continue;
+        opened wrong(file, other.generic);
+        ASSERT_NE(wrong.get(), nullptr);
+        EXPECT_FALSE(wrong.get()->target->check_format[vexa_format_object](wrong.get()) != nullptr)
+            << other.generic << " took a file of " << l.generic;
+      }
+    }
+  }
+}
+
+TEST(ElfRecognise, ObjectStateAfterRecognition) {
+  for (const layout &l : layouts) {
+    elf_builder b = sample(l.is64, l.big);
+    b.entry = 0x1234;
+    opened o(b.build(), l.riscv);
+    ASSERT_TRUE(o.recognise()) << l.riscv;
+    vexa *abfd = o.get();
+    EXPECT_EQ(abfd->start_address, 0x1234u);
+    EXPECT_EQ(vexa_arch_of(abfd), vexa_arch_riscv);
+    EXPECT_EQ(vexa_machine_of(abfd), l.is64 ? vexa_mach_riscv64 : vexa_mach_riscv32);
+    EXPECT_TRUE(abfd->flags & HAS_SYMS);
+    EXPECT_TRUE(abfd->flags & HAS_RELOC);
+    EXPECT_FALSE(abfd->flags & (EXEC_P | DYNAMIC | D_PAGED));
+
+    asection *text = section_named(abfd, ".text");
+    asection *data = section_named(abfd, ".data");
+    asection *bss = section_named(abfd, ".bss");
+    ASSERT_TRUE(text && data && bss);
+    EXPECT_EQ(text->flags, VEXA_SEC_HAS_CONTENTS | VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READONLY |
+                               VEXA_SEC_CODE | VEXA_SEC_RELOC);
+    EXPECT_EQ(data->flags, VEXA_SEC_HAS_CONTENTS | VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_DATA);
+    EXPECT_EQ(bss->flags, (flagword)VEXA_SEC_ALLOC);
+    EXPECT_EQ(bss->size, 32u);
+    EXPECT_EQ(bss->alignment_power, 4u);
+    EXPECT_EQ(text->reloc_count, 2u);
+    EXPECT_EQ(elf_section_extra_of(text)->own_index, 1u);
+    // Tables the reader keeps aside make no library sections.
+    EXPECT_EQ(section_named(abfd, ".symtab"), nullptr);
+    EXPECT_EQ(section_named(abfd, ".strtab"), nullptr);
+    EXPECT_EQ(section_named(abfd, ".rela.text"), nullptr);
+    EXPECT_EQ(section_named(abfd, ".shstrtab"), nullptr);
+    EXPECT_EQ(abfd->section_count, 3u);
+  }
+}
+
+// One damaged file per row: what recognition says and which message it gives.
+TEST(ElfRecognise, DamagedHeaders) {
+  struct row {
+    const char *what;
+    std::function<void(elf_builder &, bytes &)> damage;
+    bool recognised;
+    const char *message;  // expected once, or NULL
+  };
+  const row rows[] = {
+      {"cut to 63 bytes", [](elf_builder &, bytes &f) { f.resize(63); }, false, nullptr},
+      {"bad magic", [](elf_builder &, bytes &f) { f[1] = 'X'; }, false, nullptr},
+      {"bad version", [](elf_builder &, bytes &f) { f[6] = 2; }, false, nullptr},
+      {"bad data byte", [](elf_builder &, bytes &f) { f[5] = 3; }, false, nullptr},
+      {"core file", [](elf_builder &b, bytes &f) { poke(f, 16, ET_CORE, 2, b.big()); }, false, nullptr},
+      {"relocatable without section table", [](elf_builder &b, bytes &f) { poke(f, b.off_shoff(), 0, b.is64() ? 8 : 4, b.big()); }, false, nullptr},
+      {"section table past the end", [](elf_builder &b, bytes &f) { poke(f, b.off_shoff(), f.size() - 8, b.is64() ? 8 : 4, b.big()); }, false, nullptr},
+      {"section count past the end", [](elf_builder &b, bytes &f) { poke(f, b.off_shnum(), 0xfeff, 2, b.big()); }, false, nullptr},
+      {"wrong entry size", [](elf_builder &b, bytes &f) { poke(f, b.off_shnum() - 2, 12, 2, b.big()); }, false, nullptr},
+      {"link past the table", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(4, 6), 99, 4, b.big()); }, false, nullptr},
+      {"reloc info past the table", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(6, 7), 99, 4, b.big()); }, false, nullptr},
+      {"string index past the table", [](elf_builder &b, bytes &f) { poke(f, b.off_shstrndx(), 40, 2, b.big()); },
+       true, "has a corrupt string table index"},
+      {"string index names a non-string section", [](elf_builder &b, bytes &f) { poke(f, b.off_shstrndx(), 1, 2, b.big()); },
+       true, "has a corrupt string table index"},
+      {"extended count zero", [](elf_builder &b, bytes &f) { poke(f, b.off_shnum(), 0, 2, b.big()); }, false, nullptr},
+      {"extended count huge", [](elf_builder &b, bytes &f) {
+         poke(f, b.off_shnum(), 0, 2, b.big());
+         poke(f, b.shdr_field(0, 5), 0xfffff000, b.is64() ? 8 : 4, b.big());
+       }, false, nullptr},
+      {"extended count and string index", [](elf_builder &b, bytes &f) {
+         poke(f, b.off_shnum(), 0, 2, b.big());
+         poke(f, b.shdr_field(0, 5), 8, b.is64() ? 8 : 4, b.big());
+         poke(f, b.off_shstrndx(), 0xffff, 2, b.big());
+         poke(f, b.shdr_field(0, 6), 7, 4, b.big());
+       }, true, nullptr},
+      {"section data past the end", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(2, 5), 0x100000, b.is64() ? 8 : 4, b.big()); },
+       true, "has a section extending past end of file"},
+      {"symbol table entry size", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(4, 9), 7, b.is64() ? 8 : 4, b.big()); }, false, nullptr},
+      {"reloc entry size", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(6, 9), 5, b.is64() ? 8 : 4, b.big()); }, false, nullptr},
+      {"name past the string table", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(1, 0), 0x7000, 4, b.big()); },
+       false, "invalid string offset"},
+      {"unknown processor type", [](elf_builder &b, bytes &f) { poke(f, b.shdr_field(2, 1), 0x70000001, 4, b.big()); }, true, nullptr},
+  };
+  for (const layout &l : layouts) {
+    for (const row &r : rows) {
+      elf_builder b = sample(l.is64, l.big);
+      bytes file = b.build();
+      r.damage(b, file);
+      messages m;
+      opened o(file, l.riscv);
+      ASSERT_NE(o.get(), nullptr);
+      bool ok = o.get()->target->check_format[vexa_format_object](o.get()) != nullptr;
+      EXPECT_EQ(ok, r.recognised) << l.riscv << ": " << r.what;
+      if (!ok && r.message == nullptr) {
+        EXPECT_NE(vexa_current_error(), vexa_err_none) << r.what;
+      }
+      if (r.message != nullptr) {
+        EXPECT_EQ(m.count_containing(r.message), 1u) << l.riscv << ": " << r.what;
+      }
+    }
+  }
+}
+
+TEST(ElfRecognise, CorruptStringIndexLeavesNoSectionsAndWarnsOnce) {
+  elf_builder b = sample(true, false);
+  bytes file = b.build();
+  poke(file, b.off_shstrndx(), 1, 2, false);
+  poke(file, b.shdr_field(2, 5), 0x100000, 8, false);  // a second header problem
+  messages m;
+  opened o(file, "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  EXPECT_EQ(o.get()->section_count, 0u);
+  EXPECT_EQ(m.count_containing("warning:"), 1u);
+  EXPECT_TRUE(o.get()->read_only);
+}
+
+TEST(ElfRecognise, ProgramHeaders) {
+  elf_builder b(true, false);
+  b.type = ET_EXEC;
+  b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x10000, 0, 0, 4, 0, bytes(16, 0)});
+  b.segments.push_back({PT_LOAD, 5, 0, 0x10000, 0x10000, 0x40, 0x40, 24});
+  bytes file = b.build();
+  // Make the segment cover .text exactly and place .text congruently.
+  size_t text_off = b.data_offset(1);
+  Elf_Internal_Phdr load{PT_LOAD, 5, 0, 0x10000 - text_off, 0x20000 - text_off, text_off + 16, text_off + 16, 24};
+  b.segments[0] = load;
+  b.at(1).addr = 0x10000;
+  file = b.build();
+  messages m;
+  opened o(file, "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  vexa *abfd = o.get();
+  EXPECT_TRUE(abfd->flags & EXEC_P);
+  EXPECT_EQ(m.count_containing("program header with invalid alignment"), 1u);
+  EXPECT_EQ(elf_data_of(abfd)->program_headers[0].p_align, 8u);
+  asection *text = section_named(abfd, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->vma, 0x10000u);
+  EXPECT_EQ(text->lma, 0x20000u);
+  // Offset and address disagree modulo the page size: not demand-paged.
+  EXPECT_FALSE(abfd->flags & D_PAGED);
+
+  opened generic(file, "elf64-little");
+  ASSERT_TRUE(generic.recognise());
+  EXPECT_TRUE(generic.get()->flags & D_PAGED);
+}
+
+TEST(ElfRecognise, ProgramHeaderCountBeyondFile) {
+  elf_builder b = sample(true, false);
+  b.segments.push_back({PT_LOAD, 5, 0, 0, 0, 0, 0, 8});
+  bytes file = b.build();
+  poke(file, b.off_phnum(), 0xfffe, 2, false);
+  opened o(file, "elf64-little");
+  EXPECT_FALSE(o.get()->target->check_format[vexa_format_object](o.get()) != nullptr);
+  EXPECT_EQ(vexa_current_error(), vexa_err_format_mismatch);
+}
+
+TEST(ElfSections, RelocationSectionsAndStrings) {
+  elf_builder b = sample(true, false);
+  // A second RELA section for .text is secondary and only warned about.
+  unsigned second = b.add({".rela.text2", SHT_RELA, 0, 0, 4, 1, 8, 24, b.relocs({{4, 1, 1, 0}}, true)});
+  (void)second;
+  // A string table without its terminator gets one.
+  b.add({".comment", SHT_STRTAB, 0, 0, 0, 0, 1, 0, bytes{0, 'a', 'b'}});
+  messages m;
+  opened o(b.build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  EXPECT_EQ(m.count_containing("secondary relocation section '.rela.text2'"), 1u);
+  asection *comment = section_named(o.get(), ".comment");
+  ASSERT_NE(comment, nullptr);
+  unsigned index = elf_section_extra_of(comment)->own_index;
+  EXPECT_STREQ(vexa_elf_section_string(o.get(), index, 1), "a");
+  EXPECT_EQ(m.count_containing("string table"), 1u);
+  EXPECT_EQ(vexa_elf_section_string(o.get(), index, 3), nullptr);
+  EXPECT_EQ(m.count_containing("invalid string offset 3 >= 3"), 1u);
+  // The relocations of .text come from the first section only.
+  EXPECT_EQ(section_named(o.get(), ".text")->reloc_count, 2u);
+}
+
+TEST(ElfSections, GroupsAndSecondSymbolTable) {
+  elf_builder b = sample(false, false);
+  bytes group;
+  byte_sink s{false, {}};
+  s.put(1, 4);  // GRP_COMDAT
+  s.put(2, 4);
+  s.put(1, 4);
+  unsigned g = b.add({".group", SHT_GROUP, 0, 0, 4, 2, 4, 4, s.out});
+  b.add({".symtab2", SHT_SYMTAB, 0, 0, 5, 1, 4, 16, b.symbols({})});
+  messages m;
+  opened o(b.build(), "elf32-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  EXPECT_EQ(m.count_containing("multiple symbol tables detected - ignoring the table in section 8"), 1u);
+  vexa *abfd = o.get();
+  asection *text = section_named(abfd, ".text");
+  asection *data = section_named(abfd, ".data");
+  asection *grp = vexa_elf_section_from_index(abfd, g);
+  ASSERT_TRUE(text && data && grp);
+  EXPECT_TRUE(grp->flags & VEXA_SEC_LINK_ONCE);
+  // The ring starts at the last word: .text, then .data.
+  EXPECT_EQ(elf_section_extra_of(grp)->next_in_group, text);
+  EXPECT_EQ(elf_section_extra_of(text)->next_in_group, data);
+  EXPECT_EQ(elf_section_extra_of(data)->next_in_group, text);
+  EXPECT_STREQ(vexa_elf_group_name_of(abfd, data), "main");
+  EXPECT_TRUE(vexa_elf_is_group_member(abfd, text));
+}
+
+TEST(ElfSymbols, FlagsSectionsAndValues) {
+  for (const layout &l : layouts) {
+    opened o(sample(l.is64, l.big).build(), l.riscv);
+    ASSERT_TRUE(o.recognise());
+    std::vector<asymbol *> syms = read_symbols(o.get());
+    ASSERT_EQ(syms.size(), 5u) << l.riscv;
+    EXPECT_STREQ(syms[0]->name, ".text");  // a section symbol takes its section's name
+    EXPECT_EQ(syms[0]->flags, VEXA_SYM_LOCAL | VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING | 0x1000000u);
+    EXPECT_STREQ(syms[1]->name, "main");
+    EXPECT_EQ(syms[1]->flags, VEXA_SYM_GLOBAL | VEXA_SYM_FUNCTION);
+    EXPECT_STREQ(syms[1]->section->name, ".text");
+    EXPECT_EQ(syms[1]->value, 4u);
+    EXPECT_EQ(syms[2]->flags, VEXA_SYM_WEAK | VEXA_SYM_OBJECT);
+    EXPECT_STREQ(syms[3]->name, "undef");
+    EXPECT_EQ(syms[3]->flags, 0u);
+    EXPECT_TRUE(vexa_is_und_section(syms[3]->section));
+    EXPECT_STREQ(syms[4]->name, "common");
+    EXPECT_TRUE(vexa_is_com_section(syms[4]->section));
+    EXPECT_EQ(syms[4]->value, 16u);  // a common symbol's value is its size
+    EXPECT_EQ(syms[4]->flags, VEXA_SYM_OBJECT);
+    const elf_symbol_record *record = reinterpret_cast<const elf_symbol_record *>(syms[4]);
+    EXPECT_EQ(record->internal.st_value, 8u);  // the alignment stays here
+    EXPECT_EQ(o.get()->symcount, 5u);
+  }
+}
+
+TEST(ElfSymbols, ExtendedIndicesAndEmptyTables) {
+  elf_builder b(true, false);
+  b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(4, 0)});
+  bytes names = b.strings({"far", "lost"});
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, 24,
+                           b.symbols({{1, 0, 0, STB_GLOBAL, STT_FUNC, 0xffff}, {5, 0, 0, STB_GLOBAL, STT_FUNC, 0xffff}})});
+  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, names});
+  b.at(symtab).link = strtab;
+  byte_sink x{false, {}};
+  x.put(0, 4);
+  x.put(1, 4);
+  x.put(99, 4);
+  b.add({".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 0, symtab, 0, 4, 4, x.out});
+  opened o(b.build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  std::vector<asymbol *> syms = read_symbols(o.get());
+  ASSERT_EQ(syms.size(), 2u);
+  EXPECT_STREQ(syms[0]->section->name, ".text");
+  EXPECT_TRUE(vexa_is_abs_section(syms[1]->section));  // no section 99
+
+  // The table without its extended indices cannot be read.
+  elf_builder c(true, false);
+  c.add({".text", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 4, 0, bytes(4, 0)});
+  unsigned t = c.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, 24, c.symbols({{0, 0, 0, STB_GLOBAL, 0, 0xffff}})});
+  unsigned s = c.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, c.strings({})});
+  c.at(t).link = s;
+  messages m;
+  opened broken(c.build(), "elf64-littleriscv");
+  ASSERT_TRUE(broken.recognise());
+  EXPECT_EQ(broken.get()->target->read_symtab(broken.get(), std::vector<asymbol *>(4).data()), -1);
+  EXPECT_EQ(m.count_containing("symbol number 1 references nonexistent SHT_SYMTAB_SHNDX section"), 1u);
+
+  // A table of the null symbol alone holds no symbols.
+  elf_builder e(false, true);
+  unsigned et = e.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 4, 16, e.symbols({})});
+  unsigned es = e.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, e.strings({})});
+  e.at(et).link = es;
+  opened empty(e.build(), "elf32-bigriscv");
+  ASSERT_TRUE(empty.recognise());
+  EXPECT_EQ(empty.get()->target->symtab_bound(empty.get()), (long)sizeof(asymbol *));
+  asymbol *table[2] = {reinterpret_cast<asymbol *>(1), nullptr};
+  EXPECT_EQ(empty.get()->target->read_symtab(empty.get(), table), 0);
+  EXPECT_EQ(table[0], nullptr);
+}
+
+TEST(ElfSymbols, BoundsRefuseTablesLargerThanTheFile) {
+  elf_builder b = sample(true, false);
+  bytes file = b.build();
+  // sh_size of .symtab claims far more symbols than the file holds; the
+  // header warning marks the file, and the bound refuses to size an array.
+  poke(file, b.shdr_field(4, 5), (uint64_t)24 << 40, 8, false);
+  opened o(file, "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  EXPECT_EQ(o.get()->target->symtab_bound(o.get()), -1);
+  EXPECT_EQ(vexa_current_error(), vexa_err_file_cut_short);
+  std::vector<asymbol *> table(8);
+  EXPECT_EQ(o.get()->target->read_symtab(o.get(), table.data()), -1);
+
+  poke(file, b.shdr_field(4, 5), ~(uint64_t)0, 8, false);
+  opened huge(file, "elf64-littleriscv");
+  ASSERT_TRUE(huge.recognise());
+  EXPECT_EQ(huge.get()->target->symtab_bound(huge.get()), -1);
+}
+
+TEST(ElfRelocs, RiscvAndGenericHowtos) {
+  for (const layout &l : layouts) {
+    for (const char *target : {l.riscv, l.generic}) {
+      opened o(sample(l.is64, l.big).build(), target);
+      ASSERT_TRUE(o.recognise());
+      vexa *abfd = o.get();
+      std::vector<asymbol *> syms = read_symbols(abfd);
+      asection *text = section_named(abfd, ".text");
+      long bound = abfd->target->reloc_bound(abfd, text);
+      ASSERT_EQ(bound, (long)(3 * sizeof(arelent *)));
+      std::vector<arelent *> relocs(3);
+      syms.push_back(nullptr);
+      ASSERT_EQ(abfd->target->read_relocs(abfd, text, relocs.data(), syms.data()), 2) << target;
+      bool riscv = target == l.riscv;
+      EXPECT_STREQ(relocs[0]->howto->name, riscv ? "R_RISCV_CALL_PLT" : "UNKNOWN");
+      EXPECT_STREQ(relocs[1]->howto->name, riscv ? "R_RISCV_HI20" : "UNKNOWN");
+      EXPECT_EQ(relocs[1]->address, 8u);
+      EXPECT_EQ(relocs[1]->addend, 16u);
+      EXPECT_STREQ((*relocs[0]->symbol)->name, "undef");
+      EXPECT_STREQ((*relocs[1]->symbol)->name, "counter");
+      EXPECT_EQ(relocs[2], nullptr);
+    }
+  }
+}
+
+TEST(ElfRelocs, InvalidSymbolIndexAndRelEntries) {
+  elf_builder b(false, false);
+  unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(16, 0)});
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 4, 16, b.symbols({{0, 0, 0, STB_GLOBAL, 0, 1}})});
+  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({})});
+  b.at(symtab).link = strtab;
+  // r_info 0x1ff: symbol 1, type 0xff cut to 8 bits; then an index past the table.
+  byte_sink r{false, {}};
+  r.put(0, 4);
+  r.put(0x102, 4);
+  r.put(4, 4);
+  r.put(0x5001, 4);
+  b.add({".rel.text", SHT_REL, 0, 0, symtab, text, 4, 8, r.out});
+  messages m;
+  opened o(b.build(), "elf32-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  vexa *abfd = o.get();
+  std::vector<asymbol *> syms = read_symbols(abfd);
+  syms.push_back(nullptr);
+  asection *t = section_named(abfd, ".text");
+  std::vector<arelent *> relocs(3);
+  ASSERT_EQ(abfd->target->read_relocs(abfd, t, relocs.data(), syms.data()), 2);
+  EXPECT_STREQ(relocs[0]->howto->name, "R_RISCV_64");
+  EXPECT_EQ(relocs[0]->symbol, &syms[0]);
+  EXPECT_EQ(relocs[0]->addend, 0u);
+  EXPECT_EQ(relocs[1]->symbol, &vexa_abs_section_ptr->symbol);
+  EXPECT_EQ(m.count_containing("relocation 1 has invalid symbol index 80"), 1u);
+  EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+}
+
+TEST(ElfRelocs, UnknownRiscvTypeRefusesTheSection) {
+  elf_builder b = sample(true, false);
+  bytes file = b.build();
+  // Type of the first relocation: 200 is no RISC-V type.
+  poke(file, b.data_offset(6) + 8, 200, 4, false);
+  messages m;
+  opened o(file, "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  std::vector<asymbol *> syms = read_symbols(o.get());
+  syms.push_back(nullptr);
+  std::vector<arelent *> relocs(3);
+  EXPECT_EQ(o.get()->target->read_relocs(o.get(), section_named(o.get(), ".text"), relocs.data(), syms.data()), -1);
+  EXPECT_EQ(m.count_containing("unsupported relocation type 0xc8"), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads everything a tool would read; the result does not matter, only
+// that nothing crashes or reads out of bounds.
+void read_everything(vexa *abfd) {
+  std::vector<asymbol *> syms = read_symbols(abfd);
+  syms.push_back(nullptr);
+  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    long bound = abfd->target->reloc_bound(abfd, s);
+    if (bound <= 0 || bound > (1 << 20)) continue;
+    std::vector<arelent *> relocs(bound / sizeof(arelent *) + 1);
+    abfd->target->read_relocs(abfd, s, relocs.data(), syms.data());
+  }
+  long dynamic = abfd->target->dynamic_symtab_bound(abfd);
+  if (dynamic > 0 && dynamic < (1 << 20)) read_symbols(abfd, true);
+}
+
+TEST(ElfRobustness, EveryHeaderByteDamaged) {
+  for (const layout &l : {layouts[0], layouts[3]}) {
+    elf_builder b = sample(l.is64, l.big);
+    bytes file = b.build();
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < b.ehdr_size(); ++i) offsets.push_back(i);
+    for (size_t i = b.shoff(); i < file.size(); ++i) offsets.push_back(i);
+    for (size_t i = b.data_offset(4); i < b.data_offset(4) + 3 * b.sym_size(); ++i) offsets.push_back(i);
+    messages quiet;
+    for (size_t at : offsets) {
+      for (uint8_t value : {(uint8_t)0x00, (uint8_t)0xff, (uint8_t)0x7f}) {
+        bytes damaged = file;
+        damaged[at] = value;
+        opened o(damaged, l.riscv);
+        if (o.recognise()) read_everything(o.get());
+      }
+    }
+  }
+}
+
+TEST(ElfSymbols, NameAtTheEndOfTheStringTable) {
+  elf_builder b(true, false);
+  bytes names = b.strings({"ab"});  // 4 bytes: "\0ab\0"
+  unsigned t = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, 24,
+                      b.symbols({{3, 0, 0, STB_GLOBAL, 0, 0xfff1}, {4, 0, 0, STB_GLOBAL, 0, 0xfff1}})});
+  unsigned s = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, names});
+  b.at(t).link = s;
+  messages m;
+  opened o(b.build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  std::vector<asymbol *> syms = read_symbols(o.get());
+  ASSERT_EQ(syms.size(), 2u);
+  EXPECT_STREQ(syms[0]->name, "");  // the final NUL itself
+  EXPECT_STREQ(syms[1]->name, "");  // one past it
+  EXPECT_EQ(m.count_containing("invalid string offset 4 >= 4 for section `.strtab'"), 1u);
+  EXPECT_TRUE(vexa_is_abs_section(syms[0]->section));
+}
+
+TEST(ElfRelocs, BoundsRefuseRelocationsLargerThanTheFile) {
+  elf_builder b = sample(true, false);
+  bytes file = b.build();
+  poke(file, b.shdr_field(6, 5), (uint64_t)24 << 40, 8, false);
+  opened o(file, "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  asection *text = section_named(o.get(), ".text");
+  EXPECT_EQ(o.get()->target->reloc_bound(o.get(), text), -1);
+  EXPECT_EQ(vexa_current_error(), vexa_err_file_cut_short);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+quarn_unit_tests(vexa/elf vexa_elf vexa support)

@@ -1,0 +1,1 @@
+quarn_unit_tests(vexa/formats vexa_formats vexa support)

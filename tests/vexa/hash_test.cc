@@ -1,0 +1,114 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/vexa/vexa_test_util.h"
+
+namespace {
+
+TEST(HashTable, KeyHashes) {
+  EXPECT_EQ(vexa_hash_string(""), 0u);
+  EXPECT_EQ(vexa_hash_string("a"), 13213796u);
+}
+
+TEST(HashTable, GrowsPastThreeQuarters) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("key" + std::to_string(i));
+  for (int i = 0; i < 23; ++i) ASSERT_NE(vexa_hash_lookup(&table, keys[i].c_str(), true, true), nullptr);
+  EXPECT_EQ(table.size, 31u);
+  ASSERT_NE(vexa_hash_lookup(&table, keys[23].c_str(), true, true), nullptr);
+  EXPECT_EQ(table.size, 61u);
+  for (int i = 24; i < 40; ++i) ASSERT_NE(vexa_hash_lookup(&table, keys[i].c_str(), true, false), nullptr);
+  for (const auto &key : keys) {
+    vexa_hash_entry *e = vexa_hash_lookup(&table, key.c_str(), false, false);
+    ASSERT_NE(e, nullptr) << key;
+    EXPECT_STREQ(e->string, key.c_str());
+  }
+  EXPECT_EQ(vexa_hash_lookup(&table, "absent", false, false), nullptr);
+  EXPECT_EQ(table.count, 40u);
+  vexa_hash_table_release(&table);
+}
+
+TEST(HashTable, DuplicateKeysRenameReplaceAndWalk) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
+  EXPECT_EQ(table.size, 4051u);
+  vexa_hash_entry *first = vexa_hash_lookup(&table, "dup", true, false);
+  vexa_hash_entry *second = hash_insert_entry(&table, "dup", vexa_hash_string("dup"));
+  EXPECT_EQ(vexa_hash_lookup(&table, "dup", false, false), second);
+
+  vexa_hash_rename(&table, "renamed", second);
+  EXPECT_EQ(vexa_hash_lookup(&table, "renamed", false, false), second);
+  EXPECT_EQ(vexa_hash_lookup(&table, "dup", false, false), first);
+
+  vexa_hash_entry *replacement = static_cast<vexa_hash_entry *>(vexa_hash_allocate(&table, sizeof *replacement));
+  *replacement = *first;
+  vexa_hash_replace(&table, first, replacement);
+  EXPECT_EQ(vexa_hash_lookup(&table, "dup", false, false), replacement);
+
+  int visited = 0;
+  vexa_hash_for_each(
+      &table, [](vexa_hash_entry *, void *data) { return ++*static_cast<int *>(data) < 1; }, &visited);
+  EXPECT_EQ(visited, 1);
+  EXPECT_EQ(table.frozen, 0u);
+  vexa_hash_table_release(&table);
+}
+
+TEST(HashTableDeathTest, RenamingAStrangerAborts) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+  vexa_hash_entry stranger{nullptr, "x", vexa_hash_string("x")};
+  EXPECT_EXIT(vexa_hash_rename(&table, "y", &stranger), testing::ExitedWithCode(1), "internal error");
+  vexa_hash_table_release(&table);
+}
+
+TEST(HashTable, BucketDefault) {
+  struct {
+    unsigned long request;
+    unsigned want;
+  } cases[] = {{0, 31}, {31, 31}, {32, 61}, {4051, 4093}, {67108859, 67108859}, {0xffffffffUL, 134217689}};
+  for (const auto &c : cases) EXPECT_EQ(vexa_hash_set_bucket_default(c.request), c.want) << c.request;
+  vexa_hash_set_bucket_default(4051);  // back to a sane size for the other tests
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
+  EXPECT_EQ(table.size, 4093u);
+  vexa_hash_table_release(&table);
+}
+
+TEST(StringTable, SharingAndOffsets) {
+  vexa_strtab_hash *builder = _vexa_strtab_builder_new();
+  ASSERT_NE(builder, nullptr);
+  EXPECT_EQ(_vexa_strtab_builder_add(builder, "main", true, true), 0);
+  EXPECT_EQ(_vexa_strtab_builder_add(builder, "x", true, true), 5);
+  EXPECT_EQ(_vexa_strtab_builder_add(builder, "main", true, true), 0);
+  EXPECT_EQ(_vexa_strtab_builder_add(builder, "main", false, true), 7);
+  EXPECT_EQ(_vexa_strtab_builder_size(builder), 12u);
+  _vexa_strtab_builder_free(builder);
+
+  builder = _vexa_strtab_builder_new_prefixed(false);
+  EXPECT_EQ(_vexa_strtab_builder_add(builder, "ab", true, false), 2);
+  EXPECT_EQ(_vexa_strtab_builder_size(builder), 5u);
+  _vexa_strtab_builder_free(builder);
+}
+
+TEST(StringTable, WritesInInsertionOrderWithPrefixes) {
+  vexa *abfd = _vexa_new_descriptor();
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = &riscv_elf32_big_vec;
+  ASSERT_TRUE(vexa_begin_memory_output(abfd));
+  vexa_strtab_hash *builder = _vexa_strtab_builder_new_prefixed(false);
+  _vexa_strtab_builder_add(builder, "zz", true, true);
+  _vexa_strtab_builder_add(builder, "a", true, true);
+  _vexa_strtab_builder_add(builder, "zz", true, true);
+  ASSERT_TRUE(_vexa_strtab_builder_write(abfd, builder));
+  vexa_in_memory *bim = static_cast<vexa_in_memory *>(abfd->iostream);
+  std::string written(reinterpret_cast<char *>(bim->buffer), bim->size);
+  EXPECT_EQ(written, std::string("\0\3zz\0\0\2a\0", 9));
+  EXPECT_EQ(bim->size, _vexa_strtab_builder_size(builder));
+  _vexa_strtab_builder_free(builder);
+  vexa_close_without_writing(abfd);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/vexa/vexa_test_util.h"
+
+namespace {
+
+// Sets the soft open-file limit for one test and recomputes the cache limit.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit wanted = saved_;
+    wanted.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &wanted);
+    _vexa_cache_reset_limit();
+  }
+  ~OpenFileLimit() {
+    setrlimit(RLIMIT_NOFILE, &saved_);
+    _vexa_cache_reset_limit();
+  }
+
+ private:
+  struct rlimit saved_;
+};
+
+TEST(FileCache, LimitFollowsTheOpenFileLimit) {
+  {
+    OpenFileLimit limit(256);
+    EXPECT_EQ(vexa_cache_limit(), 32u);
+  }
+  {
+    OpenFileLimit limit(64);
+    EXPECT_EQ(vexa_cache_limit(), 10u);
+  }
+}
+
+TEST(FileCache, KeepsOpenFilesBoundedAndReopensAtThePosition) {
+  OpenFileLimit limit(64);
+  ScratchDir dir;
+  std::vector<vexa *> files;
+  for (int i = 0; i < 15; ++i) {
+    std::string contents = "file" + std::to_string(i) + "-abcdefgh";
+    vexa *abfd = vexa_open_for_read(dir.write("f" + std::to_string(i), contents).c_str(), "binary");
+    ASSERT_NE(abfd, nullptr);
+    char buffer[3];
+    ASSERT_EQ(vexa_file_read(buffer, 3, abfd), 3);  // position 3
+    files.push_back(abfd);
+    EXPECT_LE(vexa_cache_count(), 10u);
+  }
+  EXPECT_EQ(vexa_cache_count(), 10u);
+  // The first files were closed behind their descriptors' backs.
+  EXPECT_EQ(files[0]->iostream, nullptr);
+  EXPECT_TRUE(files[0]->flags & VEXA_REOPEN_NEEDED);
+  EXPECT_NE(files[14]->iostream, nullptr);
+  for (int i = 0; i < 15; ++i) {
+    char buffer[3] = {};
+    ASSERT_EQ(vexa_file_read(buffer, 2, files[i]), 2) << i;
+    EXPECT_EQ(std::string(buffer, 2), std::string("file" + std::to_string(i)).substr(3, 2)) << i;
+    EXPECT_LE(vexa_cache_count(), 10u);
+  }
+  EXPECT_EQ(vexa_file_tell(files[0]), 5);
+  // A pinned descriptor stays open and out of reach of eviction.
+  bool old = true;
+  ASSERT_TRUE(vexa_cache_pin(files[0], true, &old));
+  EXPECT_FALSE(old);
+  for (int i = 1; i < 15; ++i) vexa_file_seek(files[i], 0, SEEK_SET), vexa_file_tell(files[i]);
+  for (int i = 1; i < 15; ++i) {
+    char c;
+    vexa_file_read(&c, 1, files[i]);
+  }
+  EXPECT_NE(files[0]->iostream, nullptr);
+  ASSERT_TRUE(vexa_cache_pin(files[0], false, nullptr));
+  EXPECT_TRUE(vexa_cache_close_every());
+  EXPECT_EQ(vexa_cache_count(), 0u);
+  for (vexa *abfd : files) EXPECT_TRUE(vexa_close_without_writing(abfd));
+}
+
+TEST(FileCache, FailedReopenIsReported) {
+  ScratchDir dir;
+  std::string path = dir.write("gone", "data");
+  vexa *abfd = vexa_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_TRUE(vexa_cache_release(abfd));
+  unlink(path.c_str());
+  MessageCapture capture;
+  char c;
+  EXPECT_EQ(vexa_file_read(&c, 1, abfd), -1);
+  ASSERT_EQ(MessageCapture::captured().size(), 1u);
+  EXPECT_EQ(MessageCapture::captured()[0], "reopening " + path + ": " + strerror(ENOENT));
+  vexa_close_without_writing(abfd);
+  vexa_clear_error();
+}
+
+TEST(FileIo, ShortReadsAndSeeks) {
+  ScratchDir dir;
+  std::string path = dir.write("short", "0123456789");
+  vexa *abfd = vexa_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  char buffer[32];
+  ASSERT_EQ(vexa_file_seek(abfd, 8, SEEK_SET), 0);
+  EXPECT_EQ(vexa_file_read(buffer, 10, abfd), 2);
+  EXPECT_STREQ(vexa_error_text(vexa_current_error()), "file truncated");
+  ASSERT_EQ(vexa_file_seek(abfd, -4, SEEK_CUR), 0);
+  EXPECT_EQ(vexa_file_tell(abfd), 6);
+  EXPECT_EQ(vexa_file_mtime(abfd) != 0, true);
+  vexa_close_without_writing(abfd);
+  vexa_clear_error();
+}
+
+TEST(FileIo, WriteAfterReadSeeksFirst) {
+  ScratchDir dir;
+  std::string path = dir.write("rw", "abcdef");
+  vexa *abfd = vexa_open_named_file(path.c_str(), "binary", "r+", -1);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->direction, vexa_direction_both);
+  char buffer[2];
+  ASSERT_EQ(vexa_file_read(buffer, 2, abfd), 2);
+  EXPECT_EQ(abfd->last_io, vexa_io_read);
+  ASSERT_EQ(vexa_file_write("XY", 2, abfd), 2);
+  EXPECT_EQ(abfd->last_io, vexa_io_write);
+  ASSERT_EQ(vexa_file_read(buffer, 2, abfd), 2);
+  EXPECT_EQ(std::string(buffer, 2), "ef");
+  vexa_close_without_writing(abfd);
+  FILE *f = fopen(path.c_str(), "r");
+  char all[8] = {};
+  ASSERT_EQ(fread(all, 1, 6, f), 6u);
+  fclose(f);
+  EXPECT_STREQ(all, "abXYef");
+}
+
+TEST(FileIo, MembersReadInsideTheirBounds) {
+  ScratchDir dir;
+  std::string path = dir.write("ar", "HEADERmemberTAIL");
+  vexa *archive = vexa_open_for_read(path.c_str(), "binary");
+  ASSERT_NE(archive, nullptr);
+  vexa *member = _vexa_new_member_descriptor(archive);
+  ASSERT_NE(member, nullptr);
+  member->origin = 6;
+  member->member_data = static_cast<vexa_member_data *>(calloc(1, sizeof(vexa_member_data)));
+  member->member_data->data_size = 6;
+  EXPECT_EQ(vexa_readable_size(member), 6u);
+  char buffer[16] = {};
+  ASSERT_EQ(vexa_file_seek(member, 5, SEEK_SET), 0);
+  EXPECT_EQ(vexa_file_read(buffer, 1, member), 1);
+  EXPECT_EQ(buffer[0], 'r');
+  EXPECT_EQ(vexa_file_read(buffer, 1, member), -1);
+  EXPECT_STREQ(vexa_error_text(vexa_current_error()), "invalid operation");
+  ASSERT_EQ(vexa_file_seek(member, 2, SEEK_SET), 0);
+  EXPECT_EQ(vexa_file_read(buffer, 10, member), 4);
+  EXPECT_EQ(std::string(buffer, 4), "mber");
+  EXPECT_EQ(vexa_file_tell(member), 6);
+  vexa_store_filename(member, "m.o");
+  EXPECT_EQ(format_text("%pB", member), path + "(m.o)");
+  vexa_close_without_writing(member);
+  char c;
+  ASSERT_EQ(vexa_file_seek(archive, 0, SEEK_SET), 0);
+  EXPECT_EQ(vexa_file_read(&c, 1, archive), 1);  // the archive's stream stays open
+  vexa_close_without_writing(archive);
+  vexa_clear_error();
+}
+
+TEST(FileIo, MemorySeeksPastTheEnd) {
+  vexa *abfd = _vexa_new_descriptor();
+  abfd->target = &binary_vec;
+  ASSERT_TRUE(vexa_begin_memory_output(abfd));
+  ASSERT_EQ(vexa_file_write("abc", 3, abfd), 3);
+  ASSERT_EQ(vexa_file_seek(abfd, 200, SEEK_SET), 0);
+  vexa_in_memory *bim = static_cast<vexa_in_memory *>(abfd->iostream);
+  EXPECT_EQ(bim->size, 200u);
+  for (int i = 3; i < 256; ++i) EXPECT_EQ(bim->buffer[i], 0) << i;  // capacity rounded to 128
+  EXPECT_NE(vexa_file_seek(abfd, -300, SEEK_CUR), 0);
+  abfd->direction = vexa_direction_read;
+  EXPECT_NE(vexa_file_seek(abfd, 201, SEEK_SET), 0);
+  EXPECT_EQ(vexa_current_error(), vexa_err_file_cut_short);
+  char buffer[4];
+  ASSERT_EQ(vexa_file_seek(abfd, 198, SEEK_SET), 0);
+  EXPECT_EQ(vexa_file_read(buffer, 4, abfd), 2);
+  struct stat sb;
+  ASSERT_EQ(vexa_stat(abfd, &sb), 0);
+  EXPECT_EQ(sb.st_size, 200);
+  void *base;
+  size_t length;
+  EXPECT_EQ(vexa_file_map(abfd, nullptr, 4, 0, 0, 0, &base, &length), VEXA_MAP_FAILED);
+  vexa_close_without_writing(abfd);
+  vexa_clear_error();
+}
+
+TEST(Timestamps, SourceDateEpoch) {
+  setenv("SOURCE_DATE_EPOCH", "0x10", 1);
+  EXPECT_EQ(vexa_timestamp_now(99), 16);
+  setenv("SOURCE_DATE_EPOCH", "010", 1);
+  EXPECT_EQ(vexa_timestamp_now(99), 8);
+  setenv("SOURCE_DATE_EPOCH", "garbage", 1);
+  EXPECT_EQ(vexa_timestamp_now(99), 0);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(vexa_timestamp_now(99), 99);
+  EXPECT_GT(vexa_timestamp_now(0), 1600000000);
+}
+
+}  // namespace

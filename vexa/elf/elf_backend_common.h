@@ -1,0 +1,25 @@
+// What every ELF back-end record of this library shares.
+#pragma once
+
+#include "vexa/error.h"
+#include "vexa/elf/elf_data.h"
+
+bool vexa_elf_make_section_from_segment(vexa *abfd, Elf_Internal_Phdr *phdr, unsigned index, const char *kind);
+
+// The generic fillers and values; a back end starts from this record and
+// changes what is its own.
+constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops) {
+  elf_backend_data b{};
+  b.dyn_section_flags = 0x104103;
+  b.make_section_from_header = vexa_elf_make_section_from_header;
+  b.special_section_lookup = vexa_elf_section_type_attr;
+  b.make_sections_from_segment = vexa_elf_make_section_from_segment;
+  b.link_error_reporter = _vexa_emit_error_message;
+  b.class_ops = ops;
+  b.init_secondary_relocs = vexa_elf_init_secondary_relocs;
+  b.read_secondary_relocs = vexa_elf_read_secondary_relocs;
+  b.output_secondary_relocs = vexa_elf_output_secondary_relocs;
+  b.tls_alignment = 1;
+  b.stack_alignment = 16;
+  return b;
+}

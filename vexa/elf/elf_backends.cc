@@ -1,0 +1,126 @@
+// The two class-operation records and the back-end records of the generic
+// ELF targets, which read and copy ELF files of any machine.
+#include "vexa/error.h"
+#include "vexa/reloc.h"
+#include "vexa/elf/elf_backend_common.h"
+#include "vexa/elf/elf_targets.h"
+
+constinit const elf_class_ops elf64_class_ops = {
+    .ehdr_bytes = 64,
+    .phdr_bytes = 56,
+    .shdr_bytes = 64,
+    .rel_bytes = 16,
+    .rela_bytes = 24,
+    .sizeof_sym = 24,
+    .dyn_bytes = 16,
+    .note_header_bytes = 13,
+    .hash_word_bytes = 4,
+    .internal_relocs_per_external = 1,
+    .address_bits = 64,
+    .log2_file_align = 3,
+    .elf_class = ELFCLASS64,
+    .elf_version = EV_CURRENT,
+    .write_phdrs = nullptr,
+    .write_shdr_table_and_ehdr = nullptr,
+    .feed_checksum = nullptr,
+    .write_section_relocs = nullptr,
+    .swap_symbol_in = vexa_elf64_swap_symbol_in,
+    .swap_symbol_out = vexa_elf64_swap_symbol_out,
+    .read_reloc_table = vexa_elf64_read_reloc_table,
+    .read_symbol_table = vexa_elf64_read_symbol_table,
+    .swap_dyn_in = vexa_elf64_swap_dyn_in,
+    .swap_dyn_out = vexa_elf64_swap_dyn_out,
+    .swap_reloc_in = vexa_elf64_swap_reloc_in,
+    .swap_reloc_out = vexa_elf64_swap_reloc_out,
+    .swap_reloca_in = vexa_elf64_swap_reloca_in,
+    .swap_reloca_out = vexa_elf64_swap_reloca_out,
+};
+
+constinit const elf_class_ops elf32_class_ops = {
+    .ehdr_bytes = 52,
+    .phdr_bytes = 32,
+    .shdr_bytes = 40,
+    .rel_bytes = 8,
+    .rela_bytes = 12,
+    .sizeof_sym = 16,
+    .dyn_bytes = 8,
+    .note_header_bytes = 13,
+    .hash_word_bytes = 4,
+    .internal_relocs_per_external = 1,
+    .address_bits = 32,
+    .log2_file_align = 2,
+    .elf_class = ELFCLASS32,
+    .elf_version = EV_CURRENT,
+    .write_phdrs = nullptr,
+    .write_shdr_table_and_ehdr = nullptr,
+    .feed_checksum = nullptr,
+    .write_section_relocs = nullptr,
+    .swap_symbol_in = vexa_elf32_swap_symbol_in,
+    .swap_symbol_out = vexa_elf32_swap_symbol_out,
+    .read_reloc_table = vexa_elf32_read_reloc_table,
+    .read_symbol_table = vexa_elf32_read_symbol_table,
+    .swap_dyn_in = vexa_elf32_swap_dyn_in,
+    .swap_dyn_out = vexa_elf32_swap_dyn_out,
+    .swap_reloc_in = vexa_elf32_swap_reloc_in,
+    .swap_reloc_out = vexa_elf32_swap_reloc_out,
+    .swap_reloca_in = vexa_elf32_swap_reloca_in,
+    .swap_reloca_out = vexa_elf32_swap_reloca_out,
+};
+
+namespace {
+
+// The single howto of each generic class: relocations of any machine stay
+// opaque but can be listed.
+constexpr reloc_howto_type unknown_howto() {
+  reloc_howto_type h{};
+  h.name = "UNKNOWN";
+  return h;
+}
+const reloc_howto_type elf64_generic_howto = unknown_howto();
+const reloc_howto_type elf32_generic_howto = unknown_howto();
+
+bool elf64_generic_info_to_howto(vexa *, arelent *relent, Elf_Internal_Rela *) {
+  relent->howto = &elf64_generic_howto;
+  return true;
+}
+bool elf64_generic_info_to_howto_rel(vexa *, arelent *relent, Elf_Internal_Rela *) {
+  relent->howto = &elf64_generic_howto;
+  return true;
+}
+bool elf32_generic_info_to_howto(vexa *, arelent *relent, Elf_Internal_Rela *) {
+  relent->howto = &elf32_generic_howto;
+  return true;
+}
+bool elf32_generic_info_to_howto_rel(vexa *, arelent *relent, Elf_Internal_Rela *) {
+  relent->howto = &elf32_generic_howto;
+  return true;
+}
+
+constexpr elf_backend_data generic_backend(const elf_class_ops *ops, bool class64) {
+  elf_backend_data b = vexa_elf_default_backend(ops);
+  b.arch_id = vexa_arch_unknown;
+  b.elf_target_id = 44;
+  b.machine_code = EM_NONE;
+  b.max_page_size = b.min_page_size = b.common_page_size = 1;
+  b.rela_to_howto = class64 ? elf64_generic_info_to_howto : elf32_generic_info_to_howto;
+  b.rel_to_howto = class64 ? elf64_generic_info_to_howto_rel : elf32_generic_info_to_howto_rel;
+  b.attr_section_type = SHT_GNU_ATTRIBUTES;
+  b.flags = 0x1184038;
+  return b;
+}
+
+}  // namespace
+
+const reloc_howto_type *vexa_elf_generic_howto(unsigned elf_class) {
+  return elf_class == ELFCLASS64 ? &elf64_generic_howto : &elf32_generic_howto;
+}
+
+bool vexa_elf_make_section_from_segment(vexa *, Elf_Internal_Phdr *, unsigned, const char *) {
+  // Core files are recognised elsewhere; pseudo-sections from segments
+  // come with that reader.
+  vexa_set_error(vexa_err_unsupported_operation);
+  return false;
+}
+
+constinit const elf_backend_data elf64_generic_backend = generic_backend(&elf64_class_ops, true);
+constinit const elf_backend_data elf32_generic_backend = generic_backend(&elf32_class_ops, false);

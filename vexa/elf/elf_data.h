@@ -1,0 +1,632 @@
+// Host-order ELF records, the class operations, the back-end record, the
+// per-file and per-section ELF data, the ELF symbol record, and the entry
+// points of the ELF reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "vexa/descriptor.h"
+#include "vexa/section.h"
+#include "vexa/symbol.h"
+#include "vexa/target.h"
+#include "vexa/types.h"
+#include "vexa/elf/elf_constants.h"
+
+// ---- internal records (host order, class independent) ----
+
+struct Elf_Internal_Ehdr {
+  unsigned char e_ident[EI_NIDENT];
+  uint64_t e_entry;
+  uint64_t e_phoff;
+  uint64_t e_shoff;
+  uint64_t e_version;
+  uint64_t e_flags;
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_ehsize;
+  uint32_t e_phentsize;
+  uint32_t e_phnum;
+  uint32_t e_shentsize;
+  uint32_t e_shnum;
+  uint32_t e_shstrndx;
+};
+
+struct Elf_Internal_Shdr {
+  uint32_t sh_name;
+  uint32_t sh_type;
+  uint64_t sh_flags;
+  uint64_t sh_addr;
+  uint64_t sh_offset;
+  uint64_t sh_size;
+  uint32_t sh_link;
+  uint32_t sh_info;
+  uint64_t sh_addralign;
+  uint64_t sh_entsize;
+  asection *vexa_section;  // the library section made from this header
+  vexa_byte *contents;     // cached contents (string tables)
+};
+
+struct Elf_Internal_Phdr {
+  uint64_t p_type;
+  uint64_t p_flags;
+  uint64_t p_offset;
+  uint64_t p_vaddr;
+  uint64_t p_paddr;
+  uint64_t p_filesz;
+  uint64_t p_memsz;
+  uint64_t p_align;
+};
+
+struct Elf_Internal_Sym {
+  uint64_t st_value;
+  uint64_t st_size;
+  uint64_t st_name;
+  unsigned char st_info;
+  unsigned char st_other;
+  unsigned char st_target_internal;
+  uint32_t st_shndx;
+};
+
+struct Elf_Internal_Rela {
+  uint64_t r_offset;
+  uint64_t r_info;
+  int64_t r_addend;
+};
+
+struct Elf_Internal_Dyn {
+  uint64_t d_tag;
+  uint64_t d_val;
+};
+
+struct Elf_Internal_Verdaux;
+struct Elf_Internal_Vernaux;
+
+struct Elf_Internal_Verdef {
+  uint16_t vd_version;
+  uint16_t vd_flags;
+  uint16_t vd_ndx;
+  uint16_t vd_cnt;
+  uint64_t vd_hash;
+  uint64_t vd_aux;
+  uint64_t vd_next;
+  vexa *vd_owner;
+  const char *vd_nodename;
+  Elf_Internal_Verdef *vd_nextdef;
+  Elf_Internal_Verdaux *vd_auxptr;
+  uintptr_t vd_exp;
+};
+
+struct Elf_Internal_Verdaux {
+  uint64_t vda_name;
+  uint64_t vda_next;
+  const char *vda_nodename;
+  Elf_Internal_Verdaux *vda_nextptr;
+};
+
+struct Elf_Internal_Verneed {
+  uint16_t vn_version;
+  uint16_t vn_cnt;
+  uint64_t vn_file;
+  uint64_t vn_aux;
+  uint64_t vn_next;
+  vexa *vn_owner;
+  const char *vn_filename;
+  Elf_Internal_Vernaux *vn_auxptr;
+  Elf_Internal_Verneed *vn_nextref;
+};
+
+struct Elf_Internal_Vernaux {
+  uint64_t vna_hash;
+  uint16_t vna_flags;
+  uint16_t vna_other;
+  uint64_t vna_name;
+  uint64_t vna_next;
+  const char *vna_nodename;
+  Elf_Internal_Vernaux *vna_nextptr;
+};
+
+struct Elf_Internal_Versym {
+  uint16_t vs_vers;
+};
+
+struct Elf_Internal_Note {
+  uint64_t type;
+  uint64_t namesz;
+  const char *namedata;
+  uint64_t descsz;
+  const char *descdata;
+  uint64_t descpos;
+  uint64_t alignment;
+};
+
+// Sizes of the version records in the file (the same in both classes).
+inline constexpr unsigned elf_verdef_bytes = 20;
+inline constexpr unsigned elf_verdaux_bytes = 8;
+inline constexpr unsigned elf_verneed_bytes = 16;
+inline constexpr unsigned elf_vernaux_bytes = 16;
+inline constexpr unsigned elf_versym_bytes = 2;
+
+// ---- class operations ----
+
+struct elf_class_ops {
+  uint8_t ehdr_bytes;
+  uint8_t phdr_bytes;
+  uint8_t shdr_bytes;
+  uint8_t rel_bytes;
+  uint8_t rela_bytes;
+  uint8_t sizeof_sym;
+  uint8_t dyn_bytes;
+  uint8_t note_header_bytes;
+  uint8_t hash_word_bytes;
+  uint8_t internal_relocs_per_external;
+  uint8_t address_bits;
+  uint8_t log2_file_align;
+  uint8_t elf_class;
+  uint8_t elf_version;
+  // The writers belong to the ELF writer and stay empty until it exists.
+  void (*write_phdrs)();
+  void (*write_shdr_table_and_ehdr)();
+  void (*feed_checksum)();
+  void (*write_section_relocs)();
+  bool (*swap_symbol_in)(vexa *, const void *external, const void *shndx, Elf_Internal_Sym *);
+  void (*swap_symbol_out)(vexa *, const Elf_Internal_Sym *, void *external, void *shndx);
+  bool (*read_reloc_table)(vexa *, asection *, asymbol **, bool dynamic);
+  long (*read_symbol_table)(vexa *, asymbol **, bool dynamic);
+  void (*swap_dyn_in)(vexa *, const void *, Elf_Internal_Dyn *);
+  void (*swap_dyn_out)(vexa *, const Elf_Internal_Dyn *, void *);
+  void (*swap_reloc_in)(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+  void (*swap_reloc_out)(vexa *, const Elf_Internal_Rela *, vexa_byte *);
+  void (*swap_reloca_in)(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+  void (*swap_reloca_out)(vexa *, const Elf_Internal_Rela *, vexa_byte *);
+};
+
+extern const elf_class_ops elf64_class_ops;
+extern const elf_class_ops elf32_class_ops;
+
+// ---- back-end record ----
+
+struct elf_special_section {
+  const char *prefix;
+  int prefix_length;
+  int suffix_length;
+  uint32_t type;
+  uint64_t attr;
+};
+
+// Hooks whose callers are link-time or writer code that does not exist yet;
+// their owners give them their real types.
+typedef void (*elf_backend_hook)();
+
+struct elf_symbol_record;
+
+struct elf_backend_data {
+  uint32_t arch_id;  // vexa_arch_kind
+  uint32_t elf_target_id;
+  uint32_t os_variant;
+  uint32_t machine_code;
+  uint64_t osabi;
+  uint64_t max_page_size;
+  uint64_t min_page_size;
+  uint64_t common_page_size;
+  uint64_t load_align;
+  uint64_t dyn_section_flags;
+  const void *arch_extra;
+  bool (*rela_to_howto)(vexa *, arelent *, Elf_Internal_Rela *);
+  bool (*rel_to_howto)(vexa *, arelent *, Elf_Internal_Rela *);
+  bool (*symbol_is_global)(vexa *, asymbol *);
+  bool (*object_hook)(vexa *);
+  void (*on_read_symbol)(vexa *, elf_symbol_record *);
+  void (*on_read_symbol_table)(vexa *, elf_symbol_record *, unsigned);
+  elf_backend_hook target_symbol_type;
+  elf_backend_hook lookup_archive_symbol;
+  elf_backend_hook names_local_section_symbols;
+  elf_backend_hook process_output_section;
+  bool (*make_section_from_header)(vexa *, Elf_Internal_Shdr *, const char *, unsigned);
+  bool (*adjust_section_flags)(Elf_Internal_Shdr *);
+  const elf_special_section *(*special_section_lookup)(vexa *, asection *);
+  bool (*make_sections_from_segment)(vexa *, Elf_Internal_Phdr *, unsigned, const char *);
+  elf_backend_hook prepare_output_header;
+  bool (*special_section_index)(vexa *, asection *, unsigned *);
+  elf_backend_hook on_add_symbol;
+  elf_backend_hook on_output_symbol;
+  elf_backend_hook make_dynamic_sections;
+  elf_backend_hook skip_section_dynsym;
+  elf_backend_hook inputs_compatible;
+  elf_backend_hook scan_relocs;
+  elf_backend_hook size_packed_relative_relocs;
+  elf_backend_hook finish_packed_relative_relocs;
+  elf_backend_hook hook_33;
+  elf_backend_hook report_as_needed;
+  elf_backend_hook place_dynamic_symbol;
+  elf_backend_hook size_sections_early;
+  elf_backend_hook size_sections_late;
+  elf_backend_hook hook_38;
+  elf_backend_hook pick_index_sections;
+  elf_backend_hook relocate_section;
+  elf_backend_hook write_dynamic_symbol;
+  elf_backend_hook write_dynamic_sections;
+  elf_backend_hook before_layout;
+  elf_backend_hook finish_output_header;
+  elf_backend_hook extra_program_headers;
+  elf_backend_hook adjust_segment_map;
+  elf_backend_hook adjust_headers;
+  elf_backend_hook allow_headers_in_non_load_segment;
+  elf_backend_hook gc_mark_roots;
+  elf_backend_hook gc_keep_dynamic_refs;
+  elf_backend_hook gc_reloc_target_section;
+  elf_backend_hook gc_keep_extra_sections;
+  elf_backend_hook fill_file_header;
+  const char *(*print_symbol_extra)(vexa *, FILE *, asymbol *);
+  elf_backend_hook emit_target_local_symbols;
+  elf_backend_hook emit_target_symbols;
+  elf_backend_hook filter_import_library_symbols;
+  elf_backend_hook copy_indirect_symbol;
+  elf_backend_hook make_symbol_local;
+  elf_backend_hook final_symbol_fixup;
+  elf_backend_hook merge_symbol_other;
+  const char *(*target_dynamic_tag_name)(uint64_t);
+  elf_backend_hook undefined_symbol_allowed;
+  elf_backend_hook emit_section_relocs;
+  elf_backend_hook rewrite_output_relocs;
+  elf_backend_hook hook_66;
+  elf_backend_hook hook_67;
+  elf_backend_hook sort_dynamic_relocs;
+  elf_backend_hook core_read_prstatus;
+  elf_backend_hook core_read_psinfo;
+  elf_backend_hook core_read_freebsd_prstatus;
+  elf_backend_hook write_core_note;
+  elf_backend_hook target_section_flag_names;
+  elf_backend_hook dynamic_reloc_class;
+  elf_backend_hook prune_target_info;
+  elf_backend_hook ignore_relocs_to_discarded;
+  elf_backend_hook discarded_reloc_action;
+  elf_backend_hook eh_address_size;
+  elf_backend_hook eh_relative_ok;
+  elf_backend_hook eh_lsda_relative_ok;
+  elf_backend_hook eh_frame_option;
+  elf_backend_hook eh_pcrel_encoding;
+  elf_backend_hook hook_83;
+  elf_backend_hook add_libc_version_dependency;
+  elf_backend_hook hook_85;
+  elf_backend_hook hook_86;
+  elf_backend_hook hook_87;
+  elf_backend_hook hook_88;
+  elf_backend_hook object_from_memory;
+  elf_backend_hook core_find_build_id;
+  elf_backend_hook plt_entry_address;
+  elf_backend_hook is_common_symbol;
+  elf_backend_hook common_shndx;
+  elf_backend_hook get_common_section;
+  elf_backend_hook hook_95;
+  elf_backend_hook symbol_goes_in_hash;
+  elf_backend_hook hash_translation_hook;
+  elf_backend_hook symbol_is_function;
+  elf_backend_hook function_extent;
+  asection *(*plt_reloc_section)(vexa *, const char *);
+  bool (*copy_section_links)(vexa *, vexa *, const Elf_Internal_Shdr *, Elf_Internal_Shdr *);
+  void (*link_error_reporter)(const char *, ...);
+  const char *plt_reloc_section_name;
+  uint32_t alt_machine_code_1;
+  uint32_t alt_machine_code_2;
+  const elf_class_ops *class_ops;
+  const elf_special_section *special_section_table;
+  uint64_t got_reserved_bytes;
+  elf_backend_hook got_entry_size;
+  const char *attr_vendor;
+  const char *attr_section_name;
+  elf_backend_hook attr_arg_type;
+  uint64_t attr_section_type;
+  elf_backend_hook attr_write_order;
+  elf_backend_hook attr_unknown_handler;
+  elf_backend_hook parse_target_property;
+  elf_backend_hook merge_target_property;
+  elf_backend_hook merge_link_properties;
+  elf_backend_hook finish_link_properties;
+  elf_backend_hook compact_hdr_encoding;
+  elf_backend_hook no_unwind_opcode;
+  elf_backend_hook symbol_section_index;
+  bool (*init_secondary_relocs)(vexa *, Elf_Internal_Shdr *, const char *, unsigned);
+  bool (*read_secondary_relocs)(vexa *, asection *, asymbol **, bool);
+  bool (*output_secondary_relocs)(vexa *, asection *);
+  uint32_t tls_alignment;
+  uint32_t stack_alignment;
+  uint64_t string_section_flags;
+  uint64_t flags;
+};
+
+// Bits of elf_backend_data.flags that the reader looks at.
+enum : uint64_t {
+  ELF_BACKEND_MAY_USE_RELA = 1u << 3,
+  ELF_BACKEND_DEFAULT_USE_RELA = 1u << 4,
+  ELF_BACKEND_SIGN_EXTEND_VMA = 1u << 8,
+  ELF_BACKEND_WANT_GOT_PLT = 1u << 9,
+  ELF_BACKEND_WANT_PHDR_PADDR_0 = 1u << 22,
+};
+
+extern const elf_backend_data elf64_generic_backend;
+extern const elf_backend_data elf32_generic_backend;
+extern const elf_backend_data elf64_riscv_backend;
+extern const elf_backend_data elf32_riscv_backend;
+
+// ---- per-file data ----
+
+struct elf_symtab_shndx_list {
+  elf_symtab_shndx_list *next;
+  Elf_Internal_Shdr hdr;
+  unsigned ndx;
+};
+
+struct elf_probe_note {
+  elf_probe_note *next;
+  uint64_t size;
+  vexa_byte data[1];
+};
+
+struct elf_core_info {
+  int signal;
+  int pid;
+  int lwpid;
+  char *program;
+  char *command;
+};
+
+struct elf_output_block;
+
+// Bits of elf_file_data.bits.
+enum : uint32_t {
+  ELF_FILE_TARGET_ID_MASK = 0x3f,
+  ELF_FILE_HAS_GNU_MBIND = 1u << 10,
+  ELF_FILE_HAS_GNU_RETAIN = 1u << 13,
+  ELF_FILE_BAD_SYMTAB = 1u << 16,
+};
+
+struct elf_file_data {
+  Elf_Internal_Ehdr ehdr;
+  Elf_Internal_Shdr **section_headers;  // indexed by ELF section index
+  Elf_Internal_Phdr *program_headers;   // e_phnum entries, or NULL
+  Elf_Internal_Shdr symtab_hdr;
+  Elf_Internal_Shdr shstrtab_hdr;
+  Elf_Internal_Shdr strtab_hdr;
+  Elf_Internal_Shdr dynsymtab_hdr;
+  Elf_Internal_Shdr dynstrtab_hdr;
+  Elf_Internal_Shdr dynversym_hdr;
+  Elf_Internal_Shdr dynverref_hdr;
+  Elf_Internal_Shdr dynverdef_hdr;
+
+  // Dynamic symbols rebuilt from the program headers of a file without
+  // section headers.
+  Elf_Internal_Sym *dt_symtab;
+  vexa_byte *dt_versym;
+  vexa_byte *dt_verdef;
+  vexa_byte *dt_verref;
+  size_t dt_symtab_count;
+  size_t dt_verdef_count;
+  size_t dt_verref_count;
+  const char *dt_strtab;
+  size_t dt_strsz;
+
+  elf_symtab_shndx_list *symtab_shndx_list;
+  uint32_t section_count;
+  uint8_t *being_built;
+
+  unsigned verdef_count;
+  unsigned verref_count;
+  Elf_Internal_Verdef *verdef;
+  Elf_Internal_Verneed *verref;
+
+  elf_probe_note *probe_notes;
+
+  uint32_t symtab_section;
+  uint32_t dynsymtab_section;
+  uint32_t dynversym_section;
+  uint32_t dynverdef_section;
+  uint32_t dynverref_section;
+
+  uint32_t bits;
+  elf_core_info *core;
+  elf_output_block *output;
+
+  // Small per-file values the core's ELF accessors hand out.
+  unsigned small_data_limit;
+  vexa_vma gp;
+};
+
+// ---- per-section data ----
+
+struct vexa_elf_section_reloc_data {
+  Elf_Internal_Shdr *hdr;
+  unsigned count;
+  uint32_t idx;
+  vexa_link_hash_entry **hashes;
+};
+
+struct elf_section_extra {
+  Elf_Internal_Shdr own_header;
+  vexa_elf_section_reloc_data rel;
+  vexa_elf_section_reloc_data rela;
+  uint32_t own_index;
+  asection *linked_to;
+  union {
+    const char *name;
+    asymbol *symbol;
+  } group;
+  asection *group_section;
+  asection *next_in_group;
+  void *map_address;
+  size_t map_length;
+  bool has_secondary_relocs;
+};
+
+// ---- symbols ----
+
+struct elf_symbol_record {
+  asymbol symbol;
+  Elf_Internal_Sym internal;
+  uintptr_t target_word;
+  uint16_t version;
+};
+
+struct elf_local_symbol_cache {
+  vexa *owner;
+  unsigned long indx[32];
+  Elf_Internal_Sym sym[32];
+};
+
+// ---- accessors ----
+
+inline const elf_backend_data *elf_backend_of(const vexa *abfd) {
+  return static_cast<const elf_backend_data *>(abfd->target->format_extra);
+}
+inline const elf_class_ops *elf_class_ops_of(const vexa *abfd) { return elf_backend_of(abfd)->class_ops; }
+inline elf_file_data *elf_data_of(const vexa *abfd) {
+  return static_cast<elf_file_data *>(abfd->format_data);
+}
+inline elf_section_extra *elf_section_extra_of(const asection *section) {
+  return static_cast<elf_section_extra *>(section->used_by_format);
+}
+inline bool vexa_is_elf(const vexa *abfd) {
+  return abfd->target != nullptr && abfd->target->flavour == vexa_flavour_elf &&
+         abfd->target->format_extra != nullptr;
+}
+
+// ---- records and hashes ----
+
+bool vexa_elf64_swap_symbol_in(vexa *, const void *, const void *, Elf_Internal_Sym *);
+bool vexa_elf32_swap_symbol_in(vexa *, const void *, const void *, Elf_Internal_Sym *);
+void vexa_elf64_swap_symbol_out(vexa *, const Elf_Internal_Sym *, void *, void *);
+void vexa_elf32_swap_symbol_out(vexa *, const Elf_Internal_Sym *, void *, void *);
+void vexa_elf64_swap_phdr_in(vexa *, const void *, Elf_Internal_Phdr *);
+void vexa_elf32_swap_phdr_in(vexa *, const void *, Elf_Internal_Phdr *);
+void vexa_elf64_swap_phdr_out(vexa *, const Elf_Internal_Phdr *, void *);
+void vexa_elf32_swap_phdr_out(vexa *, const Elf_Internal_Phdr *, void *);
+void vexa_elf64_swap_shdr_in(vexa *, const void *, Elf_Internal_Shdr *);
+void vexa_elf32_swap_shdr_in(vexa *, const void *, Elf_Internal_Shdr *);
+void vexa_elf64_swap_ehdr_out(vexa *, const Elf_Internal_Ehdr *, void *);
+void vexa_elf32_swap_ehdr_out(vexa *, const Elf_Internal_Ehdr *, void *);
+void vexa_elf64_swap_reloc_in(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+void vexa_elf32_swap_reloc_in(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+void vexa_elf64_swap_reloca_in(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+void vexa_elf32_swap_reloca_in(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+void vexa_elf64_swap_reloc_out(vexa *, const Elf_Internal_Rela *, vexa_byte *);
+void vexa_elf32_swap_reloc_out(vexa *, const Elf_Internal_Rela *, vexa_byte *);
+void vexa_elf64_swap_reloca_out(vexa *, const Elf_Internal_Rela *, vexa_byte *);
+void vexa_elf32_swap_reloca_out(vexa *, const Elf_Internal_Rela *, vexa_byte *);
+void vexa_elf64_swap_dyn_in(vexa *, const void *, Elf_Internal_Dyn *);
+void vexa_elf32_swap_dyn_in(vexa *, const void *, Elf_Internal_Dyn *);
+void vexa_elf64_swap_dyn_out(vexa *, const Elf_Internal_Dyn *, void *);
+void vexa_elf32_swap_dyn_out(vexa *, const Elf_Internal_Dyn *, void *);
+
+void vexa_elf_swap_verdef_in(vexa *, const void *, Elf_Internal_Verdef *);
+void vexa_elf_swap_verdef_out(vexa *, const Elf_Internal_Verdef *, void *);
+void vexa_elf_swap_verdaux_in(vexa *, const void *, Elf_Internal_Verdaux *);
+void vexa_elf_swap_verdaux_out(vexa *, const Elf_Internal_Verdaux *, void *);
+void vexa_elf_swap_verneed_in(vexa *, const void *, Elf_Internal_Verneed *);
+void vexa_elf_swap_verneed_out(vexa *, const Elf_Internal_Verneed *, void *);
+void vexa_elf_swap_vernaux_in(vexa *, const void *, Elf_Internal_Vernaux *);
+void vexa_elf_swap_vernaux_out(vexa *, const Elf_Internal_Vernaux *, void *);
+void vexa_elf_swap_versym_in(vexa *, const void *, Elf_Internal_Versym *);
+void vexa_elf_swap_versym_out(vexa *, const Elf_Internal_Versym *, void *);
+
+inline constexpr uint64_t vexa_elf64_r_info(uint64_t sym, uint64_t type) { return (sym << 32) + (type & 0xffffffff); }
+inline constexpr uint64_t vexa_elf64_r_sym(uint64_t info) { return info >> 32; }
+inline constexpr uint64_t vexa_elf64_r_type(uint64_t info) { return info & 0xffffffff; }
+inline constexpr uint64_t vexa_elf32_r_info(uint64_t sym, uint64_t type) {
+  return ((sym & 0xffffff) << 8) + (type & 0xff);
+}
+inline constexpr uint64_t vexa_elf32_r_sym(uint64_t info) { return info >> 8; }
+inline constexpr uint64_t vexa_elf32_r_type(uint64_t info) { return info & 0xff; }
+
+uint32_t vexa_elf_sysv_hash(const char *name);
+uint32_t vexa_elf_quarn_hash_value(const char *name);
+
+// ---- recognition and per-file data ----
+
+// The check_format[object] slots: the do-nothing cleanup on a match, NULL
+// with the library error set otherwise. Headers and sections are read
+// eagerly; symbols and relocations wait until asked for.
+vexa_cleanup vexa_elf64_recognise_object(vexa *abfd);
+vexa_cleanup vexa_elf32_recognise_object(vexa *abfd);
+bool vexa_elf_new_object_data(vexa *abfd);
+bool vexa_elf_alloc_tdata(vexa *abfd, size_t size);
+bool vexa_elf_new_core_data(vexa *abfd);
+// Warns once per descriptor; later header warnings are suppressed.
+void vexa_elf_header_warning(vexa *abfd, const char *format);
+
+// ---- sections ----
+
+bool vexa_elf_section_from_header(vexa *abfd, unsigned index);
+asection *vexa_elf_section_from_index(vexa *abfd, unsigned index);
+bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name,
+                                       unsigned index);
+vexa_byte *vexa_elf_read_string_section(vexa *abfd, unsigned index);
+const char *vexa_elf_section_string(vexa *abfd, unsigned index, unsigned offset);
+Elf_Internal_Shdr *vexa_elf_single_reloc_header(const asection *section);
+uint32_t vexa_elf_section_type_for_flags(flagword flags);
+
+bool vexa_elf_init_section_data(vexa *abfd, asection *section);
+const elf_special_section *vexa_elf_section_type_attr(vexa *abfd, asection *section);
+const elf_special_section *elf_special_section_match(const char *name,
+                                                     const elf_special_section *table, bool rela);
+
+bool elf_setup_groups(vexa *abfd);
+bool vexa_elf_is_group_member(vexa *abfd, const asection *section);
+const char *vexa_elf_group_name_of(vexa *abfd, const asection *section);
+
+bool vexa_elf_init_secondary_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name,
+                                    unsigned index);
+bool vexa_elf_read_secondary_relocs(vexa *abfd, asection *section, asymbol **symbols, bool dynamic);
+bool vexa_elf_output_secondary_relocs(vexa *abfd, asection *section);
+
+// Parses notes for the side effects the reader wants (build-id); false
+// when the area is malformed.
+bool vexa_elf_walk_notes(vexa *abfd, vexa_byte *buffer, vexa_size_type size, file_ptr offset,
+                         vexa_size_type alignment);
+bool vexa_elf_read_version_tables(vexa *abfd, bool make_default);
+bool vexa_elf_dynamic_symbols_from_segments(vexa *abfd, const Elf_Internal_Phdr *dynamic,
+                                            const Elf_Internal_Phdr *phdrs, unsigned count,
+                                            uint64_t file_size);
+
+// ---- symbols ----
+
+// A heap array the caller frees when `destination` is NULL.
+Elf_Internal_Sym *vexa_elf_get_elf_syms(vexa *abfd, Elf_Internal_Shdr *symtab_hdr, size_t count,
+                                        size_t first, Elf_Internal_Sym *destination,
+                                        void *external_buffer, void *shndx_buffer);
+long vexa_elf64_read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic);
+long vexa_elf32_read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic);
+const char *vexa_elf_symbol_name(vexa *abfd, Elf_Internal_Shdr *symtab_hdr,
+                                 const Elf_Internal_Sym *sym, asection *section);
+Elf_Internal_Sym *vexa_elf_symbol_from_reloc_index(elf_local_symbol_cache *cache, vexa *abfd,
+                                                   unsigned long index);
+asection *vexa_elf_section_for_dynamic_symbol(vexa *abfd, const Elf_Internal_Sym *sym);
+
+// ---- relocations ----
+
+bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic);
+bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic);
+
+// ---- target-vector services ----
+
+long vexa_elf_symtab_bound(vexa *abfd);
+long vexa_elf_read_symtab(vexa *abfd, asymbol **array);
+long vexa_elf_dynamic_symtab_bound(vexa *abfd);
+long vexa_elf_read_dynamic_symtab(vexa *abfd, asymbol **array);
+long vexa_elf_reloc_bound(vexa *abfd, asection *section);
+long vexa_elf_read_relocs(vexa *abfd, asection *section, arelent **array, asymbol **symbols);
+long vexa_elf_dynamic_reloc_bound(vexa *abfd);
+long vexa_elf_read_dynamic_relocs(vexa *abfd, arelent **array, asymbol **symbols);
+asymbol *vexa_elf_new_symbol(vexa *abfd);
+void vexa_elf_symbol_info(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);
+bool vexa_elf_is_local_label(vexa *abfd, const char *name);
+alent *_vexa_elf_get_lineno(vexa *abfd, asymbol *symbol);
+bool _vexa_elf_no_info_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
+bool vexa_elf_accept_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
+bool vexa_elf_release_caches(vexa *abfd);
+int vexa_elf_headers_size(vexa *abfd, vexa_link_info *info);
+
+// The core's ELF accessors (address size, gp value ...) and the ELF side
+// of compressed sections; installed when the first ELF data is made.
+extern const vexa_elf_core_services vexa_elf_core_service_table;
+void vexa_elf_install_services();

@@ -1,0 +1,302 @@
+// Recognising ELF objects of either class and byte order, and the per-file
+// ELF data that hangs from every ELF descriptor.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vexa/arch.h"
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
+#include "vexa/elf/elf_class.h"
+
+void vexa_elf_header_warning(vexa *abfd, const char *format) {
+  // The read-only bit doubles as the once-per-descriptor mark, and keeps
+  // the copier from rewriting a damaged file.
+  if (abfd->read_only) return;
+  _vexa_emit_error_message(format, abfd);
+  abfd->read_only = 1;
+}
+
+bool vexa_elf_alloc_tdata(vexa *abfd, size_t size) {
+  if (size < sizeof(elf_file_data)) {
+    VEXA_ASSERT(size >= sizeof(elf_file_data));
+    size = sizeof(elf_file_data);
+  }
+  vexa_elf_install_services();
+  elf_file_data *data = static_cast<elf_file_data *>(vexa_pool_alloc_zeroed(abfd, size));
+  if (data == nullptr) return false;
+  data->bits = elf_backend_of(abfd)->elf_target_id & ELF_FILE_TARGET_ID_MASK;
+  abfd->format_data = data;
+  if (abfd->direction != vexa_direction_read) {
+    // The writer's block; its layout belongs to the writer, so only room
+    // for the "size not yet known" mark is reserved here.
+    void *block = vexa_pool_alloc_zeroed(abfd, 256);
+    if (block == nullptr) return false;
+    memset(block, 0xff, sizeof(uint64_t));
+    data->output = static_cast<elf_output_block *>(block);
+  }
+  return true;
+}
+
+bool vexa_elf_new_object_data(vexa *abfd) { return vexa_elf_alloc_tdata(abfd, sizeof(elf_file_data)); }
+
+bool vexa_elf_new_core_data(vexa *abfd) {
+  if (!abfd->target->set_format[vexa_format_object](abfd)) return false;
+  elf_core_info *core = static_cast<elf_core_info *>(vexa_pool_alloc_zeroed(abfd, sizeof(elf_core_info)));
+  if (core == nullptr) return false;
+  elf_data_of(abfd)->core = core;
+  return true;
+}
+
+namespace vexa_elf_detail {
+namespace {
+
+vexa_cleanup wrong_format() {
+  vexa_set_error(vexa_err_format_mismatch);
+  return nullptr;
+}
+
+// Machines whose section links may use 0xff00 and 0xff01 (none of ours).
+bool machine_allows_reserved_links(unsigned machine) {
+  switch (machine) {
+    case 2: case 3: case 6: case 11: case 18: case 43: case 62:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool power_of_two_or_zero(uint64_t v) { return (v & (v - 1)) == 0; }
+
+// Reads `count` program headers one by one so that a hostile count in a
+// file of unknown size costs only what the file really holds.
+template <class C>
+bool read_program_headers(vexa *abfd, elf_file_data *data, uint64_t file_size) {
+  Elf_Internal_Ehdr &ehdr = data->ehdr;
+  uint64_t table_bytes;
+  if (!multiply_fits(ehdr.e_phnum, C::phdr_bytes, &table_bytes)) return wrong_format() != nullptr;
+  if (file_size != 0 && file_size < table_bytes) return wrong_format() != nullptr;
+  if (vexa_file_seek(abfd, (file_ptr)ehdr.e_phoff, SEEK_SET) != 0) return false;
+  std::vector<Elf_Internal_Phdr> headers;
+  headers.reserve(ehdr.e_phnum < 4096 ? ehdr.e_phnum : 4096);
+  vexa_byte external[C::phdr_bytes];
+  for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
+    if (vexa_file_read(external, C::phdr_bytes, abfd) != (file_ptr)C::phdr_bytes) return false;
+    Elf_Internal_Phdr phdr;
+    if constexpr (C::bits == 64)
+      vexa_elf64_swap_phdr_in(abfd, external, &phdr);
+    else
+      vexa_elf32_swap_phdr_in(abfd, external, &phdr);
+    headers.push_back(phdr);
+  }
+  size_t bytes = headers.size() * sizeof(Elf_Internal_Phdr);
+  data->program_headers = static_cast<Elf_Internal_Phdr *>(vexa_pool_alloc(abfd, bytes ? bytes : 1));
+  if (data->program_headers == nullptr) return false;
+  if (bytes != 0) memcpy(data->program_headers, headers.data(), bytes);
+  return true;
+}
+
+template <class C>
+void swap_shdr(vexa *abfd, const void *external, Elf_Internal_Shdr *hdr) {
+  if constexpr (C::bits == 64)
+    vexa_elf64_swap_shdr_in(abfd, external, hdr);
+  else
+    vexa_elf32_swap_shdr_in(abfd, external, hdr);
+}
+
+// Steps 9.1 to 9.6 of recognition: the section-header table.
+template <class C>
+vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
+  *ok = false;
+  Elf_Internal_Ehdr &ehdr = data->ehdr;
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  vexa_byte external[C::shdr_bytes];
+  if (vexa_file_seek(abfd, (file_ptr)ehdr.e_shoff, SEEK_SET) != 0) return nullptr;
+  if (vexa_file_read(external, C::shdr_bytes, abfd) != (file_ptr)C::shdr_bytes) return nullptr;
+  Elf_Internal_Shdr first;
+  swap_shdr<C>(abfd, external, &first);
+
+  if (ehdr.e_shnum == 0) {
+    if (first.sh_size == 0 || first.sh_size > 0xfffffeffu) return wrong_format();
+    ehdr.e_shnum = (uint32_t)first.sh_size;
+  }
+  if (ehdr.e_shstrndx == SHN_XINDEX_EXTERNAL) ehdr.e_shstrndx = first.sh_link;
+  if (ehdr.e_phnum == PN_XNUM && first.sh_info != 0) ehdr.e_phnum = first.sh_info;
+
+  if (ehdr.e_shnum != 1) {
+    // Keeps the internal table within 32-bit sizes.
+    if (ehdr.e_shnum > 53687091u) return wrong_format();
+    uint64_t span = (uint64_t)(ehdr.e_shnum - 1) * C::shdr_bytes;
+    uint64_t last;
+    if (!add_fits(ehdr.e_shoff, span, &last) || last <= ehdr.e_shoff) return wrong_format();
+    if (vexa_file_seek(abfd, (file_ptr)last, SEEK_SET) != 0) return nullptr;
+    if (vexa_file_read(external, C::shdr_bytes, abfd) != (file_ptr)C::shdr_bytes) return nullptr;
+    if (vexa_file_seek(abfd, (file_ptr)(ehdr.e_shoff + C::shdr_bytes), SEEK_SET) != 0) return nullptr;
+  }
+
+  uint32_t count = ehdr.e_shnum;
+  Elf_Internal_Shdr *headers =
+      static_cast<Elf_Internal_Shdr *>(vexa_pool_alloc_zeroed(abfd, sizeof(Elf_Internal_Shdr) * (size_t)count));
+  data->section_headers =
+      static_cast<Elf_Internal_Shdr **>(vexa_pool_alloc_zeroed(abfd, sizeof(Elf_Internal_Shdr *) * (size_t)count));
+  data->being_built = static_cast<uint8_t *>(vexa_pool_alloc_zeroed(abfd, count));
+  if (headers == nullptr || data->section_headers == nullptr || data->being_built == nullptr) return nullptr;
+  data->section_count = count;
+  headers[0] = first;
+  for (uint32_t i = 0; i < count; ++i) data->section_headers[i] = &headers[i];
+
+  if (count > 1) {
+    // The last header was readable, so the whole table is in the file.
+    size_t bytes = (size_t)(count - 1) * C::shdr_bytes;
+    vexa_byte *table = static_cast<vexa_byte *>(vexa_heap_alloc(bytes));
+    if (table == nullptr) return nullptr;
+    if (vexa_file_read(table, bytes, abfd) != (file_ptr)bytes) {
+      free(table);
+      return nullptr;
+    }
+    bool bad = false;
+    for (uint32_t i = 1; i < count && !bad; ++i) {
+      Elf_Internal_Shdr *hdr = &headers[i];
+      swap_shdr<C>(abfd, table + (size_t)(i - 1) * C::shdr_bytes, hdr);
+      if (hdr->sh_link >= count &&
+          !((hdr->sh_link == 0xff00 || hdr->sh_link == 0xff01) &&
+            machine_allows_reserved_links(backend->machine_code)))
+        bad = true;
+      if (((hdr->sh_flags & SHF_INFO_LINK) != 0 || hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) &&
+          hdr->sh_info >= count)
+        bad = true;
+      if ((hdr->sh_flags & SHF_ALLOC) != 0 && hdr->sh_size != 0 && hdr->sh_type != SHT_NOBITS) {
+        uint64_t delta = hdr->sh_addr - hdr->sh_offset;
+        uint64_t page = backend->min_page_size;
+        if (page == 0 ? delta != 0 : delta % page != 0) abfd->flags &= ~D_PAGED;
+      }
+    }
+    free(table);
+    if (bad) return wrong_format();
+  }
+
+  if (ehdr.e_shstrndx >= count || data->section_headers[ehdr.e_shstrndx]->sh_type != SHT_STRTAB) {
+    ehdr.e_shstrndx = 0;
+    vexa_elf_header_warning(abfd, "warning: %pB has a corrupt string table index");
+  }
+  *ok = true;
+  return _vexa_no_cleanup;
+}
+
+template <class C>
+vexa_cleanup recognise_object(vexa *abfd) {
+  vexa_byte external[C::ehdr_bytes];
+  if (vexa_file_read(external, C::ehdr_bytes, abfd) != (file_ptr)C::ehdr_bytes) {
+    if (vexa_current_error() == vexa_err_syscall_failed) return nullptr;
+    return wrong_format();
+  }
+  if (external[EI_MAG0] != 0x7f || external[EI_MAG1] != 'E' || external[EI_MAG2] != 'L' ||
+      external[EI_MAG3] != 'F' || external[EI_VERSION] != EV_CURRENT || external[EI_CLASS] != C::elf_class)
+    return wrong_format();
+  if (external[EI_DATA] == ELFDATA2LSB) {
+    if (abfd->target->header_byteorder != vexa_endian_little) return wrong_format();
+  } else if (external[EI_DATA] == ELFDATA2MSB) {
+    if (abfd->target->header_byteorder != vexa_endian_big) return wrong_format();
+  } else {
+    return wrong_format();
+  }
+
+  if (!abfd->target->set_format[vexa_format_object](abfd)) return nullptr;
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  Elf_Internal_Ehdr &ehdr = data->ehdr;
+  swap_ehdr_in<C>(abfd, external, &ehdr);
+
+  if (ehdr.e_type == ET_CORE) return wrong_format();
+  if (ehdr.e_type == ET_REL && ehdr.e_shoff < C::ehdr_bytes) return wrong_format();
+  if (ehdr.e_shnum != 0 && ehdr.e_shentsize != C::shdr_bytes) return wrong_format();
+  if (ehdr.e_shnum != 0 && ehdr.e_shoff < C::ehdr_bytes) return wrong_format();
+  if (backend->class_ops->address_bits != C::bits) return wrong_format();
+
+  bool machine_matches = ehdr.e_machine == backend->machine_code ||
+                         (backend->alt_machine_code_1 != 0 && ehdr.e_machine == backend->alt_machine_code_1) ||
+                         (backend->alt_machine_code_2 != 0 && ehdr.e_machine == backend->alt_machine_code_2);
+  if (!machine_matches && backend->machine_code != EM_NONE) return wrong_format();
+
+  if (ehdr.e_type == ET_EXEC) abfd->flags |= EXEC_P;
+  if (ehdr.e_type == ET_DYN) abfd->flags |= DYNAMIC;
+  if (ehdr.e_phnum != 0) abfd->flags |= D_PAGED;
+
+  if (!vexa_arch_mach_set_default(abfd, (vexa_arch_kind)backend->arch_id, 0)) {
+    if (backend->machine_code != EM_NONE) return nullptr;
+  } else if (backend->machine_code != EM_NONE && backend->osabi != 0 &&
+             backend->osabi != ehdr.e_ident[EI_OSABI]) {
+    return wrong_format();
+  }
+
+  if (ehdr.e_shoff >= C::ehdr_bytes) {
+    bool ok;
+    vexa_cleanup result = read_section_headers<C>(abfd, data, &ok);
+    if (!ok) return result;
+  } else if (ehdr.e_shnum == 0 && ehdr.e_shstrndx != 0) {
+    return wrong_format();
+  }
+
+  bool sections_wanted = true;
+  if (ehdr.e_phnum != 0) {
+    uint64_t file_size = vexa_readable_size(abfd);
+    if (!read_program_headers<C>(abfd, data, file_size)) return nullptr;
+    bool truncated = false;
+    const Elf_Internal_Phdr *dynamic = nullptr;
+    for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
+      Elf_Internal_Phdr *phdr = &data->program_headers[i];
+      if (!power_of_two_or_zero(phdr->p_align)) {
+        phdr->p_align &= ~(phdr->p_align - 1);
+        vexa_elf_header_warning(abfd, "warning: %pB has a program header with invalid alignment");
+      }
+      if (phdr->p_filesz != 0) {
+        uint64_t end;
+        if (file_size == 0 || !add_fits(phdr->p_offset, phdr->p_filesz, &end) || end > file_size)
+          truncated = true;
+      }
+      if (phdr->p_type == PT_DYNAMIC && dynamic == nullptr) dynamic = phdr;
+    }
+    if (!truncated && ehdr.e_shoff == 0) {
+      if (ehdr.e_shstrndx != 0) {
+        sections_wanted = false;
+      } else if (dynamic != nullptr && dynamic->p_filesz != 0) {
+        if (!vexa_elf_dynamic_symbols_from_segments(abfd, dynamic, data->program_headers, ehdr.e_phnum,
+                                                    file_size))
+          return nullptr;
+      }
+    }
+  }
+
+  if (sections_wanted && ehdr.e_shstrndx != 0 && ehdr.e_shoff >= C::ehdr_bytes) {
+    for (uint32_t i = 1; i < data->section_count; ++i)
+      if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
+    if (!elf_setup_groups(abfd)) return wrong_format();
+  }
+
+  if (backend->object_hook != nullptr && !backend->object_hook(abfd)) return wrong_format();
+
+  abfd->start_address = ehdr.e_entry;
+
+  for (uint32_t i = 1; i < data->section_count; ++i) {
+    Elf_Internal_Shdr *hdr = data->section_headers[i];
+    if (hdr->vexa_section == nullptr || (hdr->sh_type != SHT_REL && hdr->sh_type != SHT_RELA) ||
+        hdr->sh_info == 0)
+      continue;
+    asection *target = vexa_elf_section_from_index(abfd, hdr->sh_info);
+    if (target != nullptr && (target->flags & VEXA_SEC_DEBUGGING) != 0)
+      hdr->vexa_section->flags |= VEXA_SEC_DEBUGGING;
+  }
+  return _vexa_no_cleanup;
+}
+
+}  // namespace
+}  // namespace vexa_elf_detail
+
+vexa_cleanup vexa_elf64_recognise_object(vexa *abfd) {
+  return vexa_elf_detail::recognise_object<vexa_elf_detail::elf64_class>(abfd);
+}
+
+vexa_cleanup vexa_elf32_recognise_object(vexa *abfd) {
+  return vexa_elf_detail::recognise_object<vexa_elf_detail::elf32_class>(abfd);
+}

@@ -1,0 +1,45 @@
+// The RISC-V back-end records of both ELF classes and the RISC-V hooks
+// that reading needs.
+#include <cstring>
+
+#include "vexa/arch.h"
+#include "vexa/elf/elf_backend_common.h"
+#include "vexa/elf/elf_riscv.h"
+
+namespace {
+
+constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64) {
+  elf_backend_data b = vexa_elf_default_backend(ops);
+  b.arch_id = vexa_arch_riscv;
+  b.elf_target_id = riscv_elf_target_id;
+  b.machine_code = EM_RISCV;
+  b.max_page_size = b.min_page_size = b.common_page_size = 0x1000;
+  b.rela_to_howto = riscv_reloc_to_howto;
+  b.object_hook = riscv_recognise_object;
+  b.got_reserved_bytes = class64 ? 8 : 4;
+  b.attr_vendor = "riscv";
+  b.attr_section_name = ".riscv.attributes";
+  b.attr_section_type = SHT_RISCV_ATTRIBUTES;
+  b.flags = 0x3e8e78;
+  return b;
+}
+
+}  // namespace
+
+constinit const elf_backend_data elf64_riscv_backend = riscv_backend(&elf64_class_ops, true);
+constinit const elf_backend_data elf32_riscv_backend = riscv_backend(&elf32_class_ops, false);
+
+bool riscv_new_object(vexa *abfd) { return vexa_elf_alloc_tdata(abfd, sizeof(riscv_file_data)); }
+
+bool riscv_recognise_object(vexa *abfd) {
+  const char *name = abfd->target->name;
+  bool rv32 = strcmp(name, "elf32-littleriscv") == 0 || strcmp(name, "elf32-bigriscv") == 0;
+  vexa_arch_mach_set_default(abfd, vexa_arch_riscv, rv32 ? vexa_mach_riscv32 : vexa_mach_riscv64);
+  return true;
+}
+
+bool riscv_special_symbol(vexa *abfd, asymbol *symbol) {
+  const char *name = symbol->name;
+  if (name == nullptr || name[0] == '\0') return true;
+  return vexa_elf_is_local_label(abfd, name) || riscv_is_mapping_symbol_name(name);
+}

@@ -1,0 +1,268 @@
+// The symbol, relocation and small slots that every ELF target vector
+// shares: buffer bounds guarded by what the file can hold, and thin
+// forwarders to the class readers.
+#include <cstring>
+
+#include "vexa/arch.h"
+#include "vexa/compress.h"
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
+#include "vexa/reloc.h"
+#include "vexa/elf/elf_data.h"
+
+namespace {
+
+constexpr uint64_t too_many_symbols = (uint64_t)1 << 60;
+
+bool writable(const vexa *abfd) { return (abfd->direction & vexa_direction_write) != 0; }
+
+long bound_for(vexa *abfd, uint64_t n) {
+  if (n >= too_many_symbols) {
+    vexa_set_error(vexa_err_file_oversized);
+    return -1;
+  }
+  if (n == 0) return sizeof(asymbol *);
+  uint64_t bytes = n * sizeof(asymbol *);
+  uint64_t file_size = vexa_readable_size(abfd);
+  if (!writable(abfd) && file_size != 0 && file_size < bytes) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return -1;
+  }
+  return (long)bytes;
+}
+
+// The relocation sections of the dynamic symbol table.
+bool is_dynamic_reloc_section(const elf_file_data *data, const asection *section) {
+  const elf_section_extra *extra = elf_section_extra_of(section);
+  if (extra == nullptr) return false;
+  const Elf_Internal_Shdr &hdr = extra->own_header;
+  return (hdr.sh_type == SHT_REL || hdr.sh_type == SHT_RELA) && hdr.sh_link == data->dynsymtab_section &&
+         (hdr.sh_flags & SHF_COMPRESSED) == 0;
+}
+
+}  // namespace
+
+long vexa_elf_symtab_bound(vexa *abfd) {
+  elf_file_data *data = elf_data_of(abfd);
+  return bound_for(abfd, data->symtab_hdr.sh_size / elf_class_ops_of(abfd)->sizeof_sym);
+}
+
+long vexa_elf_dynamic_symtab_bound(vexa *abfd) {
+  elf_file_data *data = elf_data_of(abfd);
+  if (data->dynsymtab_section == 0) {
+    if (data->dt_symtab_count == 0) {
+      vexa_set_error(vexa_err_unsupported_operation);
+      return -1;
+    }
+    return bound_for(abfd, data->dt_symtab_count);
+  }
+  return bound_for(abfd, data->dynsymtab_hdr.sh_size / elf_class_ops_of(abfd)->sizeof_sym);
+}
+
+long vexa_elf_read_symtab(vexa *abfd, asymbol **array) {
+  long count = elf_class_ops_of(abfd)->read_symbol_table(abfd, array, false);
+  if (count >= 0) abfd->symcount = (unsigned)count;
+  return count;
+}
+
+long vexa_elf_read_dynamic_symtab(vexa *abfd, asymbol **array) {
+  long count = elf_class_ops_of(abfd)->read_symbol_table(abfd, array, true);
+  if (count >= 0) abfd->dynsymcount = (unsigned)count;
+  return count;
+}
+
+long vexa_elf_reloc_bound(vexa *abfd, asection *section) {
+  uint64_t count = section->reloc_count;
+  if (count != 0 && !writable(abfd)) {
+    uint64_t file_size = vexa_readable_size(abfd);
+    elf_section_extra *extra = elf_section_extra_of(section);
+    if (file_size != 0 && extra != nullptr) {
+      uint64_t rel = extra->rel.hdr != nullptr ? extra->rel.hdr->sh_size : 0;
+      uint64_t rela = extra->rela.hdr != nullptr ? extra->rela.hdr->sh_size : 0;
+      if (rel > file_size || rela > file_size - rel) {
+        vexa_set_error(vexa_err_file_cut_short);
+        return -1;
+      }
+    }
+  }
+  return (long)((count + 1) * sizeof(arelent *));
+}
+
+long vexa_elf_read_relocs(vexa *abfd, asection *section, arelent **array, asymbol **symbols) {
+  if (!elf_class_ops_of(abfd)->read_reloc_table(abfd, section, symbols, false)) return -1;
+  unsigned count = section->relocation != nullptr ? section->reloc_count : 0;
+  for (unsigned i = 0; i < count; ++i) array[i] = &section->relocation[i];
+  array[count] = nullptr;
+  return count;
+}
+
+long vexa_elf_dynamic_reloc_bound(vexa *abfd) {
+  elf_file_data *data = elf_data_of(abfd);
+  if (data->dynsymtab_section == 0) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return -1;
+  }
+  uint64_t count = 1, total = 0;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    if (!is_dynamic_reloc_section(data, section)) continue;
+    const Elf_Internal_Shdr &hdr = elf_section_extra_of(section)->own_header;
+    if (__builtin_add_overflow(total, hdr.sh_size, &total)) {
+      vexa_set_error(vexa_err_file_cut_short);
+      return -1;
+    }
+    if (hdr.sh_entsize != 0) count += hdr.sh_size / hdr.sh_entsize;
+    if (count > too_many_symbols - 1) {
+      vexa_set_error(vexa_err_file_oversized);
+      return -1;
+    }
+  }
+  uint64_t file_size = vexa_readable_size(abfd);
+  if (count > 1 && !writable(abfd) && file_size != 0 && file_size < total) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return -1;
+  }
+  return (long)(count * sizeof(arelent *));
+}
+
+long vexa_elf_read_dynamic_relocs(vexa *abfd, arelent **array, asymbol **symbols) {
+  elf_file_data *data = elf_data_of(abfd);
+  if (data->dynsymtab_section == 0) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return -1;
+  }
+  const elf_class_ops *ops = elf_class_ops_of(abfd);
+  long total = 0;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    if (!is_dynamic_reloc_section(data, section)) continue;
+    if (!ops->read_reloc_table(abfd, section, symbols, true)) return -1;
+    const Elf_Internal_Shdr &hdr = elf_section_extra_of(section)->own_header;
+    uint64_t count = hdr.sh_entsize != 0 && section->relocation != nullptr ? hdr.sh_size / hdr.sh_entsize : 0;
+    for (uint64_t i = 0; i < count; ++i) array[total++] = &section->relocation[i];
+  }
+  array[total] = nullptr;
+  return total;
+}
+
+asymbol *vexa_elf_new_symbol(vexa *abfd) {
+  elf_symbol_record *record = static_cast<elf_symbol_record *>(vexa_pool_alloc_zeroed(abfd, sizeof(elf_symbol_record)));
+  if (record == nullptr) return nullptr;
+  record->symbol.owner = abfd;
+  return &record->symbol;
+}
+
+void vexa_elf_symbol_info(vexa *, asymbol *symbol, vexa_symbol_info *info) { vexa_symbol_summary(symbol, info); }
+
+bool vexa_elf_is_local_label(vexa *, const char *name) {
+  if (name[0] == '.' && (name[1] == 'L' || name[1] == '.')) return true;
+  if (name[0] == '_' && name[1] == '.' && name[2] == 'L' && name[3] == '_') return true;
+  return name[0] == 'L' && name[1] >= '0' && name[1] <= '9' && name[2] == '\001';
+}
+
+alent *_vexa_elf_get_lineno(vexa *, asymbol *) {
+  _vexa_internal_abort("elf.c", __LINE__, "alent *_vexa_elf_get_lineno(vexa *, asymbol *)");
+}
+
+bool _vexa_elf_no_info_to_howto(vexa *, arelent *, Elf_Internal_Rela *) {
+  _vexa_internal_abort("elf.c", __LINE__, "_Bool _vexa_elf_no_info_to_howto(vexa *, arelent *, Elf_Internal_Rela *)");
+}
+
+bool vexa_elf_accept_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
+  vexa_arch_kind own = (vexa_arch_kind)elf_backend_of(abfd)->arch_id;
+  if (arch != own && arch != vexa_arch_unknown && own != vexa_arch_unknown) return false;
+  return vexa_arch_mach_set_default(abfd, arch, mach);
+}
+
+int vexa_elf_headers_size(vexa *abfd, vexa_link_info *) {
+  // Program headers are added by the writer's layout once it exists.
+  return elf_class_ops_of(abfd)->ehdr_bytes;
+}
+
+bool vexa_elf_release_caches(vexa *abfd) {
+  if ((vexa_kind(abfd) == vexa_format_object || vexa_kind(abfd) == vexa_format_core) && abfd->format_data != nullptr) {
+    // The symbol table's contents live in the descriptor's pool or mapping.
+    elf_data_of(abfd)->symtab_hdr.contents = nullptr;
+  }
+  return _vexa_drop_cached_data(abfd);
+}
+
+// ---- the core's ELF accessors ----
+
+namespace {
+
+int services_address_bits(const vexa *abfd) {
+  if (!vexa_is_elf(abfd)) return 0;
+  return elf_class_ops_of(abfd)->address_bits;
+}
+
+int services_sign_extend(const vexa *abfd) {
+  if (!vexa_is_elf(abfd)) return -1;
+  return (elf_backend_of(abfd)->flags & ELF_BACKEND_SIGN_EXTEND_VMA) != 0;
+}
+
+unsigned *services_small_data_limit(vexa *abfd) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr) return nullptr;
+  return &elf_data_of(abfd)->small_data_limit;
+}
+
+vexa_vma *services_gp_value(vexa *abfd) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr) return nullptr;
+  return &elf_data_of(abfd)->gp;
+}
+
+uint64_t services_max_page_size(const vexa_target_vector *target) {
+  return static_cast<const elf_backend_data *>(target->format_extra)->max_page_size;
+}
+
+uint64_t services_common_page_size(const vexa_target_vector *target) {
+  return static_cast<const elf_backend_data *>(target->format_extra)->common_page_size;
+}
+
+void services_record_mapping(asection *section, void *base, size_t length) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if (extra == nullptr) return;
+  extra->map_address = base;
+  extra->map_length = length;
+}
+
+
+void services_set_header_alignment(asection *section, uint64_t alignment) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if (extra != nullptr) extra->own_header.sh_addralign = alignment;
+}
+
+uint64_t *services_section_flags(asection *section) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  return extra != nullptr ? &extra->own_header.sh_flags : nullptr;
+}
+
+// Built by assignment so that the record's field order does not matter here.
+constexpr vexa_elf_core_services make_core_services() {
+  vexa_elf_core_services s{};
+  s.address_bits = services_address_bits;
+  s.sign_extend_vma = services_sign_extend;
+  s.small_data_limit = services_small_data_limit;
+  s.gp_value = services_gp_value;
+  s.max_page_size = services_max_page_size;
+  s.common_page_size = services_common_page_size;
+  s.record_section_mapping = services_record_mapping;
+  return s;
+}
+
+constexpr vexa_elf_compression_services make_compression_services() {
+  vexa_elf_compression_services s{};
+  s.section_flags = services_section_flags;
+  s.set_header_alignment = services_set_header_alignment;
+  return s;
+}
+
+constinit const vexa_elf_compression_services compression_service_table = make_compression_services();
+
+}  // namespace
+
+constinit const vexa_elf_core_services vexa_elf_core_service_table = make_core_services();
+
+void vexa_elf_install_services() {
+  if (_vexa_elf_services == nullptr) _vexa_install_elf_services(&vexa_elf_core_service_table);
+  if (_vexa_elf_compression_services == nullptr) _vexa_install_elf_compression_services(&compression_service_table);
+}

@@ -1,0 +1,308 @@
+// The library's chained string hash table and the string-table builder.
+#include "vexa/hash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "support/arena.h"
+#include "vexa/descriptor.h"
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
+#include "vexa/target.h"
+
+namespace {
+
+const unsigned long bucket_primes[] = {
+    31UL,        61UL,        127UL,       251UL,        509UL,        1021UL,       2039UL,
+    4093UL,      8191UL,      16381UL,     32749UL,      65521UL,      131071UL,     262139UL,
+    524287UL,    1048573UL,   2097143UL,   4194301UL,    8388593UL,    16777213UL,   33554393UL,
+    67108859UL,  134217689UL, 268435399UL, 536870909UL,  1073741789UL, 2147483647UL, 4294967291UL,
+};
+
+unsigned default_bucket_count = 4051;
+
+unsigned bucket_of(const vexa_hash_table *table, uint64_t hash) {
+  return (unsigned)(hash % table->size);
+}
+
+// Allocates `count` zeroed bucket pointers from the table pool.
+vexa_hash_entry **new_buckets(arena_t *pool, unsigned long count) {
+  size_t bytes = count * sizeof(vexa_hash_entry *);
+  vexa_hash_entry **buckets = static_cast<vexa_hash_entry **>(arena_alloc(pool, bytes));
+  if (buckets != nullptr) memset(buckets, 0, bytes);
+  return buckets;
+}
+
+void grow(vexa_hash_table *table) {
+  unsigned long new_size = 0;
+  for (unsigned long prime : bucket_primes)
+    if (prime > table->size) {
+      new_size = prime;
+      break;
+    }
+  vexa_hash_entry **buckets = new_size != 0 ? new_buckets(table->memory, new_size) : nullptr;
+  if (buckets == nullptr) {
+    table->frozen = 1;
+    return;
+  }
+  for (unsigned i = 0; i < table->size; ++i) {
+    vexa_hash_entry *chain = table->table[i];
+    while (chain != nullptr) {
+      // Move the run of entries sharing this hash as one piece.
+      vexa_hash_entry *run_end = chain;
+      while (run_end->next != nullptr && run_end->next->hash == chain->hash) run_end = run_end->next;
+      vexa_hash_entry *rest = run_end->next;
+      unsigned index = (unsigned)(chain->hash % new_size);
+      run_end->next = buckets[index];
+      buckets[index] = chain;
+      chain = rest;
+    }
+  }
+  table->table = buckets;
+  table->size = (unsigned)new_size;
+}
+
+}  // namespace
+
+uint64_t vexa_hash_string(const char *key) {
+  uint64_t h = 0;
+  size_t length = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p) {
+    uint64_t c = *p;
+    h += c + (c << 17);
+    h ^= h >> 2;
+    ++length;
+  }
+  uint32_t len = (uint32_t)length;
+  h += (uint32_t)(len + (len << 17));
+  h ^= h >> 2;
+  return h;
+}
+
+bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                unsigned entsize, unsigned size) {
+  table->memory = arena_create();
+  table->table = table->memory != nullptr && size != 0 ? new_buckets(table->memory, size) : nullptr;
+  if (table->table == nullptr) {
+    arena_free_all(table->memory);
+    table->memory = nullptr;
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  table->newfunc = newfunc;
+  table->size = size;
+  table->count = 0;
+  table->entsize = entsize;
+  table->frozen = 0;
+  return true;
+}
+
+bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                          unsigned entsize) {
+  return vexa_hash_table_init_sized(table, newfunc, entsize, default_bucket_count);
+}
+
+void vexa_hash_table_release(vexa_hash_table *table) {
+  arena_free_all(table->memory);
+  table->memory = nullptr;
+  table->table = nullptr;
+  table->size = 0;
+  table->count = 0;
+}
+
+vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
+                                  bool copy) {
+  if (string == nullptr) {
+    VEXA_ASSERT(string != nullptr);
+    return nullptr;
+  }
+  if (table->table == nullptr) return nullptr;
+  uint64_t hash = vexa_hash_string(string);
+  for (vexa_hash_entry *e = table->table[bucket_of(table, hash)]; e != nullptr; e = e->next)
+    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+  if (!create) return nullptr;
+  if (copy) {
+    size_t length = strlen(string) + 1;
+    char *kept = static_cast<char *>(vexa_hash_allocate(table, (unsigned)((length + 7) & ~size_t(7))));
+    if (kept == nullptr) return nullptr;
+    memcpy(kept, string, length);
+    string = kept;
+  }
+  return hash_insert_entry(table, string, hash);
+}
+
+vexa_hash_entry *hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {
+  vexa_hash_entry *entry = table->newfunc(nullptr, table, string);
+  if (entry == nullptr) return nullptr;
+  entry->string = string;
+  entry->hash = hash;
+  unsigned index = bucket_of(table, hash);
+  entry->next = table->table[index];
+  table->table[index] = entry;
+  ++table->count;
+  if (!table->frozen && table->count > (uint32_t)(3u * table->size) / 4) grow(table);
+  return entry;
+}
+
+namespace {
+
+// The pointer that leads to `entry` in its chain, or NULL.
+vexa_hash_entry **link_to(vexa_hash_table *table, vexa_hash_entry *entry) {
+  for (vexa_hash_entry **p = &table->table[bucket_of(table, entry->hash)]; *p != nullptr;
+       p = &(*p)->next)
+    if (*p == entry) return p;
+  return nullptr;
+}
+
+}  // namespace
+
+void vexa_hash_rename(vexa_hash_table *table, const char *string, vexa_hash_entry *entry) {
+  vexa_hash_entry **link = link_to(table, entry);
+  if (link == nullptr) VEXA_ABORT();
+  *link = entry->next;
+  entry->string = string;
+  entry->hash = vexa_hash_string(string);
+  unsigned index = bucket_of(table, entry->hash);
+  entry->next = table->table[index];
+  table->table[index] = entry;
+}
+
+void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
+                       vexa_hash_entry *new_entry) {
+  vexa_hash_entry **link = link_to(table, old_entry);
+  if (link == nullptr) VEXA_ABORT();
+  *link = new_entry;
+}
+
+void *vexa_hash_allocate(vexa_hash_table *table, unsigned size) {
+  void *block = arena_alloc(table->memory, size);
+  if (block == nullptr && size != 0) vexa_set_error(vexa_err_out_of_memory);
+  return block;
+}
+
+vexa_hash_entry *vexa_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+                                     const char *) {
+  if (entry == nullptr) {
+    entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(vexa_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  return entry;
+}
+
+void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry *, void *),
+                        void *data) {
+  table->frozen = 1;
+  for (unsigned i = 0; i < table->size; ++i)
+    for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
+      if (!function(e, data)) goto done;
+done:
+  table->frozen = 0;
+}
+
+unsigned vexa_hash_set_bucket_default(unsigned long request) {
+  if (request > 0x4000000) request = 0x4000000;
+  for (unsigned long prime : bucket_primes)
+    if (prime >= request) {
+      default_bucket_count = (unsigned)prime;
+      return default_bucket_count;
+    }
+  VEXA_ASSERT(false);
+  return 0;
+}
+
+// ---- string-table builder ----
+
+namespace {
+
+vexa_hash_entry *strtab_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+                                  const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(vexa_strtab_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = vexa_hash_entry_new(entry, table, string);
+  vexa_strtab_entry *e = reinterpret_cast<vexa_strtab_entry *>(entry);
+  e->index = -1;
+  e->next = nullptr;
+  return entry;
+}
+
+}  // namespace
+
+vexa_strtab_hash *_vexa_strtab_builder_new() {
+  vexa_strtab_hash *builder = static_cast<vexa_strtab_hash *>(vexa_heap_alloc(sizeof(vexa_strtab_hash)));
+  if (builder == nullptr) return nullptr;
+  if (!vexa_hash_table_init(&builder->table, strtab_entry_new, sizeof(vexa_strtab_entry))) {
+    free(builder);
+    return nullptr;
+  }
+  builder->size = 0;
+  builder->first = builder->last = nullptr;
+  builder->length_field_size = 0;
+  return builder;
+}
+
+vexa_strtab_hash *_vexa_strtab_builder_new_prefixed(bool wide) {
+  vexa_strtab_hash *builder = _vexa_strtab_builder_new();
+  if (builder != nullptr) builder->length_field_size = wide ? 4 : 2;
+  return builder;
+}
+
+void _vexa_strtab_builder_free(vexa_strtab_hash *builder) {
+  if (builder == nullptr) return;
+  vexa_hash_table_release(&builder->table);
+  free(builder);
+}
+
+int64_t _vexa_strtab_builder_add(vexa_strtab_hash *builder, const char *text, bool share, bool copy) {
+  vexa_strtab_entry *entry;
+  if (share) {
+    entry = reinterpret_cast<vexa_strtab_entry *>(vexa_hash_lookup(&builder->table, text, true, copy));
+    if (entry == nullptr) return -1;
+    if (entry->index != -1) return entry->index;
+  } else {
+    entry = static_cast<vexa_strtab_entry *>(vexa_hash_allocate(&builder->table, sizeof *entry));
+    if (entry == nullptr) return -1;
+    if (copy) {
+      size_t length = strlen(text) + 1;
+      char *kept = static_cast<char *>(vexa_hash_allocate(&builder->table, (unsigned)length));
+      if (kept == nullptr) return -1;
+      memcpy(kept, text, length);
+      text = kept;
+    }
+    entry->root.string = text;
+    entry->root.next = nullptr;
+    entry->root.hash = 0;
+    entry->next = nullptr;
+  }
+  uint64_t length = strlen(entry->root.string);
+  entry->index = (int64_t)(builder->size + builder->length_field_size);
+  builder->size += length + 1 + builder->length_field_size;
+  entry->next = nullptr;
+  if (builder->last != nullptr)
+    builder->last->next = entry;
+  else
+    builder->first = entry;
+  builder->last = entry;
+  return entry->index;
+}
+
+uint64_t _vexa_strtab_builder_size(vexa_strtab_hash *builder) { return builder->size; }
+
+bool _vexa_strtab_builder_write(vexa *abfd, vexa_strtab_hash *builder) {
+  for (vexa_strtab_entry *e = builder->first; e != nullptr; e = e->next) {
+    size_t length = strlen(e->root.string) + 1;
+    if (builder->length_field_size != 0) {
+      vexa_byte prefix[4];
+      if (builder->length_field_size == 4)
+        abfd->target->data_put32(length, prefix);
+      else
+        abfd->target->data_put16(length, prefix);
+      if (vexa_file_write(prefix, builder->length_field_size, abfd) != builder->length_field_size)
+        return false;
+    }
+    if (vexa_file_write(e->root.string, length, abfd) != (file_ptr)length) return false;
+  }
+  return true;
+}

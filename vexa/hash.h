@@ -1,0 +1,74 @@
+// The library's chained string hash table, whose entries begin with a
+// vexa_hash_entry, and the string-table builder on top of it.
+#pragma once
+
+#include <cstdint>
+
+#include "vexa/types.h"
+
+struct arena_t;
+
+struct vexa_hash_entry {
+  vexa_hash_entry *next;
+  const char *string;
+  uint64_t hash;
+};
+
+// Allocates (when `entry` is NULL) and initialises an entry of the table's kind.
+typedef vexa_hash_entry *(*vexa_hash_entry_constructor)(vexa_hash_entry *entry,
+                                                        vexa_hash_table *table,
+                                                        const char *string);
+
+struct vexa_hash_table {
+  vexa_hash_entry **table;
+  vexa_hash_entry_constructor newfunc;
+  arena_t *memory;
+  unsigned size;
+  unsigned count;
+  unsigned entsize;
+  unsigned frozen : 1;
+};
+
+// Hash of a NUL-terminated key, as the tables use it.
+uint64_t vexa_hash_string(const char *key);
+
+bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                unsigned entsize, unsigned size);
+bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                          unsigned entsize);
+void vexa_hash_table_release(vexa_hash_table *table);
+vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
+                                  bool copy);
+vexa_hash_entry *hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash);
+void vexa_hash_rename(vexa_hash_table *table, const char *string, vexa_hash_entry *entry);
+void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
+                       vexa_hash_entry *new_entry);
+void *vexa_hash_allocate(vexa_hash_table *table, unsigned size);
+vexa_hash_entry *vexa_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+                                     const char *string);
+// Stops at the first false; the table does not grow during the walk.
+void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry *, void *),
+                        void *data);
+unsigned vexa_hash_set_bucket_default(unsigned long request);
+
+struct vexa_strtab_entry {
+  vexa_hash_entry root;
+  int64_t index;  // offset in the table, -1 until placed
+  vexa_strtab_entry *next;
+};
+
+struct vexa_strtab_hash {
+  vexa_hash_table table;
+  uint64_t size;
+  vexa_strtab_entry *first;
+  vexa_strtab_entry *last;
+  uint8_t length_field_size;  // 0, 2 or 4
+};
+
+vexa_strtab_hash *_vexa_strtab_builder_new();
+vexa_strtab_hash *_vexa_strtab_builder_new_prefixed(bool wide);
+void _vexa_strtab_builder_free(vexa_strtab_hash *builder);
+// The string's offset, or -1 (memory exhausted).
+int64_t _vexa_strtab_builder_add(vexa_strtab_hash *builder, const char *text, bool share, bool copy);
+uint64_t _vexa_strtab_builder_size(vexa_strtab_hash *builder);
+bool _vexa_strtab_builder_write(vexa *abfd, vexa_strtab_hash *builder);

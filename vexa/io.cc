@@ -1,0 +1,346 @@
+// Descriptor-level I/O and the in-memory and callback I/O operations.
+#include "vexa/io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vexa/error.h"
+#include "vexa/memory.h"
+#include "vexa/target.h"
+
+vexa *_vexa_io_owner(vexa *abfd, uint64_t *offset) {
+  uint64_t total = 0;
+  while (vexa_is_ordinary_member(abfd)) {
+    total += abfd->origin;
+    abfd = abfd->container;
+  }
+  total += abfd->origin;
+  if (offset != nullptr) *offset = total;
+  return abfd;
+}
+
+namespace {
+
+// The owner of the stream without adding offsets.
+vexa *stream_owner(vexa *abfd) {
+  while (vexa_is_ordinary_member(abfd)) abfd = abfd->container;
+  return abfd;
+}
+
+}  // namespace
+
+file_ptr vexa_file_read(void *buffer, vexa_size_type count, vexa *abfd) {
+  uint64_t offset;
+  vexa *owner = _vexa_io_owner(abfd, &offset);
+  if (vexa_is_ordinary_member(abfd) && abfd->member_data != nullptr) {
+    int64_t position = (int64_t)(owner->where - offset);
+    vexa_size_type size = abfd->member_data->data_size;
+    if (position < 0 || (uint64_t)position >= size) {
+      vexa_set_error(vexa_err_unsupported_operation);
+      return -1;
+    }
+    if (count > size - (uint64_t)position) count = size - (uint64_t)position;
+  }
+  if (owner->iovec == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return -1;
+  }
+  if (owner->last_io == vexa_io_write) {
+    owner->last_io = vexa_io_force;
+    if (vexa_file_seek(abfd, 0, SEEK_CUR) != 0) return -1;
+  }
+  owner->last_io = vexa_io_read;
+  file_ptr got = owner->iovec->read(owner, buffer, (file_ptr)count);
+  if (got != -1) owner->where += got;
+  return got;
+}
+
+file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd) {
+  vexa *owner = stream_owner(abfd);
+  if (owner->iovec == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return -1;
+  }
+  if (owner->last_io == vexa_io_read) {
+    owner->last_io = vexa_io_force;
+    if (vexa_file_seek(abfd, 0, SEEK_CUR) != 0) return -1;
+  }
+  owner->last_io = vexa_io_write;
+  file_ptr put = owner->iovec->write(owner, buffer, (file_ptr)count);
+  if (put != -1) owner->where += put;
+  if (put != (file_ptr)count) {
+    errno = ENOSPC;
+    vexa_set_error(vexa_err_syscall_failed);
+  }
+  return put;
+}
+
+int vexa_file_seek(vexa *abfd, file_ptr position, int whence) {
+  if (whence != SEEK_SET && whence != SEEK_CUR) VEXA_ASSERT(whence == SEEK_SET || whence == SEEK_CUR);
+  uint64_t offset;
+  vexa *owner = _vexa_io_owner(abfd, &offset);
+  if (whence == SEEK_SET) position += (file_ptr)offset;
+  if (((whence == SEEK_CUR && position == 0) ||
+       (whence == SEEK_SET && (uint64_t)position == owner->where)) &&
+      owner->last_io != vexa_io_force)
+    return 0;
+  owner->last_io = vexa_io_seek;
+  if (owner->iovec == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return -1;
+  }
+  if (owner->iovec->seek(owner, position, whence) != 0) {
+    vexa_set_error(errno == EINVAL ? vexa_err_file_cut_short : vexa_err_syscall_failed);
+    return -1;
+  }
+  if (whence == SEEK_CUR)
+    owner->where += position;
+  else
+    owner->where = (uint64_t)position;
+  return 0;
+}
+
+file_ptr vexa_file_tell(vexa *abfd) {
+  uint64_t offset;
+  vexa *owner = _vexa_io_owner(abfd, &offset);
+  if (owner->iovec == nullptr) return 0;
+  file_ptr position = owner->iovec->tell(owner);
+  if (position >= 0) owner->where = (uint64_t)position;
+  return position - (file_ptr)offset;
+}
+
+int vexa_file_flush(vexa *abfd) {
+  vexa *owner = stream_owner(abfd);
+  if (owner->iovec == nullptr) return 0;
+  return owner->iovec->flush(owner);
+}
+
+int vexa_stat(vexa *abfd, struct stat *sb) {
+  vexa *owner = stream_owner(abfd);
+  if (owner->iovec == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return -1;
+  }
+  int result = owner->iovec->stat(owner, sb);
+  if (result < 0) vexa_set_error(vexa_err_syscall_failed);
+  return result;
+}
+
+void *vexa_file_map(vexa *abfd, void *addr, size_t length, int prot, int flags, file_ptr offset,
+                    void **map_base, size_t *map_length) {
+  uint64_t origin;
+  vexa *owner = _vexa_io_owner(abfd, &origin);
+  if (owner->iovec == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return VEXA_MAP_FAILED;
+  }
+  return owner->iovec->mmap(owner, addr, length, prot, flags, offset + (file_ptr)origin, map_base,
+                            map_length);
+}
+
+int64_t vexa_file_mtime(vexa *abfd) {
+  if (abfd->mtime_set) return abfd->mtime;
+  struct stat sb;
+  if (vexa_stat(abfd, &sb) != 0) return 0;
+  abfd->mtime = sb.st_mtime;
+  return abfd->mtime;
+}
+
+uint64_t vexa_underlying_file_size(vexa *abfd) {
+  if (!vexa_writable(abfd)) {
+    if (abfd->cached_size > 1) return abfd->cached_size;
+    if (abfd->cached_size == 1) return 0;
+  }
+  struct stat sb;
+  if (vexa_stat(abfd, &sb) == 0 && sb.st_size > 0) {
+    abfd->cached_size = (uint64_t)sb.st_size;
+    return abfd->cached_size;
+  }
+  abfd->cached_size = 1;
+  return 0;
+}
+
+uint64_t vexa_readable_size(vexa *abfd) {
+  if (vexa_is_ordinary_member(abfd) && abfd->member_data != nullptr) {
+    uint64_t member_size = abfd->member_data->data_size;
+    uint64_t archive_size = vexa_underlying_file_size(abfd->container);
+    const char *header = abfd->member_data->raw_header;
+    if (header != nullptr && header[58] == 'Z' && header[59] == '\n') archive_size *= 8;
+    if (archive_size == 0) return member_size;
+    return member_size < archive_size ? member_size : archive_size;
+  }
+  return vexa_underlying_file_size(abfd);
+}
+
+int64_t vexa_timestamp_now(int64_t fallback) {
+  const char *epoch = getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr) return (int64_t)strtoull(epoch, nullptr, 0);
+  if (fallback != 0) return fallback;
+  return (int64_t)time(nullptr);
+}
+
+FILE *fopen_close_on_exec(const char *path, const char *mode) {
+  FILE *file = fopen(path, mode);
+  if (file != nullptr) {
+    int fd = fileno(file);
+    int flags = fcntl(fd, F_GETFD, 0);
+    if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return file;
+}
+
+// ---- in-memory operations ----
+
+namespace {
+
+constexpr vexa_size_type memory_granule = 128;
+
+vexa_size_type rounded_capacity(vexa_size_type length) {
+  return (length + memory_granule - 1) & ~(memory_granule - 1);
+}
+
+vexa_in_memory *memory_of(vexa *abfd) { return static_cast<vexa_in_memory *>(abfd->iostream); }
+
+// Grows the buffer to hold `length` bytes, zero-filling everything new.
+bool memory_grow(vexa_in_memory *bim, vexa_size_type length) {
+  vexa_size_type old_capacity = rounded_capacity(bim->size);
+  vexa_size_type capacity = rounded_capacity(length);
+  if (capacity > old_capacity || bim->buffer == nullptr) {
+    vexa_byte *grown = static_cast<vexa_byte *>(realloc(bim->buffer, capacity != 0 ? capacity : memory_granule));
+    if (grown == nullptr) {
+      free(bim->buffer);
+      bim->buffer = nullptr;
+      bim->size = 0;
+      vexa_set_error(vexa_err_out_of_memory);
+      return false;
+    }
+    memset(grown + old_capacity, 0, (capacity != 0 ? capacity : memory_granule) - old_capacity);
+    bim->buffer = grown;
+  }
+  bim->size = length;
+  return true;
+}
+
+file_ptr memory_read(vexa *abfd, void *buffer, file_ptr count) {
+  vexa_in_memory *bim = memory_of(abfd);
+  uint64_t position = abfd->where;
+  if (position + (uint64_t)count > bim->size || position + (uint64_t)count < position) {
+    vexa_set_error(vexa_err_file_cut_short);
+    count = position < bim->size ? (file_ptr)(bim->size - position) : 0;
+  }
+  if (count > 0) memcpy(buffer, bim->buffer + position, (size_t)count);
+  return count;
+}
+
+file_ptr memory_write(vexa *abfd, const void *buffer, file_ptr count) {
+  vexa_in_memory *bim = memory_of(abfd);
+  uint64_t position = abfd->where;
+  if (position + (uint64_t)count > bim->size && !memory_grow(bim, position + (uint64_t)count)) return 0;
+  if (count > 0) memcpy(bim->buffer + position, buffer, (size_t)count);
+  return count;
+}
+
+file_ptr memory_tell(vexa *abfd) { return (file_ptr)abfd->where; }
+
+int memory_seek(vexa *abfd, file_ptr offset, int whence) {
+  vexa_in_memory *bim = memory_of(abfd);
+  file_ptr target = whence == SEEK_CUR ? (file_ptr)abfd->where + offset : offset;
+  if (target < 0) {
+    abfd->where = 0;
+    errno = EINVAL;
+    return -1;
+  }
+  if ((uint64_t)target <= bim->size) return 0;
+  if (vexa_writable(abfd)) {
+    if (!memory_grow(bim, (uint64_t)target)) {
+      errno = EINVAL;
+      return -1;
+    }
+    return 0;
+  }
+  abfd->where = bim->size;
+  errno = EINVAL;
+  vexa_set_error(vexa_err_file_cut_short);
+  return -1;
+}
+
+int memory_close(vexa *abfd) {
+  vexa_in_memory *bim = memory_of(abfd);
+  if (bim != nullptr) {
+    free(bim->buffer);
+    free(bim);
+  }
+  abfd->iostream = nullptr;
+  return 0;
+}
+
+int memory_flush(vexa *) { return 0; }
+
+int memory_stat(vexa *abfd, struct stat *sb) {
+  memset(sb, 0, sizeof *sb);
+  sb->st_size = (off_t)memory_of(abfd)->size;
+  return 0;
+}
+
+void *memory_mmap(vexa *, void *, size_t, int, int, file_ptr, void **, size_t *) {
+  return VEXA_MAP_FAILED;
+}
+
+// ---- caller callbacks ----
+
+vexa_callback_stream *callbacks_of(vexa *abfd) {
+  return static_cast<vexa_callback_stream *>(abfd->iostream);
+}
+
+file_ptr callback_read(vexa *abfd, void *buffer, file_ptr count) {
+  vexa_callback_stream *cb = callbacks_of(abfd);
+  file_ptr got = cb->pread(abfd, cb->stream, buffer, count, cb->where);
+  if (got >= 0) cb->where += got;
+  return got;
+}
+
+file_ptr callback_write(vexa *, const void *, file_ptr) { return -1; }
+file_ptr callback_tell(vexa *abfd) { return callbacks_of(abfd)->where; }
+
+int callback_seek(vexa *abfd, file_ptr offset, int whence) {
+  vexa_callback_stream *cb = callbacks_of(abfd);
+  if (whence == SEEK_END) return -1;
+  if (whence == SEEK_CUR)
+    cb->where += offset;
+  else
+    cb->where = offset;
+  return 0;
+}
+
+int callback_close(vexa *abfd) {
+  vexa_callback_stream *cb = callbacks_of(abfd);
+  int result = cb != nullptr && cb->close != nullptr ? cb->close(abfd, cb->stream) : 0;
+  abfd->iostream = nullptr;
+  return result;
+}
+
+int callback_flush(vexa *) { return 0; }
+
+int callback_stat(vexa *abfd, struct stat *sb) {
+  memset(sb, 0, sizeof *sb);
+  vexa_callback_stream *cb = callbacks_of(abfd);
+  return cb->stat != nullptr ? cb->stat(abfd, cb->stream, sb) : 0;
+}
+
+void *callback_mmap(vexa *, void *, size_t, int, int, file_ptr, void **, size_t *) {
+  return VEXA_MAP_FAILED;
+}
+
+}  // namespace
+
+const vexa_io_ops _vexa_memory_io_ops = {memory_read,  memory_write, memory_tell, memory_seek,
+                                         memory_close, memory_flush, memory_stat, memory_mmap};
+const vexa_io_ops _vexa_callback_io_ops = {callback_read,  callback_write, callback_tell,
+                                           callback_seek,  callback_close, callback_flush,
+                                           callback_stat,  callback_mmap};

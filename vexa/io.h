@@ -1,0 +1,82 @@
+// Descriptor-level I/O, the three I/O implementations (cached host streams,
+// in-memory buffers, caller callbacks) and the cache of open host files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "vexa/descriptor.h"
+#include "vexa/types.h"
+
+struct stat;
+
+struct vexa_io_ops {
+  file_ptr (*read)(vexa *abfd, void *buffer, file_ptr count);
+  file_ptr (*write)(vexa *abfd, const void *buffer, file_ptr count);
+  file_ptr (*tell)(vexa *abfd);
+  int (*seek)(vexa *abfd, file_ptr offset, int whence);
+  int (*close)(vexa *abfd);
+  int (*flush)(vexa *abfd);
+  int (*stat)(vexa *abfd, struct stat *sb);
+  // The address of the requested byte, or (void *)-1.
+  void *(*mmap)(vexa *abfd, void *addr, size_t length, int prot, int flags, file_ptr offset,
+                void **map_base, size_t *map_length);
+};
+
+extern const vexa_io_ops _vexa_cache_io_ops;
+extern const vexa_io_ops _vexa_memory_io_ops;
+extern const vexa_io_ops _vexa_callback_io_ops;
+
+// Stream of a descriptor whose bytes live in memory.
+struct vexa_in_memory {
+  vexa_size_type size;
+  vexa_byte *buffer;
+};
+
+// Stream of a descriptor made by vexa_open_with_io_ops.
+struct vexa_callback_stream {
+  void *stream;
+  vexa_io_pread_fn pread;
+  vexa_io_close_fn close;
+  vexa_io_stat_fn stat;
+  file_ptr where;
+};
+
+file_ptr vexa_file_read(void *buffer, vexa_size_type count, vexa *abfd);
+file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd);
+int vexa_file_seek(vexa *abfd, file_ptr position, int whence);
+file_ptr vexa_file_tell(vexa *abfd);
+int vexa_file_flush(vexa *abfd);
+int vexa_stat(vexa *abfd, struct stat *sb);
+void *vexa_file_map(vexa *abfd, void *addr, size_t length, int prot, int flags, file_ptr offset,
+                    void **map_base, size_t *map_length);
+int64_t vexa_file_mtime(vexa *abfd);
+uint64_t vexa_underlying_file_size(vexa *abfd);
+uint64_t vexa_readable_size(vexa *abfd);
+int64_t vexa_timestamp_now(int64_t fallback);
+FILE *fopen_close_on_exec(const char *path, const char *mode);
+
+// The descriptor that owns the host stream, and the offset of `abfd`'s
+// bytes inside it.
+vexa *_vexa_io_owner(vexa *abfd, uint64_t *offset);
+
+// Flags of the cache lookup.
+enum : int {
+  CACHE_NO_REOPEN = 1,
+  CACHE_NO_SEEK = 2,
+  CACHE_NO_SEEK_ERROR = 4,
+};
+
+bool vexa_cache_add(vexa *abfd);
+bool vexa_cache_release(vexa *abfd);
+bool vexa_cache_close_every();
+bool vexa_cache_pin(vexa *abfd, bool pin, bool *old);
+FILE *vexa_cache_lookup_worker(vexa *abfd, int flags);
+unsigned vexa_cache_count();
+FILE *vexa_cache_open_stream(vexa *abfd);
+// The most open host files the cache keeps.
+unsigned vexa_cache_limit();
+// Recomputes the limit from the current open-file limit (start-up and tests).
+void _vexa_cache_reset_limit();

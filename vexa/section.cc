@@ -1,0 +1,461 @@
+// Sections: the standard sections, the per-descriptor list and table,
+// creating and finding sections, and their contents.
+#include "vexa/section.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vexa/descriptor.h"
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
+#include "vexa/symbol.h"
+#include "vexa/target.h"
+
+namespace {
+extern asymbol std_symbols[4];
+}
+
+namespace {
+constexpr asection make_standard_section(const char *name, unsigned id, flagword flags) {
+  asection s{};
+  s.name = name;
+  s.id = id;
+  s.flags = flags;
+  s.gc_mark = 1;
+  s.output_section = &_vexa_std_section[id];
+  s.symbol = &std_symbols[id];
+  return s;
+}
+}  // namespace
+
+constinit asection _vexa_std_section[4] = {
+    make_standard_section("*COM*", 0, VEXA_SEC_IS_COMMON),
+    make_standard_section("*UND*", 1, 0),
+    make_standard_section("*ABS*", 2, 0),
+    make_standard_section("*IND*", 3, 0),
+};
+
+namespace {
+asymbol std_symbols[4] = {
+    {nullptr, "*COM*", 0, VEXA_SYM_SECTION_SYM, &_vexa_std_section[0], {nullptr}},
+    {nullptr, "*UND*", 0, VEXA_SYM_SECTION_SYM, &_vexa_std_section[1], {nullptr}},
+    {nullptr, "*ABS*", 0, VEXA_SYM_SECTION_SYM, &_vexa_std_section[2], {nullptr}},
+    {nullptr, "*IND*", 0, VEXA_SYM_SECTION_SYM, &_vexa_std_section[3], {nullptr}},
+};
+
+// An entry of a descriptor's section table: the hash entry and the section.
+struct section_hash_entry {
+  vexa_hash_entry root;
+  asection section;
+};
+
+section_hash_entry *entry_of(asection *section) {
+  return reinterpret_cast<section_hash_entry *>(reinterpret_cast<char *>(section) -
+                                                offsetof(section_hash_entry, section));
+}
+
+asection *standard_section_named(const char *name) {
+  for (asection &s : _vexa_std_section)
+    if (strcmp(s.name, name) == 0) return &s;
+  return nullptr;
+}
+
+// Removes an entry that never became a section from its chain.
+void unlink_entry(vexa_hash_table *table, vexa_hash_entry *entry) {
+  for (vexa_hash_entry **p = &table->table[entry->hash % table->size]; *p != nullptr; p = &(*p)->next)
+    if (*p == entry) {
+      *p = entry->next;
+      --table->count;
+      return;
+    }
+}
+
+// Gives a freshly made entry its section: id, owner, index, format set-up, list.
+asection *section_init_new(vexa *abfd, asection *section) {
+  if (!vexa_take_global_lock()) return nullptr;
+  section->id = _vexa_section_id;
+  section->owner = abfd;
+  section->index = abfd->section_count;
+  if (!abfd->target->new_section_hook(abfd, section)) {
+    vexa_drop_global_lock();
+    return nullptr;
+  }
+  ++_vexa_section_id;
+  ++abfd->section_count;
+  section->prev = abfd->section_last;
+  section->next = nullptr;
+  if (abfd->section_last != nullptr)
+    abfd->section_last->next = section;
+  else
+    abfd->sections = section;
+  abfd->section_last = section;
+  vexa_drop_global_lock();
+  return section;
+}
+
+// A new section named `name` with `flags`, from an entry the table just made.
+asection *finish_new(vexa *abfd, section_hash_entry *entry, const char *name, flagword flags) {
+  entry->section.name = name;
+  entry->section.flags = flags;
+  asection *section = section_init_new(abfd, &entry->section);
+  if (section == nullptr) unlink_entry(&abfd->section_htab, &entry->root);
+  return section;
+}
+
+section_hash_entry *lookup_entry(vexa *abfd, const char *name, bool create) {
+  return reinterpret_cast<section_hash_entry *>(
+      vexa_hash_lookup(&abfd->section_htab, name, create, false));
+}
+
+bool output_begun(const vexa *abfd) { return abfd->output_has_begun; }
+
+bool same_name(const vexa_hash_entry *a, const vexa_hash_entry *b) {
+  return a->hash == b->hash && strcmp(a->string, b->string) == 0;
+}
+
+}  // namespace
+
+unsigned _vexa_section_id = 16;
+
+bool vexa_is_std_section(const asection *s) {
+  return s >= &_vexa_std_section[0] && s < &_vexa_std_section[4];
+}
+
+vexa_hash_entry *section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+                                        const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(section_hash_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = vexa_hash_entry_new(entry, table, string);
+  if (entry != nullptr) memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
+  return entry;
+}
+
+bool _vexa_default_section_created(vexa *abfd, asection *section) {
+  asymbol *symbol = abfd->target->make_empty_symbol(abfd);
+  if (symbol == nullptr) return false;
+  symbol->name = section->name;
+  symbol->value = 0;
+  symbol->section = section;
+  symbol->flags = VEXA_SYM_SECTION_SYM;
+  section->symbol = symbol;
+  return true;
+}
+
+asection *vexa_find_section(vexa *abfd, const char *name) {
+  if (name == nullptr) return nullptr;
+  section_hash_entry *entry = lookup_entry(abfd, name, false);
+  return entry != nullptr ? &entry->section : nullptr;
+}
+
+asection *vexa_next_section_same_name(vexa *abfd, asection *section) {
+  if (section == nullptr || vexa_is_std_section(section) || section->owner == nullptr) return nullptr;
+  section_hash_entry *entry = entry_of(section);
+  for (vexa_hash_entry *e = entry->root.next; e != nullptr; e = e->next)
+    if (same_name(e, &entry->root)) return &reinterpret_cast<section_hash_entry *>(e)->section;
+  if (abfd == nullptr) return nullptr;
+  for (vexa *next = section->owner->link.next; next != nullptr; next = next->link.next) {
+    asection *found = vexa_find_section(next, section->name);
+    if (found != nullptr) return found;
+  }
+  return nullptr;
+}
+
+asection *vexa_find_section_by_name_if(vexa *abfd, const char *name,
+                                       vexa_section_predicate predicate, void *data) {
+  if (name == nullptr) return nullptr;
+  section_hash_entry *first = lookup_entry(abfd, name, false);
+  if (first == nullptr) return nullptr;
+  for (vexa_hash_entry *e = &first->root; e != nullptr; e = e->next) {
+    if (!same_name(e, &first->root)) continue;
+    asection *section = &reinterpret_cast<section_hash_entry *>(e)->section;
+    if (predicate(abfd, section, data)) return section;
+  }
+  return nullptr;
+}
+
+asection *vexa_find_linker_made_section(vexa *abfd, const char *name) {
+  return vexa_find_section_by_name_if(
+      abfd, name,
+      [](vexa *, asection *s, void *) { return (s->flags & VEXA_SEC_LINKER_CREATED) != 0; }, nullptr);
+}
+
+asection *vexa_find_section_if(vexa *abfd, vexa_section_predicate predicate, void *data) {
+  for (asection *s = abfd->sections; s != nullptr; s = s->next)
+    if (predicate(abfd, s, data)) return s;
+  return nullptr;
+}
+
+void vexa_map_over_sections(vexa *abfd, void (*function)(vexa *, asection *, void *), void *data) {
+  unsigned visited = 0;
+  for (asection *s = abfd->sections; s != nullptr; s = s->next, ++visited) function(abfd, s, data);
+  if (visited != abfd->section_count) VEXA_ABORT();
+}
+
+char *vexa_get_unique_section_name(vexa *abfd, const char *templat, int *counter) {
+  int number = counter != nullptr ? *counter : 1;
+  if (number < 0 || number >= 1000000) VEXA_ABORT();
+  size_t length = strlen(templat);
+  char *name = static_cast<char *>(vexa_pool_alloc(abfd, length + 8));
+  if (name == nullptr) return nullptr;
+  for (;;) {
+    snprintf(name, length + 8, "%s.%d", templat, number);
+    if (vexa_find_section(abfd, name) == nullptr) break;
+    if (++number >= 1000000) VEXA_ABORT();
+  }
+  if (counter != nullptr) *counter = number + 1;
+  return name;
+}
+
+asection *vexa_get_or_create_section(vexa *abfd, const char *name) {
+  if (output_begun(abfd)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return nullptr;
+  }
+  if (asection *standard = standard_section_named(name)) return standard;
+  section_hash_entry *entry = lookup_entry(abfd, name, true);
+  if (entry == nullptr) return nullptr;
+  if (entry->section.name != nullptr) return &entry->section;
+  return finish_new(abfd, entry, name, 0);
+}
+
+asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword flags) {
+  if (output_begun(abfd)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return nullptr;
+  }
+  section_hash_entry *entry = lookup_entry(abfd, name, true);
+  if (entry == nullptr) return nullptr;
+  if (entry->section.name != nullptr) {
+    // Chain a further entry behind the last one of that name, keeping creation order.
+    vexa_hash_table *table = &abfd->section_htab;
+    vexa_hash_entry *last = &entry->root;
+    while (last->next != nullptr && same_name(last->next, &entry->root)) last = last->next;
+    section_hash_entry *fresh =
+        reinterpret_cast<section_hash_entry *>(table->newfunc(nullptr, table, name));
+    if (fresh == nullptr) return nullptr;
+    fresh->root.string = entry->root.string;
+    fresh->root.hash = entry->root.hash;
+    fresh->root.next = last->next;
+    last->next = &fresh->root;
+    ++table->count;
+    entry = fresh;
+  }
+  return finish_new(abfd, entry, name, flags);
+}
+
+asection *vexa_add_section(vexa *abfd, const char *name) {
+  return vexa_add_section_with_flags(abfd, name, 0);
+}
+
+asection *vexa_create_section_with_flags(vexa *abfd, const char *name, flagword flags) {
+  if (abfd == nullptr || name == nullptr || output_begun(abfd)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return nullptr;
+  }
+  if (standard_section_named(name) != nullptr) return nullptr;
+  section_hash_entry *entry = lookup_entry(abfd, name, true);
+  if (entry == nullptr) return nullptr;
+  if (entry->section.name != nullptr) return nullptr;
+  return finish_new(abfd, entry, name, flags);
+}
+
+asection *vexa_create_section(vexa *abfd, const char *name) {
+  return vexa_create_section_with_flags(abfd, name, 0);
+}
+
+void vexa_sections_reset(vexa *abfd) {
+  abfd->section_count = 0;
+  abfd->sections = nullptr;
+  abfd->section_last = nullptr;
+  vexa_hash_table *table = &abfd->section_htab;
+  if (table->table != nullptr) memset(table->table, 0, table->size * sizeof(vexa_hash_entry *));
+  table->count = 0;
+}
+
+bool vexa_set_section_flags(asection *section, flagword flags) {
+  section->flags = flags;
+  return true;
+}
+
+void vexa_section_set_name(asection *section, const char *name) {
+  section->name = name;
+  if (section->owner != nullptr && !vexa_is_std_section(section))
+    vexa_hash_rename(&section->owner->section_htab, name, &entry_of(section)->root);
+}
+
+bool vexa_section_store_size(asection *section, vexa_size_type size) {
+  if (section->owner == nullptr || output_begun(section->owner)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  section->size = size;
+  return true;
+}
+
+vexa_size_type _vexa_section_read_limit(const vexa *abfd, const asection *section) {
+  if (abfd != nullptr && abfd->direction == vexa_direction_write) return section->size;
+  return section->rawsize != 0 ? section->rawsize : section->size;
+}
+
+namespace {
+
+// offset + count within limit, without overflow.
+bool range_fits(file_ptr offset, vexa_size_type count, vexa_size_type limit) {
+  return offset >= 0 && count <= limit && (vexa_size_type)offset <= limit - count;
+}
+
+}  // namespace
+
+bool vexa_section_load_bytes(vexa *abfd, asection *section, void *buffer, file_ptr offset,
+                             vexa_size_type count) {
+  if (count == 0) return true;
+  if (section == nullptr) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (buffer == nullptr) {
+    if (section->mmapped_p && abfd != nullptr)
+      return abfd->target->get_section_contents(abfd, section, buffer, offset, count);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if ((section->flags & VEXA_SEC_CONSTRUCTOR) != 0 || (section->flags & VEXA_SEC_HAS_CONTENTS) == 0) {
+    memset(buffer, 0, count);
+    return true;
+  }
+  if (abfd == nullptr) return false;
+  if (!range_fits(offset, count, _vexa_section_read_limit(abfd, section))) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if ((section->flags & VEXA_SEC_IN_MEMORY) == 0)
+    return abfd->target->get_section_contents(abfd, section, buffer, offset, count);
+  if (section->contents == nullptr) {
+    section->flags &= ~VEXA_SEC_IN_MEMORY;
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  memcpy(buffer, section->contents + offset, count);
+  return true;
+}
+
+bool vexa_section_store_bytes(vexa *abfd, asection *section, const void *data, file_ptr offset,
+                              vexa_size_type count) {
+  if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0) {
+    vexa_set_error(vexa_err_section_without_contents);
+    return false;
+  }
+  if (!range_fits(offset, count, section->size)) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (!vexa_writable(abfd)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  if ((section->flags & VEXA_SEC_IN_MEMORY) != 0 && section->contents != nullptr &&
+      section->contents + offset != data && count != 0)
+    memmove(section->contents + offset, data, count);
+  if (!abfd->target->set_section_contents(abfd, section, data, offset, count)) return false;
+  abfd->output_has_begun = 1;
+  return true;
+}
+
+bool _vexa_generic_get_section_contents(vexa *abfd, asection *section, void *buffer,
+                                        file_ptr offset, vexa_size_type count) {
+  if (count == 0) return true;
+  if (section->compress_status != VEXA_COMPRESS_NONE) {
+    _vexa_emit_error_message("%pB: unable to get decompressed section %pA", abfd, section);
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  if (section->mmapped_p && (buffer != nullptr || section->contents != nullptr)) {
+    _vexa_emit_error_message("%pB: mapped section %pA has non-NULL buffer", abfd, section);
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  if (!range_fits(offset, count, _vexa_section_read_limit(abfd, section))) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  // Inside an archive member the bytes may not run past the member.
+  if (abfd->member_data != nullptr && vexa_is_ordinary_member(abfd)) {
+    uint64_t member_size = vexa_readable_size(abfd);
+    if (member_size != 0 &&
+        (section->filepos < 0 || (uint64_t)section->filepos > member_size ||
+         (uint64_t)offset + count > member_size - (uint64_t)section->filepos)) {
+      vexa_set_error(vexa_err_unsupported_operation);
+      return false;
+    }
+  }
+  if (vexa_file_seek(abfd, section->filepos + offset, SEEK_SET) != 0) return false;
+  if (!section->mmapped_p)
+    return vexa_file_read(buffer, count, abfd) == (file_ptr)count;
+
+  if (abfd->target->flavour != vexa_flavour_elf || _vexa_elf_services == nullptr ||
+      _vexa_elf_services->record_section_mapping == nullptr)
+    VEXA_ABORT();
+  void *base = nullptr;
+  size_t length = 0;
+  void *data = _vexa_map_temporary(abfd, count, &base, &length);
+  if (data == nullptr) return false;
+  if (data == VEXA_MAP_FAILED) {
+    data = vexa_heap_alloc(count);
+    if (data == nullptr) {
+      _vexa_emit_error_message("error: %pB(%pA) is too large (%#lx bytes)", abfd, section,
+                               (unsigned long)count);
+      return false;
+    }
+    if (vexa_file_read(data, count, abfd) != (file_ptr)count) {
+      free(data);
+      return false;
+    }
+    base = data;
+    length = 0;
+  }
+  _vexa_elf_services->record_section_mapping(section, base, length);
+  section->contents = static_cast<vexa_byte *>(data);
+  return true;
+}
+
+bool _vexa_default_write_section_bytes(vexa *abfd, asection *section, const void *data,
+                                       file_ptr offset, vexa_size_type count) {
+  if (count == 0) return true;
+  if (vexa_file_seek(abfd, section->filepos + offset, SEEK_SET) != 0) return false;
+  return vexa_file_write(data, count, abfd) == (file_ptr)count;
+}
+
+bool _vexa_section_size_exceeds_file(vexa *abfd, const asection *section) {
+  vexa_size_type limit = _vexa_section_read_limit(abfd, section);
+  if (limit == 0) return false;
+  if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0 || (section->flags & VEXA_SEC_IN_MEMORY) != 0 ||
+      (section->flags & VEXA_SEC_LINKER_CREATED) != 0)
+    return false;
+  uint64_t file_size = vexa_readable_size(abfd);
+  if (file_size == 0) return false;
+  vexa_size_type checked = limit;
+  if (section->compress_status == VEXA_COMPRESS_ZLIB_IN_FILE ||
+      section->compress_status == VEXA_COMPRESS_ZSTD_IN_FILE) {
+    if (file_size < limit / 10) {
+      vexa_set_error(vexa_err_value_invalid);
+      return true;
+    }
+    checked = section->compressed_size;
+  }
+  if (section->filepos < 0 || (uint64_t)section->filepos > file_size ||
+      checked > file_size - (uint64_t)section->filepos) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return true;
+  }
+  return false;
+}
+
+bool vexa_malloc_and_get_section(vexa *abfd, asection *section, vexa_byte **buffer) {
+  if (section->mmapped_p) VEXA_ABORT();
+  *buffer = nullptr;
+  return vexa_read_whole_section(abfd, section, buffer);
+}
