@@ -85,6 +85,23 @@ uint64_t get_le(const vexa_byte *bytes, int length) {
 
 const char *const priv_spec_names[] = {"1.9.1", "1.10", "1.11", "1.12"};
 
+// Kept here so that the printer does not need the object-file library linked.
+bool is_mapping_symbol_name(const char *name) {
+  return strcmp(name, "$d") == 0 || strcmp(name, "$x") == 0 || strncmp(name, "$xrv", 4) == 0;
+}
+
+void priv_spec_from_version(unsigned major, unsigned minor, unsigned revision,
+                            riscv_priv_spec_class *out) {
+  char text[48];
+  if (revision)
+    snprintf(text, sizeof text, "%u.%u.%u", major, minor, revision);
+  else
+    snprintf(text, sizeof text, "%u.%u", major, minor);
+  for (int i = 0; i < 4; ++i)
+    if (strcmp(text, priv_spec_names[i]) == 0)
+      *out = (riscv_priv_spec_class)(PRIV_SPEC_CLASS_1P9P1 + i);
+}
+
 void choose_abi_names(riscv_disasm_state *s) {
   s->int_names = riscv_gpr_abi_names;
   s->fp_names = riscv_fpr_abi_names;
@@ -204,7 +221,7 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
       if (q->symbol_address(s) > address)
         break;
       const char *name = sym_name(q, s);
-      if (sym_in_section(q, s, info) && name && riscv_is_mapping_symbol_name(name))
+      if (sym_in_section(q, s, info) && name && is_mapping_symbol_name(name))
         found = i;
     }
     if (found < 0) {
@@ -221,7 +238,7 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
         if (!sym_in_section(q, s, info))
           continue;
         const char *name = sym_name(q, s);
-        if (name && riscv_is_mapping_symbol_name(name)) {
+        if (name && is_mapping_symbol_name(name)) {
           found = i;
           break;
         }
@@ -254,7 +271,7 @@ int data_size_at(uint64_t address, disasm_info *info) {
     for (int i = map_cache.last_symbol + 1; i < info->symbol_table_size; ++i) {
       const asymbol *s = info->symbol_table[i];
       const char *name = sym_name(q, s);
-      if (!s || !sym_in_section(q, s, info) || !name || !riscv_is_mapping_symbol_name(name))
+      if (!s || !sym_in_section(q, s, info) || !name || !is_mapping_symbol_name(name))
         continue;
       uint64_t a = q->symbol_address(s);
       if (a > address) {
@@ -302,25 +319,6 @@ riscv_disasm_state *riscv_disasm_state_get() {
   return s;
 }
 
-bool riscv_is_mapping_symbol_name(const char *name) {
-  return strcmp(name, "$d") == 0 || strcmp(name, "$x") == 0 || strncmp(name, "$xrv", 4) == 0;
-}
-
-bool riscv_priv_spec_class_from_version(unsigned major, unsigned minor, unsigned revision,
-                                        riscv_priv_spec_class *out) {
-  char text[48];
-  if (revision)
-    snprintf(text, sizeof text, "%u.%u.%u", major, minor, revision);
-  else
-    snprintf(text, sizeof text, "%u.%u", major, minor);
-  for (int i = 0; i < 4; ++i)
-    if (strcmp(text, priv_spec_names[i]) == 0) {
-      *out = (riscv_priv_spec_class)(PRIV_SPEC_CLASS_1P9P1 + i);
-      return true;
-    }
-  return false;
-}
-
 const char *riscv_priv_spec_name(riscv_priv_spec_class c) {
   if (c >= PRIV_SPEC_CLASS_1P9P1 && c <= PRIV_SPEC_CLASS_1P12)
     return priv_spec_names[c - PRIV_SPEC_CLASS_1P9P1];
@@ -346,7 +344,7 @@ print_insn_function riscv_disassembler_for(const vexa *file) {
       q->file_riscv_attributes(file, &arch, &major, &minor, &revision)) {
     riscv_disasm_state *s = riscv_disasm_state_get();
     priv = s->priv_spec;
-    riscv_priv_spec_class_from_version(major, minor, revision, &priv);
+    priv_spec_from_version(major, minor, revision, &priv);
   }
   print_insn_function f = riscv_disassembler_for_isa(arch ? arch : "rv64gc", priv);
   free(arch);
@@ -388,7 +386,7 @@ bool riscv_symbol_filter(asymbol *symbol, disasm_info *) {
   const char *name = q->symbol_name(symbol);
   if (!name)
     return true;
-  return strcmp(name, ".L0 ") != 0 && !riscv_is_mapping_symbol_name(name);
+  return strcmp(name, ".L0 ") != 0 && !is_mapping_symbol_name(name);
 }
 
 int riscv_print_data(uint64_t, uint64_t value, const vexa_byte *, disasm_info *info) {

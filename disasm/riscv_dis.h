@@ -5,18 +5,11 @@
 #include <cstdio>
 
 #include "disasm/disasm_info.h"
+#include "vexa/arch.h"  // riscv_priv_spec_class
 #include "vexa/riscv/isa.h"
 
 enum riscv_disasm_map_state { RISCV_MAP_DATA = 1, RISCV_MAP_INSN = 2 };
 
-// Privileged spec classes: 5 none, then 1.9.1, 1.10, 1.11, 1.12.
-enum riscv_priv_spec_class : int32_t {
-  PRIV_SPEC_CLASS_NONE = 5,
-  PRIV_SPEC_CLASS_1P9P1 = 6,
-  PRIV_SPEC_CLASS_1P10 = 7,
-  PRIV_SPEC_CLASS_1P11 = 8,
-  PRIV_SPEC_CLASS_1P12 = 9,
-};
 
 // Per disasm_info record; freed by free_disassembler_for_target.
 struct riscv_disasm_private {
@@ -76,9 +69,7 @@ struct riscv_disasm_state {
   bool max;
 };
 riscv_disasm_state *riscv_disasm_state_get();
-bool riscv_is_mapping_symbol_name(const char *name);
-bool riscv_priv_spec_class_from_version(unsigned major, unsigned minor, unsigned revision,
-                                        riscv_priv_spec_class *out);
+// "1.9.1" ... "1.12" for a class, or null.
 const char *riscv_priv_spec_name(riscv_priv_spec_class c);
 // The name of a CSR under a privileged spec class, or null.
 const char *riscv_csr_name(unsigned csr, riscv_priv_spec_class priv);

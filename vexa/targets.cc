@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "vexa/arch.h"
+#include "vexa/archive.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
@@ -38,7 +39,6 @@ long fail_minus_one() {
 }
 
 // Nothing of the format's is allocated yet, so nothing needs releasing.
-bool close_and_cleanup(vexa *) { return true; }
 bool get_section_contents(vexa *, asection *, void *, file_ptr, vexa_size_type) { return fail_false(); }
 bool set_section_contents(vexa *, asection *, const void *, file_ptr, vexa_size_type) {
   return fail_false();
@@ -47,7 +47,6 @@ const char *core_failing_command(vexa *) { return fail_null<const char>(); }
 int core_failing_signal(vexa *) { return (int)fail_minus_one(); }
 bool core_matches_executable(vexa *, vexa *) { return fail_false(); }
 int core_pid(vexa *) { return (int)fail_minus_one(); }
-int stat_member(vexa *, struct stat *) { return (int)fail_minus_one(); }
 long symtab_bound(vexa *) { return fail_minus_one(); }
 long read_symtab(vexa *, asymbol **) { return fail_minus_one(); }
 void print_symbol(vexa *, FILE *, asymbol *, vexa_print_symbol_type) {}
@@ -159,7 +158,8 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
     v.set_format[k] = _vexa_stub_invalid_false;
     v.write_contents[k] = _vexa_stub_invalid_false;
   }
-  v.close_and_cleanup = pending::close_and_cleanup;
+  // Closing any descriptor releases the archive members it caches.
+  v.close_and_cleanup = _vexa_archive_release_members;
   v.free_cached_info = _vexa_drop_cached_data;
   v.new_section_hook = _vexa_default_section_created;
   v.get_section_contents = hex_or_raw ? pending::get_section_contents : _vexa_generic_get_section_contents;
@@ -185,8 +185,8 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
     v.core_pid = _vexa_stub_core_pid;
   }
 
-  // Archive slots: the archive reader and writer fill these for the
-  // vectors with archives; until then they behave as without archives.
+  // Archive slots: the generic archive reader serves the vectors with
+  // archives; the writer's slots keep their fillers until it exists.
   v.read_symbol_map = _vexa_stub_invalid_false;
   v.read_long_name_table = _vexa_stub_invalid_false;
   v.build_long_name_table = _vexa_stub_build_long_name_table;
@@ -196,7 +196,16 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
   v.write_member_header = _vexa_stub_write_member_header;
   v.open_next_member = _vexa_stub_open_next_member;
   v.member_at_index = _vexa_stub_member_at_index;
-  v.stat_member = pending::stat_member;
+  v.stat_member = _vexa_generic_stat_member;
+  if (has_archives) {
+    v.check_format[vexa_format_archive] = _vexa_generic_archive_check_format;
+    v.set_format[vexa_format_archive] = vexa_archive_new_data;
+    v.read_symbol_map = vexa_read_archive_symtab;
+    v.read_long_name_table = _vexa_generic_read_long_name_table;
+    v.read_member_header = _vexa_generic_read_member_header;
+    v.open_next_member = _vexa_generic_open_next_member;
+    v.member_at_index = _vexa_generic_member_at_index;
+  }
   v.update_map_timestamp = has_archives ? _vexa_stub_true : _vexa_stub_invalid_false;
 
   v.symtab_bound = pending::symtab_bound;

@@ -1,0 +1,319 @@
+// Records and steps of the DWARF 2-5 reader, shared by its source files
+// and its tests. Not for other parts of the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "support/htab.h"
+#include "support/splay_tree.h"
+#include "vexa/dwarf2.h"
+#include "vexa/hash.h"
+#include "vexa/types.h"
+
+struct comp_unit;
+struct dwarf2_debug_file;
+
+struct address_range {
+  address_range *next;
+  uint64_t low;
+  uint64_t high;  // exclusive
+};
+
+struct range_trie_entry {
+  comp_unit *unit;
+  uint64_t low;
+  uint64_t high;
+};
+
+// A leaf (room > 0: `ranges` holds `count` of `room` entries) or an
+// interior node (room 0: 256 children, each may be null).
+struct range_trie_node {
+  unsigned room;
+  unsigned count;
+  range_trie_entry *ranges;
+  range_trie_node **children;
+};
+
+inline constexpr unsigned TRIE_LEAF_SIZE = 16;
+inline constexpr unsigned ABBREV_HASH_SIZE = 121;
+
+struct dwarf_abbrev_attribute {
+  uint32_t name;
+  uint32_t form;
+  int64_t implicit_const;
+};
+
+struct dwarf_abbrev_entry {
+  uint32_t number;
+  uint32_t tag;
+  bool has_children;
+  uint32_t attribute_count;
+  dwarf_abbrev_attribute *attributes;  // heap
+  dwarf_abbrev_entry *next;
+};
+
+struct abbrev_cache_entry {
+  uint64_t offset;
+  dwarf_abbrev_entry **table;  // ABBREV_HASH_SIZE buckets
+};
+
+struct dwarf_block_value {
+  uint32_t size;
+  const vexa_byte *data;
+};
+
+struct dwarf_attribute_value {
+  uint32_t name;
+  uint32_t form;
+  union {
+    const char *str;
+    dwarf_block_value *blk;
+    uint64_t val;
+    int64_t sval;
+  } u;
+};
+
+struct dwarf_file_entry {
+  const char *name;
+  uint32_t dir;
+  uint32_t time;
+  uint32_t size;
+};
+
+struct dwarf_line_row {
+  dwarf_line_row *prev_line;
+  uint64_t address;
+  char *filename;
+  uint32_t line;
+  uint32_t column;
+  uint32_t discriminator;
+  uint8_t op_index;
+  bool end_sequence;
+};
+
+struct dwarf_row_sequence {
+  uint64_t low_pc;
+  dwarf_row_sequence *prev_sequence;
+  dwarf_line_row *last_line;
+  dwarf_line_row **line_info_lookup;
+  uint32_t num_lines;
+};
+
+struct dwarf_line_table {
+  vexa *abfd;
+  uint32_t num_files;
+  uint32_t num_dirs;
+  uint32_t num_sequences;
+  bool use_dir_and_file_0;
+  const char *comp_dir;
+  const char **dirs;          // heap
+  dwarf_file_entry *files;    // heap
+  dwarf_row_sequence *sequences;
+  dwarf_line_row *lcl_head;
+};
+
+struct dwarf_function_entry {
+  dwarf_function_entry *prev_func;
+  dwarf_function_entry *caller_func;
+  char *caller_file;  // heap
+  char *file;         // heap
+  uint32_t caller_line;
+  uint32_t line;
+  uint32_t tag;
+  bool is_linkage;
+  const char *name;
+  address_range arange;
+  uint64_t unit_offset;
+};
+
+struct dwarf_variable_entry {
+  dwarf_variable_entry *prev_var;
+  uint64_t unit_offset;
+  char *file;  // heap
+  uint32_t line;
+  uint32_t tag;
+  const char *name;
+  uint64_t addr;
+  bool stack;
+};
+
+struct function_lookup_entry {
+  dwarf_function_entry *function;
+  uint64_t low_addr;
+  uint64_t high_addr;
+  uint32_t idx;
+};
+
+struct comp_unit {
+  comp_unit *next_unit;
+  comp_unit *next_unit_without_ranges;
+  comp_unit *prev_unit;
+  vexa *abfd;
+  address_range arange;
+  const char *name;
+  dwarf_abbrev_entry **abbrevs;
+  uint32_t lang;
+  bool error;
+  const char *comp_dir;
+  bool stmtlist;
+  uint64_t line_offset;
+  const vexa_byte *info_ptr_unit;
+  const vexa_byte *first_child_die_ptr;
+  const vexa_byte *end_ptr;
+  dwarf_line_table *line_table;
+  dwarf_function_entry *function_table;
+  function_lookup_entry *lookup_funcinfo_table;  // heap
+  uint32_t number_of_functions;
+  dwarf_variable_entry *variable_table;
+  dwarf2_debug *stash;
+  dwarf2_debug_file *file;
+  uint8_t version;
+  uint8_t addr_size;
+  uint8_t offset_size;
+  uint64_t base_address;
+  bool cached;
+  bool mark;
+  uint64_t dwarf_addr_offset;
+  uint64_t dwarf_str_offset;
+};
+
+struct dwarf2_debug_file {
+  vexa *abfd;
+  asymbol **syms;
+  const vexa_byte *info_ptr;
+  vexa_byte *dwarf_info_buffer;
+  vexa_size_type dwarf_info_size;
+  vexa_byte *dwarf_abbrev_buffer;
+  vexa_size_type dwarf_abbrev_size;
+  vexa_byte *dwarf_line_buffer;
+  vexa_size_type dwarf_line_size;
+  vexa_byte *dwarf_str_buffer;
+  vexa_size_type dwarf_str_size;
+  vexa_byte *dwarf_str_offsets_buffer;
+  vexa_size_type dwarf_str_offsets_size;
+  vexa_byte *dwarf_addr_buffer;
+  vexa_size_type dwarf_addr_size;
+  vexa_byte *dwarf_line_str_buffer;
+  vexa_size_type dwarf_line_str_size;
+  vexa_byte *dwarf_ranges_buffer;
+  vexa_size_type dwarf_ranges_size;
+  vexa_byte *dwarf_rnglists_buffer;
+  vexa_size_type dwarf_rnglists_size;
+  comp_unit *all_comp_units;
+  comp_unit *all_comp_units_without_ranges;
+  comp_unit *last_comp_unit;
+  dwarf_line_table *line_table;  // the one decoded for offset 0
+  htab_t abbrev_offsets;
+  range_trie_node *trie_root;
+  splay_tree_t comp_unit_tree;
+};
+
+struct placed_section {
+  asection *section;
+  uint64_t adj_vma;
+  uint64_t saved_vma;
+};
+
+struct name_index_node {
+  name_index_node *next;
+  void *info;  // a function or variable entry
+};
+
+struct name_index_entry {
+  vexa_hash_entry root;
+  name_index_node *head;
+};
+
+struct name_index_table {
+  vexa_hash_table base;
+};
+
+struct dwarf2_debug {
+  const debug_section_names *debug_sections;
+  vexa *owner;  // the descriptor being looked up; records come from its arena
+  dwarf2_debug_file f;
+  dwarf2_debug_file alt;
+  dwarf_function_entry *inliner_chain;
+  uint64_t *sec_vma;
+  unsigned sec_vma_count;
+  int adjusted_section_count;
+  placed_section *adjusted_sections;
+  unsigned orig_bfd_id;
+  int info_hash_count;
+  name_index_table *funcinfo_hash_table;
+  name_index_table *varinfo_hash_table;
+  comp_unit *hash_units_head;
+  int info_hash_status;
+  bool close_on_cleanup;
+};
+
+// Section loading (relocated when a symbol table is given).
+bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
+                              uint64_t offset, vexa_byte **buffer, vexa_size_type *size);
+// Contents of `section` with relocations applied when the object is
+// relocatable: a new heap buffer of size + 1 bytes, or null.
+vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols);
+bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name);
+void unset_sections(dwarf2_debug *stash);
+
+// Units, abbreviations and forms.
+comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file);
+dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *stash,
+                                  dwarf2_debug_file *file);
+dwarf_abbrev_entry *lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table);
+void free_abbrev_cache_entry(void *entry);
+const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t form,
+                                        int64_t implicit_const, comp_unit *unit,
+                                        const vexa_byte *info_ptr, const vexa_byte *end);
+const vexa_byte *read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
+                                comp_unit *unit, const vexa_byte *info_ptr, const vexa_byte *end);
+uint64_t read_address(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end);
+uint64_t read_n_bytes(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end, unsigned n);
+uint64_t read_uleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end);
+int64_t read_sleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end);
+bool form_is_integer(const dwarf_attribute_value *attr);
+bool form_is_string(const dwarf_attribute_value *attr);
+splay_tree_t new_unit_tree();
+comp_unit *find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position);
+
+// Ranges and the trie.
+range_trie_node *alloc_trie_leaf(vexa *abfd);
+range_trie_node *trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t first,
+                                   unsigned bits, comp_unit *unit, uint64_t low, uint64_t high);
+bool add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                    uint64_t low, uint64_t high);
+bool read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                     uint64_t offset);
+bool ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2);
+bool range_chain_holds(const address_range *range, uint64_t address);
+
+// Line programs.
+dwarf_line_table *decode_line_info(comp_unit *unit);
+char *line_file_name(dwarf_line_table *table, unsigned file);
+bool line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                        const char *filename, unsigned line, unsigned column,
+                        unsigned discriminator, bool end_sequence);
+bool sort_row_sequences(dwarf_line_table *table);
+bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
+                                       const char **filename, unsigned *line,
+                                       unsigned *discriminator);
+void free_line_table_arrays(dwarf_line_table *table);
+
+// Function and variable entries.
+bool comp_unit_prepare_lookup(comp_unit *unit);
+bool language_mangles_names(uint32_t lang);
+bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
+                             const char **name, bool *is_linkage, char **filename,
+                             unsigned *linenumber);
+bool build_unit_lookup_tables(dwarf2_debug *stash);
+name_index_table *create_name_index();
+void free_name_index(name_index_table *table);
+
+// Lookups.
+bool unit_may_hold_address(comp_unit *unit, uint64_t address);
+bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
+                            dwarf_function_entry **function, unsigned *linenumber,
+                            unsigned *discriminator);
+bool unit_find_line_for_symbol(comp_unit *unit, asymbol *symbol, uint64_t address,
+                               const char **filename, unsigned *linenumber);

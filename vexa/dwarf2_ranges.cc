@@ -1,0 +1,231 @@
+// Address ranges of units and functions, range lists, and the trie that
+// maps addresses to the units whose ranges hold them.
+#include <cstring>
+
+#include "support/dwarf_names.h"
+#include "vexa/dwarf2_internal.h"
+#include "vexa/memory.h"
+
+namespace {
+
+range_trie_node *alloc_leaf(vexa *abfd, unsigned room) {
+  auto *node = static_cast<range_trie_node *>(vexa_pool_alloc_zeroed(abfd, sizeof(range_trie_node)));
+  if (node == nullptr) return nullptr;
+  node->room = room;
+  node->ranges = static_cast<range_trie_entry *>(
+      vexa_pool_alloc_zeroed(abfd, sizeof(range_trie_entry) * room));
+  return node->ranges != nullptr ? node : nullptr;
+}
+
+range_trie_node *alloc_interior(vexa *abfd) {
+  auto *node = static_cast<range_trie_node *>(vexa_pool_alloc_zeroed(abfd, sizeof(range_trie_node)));
+  if (node == nullptr) return nullptr;
+  node->children = static_cast<range_trie_node **>(
+      vexa_pool_alloc_zeroed(abfd, sizeof(range_trie_node *) * 256));
+  return node->children != nullptr ? node : nullptr;
+}
+
+// The last address the node covers, given its first and the bits consumed.
+uint64_t node_last(uint64_t first, unsigned bits) {
+  return bits >= 64 ? first : first + (~(uint64_t)0 >> bits);
+}
+
+}  // namespace
+
+bool ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2) {
+  if (low1 == low2 || high1 == high2) return true;
+  if (low1 > low2) {
+    uint64_t t = low1;
+    low1 = low2;
+    low2 = t;
+    t = high1;
+    high1 = high2;
+    high2 = t;
+  }
+  // The higher low not above the other's high: overlapping or touching.
+  return low2 <= high1;
+}
+
+bool range_chain_holds(const address_range *range, uint64_t address) {
+  for (; range != nullptr; range = range->next)
+    if (address >= range->low && address < range->high) return true;
+  return false;
+}
+
+range_trie_node *alloc_trie_leaf(vexa *abfd) { return alloc_leaf(abfd, TRIE_LEAF_SIZE); }
+
+range_trie_node *trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t first,
+                                   unsigned bits, comp_unit *unit, uint64_t low, uint64_t high) {
+  uint64_t last = node_last(first, bits);
+  if (node->room != 0) {
+    for (unsigned i = 0; i < node->count; ++i) {
+      range_trie_entry &r = node->ranges[i];
+      if (r.unit == unit && ranges_overlap(r.low, r.high, low, high)) {
+        if (low < r.low) r.low = low;
+        if (high > r.high) r.high = high;
+        return node;
+      }
+    }
+    if (node->count == node->room) {
+      bool splitting_helps = false;
+      if (bits < 64)
+        for (unsigned i = 0; i < node->count && !splitting_helps; ++i)
+          if (node->ranges[i].low > first || node->ranges[i].high <= last) splitting_helps = true;
+      if (splitting_helps) {
+        range_trie_node *interior = alloc_interior(abfd);
+        if (interior == nullptr) return nullptr;
+        for (unsigned i = 0; i < node->count; ++i) {
+          const range_trie_entry &r = node->ranges[i];
+          interior = trie_insert_range(abfd, interior, first, bits, r.unit, r.low, r.high);
+          if (interior == nullptr) return nullptr;
+        }
+        return trie_insert_range(abfd, interior, first, bits, unit, low, high);
+      }
+      range_trie_node *bigger = alloc_leaf(abfd, node->room * 2);
+      if (bigger == nullptr) return nullptr;
+      memcpy(bigger->ranges, node->ranges, sizeof(range_trie_entry) * node->count);
+      bigger->count = node->count;
+      node = bigger;
+    }
+    node->ranges[node->count++] = {unit, low, high};
+    return node;
+  }
+
+  // Interior: clamp to the node, then hand the range to every child it touches.
+  if (high <= low) return node;
+  uint64_t clamped_low = low, clamped_last = high - 1;
+  if (bits > 0) {
+    if (clamped_low < first) clamped_low = first;
+    if (clamped_last > last) clamped_last = last;
+  }
+  if (clamped_low > clamped_last) return node;
+  unsigned shift = 56 - bits;
+  unsigned from = (unsigned)((clamped_low >> shift) & 0xff);
+  unsigned to = (unsigned)((clamped_last >> shift) & 0xff);
+  for (unsigned i = from; i <= to; ++i) {
+    range_trie_node *child = node->children[i];
+    if (child == nullptr) {
+      child = alloc_trie_leaf(abfd);
+      if (child == nullptr) return nullptr;
+    }
+    uint64_t child_first = first + ((uint64_t)i << shift);
+    child = trie_insert_range(abfd, child, child_first, bits + 8, unit, low, high);
+    if (child == nullptr) return nullptr;
+    node->children[i] = child;
+  }
+  return node;
+}
+
+bool add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                    uint64_t low, uint64_t high) {
+  if (low == high) return true;
+  if (trie_root != nullptr) {
+    range_trie_node *root =
+        trie_insert_range(unit->stash->owner, *trie_root, 0, 0, unit, low, high);
+    if (root == nullptr) return false;
+    *trie_root = root;
+  }
+  if (first->high == 0) {
+    first->low = low;
+    first->high = high;
+    return true;
+  }
+  for (address_range *r = first; r != nullptr; r = r->next) {
+    if (r->high == low) {
+      r->high = high;
+      return true;
+    }
+    if (r->low == high) {
+      r->low = low;
+      return true;
+    }
+  }
+  auto *added = static_cast<address_range *>(
+      vexa_pool_alloc_zeroed(unit->stash->owner, sizeof(address_range)));
+  if (added == nullptr) return false;
+  added->low = low;
+  added->high = high;
+  added->next = first->next;
+  first->next = added;
+  return true;
+}
+
+namespace {
+
+bool read_rangelist(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                    uint64_t offset) {
+  dwarf2_debug_file *file = unit->file;
+  if (file->dwarf_ranges_buffer == nullptr &&
+      !load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_ranges],
+                                file->syms, 0, &file->dwarf_ranges_buffer,
+                                &file->dwarf_ranges_size))
+    return false;
+  if (offset > file->dwarf_ranges_size) return false;
+  const vexa_byte *p = file->dwarf_ranges_buffer + offset;
+  const vexa_byte *end = file->dwarf_ranges_buffer + file->dwarf_ranges_size;
+  uint64_t base = unit->base_address;
+  for (;;) {
+    if ((size_t)(end - p) < 2u * unit->addr_size) return false;
+    uint64_t low = read_address(unit, &p, end);
+    uint64_t high = read_address(unit, &p, end);
+    if (low == 0 && high == 0) return true;
+    if (low == ~(uint64_t)0 && high != ~(uint64_t)0) {
+      base = high;
+    } else if (!add_unit_range(unit, first, trie_root, base + low, base + high)) {
+      return false;
+    }
+  }
+}
+
+bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                   uint64_t offset) {
+  dwarf2_debug_file *file = unit->file;
+  if (file->dwarf_rnglists_buffer == nullptr &&
+      !load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_rnglists],
+                                file->syms, 0, &file->dwarf_rnglists_buffer,
+                                &file->dwarf_rnglists_size))
+    return false;
+  if (offset >= file->dwarf_rnglists_size) return false;
+  const vexa_byte *p = file->dwarf_rnglists_buffer + offset;
+  const vexa_byte *end = file->dwarf_rnglists_buffer + file->dwarf_rnglists_size;
+  uint64_t base = unit->base_address;
+  vexa *abfd = unit->abfd;
+  while (p < end) {
+    unsigned kind = *p++;
+    uint64_t low, high;
+    switch (kind) {
+      case DW_RLE_end_of_list:
+        return true;
+      case DW_RLE_offset_pair:
+        low = base + read_uleb(abfd, &p, end);
+        high = base + read_uleb(abfd, &p, end);
+        break;
+      case DW_RLE_base_address:
+        if ((size_t)(end - p) < unit->addr_size) return false;
+        base = read_address(unit, &p, end);
+        continue;
+      case DW_RLE_start_end:
+        if ((size_t)(end - p) < 2u * unit->addr_size) return false;
+        low = read_address(unit, &p, end);
+        high = read_address(unit, &p, end);
+        break;
+      case DW_RLE_start_length:
+        if ((size_t)(end - p) < unit->addr_size) return false;
+        low = read_address(unit, &p, end);
+        high = low + read_uleb(abfd, &p, end);
+        break;
+      default:
+        return false;
+    }
+    if (!add_unit_range(unit, first, trie_root, low, high)) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                     uint64_t offset) {
+  if (unit->version <= 4) return read_rangelist(unit, first, trie_root, offset);
+  return read_rnglists(unit, first, trie_root, offset);
+}
