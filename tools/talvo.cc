@@ -359,6 +359,6 @@ int symbol_lister_main(int argc, char **argv) {
   int failures = 0;
   for (int i = first_file; i < argc; ++i)
     if (!lister_display_file(argv[i])) ++failures;
-  fflush(stdout);
-  return failures;
+  // A status counts modulo 256; 256 failures must not read as success.
+  return failures > 255 ? 255 : failures;
 }

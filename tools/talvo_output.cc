@@ -253,8 +253,9 @@ std::string rewrite_name_for_display(const char *name, unicode_mode mode, bool t
   while (*in != 0) {
     unsigned c = *in;
     if (c < 32 || c == 127) {
+      // Caret notation; DEL becomes "^?" rather than a stray 0xbf byte.
       out += '^';
-      out += (char)(c + 64);
+      out += (char)(c ^ 64);
       ++in;
       continue;
     }

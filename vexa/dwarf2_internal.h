@@ -14,6 +14,43 @@
 struct comp_unit;
 struct dwarf2_debug_file;
 
+// Line-program opcodes, version-5 entry content types and range-list kinds.
+enum dwarf_line_opcode : unsigned {
+  DW_LNS_extended_op = 0,
+  DW_LNS_copy = 1,
+  DW_LNS_advance_pc = 2,
+  DW_LNS_advance_line = 3,
+  DW_LNS_set_file = 4,
+  DW_LNS_set_column = 5,
+  DW_LNS_negate_stmt = 6,
+  DW_LNS_set_basic_block = 7,
+  DW_LNS_const_add_pc = 8,
+  DW_LNS_fixed_advance_pc = 9,
+};
+enum dwarf_line_extended_opcode : unsigned {
+  DW_LNE_end_sequence = 1,
+  DW_LNE_set_address = 2,
+  DW_LNE_define_file = 3,
+  DW_LNE_set_discriminator = 4,
+};
+enum dwarf_line_content_type : unsigned {
+  DW_LNCT_path = 1,
+  DW_LNCT_directory_index = 2,
+  DW_LNCT_timestamp = 3,
+  DW_LNCT_size = 4,
+  DW_LNCT_MD5 = 5,
+};
+enum dwarf_range_list_entry : unsigned {
+  DW_RLE_end_of_list = 0,
+  DW_RLE_base_addressx = 1,
+  DW_RLE_startx_endx = 2,
+  DW_RLE_startx_length = 3,
+  DW_RLE_offset_pair = 4,
+  DW_RLE_base_address = 5,
+  DW_RLE_start_end = 6,
+  DW_RLE_start_length = 7,
+};
+
 struct address_range {
   address_range *next;
   uint64_t low;
@@ -274,6 +311,7 @@ uint64_t read_uleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end);
 int64_t read_sleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end);
 bool form_is_integer(const dwarf_attribute_value *attr);
 bool form_is_string(const dwarf_attribute_value *attr);
+uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index);
 splay_tree_t new_unit_tree();
 comp_unit *find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position);
 

@@ -33,16 +33,6 @@ int compare_extents(splay_tree_key a, splay_tree_key b) {
 
 void free_extent(splay_tree_key key) { free(reinterpret_cast<void *>(key)); }
 
-hashval_t hash_abbrev_offset(const void *entry) {
-  uint64_t offset = static_cast<const abbrev_cache_entry *>(entry)->offset;
-  return htab_pointer_hash(reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
-}
-
-int eq_abbrev_offset(const void *entry, const void *key) {
-  return static_cast<const abbrev_cache_entry *>(entry)->offset ==
-         static_cast<const abbrev_cache_entry *>(key)->offset;
-}
-
 void free_abbrev_table(dwarf_abbrev_entry **table) {
   for (unsigned i = 0; i < ABBREV_HASH_SIZE; ++i)
     for (dwarf_abbrev_entry *a = table[i]; a != nullptr; a = a->next) {
@@ -144,23 +134,6 @@ const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
   uint64_t offset = unit->offset_size == 4 ? unit->abfd->target->data_get32(p)
                                            : unit->abfd->target->data_get64(p);
   return string_at(f->dwarf_str_buffer, f->dwarf_str_size, offset);
-}
-
-uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index) {
-  dwarf2_debug *stash = unit->stash;
-  if (stash == nullptr) return 0;
-  dwarf2_debug_file *f = unit->file;
-  if (!load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
-                                &f->dwarf_addr_buffer, &f->dwarf_addr_size))
-    return 0;
-  uint64_t position;
-  if (!indexed_position(unit->dwarf_addr_offset, index, unit->addr_size, f->dwarf_addr_size,
-                        &position))
-    return 0;
-  const vexa_byte *p = f->dwarf_addr_buffer + position;
-  if (unit->addr_size == 4) return unit->abfd->target->data_get32(p);
-  if (unit->addr_size == 8) return unit->abfd->target->data_get64(p);
-  return 0;
 }
 
 bool is_strx_form(uint32_t form) {
@@ -265,6 +238,23 @@ bool form_is_string(const dwarf_attribute_value *attr) {
     default:
       return false;
   }
+}
+
+uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index) {
+  dwarf2_debug *stash = unit->stash;
+  if (stash == nullptr) return 0;
+  dwarf2_debug_file *f = unit->file;
+  if (!load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
+                                &f->dwarf_addr_buffer, &f->dwarf_addr_size))
+    return 0;
+  uint64_t position;
+  if (!indexed_position(unit->dwarf_addr_offset, index, unit->addr_size, f->dwarf_addr_size,
+                        &position))
+    return 0;
+  const vexa_byte *p = f->dwarf_addr_buffer + position;
+  if (unit->addr_size == 4) return unit->abfd->target->data_get32(p);
+  if (unit->addr_size == 8) return unit->abfd->target->data_get64(p);
+  return 0;
 }
 
 splay_tree_t new_unit_tree() { return splay_tree_create(compare_extents, free_extent, nullptr); }

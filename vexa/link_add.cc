@@ -124,10 +124,6 @@ vexa *entry_input(vexa_link_hash_entry *h) {
   }
 }
 
-bool starts_with(const char *text, const char *prefix) {
-  return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
 void check_lto_slim(vexa_link_info *info, vexa *input, const char *name) {
   if (vexa_link_relocatable(info) || name[0] != '_' || name[1] != '_') return;
   const char *rest = name[2] == '_' ? name + 1 : name;
@@ -319,8 +315,8 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
         if (collect && name[0] == '_') {
           const char *s = name;
           while (*s == '_') ++s;
-          if (strncmp(s, "GLOBAL_", 7) == 0 && (s[8] == 'I' || s[8] == 'D') && s[7] == s[9] &&
-              s[7] != 0) {
+          if (strncmp(s, "GLOBAL_", 7) == 0 && s[7] != 0 && (s[8] == 'I' || s[8] == 'D') &&
+              s[7] == s[9]) {
             // A weak definition has already added its constructor entry.
             if (old_kind == vexa_linksym_defined_weak) VEXA_ABORT();
             cb->add_constructor(info, s[8] == 'I', h->root.string, input, section, value);

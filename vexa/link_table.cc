@@ -207,7 +207,12 @@ done:
 }
 
 void vexa_link_append_undefined(vexa_link_symbol_table *table, vexa_link_hash_entry *entry) {
-  VEXA_ASSERT(entry->u.undef.next == nullptr);
+  if (entry->u.undef.next != nullptr || table->undefs_tail == entry) {
+    VEXA_ASSERT(false);
+    // A second append of a listed entry would close the list into a ring.
+    if (entry->u.undef.next != entry) return;
+    entry->u.undef.next = nullptr;  // only the referenced mark
+  }
   if (table->undefs_tail != nullptr)
     table->undefs_tail->u.undef.next = entry;
   else

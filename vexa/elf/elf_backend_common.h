@@ -2,13 +2,13 @@
 #pragma once
 
 #include "vexa/error.h"
+#include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
-
-bool vexa_elf_make_section_from_segment(vexa *abfd, Elf_Internal_Phdr *phdr, unsigned index, const char *kind);
+#include "vexa/elf/elf_synthetic.h"
 
 // The generic fillers and values; a back end starts from this record and
 // changes what is its own.
-constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops) {
+constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops, bool class64) {
   elf_backend_data b{};
   b.dyn_section_flags = 0x104103;
   b.make_section_from_header = vexa_elf_make_section_from_header;
@@ -19,6 +19,12 @@ constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops) {
   b.init_secondary_relocs = vexa_elf_init_secondary_relocs;
   b.read_secondary_relocs = vexa_elf_read_secondary_relocs;
   b.output_secondary_relocs = vexa_elf_output_secondary_relocs;
+  b.finish_output_header = vexa_elf_finish_output_header;
+  b.dynamic_reloc_class = vexa_elf_reloc_class_default;
+  b.symbol_is_function = vexa_elf_symbol_is_function;
+  b.function_extent = vexa_elf_function_extent;
+  b.object_from_memory = class64 ? vexa_elf64_object_from_memory : vexa_elf32_object_from_memory;
+  b.core_find_build_id = class64 ? vexa_elf64_core_find_build_id : vexa_elf32_core_find_build_id;
   b.tls_alignment = 1;
   b.stack_alignment = 16;
   return b;

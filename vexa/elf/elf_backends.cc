@@ -97,7 +97,7 @@ bool elf32_generic_info_to_howto_rel(vexa *, arelent *relent, Elf_Internal_Rela 
 }
 
 constexpr elf_backend_data generic_backend(const elf_class_ops *ops, bool class64) {
-  elf_backend_data b = vexa_elf_default_backend(ops);
+  elf_backend_data b = vexa_elf_default_backend(ops, class64);
   b.arch_id = vexa_arch_unknown;
   b.elf_target_id = 44;
   b.machine_code = EM_NONE;
@@ -113,13 +113,6 @@ constexpr elf_backend_data generic_backend(const elf_class_ops *ops, bool class6
 
 const reloc_howto_type *vexa_elf_generic_howto(unsigned elf_class) {
   return elf_class == ELFCLASS64 ? &elf64_generic_howto : &elf32_generic_howto;
-}
-
-bool vexa_elf_make_section_from_segment(vexa *, Elf_Internal_Phdr *, unsigned, const char *) {
-  // Core files are recognised elsewhere; pseudo-sections from segments
-  // come with that reader.
-  vexa_set_error(vexa_err_unsupported_operation);
-  return false;
 }
 
 constinit const elf_backend_data elf64_generic_backend = generic_backend(&elf64_class_ops, true);

@@ -248,8 +248,8 @@ struct elf_backend_data {
   elf_backend_hook write_dynamic_symbol;
   elf_backend_hook write_dynamic_sections;
   elf_backend_hook before_layout;
-  elf_backend_hook finish_output_header;
-  elf_backend_hook extra_program_headers;
+  bool (*finish_output_header)(vexa *, vexa_link_info *);
+  int (*extra_program_headers)(vexa *, vexa_link_info *);
   elf_backend_hook adjust_segment_map;
   elf_backend_hook adjust_headers;
   elf_backend_hook allow_headers_in_non_load_segment;
@@ -273,12 +273,12 @@ struct elf_backend_data {
   elf_backend_hook hook_66;
   elf_backend_hook hook_67;
   elf_backend_hook sort_dynamic_relocs;
-  elf_backend_hook core_read_prstatus;
-  elf_backend_hook core_read_psinfo;
-  elf_backend_hook core_read_freebsd_prstatus;
-  elf_backend_hook write_core_note;
+  bool (*core_read_prstatus)(vexa *, Elf_Internal_Note *);
+  bool (*core_read_psinfo)(vexa *, Elf_Internal_Note *);
+  bool (*core_read_freebsd_prstatus)(vexa *, Elf_Internal_Note *);
+  char *(*write_core_note)(vexa *, char *buffer, int *size, int type, ...);
   elf_backend_hook target_section_flag_names;
-  elf_backend_hook dynamic_reloc_class;
+  int (*dynamic_reloc_class)(const vexa_link_info *, const asection *, const Elf_Internal_Rela *);
   elf_backend_hook prune_target_info;
   elf_backend_hook ignore_relocs_to_discarded;
   elf_backend_hook discarded_reloc_action;
@@ -293,17 +293,18 @@ struct elf_backend_data {
   elf_backend_hook hook_86;
   elf_backend_hook hook_87;
   elf_backend_hook hook_88;
-  elf_backend_hook object_from_memory;
-  elf_backend_hook core_find_build_id;
-  elf_backend_hook plt_entry_address;
+  vexa *(*object_from_memory)(vexa *templat, vexa_vma ehdr_vma, vexa_size_type size, vexa_vma *loadbase,
+                              int (*read_memory)(vexa_vma, vexa_byte *, vexa_size_type));
+  bool (*core_find_build_id)(vexa *, file_ptr);
+  vexa_vma (*plt_entry_address)(vexa_vma index, const asection *plt, const arelent *relocation);
   elf_backend_hook is_common_symbol;
   elf_backend_hook common_shndx;
   elf_backend_hook get_common_section;
   elf_backend_hook hook_95;
   elf_backend_hook symbol_goes_in_hash;
   elf_backend_hook hash_translation_hook;
-  elf_backend_hook symbol_is_function;
-  elf_backend_hook function_extent;
+  bool (*symbol_is_function)(unsigned type);
+  vexa_size_type (*function_extent)(asymbol *, asection *, vexa_vma *code_offset);
   asection *(*plt_reloc_section)(vexa *, const char *);
   bool (*copy_section_links)(vexa *, vexa *, const Elf_Internal_Shdr *, Elf_Internal_Shdr *);
   void (*link_error_reporter)(const char *, ...);
@@ -316,10 +317,10 @@ struct elf_backend_data {
   elf_backend_hook got_entry_size;
   const char *attr_vendor;
   const char *attr_section_name;
-  elf_backend_hook attr_arg_type;
+  int (*attr_arg_type)(int tag);
   uint64_t attr_section_type;
-  elf_backend_hook attr_write_order;
-  elf_backend_hook attr_unknown_handler;
+  int (*attr_write_order)(int position);
+  bool (*attr_unknown_handler)(vexa *, int tag);
   elf_backend_hook parse_target_property;
   elf_backend_hook merge_target_property;
   elf_backend_hook merge_link_properties;
@@ -374,10 +375,55 @@ struct elf_core_info {
 
 struct elf_output_block;
 
+// One object attribute; `type` holds the ELF_ATTR_TYPE_* bits.
+struct elf_obj_attr {
+  uint32_t type;
+  uint32_t i;
+  const char *s;
+};
+
+// Attributes with tags of ELF_OBJ_ATTR_KNOWN_TAGS and above, sorted by tag.
+struct elf_obj_attr_list {
+  elf_obj_attr_list *next;
+  uint32_t tag;
+  elf_obj_attr attr;
+};
+
+enum : uint32_t {
+  ELF_ATTR_TYPE_INT = 0x1,
+  ELF_ATTR_TYPE_STR = 0x2,
+  ELF_ATTR_TYPE_NODEFAULT = 0x4,
+  ELF_ATTR_TYPE_NOT_WRITTEN = 0x8,
+};
+inline constexpr unsigned ELF_OBJ_ATTR_KNOWN_TAGS = 77;
+inline constexpr unsigned ELF_OBJ_ATTR_PROC = 0;
+inline constexpr unsigned ELF_OBJ_ATTR_GNU = 1;
+
+// One program property of ".note.gnu.property".
+enum elf_property_kind : uint32_t {
+  property_unknown = 0,
+  property_ignored = 1,
+  property_corrupt = 2,
+  property_remove = 3,
+  property_number = 4,
+};
+struct elf_property {
+  uint32_t pr_type;
+  uint32_t pr_datasz;
+  vexa_vma value;
+  elf_property_kind pr_kind;
+};
+struct elf_property_list {
+  elf_property_list *next;
+  elf_property property;
+};
+
 // Bits of elf_file_data.bits.
 enum : uint32_t {
   ELF_FILE_TARGET_ID_MASK = 0x3f,
   ELF_FILE_HAS_GNU_MBIND = 1u << 10,
+  ELF_FILE_HAS_GNU_IFUNC = 1u << 11,
+  ELF_FILE_HAS_GNU_UNIQUE = 1u << 12,
   ELF_FILE_HAS_GNU_RETAIN = 1u << 13,
   ELF_FILE_BAD_SYMTAB = 1u << 16,
 };
@@ -404,6 +450,8 @@ struct elf_file_data {
   size_t dt_symtab_count;
   size_t dt_verdef_count;
   size_t dt_verref_count;
+  size_t dt_verdef_size;  // bytes from DT_VERDEF to the end of its segment
+  size_t dt_verref_size;
   const char *dt_strtab;
   size_t dt_strsz;
 
@@ -431,6 +479,21 @@ struct elf_file_data {
   // Small per-file values the core's ELF accessors hand out.
   unsigned small_data_limit;
   vexa_vma gp;
+
+  // The name other objects record in DT_NEEDED for this one.
+  const char *dt_name;
+
+  // Object attributes: processor vendor, then the common vendor.
+  elf_obj_attr known_obj_attributes[2][ELF_OBJ_ATTR_KNOWN_TAGS];
+  elf_obj_attr_list *other_obj_attributes[2];
+
+  // Program properties, sorted by type, and the marks parsing sets.
+  elf_property_list *properties;
+  bool has_no_copy_on_protected;
+  bool has_indirect_extern_access;
+
+  // The DWARF lookup state of vexa/dwarf2.h, for the line lookup slots.
+  void *dwarf2_find_line_info;
 };
 
 // ---- per-section data ----
@@ -583,10 +646,26 @@ bool vexa_elf_output_secondary_relocs(vexa *abfd, asection *section);
 // when the area is malformed.
 bool vexa_elf_walk_notes(vexa *abfd, vexa_byte *buffer, vexa_size_type size, file_ptr offset,
                          vexa_size_type alignment);
+// Reads both version tables (sections, or the data rebuilt from the
+// dynamic segment) into arena records; false with "bad value" when one is
+// malformed, which drops that table.
 bool vexa_elf_read_version_tables(vexa *abfd, bool make_default);
+// The symbol_version_string slot: a name owned by the descriptor, or NULL.
+const char *vexa_elf_symbol_version_string(vexa *abfd, asymbol *symbol, bool base_name, bool *hidden);
+const char *vexa_elf_needed_name(vexa *abfd);
+void vexa_elf_set_needed_name(vexa *abfd, const char *name);
+// Rebuilds the dynamic symbols, strings and version data of a file that
+// has program headers only; runs during recognition.
 bool vexa_elf_dynamic_symbols_from_segments(vexa *abfd, const Elf_Internal_Phdr *dynamic,
                                             const Elf_Internal_Phdr *phdrs, unsigned count,
                                             uint64_t file_size);
+file_ptr vexa_elf_dynamic_address_to_offset(const Elf_Internal_Phdr *phdrs, unsigned count, vexa_vma address,
+                                            vexa_size_type size, vexa_size_type *room);
+// A heap array the caller frees; NULL with "file too big" for a count the
+// file cannot hold.
+uint64_t *vexa_elf_read_hash_words(vexa *abfd, uint64_t count, uint64_t file_size);
+// Reads a note area of the file and parses it; true for an empty area.
+bool vexa_elf_read_note_area(vexa *abfd, file_ptr offset, vexa_size_type size, vexa_size_type alignment);
 
 // ---- symbols ----
 

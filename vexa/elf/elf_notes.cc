@@ -1,9 +1,14 @@
-// ELF notes met while sections are made, and the entry points of the
-// version-table and dynamic-segment readers.
+// ELF notes: walking a note area, and what objects keep of their notes
+// (build-id, program properties, probe notes). Core files hand their
+// notes to the core-note readers instead.
+#include <cstdlib>
 #include <cstring>
 
+#include "vexa/error.h"
+#include "vexa/io.h"
 #include "vexa/memory.h"
-#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_core.h"
+#include "vexa/elf/elf_properties.h"
 
 namespace {
 
@@ -12,69 +17,85 @@ constexpr uint64_t NT_STAPSDT = 3;
 
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
-void keep_build_id(vexa *abfd, const Elf_Internal_Note &note) {
-  if (abfd->build_id != nullptr || note.descsz == 0) return;
-  vexa_build_id *id =
-      static_cast<vexa_build_id *>(vexa_pool_alloc(abfd, sizeof(vexa_build_id) + (size_t)note.descsz));
-  if (id == nullptr) return;
+bool keep_build_id(vexa *abfd, const Elf_Internal_Note &note) {
+  if (note.descsz == 0) return false;
+  auto *id = static_cast<vexa_build_id *>(vexa_pool_alloc(abfd, sizeof(vexa_build_id) + (size_t)note.descsz));
+  if (id == nullptr) return false;
   id->size = note.descsz;
   memcpy(id->data, note.descdata, (size_t)note.descsz);
   abfd->build_id = id;
+  return true;
 }
 
-void keep_probe_note(vexa *abfd, const Elf_Internal_Note &note) {
+bool keep_probe_note(vexa *abfd, const Elf_Internal_Note &note) {
   elf_file_data *data = elf_data_of(abfd);
-  elf_probe_note *probe =
-      static_cast<elf_probe_note *>(vexa_pool_alloc(abfd, sizeof(elf_probe_note) + (size_t)note.descsz));
-  if (probe == nullptr) return;
+  auto *probe = static_cast<elf_probe_note *>(vexa_pool_alloc(abfd, sizeof(elf_probe_note) + (size_t)note.descsz));
+  if (probe == nullptr) return false;
   probe->size = note.descsz;
-  memcpy(probe->data, note.descdata, (size_t)note.descsz);
+  if (note.descsz != 0) memcpy(probe->data, note.descdata, (size_t)note.descsz);
   probe->next = data->probe_notes;
   data->probe_notes = probe;
+  return true;
+}
+
+bool object_note(vexa *abfd, Elf_Internal_Note *note) {
+  if (note->namesz == 8 && memcmp(note->namedata, "stapsdt", 8) == 0 && note->type == NT_STAPSDT)
+    return keep_probe_note(abfd, *note);
+  if (note->namesz == 4 && memcmp(note->namedata, "GNU", 4) == 0) {
+    if (note->type == NT_GNU_PROPERTY_TYPE_0) return _vexa_elf_parse_property_note(abfd, note);
+    if (note->type == NT_GNU_BUILD_ID) return keep_build_id(abfd, *note);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool vexa_elf_walk_notes(vexa *abfd, vexa_byte *buffer, vexa_size_type size, file_ptr offset,
                          vexa_size_type alignment) {
-  if (alignment < 4) alignment = 4;
+  if (alignment < 5) alignment = 4;
   if (alignment != 4 && alignment != 8) return false;
   const vexa_target_vector *target = abfd->target;
+  vexa_file_kind kind = vexa_kind(abfd);
+  if (kind != vexa_format_object && kind != vexa_format_core) return true;
   uint64_t pos = 0;
-  while (pos <= size && size - pos >= 12) {
+  while (pos < size) {
+    if (size - pos < 12) return false;
     Elf_Internal_Note note;
     note.namesz = target->header_get32(buffer + pos);
     note.descsz = target->header_get32(buffer + pos + 4);
     note.type = target->header_get32(buffer + pos + 8);
     note.alignment = alignment;
     uint64_t name_at = pos + 12;
-    uint64_t desc_at = align_up(name_at + note.namesz, alignment);
-    if (note.namesz > size - name_at || desc_at > size || note.descsz > size - desc_at) return false;
+    if (note.namesz > size - name_at) return false;
+    uint64_t desc_at = pos + align_up(12 + note.namesz, alignment);
+    if (note.descsz != 0 && (desc_at > size || note.descsz > size - desc_at)) return false;
     note.namedata = reinterpret_cast<const char *>(buffer + name_at);
-    note.descdata = reinterpret_cast<const char *>(buffer + desc_at);
+    note.descdata = reinterpret_cast<const char *>(buffer + (desc_at <= size ? desc_at : size));
     note.descpos = (uint64_t)offset + desc_at;
-    if (vexa_kind(abfd) != vexa_format_core) {
-      bool gnu = note.namesz == 4 && memcmp(note.namedata, "GNU", 4) == 0;
-      bool stapsdt = note.namesz == 8 && memcmp(note.namedata, "stapsdt", 8) == 0;
-      if (gnu && note.type == NT_GNU_BUILD_ID) keep_build_id(abfd, note);
-      if (stapsdt && note.type == NT_STAPSDT) keep_probe_note(abfd, note);
-    }
-    uint64_t next = align_up(desc_at + note.descsz, alignment);
-    if (next <= pos) return false;
-    pos = next;
+    bool ok = kind == vexa_format_core ? vexa_elf_core_dispatch_note(abfd, &note) : object_note(abfd, &note);
+    if (!ok) return false;
+    // desc_at + descsz cannot wrap: both are bounded by the 32-bit fields and `size`.
+    pos = desc_at + align_up(note.descsz, alignment);
   }
   return true;
 }
 
-bool vexa_elf_read_version_tables(vexa *, bool) {
-  // The version readers come with the rest of the dynamic-object support;
-  // until then symbols read without version names.
-  return true;
-}
-
-bool vexa_elf_dynamic_symbols_from_segments(vexa *, const Elf_Internal_Phdr *, const Elf_Internal_Phdr *,
-                                            unsigned, uint64_t) {
-  // A file without section headers keeps its dynamic symbols unread until
-  // the segment reader exists; it still opens.
-  return true;
+bool vexa_elf_read_note_area(vexa *abfd, file_ptr offset, vexa_size_type size, vexa_size_type alignment) {
+  if (size == 0 || size == ~(vexa_size_type)0) return true;
+  if (vexa_file_seek(abfd, offset, SEEK_SET) != 0) return false;
+  uint64_t file_size = vexa_readable_size(abfd);
+  if ((file_size != 0 && size > file_size) || size >= SIZE_MAX) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return false;
+  }
+  auto *buffer = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)size + 1));
+  if (buffer == nullptr) return false;
+  if (vexa_file_read(buffer, size, abfd) != (file_ptr)size) {
+    free(buffer);
+    return false;
+  }
+  buffer[size] = 0;
+  bool ok = vexa_elf_walk_notes(abfd, buffer, size, offset, alignment);
+  free(buffer);
+  return ok;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64) {
-  elf_backend_data b = vexa_elf_default_backend(ops);
+  elf_backend_data b = vexa_elf_default_backend(ops, class64);
   b.arch_id = vexa_arch_riscv;
   b.elf_target_id = riscv_elf_target_id;
   b.machine_code = EM_RISCV;
@@ -20,6 +20,15 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.attr_vendor = "riscv";
   b.attr_section_name = ".riscv.attributes";
   b.attr_section_type = SHT_RISCV_ATTRIBUTES;
+  b.attr_arg_type = riscv_obj_attrs_arg_type;
+  b.attr_unknown_handler = riscv_unknown_attribute_warning;
+  b.core_read_prstatus = riscv_core_read_prstatus;
+  b.core_read_psinfo = riscv_core_read_psinfo;
+  b.write_core_note = riscv_write_core_note;
+  b.plt_entry_address = riscv_plt_symbol_value;
+  b.function_extent = riscv_maybe_function_symbol;
+  b.extra_program_headers = riscv_additional_program_headers;
+  b.dynamic_reloc_class = riscv_dynamic_reloc_class;
   b.flags = 0x3e8e78;
   return b;
 }

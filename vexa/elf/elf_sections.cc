@@ -9,6 +9,7 @@
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
+#include "vexa/elf/elf_attributes.h"
 #include "vexa/elf/elf_class.h"
 
 namespace {
@@ -273,10 +274,11 @@ bool vexa_elf_section_from_header(vexa *abfd, unsigned index) {
     default:
       break;
   }
-  if (hdr->sh_type == backend->attr_section_type || hdr->sh_type == SHT_GNU_ATTRIBUTES)
-    // Attribute contents are parsed by the object-attributes code when it
-    // asks for them; the section itself is ordinary.
-    return vexa_elf_make_section_from_header(abfd, hdr, name, index);
+  if (hdr->sh_type == backend->attr_section_type || hdr->sh_type == SHT_GNU_ATTRIBUTES) {
+    if (!vexa_elf_make_section_from_header(abfd, hdr, name, index)) return false;
+    _vexa_elf_parse_attributes(abfd, hdr);
+    return true;
+  }
   if (backend->make_section_from_header(abfd, hdr, name, index)) return true;
   if (hdr->sh_type >= SHT_LOUSER && (hdr->sh_flags & SHF_ALLOC) == 0)
     return vexa_elf_make_section_from_header(abfd, hdr, name, index);

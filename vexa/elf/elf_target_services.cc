@@ -9,6 +9,7 @@
 #include "vexa/io.h"
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
+#include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
 
 namespace {
@@ -246,6 +247,7 @@ constexpr vexa_elf_core_services make_core_services() {
   s.max_page_size = services_max_page_size;
   s.common_page_size = services_common_page_size;
   s.record_section_mapping = services_record_mapping;
+  s.object_from_memory = vexa_elf_object_from_memory_service;
   return s;
 }
 

@@ -5,8 +5,10 @@
 
 #include "vexa/reloc.h"
 #include "vexa/target.h"
+#include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_riscv.h"
+#include "vexa/elf/elf_synthetic.h"
 
 enum class vexa_elf_target_kind { generic64, generic32, riscv64, riscv32 };
 
@@ -18,6 +20,15 @@ constexpr void vexa_elf_fill_target(vexa_target_vector &v, vexa_elf_target_kind 
   v.check_format[vexa_format_object] = class64 ? vexa_elf64_recognise_object : vexa_elf32_recognise_object;
   v.set_format[vexa_format_object] = riscv ? riscv_new_object : vexa_elf_new_object_data;
   v.set_format[vexa_format_core] = vexa_elf_new_core_data;
+  v.check_format[vexa_format_core] = class64 ? vexa_elf64_recognise_core : vexa_elf32_recognise_core;
+  v.core_failing_command = vexa_elf_core_failing_command;
+  v.core_failing_signal = vexa_elf_core_failing_signal;
+  v.core_matches_executable = vexa_elf_core_matches_executable;
+  v.core_pid = vexa_elf_core_pid;
+  v.print_private_file_data = vexa_elf_print_private_data;
+  v.print_symbol = vexa_elf_print_symbol_line;
+  v.symbol_version_string = vexa_elf_symbol_version_string;
+  v.read_synthetic_symtab = vexa_elf_read_synthetic_symtab;
   v.free_cached_info = vexa_elf_release_caches;
   v.new_section_hook = vexa_elf_init_section_data;
   v.get_section_contents = _vexa_generic_get_section_contents;

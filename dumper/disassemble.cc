@@ -1,0 +1,971 @@
+// The "-d", "-D" and "-S" display: per-file set-up of the disassembler
+// record, the sorted symbol table with its binary-search lookups, the
+// split of each code section into blocks at symbols, and the listing of a
+// block instruction by instruction (or as data).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dumper/dumper.h"
+#include "support/alloc.h"
+#include "support/char_class.h"
+#include "toolbase/toolbase.h"
+#include "vexa/elf/elf_data.h"
+#include "vexa/reloc.h"
+
+void install_dumper_object_queries();
+
+namespace {
+
+constexpr flagword synthetic_flag = 0x200000;
+
+struct dumper_disasm_context {
+  vexa *file;
+  bool require_section;
+  print_insn_function disassemble_fn;
+  arelent *reloc;
+  const char *symbol;
+};
+
+asymbol **sorted_symbols;
+long sorted_symbol_count;
+
+// Target-vector copies made for "-E"; a descriptor uses its copy until it
+// is closed, so they live for the whole run.
+std::vector<std::unique_ptr<vexa_target_vector>> endian_vectors;
+
+bool name_has_compiler_marker(const char *name) {
+  return name && (strstr(name, "quarn_compiled") || strstr(name, "qcomp2_compiled"));
+}
+
+bool is_file_like(const asymbol *symbol) {
+  if (symbol->flags & VEXA_SYM_FILE)
+    return true;
+  const char *name = symbol->name;
+  size_t length = name ? strlen(name) : 0;
+  return length > 2 && name[length - 2] == '.' && (name[length - 1] == 'o' || name[length - 1] == 'a');
+}
+
+const char *section_name_of(const asymbol *symbol) {
+  return symbol->section && symbol->section->name ? symbol->section->name : "";
+}
+
+// Leading zeros dropped, one kept.
+const char *strip_zeros(const char *text) {
+  while (text[0] == '0' && text[1] != '\0')
+    ++text;
+  return text;
+}
+
+void format_hex(vexa *abfd, char *buffer, uint64_t value, bool skip_zeros) {
+  char text[32];
+  vexa_format_address(abfd, text, value);
+  strcpy(buffer, skip_zeros ? strip_zeros(text) : text);
+}
+
+dumper_disasm_context *context_of(disasm_info *info) {
+  return static_cast<dumper_disasm_context *>(info->client_data);
+}
+
+bool usable(asymbol *symbol, disasm_info *info) { return info->symbol_is_usable(symbol, info); }
+
+// The section test of the lookup: symbols of another section are refused.
+bool symbol_fits(bool want_section, vexa *abfd, long index, asection *section, disasm_info *info) {
+  asymbol *symbol = sorted_symbols[index];
+  if (want_section && section) {
+    if (symbol->section != section && symbol->owner == abfd)
+      return false;
+    if (strcmp(section_name_of(symbol), section->name ? section->name : "") != 0)
+      return false;
+  }
+  return usable(symbol, info);
+}
+
+asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
+  if (sorted_symbol_count == 0)
+    return nullptr;
+  dumper_disasm_context *context = context_of(info);
+  vexa *abfd = context->file;
+  asection *section = info->section;
+
+  long low = 0, high = sorted_symbol_count;
+  while (low + 1 < high) {
+    long middle = (low + high) / 2;
+    uint64_t v = symbol_address(sorted_symbols[middle]);
+    if (v > value)
+      high = middle;
+    else if (v < value)
+      low = middle;
+    else {
+      low = middle;
+      break;
+    }
+  }
+  long chosen = low;
+  while (chosen > 0 && symbol_address(sorted_symbols[chosen]) == symbol_address(sorted_symbols[chosen - 1]))
+    --chosen;
+
+  uint64_t run_value = symbol_address(sorted_symbols[chosen]);
+  long run_end = chosen;
+  for (; run_end < sorted_symbol_count && symbol_address(sorted_symbols[run_end]) == run_value; ++run_end)
+    if (symbol_fits(true, abfd, run_end, section, info)) {
+      if (place)
+        *place = run_end;
+      return sorted_symbols[run_end];
+    }
+
+  unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
+  bool want_section =
+      context->require_section ||
+      (section && (abfd->flags & HAS_RELOC) && value >= section->vma &&
+       value < section->vma + section->size / octets);
+
+  if (!symbol_fits(want_section, abfd, chosen, section, info)) {
+    long found = -1;
+    for (long i = run_end - 1; i >= 0; --i) {
+      if (!symbol_fits(want_section, abfd, i, section, info))
+        continue;
+      if (found >= 0 && symbol_address(sorted_symbols[i]) != symbol_address(sorted_symbols[found]))
+        break;
+      found = i;
+    }
+    if (found < 0)
+      for (long i = chosen + 1; i < sorted_symbol_count; ++i)
+        if (symbol_fits(want_section, abfd, i, section, info)) {
+          found = i;
+          break;
+        }
+    if (found < 0)
+      return nullptr;
+    chosen = found;
+  }
+
+  asymbol *symbol = sorted_symbols[chosen];
+  // An unrelocated reference into the dynamic relocations names the
+  // symbol the relocation resolves to.
+  if (!want_section && symbol->value != value && info->dynamic_reloc_count > 0 &&
+      !(symbol->flags & synthetic_flag)) {
+    arelent **relocs = info->dynamic_relocs;
+    long count = (long)info->dynamic_reloc_count;
+    if (relocs[0]->address <= value && relocs[count - 1]->address >= value) {
+      long lo = 0, hi = count;
+      while (lo < hi) {
+        long middle = (lo + hi) / 2;
+        if (relocs[middle]->address < value)
+          lo = middle + 1;
+        else
+          hi = middle;
+      }
+      for (long i = lo; i < count && relocs[i]->address == value; ++i) {
+        asymbol *target = relocs[i]->symbol ? *relocs[i]->symbol : nullptr;
+        if (target && target->section && !vexa_is_abs_section(target->section)) {
+          symbol = target;
+          break;
+        }
+      }
+    }
+  }
+  if (place)
+    *place = chosen;
+  return symbol;
+}
+
+void print_offset_from(vexa *abfd, disasm_info *info, uint64_t from, uint64_t to) {
+  char text[32];
+  if (from > to) {
+    info->print_styled_text(info->stream, dis_style_immediate, "-0x");
+    format_hex(abfd, text, from - to, true);
+  } else {
+    info->print_styled_text(info->stream, dis_style_immediate, "+0x");
+    format_hex(abfd, text, to - from, true);
+  }
+  info->print_styled_text(info->stream, dis_style_address, "%s", text);
+}
+
+void print_address_with_symbol(vexa *abfd, asection *section, asymbol *symbol, uint64_t value,
+                               disasm_info *info, bool skip_zeros) {
+  if (!no_addresses) {
+    char text[32];
+    format_hex(abfd, text, value, skip_zeros);
+    info->print_styled_text(info->stream, dis_style_address, "%s", text);
+    info->print_styled_text(info->stream, dis_style_text, " ");
+  }
+  info->print_styled_text(info->stream, dis_style_text, "<");
+  if (symbol) {
+    print_symbol_name_with_version(abfd, info, symbol);
+    uint64_t symbol_value = symbol_address(symbol);
+    bool undefined_in_image = (abfd->flags & (EXEC_P | DYNAMIC)) && symbol->section &&
+                              vexa_is_und_section(symbol->section);
+    if (value != symbol_value && !undefined_in_image)
+      print_offset_from(abfd, info, symbol_value, value);
+  } else if (section) {
+    info->print_styled_text(info->stream, dis_style_symbol, "%s", sanitise_for_display(section->name));
+    if (value != section->vma)
+      print_offset_from(abfd, info, section->vma, value);
+  }
+  info->print_styled_text(info->stream, dis_style_text, ">");
+  if (file_offsets && section)
+    info->print_styled_text(info->stream, dis_style_text, " (File Offset: 0x%lx)",
+                            (unsigned long)(value + section->filepos - section->vma));
+}
+
+void print_more_symbols_at(vexa *abfd, disasm_info *info, long index, bool &first) {
+  uint64_t value = symbol_address(sorted_symbols[index]);
+  for (long i = index + 1; i < sorted_symbol_count && symbol_address(sorted_symbols[i]) == value; ++i) {
+    if (!usable(sorted_symbols[i], info))
+      continue;
+    info->print_styled_text(info->stream, dis_style_immediate, first && !wide_format ? ",\n\t<" : ", <");
+    first = false;
+    print_symbol_name_with_version(abfd, info, sorted_symbols[i]);
+    info->print_styled_text(info->stream, dis_style_immediate, ">");
+  }
+}
+
+void dumper_print_address(uint64_t value, disasm_info *info) {
+  dumper_disasm_context *context = context_of(info);
+  vexa *abfd = context->file;
+  asection *section = info->section;
+  if (sorted_symbol_count == 0) {
+    if (!no_addresses) {
+      char text[32];
+      format_hex(abfd, text, value, !prefix_addresses);
+      info->print_styled_text(info->stream, dis_style_address, "0x");
+      info->print_styled_text(info->stream, dis_style_address, "%s", text);
+    }
+    if (file_offsets && section)
+      info->print_styled_text(info->stream, dis_style_text, " (File Offset: 0x%lx)",
+                              (unsigned long)(value + section->filepos - section->vma));
+    return;
+  }
+  asymbol *symbol = nullptr;
+  long place = -1;
+  bool found = false;
+  if (context->reloc && context->reloc->symbol && *context->reloc->symbol) {
+    symbol = *context->reloc->symbol;
+    value += symbol_address(symbol);
+    found = symbol->section && vexa_is_und_section(symbol->section);
+  }
+  if (!found)
+    symbol = lookup_nearest_symbol(value, info, &place);
+  print_address_with_symbol(abfd, section, symbol, value, info, !prefix_addresses);
+
+  bool first = true;
+  if (show_all_symbols && symbol && place > 0)
+    print_more_symbols_at(abfd, info, place, first);
+  if (symbol && symbol->name && strncmp(symbol->name, "*ABS*+", 6) == 0) {
+    uint64_t absolute = strtoull(symbol->name + 6, nullptr, 0);
+    long other = -1;
+    if (absolute != 0 && absolute != value && lookup_nearest_symbol(absolute, info, &other) && other > 0) {
+      uint64_t v = symbol_address(sorted_symbols[other]);
+      for (long i = other; i < sorted_symbol_count && symbol_address(sorted_symbols[i]) == v; ++i) {
+        if (!usable(sorted_symbols[i], info))
+          continue;
+        info->print_styled_text(info->stream, dis_style_immediate, first && !wide_format ? ",\n\t<" : ", <");
+        first = false;
+        print_symbol_name_with_version(abfd, info, sorted_symbols[i]);
+        info->print_styled_text(info->stream, dis_style_immediate, ">");
+      }
+    }
+  }
+}
+
+int dumper_symbol_at_address(uint64_t value, disasm_info *info) {
+  asymbol *symbol = lookup_nearest_symbol(value, info, nullptr);
+  return symbol && symbol_address(symbol) == value;
+}
+
+bool addresses_sign_extend(vexa *abfd) {
+  return vexa_is_elf(abfd) && (elf_backend_of(abfd)->flags & ELF_BACKEND_SIGN_EXTEND_VMA);
+}
+
+uint64_t sign_extended(vexa *abfd, uint64_t value) {
+  unsigned bits = elf_class_ops_of(abfd)->address_bits;
+  if (bits == 0 || bits >= 64)
+    return value;
+  uint64_t sign = (uint64_t)1 << (bits - 1);
+  return ((value & (2 * sign - 1)) ^ sign) - sign;
+}
+
+// The listing state of one section, shared by its blocks.
+struct section_listing {
+  vexa *abfd;
+  asection *section;
+  disasm_info *info;
+  const vexa_byte *data;
+  uint64_t rel_offset;
+  arelent **rel_next;
+  arelent **rel_end;
+  int address_skip;  // leading characters dropped from every address
+};
+
+void print_address_column(section_listing &s, uint64_t address) {
+  char text[32];
+  vexa_format_address(s.abfd, text, address);
+  int length = (int)strlen(text);
+  char *column = text + std::min(s.address_skip, length);
+  char *p = column;
+  while (*p == '0' && p[1] != '\0')
+    *p++ = ' ';
+  printf("%s:\t", column);
+}
+
+uint64_t disasm_flags_for(bool insn_has_reloc) {
+  uint64_t flags = 0;
+  if (disassemble_all)
+    flags |= DISASM_FLAG_ALL_SECTIONS;
+  if (wide_format)
+    flags |= DISASM_FLAG_WIDE;
+  if (machine_name)
+    flags |= DISASM_FLAG_MACHINE_GIVEN;
+  if (insn_has_reloc)
+    flags |= DISASM_FLAG_HAS_RELOCATION;
+  return flags;
+}
+
+void set_stop_bounds(section_listing &s, uint64_t stop_offset) {
+  disasm_info *info = s.info;
+  if (!disassemble_all && (s.section->flags & (VEXA_SEC_CODE | VEXA_SEC_HAS_CONTENTS)) ==
+                              (VEXA_SEC_CODE | VEXA_SEC_HAS_CONTENTS))
+    info->stop_address = s.section->vma + stop_offset;
+  info->stop_offset = stop_offset;
+}
+
+// Whether the pending relocation applies to the instruction at offset.
+bool relocation_applies(section_listing &s, uint64_t offset, int64_t insn_octets) {
+  disasm_info *info = s.info;
+  if (!info->needs_relocations || (s.abfd->flags & (EXEC_P | DYNAMIC)) || s.rel_next >= s.rel_end)
+    return false;
+  int64_t distance = (int64_t)((*s.rel_next)->address - (s.rel_offset + offset));
+  if (distance == 0)
+    return true;
+  int64_t max_offset = vexa_arch_record_of(s.abfd) ? vexa_arch_record_of(s.abfd)->max_reloc_offset_into_insn : 0;
+  if (distance < 0 || (max_offset >= 0 && distance > max_offset))
+    return false;
+  unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
+  return distance < insn_octets / (int64_t)octets;
+}
+
+void jump_pre_pass(section_listing &s, uint64_t start, uint64_t end) {
+  disasm_info *info = s.info;
+  dumper_disasm_context *context = context_of(info);
+  text_buffer scratch;
+  text_buffer_init(&scratch, 120);
+  set_disassembler_printers(info, &scratch, buffer_printf, buffer_styled_printf);
+  info->insn_details_set = 0;
+  unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
+  uint64_t low = s.section->vma + start, high = s.section->vma + end;
+  int previous_length = 0;
+  for (uint64_t offset = start; offset < end;) {
+    scratch.length = 0;
+    info->flags = disasm_flags_for(relocation_applies(s, offset, previous_length));
+    info->row_byte_count = info->byte_group_size = 0;
+    set_stop_bounds(s, end);
+    comment_state = false;
+    info->insn_details_set = 0;
+    int length = context->disassemble_fn(s.section->vma + offset, info);
+    if (info->insn_details_set && info->insn_kind >= dis_branch && info->insn_kind <= dis_condjsr &&
+        info->target_address >= low && info->target_address < high)
+      jump_list_push_front(jump_record_new(s.section->vma + offset, info->target_address));
+    info->stop_address = 0;
+    if (length < (int)octets)
+      break;
+    previous_length = length;
+    offset += (uint64_t)length / octets;
+  }
+  set_disassembler_printers(info, stdout, dumper_plain_fprintf, dumper_styled_fprintf);
+  text_buffer_free(&scratch);
+  arrange_jump_list();
+}
+
+void print_raw_group(const vexa_byte *data, uint64_t at, int group, bool inside, disasm_info *info) {
+  if (inside) {
+    if (group > 1 && info->display_byte_order == vexa_endian_little)
+      for (int k = group - 1; k >= 0; --k)
+        printf("%02x", data[at + (uint64_t)k]);
+    else
+      for (int k = 0; k < group; ++k)
+        printf("%02x", data[at + (uint64_t)k]);
+  }
+  putchar(' ');
+}
+
+void print_inline_reloc(section_listing &s, arelent *reloc) {
+  vexa *abfd = s.abfd;
+  printf(wide_format ? "\t" : "\t\t\t");
+  if (!no_addresses) {
+    char text[32];
+    format_hex(abfd, text, s.section->vma - s.rel_offset + reloc->address, true);
+    printf("%s: ", text);
+  }
+  if (!reloc->howto)
+    printf("*unknown*\t");
+  else if (reloc->howto->name)
+    printf("%s\t", reloc->howto->name);
+  else
+    printf("%d\t", (int)reloc->howto->type);
+  asymbol *symbol = reloc->symbol ? *reloc->symbol : nullptr;
+  if (symbol && symbol->name && *symbol->name)
+    print_symbol_name_with_version(abfd, s.info, symbol);
+  else if (symbol) {
+    const char *name = symbol->section ? symbol->section->name : nullptr;
+    printf("%s", name && *name ? sanitise_for_display(name) : "*unknown*");
+  } else
+    printf("*unknown*");
+  if (reloc->addend) {
+    char text[32];
+    vexa_signed_vma addend = (vexa_signed_vma)reloc->addend;
+    if (addend < 0) {
+      format_hex(abfd, text, (uint64_t)-addend, true);
+      printf("-0x%s", text);
+    } else {
+      format_hex(abfd, text, reloc->addend, true);
+      printf("+0x%s", text);
+    }
+  }
+  printf("\n");
+}
+
+void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
+  disasm_info *info = s.info;
+  dumper_disasm_context *context = context_of(info);
+  vexa *abfd = s.abfd;
+  asection *section = s.section;
+  unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
+  int per_line = insn_width ? (int)insn_width : insns ? 4 : 16;
+  text_buffer text;
+  text_buffer_init(&text, 120);
+
+  info->insn_details_set = 0;
+  int max_level = -1;
+  char *line = nullptr;
+  uint8_t *colours = nullptr;
+  if (jump_list) {
+    max_level = max_jump_level();
+    size_t width = 3 * (size_t)max_level + 3;
+    line = static_cast<char *>(checked_calloc(width + 1, 1));
+    colours = static_cast<uint8_t *>(checked_calloc(width + 1, 1));
+  }
+  bool show_raw = show_raw_insn != -1 && (!prefix_addresses || show_raw_insn == 1);
+  uint64_t end_octet = end * octets;
+
+  while (offset < end) {
+    context->reloc = nullptr;
+    uint64_t at = offset * octets;
+
+    if (!disassemble_zeroes && !(info->insn_details_set && info->delay_slot_count)) {
+      uint64_t z = at;
+      while (z < end_octet && s.data[z] == 0)
+        ++z;
+      uint64_t zeros = z - at;
+      bool to_end = z == end_octet;
+      if (zeros >= (uint64_t)info->zero_skip_threshold ||
+          (to_end && zeros > 0 && zeros < (uint64_t)info->zero_skip_at_end)) {
+        if (!to_end)
+          zeros &= ~(uint64_t)3;
+        if (file_offsets && offset + zeros / octets < end)
+          printf("\t... (skipping %lu zeroes, resuming at file offset: 0x%lx)\n",
+                 (unsigned long)(zeros / octets),
+                 (unsigned long)(section->filepos + offset + zeros / octets));
+        else
+          puts("\t...");
+        offset += zeros / octets;
+        continue;
+      }
+    }
+
+    if (line_numbers || show_source)
+      show_source_line(abfd, section, offset);
+
+    uint64_t address = section->vma + offset;
+    uint64_t shown_address = addresses_sign_extend(abfd) ? sign_extended(abfd, address) : address;
+    if (no_addresses)
+      printf("\t");
+    else if (prefix_addresses) {
+      context->require_section = true;
+      dumper_print_address(shown_address, info);
+      context->require_section = false;
+      printf(" ");
+    } else
+      print_address_column(s, shown_address);
+    draw_jump_lines(shown_address, max_level, line, colours);
+
+    int count;
+    char data_text[64];
+    if (insns) {
+      text.length = 0;
+      text.text[0] = '\0';
+      set_disassembler_printers(info, &text, buffer_printf, buffer_styled_printf);
+      info->row_byte_count = info->byte_group_size = 0;
+      bool has_reloc = false;
+      if (info->needs_relocations && !(abfd->flags & (EXEC_P | DYNAMIC)) && s.rel_next < s.rel_end) {
+        int64_t size = (int64_t)insn_width;
+        if (!insn_width) {
+          set_disassembler_printers(info, stdout, silent_printf, silent_styled_printf);
+          set_stop_bounds(s, end);
+          size = context->disassemble_fn(address, info);
+          info->stop_address = 0;
+          set_disassembler_printers(info, &text, buffer_printf, buffer_styled_printf);
+          info->row_byte_count = info->byte_group_size = 0;
+        }
+        has_reloc = relocation_applies(s, offset, size);
+        if (has_reloc)
+          context->reloc = *s.rel_next;
+      }
+      info->flags = disasm_flags_for(has_reloc);
+      set_stop_bounds(s, end);
+      comment_state = false;
+      count = context->disassemble_fn(address, info);
+      set_disassembler_printers(info, stdout, dumper_plain_fprintf, dumper_styled_fprintf);
+      info->stop_address = 0;
+      if (!insn_width && info->row_byte_count)
+        per_line = info->row_byte_count;
+    } else {
+      uint64_t n = std::min(end - offset, (uint64_t)per_line / octets);
+      count = (int)(n * octets);
+      for (int i = 0; i < count && i < (int)sizeof data_text - 1; ++i) {
+        vexa_byte c = s.data[at + (uint64_t)i];
+        data_text[i] = (char_class_table[c] & CHAR_CLASS_PRINT) ? (char)c : '.';
+        data_text[i + 1] = '\0';
+      }
+      if (count == 0)
+        data_text[0] = '\0';
+    }
+
+    if (count < (int)octets) {
+      if (insns && text.length)
+        puts(text.text);
+      if (count >= 0) {
+        nonfatal_message("disassemble_fn returned length %d", count);
+        exit_status = 1;
+      }
+      break;
+    }
+
+    int shown = count;
+    int group = info->byte_group_size > 1 ? info->byte_group_size : 1;
+    if (show_raw) {
+      shown = count > per_line && !prefix_addresses && !wide_format ? per_line : count;
+      int width = 0;
+      for (int j = 0; j < shown; j += group) {
+        print_raw_group(s.data, at + (uint64_t)j, group, at + (uint64_t)j + (uint64_t)group <= end_octet, info);
+        width += group;
+      }
+      for (; width < per_line; width += group) {
+        for (int k = 0; k < group; ++k)
+          printf("  ");
+        putchar(' ');
+      }
+      printf(insns ? "\t" : "    ");
+    }
+
+    if (insns) {
+      if (text.length)
+        printf("%s", text.text);
+    } else
+      printf("%s", data_text);
+
+    if (show_raw && count > shown) {
+      while (shown < count) {
+        printf("\n");
+        uint64_t continued = section->vma + offset + (uint64_t)shown / octets;
+        if (no_addresses)
+          printf("\t");
+        else
+          print_address_column(s, continued);
+        draw_jump_lines(continued, max_level, line, colours);
+        int next = std::min(count, shown + per_line);
+        for (int j = shown; j < next; j += group)
+          print_raw_group(s.data, at + (uint64_t)j, group, at + (uint64_t)j + (uint64_t)group <= end_octet, info);
+        shown = next;
+      }
+    }
+
+    if (!wide_format)
+      printf("\n");
+    bool printed_reloc = false;
+    while (s.rel_next < s.rel_end &&
+           (*s.rel_next)->address < s.rel_offset + offset + (uint64_t)count / octets) {
+      if (show_reloc || show_dynamic_reloc) {
+        print_inline_reloc(s, *s.rel_next);
+        printed_reloc = true;
+      }
+      ++s.rel_next;
+    }
+    if (wide_format && !printed_reloc)
+      printf("\n");
+
+    offset += (uint64_t)count / octets;
+  }
+  text_buffer_free(&text);
+  free(line);
+  free(colours);
+}
+
+bool reloc_pointer_before(const arelent *a, const arelent *b) {
+  if (a->address != b->address)
+    return a->address < b->address;
+  return a < b;
+}
+
+void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
+  dumper_disasm_context *context = context_of(info);
+  if (section_filter) {
+    if (!find_filtered_section(section->name))
+      return;
+  } else {
+    flagword need = disassemble_all ? VEXA_SEC_HAS_CONTENTS : VEXA_SEC_HAS_CONTENTS | VEXA_SEC_CODE;
+    if ((section->flags & need) != need)
+      return;
+  }
+  if (section->size == 0)
+    return;
+  unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
+  uint64_t start_offset = 0;
+  uint64_t stop_offset = section->size / octets;
+  if (start_address != no_address && start_address >= section->vma)
+    start_offset = start_address - section->vma;
+  if (stop_address != no_address && stop_address - section->vma < stop_offset)
+    stop_offset = stop_address < section->vma ? 0 : stop_address - section->vma;
+  if (start_offset >= stop_offset)
+    return;
+
+  arelent **relocs = nullptr;
+  long reloc_count = 0;
+  bool own_relocs = false;
+  uint64_t rel_offset = 0;
+  if (info->dynamic_reloc_count > 0 && show_dynamic_reloc) {
+    relocs = info->dynamic_relocs;
+    reloc_count = (long)info->dynamic_reloc_count;
+    rel_offset = section->vma;
+  } else if ((section->flags & VEXA_SEC_RELOC) && (show_reloc || info->needs_relocations)) {
+    long bound = vexa_reloc_bound(abfd, section);
+    if (bound < 0) {
+      report_library_error(abfd->filename);
+      exit_status = 1;
+    } else if (bound > 0) {
+      relocs = static_cast<arelent **>(checked_malloc((size_t)bound));
+      own_relocs = true;
+      reloc_count = vexa_read_relocs(abfd, section, relocs, regular_symbols);
+      if (reloc_count < 0) {
+        report_library_error(abfd->filename);
+        exit_status = 1;
+        reloc_count = 0;
+      } else if (reloc_count > 1) {
+        std::stable_sort(relocs, relocs + reloc_count, reloc_pointer_before);
+      }
+    }
+  }
+
+  vexa_byte *data = nullptr;
+  if (!vexa_malloc_and_get_section(abfd, section, &data)) {
+    nonfatal_message("Reading section %s failed because: %s", section->name,
+                     vexa_error_text(vexa_current_error()));
+    if (own_relocs)
+      free(relocs);
+    return;
+  }
+
+  info->buffer = data;
+  info->section = section;
+  info->buffer_address = section->vma;
+  info->buffer_length = section->size;
+  if (sorted_symbol_count > 1)
+    std::stable_sort(sorted_symbols, sorted_symbols + sorted_symbol_count,
+                     [section](const asymbol *a, const asymbol *b) { return symbol_sort_before(a, b, section); });
+
+  printf("\nDisassembly of section %s:\n", sanitise_for_display(section->name));
+
+  long place = -1;
+  context->require_section = true;
+  asymbol *symbol = lookup_nearest_symbol(section->vma + start_offset, info, &place);
+  context->require_section = false;
+
+  section_listing s{abfd, section, info, data, rel_offset, relocs, relocs + reloc_count, 0};
+  if (!no_addresses && !prefix_addresses) {
+    char text[32];
+    vexa_format_address(abfd, text, section->vma + section->size / octets);
+    int zeros = 0;
+    while (text[zeros] == '0')
+      ++zeros;
+    if (text[zeros] == '\0' && section->vma != 0)
+      zeros = 0;
+    s.address_skip = zeros == 0 ? 0 : ((zeros - 1) & ~3);
+  }
+
+  bool printing = disassemble_symbol == nullptr;
+  int until = 0;
+  uint64_t offset = start_offset;
+  while (offset < stop_offset) {
+    while (s.rel_next < s.rel_end && (*s.rel_next)->address < rel_offset + offset)
+      ++s.rel_next;
+    uint64_t address = section->vma + offset;
+    if (addresses_sign_extend(abfd))
+      address = sign_extended(abfd, address);
+
+    if (symbol && symbol_address(symbol) <= address) {
+      long x = place;
+      while (x < sorted_symbol_count && symbol_address(sorted_symbols[x]) <= address)
+        ++x;
+      info->address_symbols = sorted_symbols + place;
+      info->address_symbol_count = (int32_t)(x - place);
+      info->symbol_table_position = (int32_t)place;
+    } else {
+      info->address_symbols = nullptr;
+      info->address_symbol_count = 0;
+      info->symbol_table_position = -1;
+    }
+
+    if (symbol && disassemble_symbol) {
+      if (printing) {
+        if (until == 2)
+          printing = vexa_symbol_is_local_label(abfd, symbol);
+        else if (until == 1)
+          printing = !(symbol->flags & VEXA_SYM_FUNCTION);
+      } else {
+        const char *name = symbol->name ? symbol->name : "";
+        char *demangled = demangle ? vexa_demangle_symbol_name(abfd, name, (int)demangle_options) : nullptr;
+        if (strcmp(demangled ? demangled : name, disassemble_symbol) == 0 && symbol_address(symbol) <= address) {
+          printing = true;
+          if (!(symbol->flags & VEXA_SYM_FUNCTION))
+            until = 2;
+          else if (vexa_is_elf(abfd)) {
+            uint64_t function_end = symbol->value + symbol_elf_size(symbol);
+            if (function_end > offset && function_end <= stop_offset) {
+              stop_offset = function_end;
+              until = 0;
+            } else
+              until = 1;
+          } else
+            until = 1;
+        }
+        free(demangled);
+      }
+    }
+
+    if (printing && !prefix_addresses) {
+      info->print_plain_text(info->stream, "\n");
+      print_address_with_symbol(abfd, section, symbol, address, info, false);
+      info->print_plain_text(info->stream, ":\n");
+      if (show_all_symbols && symbol)
+        for (long i = place + 1; i < sorted_symbol_count &&
+                                 symbol_address(sorted_symbols[i]) == symbol_address(symbol);
+             ++i) {
+          if (strcmp(section_name_of(sorted_symbols[i]), section->name) != 0)
+            break;
+          if (!usable(sorted_symbols[i], info))
+            continue;
+          print_address_with_symbol(abfd, section, sorted_symbols[i], address, info, false);
+          info->print_plain_text(info->stream, ":\n");
+        }
+    }
+
+    asymbol *next_symbol = nullptr;
+    long next_place = -1;
+    if (symbol && symbol_address(symbol) > address) {
+      next_symbol = symbol;
+      next_place = place;
+    } else if (symbol) {
+      uint64_t value = symbol_address(symbol);
+      for (long i = place; i < sorted_symbol_count; ++i) {
+        asymbol *candidate = sorted_symbols[i];
+        if (strcmp(section_name_of(candidate), section->name) == 0 && symbol_address(candidate) > value &&
+            usable(candidate, info)) {
+          next_symbol = candidate;
+          next_place = i;
+          break;
+        }
+      }
+    }
+    uint64_t block_end = stop_offset;
+    if (next_symbol) {
+      uint64_t at = symbol_address(next_symbol) - section->vma;
+      block_end = at <= offset ? stop_offset : std::min(at, stop_offset);
+    }
+
+    bool insns = true;
+    if (symbol && !disassemble_all && symbol->section == section && symbol_address(symbol) <= address &&
+        ((symbol->flags & VEXA_SYM_OBJECT) || name_has_compiler_marker(symbol->name)))
+      insns = (symbol->flags & VEXA_SYM_FUNCTION) != 0;
+
+    if (printing) {
+      if (visualize_jumps && symbol && symbol->name && *symbol->name)
+        jump_pre_pass(s, offset, block_end);
+      list_block(s, insns, offset, block_end);
+      free_jump_list();
+    }
+
+    offset = block_end;
+    symbol = next_symbol;
+    place = next_place;
+  }
+
+  free(data);
+  info->buffer = nullptr;
+  if (own_relocs)
+    free(relocs);
+}
+
+}  // namespace
+
+uint64_t symbol_address(const asymbol *symbol) {
+  return symbol->value + (symbol->section ? symbol->section->vma : 0);
+}
+
+uint64_t symbol_elf_size(const asymbol *symbol) {
+  if (!symbol->owner || !vexa_is_elf(symbol->owner) ||
+      (symbol->flags & (VEXA_SYM_SECTION_SYM | synthetic_flag)))
+    return 0;
+  return reinterpret_cast<const elf_symbol_record *>(symbol)->internal.st_size;
+}
+
+bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort_section) {
+  uint64_t va = symbol_address(a), vb = symbol_address(b);
+  if (va != vb)
+    return va < vb;
+  const char *sort_name = sort_section && sort_section->name ? sort_section->name : "";
+  bool a_here = strcmp(section_name_of(a), sort_name) == 0;
+  bool b_here = strcmp(section_name_of(b), sort_name) == 0;
+  if (a_here != b_here)
+    return a_here;
+  bool a_marked = name_has_compiler_marker(a->name), b_marked = name_has_compiler_marker(b->name);
+  if (a_marked != b_marked)
+    return b_marked;
+  bool a_file = is_file_like(a), b_file = is_file_like(b);
+  if (a_file != b_file)
+    return b_file;
+  // Flags in order of importance: a set "last" flag sorts later, a set
+  // "first" flag earlier.
+  static const struct {
+    flagword flag;
+    bool last;
+  } flag_rules[] = {{VEXA_SYM_DEBUGGING, true}, {VEXA_SYM_SECTION_SYM, true}, {VEXA_SYM_FUNCTION, false},
+                    {VEXA_SYM_OBJECT, false},   {VEXA_SYM_LOCAL, true},       {VEXA_SYM_GLOBAL, false}};
+  for (const auto &rule : flag_rules) {
+    bool fa = (a->flags & rule.flag) != 0, fb = (b->flags & rule.flag) != 0;
+    if (fa != fb)
+      return rule.last ? fb : fa;
+  }
+  uint64_t sa = symbol_elf_size(a), sb = symbol_elf_size(b);
+  if (sa != sb)
+    return sa > sb;
+  const char *na = a->name ? a->name : "", *nb = b->name ? b->name : "";
+  bool a_dot = na[0] == '.', b_dot = nb[0] == '.';
+  if (a_dot != b_dot)
+    return b_dot;
+  return strcmp(na, nb) < 0;
+}
+
+int reloc_sort_order(const void *a, const void *b) {
+  const arelent *ra = *static_cast<arelent *const *>(a);
+  const arelent *rb = *static_cast<arelent *const *>(b);
+  if (ra->address != rb->address)
+    return ra->address < rb->address ? -1 : 1;
+  return ra < rb ? -1 : ra > rb ? 1 : 0;
+}
+
+void disassemble_file(vexa *abfd) {
+  install_dumper_object_queries();
+  reset_source_line_state();
+
+  long count = regular_symbol_count ? regular_symbol_count : dynamic_symbol_count;
+  asymbol **from = regular_symbol_count ? regular_symbols : dynamic_symbols;
+  sorted_symbols = static_cast<asymbol **>(
+      checked_malloc(((size_t)count + (size_t)synthetic_symbol_count + 1) * sizeof(asymbol *)));
+  sorted_symbol_count = 0;
+  for (long i = 0; i < count; ++i) {
+    asymbol *symbol = from[i];
+    if (!symbol || !symbol->name || !*symbol->name)
+      continue;
+    if ((symbol->flags & (VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING)) &&
+        strncmp(symbol->name, ".plt", 4) != 0 && strncmp(symbol->name, ".got", 4) != 0)
+      continue;
+    if (!symbol->section || vexa_is_und_section(symbol->section) || vexa_is_com_section(symbol->section))
+      continue;
+    sorted_symbols[sorted_symbol_count++] = symbol;
+  }
+  for (long i = 0; i < synthetic_symbol_count; ++i)
+    sorted_symbols[sorted_symbol_count++] = &synthetic_symbols[i];
+
+  disasm_info info;
+  init_disasm_info(&info, stdout, dumper_plain_fprintf, dumper_styled_fprintf);
+  dumper_disasm_context context{abfd, false, nullptr, nullptr, disassemble_symbol};
+  info.client_data = &context;
+  info.print_address = dumper_print_address;
+  info.symbol_at_address = dumper_symbol_at_address;
+
+  if (machine_name) {
+    const vexa_arch_record *record = vexa_arch_from_string(machine_name);
+    if (record)
+      vexa_attach_arch_record(abfd, record);
+    else {
+      nonfatal_message("can't use supplied machine %s", machine_name);
+      exit_status = 1;
+    }
+  }
+  if (endian_override != 2) {
+    auto copy = std::make_unique<vexa_target_vector>(*abfd->target);
+    copy->byteorder = endian_override == 0 ? vexa_endian_big : vexa_endian_little;
+    abfd->target = copy.get();
+    endian_vectors.push_back(std::move(copy));
+  }
+
+  vexa_endian order = abfd->target->byteorder;
+  context.disassemble_fn =
+      select_disassembler(vexa_arch_of(abfd), order == vexa_endian_big, vexa_machine_of(abfd), abfd);
+  if (!context.disassemble_fn) {
+    nonfatal_message("can't disassemble for architecture %s\n",
+                     vexa_arch_mach_display_name(vexa_arch_of(abfd), 0));
+    exit_status = 1;
+    free(sorted_symbols);
+    sorted_symbols = nullptr;
+    sorted_symbol_count = 0;
+    return;
+  }
+
+  info.flavour = abfd->target->flavour;
+  info.architecture = vexa_arch_of(abfd);
+  info.machine = vexa_machine_of(abfd);
+  info.options = disassembler_options;
+  info.octets_in_byte = vexa_octets_in_target_byte(abfd, nullptr);
+  info.zero_skip_threshold = 8;
+  info.zero_skip_at_end = 3;
+  info.needs_relocations = 0;
+  if (order == vexa_endian_little || order == vexa_endian_big) {
+    info.byte_order = info.code_byte_order = info.display_byte_order = order;
+  } else {
+    info.byte_order = info.code_byte_order = vexa_endian_unknown;
+  }
+  init_disassembler_for_target(&info);
+
+  arelent **dynamic_relocs = nullptr;
+  long bound = abfd->target->dynamic_reloc_bound(abfd);
+  if (bound >= 1) {
+    dynamic_relocs = static_cast<arelent **>(checked_malloc((size_t)bound));
+    long relocs = abfd->target->read_dynamic_relocs(abfd, dynamic_relocs, dynamic_symbols);
+    if (relocs < 0) {
+      report_library_error(abfd->filename);
+      exit_status = 1;
+      free(dynamic_relocs);
+      dynamic_relocs = nullptr;
+    } else {
+      if (relocs > 1)
+        std::stable_sort(dynamic_relocs, dynamic_relocs + relocs, reloc_pointer_before);
+      info.dynamic_relocs = dynamic_relocs;
+      info.dynamic_reloc_count = relocs;
+    }
+  }
+
+  info.symbol_table = sorted_symbols;
+  info.symbol_table_size = (int32_t)sorted_symbol_count;
+  for (asection *section = abfd->sections; section; section = section->next)
+    disassemble_one_section(abfd, section, &info);
+
+  free(dynamic_relocs);
+  free(sorted_symbols);
+  sorted_symbols = nullptr;
+  sorted_symbol_count = 0;
+  free_disassembler_for_target(&info);
+  free_source_files();
+}

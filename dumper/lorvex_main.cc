@@ -1,0 +1,3 @@
+#include "dumper/dumper.h"
+
+int main(int argc, char **argv) { return lorvex_main(argc, argv); }

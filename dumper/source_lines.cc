@@ -1,0 +1,266 @@
+// Function names, file:line notes and source text interleaved with the
+// disassembly ("-l", "-S"), with a cache of source files read into memory.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "dumper/dumper.h"
+#include "support/alloc.h"
+#include "support/char_class.h"
+#include "support/filenames.h"
+
+namespace {
+
+struct source_file_entry {
+  source_file_entry *next;
+  char *name;
+  char *opened_name;
+  const char *map;
+  size_t map_size;
+  bool mapped;
+  size_t mapped_length;
+  const char **lines;
+  size_t line_count;
+  unsigned last_line;
+  unsigned max_printed;
+  bool first;
+};
+
+source_file_entry *source_files;
+char *previous_function;
+int previous_line = -1;
+unsigned previous_discriminator;
+
+void index_lines(source_file_entry *entry) {
+  size_t capacity = 0;
+  size_t divisor = 40;
+  const char *p = entry->map;
+  const char *end = entry->map + entry->map_size;
+  const char *line_start = p;
+  while (p < end) {
+    char c = *p;
+    if (c != '\n' && c != '\r') {
+      ++p;
+      continue;
+    }
+    // A CR LF or LF CR pair ends one line.
+    ++p;
+    if (p < end && (*p == '\n' || *p == '\r') && *p != c)
+      ++p;
+    if (entry->line_count == capacity) {
+      size_t wanted = entry->map_size / divisor + 1;
+      capacity = wanted > entry->line_count + 1 ? wanted : entry->line_count + 1;
+      if (divisor >= 7)
+        divisor -= 5;
+      else
+        divisor = 1;
+      entry->lines = static_cast<const char **>(checked_realloc(entry->lines, capacity * sizeof(char *)));
+    }
+    entry->lines[entry->line_count++] = line_start;
+    line_start = p;
+  }
+}
+
+void release_entry(source_file_entry *entry) {
+  if (entry->mapped)
+    munmap(const_cast<char *>(entry->map), entry->mapped_length);
+  else
+    free(const_cast<char *>(entry->map));
+  free(entry->lines);
+  free(entry->name);
+  free(entry->opened_name);
+  free(entry);
+}
+
+void print_source_lines(source_file_entry *entry, unsigned line) {
+  unsigned first;
+  if (file_start_context && entry->first)
+    first = 1;
+  else {
+    first = line > 5 ? line - 5 : 1;
+    if (entry->max_printed >= first)
+      first = entry->max_printed < line ? entry->max_printed + 1 : line;
+  }
+  for (unsigned l = first; l <= line; ++l) {
+    if (l == 0 || l > entry->line_count)
+      continue;
+    const char *text = entry->lines[l - 1];
+    const char *end = entry->map + entry->map_size;
+    if (source_comment && text < end && *text != '\0')
+      fputs(source_comment, stdout);
+    const char *stop = text;
+    while (stop < end && *stop != '\n' && *stop != '\r')
+      ++stop;
+    fwrite(text, 1, (size_t)(stop - text), stdout);
+    putchar('\n');
+  }
+  if (entry->max_printed < line)
+    entry->max_printed = line;
+  entry->last_line = line;
+  entry->first = false;
+}
+
+source_file_entry *find_source_file(const char *name) {
+  for (source_file_entry *entry = source_files; entry; entry = entry->next)
+    if (filename_compare(entry->name, name) == 0)
+      return entry;
+  return nullptr;
+}
+
+}  // namespace
+
+// Reads and indexes a source file; the new entry is at the head of the list.
+void *open_source_file(const char *key, const char *path, struct stat *status) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0)
+    return nullptr;
+  if (fstat(fd, status) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  size_t size = (size_t)status->st_size;
+  const char *map = nullptr;
+  bool mapped = false;
+  size_t mapped_length = 0;
+  if (size > 0) {
+    long page = sysconf(_SC_PAGESIZE);
+    size_t length = page > 0 ? (size + (size_t)page - 1) / (size_t)page * (size_t)page : size;
+    void *m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+      map = static_cast<const char *>(m);
+      mapped = true;
+      mapped_length = length;
+    } else {
+      char *buffer = static_cast<char *>(checked_malloc(size));
+      size_t got = 0;
+      while (got < size) {
+        ssize_t n = read(fd, buffer + got, size - got);
+        if (n <= 0)
+          break;
+        got += (size_t)n;
+      }
+      if (got != size) {
+        free(buffer);
+        close(fd);
+        return nullptr;
+      }
+      map = buffer;
+    }
+  }
+  close(fd);
+  auto *entry = static_cast<source_file_entry *>(checked_calloc(1, sizeof(source_file_entry)));
+  entry->name = checked_strdup(key);
+  entry->opened_name = checked_strdup(path);
+  entry->map = map;
+  entry->map_size = size;
+  entry->mapped = mapped;
+  entry->mapped_length = mapped_length;
+  entry->first = true;
+  index_lines(entry);
+  entry->next = source_files;
+  source_files = entry;
+  return entry;
+}
+
+void reset_source_line_state() {
+  free_source_files();
+  free(previous_function);
+  previous_function = nullptr;
+  previous_line = -1;
+  previous_discriminator = 0;
+}
+
+void free_source_files() {
+  while (source_files) {
+    source_file_entry *next = source_files->next;
+    release_entry(source_files);
+    source_files = next;
+  }
+}
+
+void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
+  const char *file = nullptr;
+  const char *function = nullptr;
+  unsigned line = 0;
+  unsigned discriminator = 0;
+  if (!abfd->target->find_nearest_line(abfd, regular_symbols, section, offset, &file, &function, &line,
+                                       &discriminator))
+    return;
+  if (file && !*file)
+    file = nullptr;
+  if (function && !*function)
+    function = nullptr;
+
+  char *prefixed = nullptr;
+  if (file && file[0] == '/' && source_prefix) {
+    const char *cut = file;
+    int levels = 0;
+    for (const char *p = file + 1; *p && levels < prefix_strip; ++p)
+      if (*p == '/') {
+        cut = p;
+        ++levels;
+      }
+    prefixed = static_cast<char *>(checked_malloc((size_t)source_prefix_length + strlen(cut) + 1));
+    memcpy(prefixed, source_prefix, (size_t)source_prefix_length);
+    strcpy(prefixed + source_prefix_length, cut);
+    file = prefixed;
+  }
+
+  if (line_numbers) {
+    if (function && (!previous_function || strcmp(function, previous_function) != 0)) {
+      char *demangled = demangle ? vexa_demangle_symbol_name(abfd, function, (int)demangle_options) : nullptr;
+      if (demangled)
+        printf("%s:\n", sanitise_for_display(demangled));
+      else
+        printf("%s():\n", sanitise_for_display(function));
+      free(demangled);
+      previous_line = -1;
+    }
+    if ((line > 0 && (int)line != previous_line) || discriminator != previous_discriminator) {
+      const char *shown = file ? sanitise_for_display(file) : "???";
+      if (discriminator)
+        printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
+      else
+        printf("%s:%u\n", shown, line);
+    }
+    if (show_inlines) {
+      const char *inline_file = nullptr;
+      const char *inline_function = nullptr;
+      unsigned inline_line = 0;
+      while (abfd->target->find_inliner_info(abfd, &inline_file, &inline_function, &inline_line)) {
+        printf("inlined by %s:%u", sanitise_for_display(inline_file), inline_line);
+        printf(" (%s)\n", sanitise_for_display(inline_function));
+      }
+    }
+  }
+
+  if (show_source && file && line > 0) {
+    source_file_entry *entry = find_source_file(file);
+    if (!entry) {
+      struct stat status;
+      entry = static_cast<source_file_entry *>(open_source_file(file, file, &status));
+      for (int i = 0; !entry && i < include_dir_count; ++i) {
+        char *path = concat_strings(include_dirs[i], "/", path_basename(file), nullptr);
+        entry = static_cast<source_file_entry *>(open_source_file(file, path, &status));
+        free(path);
+      }
+      if (entry && vexa_file_mtime(abfd) < status.st_mtime)
+        warn("source file %s is more recent than object file\n", file);
+    }
+    if (entry && line != entry->last_line)
+      print_source_lines(entry, line);
+  }
+
+  if (function && (!previous_function || strcmp(function, previous_function) != 0)) {
+    free(previous_function);
+    previous_function = checked_strdup(function);
+  }
+  if (line)
+    previous_line = (int)line;
+  previous_discriminator = discriminator;
+  free(prefixed);
+}

@@ -1,0 +1,159 @@
+// Reading the regular, dynamic and synthetic symbol tables of the file
+// being dumped, and the "-t" and "-T" listings.
+#include <cstdlib>
+#include <cstring>
+
+#include "dumper/dumper.h"
+#include "support/alloc.h"
+#include "toolbase/toolbase.h"
+
+asymbol **regular_symbols;
+long regular_symbol_count;
+asymbol **dynamic_symbols;
+long dynamic_symbol_count;
+asymbol *synthetic_symbols;
+long synthetic_symbol_count;
+
+asymbol **read_symbol_table(vexa *abfd) {
+  regular_symbol_count = 0;
+  if (!(abfd->flags & HAS_SYMS))
+    return nullptr;
+  long bound = abfd->target->symtab_bound(abfd);
+  if (bound < 0) {
+    nonfatal_message("failed to read symbol table from: %s", sanitise_for_display(abfd->filename));
+    report_library_error("error message was");
+    exit_status = 1;
+    return nullptr;
+  }
+  if (bound == 0)
+    return nullptr;
+  auto *table = static_cast<asymbol **>(checked_malloc((size_t)bound));
+  long count = abfd->target->read_symtab(abfd, table);
+  if (count < 0) {
+    report_library_error(abfd->filename);
+    exit_status = 1;
+    free(table);
+    regular_symbol_count = 0;
+    return nullptr;
+  }
+  regular_symbol_count = count;
+  return table;
+}
+
+void read_file_symbols(vexa *abfd, bool is_main_file) {
+  regular_symbols = read_symbol_table(abfd);
+  if (!is_main_file || !dwarf_follow_links)
+    return;
+  long count = regular_symbol_count;
+  for (separate_file_entry *entry = first_separate_info; entry; entry = entry->next) {
+    asymbol **more = read_symbol_table(entry->handle);
+    long more_count = regular_symbol_count;
+    if (!more)
+      continue;
+    if (count == 0) {
+      free(regular_symbols);
+      regular_symbols = more;
+    } else {
+      regular_symbols = static_cast<asymbol **>(
+          checked_realloc(regular_symbols, (count + more_count + 1) * sizeof(asymbol *)));
+      memcpy(regular_symbols + count, more, more_count * sizeof(asymbol *));
+      regular_symbols[count + more_count] = nullptr;
+      free(more);
+    }
+    count += more_count;
+  }
+  regular_symbol_count = count;
+}
+
+void read_dynamic_and_synthetic_symbols(vexa *abfd) {
+  const vexa_target_vector *target = abfd->target;
+  if (show_dynamic_syms || show_dynamic_reloc || (disassemble && target->dynamic_symtab_bound(abfd) >= 1)) {
+    dynamic_symbol_count = 0;
+    long bound = target->dynamic_symtab_bound(abfd);
+    if (bound < 0) {
+      if (abfd->flags & DYNAMIC)
+        report_library_error(abfd->filename);
+      else
+        nonfatal_message("%s: not a dynamic object", sanitise_for_display(abfd->filename));
+      exit_status = 1;
+    } else if (bound > 0) {
+      dynamic_symbols = static_cast<asymbol **>(checked_malloc((size_t)bound));
+      long count = target->read_dynamic_symtab(abfd, dynamic_symbols);
+      if (count < 0) {
+        report_library_error(abfd->filename);
+        exit_status = 1;
+        free(dynamic_symbols);
+        dynamic_symbols = nullptr;
+        count = 0;
+      }
+      dynamic_symbol_count = count;
+    }
+  }
+  if (disassemble) {
+    long count = target->read_synthetic_symtab(abfd, regular_symbol_count, regular_symbols,
+                                               dynamic_symbol_count, dynamic_symbols,
+                                               &synthetic_symbols);
+    synthetic_symbol_count = count < 0 ? 0 : count;
+    if (synthetic_symbol_count == 0) {
+      free(synthetic_symbols);
+      synthetic_symbols = nullptr;
+    }
+  }
+  if (show_syms)
+    print_symbol_table(abfd, false);
+  if (show_dynamic_syms)
+    print_symbol_table(abfd, true);
+}
+
+void print_symbol_table(vexa *abfd, bool dynamic) {
+  asymbol **table = dynamic ? dynamic_symbols : regular_symbols;
+  long count = dynamic ? dynamic_symbol_count : regular_symbol_count;
+  puts(dynamic ? "DYNAMIC SYMBOL TABLE:" : "SYMBOL TABLE:");
+  if (count == 0)
+    puts("no symbols");
+  for (long i = 0; i < count; ++i) {
+    asymbol *symbol = table[i];
+    if (!symbol) {
+      printf("no information for symbol number %ld\n", i);
+      continue;
+    }
+    vexa *owner = symbol->owner;
+    if (!owner) {
+      printf("could not determine the type of symbol number %ld\n", i);
+      continue;
+    }
+    if (section_filter && !find_filtered_section(symbol->section ? symbol->section->name : nullptr))
+      continue;
+    if (!special_syms && owner->target->is_target_special_symbol(owner, symbol))
+      continue;
+
+    const char *saved_name = symbol->name;
+    char *demangled = nullptr;
+    if (saved_name && *saved_name) {
+      if (demangle) {
+        demangled = vexa_demangle_symbol_name(owner, saved_name, (int)demangle_options);
+        if (demangled)
+          symbol->name = demangled;
+      } else if (unicode_mode != 0) {
+        symbol->name = sanitise_for_display(saved_name);
+      }
+    }
+    owner->target->print_symbol(owner, stdout, symbol, vexa_print_symbol_all);
+    printf("\n");
+    symbol->name = saved_name;
+    free(demangled);
+  }
+  puts("\n");
+}
+
+void free_file_symbols() {
+  free(regular_symbols);
+  regular_symbols = nullptr;
+  regular_symbol_count = 0;
+  free(dynamic_symbols);
+  dynamic_symbols = nullptr;
+  dynamic_symbol_count = 0;
+  free(synthetic_symbols);
+  synthetic_symbols = nullptr;
+  synthetic_symbol_count = 0;
+}

@@ -1,0 +1,1 @@
+quarn_unit_tests(dumper dumper disasm toolbase vexa support)

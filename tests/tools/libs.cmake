@@ -1,0 +1,1 @@
+quarn_unit_tests(tools tools toolbase vexa support)

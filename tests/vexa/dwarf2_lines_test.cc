@@ -1,0 +1,243 @@
+// Line programs: file names, row order, sequences and damaged headers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/vexa/dwarf2_test_util.h"
+#include "tests/vexa/vexa_test_util.h"
+#include "vexa/dwarf2_internal.h"
+
+using namespace dwarf_test;
+
+namespace {
+
+TEST(DwarfLines, FileNames) {
+  const char *dirs[] = {"src", "/abs/dir"};
+  dwarf_file_entry files[] = {
+      {"a.c", 1, 0, 0}, {"b.c", 0, 0, 0}, {"/abs/b.c", 1, 0, 0}, {"c.c", 2, 0, 0}, {nullptr, 1, 0, 0},
+  };
+  struct row {
+    bool entry0;
+    const char *comp_dir;
+    unsigned number;
+    const char *expected;
+  } rows[] = {
+      {false, "/home/u", 1, "/home/u/src/a.c"},
+      {false, "/home/u", 2, "/home/u/b.c"},
+      {false, "/home/u", 3, "/abs/b.c"},
+      {false, "/home/u", 4, "/abs/dir/c.c"},
+      {false, nullptr, 1, "src/a.c"},
+      {false, nullptr, 2, "b.c"},
+      {false, "/home/u", 0, "<unknown>"},
+      {false, "/home/u", 5, "<unknown>"},
+      {false, "/home/u", 6, "<unknown>"},  // past the table
+      // Version 5 counts files and directories from 0.
+      {true, "/home/u", 0, "/abs/dir/a.c"},
+      {true, "/home/u", 1, "/home/u/src/b.c"},
+      {true, nullptr, 3, "c.c"},
+  };
+  MessageCapture messages;
+  for (const row &r : rows) {
+    dwarf_line_table table = {};
+    table.use_dir_and_file_0 = r.entry0;
+    table.comp_dir = r.comp_dir;
+    table.dirs = dirs;
+    table.num_dirs = 2;
+    table.files = files;
+    table.num_files = 5;
+    char *name = line_file_name(&table, r.number);
+    EXPECT_STREQ(name, r.expected) << r.number << (r.entry0 ? " v5" : " v4");
+    free(name);
+  }
+  ASSERT_FALSE(MessageCapture::captured().empty());
+  EXPECT_EQ(MessageCapture::captured().back(),
+            "DWARF error: mangled line number section (bad file number)");
+}
+
+struct row_case {
+  uint64_t address;
+  unsigned line;  // 0: not found
+};
+
+void expect_rows(dwarf_line_table *table, std::initializer_list<row_case> cases) {
+  ASSERT_TRUE(sort_row_sequences(table));
+  for (const row_case &c : cases) {
+    const char *file = nullptr;
+    unsigned line = 0;
+    bool found = lookup_address_in_line_info_table(table, c.address, &file, &line, nullptr);
+    if (c.line == 0) {
+      EXPECT_FALSE(found) << std::hex << c.address;
+    } else {
+      EXPECT_TRUE(found) << std::hex << c.address;
+      EXPECT_EQ(line, c.line) << std::hex << c.address;
+      EXPECT_STREQ(file, "f.c");
+    }
+  }
+}
+
+TEST(DwarfLines, RowsOutOfOrderAndDuplicates) {
+  memory_object m;
+  dwarf_line_table table = {};
+  table.abfd = m.get();
+  struct add {
+    uint64_t address;
+    unsigned line;
+    bool end;
+  } adds[] = {{0x20, 2, false}, {0x30, 3, false}, {0x10, 1, false}, {0x30, 4, false},
+              {0x28, 9, false}, {0x40, 0, true}};
+  for (const add &a : adds) ASSERT_TRUE(line_table_add_row(&table, a.address, 0, "f.c", a.line, 0, 0, a.end));
+  expect_rows(&table, {{0x08, 0}, {0x10, 1}, {0x1f, 1}, {0x20, 2}, {0x28, 9}, {0x30, 4}, {0x3f, 4}, {0x40, 0}});
+}
+
+TEST(DwarfLines, OverlappingSequences) {
+  struct seq {
+    uint64_t low, high;
+    unsigned line;
+  };
+  struct scenario {
+    std::vector<seq> sequences;
+    std::vector<row_case> lookups;
+  } scenarios[] = {
+      // The inner sequence is dropped.
+      {{{0x100, 0x200, 1}, {0x150, 0x180, 2}}, {{0x160, 1}, {0x1ff, 1}, {0x200, 0}}},
+      // The later one starts where the first ends.
+      {{{0x100, 0x200, 1}, {0x180, 0x300, 2}}, {{0x190, 1}, {0x200, 2}, {0x2ff, 2}, {0x300, 0}}},
+      {{{0x400, 0x500, 3}, {0x100, 0x200, 1}}, {{0x100, 1}, {0x300, 0}, {0x480, 3}}},
+  };
+  for (const scenario &s : scenarios) {
+    memory_object m;
+    dwarf_line_table table = {};
+    table.abfd = m.get();
+    for (const seq &q : s.sequences) {
+      ASSERT_TRUE(line_table_add_row(&table, q.low, 0, "f.c", q.line, 0, 0, false));
+      ASSERT_TRUE(line_table_add_row(&table, q.high, 0, "f.c", q.line, 0, 0, true));
+    }
+    ASSERT_TRUE(sort_row_sequences(&table));
+    for (const row_case &c : s.lookups) {
+      const char *file = nullptr;
+      unsigned line = 0;
+      bool found = lookup_address_in_line_info_table(&table, c.address, &file, &line, nullptr);
+      EXPECT_EQ(found, c.line != 0) << std::hex << c.address;
+      if (found) {
+        EXPECT_EQ(line, c.line) << std::hex << c.address;
+      }
+    }
+  }
+}
+
+// A unit covering [0x1000, 0x1100) with the given line program.
+struct one_unit {
+  memory_object m;
+  asection *text;
+  explicit one_unit(const std::vector<vexa_byte> &line_section, uint64_t stmt_list = 0) {
+    bytes entries = cu_entry(stmt_list, 0x1000, 0x100);
+    entries.u8(0);
+    m.add(".debug_info", unit_v4(entries).data);
+    m.add(".debug_abbrev", standard_abbrevs());
+    m.add(".debug_line", line_section);
+    text = m.add_code(".text", 0x2000);
+  }
+};
+
+TEST(DwarfLines, ProgramsOfEachVersion) {
+  for (unsigned version : {2u, 3u, 4u, 5u}) {
+    SCOPED_TRACE(version);
+    line_program p;
+    p.version = version;
+    p.dirs = {version >= 5 ? "/home/u" : "src", "src"};
+    p.files = {{"a.c", 1}, {"b.c", version >= 5 ? 1u : 2u}};
+    p.set_address(0x1000).advance_line(9).copy();   // line 10
+    p.program.u8(p.opcode_base + 4 * p.line_range + 5 + 2);  // +4 bytes, +2 lines
+    p.set_file(version >= 5 ? 1 : 2).discriminator(3).advance_pc(4).copy();    // 0x1008 line 12
+    p.advance_pc(8).end_sequence();
+    one_unit u(p.build());
+    auto r = u.m.lookup(u.text, 0x1000);
+    EXPECT_EQ(r.found, 1);
+    EXPECT_EQ(r.line, 10u);
+    // The initial file register is entry 1 in every version.
+    EXPECT_EQ(r.file, version >= 5 ? "/home/u/src/b.c" : "/home/u/src/a.c");
+    r = u.m.lookup(u.text, 0x1004);
+    EXPECT_EQ(r.line, 12u);
+    r = u.m.lookup(u.text, 0x1009);
+    EXPECT_EQ(r.line, 12u);
+    EXPECT_EQ(r.discriminator, 3u);
+    EXPECT_EQ(r.file, "/home/u/src/b.c");
+    EXPECT_EQ(u.m.lookup(u.text, 0x1010).line, 0u);
+  }
+}
+
+TEST(DwarfLines, DamagedHeaders) {
+  line_program good;
+  good.files = {{"a.c", 0}};
+  good.set_address(0x1000).copy().advance_pc(4).end_sequence();
+  std::vector<vexa_byte> base = good.build();
+
+  struct damage {
+    const char *what;
+    std::vector<vexa_byte> section;
+    uint64_t stmt_list;
+    const char *message;  // null: no message expected
+  };
+  std::vector<damage> cases;
+  cases.push_back({"tiny", std::vector<vexa_byte>(15, 0), 0,
+                   "DWARF error: line info section is too small (15)"});
+  {
+    std::vector<vexa_byte> s = base;
+    s[4] = 6;  // version
+    cases.push_back({"version", s, 0, "DWARF error: unhandled .debug_line version 6"});
+  }
+  {
+    std::vector<vexa_byte> s = base;
+    s[0] = 0xf0;  // length past the section
+    cases.push_back({"length", s, 0, nullptr});
+  }
+  {
+    line_program p = good;
+    p.line_range = 0;
+    p.program = bytes();
+    p.set_address(0x1000).program.u8(20);
+    p.end_sequence();
+    cases.push_back({"line range 0", p.build(), 0, nullptr});
+  }
+  {
+    line_program p = good;
+    p.program = bytes();
+    p.set_address(0x1000).copy().program.u8(0).uleb(1).u8(0x42);
+    cases.push_back({"extended", p.build(), 0, "DWARF error: mangled line number section"});
+  }
+  cases.push_back({"offset at end", base, base.size(), nullptr});
+  {
+    std::vector<vexa_byte> s(base.begin(), base.begin() + 18);
+    s.resize(20, 0);
+    s[0] = 10;
+    cases.push_back({"prologue", s, 0, "DWARF error: ran out of room reading prologue"});
+  }
+
+  for (const damage &d : cases) {
+    SCOPED_TRACE(d.what);
+    MessageCapture messages;
+    one_unit u(d.section, d.stmt_list);
+    auto r = u.m.lookup(u.text, 0x1000);
+    EXPECT_EQ(r.line, 0u);
+    auto &got = MessageCapture::captured();
+    if (d.message != nullptr) {
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), d.message);
+    }
+    // The unit is marked bad: a second lookup prints nothing more.
+    size_t before = got.size();
+    u.m.lookup(u.text, 0x1000);
+    EXPECT_EQ(got.size(), before);
+  }
+  // The offset message names the section and both numbers.
+  MessageCapture messages;
+  one_unit u(base, base.size());
+  u.m.lookup(u.text, 0x1000);
+  std::string expected = "DWARF error: offset (" + std::to_string(base.size()) +
+                         ") greater than or equal to .debug_line size (" +
+                         std::to_string(base.size()) + ")";
+  ASSERT_FALSE(MessageCapture::captured().empty());
+  EXPECT_EQ(MessageCapture::captured().front(), expected);
+}
+
+}  // namespace

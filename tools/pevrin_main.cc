@@ -1,0 +1,3 @@
+#include "tools/pevrin.h"
+
+int main(int argc, char **argv) { return line_translator_main(argc, argv); }

@@ -1,0 +1,511 @@
+// Function and variable entries of a unit: the two-pass scan of its
+// debugging entries, abstract origins and specifications, and the name
+// indexes used after many symbol lookups.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "support/dwarf_names.h"
+#include "vexa/descriptor.h"
+#include "vexa/dwarf2_internal.h"
+#include "vexa/error.h"
+#include "vexa/memory.h"
+#include "vexa/target.h"
+
+namespace {
+
+constexpr uint32_t FORM_GNU_ref_alt = 0x1f20;
+constexpr unsigned MAX_ORIGIN_DEPTH = 100;
+
+// The last number reported as missing by the entry scan, process-wide.
+uint32_t last_missing_abbrev = ~0u;
+
+void dwarf_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void dwarf_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  _vexa_emit_error_message_va(format, args);
+  va_end(args);
+  vexa_set_error(vexa_err_value_invalid);
+}
+
+bool is_function_tag(uint32_t tag) {
+  return tag == DW_TAG_subprogram || tag == DW_TAG_entry_point || tag == DW_TAG_inlined_subroutine;
+}
+
+bool is_variable_tag(uint32_t tag) { return tag == DW_TAG_variable || tag == DW_TAG_member; }
+
+template <typename T>
+T *reverse_list(T *head, T *T::*link) {
+  T *reversed = nullptr;
+  while (head != nullptr) {
+    T *next = head->*link;
+    head->*link = reversed;
+    reversed = head;
+    head = next;
+  }
+  return reversed;
+}
+
+void set_file_name(char **target, comp_unit *unit, uint64_t number) {
+  free(*target);
+  *target = unit->line_table != nullptr ? line_file_name(unit->line_table, (unsigned)number) : nullptr;
+}
+
+bool scan_unit_for_symbols(comp_unit *unit) {
+  vexa *abfd = unit->abfd;
+  const vexa_byte *end = unit->end_ptr;
+  std::vector<dwarf_function_entry *> nested(32, nullptr);
+
+  // First pass: make the entries and link inlined subroutines to callers.
+  const vexa_byte *p = unit->first_child_die_ptr;
+  int level = 0;
+  while (level >= 0) {
+    if (p >= end) return false;
+    uint64_t offset = p - unit->info_ptr_unit;
+    uint32_t number = (uint32_t)read_uleb(abfd, &p, end);
+    if (number == 0) {
+      --level;
+      continue;
+    }
+    dwarf_abbrev_entry *abbrev = lookup_abbrev(number, unit->abbrevs);
+    if (abbrev == nullptr) {
+      if (number != last_missing_abbrev) {
+        last_missing_abbrev = number;
+        _vexa_emit_error_message("DWARF error: could not find abbrev number %u", number);
+      }
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    if ((size_t)level >= nested.size()) nested.resize(nested.size() * 2, nullptr);
+    if (is_function_tag(abbrev->tag)) {
+      auto *func = static_cast<dwarf_function_entry *>(
+          vexa_pool_alloc_zeroed(unit->stash->owner, sizeof(dwarf_function_entry)));
+      if (func == nullptr) return false;
+      func->tag = abbrev->tag;
+      func->unit_offset = offset;
+      func->prev_func = unit->function_table;
+      unit->function_table = func;
+      unit->number_of_functions++;
+      if (func->tag == DW_TAG_inlined_subroutine)
+        for (int i = level - 1; i >= 0; --i)
+          if (nested[i] != nullptr) {
+            func->caller_func = nested[i];
+            break;
+          }
+      nested[level] = func;
+    } else {
+      nested[level] = nullptr;
+      if (is_variable_tag(abbrev->tag)) {
+        auto *var = static_cast<dwarf_variable_entry *>(
+            vexa_pool_alloc_zeroed(unit->stash->owner, sizeof(dwarf_variable_entry)));
+        if (var == nullptr) return false;
+        var->tag = abbrev->tag;
+        var->stack = true;
+        var->unit_offset = offset;
+        var->prev_var = unit->variable_table;
+        unit->variable_table = var;
+      }
+    }
+    for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
+      dwarf_attribute_value attr;
+      p = read_attribute(&attr, &abbrev->attributes[i], unit, p, end);
+      if (p == nullptr) return false;
+    }
+    if (abbrev->has_children) {
+      ++level;
+      if ((size_t)level >= nested.size()) nested.resize(nested.size() * 2, nullptr);
+      nested[level] = nullptr;
+    }
+  }
+  unit->function_table = reverse_list(unit->function_table, &dwarf_function_entry::prev_func);
+  unit->variable_table = reverse_list(unit->variable_table, &dwarf_variable_entry::prev_var);
+
+  // Second pass: fill them from their attributes.
+  p = unit->first_child_die_ptr;
+  level = 0;
+  dwarf_function_entry *last_func = nullptr;
+  dwarf_variable_entry *last_var = nullptr;
+  bool ok = true;
+  while (level >= 0 && ok) {
+    if (p >= end) {
+      ok = false;
+      break;
+    }
+    uint64_t offset = p - unit->info_ptr_unit;
+    uint32_t number = (uint32_t)read_uleb(abfd, &p, end);
+    if (number == 0) {
+      --level;
+      continue;
+    }
+    dwarf_abbrev_entry *abbrev = lookup_abbrev(number, unit->abbrevs);
+    if (abbrev == nullptr) {
+      ok = false;
+      break;
+    }
+    dwarf_function_entry *func = nullptr;
+    dwarf_variable_entry *var = nullptr;
+    if (is_function_tag(abbrev->tag)) {
+      if (last_func != nullptr && last_func->prev_func != nullptr &&
+          last_func->prev_func->unit_offset == offset)
+        func = last_func->prev_func;
+      else
+        for (func = unit->function_table; func != nullptr; func = func->prev_func)
+          if (func->unit_offset == offset) break;
+      if (func == nullptr) {
+        ok = false;
+        break;
+      }
+      last_func = func;
+    } else if (is_variable_tag(abbrev->tag)) {
+      if (last_var != nullptr && last_var->prev_var != nullptr &&
+          last_var->prev_var->unit_offset == offset)
+        var = last_var->prev_var;
+      else
+        for (var = unit->variable_table; var != nullptr; var = var->prev_var)
+          if (var->unit_offset == offset) break;
+      if (var == nullptr) {
+        ok = false;
+        break;
+      }
+      last_var = var;
+    }
+
+    uint64_t low_pc = 0, high_pc = 0;
+    bool high_relative = false;
+    for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
+      dwarf_attribute_value attr;
+      p = read_attribute(&attr, &abbrev->attributes[i], unit, p, end);
+      if (p == nullptr) {
+        ok = false;
+        break;
+      }
+      bool integer = form_is_integer(&attr);
+      if (func != nullptr) {
+        switch (attr.name) {
+          case DW_AT_call_file:
+            if (integer) set_file_name(&func->caller_file, unit, attr.u.val);
+            break;
+          case DW_AT_call_line:
+            if (integer) func->caller_line = (uint32_t)attr.u.val;
+            break;
+          case DW_AT_abstract_origin:
+          case DW_AT_specification:
+            if (integer && !resolve_abstract_origin(unit, &attr, 0, &func->name, &func->is_linkage,
+                                                    &func->file, &func->line))
+              ok = false;
+            break;
+          case DW_AT_name:
+            if (func->name == nullptr && form_is_string(&attr)) {
+              func->name = attr.u.str;
+              if (!language_mangles_names(unit->lang)) func->is_linkage = true;
+            }
+            break;
+          case DW_AT_linkage_name:
+          case DW_AT_MIPS_linkage_name:
+            if (form_is_string(&attr) && attr.u.str != nullptr) {
+              func->name = attr.u.str;
+              func->is_linkage = true;
+            }
+            break;
+          case DW_AT_low_pc:
+            if (integer) low_pc = attr.u.val;
+            break;
+          case DW_AT_high_pc:
+            if (integer) {
+              high_pc = attr.u.val;
+              high_relative = attr.form != DW_FORM_addr;
+            }
+            break;
+          case DW_AT_ranges:
+            if (integer &&
+                !read_range_list(unit, &func->arange, &unit->file->trie_root, attr.u.val))
+              ok = false;
+            break;
+          case DW_AT_decl_file:
+            if (integer) set_file_name(&func->file, unit, attr.u.val);
+            break;
+          case DW_AT_decl_line:
+            if (integer) func->line = (uint32_t)attr.u.val;
+            break;
+          default:
+            break;
+        }
+      } else if (var != nullptr) {
+        switch (attr.name) {
+          case DW_AT_specification:
+            if (integer && attr.u.val != 0) {
+              bool dropped;
+              if (!resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
+                                           &var->line))
+                _vexa_emit_error_message(
+                    "DWARF error: could not find variable specification at offset 0x%lx",
+                    (unsigned long)attr.u.val);
+            }
+            break;
+          case DW_AT_name:
+            if (form_is_string(&attr)) var->name = attr.u.str;
+            break;
+          case DW_AT_decl_file:
+            if (integer) set_file_name(&var->file, unit, attr.u.val);
+            break;
+          case DW_AT_decl_line:
+            if (integer) var->line = (uint32_t)attr.u.val;
+            break;
+          case DW_AT_external:
+            if (integer && attr.u.val != 0) var->stack = false;
+            break;
+          case DW_AT_location:
+            switch (attr.form) {
+              case DW_FORM_block: case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4:
+              case DW_FORM_exprloc:
+                if (attr.u.blk->data != nullptr && attr.u.blk->size > 0 &&
+                    attr.u.blk->data[0] == DW_OP_addr) {
+                  var->stack = false;
+                  if (attr.u.blk->size == unit->addr_size + 1u) {
+                    const vexa_byte *q = attr.u.blk->data + 1;
+                    var->addr = read_n_bytes(abfd, &q, q + unit->addr_size, unit->addr_size);
+                  }
+                } else if (attr.u.blk->data != nullptr && attr.u.blk->size > 1 &&
+                           attr.u.blk->data[0] == DW_OP_addrx) {
+                  // DWARF 5 names static addresses through .debug_addr.
+                  var->stack = false;
+                  const vexa_byte *q = attr.u.blk->data + 1;
+                  const vexa_byte *block_end = attr.u.blk->data + attr.u.blk->size;
+                  uint64_t index = read_uleb(abfd, &q, block_end);
+                  if (q == block_end) var->addr = fetch_indexed_address(unit, index);
+                }
+                break;
+              default:
+                break;
+            }
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    if (!ok) break;
+    if (abbrev->has_children) ++level;
+    if (func != nullptr && high_pc != 0) {
+      if (high_relative) high_pc += low_pc;
+      if (!add_unit_range(unit, &func->arange, &unit->file->trie_root, low_pc, high_pc)) ok = false;
+    }
+  }
+  unit->function_table = reverse_list(unit->function_table, &dwarf_function_entry::prev_func);
+  unit->variable_table = reverse_list(unit->variable_table, &dwarf_variable_entry::prev_var);
+  return ok;
+}
+
+vexa_hash_entry *name_index_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+                                      const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(name_index_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = vexa_hash_entry_new(entry, table, string);
+  if (entry != nullptr) reinterpret_cast<name_index_entry *>(entry)->head = nullptr;
+  return entry;
+}
+
+bool insert_name(name_index_table *table, const char *name, void *info) {
+  auto *entry = reinterpret_cast<name_index_entry *>(vexa_hash_lookup(&table->base, name, true, false));
+  if (entry == nullptr) return false;
+  auto *node = static_cast<name_index_node *>(vexa_hash_allocate(&table->base, sizeof(name_index_node)));
+  if (node == nullptr) return false;
+  node->info = info;
+  node->next = entry->head;
+  entry->head = node;
+  return true;
+}
+
+}  // namespace
+
+bool language_mangles_names(uint32_t lang) {
+  switch (lang) {
+    case 0x01: case 0x02: case 0x05: case 0x06: case 0x07: case 0x09: case 0x0c: case 0x0f:
+    case 0x12: case 0x1d: case 0x2c: case 0x2d: case 0x31: case 0x3e: case 0x3f: case 0x8001:
+    case 0x8004: case 0x8006: case 0x8007: case 0x8765:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool comp_unit_prepare_lookup(comp_unit *unit) {
+  if (unit->error) return false;
+  if (unit->line_table != nullptr) return true;
+  if (!unit->stmtlist) {
+    unit->error = true;
+    return false;
+  }
+  unit->line_table = decode_line_info(unit);
+  if (unit->line_table == nullptr) {
+    unit->error = true;
+    return false;
+  }
+  if (unit->first_child_die_ptr < unit->end_ptr && !scan_unit_for_symbols(unit)) {
+    unit->error = true;
+    return false;
+  }
+  return true;
+}
+
+bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
+                             const char **name, bool *is_linkage, char **filename,
+                             unsigned *linenumber) {
+  if (depth >= MAX_ORIGIN_DEPTH) {
+    dwarf_error("DWARF error: abstract instance recursion detected");
+    return false;
+  }
+  uint64_t die_ref = attr->u.val;
+  dwarf2_debug *stash = unit->stash;
+  const vexa_byte *info_ptr;
+  const vexa_byte *info_end;
+  comp_unit *holder = unit;
+
+  if (attr->form == DW_FORM_ref_addr || attr->form == FORM_GNU_ref_alt) {
+    dwarf2_debug_file *file;
+    if (attr->form == DW_FORM_ref_addr) {
+      if (die_ref == 0) return true;
+      file = unit->file;
+      if (die_ref >= file->dwarf_info_size) {
+        dwarf_error("DWARF error: invalid abstract instance DIE ref");
+        return false;
+      }
+    } else {
+      file = &stash->alt;
+      if (file->abfd == nullptr && !dwarf_open_alt_file(stash, nullptr)) {
+        dwarf_error("DWARF error: unable to read alt ref %lu", (unsigned long)die_ref);
+        return false;
+      }
+      bool first_load = file->dwarf_info_buffer == nullptr;
+      if (!load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_info_alt], file->syms,
+                                    die_ref, &file->dwarf_info_buffer, &file->dwarf_info_size)) {
+        dwarf_error("DWARF error: unable to read alt ref %lu", (unsigned long)die_ref);
+        return false;
+      }
+      if (first_load) file->info_ptr = file->dwarf_info_buffer;
+      holder = file->all_comp_units;
+    }
+    info_ptr = file->dwarf_info_buffer + die_ref;
+    info_end = file->dwarf_info_buffer + file->dwarf_info_size;
+    if (holder == nullptr || holder->file != file || info_ptr < holder->info_ptr_unit ||
+        info_ptr >= holder->end_ptr) {
+      holder = find_unit_holding(file, info_ptr);
+      while (holder == nullptr) {
+        comp_unit *next = stash_comp_unit(stash, file);
+        if (next == nullptr) break;
+        if (info_ptr >= next->info_ptr_unit && info_ptr < next->end_ptr) holder = next;
+      }
+      if (holder == nullptr) {
+        dwarf_error("DWARF error: unable to locate abstract instance DIE ref %lu",
+                    (unsigned long)die_ref);
+        return false;
+      }
+    }
+    info_end = holder->end_ptr;
+  } else {
+    uint64_t unit_length = unit->end_ptr - unit->info_ptr_unit;
+    if (die_ref == 0 || die_ref >= unit_length) {
+      dwarf_error("DWARF error: invalid abstract instance DIE ref");
+      return false;
+    }
+    info_ptr = unit->info_ptr_unit + die_ref;
+    info_end = unit->end_ptr;
+  }
+
+  uint32_t number = (uint32_t)read_uleb(holder->abfd, &info_ptr, info_end);
+  if (number == 0) return true;
+  dwarf_abbrev_entry *abbrev = lookup_abbrev(number, holder->abbrevs);
+  if (abbrev == nullptr) {
+    dwarf_error("DWARF error: could not find abbrev number %u", number);
+    return false;
+  }
+  for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
+    dwarf_attribute_value value;
+    info_ptr = read_attribute(&value, &abbrev->attributes[i], holder, info_ptr, info_end);
+    if (info_ptr == nullptr) break;
+    switch (value.name) {
+      case DW_AT_name:
+        if (*name == nullptr && form_is_string(&value)) {
+          *name = value.u.str;
+          if (!language_mangles_names(holder->lang)) *is_linkage = true;
+        }
+        break;
+      case DW_AT_specification:
+        if (form_is_integer(&value) &&
+            !resolve_abstract_origin(holder, &value, depth + 1, name, is_linkage, filename,
+                                     linenumber))
+          return false;
+        break;
+      case DW_AT_linkage_name:
+      case DW_AT_MIPS_linkage_name:
+        if (form_is_string(&value) && value.u.str != nullptr) {
+          *name = value.u.str;
+          *is_linkage = true;
+        }
+        break;
+      case DW_AT_decl_file:
+        // The holder's own line table names its files; it may not be decoded yet.
+        if (holder != unit && holder->line_table == nullptr && !comp_unit_prepare_lookup(holder)) {
+          vexa_set_error(vexa_err_value_invalid);
+          return false;
+        }
+        if (form_is_integer(&value) && holder->line_table != nullptr) {
+          free(*filename);
+          *filename = line_file_name(holder->line_table, (unsigned)value.u.val);
+        }
+        break;
+      case DW_AT_decl_line:
+        if (form_is_integer(&value)) *linenumber = (unsigned)value.u.val;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+name_index_table *create_name_index() {
+  auto *table = static_cast<name_index_table *>(calloc(1, sizeof(name_index_table)));
+  if (table == nullptr) return nullptr;
+  if (!vexa_hash_table_init(&table->base, name_index_entry_new, sizeof(name_index_entry))) {
+    free(table);
+    return nullptr;
+  }
+  return table;
+}
+
+void free_name_index(name_index_table *table) {
+  if (table == nullptr) return;
+  vexa_hash_table_release(&table->base);
+  free(table);
+}
+
+bool build_unit_lookup_tables(dwarf2_debug *stash) {
+  if (stash->f.all_comp_units == stash->hash_units_head) return true;
+  comp_unit *each = stash->hash_units_head != nullptr ? stash->hash_units_head->prev_unit
+                                                      : stash->f.last_comp_unit;
+  for (; each != nullptr; each = each->prev_unit) {
+    if (!comp_unit_prepare_lookup(each)) {
+      stash->info_hash_status = 2;
+      return false;
+    }
+    for (dwarf_function_entry *f = each->function_table; f != nullptr; f = f->prev_func)
+      if (f->name != nullptr && !insert_name(stash->funcinfo_hash_table, f->name, f)) {
+        stash->info_hash_status = 2;
+        return false;
+      }
+    for (dwarf_variable_entry *v = each->variable_table; v != nullptr; v = v->prev_var)
+      if (!v->stack && v->file != nullptr && v->name != nullptr &&
+          !insert_name(stash->varinfo_hash_table, v->name, v)) {
+        stash->info_hash_status = 2;
+        return false;
+      }
+    each->cached = true;
+  }
+  stash->hash_units_head = stash->f.all_comp_units;
+  return true;
+}

@@ -1,0 +1,591 @@
+// Line-number programs of DWARF 2 to 5: decoding into address-sorted row
+// sequences, file names from the directory and file tables, and address
+// lookup in the decoded table.
+#include <cstdlib>
+#include <cstring>
+
+#include "support/alloc.h"
+#include "support/dwarf_names.h"
+#include "vexa/descriptor.h"
+#include "vexa/dwarf2_internal.h"
+#include "vexa/error.h"
+#include "vexa/memory.h"
+#include "vexa/target.h"
+
+namespace {
+
+constexpr unsigned FILE_ALLOC_CHUNK = 5;
+constexpr unsigned DIR_ALLOC_CHUNK = 5;
+
+void line_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void line_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  _vexa_emit_error_message_va(format, args);
+  va_end(args);
+  vexa_set_error(vexa_err_value_invalid);
+}
+
+bool new_line_sorts_after(const dwarf_line_row *a, const dwarf_line_row *b) {
+  return a->address > b->address || (a->address == b->address && a->op_index > b->op_index);
+}
+
+bool append_dir(dwarf_line_table *table, const char *dir) {
+  if (table->num_dirs % DIR_ALLOC_CHUNK == 0) {
+    void *grown = realloc(table->dirs, (table->num_dirs + DIR_ALLOC_CHUNK) * sizeof(char *));
+    if (grown == nullptr) {
+      vexa_set_error(vexa_err_out_of_memory);
+      return false;
+    }
+    table->dirs = static_cast<const char **>(grown);
+  }
+  table->dirs[table->num_dirs++] = dir;
+  return true;
+}
+
+bool append_file(dwarf_line_table *table, const dwarf_file_entry &entry) {
+  if (table->num_files % FILE_ALLOC_CHUNK == 0) {
+    void *grown =
+        realloc(table->files, (table->num_files + FILE_ALLOC_CHUNK) * sizeof(dwarf_file_entry));
+    if (grown == nullptr) {
+      vexa_set_error(vexa_err_out_of_memory);
+      return false;
+    }
+    table->files = static_cast<dwarf_file_entry *>(grown);
+  }
+  table->files[table->num_files++] = entry;
+  return true;
+}
+
+void free_sequence_list(dwarf_line_table *table) {
+  dwarf_row_sequence *seq = table->sequences;
+  while (seq != nullptr) {
+    dwarf_row_sequence *prev = seq->prev_sequence;
+    free(seq);
+    seq = prev;
+  }
+  table->sequences = nullptr;
+}
+
+const char *read_plain_string(const vexa_byte **ptr, const vexa_byte *end) {
+  const vexa_byte *p = *ptr;
+  if (p >= end) return nullptr;
+  const vexa_byte *nul = static_cast<const vexa_byte *>(memchr(p, 0, end - p));
+  if (nul == nullptr) {
+    *ptr = end;
+    return nullptr;
+  }
+  *ptr = nul + 1;
+  return nul == p ? nullptr : reinterpret_cast<const char *>(p);
+}
+
+// One version-5 directory or file table.
+bool read_line_entry_formats(comp_unit *unit, const vexa_byte **bufp, const vexa_byte *end,
+                             dwarf_line_table *table, bool is_files) {
+  vexa *abfd = unit->abfd;
+  const vexa_byte *p = *bufp;
+  unsigned format_count = (unsigned)read_n_bytes(abfd, &p, end, 1);
+  const vexa_byte *formats = p;
+  for (unsigned i = 0; i < format_count; ++i) {
+    read_uleb(abfd, &p, end);
+    read_uleb(abfd, &p, end);
+  }
+  uint64_t data_count = read_uleb(abfd, &p, end);
+  if (format_count == 0 && data_count != 0) {
+    line_error("DWARF error: zero format count");
+    return false;
+  }
+  if (data_count > (uint64_t)(end - p)) {
+    line_error("DWARF error: data count (%lx) larger than buffer size", (unsigned long)data_count);
+    return false;
+  }
+  for (uint64_t n = 0; n < data_count; ++n) {
+    const vexa_byte *format = formats;
+    dwarf_file_entry entry = {nullptr, 0, 0, 0};
+    for (unsigned i = 0; i < format_count; ++i) {
+      uint64_t content_type = read_uleb(abfd, &format, end);
+      uint32_t form = (uint32_t)read_uleb(abfd, &format, end);
+      const char **string_target = nullptr;
+      uint32_t *number_target = nullptr;
+      switch (content_type) {
+        case DW_LNCT_path: string_target = &entry.name; break;
+        case DW_LNCT_directory_index: number_target = &entry.dir; break;
+        case DW_LNCT_timestamp: number_target = &entry.time; break;
+        case DW_LNCT_size: number_target = &entry.size; break;
+        case DW_LNCT_MD5: break;
+        default:
+          line_error("DWARF error: unknown format content type %lu", (unsigned long)content_type);
+          return false;
+      }
+      dwarf_attribute_value value;
+      value.name = 0;
+      p = decode_attribute_value(&value, form, 0, unit, p, end);
+      if (p == nullptr) return false;
+      switch (value.form) {
+        case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strx: case DW_FORM_strx1:
+        case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
+          if (string_target != nullptr) *string_target = value.u.str;
+          break;
+        case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8:
+        case DW_FORM_udata:
+          if (number_target != nullptr) *number_target = (uint32_t)value.u.val;
+          break;
+        default:
+          break;
+      }
+    }
+    if (is_files ? !append_file(table, entry) : !append_dir(table, entry.name)) return false;
+  }
+  *bufp = p;
+  return true;
+}
+
+int compare_sequences(const void *a, const void *b) {
+  const dwarf_row_sequence *x = static_cast<const dwarf_row_sequence *>(a);
+  const dwarf_row_sequence *y = static_cast<const dwarf_row_sequence *>(b);
+  if (x->low_pc != y->low_pc) return x->low_pc < y->low_pc ? -1 : 1;
+  if (x->last_line->address != y->last_line->address)
+    return x->last_line->address > y->last_line->address ? -1 : 1;
+  if (x->last_line->op_index != y->last_line->op_index)
+    return x->last_line->op_index > y->last_line->op_index ? -1 : 1;
+  if (x->num_lines != y->num_lines) return x->num_lines < y->num_lines ? -1 : 1;
+  return 0;
+}
+
+bool build_line_info_lookup(dwarf_line_table *table, dwarf_row_sequence *seq) {
+  if (seq->line_info_lookup != nullptr) return true;
+  uint32_t count = 0;
+  for (dwarf_line_row *row = seq->last_line; row != nullptr; row = row->prev_line) ++count;
+  auto **rows = static_cast<dwarf_line_row **>(
+      vexa_pool_alloc(table->abfd, sizeof(dwarf_line_row *) * (count ? count : 1)));
+  if (rows == nullptr) return false;
+  uint32_t i = count;
+  for (dwarf_line_row *row = seq->last_line; row != nullptr; row = row->prev_line) rows[--i] = row;
+  seq->line_info_lookup = rows;
+  seq->num_lines = count;
+  return true;
+}
+
+}  // namespace
+
+void free_line_table_arrays(dwarf_line_table *table) {
+  if (table == nullptr) return;
+  free(table->files);
+  free(table->dirs);
+  table->files = nullptr;
+  table->dirs = nullptr;
+  table->num_files = table->num_dirs = 0;
+}
+
+char *line_file_name(dwarf_line_table *table, unsigned file) {
+  if (!table->use_dir_and_file_0) {
+    if (file == 0) return checked_strdup("<unknown>");
+    --file;
+  }
+  if (file >= table->num_files) {
+    _vexa_emit_error_message("DWARF error: mangled line number section (bad file number)");
+    return checked_strdup("<unknown>");
+  }
+  const dwarf_file_entry &entry = table->files[file];
+  if (entry.name == nullptr) return checked_strdup("<unknown>");
+  if (entry.name[0] == '/') return checked_strdup(entry.name);
+
+  const char *subdir = nullptr;
+  unsigned dir = entry.dir;
+  if (!table->use_dir_and_file_0) --dir;
+  if (dir < table->num_dirs) subdir = table->dirs[dir];
+  const char *base = nullptr;
+  if (subdir == nullptr || subdir[0] != '/') base = table->comp_dir;
+  if (base == nullptr) {
+    base = subdir;
+    subdir = nullptr;
+  }
+  if (base == nullptr) return checked_strdup(entry.name);
+  if (subdir != nullptr) return checked_asprintf("%s/%s/%s", base, subdir, entry.name);
+  return checked_asprintf("%s/%s", base, entry.name);
+}
+
+bool line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                        const char *filename, unsigned line, unsigned column,
+                        unsigned discriminator, bool end_sequence) {
+  auto *info =
+      static_cast<dwarf_line_row *>(vexa_pool_alloc_zeroed(table->abfd, sizeof(dwarf_line_row)));
+  if (info == nullptr) return false;
+  info->address = address;
+  info->op_index = (uint8_t)op_index;
+  info->line = line;
+  info->column = column;
+  info->discriminator = discriminator;
+  info->end_sequence = end_sequence;
+  if (filename != nullptr && filename[0] != '\0') {
+    size_t length = strlen(filename) + 1;
+    info->filename = static_cast<char *>(vexa_pool_alloc(table->abfd, length));
+    if (info->filename == nullptr) return false;
+    memcpy(info->filename, filename, length);
+  }
+
+  dwarf_row_sequence *seq = table->sequences;
+  if (seq != nullptr && seq->last_line->address == address &&
+      seq->last_line->op_index == op_index && seq->last_line->end_sequence == end_sequence) {
+    // Only the last of several rows at one address is kept.
+    if (table->lcl_head == seq->last_line) table->lcl_head = info;
+    info->prev_line = seq->last_line->prev_line;
+    seq->last_line = info;
+  } else if (seq == nullptr || seq->last_line->end_sequence) {
+    seq = static_cast<dwarf_row_sequence *>(calloc(1, sizeof(dwarf_row_sequence)));
+    if (seq == nullptr) {
+      vexa_set_error(vexa_err_out_of_memory);
+      return false;
+    }
+    seq->low_pc = address;
+    seq->prev_sequence = table->sequences;
+    seq->last_line = info;
+    table->lcl_head = info;
+    table->sequences = seq;
+    table->num_sequences++;
+  } else if (info->end_sequence || new_line_sorts_after(info, seq->last_line)) {
+    info->prev_line = seq->last_line;
+    seq->last_line = info;
+    if (table->lcl_head == nullptr) table->lcl_head = info;
+  } else if (!new_line_sorts_after(info, table->lcl_head) &&
+             (table->lcl_head->prev_line == nullptr ||
+              new_line_sorts_after(info, table->lcl_head->prev_line))) {
+    info->prev_line = table->lcl_head->prev_line;
+    table->lcl_head->prev_line = info;
+    // The row may now be the sequence's first.
+    if (address < seq->low_pc) seq->low_pc = address;
+  } else {
+    dwarf_line_row *li2 = seq->last_line;
+    dwarf_line_row *li1 = li2->prev_line;
+    while (li1 != nullptr) {
+      if (!new_line_sorts_after(info, li2) && new_line_sorts_after(info, li1)) break;
+      li2 = li1;
+      li1 = li1->prev_line;
+    }
+    table->lcl_head = li2;
+    info->prev_line = li2->prev_line;
+    li2->prev_line = info;
+    if (address < seq->low_pc) seq->low_pc = address;
+  }
+  return true;
+}
+
+bool sort_row_sequences(dwarf_line_table *table) {
+  if (table->num_sequences == 0) return true;
+  uint32_t count = table->num_sequences;
+  auto *array = static_cast<dwarf_row_sequence *>(
+      vexa_pool_alloc(table->abfd, sizeof(dwarf_row_sequence) * count));
+  if (array == nullptr) {
+    free_sequence_list(table);
+    return false;
+  }
+  dwarf_row_sequence *seq = table->sequences;
+  for (uint32_t n = 0; n < count && seq != nullptr; ++n) {
+    dwarf_row_sequence *prev = seq->prev_sequence;
+    array[n].low_pc = seq->low_pc;
+    array[n].prev_sequence = nullptr;
+    array[n].last_line = seq->last_line;
+    array[n].line_info_lookup = nullptr;
+    array[n].num_lines = n;
+    free(seq);
+    seq = prev;
+  }
+  table->sequences = nullptr;
+  qsort(array, count, sizeof(dwarf_row_sequence), compare_sequences);
+
+  uint64_t last_high = array[0].last_line->address;
+  uint32_t kept = 1;
+  for (uint32_t n = 1; n < count; ++n) {
+    if (array[n].low_pc < last_high) {
+      if (array[n].last_line->address <= last_high) continue;
+      array[n].low_pc = last_high;
+    }
+    last_high = array[n].last_line->address;
+    array[kept++] = array[n];
+  }
+  table->sequences = array;
+  table->num_sequences = kept;
+  return true;
+}
+
+bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
+                                       const char **filename, unsigned *line,
+                                       unsigned *discriminator) {
+  *filename = nullptr;
+  uint32_t low = 0, high = table->num_sequences;
+  dwarf_row_sequence *seq = nullptr;
+  while (low < high) {
+    uint32_t mid = (low + high) / 2;
+    dwarf_row_sequence *s = &table->sequences[mid];
+    if (address < s->low_pc) high = mid;
+    else if (address >= s->last_line->address) low = mid + 1;
+    else {
+      seq = s;
+      break;
+    }
+  }
+  if (seq == nullptr) return false;
+  if (!build_line_info_lookup(table, seq)) return false;
+
+  dwarf_line_row *info = nullptr;
+  uint32_t row_low = 0, row_high = seq->num_lines;
+  while (row_low < row_high) {
+    uint32_t mid = (row_low + row_high) / 2;
+    dwarf_line_row *row = seq->line_info_lookup[mid];
+    if (address < row->address) row_high = mid;
+    else if (mid + 1 < seq->num_lines && address >= seq->line_info_lookup[mid + 1]->address)
+      row_low = mid + 1;
+    else {
+      info = row;
+      break;
+    }
+  }
+  if (info != nullptr && address >= info->address && info != seq->last_line &&
+      !info->end_sequence) {
+    // The next row bounds this one; the last row of a sequence answers nothing.
+    *filename = info->filename;
+    *line = info->line;
+    if (discriminator != nullptr) *discriminator = info->discriminator;
+    return true;
+  }
+  return false;
+}
+
+dwarf_line_table *decode_line_info(comp_unit *unit) {
+  dwarf2_debug_file *file = unit->file;
+  dwarf2_debug *stash = unit->stash;
+  vexa *abfd = unit->abfd;
+
+  if (unit->line_offset == 0 && file->line_table != nullptr) return file->line_table;
+  if (!load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_line], file->syms,
+                                unit->line_offset, &file->dwarf_line_buffer,
+                                &file->dwarf_line_size))
+    return nullptr;
+  if (file->dwarf_line_size < 16) {
+    line_error("DWARF error: line info section is too small (%ld)", (long)file->dwarf_line_size);
+    return nullptr;
+  }
+  const vexa_byte *line_ptr = file->dwarf_line_buffer + unit->line_offset;
+  const vexa_byte *line_end = file->dwarf_line_buffer + file->dwarf_line_size;
+
+  uint64_t length = read_n_bytes(abfd, &line_ptr, line_end, 4);
+  unsigned offset_size = 4;
+  if (length == 0xffffffff) {
+    length = read_n_bytes(abfd, &line_ptr, line_end, 8);
+    offset_size = 8;
+  } else if (length == 0 && unit->addr_size == 8) {
+    length = read_n_bytes(abfd, &line_ptr, line_end, 4);
+    offset_size = 8;
+  }
+  if (length > (uint64_t)(line_end - line_ptr)) {
+    line_error("DWARF error: line info data is bigger (%#lx) than the space remaining in the "
+               "section (%#lx)",
+               (unsigned long)length, (unsigned long)(line_end - line_ptr));
+    return nullptr;
+  }
+  line_end = line_ptr + length;
+
+  unsigned version = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 2);
+  if (version < 2 || version > 5) {
+    line_error("DWARF error: unhandled .debug_line version %d", (int)version);
+    return nullptr;
+  }
+  unsigned room = offset_size + (version >= 5 ? 8 : version >= 4 ? 6 : 5);
+  if ((size_t)(line_end - line_ptr) <= room) {
+    line_error("DWARF error: ran out of room reading prologue");
+    return nullptr;
+  }
+  if (version >= 5) {
+    read_n_bytes(abfd, &line_ptr, line_end, 1);  // address size, not compared
+    unsigned segment_selector_size = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+    if (segment_selector_size != 0) {
+      line_error("DWARF error: line info unsupported segment selector size %u",
+                 segment_selector_size);
+      return nullptr;
+    }
+  }
+  read_n_bytes(abfd, &line_ptr, line_end, offset_size);  // header length, not used
+  unsigned minimum_instruction_length = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  unsigned maximum_ops_per_insn = 1;
+  if (version >= 4) maximum_ops_per_insn = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  if (maximum_ops_per_insn == 0) {
+    line_error("DWARF error: invalid maximum operations per instruction");
+    return nullptr;
+  }
+  read_n_bytes(abfd, &line_ptr, line_end, 1);  // default is-statement
+  int line_base = (int8_t)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  unsigned line_range = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  unsigned opcode_base = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  if (opcode_base > 0 && (size_t)(line_end - line_ptr) <= opcode_base - 1) {
+    line_error("DWARF error: ran out of room reading opcodes");
+    return nullptr;
+  }
+  unsigned char standard_opcode_lengths[256];
+  standard_opcode_lengths[0] = 1;
+  for (unsigned i = 1; i < opcode_base; ++i)
+    standard_opcode_lengths[i] = (unsigned char)read_n_bytes(abfd, &line_ptr, line_end, 1);
+
+  auto *table =
+      static_cast<dwarf_line_table *>(vexa_pool_alloc_zeroed(abfd, sizeof(dwarf_line_table)));
+  if (table == nullptr) return nullptr;
+  table->abfd = abfd;
+  table->comp_dir = unit->comp_dir;
+
+  auto fail = [&]() -> dwarf_line_table * {
+    free_sequence_list(table);
+    free_line_table_arrays(table);
+    return nullptr;
+  };
+
+  if (version >= 5) {
+    if (!read_line_entry_formats(unit, &line_ptr, line_end, table, false) ||
+        !read_line_entry_formats(unit, &line_ptr, line_end, table, true))
+      return fail();
+    table->use_dir_and_file_0 = true;
+  } else {
+    for (;;) {
+      const char *dir = read_plain_string(&line_ptr, line_end);
+      if (dir == nullptr) break;
+      if (!append_dir(table, dir)) return fail();
+    }
+    for (;;) {
+      const char *name = read_plain_string(&line_ptr, line_end);
+      if (name == nullptr) break;
+      dwarf_file_entry entry;
+      entry.name = name;
+      entry.dir = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+      entry.time = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+      entry.size = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+      if (!append_file(table, entry)) return fail();
+    }
+    table->use_dir_and_file_0 = false;
+  }
+
+  while (line_ptr < line_end) {
+    uint64_t address = 0;
+    unsigned op_index = 0;
+    // File 1 starts the register in every version; a version-5 table that
+    // holds only entry 0 leaves it empty rather than reporting damage.
+    char *filename = nullptr;
+    if (table->num_files > (table->use_dir_and_file_0 ? 1u : 0u))
+      filename = line_file_name(table, 1);
+    unsigned line = 1, column = 0, discriminator = 0;
+    bool end_sequence = false;
+    uint64_t low_pc = ~(uint64_t)0, high_pc = 0;
+
+    auto add_row = [&](bool end) -> bool {
+      if (!line_table_add_row(table, address, op_index, filename, line, column, discriminator,
+                              end))
+        return false;
+      discriminator = 0;
+      if (address < low_pc) low_pc = address;
+      if (address > high_pc) high_pc = address;
+      return true;
+    };
+    auto advance = [&](uint64_t n) {
+      if (maximum_ops_per_insn == 1) {
+        address += n * minimum_instruction_length;
+      } else {
+        uint64_t t = op_index + n;
+        address += (t / maximum_ops_per_insn) * minimum_instruction_length;
+        op_index = (unsigned)(t % maximum_ops_per_insn);
+      }
+    };
+    auto fail_sequence = [&]() -> dwarf_line_table * {
+      free(filename);
+      return fail();
+    };
+
+    while (!end_sequence && line_ptr < line_end) {
+      unsigned op_code = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+      if (op_code >= opcode_base) {
+        unsigned adjusted = op_code - opcode_base;
+        if (line_range == 0) return fail_sequence();
+        advance(adjusted / line_range);
+        line += line_base + (int)(adjusted % line_range);
+        if (!add_row(false)) return fail_sequence();
+        continue;
+      }
+      switch (op_code) {
+        case DW_LNS_extended_op: {
+          uint64_t exop_len = read_uleb(abfd, &line_ptr, line_end);
+          if (line_ptr >= line_end) {
+            line_error("DWARF error: mangled line number section");
+            return fail_sequence();
+          }
+          unsigned extended_op = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+          switch (extended_op) {
+            case DW_LNE_end_sequence:
+              end_sequence = true;
+              if (!add_row(true)) return fail_sequence();
+              if (!add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc))
+                return fail_sequence();
+              break;
+            case DW_LNE_set_address:
+              address = read_address(unit, &line_ptr, line_end);
+              op_index = 0;
+              break;
+            case DW_LNE_define_file: {
+              dwarf_file_entry entry;
+              entry.name = read_plain_string(&line_ptr, line_end);
+              entry.dir = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+              entry.time = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+              entry.size = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+              if (!append_file(table, entry)) return fail_sequence();
+              break;
+            }
+            case DW_LNE_set_discriminator:
+              discriminator = (unsigned)read_uleb(abfd, &line_ptr, line_end);
+              break;
+            case 0x80:  // vendor opcode, accepted and skipped
+              if (exop_len == 0 || exop_len - 1 > (uint64_t)(line_end - line_ptr))
+                line_ptr = line_end;
+              else
+                line_ptr += exop_len - 1;
+              break;
+            default:
+              line_error("DWARF error: mangled line number section");
+              return fail_sequence();
+          }
+          break;
+        }
+        case DW_LNS_copy:
+          if (!add_row(false)) return fail_sequence();
+          break;
+        case DW_LNS_advance_pc:
+          advance(read_uleb(abfd, &line_ptr, line_end));
+          break;
+        case DW_LNS_advance_line:
+          line += (unsigned)read_sleb(abfd, &line_ptr, line_end);
+          break;
+        case DW_LNS_set_file:
+          free(filename);
+          filename = line_file_name(table, (unsigned)read_uleb(abfd, &line_ptr, line_end));
+          break;
+        case DW_LNS_set_column:
+          column = (unsigned)read_uleb(abfd, &line_ptr, line_end);
+          break;
+        case DW_LNS_negate_stmt:
+        case DW_LNS_set_basic_block:
+          break;
+        case DW_LNS_const_add_pc:
+          if (line_range == 0) return fail_sequence();
+          advance((255 - opcode_base) / line_range);
+          break;
+        case DW_LNS_fixed_advance_pc:
+          address += read_n_bytes(abfd, &line_ptr, line_end, 2);
+          op_index = 0;
+          break;
+        default:
+          for (unsigned i = 0; i < standard_opcode_lengths[op_code]; ++i)
+            read_uleb(abfd, &line_ptr, line_end);
+          break;
+      }
+    }
+    free(filename);
+  }
+
+  if (!sort_row_sequences(table)) return fail();
+  if (unit->line_offset == 0) file->line_table = table;
+  return table;
+}
