@@ -267,7 +267,7 @@ int data_size_at(uint64_t address, disasm_info *info) {
   const disasm_object_queries *q = disasm_get_object_queries();
   uint64_t bound = ~0ull;
   bool bounded = false;
-  if (map_cache.last_symbol >= 0 && queries_usable(q)) {
+  if (map_cache.last_symbol >= 0 && queries_usable(q) && info->symbol_table) {
     for (int i = map_cache.last_symbol + 1; i < info->symbol_table_size; ++i) {
       const asymbol *s = info->symbol_table[i];
       const char *name = sym_name(q, s);
@@ -353,7 +353,7 @@ print_insn_function riscv_disassembler_for(const vexa *file) {
 
 void riscv_update_mapping_state(int index, riscv_disasm_map_state *st, disasm_info *info) {
   const disasm_object_queries *q = disasm_get_object_queries();
-  if (!queries_usable(q) || index < 0 || index >= info->symbol_table_size)
+  if (!queries_usable(q) || !info->symbol_table || index < 0 || index >= info->symbol_table_size)
     return;
   const asymbol *s = info->symbol_table[index];
   if (!s || (info->section && q->symbol_section(s) != info->section))

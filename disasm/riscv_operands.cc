@@ -62,14 +62,13 @@ struct printer {
     }
   }
 
-  void vtype(uint32_t v, bool ten_bits) {
+  void vtype(uint32_t v) {
     unsigned sew = (v >> 3) & 7, lmul = v & 7;
     if (v <= 255 && vsew_names[sew] && vlmul_names[lmul])
       out(dis_style_text, "%s,%s,%s,%s", vsew_names[sew], vlmul_names[lmul], vta_names[(v >> 6) & 1],
           vma_names[(v >> 7) & 1]);
     else
       imm_d(v);
-    (void)ten_bits;
   }
 
   void zcmp_list(unsigned rlist) {
@@ -103,11 +102,12 @@ struct printer {
 
   unsigned s_register(unsigned r) { return r < 2 ? (r & 7) + 8 : r + 16; }
 
-  // Returns false after an unknown token; *pp is left on the token's last character.
-  bool token(const char *&op, const char *all);
+  // Prints one token; false after an unknown one.  op is left on the
+  // token's last character.
+  bool token(const char *&op);
 };
 
-bool printer::token(const char *&op, const char *all) {
+bool printer::token(const char *&op) {
   uint64_t w = word;
   switch (*op) {
   case ',': case '(': case ')': case '[': case ']': case '{': case '}':
@@ -256,8 +256,8 @@ bool printer::token(const char *&op, const char *all) {
     case 'i': imm_d(riscv_sign_extend(riscv_bits(w, 15, 5), 5)); break;
     case 'j': imm_d(riscv_bits(w, 15, 5)); break;
     case 'l': imm_d(riscv_bits(w, 15, 5) | (riscv_bits(w, 26, 1) << 5)); break;
-    case 'b': vtype(riscv_bits(w, 20, 10), true); break;
-    case 'c': vtype(riscv_bits(w, 20, 11), false); break;
+    case 'b': vtype(riscv_bits(w, 20, 10)); break;
+    case 'c': vtype(riscv_bits(w, 20, 11)); break;
     case 'M': case 'T': case 'k': break;
     case '\0': --op; break;
     default: break;
@@ -393,7 +393,6 @@ bool printer::token(const char *&op, const char *all) {
     out(dis_style_text, "# internal error, undefined modifier (%c)", *op);
     return false;
   }
-  (void)all;
 }
 
 }  // namespace
@@ -410,6 +409,6 @@ void riscv_print_operands(const char *operands, uint64_t word, uint64_t address,
   }
   pr.out(dis_style_text, "\t");
   for (const char *op = operands; *op; ++op)
-    if (!pr.token(op, operands))
+    if (!pr.token(op))
       break;
 }

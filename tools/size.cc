@@ -55,6 +55,16 @@ struct size_settings {
 
 size_settings settings;
 
+// A number in the radix's form; its length.
+int size_format_number(char *buffer, size_t buffer_size, size_radix radix, uint64_t value)
+{
+  switch (radix) {
+  case size_radix_octal: return snprintf(buffer, buffer_size, "0%lo", (unsigned long)value);
+  case size_radix_hex: return snprintf(buffer, buffer_size, "0x%lx", (unsigned long)value);
+  default: return snprintf(buffer, buffer_size, "%lu", (unsigned long)value);
+  }
+}
+
 // Running state of one run.
 uint64_t total_text, total_data, total_bss;
 unsigned files_printed;
@@ -364,15 +374,6 @@ bool parse_radix(const char *text, size_radix *radix)
 }
 
 } // namespace
-
-int size_format_number(char *buffer, size_t buffer_size, size_radix radix, uint64_t value)
-{
-  switch (radix) {
-  case size_radix_octal: return snprintf(buffer, buffer_size, "0%lo", (unsigned long)value);
-  case size_radix_hex: return snprintf(buffer, buffer_size, "0x%lx", (unsigned long)value);
-  default: return snprintf(buffer, buffer_size, "%lu", (unsigned long)value);
-  }
-}
 
 int size_main(int argc, char **argv)
 {

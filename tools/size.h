@@ -1,11 +1,6 @@
 // size: the section-size lister.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-struct vexa;
-
 int size_main(int argc, char **argv);
 
 enum size_output_format : int {
@@ -19,6 +14,3 @@ enum size_radix : int {
   size_radix_octal = 1,
   size_radix_hex = 2,
 };
-
-// A number in the radix's form ("%lu", "0%lo", "0x%lx") into buffer; its length.
-int size_format_number(char *buffer, size_t buffer_size, size_radix radix, uint64_t value);

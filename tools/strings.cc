@@ -336,8 +336,8 @@ bool is_option_word(const char *word) { return word[0] == '-' && word[1] != '\0'
 
 bool takes_argument(int c)
 {
-  const char *spec = c > 0 && c < 256 ? strchr(short_options, c) : nullptr;
-  return spec && spec[1] == ':';
+  const char *entry = c > 0 && c < 256 ? strchr(short_options, c) : nullptr;
+  return entry && entry[1] == ':';
 }
 
 // Works out which argument word held the short option the parser just

@@ -11,7 +11,6 @@
 #include "support/demangle.h"
 #include "support/options.h"
 #include "toolbase/toolbase.h"
-#include "tools/tools.h"
 #include "vexa/archive.h"
 #include "vexa/vexa.h"
 

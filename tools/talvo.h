@@ -84,7 +84,8 @@ bool lister_display_file(const char *path);
 // A name as the UTF-8 display mode shows it; `terminal` says whether
 // highlighting escape sequences may be used.
 std::string rewrite_name_for_display(const char *name, unicode_mode mode, bool terminal);
-// The printf format of a value: "%08lx"-like for the sorted columns, "%lx"-like without width.
+// The printf format of a value for a print width and radix: "%08x" or
+// "%016lx" when padded, "%x" or "%lx" when not.
 std::string value_format(int width, int radix, bool padded);
 
 }  // namespace talvo

@@ -1,5 +1,4 @@
 // talvo: reading, filtering, sorting and printing the symbols of one object.
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

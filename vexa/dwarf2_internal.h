@@ -213,6 +213,8 @@ struct comp_unit {
   bool mark;
   uint64_t dwarf_addr_offset;
   uint64_t dwarf_str_offset;
+  // While the unit's own entry is read, string indexes wait for their base.
+  bool reading_unit_entry;
 };
 
 struct dwarf2_debug_file {

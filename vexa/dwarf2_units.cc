@@ -274,21 +274,15 @@ dwarf_abbrev_entry *lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table) {
 dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *stash,
                                   dwarf2_debug_file *file) {
   abbrev_cache_entry key = {offset, nullptr};
-  void **slot = htab_slot(file->abbrev_offsets, &key, HTAB_INSERT);
-  if (slot == nullptr) return nullptr;
-  if (*slot != nullptr) return static_cast<abbrev_cache_entry *>(*slot)->table;
+  void *cached = htab_lookup(file->abbrev_offsets, &key);
+  if (cached != nullptr) return static_cast<abbrev_cache_entry *>(cached)->table;
 
   if (!load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_abbrev], file->syms,
-                                offset, &file->dwarf_abbrev_buffer, &file->dwarf_abbrev_size)) {
-    htab_discard_slot(file->abbrev_offsets, slot);
+                                offset, &file->dwarf_abbrev_buffer, &file->dwarf_abbrev_size))
     return nullptr;
-  }
   auto **table = static_cast<dwarf_abbrev_entry **>(
       vexa_pool_alloc_zeroed(stash->owner, sizeof(dwarf_abbrev_entry *) * ABBREV_HASH_SIZE));
-  if (table == nullptr) {
-    htab_discard_slot(file->abbrev_offsets, slot);
-    return nullptr;
-  }
+  if (table == nullptr) return nullptr;
   const vexa_byte *p = file->dwarf_abbrev_buffer + offset;
   const vexa_byte *end = file->dwarf_abbrev_buffer + file->dwarf_abbrev_size;
   uint32_t number = (uint32_t)read_uleb(abfd, &p, end);
@@ -329,10 +323,13 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
     if (lookup_abbrev(number, table) != nullptr) break;
   }
   auto *entry = static_cast<abbrev_cache_entry *>(malloc(sizeof(abbrev_cache_entry)));
-  if (failed || entry == nullptr) {
+  // The slot is taken only once the entry is complete: an empty reserved
+  // slot must not stay behind.
+  void **slot = failed || entry == nullptr ? nullptr
+                                           : htab_slot(file->abbrev_offsets, &key, HTAB_INSERT);
+  if (slot == nullptr) {
     free(entry);
     free_abbrev_table(table);
-    htab_discard_slot(file->abbrev_offsets, slot);
     vexa_set_error(vexa_err_out_of_memory);
     return nullptr;
   }
@@ -451,8 +448,10 @@ const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t fo
                                                            form - DW_FORM_strx1 + 1);
       if (unit->dwarf_str_offset != 0)
         attr->u.str = fetch_indexed_string(unit, index);
-      else
+      else if (unit->reading_unit_entry)
         attr->u.val = index;
+      else
+        attr->u.str = nullptr;  // no base: an index is no string
       break;
     }
     case DW_FORM_addrx1:
@@ -617,6 +616,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
   uint64_t low_pc = 0, high_pc = 0;
   bool high_relative = false;
   std::vector<dwarf_attribute_value> deferred;
+  unit->reading_unit_entry = true;
   for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
     dwarf_attribute_value attr;
     info_ptr = read_attribute(&attr, &abbrev->attributes[i], unit, info_ptr, end_ptr);
@@ -634,6 +634,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
       return nullptr;
     }
   }
+  unit->reading_unit_entry = false;
   for (dwarf_attribute_value &attr : deferred) {
     if (is_strx_form(attr.form))
       attr.u.str = fetch_indexed_string(unit, attr.u.val);

@@ -11,6 +11,7 @@
 
 #include "vexa/arch.h"
 #include "vexa/archive.h"
+#include "vexa/link.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
@@ -68,10 +69,6 @@ bool set_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
   return vexa_arch_mach_set_default(abfd, arch, mach);
 }
 int headers_size(vexa *, vexa_link_info *) { return 0; }
-vexa_byte *relocated_section_contents(vexa *, vexa_link_info *, vexa_link_order *, vexa_byte *, bool,
-                                      asymbol **) {
-  return fail_null<vexa_byte>();
-}
 bool relax_section(vexa *, asection *, vexa_link_info *, bool *again) {
   *again = false;
   return true;
@@ -85,7 +82,6 @@ bool lookup_section_flags(vexa_link_info *, vexa_flag_request *, asection *) { r
 bool is_group_section(vexa *, const asection *) { return false; }
 const char *group_name(vexa *, const asection *) { return nullptr; }
 bool dedup_section(vexa *, asection *, vexa_link_info *) { return false; }
-bool define_common_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *) { return fail_false(); }
 void link_hide_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *) {}
 vexa_link_hash_entry *define_start_stop(vexa_link_info *, const char *, asection *) {
   return fail_null<vexa_link_hash_entry>();
@@ -241,8 +237,11 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
   v.set_arch_mach = pending::set_arch_mach;
   v.set_section_contents = pending::set_section_contents;
 
+  // Link slots: the generic linker serves the vectors without a linker of
+  // their own; the ELF vectors keep fillers until the ELF linker exists.
+  bool generic_link = kind == family::pe || kind == family::plugin;
   v.headers_size = pending::headers_size;
-  v.relocated_section_contents = pending::relocated_section_contents;
+  v.relocated_section_contents = _vexa_generic_relocated_section_contents;
   v.relax_section = pending::relax_section;
   v.link_hash_table_create = pending::link_hash_table_create;
   v.link_add_symbols = pending::link_op;
@@ -251,16 +250,29 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
   v.final_link = pending::link_op;
   v.link_split_section = pending::link_split_section;
   v.link_check_relocs = pending::link_op;
+  if (generic_link || kind == family::generic_elf) {
+    v.final_link = _vexa_default_link_output;
+    v.relax_section = _vexa_generic_relax_section;
+  }
+  if (generic_link) {
+    v.headers_size = _vexa_stub_headers_size;
+    v.link_hash_table_create = _vexa_default_link_table_create;
+    v.link_add_symbols = _vexa_default_link_add_input_symbols;
+    v.link_just_symbols = _vexa_generic_link_just_symbols;
+    v.copy_link_hash_symbol_type = _vexa_default_copy_symbol_kind;
+    v.link_split_section = _vexa_stub_link_split_section;
+    v.link_check_relocs = _vexa_stub_link_check_relocs;
+  }
   v.gc_sections = pending::link_op;
   v.lookup_section_flags = pending::lookup_section_flags;
   v.merge_sections = pending::link_op;
   v.is_group_section = elf ? pending::is_group_section : _vexa_stub_is_group_section;
   v.group_name = elf || kind == family::pe ? pending::group_name : _vexa_stub_group_name;
   v.discard_group = _vexa_stub_discard_group;
-  v.dedup_section = pending::dedup_section;
-  v.define_common_symbol = pending::define_common_symbol;
-  v.link_hide_symbol = pending::link_hide_symbol;
-  v.define_start_stop = pending::define_start_stop;
+  v.dedup_section = generic_link ? _vexa_default_dedup_section : pending::dedup_section;
+  v.define_common_symbol = _vexa_default_allocate_common;
+  v.link_hide_symbol = generic_link ? _vexa_stub_link_hide_symbol : pending::link_hide_symbol;
+  v.define_start_stop = generic_link ? _vexa_default_section_bound_symbol : pending::define_start_stop;
 
   if (elf) {
     v.dynamic_symtab_bound = pending::symtab_bound;

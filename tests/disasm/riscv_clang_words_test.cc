@@ -69,11 +69,13 @@ TEST(RiscvClangWords, SourceLinesComeBack) {
   std::vector<unsigned char> object = read_file(QUARN_FIXTURES "/riscv_disasm_rv64.o");
   std::vector<unsigned char> text = text_section(object);
   ASSERT_FALSE(text.empty());
-  std::vector<std::string> expected =
-      expected_lines(QUARN_TEST_DATA "/../../fixtures/riscv_disasm_rv64.s");
+  // The source sits with the fixture lists, beside this directory.
+  std::string dir = QUARN_TEST_DATA;
+  dir.resize(dir.rfind('/'));
+  std::vector<std::string> expected = expected_lines(dir + "/../fixtures/riscv_disasm_rv64.s");
   ASSERT_GT(expected.size(), 100u);
 
-  dis_session d("rv64imafdv_zba_zbb_zbs_zbkb_zknh");
+  dis_session d("rv64imafdv_zifencei_zba_zbb_zbs_zbkb_zknh");
   d.bytes.assign(text.begin(), text.end());
   d.info.buffer = d.bytes.data();
   d.info.buffer_address = 0;

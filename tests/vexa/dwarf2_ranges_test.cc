@@ -113,7 +113,7 @@ struct ranged_unit {
     m.add(version >= 5 ? ".debug_rnglists" : ".debug_ranges", list_section);
     line_program p;
     p.files = {{"r.c", 0}};
-    p.set_address(0x1000).copy().advance_pc(0x100000).end_sequence();
+    p.set_address(0x1000).copy().advance_pc(0x10).end_sequence();
     m.add(".debug_line", p.build());
     text = m.add_code(".text", 0x200000);
   }
@@ -125,7 +125,7 @@ TEST(DwarfRanges, RangeLists) {
     bytes list;
     list.u64(~(uint64_t)0).u64(0x20000).u64(0x10).u64(0x20).u64(0x40).u64(0x50).u64(0).u64(0);
     ranged_unit u(4, list.data);
-    EXPECT_EQ(u.m.lookup(u.text, 0x20010).found, 1);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 1);
     comp_unit *unit = u.state()->f.all_comp_units;
     ASSERT_NE(unit, nullptr);
     EXPECT_FALSE(unit->error);
@@ -140,7 +140,7 @@ TEST(DwarfRanges, RangeLists) {
     list.u8(DW_RLE_start_end).u64(0x40000).u64(0x40010);
     list.u8(DW_RLE_start_length).u64(0x50000).uleb(0x20).u8(DW_RLE_end_of_list);
     ranged_unit u(5, list.data);
-    u.m.lookup(u.text, 0x10010);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 1);
     comp_unit *unit = u.state()->f.all_comp_units;
     ASSERT_NE(unit, nullptr);
     for (uint64_t a : {0x10010u, 0x30004u, 0x4000fu, 0x5001fu})
@@ -152,7 +152,7 @@ TEST(DwarfRanges, RangeLists) {
     bytes list;
     list.u8(DW_RLE_startx_length).uleb(0).uleb(0x10).u8(DW_RLE_end_of_list);
     ranged_unit u(5, list.data);
-    EXPECT_EQ(u.m.lookup(u.text, 0x10000).found, 0);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 0);
     EXPECT_EQ(u.state()->f.all_comp_units, nullptr);
   }
   {
@@ -160,7 +160,7 @@ TEST(DwarfRanges, RangeLists) {
     bytes list;
     list.u64(0x10).u64(0x20).u32(0);
     ranged_unit u(4, list.data);
-    EXPECT_EQ(u.m.lookup(u.text, 0x10010).found, 0);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 0);
   }
 }
 

@@ -318,12 +318,12 @@ TEST_F(AddInputs, OtherFormatsAreRefused) {
 std::string object(const std::string &lines) { return "TLNK\nsec .text 8 111 -\n" + lines + "END\n"; }
 
 TEST_F(AddInputs, ArchiveSearchLoadsOnlyNeededMembers) {
-  const member_spec needs_b = {"m1.o", object("sym a .text 0 2\nsym b *UND* 0 0\n"), {"a"}};
-  const member_spec defines_b = {"m2.o", object("sym b .text 0 2\n"), {"b"}};
-  const member_spec unused = {"m3.o", object("sym c .text 0 2\n"), {"c"}};
+  const archive_member needs_b = {"m1.o", object("sym a .text 0 2\nsym b *UND* 0 0\n"), {"a"}};
+  const archive_member defines_b = {"m2.o", object("sym b .text 0 2\n"), {"b"}};
+  const archive_member unused = {"m3.o", object("sym c .text 0 2\n"), {"c"}};
   const struct {
     const char *what;
-    std::vector<member_spec> members;
+    std::vector<archive_member> members;
     std::vector<std::string> includes;
   } cases[] = {
       {"later member in the same pass", {needs_b, defines_b, unused}, {"include m1.o for a", "include m2.o for b"}},
@@ -346,7 +346,7 @@ TEST_F(AddInputs, ArchiveSearchLoadsOnlyNeededMembers) {
 
 TEST_F(AddInputs, ArchiveCommonSatisfiesAReferenceWithoutLoading) {
   add(object("sym buf *UND* 0 0\nsym big *COM* 8 2\n"));
-  const member_spec commons = {"c.o", object("sym buf *COM* 20 2\nsym big *COM* 40 2\n"), {"buf", "big"}};
+  const archive_member commons = {"c.o", object("sym buf *COM* 20 2\nsym big *COM* 40 2\n"), {"buf", "big"}};
   vexa *archive = add(build_archive({commons}), vexa_format_archive);
   ASSERT_NE(archive, nullptr);
   EXPECT_TRUE(rec.events.empty());

@@ -275,14 +275,14 @@ inline std::string member_header(const std::string &name, size_t size) {
 }
 inline std::string padded(const std::string &data) { return data.size() % 2 ? data + "\n" : data; }
 
-struct member_spec {
+struct archive_member {
   std::string name;
   std::string text;                  // the object
   std::vector<std::string> symbols;  // names in the map
 };
 
 // An archive with a SysV map (or none), members in the given order.
-inline std::string build_archive(const std::vector<member_spec> &members, bool with_map = true) {
+inline std::string build_archive(const std::vector<archive_member> &members, bool with_map = true) {
   std::vector<std::pair<std::string, size_t>> entries;
   auto map_for = [&](const std::vector<std::pair<std::string, size_t>> &list) {
     std::string data = be32(list.size());

@@ -334,7 +334,9 @@ bool vexa_elf_section_from_segment(vexa *abfd, Elf_Internal_Phdr *phdr, unsigned
   }
   if (!vexa_elf_make_section_from_segment(abfd, phdr, index, kind)) return false;
   if (phdr->p_type == PT_LOAD) {
-    if (vexa_kind(abfd) == vexa_format_core && abfd->build_id == nullptr && backend->core_find_build_id != nullptr)
+    // A segment without file bytes holds no executable header to look at.
+    if (vexa_kind(abfd) == vexa_format_core && abfd->build_id == nullptr && phdr->p_filesz != 0 &&
+        backend->core_find_build_id != nullptr)
       backend->core_find_build_id(abfd, (file_ptr)phdr->p_offset);
     return true;
   }
