@@ -10,6 +10,7 @@
 int main(int argc, char **argv)
 {
   set_alloc_program_name(argv[0]);
+  char **original_argv = argv;
   expand_response_files(&argc, &argv);
   printf("%d arguments after expansion:\n", argc - 1);
   for (int i = 1; i < argc; ++i)
@@ -29,5 +30,7 @@ int main(int argc, char **argv)
     if (stream)
       fclose(stream);
   }
+  if (argv != original_argv)
+    argv_free(argv);
   return status;
 }
