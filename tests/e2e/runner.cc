@@ -249,17 +249,19 @@ Outcome run_step(const Step &step, const Paths &paths, int index)
 
   Outcome outcome;
   int wait_status = 0;
-  for (int tenths = 0;; ++tenths) {
+  // Poll often: most steps end within milliseconds.
+  constexpr int poll_microseconds = 2000, limit_polls = 60 * 1000000 / poll_microseconds;
+  for (int polls = 0;; ++polls) {
     pid_t done = waitpid(child, &wait_status, WNOHANG);
     if (done == child)
       break;
-    if (tenths >= 600) {
+    if (polls >= limit_polls) {
       kill(child, SIGKILL);
       waitpid(child, &wait_status, 0);
       outcome.timed_out = true;
       break;
     }
-    usleep(100000);
+    usleep(poll_microseconds);
   }
   if (WIFEXITED(wait_status))
     outcome.status = WEXITSTATUS(wait_status);
