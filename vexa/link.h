@@ -476,6 +476,11 @@ void _vexa_stub_link_hide_symbol(vexa *abfd, vexa_link_info *info, vexa_link_has
 
 // The relocated_section_contents slot of most vectors. A NULL buffer asks
 // for a new heap buffer, which the caller frees.
+// The contents of a link order's input section relocated by its owner's
+// vector (the output's when the piece has no input section): the relocated
+// bytes, in buffer when one is given, or null with the library error set.
+vexa_byte *vexa_relocated_section_contents(vexa *output, vexa_link_info *info, vexa_link_order *order,
+                                           vexa_byte *buffer, bool relocatable, asymbol **symbols);
 vexa_byte *_vexa_generic_relocated_section_contents(vexa *output, vexa_link_info *info,
                                                     vexa_link_order *order, vexa_byte *buffer,
                                                     bool relocatable, asymbol **symbols);

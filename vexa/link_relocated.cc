@@ -54,17 +54,6 @@ bool is_discarded(const asection *section) {
          section->sec_info_type != VEXA_SEC_INFO_JUST_SYMS;
 }
 
-// The descriptor accessor: the input section's own vector relocates it.
-vexa_byte *relocated_contents_of(vexa *output, vexa_link_info *info, vexa_link_order *order,
-                                 vexa_byte *buffer, bool relocatable, asymbol **symbols) {
-  vexa *owner = output;
-  if (order->type == vexa_input_section_link_order && order->u.indirect.section != nullptr &&
-      order->u.indirect.section->owner != nullptr)
-    owner = order->u.indirect.section->owner;
-  return owner->target->relocated_section_contents(output, info, order, buffer, relocatable,
-                                                   symbols);
-}
-
 // The no-op reporting callbacks of a link made by the library itself.
 void quiet_multiple_definition(vexa_link_info *, vexa_link_hash_entry *, vexa *, asection *,
                                vexa_vma) {}
@@ -296,7 +285,7 @@ vexa_byte *vexa_simple_relocated_contents(vexa *abfd, asection *section, vexa_by
     }
     if (symbols == nullptr && vexa_default_link_load_symbols(abfd)) symbols = abfd->outsymbols;
     if (symbols != nullptr)
-      contents = relocated_contents_of(abfd, &info, &order, buffer, false, symbols);
+      contents = vexa_relocated_section_contents(abfd, &info, &order, buffer, false, symbols);
     for (asection *s = abfd->sections; s != nullptr; s = s->next) {
       if (s->index >= count) continue;
       s->output_offset = saved[s->index].output_offset;
@@ -308,4 +297,15 @@ vexa_byte *vexa_simple_relocated_contents(vexa *abfd, asection *section, vexa_by
   _vexa_default_link_table_free(abfd);
   abfd->link.next = saved_next;
   return contents;
+}
+
+// The descriptor accessor: the input section's own vector relocates it.
+vexa_byte *vexa_relocated_section_contents(vexa *output, vexa_link_info *info, vexa_link_order *order,
+                                 vexa_byte *buffer, bool relocatable, asymbol **symbols) {
+  vexa *owner = output;
+  if (order->type == vexa_input_section_link_order && order->u.indirect.section != nullptr &&
+      order->u.indirect.section->owner != nullptr)
+    owner = order->u.indirect.section->owner;
+  return owner->target->relocated_section_contents(output, info, order, buffer, relocatable,
+                                                   symbols);
 }
