@@ -229,6 +229,12 @@ inline vexa_target_vector make_vector(const vexa_target_vector &base, const char
   v.open_next_member = _vexa_generic_open_next_member;
   v.member_at_index = _vexa_generic_member_at_index;
   v.close_and_cleanup = _vexa_archive_release_members;
+  // The format data is this target's own record, not ELF data.
+  v.free_cached_info = _vexa_drop_cached_data;
+  v.new_section_hook = _vexa_default_section_created;
+  v.find_nearest_line = _vexa_nosyms_find_nearest_line;
+  v.find_line = _vexa_nosyms_find_line;
+  v.find_inliner_info = _vexa_nosyms_find_inliner_info;
   v.symtab_bound = symtab_bound;
   v.read_symtab = read_symtab;
   v.make_empty_symbol = _vexa_default_new_symbol;

@@ -494,6 +494,9 @@ struct elf_file_data {
 
   // The DWARF lookup state of vexa/dwarf2.h, for the line lookup slots.
   void *dwarf2_find_line_info;
+  void *dwarf1_find_line_info;
+  void *stabs_find_line_info;  // the stabs lookup's cache
+  void *function_cache;  // the DWARF lookup's cache of function symbols
 };
 
 // ---- per-section data ----
@@ -703,6 +706,22 @@ alent *_vexa_elf_get_lineno(vexa *abfd, asymbol *symbol);
 bool _vexa_elf_no_info_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
 bool vexa_elf_accept_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
 bool vexa_elf_release_caches(vexa *abfd);
+
+// Line lookup slots: DWARF 2-5, DWARF 1, stabs, then the function symbol.
+bool vexa_elf_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *section,
+                                  vexa_vma offset, const char **filename_out,
+                                  const char **functionname_out, unsigned *line_out,
+                                  unsigned *discriminator_out);
+bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
+                                      asection *section, vexa_vma offset,
+                                      const char **filename_out, const char **functionname_out,
+                                      unsigned *line_out, unsigned *discriminator_out);
+bool vexa_elf_lookup_symbol_line(vexa *abfd, asymbol **symbols, asymbol *symbol,
+                                 const char **filename_out, unsigned *line_out);
+bool vexa_elf_lookup_inliner(vexa *abfd, const char **filename_out, const char **functionname_out,
+                             unsigned *line_out);
+// Frees the DWARF and stabs lookup states of an ELF descriptor.
+void vexa_elf_release_line_lookup(vexa *abfd);
 int vexa_elf_headers_size(vexa *abfd, vexa_link_info *info);
 
 // The core's ELF accessors (address size, gp value ...) and the ELF side

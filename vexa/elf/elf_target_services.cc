@@ -5,6 +5,7 @@
 
 #include "vexa/arch.h"
 #include "vexa/compress.h"
+#include "vexa/dwarf2.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
@@ -181,6 +182,7 @@ int vexa_elf_headers_size(vexa *abfd, vexa_link_info *) {
 
 bool vexa_elf_release_caches(vexa *abfd) {
   if ((vexa_kind(abfd) == vexa_format_object || vexa_kind(abfd) == vexa_format_core) && abfd->format_data != nullptr) {
+    vexa_elf_release_line_lookup(abfd);
     // The symbol table's contents live in the descriptor's pool or mapping.
     elf_data_of(abfd)->symtab_hdr.contents = nullptr;
   }
@@ -260,6 +262,25 @@ constexpr vexa_elf_compression_services make_compression_services() {
 
 constinit const vexa_elf_compression_services compression_service_table = make_compression_services();
 
+vexa_size_type dwarf_function_extent(vexa *abfd, asymbol *symbol, asection *section, vexa_vma *code_offset) {
+  if (!vexa_is_elf(abfd)) return 0;
+  auto extent = elf_backend_of(abfd)->function_extent;
+  return extent != nullptr ? extent(symbol, section, code_offset) : 0;
+}
+
+bool dwarf_symbol_is_untyped(const asymbol *symbol) {
+  if (symbol->owner == nullptr || !vexa_is_elf(symbol->owner) || (symbol->flags & 0x200000) != 0) return true;
+  return elf_st_type(reinterpret_cast<const elf_symbol_record *>(symbol)->internal.st_info) == STT_NOTYPE;
+}
+
+void **dwarf_function_cache_slot(vexa *abfd) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr) return nullptr;
+  return &elf_data_of(abfd)->function_cache;
+}
+
+constinit const vexa_dwarf_elf_services dwarf_service_table = {dwarf_function_extent, dwarf_symbol_is_untyped,
+                                                               dwarf_function_cache_slot};
+
 }  // namespace
 
 constinit const vexa_elf_core_services vexa_elf_core_service_table = make_core_services();
@@ -267,4 +288,5 @@ constinit const vexa_elf_core_services vexa_elf_core_service_table = make_core_s
 void vexa_elf_install_services() {
   if (_vexa_elf_services == nullptr) _vexa_install_elf_services(&vexa_elf_core_service_table);
   if (_vexa_elf_compression_services == nullptr) _vexa_install_elf_compression_services(&compression_service_table);
+  if (_vexa_dwarf_elf_services == nullptr) _vexa_install_dwarf_elf_services(&dwarf_service_table);
 }

@@ -30,6 +30,10 @@ constexpr void vexa_elf_fill_target(vexa_target_vector &v, vexa_elf_target_kind 
   v.symbol_version_string = vexa_elf_symbol_version_string;
   v.read_synthetic_symtab = vexa_elf_read_synthetic_symtab;
   v.free_cached_info = vexa_elf_release_caches;
+  v.find_nearest_line = vexa_elf_lookup_nearest_line;
+  v.find_nearest_line_with_alt = vexa_elf_lookup_nearest_line_alt;
+  v.find_line = vexa_elf_lookup_symbol_line;
+  v.find_inliner_info = vexa_elf_lookup_inliner;
   v.new_section_hook = vexa_elf_init_section_data;
   v.get_section_contents = _vexa_generic_get_section_contents;
   v.symtab_bound = vexa_elf_symtab_bound;
