@@ -145,7 +145,7 @@ void find_offset_in_section(vexa *abfd, asection *section) {
                                                    &current.line, &current.discriminator);
 }
 
-void print_location() {
+void print_location(vexa *abfd) {
   {
     if (settings.with_functions) {
       const char *name = current.functionname;
@@ -153,7 +153,7 @@ void print_location() {
       if (name == nullptr || *name == '\0') {
         name = "??";
       } else if (settings.do_demangle) {
-        demangled = vexa_demangle_symbol_name(nullptr, name, settings.demangle_flags);
+        demangled = vexa_demangle_symbol_name(abfd, name, settings.demangle_flags);
         if (demangled != nullptr) name = demangled;
       }
       printf("%s", name);
@@ -200,7 +200,7 @@ void translate_one(vexa *abfd, asection *section, const char *word) {
     printf("??:0\n");
   } else {
     for (;;) {
-      print_location();
+      print_location(abfd);
       if (!settings.unwind_inlines) break;
       current.found = abfd->target->find_inliner_info(abfd, &current.filename,
                                                       &current.functionname, &current.line);

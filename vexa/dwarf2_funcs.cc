@@ -345,7 +345,18 @@ bool comp_unit_prepare_lookup(comp_unit *unit) {
     unit->error = true;
     return false;
   }
-  if (unit->first_child_die_ptr < unit->end_ptr && !scan_unit_for_symbols(unit)) {
+  // Origins in other units prepare those units in turn; a hostile chain
+  // through many units must not exhaust the stack.
+  static unsigned preparing_depth = 0;
+  if (preparing_depth >= MAX_ORIGIN_DEPTH) {
+    dwarf_error("DWARF error: abstract instance recursion detected");
+    unit->error = true;
+    return false;
+  }
+  ++preparing_depth;
+  bool scanned = unit->first_child_die_ptr >= unit->end_ptr || scan_unit_for_symbols(unit);
+  --preparing_depth;
+  if (!scanned) {
     unit->error = true;
     return false;
   }

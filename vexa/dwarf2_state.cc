@@ -9,6 +9,7 @@
 #include "vexa/debuglink.h"
 #include "vexa/descriptor.h"
 #include "vexa/dwarf2_internal.h"
+#include "vexa/link.h"
 #include "vexa/error.h"
 #include "vexa/format.h"
 #include "vexa/io.h"
@@ -247,41 +248,6 @@ bool take_snapshot(dwarf2_debug *stash, vexa *abfd) {
   return true;
 }
 
-// Private stand-in for the library's relocated-contents service: applies
-// the section's relocations with the generic engine against the object's
-// own layout.
-vexa_byte *relocate_in_place(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *buffer) {
-  long bound = vexa_reloc_bound(abfd, section);
-  if (bound <= 0) return buffer;
-  std::vector<arelent *> relocs(bound / sizeof(arelent *) + 1, nullptr);
-  long count = vexa_read_relocs(abfd, section, relocs.data(), symbols);
-  if (count <= 0) return buffer;
-  struct saved_place {
-    asection *section;
-    vexa_vma offset;
-    asection *output;
-  };
-  std::vector<saved_place> saved;
-  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
-    saved.push_back({s, s->output_offset, s->output_section});
-    if ((s->flags & VEXA_SEC_DEBUGGING) != 0 || s->output_section == nullptr) {
-      s->output_offset = 0;
-      s->output_section = s;
-    }
-  }
-  for (long i = 0; i < count; ++i) {
-    arelent *r = relocs[i];
-    if (r == nullptr || r->howto == nullptr) continue;
-    const char *message = nullptr;
-    vexa_apply_relocation(abfd, r, buffer, section, nullptr, &message);
-  }
-  for (const saved_place &p : saved) {
-    p.section->output_offset = p.offset;
-    p.section->output_section = p.output;
-  }
-  return buffer;
-}
-
 }  // namespace
 
 vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols) {
@@ -305,7 +271,10 @@ vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbo
   buffer[size] = 0;
   bool relocatable = (abfd->flags & (HAS_RELOC | EXEC_P | DYNAMIC)) == HAS_RELOC;
   if (symbols != nullptr && relocatable && (section->flags & VEXA_SEC_RELOC) != 0)
-    relocate_in_place(abfd, section, symbols, buffer);
+    if (vexa_simple_relocated_contents(abfd, section, buffer, symbols) == nullptr) {
+      free(buffer);
+      return nullptr;
+    }
   return buffer;
 }
 

@@ -268,9 +268,12 @@ bool _vexa_dwarf1_lookup_line(vexa *abfd, asymbol **symbols, asection *section, 
       unit->prev = stash->last_unit;
       stash->last_unit = unit;
     }
+    // Siblings are followed forward only, so that the walk always ends.
     const vexa_byte *next = here + die.length;
-    if (die.sibling != 0 && die.sibling <= (uint64_t)(stash->debug_end - stash->debug_section) &&
-        stash->debug_section + die.sibling > here)
+    uint64_t size = stash->debug_end - stash->debug_section;
+    if (die.sibling >= size)
+      next = stash->debug_end;
+    else if (die.sibling != 0 && stash->debug_section + die.sibling > here)
       next = stash->debug_section + die.sibling;
     stash->next_die = next;
     if (unit != nullptr && address >= unit->low_pc && address < unit->high_pc)

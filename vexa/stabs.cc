@@ -60,7 +60,7 @@ struct stab_name_row {
   const char *name;
 };
 
-const stab_name_row stab_name_rows[] = {
+constexpr stab_name_row stab_name_rows[] = {
     {0x0a, "INDR"},
     {0x14, "SETA"},
     {0x16, "SETT"},

@@ -42,6 +42,7 @@ function_span span_of(fixture_object &o, const char *name) {
 const char *const fixtures[] = {
     "dwarf_inline_v2.o", "dwarf_inline_v3.o",    "dwarf_inline_v4.o",   "dwarf_inline_v5.o",
     "dwarf_inline_relax.o", "dwarf_inline_sections.o", "dwarf_inline_rv32.o",
+    "dwarf_inline_gz.o",
 };
 
 TEST(DwarfLookup, EveryAddressOfBothFunctions) {
@@ -204,6 +205,25 @@ TEST(DwarfLookup, DamagedCopiesOfRealSections) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DwarfLookup, CxxFunctionsUseTheirLinkageNames) {
+  fixture_object o("dwarf_cxx.o");
+  ASSERT_NE(o.get(), nullptr);
+  asymbol *twice = o.symbol("_ZN2ns5twiceEi");
+  asymbol *call = o.symbol("_Z10call_twicei");
+  ASSERT_TRUE(twice != nullptr && call != nullptr);
+  auto r = o.lookup(twice->section, twice->value);
+  EXPECT_EQ(r.function, "_ZN2ns5twiceEi");
+  EXPECT_TRUE(ends_with(r.file, "dwarf/cxx.cc")) << r.file;
+  EXPECT_EQ(r.line, 4u);
+  r = o.lookup(call->section, call->value);
+  EXPECT_EQ(r.function, "_Z10call_twicei");
+  EXPECT_EQ(r.line, 10u);
 }
 
 }  // namespace

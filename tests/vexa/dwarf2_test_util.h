@@ -134,6 +134,7 @@ class fixture_object {
     std::string path = std::string(QUARN_FIXTURES) + "/" + name;
     abfd_ = vexa_open_for_read(path.c_str(), nullptr);
     if (abfd_ == nullptr) return;
+    abfd_->flags |= VEXA_WANT_DECOMPRESSED;
     if (!vexa_recognise_format(abfd_, vexa_format_object, nullptr)) {
       vexa_close_file(abfd_);
       abfd_ = nullptr;

@@ -425,3 +425,62 @@ TEST(DwarfState, RelocatableSectionsArePlacedApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Units, abbreviation tables and line programs of random bytes behind
+// plausible headers: every lookup must stay inside the buffers.
+TEST(DwarfUnits, RandomContentsStayInBounds) {
+  uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&seed]() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (uint32_t)(seed >> 33);
+  };
+  auto noise = [&](size_t n) {
+    bytes b;
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t r = next();
+      // Mostly small values, which make valid-looking numbers and codes.
+      b.u8(r % 4 == 0 ? r >> 8 : (r >> 8) % 12);
+    }
+    return b;
+  };
+  MessageCapture quiet;
+  for (int round = 0; round < 400; ++round) {
+    memory_object m;
+    unsigned version = 2 + next() % 4;
+    bytes body;
+    if (version >= 5) body.u16(5).u8(DW_UT_compile).u8(8).u32(0);
+    else body.u16(version).u32(0).u8(8);
+    if (round % 3 == 0) body.raw(cu_entry(0, 0x1000, 0x100));
+    body.raw(noise(8 + next() % 120));
+    bytes info = bytes::unit(body);
+    info.raw(noise(next() % 16));
+    m.add(".debug_info", info.data);
+    if (round % 2 == 0) {
+      m.add(".debug_abbrev", standard_abbrevs());
+    } else {
+      m.add(".debug_abbrev", noise(4 + next() % 60).data);
+    }
+    line_program p;
+    p.version = version;
+    p.files = {{"r.c", 0}};
+    p.set_address(0x1000);
+    p.program.raw(noise(next() % 80));
+    std::vector<vexa_byte> line = p.build();
+    if (round % 5 == 0) line.resize(next() % (line.size() + 1));
+    m.add(".debug_line", line);
+    m.add(".debug_str", noise(32).data);
+    m.add(".debug_ranges", noise(64).data);
+    m.add(".debug_rnglists", noise(64).data);
+    asection *text = m.add_code(".text", 0x2000);
+    for (vexa_vma a = 0xff0; a < 0x1110; a += 0x28) m.lookup(text, a);
+    asymbol f = {m.get(), "f", 0x1000, VEXA_SYM_FUNCTION, text, {nullptr}};
+    const char *file = nullptr;
+    unsigned line_number = 0;
+    _vexa_dwarf_find_nearest_line(m.get(), nullptr, &f, nullptr, 0, &file, nullptr, &line_number,
+                                  nullptr, dwarf_debug_sections, &m.slot);
+  }
+}
+
+}  // namespace

@@ -65,7 +65,7 @@ bool vexa_elf_lookup_symbol_line(vexa *abfd, asymbol **symbols, asymbol *symbol,
                                  const char **filename_out, unsigned *line_out) {
   return _vexa_dwarf_find_nearest_line(abfd, symbols, symbol, nullptr, 0, filename_out, nullptr,
                                        line_out, nullptr, dwarf_debug_sections,
-                                       &elf_data_of(abfd)->dwarf2_find_line_info) != 0;
+                                       &elf_data_of(abfd)->dwarf2_find_line_info) == 1;
 }
 
 bool vexa_elf_lookup_inliner(vexa *abfd, const char **filename_out, const char **functionname_out,
