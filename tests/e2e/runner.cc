@@ -21,7 +21,7 @@
 namespace {
 
 struct Paths {
-  std::string bin, fixtures, data, work;
+  std::string bin, fixtures, data, source, work;
 };
 
 struct ExpectedStream {
@@ -63,6 +63,7 @@ std::string substitute(const std::string &text, const Paths &paths)
     case 'F': result += paths.fixtures; break;
     case 'D': result += paths.data; break;
     case 'B': result += paths.bin; break;
+    case 'S': result += paths.source; break;
     case '%': result += '%'; break;
     default: result += '%'; result += text[i]; break;
     }
@@ -358,7 +359,7 @@ void remove_tree(const std::string &path)
 int main(int argc, char **argv)
 {
   if (argc < 2)
-    die("usage: e2e_runner CASE --bin DIR --fixtures DIR --data DIR");
+    die("usage: e2e_runner CASE --bin DIR --fixtures DIR --data DIR --source DIR");
   Paths paths;
   std::string case_path = argv[1];
   for (int i = 2; i + 1 < argc; i += 2) {
@@ -369,6 +370,8 @@ int main(int argc, char **argv)
       paths.fixtures = argv[i + 1];
     else if (flag == "--data")
       paths.data = argv[i + 1];
+    else if (flag == "--source")
+      paths.source = argv[i + 1];
     else
       die("unknown option " + flag);
   }
