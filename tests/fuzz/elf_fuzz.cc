@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the ELF readers through a caller stream: as an
 // object and as a core file for each ELF vector, then walks what opens:
 // section contents, symbols, dynamic symbols, relocations, synthetic
-// symbols, versions and the private-data listing.
+// symbols, versions, line lookup and the private-data listing.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -104,6 +104,22 @@ void walk(vexa *abfd) {
                                                     &synthetic);
     for (long i = 0; i < made; ++i) (void)strlen(synthetic[i].name);
     free(synthetic);
+  }
+  // Line lookup over the code sections: DWARF, DWARF 1 and stabs readers,
+  // and the inlined-caller chain.
+  std::vector<asymbol *> lookup_symbols = symbols;
+  lookup_symbols.push_back(nullptr);
+  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    if ((s->flags & VEXA_SEC_CODE) == 0) continue;
+    for (vexa_vma offset : {vexa_vma(0), s->size / 2, s->size ? s->size - 1 : 0}) {
+      const char *file = nullptr, *function = nullptr;
+      unsigned line = 0, discriminator = 0;
+      if (!abfd->target->find_nearest_line(abfd, lookup_symbols.data(), s, offset, &file, &function, &line,
+                                           &discriminator))
+        continue;
+      for (int depth = 0; depth < 64 && abfd->target->find_inliner_info(abfd, &file, &function, &line); ++depth) {
+      }
+    }
   }
   if (sink() != nullptr) abfd->target->print_private_file_data(abfd, sink());
 }
