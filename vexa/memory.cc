@@ -323,7 +323,9 @@ bool _vexa_mmap_read_temporary(void **data, size_t *size, void **base_out, vexa 
     void *base;
     size_t length;
     void *mem = _vexa_map_temporary(abfd, wanted, &base, &length);
-    if (mem == nullptr) VEXA_ABORT();
+    // A region past the end of the file comes from the file's own counts:
+    // "file truncated" is set, and the caller reports it.
+    if (mem == nullptr) return false;
     if (mem != VEXA_MAP_FAILED) {
       *data = mem;
       *base_out = base;

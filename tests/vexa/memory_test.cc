@@ -264,4 +264,13 @@ TEST_F(Mapping, TemporaryReadIntoCallerBuffer) {
   EXPECT_EQ(memcmp(buffer, contents_.data() + 4, sizeof buffer), 0);
 }
 
+TEST_F(Mapping, TemporaryRegionPastTheEndFails) {
+  void *data = nullptr;
+  size_t size = contents_.size() + _vexa_minimum_mmap_size;
+  void *base = nullptr;
+  ASSERT_EQ(vexa_file_seek(abfd_, 0, SEEK_SET), 0);
+  EXPECT_FALSE(_vexa_mmap_read_temporary(&data, &size, &base, abfd_, false));
+  EXPECT_EQ(vexa_current_error(), vexa_err_file_cut_short);
+}
+
 }  // namespace
