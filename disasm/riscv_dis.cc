@@ -474,17 +474,22 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
         continue;
       riscv_disasm_private *p = private_of(info);
       info->print_styled_text(info->stream, dis_style_mnemonic, "%s", row->name);
+      p->target_known = 0;
       riscv_print_operands(row->operand_spec, word, address, info);
       if (p->comment_pending) {
+        p->target_known = 1;
         info->target_address = p->comment_address;
         info->print_styled_text(info->stream, dis_style_comment_start, " # ");
         info->print_address(info->target_address, info);
         p->comment_pending = 0;
       }
+      // A control transfer whose target is not known here (ret, jr, a
+      // jalr through a register) is not reported as one: the client would
+      // take the cleared target, address 0, for its destination.
       switch (riscv_opcode_type_of(row)) {
-      case OPCODE_TYPE_JUMP: info->insn_kind = dis_branch; break;
-      case OPCODE_TYPE_CONDBRANCH: info->insn_kind = dis_condbranch; break;
-      case OPCODE_TYPE_JSR: info->insn_kind = dis_jsr; break;
+      case OPCODE_TYPE_JUMP: if (p->target_known) info->insn_kind = dis_branch; break;
+      case OPCODE_TYPE_CONDBRANCH: if (p->target_known) info->insn_kind = dis_condbranch; break;
+      case OPCODE_TYPE_JSR: if (p->target_known) info->insn_kind = dis_jsr; break;
       case OPCODE_TYPE_DREF: info->insn_kind = dis_dref; break;
       default: break;
       }

@@ -18,6 +18,8 @@ struct riscv_disasm_private {
   uint64_t high_parts[32];
   uint8_t comment_pending;
   uint8_t gp_known;
+  // Set when an operand gave the instruction's jump or branch target.
+  uint8_t target_known;
 };
 
 struct riscv_option_arg {

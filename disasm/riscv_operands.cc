@@ -102,6 +102,15 @@ struct printer {
 
   unsigned s_register(unsigned r) { return r < 2 ? (r & 7) + 8 : r + 16; }
 
+  // A jump or branch target: printed, and reported to the client so that
+  // jump lines can be drawn to it.
+  void branch_target(int64_t offset) {
+    uint64_t target = address + (uint64_t)offset;
+    info->target_address = target;
+    p->target_known = 1;
+    info->print_address(target, info);
+  }
+
   // Prints one token; false after an unknown one.  op is left on the
   // token's last character.
   bool token(const char *&op);
@@ -159,8 +168,8 @@ bool printer::token(const char *&op) {
     target(riscv_rs1(w), riscv_stype_imm(w), true);
     out(dis_style_address_offset, "%d", (int)riscv_stype_imm(w));
     return true;
-  case 'a': info->print_address(address + (uint64_t)riscv_jtype_imm(w), info); return true;
-  case 'p': info->print_address(address + (uint64_t)riscv_btype_imm(w), info); return true;
+  case 'a': branch_target(riscv_jtype_imm(w)); return true;
+  case 'p': branch_target(riscv_btype_imm(w)); return true;
   case 'u': out(dis_style_immediate, "0x%x", riscv_bits(w, 12, 20)); return true;
   case 'Z': imm_d(riscv_bits(w, 15, 5)); return true;
   case 'm': {
@@ -224,8 +233,8 @@ bool printer::token(const char *&op) {
     case 'n': out(dis_style_address_offset, "%d", (int)riscv_c_ldsp_imm(w)); break;
     case 'M': out(dis_style_address_offset, "%d", (int)riscv_c_swsp_imm(w)); break;
     case 'N': out(dis_style_address_offset, "%d", (int)riscv_c_sdsp_imm(w)); break;
-    case 'a': info->print_address(address + (uint64_t)riscv_cj_imm(w), info); break;
-    case 'p': info->print_address(address + (uint64_t)riscv_cb_imm(w), info); break;
+    case 'a': branch_target(riscv_cj_imm(w)); break;
+    case 'p': branch_target(riscv_cb_imm(w)); break;
     case 'F':
       if (op[1])  // the digit of a .insn field token
         ++op;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dumper/dumper.h"
@@ -83,38 +85,156 @@ bool symbol_fits(bool want_section, vexa *abfd, long index, asection *section, d
   return usable(symbol, info);
 }
 
+// The sorted table in the order of the section being listed. The order
+// without the section rule is sorted once per file; runs of equal values
+// that hold symbols of the section's name are then reordered to put those
+// first, and per-run indexes answer the lookups without walking the table.
+struct symbol_runs_index {
+  struct run_entry {
+    long run;
+    long index;  // into sorted_symbols
+  };
+  std::vector<asymbol *> base;
+  std::vector<long> run_start;  // run r is [run_start[r], run_start[r + 1])
+  std::vector<uint64_t> run_value;
+  std::vector<long> base_first_usable, first_usable;  // per run, -1 when none
+  std::vector<long> prev_usable_run, next_usable_run;
+  std::unordered_map<std::string_view, std::vector<long>> base_by_section_name;
+  std::vector<long> reordered_runs;
+  // For the current section, in run order: the first entry that passes the
+  // section test, and the first usable entry of the section's name.
+  std::vector<run_entry> fitting, named;
+};
+
+symbol_runs_index symbol_index;
+
+// The last run whose value is not above value; run 0 when there is none.
+long run_at_or_below(uint64_t value) {
+  const std::vector<uint64_t> &values = symbol_index.run_value;
+  long r = (long)(std::upper_bound(values.begin(), values.end(), value) - values.begin()) - 1;
+  return r < 0 ? 0 : r;
+}
+
+// Index of the first entry whose value is above value.
+long first_index_above(uint64_t value) {
+  const std::vector<uint64_t> &values = symbol_index.run_value;
+  long r = (long)(std::upper_bound(values.begin(), values.end(), value) - values.begin());
+  return symbol_index.run_start[(size_t)r];
+}
+
+const symbol_runs_index::run_entry *entry_for_run(const std::vector<symbol_runs_index::run_entry> &list, long run) {
+  auto it = std::lower_bound(list.begin(), list.end(), run,
+                             [](const symbol_runs_index::run_entry &e, long r) { return e.run < r; });
+  return it != list.end() && it->run == run ? &*it : nullptr;
+}
+
+void build_symbol_index(disasm_info *info) {
+  symbol_runs_index &x = symbol_index;
+  x = symbol_runs_index{};
+  x.base.assign(sorted_symbols, sorted_symbols + sorted_symbol_count);
+  std::stable_sort(x.base.begin(), x.base.end(),
+                   [](const asymbol *a, const asymbol *b) { return symbol_sort_before(a, b, nullptr); });
+  std::copy(x.base.begin(), x.base.end(), sorted_symbols);
+  for (long i = 0; i < sorted_symbol_count; ++i) {
+    uint64_t value = symbol_address(x.base[(size_t)i]);
+    if (i == 0 || value != x.run_value.back()) {
+      x.run_start.push_back(i);
+      x.run_value.push_back(value);
+    }
+    x.base_by_section_name[section_name_of(x.base[(size_t)i])].push_back(i);
+  }
+  x.run_start.push_back(sorted_symbol_count);
+  size_t runs = x.run_value.size();
+  x.base_first_usable.assign(runs, -1);
+  for (size_t r = 0; r < runs; ++r)
+    for (long i = x.run_start[r]; i < x.run_start[r + 1]; ++i)
+      if (usable(x.base[(size_t)i], info)) {
+        x.base_first_usable[r] = i;
+        break;
+      }
+  x.first_usable = x.base_first_usable;
+  x.prev_usable_run.assign(runs, -1);
+  x.next_usable_run.assign(runs + 1, -1);
+  for (size_t r = 0; r < runs; ++r)
+    x.prev_usable_run[r] = x.base_first_usable[r] >= 0 ? (long)r : r > 0 ? x.prev_usable_run[r - 1] : -1;
+  for (size_t r = runs; r-- > 0;)
+    x.next_usable_run[r] = x.base_first_usable[r] >= 0 ? (long)r : x.next_usable_run[r + 1];
+}
+
+// Puts the sorted table into the order for this section.
+void order_symbols_for_section(vexa *abfd, asection *section, disasm_info *info) {
+  symbol_runs_index &x = symbol_index;
+  for (long r : x.reordered_runs) {
+    std::copy(x.base.begin() + x.run_start[(size_t)r], x.base.begin() + x.run_start[(size_t)r + 1],
+              sorted_symbols + x.run_start[(size_t)r]);
+    x.first_usable[(size_t)r] = x.base_first_usable[(size_t)r];
+  }
+  x.reordered_runs.clear();
+  x.fitting.clear();
+  x.named.clear();
+  auto found = x.base_by_section_name.find(section->name ? section->name : "");
+  if (found == x.base_by_section_name.end())
+    return;
+  const std::vector<long> &mine = found->second;
+  for (size_t k = 0; k < mine.size();) {
+    long run = run_at_or_below(symbol_address(x.base[(size_t)mine[k]]));
+    long start = x.run_start[(size_t)run], end = x.run_start[(size_t)run + 1];
+    size_t first = k;
+    while (k < mine.size() && mine[k] < end)
+      ++k;
+    long count = (long)(k - first);
+    bool already_first = mine[k - 1] == start + count - 1;
+    if (!already_first) {
+      long out = start;
+      for (size_t j = first; j < k; ++j)
+        sorted_symbols[out++] = x.base[(size_t)mine[j]];
+      size_t next_mine = first;
+      for (long i = start; i < end; ++i) {
+        if (next_mine < k && mine[next_mine] == i) {
+          ++next_mine;
+          continue;
+        }
+        sorted_symbols[out++] = x.base[(size_t)i];
+      }
+      x.reordered_runs.push_back(run);
+      x.first_usable[(size_t)run] = -1;
+      for (long i = start; i < end; ++i)
+        if (usable(sorted_symbols[i], info)) {
+          x.first_usable[(size_t)run] = i;
+          break;
+        }
+    }
+    long named_at = -1, fitting_at = -1;
+    for (long i = start; i < start + count && fitting_at < 0; ++i) {
+      if (!usable(sorted_symbols[i], info))
+        continue;
+      if (named_at < 0)
+        named_at = i;
+      if (sorted_symbols[i]->section == section || sorted_symbols[i]->owner != abfd)
+        fitting_at = i;
+    }
+    if (named_at >= 0)
+      x.named.push_back({run, named_at});
+    if (fitting_at >= 0)
+      x.fitting.push_back({run, fitting_at});
+  }
+}
+
 asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
   if (sorted_symbol_count == 0)
     return nullptr;
   dumper_disasm_context *context = context_of(info);
   vexa *abfd = context->file;
   asection *section = info->section;
+  const symbol_runs_index &x = symbol_index;
 
-  long low = 0, high = sorted_symbol_count;
-  while (low + 1 < high) {
-    long middle = (low + high) / 2;
-    uint64_t v = symbol_address(sorted_symbols[middle]);
-    if (v > value)
-      high = middle;
-    else if (v < value)
-      low = middle;
-    else {
-      low = middle;
-      break;
-    }
+  long run = run_at_or_below(value);
+  if (const symbol_runs_index::run_entry *hit = entry_for_run(x.fitting, run)) {
+    if (place)
+      *place = hit->index;
+    return sorted_symbols[hit->index];
   }
-  long chosen = low;
-  while (chosen > 0 && symbol_address(sorted_symbols[chosen]) == symbol_address(sorted_symbols[chosen - 1]))
-    --chosen;
-
-  uint64_t run_value = symbol_address(sorted_symbols[chosen]);
-  long run_end = chosen;
-  for (; run_end < sorted_symbol_count && symbol_address(sorted_symbols[run_end]) == run_value; ++run_end)
-    if (symbol_fits(true, abfd, run_end, section, info)) {
-      if (place)
-        *place = run_end;
-      return sorted_symbols[run_end];
-    }
+  long chosen = x.run_start[(size_t)run];
 
   unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
   bool want_section =
@@ -123,20 +243,23 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
        value < section->vma + section->size / octets);
 
   if (!symbol_fits(want_section, abfd, chosen, section, info)) {
+    // The first fitting entry of the nearest run at or below, else of the
+    // nearest run above.
     long found = -1;
-    for (long i = run_end - 1; i >= 0; --i) {
-      if (!symbol_fits(want_section, abfd, i, section, info))
-        continue;
-      if (found >= 0 && symbol_address(sorted_symbols[i]) != symbol_address(sorted_symbols[found]))
-        break;
-      found = i;
+    if (want_section && section) {
+      auto above = std::upper_bound(x.fitting.begin(), x.fitting.end(), run,
+                                    [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
+      if (above != x.fitting.begin())
+        found = std::prev(above)->index;
+      else if (above != x.fitting.end())
+        found = above->index;
+    } else {
+      long r = x.prev_usable_run[(size_t)run];
+      if (r < 0)
+        r = x.next_usable_run[(size_t)run + 1];
+      if (r >= 0)
+        found = x.first_usable[(size_t)r];
     }
-    if (found < 0)
-      for (long i = chosen + 1; i < sorted_symbol_count; ++i)
-        if (symbol_fits(want_section, abfd, i, section, info)) {
-          found = i;
-          break;
-        }
     if (found < 0)
       return nullptr;
     chosen = found;
@@ -423,7 +546,7 @@ void print_inline_reloc(section_listing &s, arelent *reloc) {
     char text[32];
     vexa_signed_vma addend = (vexa_signed_vma)reloc->addend;
     if (addend < 0) {
-      format_hex(abfd, text, (uint64_t)-addend, true);
+      format_hex(abfd, text, 0 - (uint64_t)addend, true);
       printf("-0x%s", text);
     } else {
       format_hex(abfd, text, reloc->addend, true);
@@ -677,9 +800,7 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
   info->section = section;
   info->buffer_address = section->vma;
   info->buffer_length = section->size;
-  if (sorted_symbol_count > 1)
-    std::stable_sort(sorted_symbols, sorted_symbols + sorted_symbol_count,
-                     [section](const asymbol *a, const asymbol *b) { return symbol_sort_before(a, b, section); });
+  order_symbols_for_section(abfd, section, info);
 
   printf("\nDisassembly of section %s:\n", sanitise_for_display(section->name));
 
@@ -711,9 +832,7 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
       address = sign_extended(abfd, address);
 
     if (symbol && symbol_address(symbol) <= address) {
-      long x = place;
-      while (x < sorted_symbol_count && symbol_address(sorted_symbols[x]) <= address)
-        ++x;
+      long x = first_index_above(address);
       info->address_symbols = sorted_symbols + place;
       info->address_symbol_count = (int32_t)(x - place);
       info->symbol_table_position = (int32_t)place;
@@ -773,15 +892,14 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
       next_symbol = symbol;
       next_place = place;
     } else if (symbol) {
-      uint64_t value = symbol_address(symbol);
-      for (long i = place; i < sorted_symbol_count; ++i) {
-        asymbol *candidate = sorted_symbols[i];
-        if (strcmp(section_name_of(candidate), section->name) == 0 && symbol_address(candidate) > value &&
-            usable(candidate, info)) {
-          next_symbol = candidate;
-          next_place = i;
-          break;
-        }
+      // The next usable symbol of this section's name at a higher value.
+      long run = run_at_or_below(symbol_address(symbol));
+      const std::vector<symbol_runs_index::run_entry> &named = symbol_index.named;
+      auto later = std::upper_bound(named.begin(), named.end(), run,
+                                    [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
+      if (later != named.end()) {
+        next_place = later->index;
+        next_symbol = sorted_symbols[next_place];
       }
     }
     uint64_t block_end = stop_offset;
@@ -830,11 +948,13 @@ bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort
   uint64_t va = symbol_address(a), vb = symbol_address(b);
   if (va != vb)
     return va < vb;
-  const char *sort_name = sort_section && sort_section->name ? sort_section->name : "";
-  bool a_here = strcmp(section_name_of(a), sort_name) == 0;
-  bool b_here = strcmp(section_name_of(b), sort_name) == 0;
-  if (a_here != b_here)
-    return a_here;
+  if (sort_section) {
+    const char *sort_name = sort_section->name ? sort_section->name : "";
+    bool a_here = strcmp(section_name_of(a), sort_name) == 0;
+    bool b_here = strcmp(section_name_of(b), sort_name) == 0;
+    if (a_here != b_here)
+      return a_here;
+  }
   bool a_marked = name_has_compiler_marker(a->name), b_marked = name_has_compiler_marker(b->name);
   if (a_marked != b_marked)
     return b_marked;
@@ -965,6 +1085,7 @@ void disassemble_file(vexa *abfd) {
 
   info.symbol_table = sorted_symbols;
   info.symbol_table_size = (int32_t)sorted_symbol_count;
+  build_symbol_index(&info);
   for (asection *section = abfd->sections; section; section = section->next)
     disassemble_one_section(abfd, section, &info);
 
@@ -972,6 +1093,7 @@ void disassemble_file(vexa *abfd) {
   free(sorted_symbols);
   sorted_symbols = nullptr;
   sorted_symbol_count = 0;
+  symbol_index = symbol_runs_index{};
   free_disassembler_for_target(&info);
   free_source_files();
 }

@@ -152,8 +152,8 @@ void show_section_contents(vexa *abfd, asection *section);
 // ---- disassembly ----
 
 void disassemble_file(vexa *abfd);
-// A's address after B's: the sort order of the disassembly's symbol table
-// for the section named by sort_section_name.
+// Whether A sorts before B in the disassembly's symbol table while the
+// section sort_section is listed; with null the section rule is left out.
 bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort_section);
 int reloc_sort_order(const void *a, const void *b);
 // Value plus the address of the symbol's section.

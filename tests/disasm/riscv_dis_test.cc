@@ -229,13 +229,22 @@ TEST(RiscvDisassembler, StylesAndDetails) {
   EXPECT_EQ(d.info.insn_details_set, 1);
   EXPECT_EQ(d.info.byte_group_size, 4);
   EXPECT_EQ(d.info.row_byte_count, 8);
+  // ret: a jump without a known target is not reported as one.
   d.word(0x8082);
-  EXPECT_EQ(d.info.insn_kind, (uint32_t)dis_branch);
+  EXPECT_EQ(d.info.insn_kind, (uint32_t)dis_nonbranch);
   EXPECT_EQ(d.info.byte_group_size, 2);
-  d.word(0x008000ef);
+  // The words sit at 0x1000; targets are reported for the jump lines.
+  d.word(0x008000ef);  // jal ra,+8
   EXPECT_EQ(d.info.insn_kind, (uint32_t)dis_jsr);
-  d.word(0x00b50463);
+  EXPECT_EQ(d.info.target_address, 0x1008u);
+  d.word(0x00b50463);  // beq a0,a1,+8
   EXPECT_EQ(d.info.insn_kind, (uint32_t)dis_condbranch);
+  EXPECT_EQ(d.info.target_address, 0x1008u);
+  d.word(0xfe0518e3);  // bnez a0,-16
+  EXPECT_EQ(d.info.target_address, 0xff0u);
+  d.word(0xbfe5);  // c.j -8
+  EXPECT_EQ(d.info.insn_kind, (uint32_t)dis_branch);
+  EXPECT_EQ(d.info.target_address, 0xff8u);
   d.word(0x00c5d557);
   EXPECT_EQ(d.info.insn_kind, (uint32_t)dis_noninsn);
 }
