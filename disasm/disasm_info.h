@@ -113,6 +113,11 @@ struct disasm_object_queries {
   // of a RISC-V ELF file; false when the file has no attribute section.
   bool (*file_riscv_attributes)(const vexa *file, char **arch, unsigned *priv_major,
                                 unsigned *priv_minor, unsigned *priv_revision);
+  // Optional: the ascending indices of the entries of the record's
+  // symbol_table that may belong to the section (every entry that does is
+  // listed), for a table sorted by address; null when the client keeps no
+  // such list. Lets the mapping-symbol lookups skip other sections' symbols.
+  const long *(*section_symbol_indices)(const disasm_info *info, const asection *section, size_t *count);
 };
 
 void disasm_set_object_queries(const disasm_object_queries *queries);

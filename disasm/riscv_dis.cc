@@ -2,6 +2,7 @@
 // instruction or datum, finding its row and printing it.
 #include "disasm/riscv_dis.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,52 @@ bool queries_usable(const disasm_object_queries *q) {
   return q && q->symbol_name && q->symbol_address && q->symbol_section;
 }
 
+// The client's entries of the current section in the symbol table, when it
+// keeps them: the walks below then visit only the section's own symbols and
+// give the same answers as walking the whole table (sorted by address).
+struct section_entries {
+  const long *index = nullptr;
+  size_t count = 0;
+  // Position in the list of the first entry at or after table index i.
+  size_t from(long i) const { return (size_t)(std::lower_bound(index, index + count, i) - index); }
+};
+
+bool section_entries_for(const disasm_object_queries *q, const disasm_info *info, section_entries *e) {
+  if (!info->section || !q->section_symbol_indices)
+    return false;
+  e->index = q->section_symbol_indices(info, info->section, &e->count);
+  return e->index != nullptr;
+}
+
+// Visits table entries from index start upwards (all of them, or only the
+// section's), until visit returns false.
+template <typename Visit>
+void walk_up(const section_entries *e, bool listed, int start, int n, Visit visit) {
+  if (!listed) {
+    for (int i = start; i < n; ++i)
+      if (!visit(i))
+        return;
+    return;
+  }
+  for (size_t k = e->from(start); k < e->count; ++k)
+    if (e->index[k] < n && !visit((int)e->index[k]))
+      return;
+}
+
+// Visits table entries from index start downwards likewise.
+template <typename Visit>
+void walk_down(const section_entries *e, bool listed, int start, Visit visit) {
+  if (!listed) {
+    for (int i = start; i >= 0; --i)
+      if (!visit(i))
+        return;
+    return;
+  }
+  for (size_t k = e->from((long)start + 1); k-- > 0;)
+    if (!visit((int)e->index[k]))
+      return;
+}
+
 riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
   const disasm_object_queries *q = disasm_get_object_queries();
   if (map_cache.valid && info->section == map_cache.section && address < map_cache.region_end)
@@ -214,47 +261,52 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
     }
     if (start < 0)
       start = 0;
-    for (int i = start; i < n; ++i) {
+    section_entries entries;
+    bool listed = section_entries_for(q, info, &entries);
+    walk_up(&entries, listed, start, n, [&](int i) {
       const asymbol *s = info->symbol_table[i];
       if (!s)
-        continue;
+        return true;
       if (q->symbol_address(s) > address)
-        break;
+        return false;
       const char *name = sym_name(q, s);
       if (sym_in_section(q, s, info) && name && is_mapping_symbol_name(name))
         found = i;
-    }
+      return true;
+    });
     if (found < 0) {
       int from = continuing ? map_cache.last_symbol : info->symbol_table_position;
       if (from >= n)
         from = n - 1;
-      for (int i = from; i >= 0; --i) {
+      walk_down(&entries, listed, from, [&](int i) {
         const asymbol *s = info->symbol_table[i];
         if (!s)
-          continue;
+          return true;
         if (info->section && q->section_address &&
             q->symbol_address(s) < q->section_address(info->section))
-          break;
+          return false;
         if (!sym_in_section(q, s, info))
-          continue;
+          return true;
         const char *name = sym_name(q, s);
         if (name && is_mapping_symbol_name(name)) {
           found = i;
-          break;
+          return false;
         }
-      }
+        return true;
+      });
     }
     if (found >= 0) {
       riscv_update_mapping_state(found, &st, info);
-      for (int i = found + 1; i < n; ++i) {
+      walk_up(&entries, listed, found + 1, n, [&](int i) {
         const asymbol *s = info->symbol_table[i];
         const char *name = sym_name(q, s);
         if (s && sym_in_section(q, s, info) && name &&
             (strncmp(name, "$x", 2) == 0 || strncmp(name, "$d", 2) == 0)) {
           map_cache.region_end = q->symbol_address(s);
-          break;
+          return false;
         }
-      }
+        return true;
+      });
     }
     map_cache.stop_offset = info->stop_offset;
     map_cache.last_symbol = found;
@@ -268,20 +320,22 @@ int data_size_at(uint64_t address, disasm_info *info) {
   uint64_t bound = ~0ull;
   bool bounded = false;
   if (map_cache.last_symbol >= 0 && queries_usable(q) && info->symbol_table) {
-    for (int i = map_cache.last_symbol + 1; i < info->symbol_table_size; ++i) {
+    section_entries entries;
+    bool listed = section_entries_for(q, info, &entries);
+    walk_up(&entries, listed, map_cache.last_symbol + 1, info->symbol_table_size, [&](int i) {
       const asymbol *s = info->symbol_table[i];
       const char *name = sym_name(q, s);
       if (!s || !sym_in_section(q, s, info) || !name || !is_mapping_symbol_name(name))
-        continue;
+        return true;
       uint64_t a = q->symbol_address(s);
-      if (a > address) {
-        riscv_disasm_map_state local = RISCV_MAP_DATA;
-        riscv_update_mapping_state(i, &local, info);
-        bound = a;
-        bounded = true;
-        break;
-      }
-    }
+      if (a <= address)
+        return true;
+      riscv_disasm_map_state local = RISCV_MAP_DATA;
+      riscv_update_mapping_state(i, &local, info);
+      bound = a;
+      bounded = true;
+      return false;
+    });
   }
   if (!bounded && info->section && q && q->section_address && q->section_size) {
     bound = q->section_address(info->section) + q->section_size(info->section);

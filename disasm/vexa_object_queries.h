@@ -45,4 +45,5 @@ inline const disasm_object_queries vexa_disasm_object_queries = {
     vexa_disasm_detail::section_is_code,
     nullptr,  // ELF class of the section's file
     nullptr,  // Tag_RISCV_arch and the privileged spec version
+    nullptr,  // the section's entries of the symbol table
 };

@@ -73,40 +73,34 @@ dumper_disasm_context *context_of(disasm_info *info) {
 
 bool usable(asymbol *symbol, disasm_info *info) { return info->symbol_is_usable(symbol, info); }
 
-// The section test of the lookup: symbols of another section are refused.
-bool symbol_fits(bool want_section, vexa *abfd, long index, asection *section, disasm_info *info) {
-  asymbol *symbol = sorted_symbols[index];
-  if (want_section && section) {
-    if (symbol->section != section && symbol->owner == abfd)
-      return false;
-    if (strcmp(section_name_of(symbol), section->name ? section->name : "") != 0)
-      return false;
-  }
-  return usable(symbol, info);
-}
 
-// The sorted table in the order of the section being listed. The order
-// without the section rule is sorted once per file; runs of equal values
-// that hold symbols of the section's name are then reordered to put those
-// first, and per-run indexes answer the lookups without walking the table.
+// The sorted table. The section rule of the sort order (symbols of the
+// listed section's name first among equal values) is not applied to the
+// array, which keeps the order of the other rules for the whole file: the
+// lookups and walks below follow the section's order through per-run
+// indexes instead, so listing a section costs time in its own symbols, not
+// in the whole table. Indices handed out are indices of the array.
 struct symbol_runs_index {
   struct run_entry {
     long run;
-    long index;  // into sorted_symbols
+    long index;
   };
-  std::vector<asymbol *> base;
   std::vector<long> run_start;  // run r is [run_start[r], run_start[r + 1])
   std::vector<uint64_t> run_value;
-  std::vector<long> base_first_usable, first_usable;  // per run, -1 when none
+  std::vector<long> first_usable;  // per run, -1 when none
   std::vector<long> prev_usable_run, next_usable_run;
-  std::unordered_map<std::string_view, std::vector<long>> base_by_section_name;
-  std::vector<long> reordered_runs;
-  // For the current section, in run order: the first entry that passes the
-  // section test, and the first usable entry of the section's name.
-  std::vector<run_entry> fitting, named;
+  std::unordered_map<std::string_view, std::vector<long>> by_section_name;
+  // The listed section: the entries of its name (ascending), and per run
+  // holding any of them, in run order: the first of them, the first that
+  // passes the section test, the first usable one, and the first usable
+  // entry in the section's order.
+  const asection *listed_section = nullptr;
+  const std::vector<long> *listed = nullptr;
+  std::vector<run_entry> listed_first, fitting, named, first_usable_here;
 };
 
 symbol_runs_index symbol_index;
+const std::vector<long> no_entries;
 
 // The last run whose value is not above value; run 0 when there is none.
 long run_at_or_below(uint64_t value) {
@@ -122,102 +116,151 @@ long first_index_above(uint64_t value) {
   return symbol_index.run_start[(size_t)r];
 }
 
-const symbol_runs_index::run_entry *entry_for_run(const std::vector<symbol_runs_index::run_entry> &list, long run) {
+using run_entries = std::vector<symbol_runs_index::run_entry>;
+
+const symbol_runs_index::run_entry *entry_for_run(const run_entries &list, long run) {
   auto it = std::lower_bound(list.begin(), list.end(), run,
                              [](const symbol_runs_index::run_entry &e, long r) { return e.run < r; });
   return it != list.end() && it->run == run ? &*it : nullptr;
 }
 
+// The entries of the last run at or below run that has one, else of the
+// first run above it; null when the list is empty.
+const symbol_runs_index::run_entry *entry_near_run(const run_entries &list, long run) {
+  auto above = std::upper_bound(list.begin(), list.end(), run,
+                                [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
+  if (above != list.begin())
+    return &*std::prev(above);
+  return above != list.end() ? &*above : nullptr;
+}
+
 void build_symbol_index(disasm_info *info) {
   symbol_runs_index &x = symbol_index;
   x = symbol_runs_index{};
-  x.base.assign(sorted_symbols, sorted_symbols + sorted_symbol_count);
-  std::stable_sort(x.base.begin(), x.base.end(),
-                   [](const asymbol *a, const asymbol *b) { return symbol_sort_before(a, b, nullptr); });
-  std::copy(x.base.begin(), x.base.end(), sorted_symbols);
+  if (sorted_symbol_count > 1)
+    std::stable_sort(sorted_symbols, sorted_symbols + sorted_symbol_count,
+                     [](const asymbol *a, const asymbol *b) { return symbol_sort_before(a, b, nullptr); });
   for (long i = 0; i < sorted_symbol_count; ++i) {
-    uint64_t value = symbol_address(x.base[(size_t)i]);
+    uint64_t value = symbol_address(sorted_symbols[i]);
     if (i == 0 || value != x.run_value.back()) {
       x.run_start.push_back(i);
       x.run_value.push_back(value);
     }
-    x.base_by_section_name[section_name_of(x.base[(size_t)i])].push_back(i);
+    x.by_section_name[section_name_of(sorted_symbols[i])].push_back(i);
   }
   x.run_start.push_back(sorted_symbol_count);
   size_t runs = x.run_value.size();
-  x.base_first_usable.assign(runs, -1);
+  x.first_usable.assign(runs, -1);
   for (size_t r = 0; r < runs; ++r)
     for (long i = x.run_start[r]; i < x.run_start[r + 1]; ++i)
-      if (usable(x.base[(size_t)i], info)) {
-        x.base_first_usable[r] = i;
+      if (usable(sorted_symbols[i], info)) {
+        x.first_usable[r] = i;
         break;
       }
-  x.first_usable = x.base_first_usable;
   x.prev_usable_run.assign(runs, -1);
   x.next_usable_run.assign(runs + 1, -1);
   for (size_t r = 0; r < runs; ++r)
-    x.prev_usable_run[r] = x.base_first_usable[r] >= 0 ? (long)r : r > 0 ? x.prev_usable_run[r - 1] : -1;
+    x.prev_usable_run[r] = x.first_usable[r] >= 0 ? (long)r : r > 0 ? x.prev_usable_run[r - 1] : -1;
   for (size_t r = runs; r-- > 0;)
-    x.next_usable_run[r] = x.base_first_usable[r] >= 0 ? (long)r : x.next_usable_run[r + 1];
+    x.next_usable_run[r] = x.first_usable[r] >= 0 ? (long)r : x.next_usable_run[r + 1];
+  x.listed = &no_entries;
 }
 
-// Puts the sorted table into the order for this section.
-void order_symbols_for_section(vexa *abfd, asection *section, disasm_info *info) {
+// Makes section the listed one.
+void prepare_section_lookups(vexa *abfd, asection *section, disasm_info *info) {
   symbol_runs_index &x = symbol_index;
-  for (long r : x.reordered_runs) {
-    std::copy(x.base.begin() + x.run_start[(size_t)r], x.base.begin() + x.run_start[(size_t)r + 1],
-              sorted_symbols + x.run_start[(size_t)r]);
-    x.first_usable[(size_t)r] = x.base_first_usable[(size_t)r];
-  }
-  x.reordered_runs.clear();
+  x.listed_section = section;
+  x.listed_first.clear();
   x.fitting.clear();
   x.named.clear();
-  auto found = x.base_by_section_name.find(section->name ? section->name : "");
-  if (found == x.base_by_section_name.end())
-    return;
-  const std::vector<long> &mine = found->second;
+  x.first_usable_here.clear();
+  auto found = x.by_section_name.find(section->name ? section->name : "");
+  x.listed = found == x.by_section_name.end() ? &no_entries : &found->second;
+  const std::vector<long> &mine = *x.listed;
   for (size_t k = 0; k < mine.size();) {
-    long run = run_at_or_below(symbol_address(x.base[(size_t)mine[k]]));
-    long start = x.run_start[(size_t)run], end = x.run_start[(size_t)run + 1];
+    long run = run_at_or_below(symbol_address(sorted_symbols[mine[k]]));
+    long end = x.run_start[(size_t)run + 1];
     size_t first = k;
     while (k < mine.size() && mine[k] < end)
       ++k;
-    long count = (long)(k - first);
-    bool already_first = mine[k - 1] == start + count - 1;
-    if (!already_first) {
-      long out = start;
-      for (size_t j = first; j < k; ++j)
-        sorted_symbols[out++] = x.base[(size_t)mine[j]];
-      size_t next_mine = first;
-      for (long i = start; i < end; ++i) {
-        if (next_mine < k && mine[next_mine] == i) {
-          ++next_mine;
-          continue;
-        }
-        sorted_symbols[out++] = x.base[(size_t)i];
-      }
-      x.reordered_runs.push_back(run);
-      x.first_usable[(size_t)run] = -1;
-      for (long i = start; i < end; ++i)
-        if (usable(sorted_symbols[i], info)) {
-          x.first_usable[(size_t)run] = i;
-          break;
-        }
-    }
+    x.listed_first.push_back({run, mine[first]});
     long named_at = -1, fitting_at = -1;
-    for (long i = start; i < start + count && fitting_at < 0; ++i) {
-      if (!usable(sorted_symbols[i], info))
+    for (size_t j = first; j < k && fitting_at < 0; ++j) {
+      asymbol *symbol = sorted_symbols[mine[j]];
+      if (!usable(symbol, info))
         continue;
       if (named_at < 0)
-        named_at = i;
-      if (sorted_symbols[i]->section == section || sorted_symbols[i]->owner != abfd)
-        fitting_at = i;
+        named_at = mine[j];
+      if (symbol->section == section || symbol->owner != abfd)
+        fitting_at = mine[j];
     }
     if (named_at >= 0)
       x.named.push_back({run, named_at});
     if (fitting_at >= 0)
       x.fitting.push_back({run, fitting_at});
+    // Without a usable entry of its own the run's first usable entry is
+    // its first usable one of another name.
+    long usable_at = named_at;
+    for (long i = x.run_start[(size_t)run], j = (long)first; usable_at < 0 && i < end; ++i) {
+      if (j < (long)k && mine[(size_t)j] == i) {
+        ++j;
+        continue;
+      }
+      if (usable(sorted_symbols[i], info))
+        usable_at = i;
+    }
+    x.first_usable_here.push_back({run, usable_at});
   }
+}
+
+// The first usable entry of a run in the listed section's order.
+long first_usable_of_run(long run) {
+  if (const symbol_runs_index::run_entry *e = entry_for_run(symbol_index.first_usable_here, run))
+    return e->index;
+  return symbol_index.first_usable[(size_t)run];
+}
+
+// Visits the entries of index's run that follow it in the listed section's
+// order (from index itself when inclusive), until visit returns false.
+template <typename Visit>
+void visit_run_from(long index, bool inclusive, Visit visit) {
+  const symbol_runs_index &x = symbol_index;
+  const std::vector<long> &mine = *x.listed;
+  long run = run_at_or_below(symbol_address(sorted_symbols[index]));
+  long start = x.run_start[(size_t)run], end = x.run_start[(size_t)run + 1];
+  size_t a = (size_t)(std::lower_bound(mine.begin(), mine.end(), start) - mine.begin());
+  size_t b = (size_t)(std::lower_bound(mine.begin(), mine.end(), end) - mine.begin());
+  size_t at = (size_t)(std::lower_bound(mine.begin() + (long)a, mine.begin() + (long)b, index) - mine.begin());
+  bool index_is_mine = at < b && mine[at] == index;
+  long others_from = start;
+  if (index_is_mine) {
+    for (size_t k = inclusive ? at : at + 1; k < b; ++k)
+      if (!visit(mine[k]))
+        return;
+  } else {
+    others_from = inclusive ? index : index + 1;
+  }
+  size_t j = a;
+  for (long i = others_from; i < end; ++i) {
+    while (j < b && mine[j] < i)
+      ++j;
+    if (j < b && mine[j] == i)
+      continue;
+    if (!visit(i))
+      return;
+  }
+}
+
+// The section test of the lookup: symbols of another section are refused.
+bool symbol_fits(bool want_section, vexa *abfd, long index, asection *section, disasm_info *info) {
+  asymbol *symbol = sorted_symbols[index];
+  if (want_section && section) {
+    if (symbol->section != section && symbol->owner == abfd)
+      return false;
+    if (strcmp(section_name_of(symbol), section->name ? section->name : "") != 0)
+      return false;
+  }
+  return usable(symbol, info);
 }
 
 asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
@@ -234,7 +277,8 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
       *place = hit->index;
     return sorted_symbols[hit->index];
   }
-  long chosen = x.run_start[(size_t)run];
+  const symbol_runs_index::run_entry *first_mine = entry_for_run(x.listed_first, run);
+  long chosen = first_mine ? first_mine->index : x.run_start[(size_t)run];
 
   unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
   bool want_section =
@@ -243,22 +287,18 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
        value < section->vma + section->size / octets);
 
   if (!symbol_fits(want_section, abfd, chosen, section, info)) {
-    // The first fitting entry of the nearest run at or below, else of the
-    // nearest run above.
+    // The first fitting entry of the nearest run at or below that has one,
+    // else of the nearest run above.
     long found = -1;
     if (want_section && section) {
-      auto above = std::upper_bound(x.fitting.begin(), x.fitting.end(), run,
-                                    [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
-      if (above != x.fitting.begin())
-        found = std::prev(above)->index;
-      else if (above != x.fitting.end())
-        found = above->index;
+      if (const symbol_runs_index::run_entry *near = entry_near_run(x.fitting, run))
+        found = near->index;
     } else {
       long r = x.prev_usable_run[(size_t)run];
       if (r < 0)
         r = x.next_usable_run[(size_t)run + 1];
       if (r >= 0)
-        found = x.first_usable[(size_t)r];
+        found = first_usable_of_run(r);
     }
     if (found < 0)
       return nullptr;
@@ -334,16 +374,25 @@ void print_address_with_symbol(vexa *abfd, asection *section, asymbol *symbol, u
                             (unsigned long)(value + section->filepos - section->vma));
 }
 
-void print_more_symbols_at(vexa *abfd, disasm_info *info, long index, bool &first) {
-  uint64_t value = symbol_address(sorted_symbols[index]);
-  for (long i = index + 1; i < sorted_symbol_count && symbol_address(sorted_symbols[i]) == value; ++i) {
+// Whether index is the first entry of the table in the listed section's
+// order.
+bool is_table_front(long index) {
+  const symbol_runs_index::run_entry *first_mine = entry_for_run(symbol_index.listed_first, 0);
+  return index == (first_mine ? first_mine->index : 0);
+}
+
+// The usable entries of index's run after it (from it when inclusive) as
+// further names of one address.
+void print_more_symbols_at(vexa *abfd, disasm_info *info, long index, bool inclusive, bool &first) {
+  visit_run_from(index, inclusive, [&](long i) {
     if (!usable(sorted_symbols[i], info))
-      continue;
+      return true;
     info->print_styled_text(info->stream, dis_style_immediate, first && !wide_format ? ",\n\t<" : ", <");
     first = false;
     print_symbol_name_with_version(abfd, info, sorted_symbols[i]);
     info->print_styled_text(info->stream, dis_style_immediate, ">");
-  }
+    return true;
+  });
 }
 
 void dumper_print_address(uint64_t value, disasm_info *info) {
@@ -375,22 +424,14 @@ void dumper_print_address(uint64_t value, disasm_info *info) {
   print_address_with_symbol(abfd, section, symbol, value, info, !prefix_addresses);
 
   bool first = true;
-  if (show_all_symbols && symbol && place > 0)
-    print_more_symbols_at(abfd, info, place, first);
+  if (show_all_symbols && symbol && place >= 0 && !is_table_front(place))
+    print_more_symbols_at(abfd, info, place, false, first);
   if (symbol && symbol->name && strncmp(symbol->name, "*ABS*+", 6) == 0) {
     uint64_t absolute = strtoull(symbol->name + 6, nullptr, 0);
     long other = -1;
-    if (absolute != 0 && absolute != value && lookup_nearest_symbol(absolute, info, &other) && other > 0) {
-      uint64_t v = symbol_address(sorted_symbols[other]);
-      for (long i = other; i < sorted_symbol_count && symbol_address(sorted_symbols[i]) == v; ++i) {
-        if (!usable(sorted_symbols[i], info))
-          continue;
-        info->print_styled_text(info->stream, dis_style_immediate, first && !wide_format ? ",\n\t<" : ", <");
-        first = false;
-        print_symbol_name_with_version(abfd, info, sorted_symbols[i]);
-        info->print_styled_text(info->stream, dis_style_immediate, ">");
-      }
-    }
+    if (absolute != 0 && absolute != value && lookup_nearest_symbol(absolute, info, &other) && other >= 0 &&
+        !is_table_front(other))
+      print_more_symbols_at(abfd, info, other, true, first);
   }
 }
 
@@ -800,7 +841,7 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
   info->section = section;
   info->buffer_address = section->vma;
   info->buffer_length = section->size;
-  order_symbols_for_section(abfd, section, info);
+  prepare_section_lookups(abfd, section, info);
 
   printf("\nDisassembly of section %s:\n", sanitise_for_display(section->name));
 
@@ -874,16 +915,15 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
       print_address_with_symbol(abfd, section, symbol, address, info, false);
       info->print_plain_text(info->stream, ":\n");
       if (show_all_symbols && symbol)
-        for (long i = place + 1; i < sorted_symbol_count &&
-                                 symbol_address(sorted_symbols[i]) == symbol_address(symbol);
-             ++i) {
+        visit_run_from(place, false, [&](long i) {
           if (strcmp(section_name_of(sorted_symbols[i]), section->name) != 0)
-            break;
-          if (!usable(sorted_symbols[i], info))
-            continue;
-          print_address_with_symbol(abfd, section, sorted_symbols[i], address, info, false);
-          info->print_plain_text(info->stream, ":\n");
-        }
+            return false;
+          if (usable(sorted_symbols[i], info)) {
+            print_address_with_symbol(abfd, section, sorted_symbols[i], address, info, false);
+            info->print_plain_text(info->stream, ":\n");
+          }
+          return true;
+        });
     }
 
     asymbol *next_symbol = nullptr;
@@ -932,6 +972,14 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
 }
 
 }  // namespace
+
+const long *listed_section_symbol_indices(const disasm_info *, const asection *section, size_t *count) {
+  if (section == nullptr || section != symbol_index.listed_section)
+    return nullptr;
+  *count = symbol_index.listed->size();
+  static const long none = 0;
+  return symbol_index.listed->empty() ? &none : symbol_index.listed->data();
+}
 
 uint64_t symbol_address(const asymbol *symbol) {
   return symbol->value + (symbol->section ? symbol->section->vma : 0);
@@ -1083,9 +1131,9 @@ void disassemble_file(vexa *abfd) {
     }
   }
 
+  build_symbol_index(&info);
   info.symbol_table = sorted_symbols;
   info.symbol_table_size = (int32_t)sorted_symbol_count;
-  build_symbol_index(&info);
   for (asection *section = abfd->sections; section; section = section->next)
     disassemble_one_section(abfd, section, &info);
 

@@ -156,6 +156,9 @@ void disassemble_file(vexa *abfd);
 // section sort_section is listed; with null the section rule is left out.
 bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort_section);
 int reloc_sort_order(const void *a, const void *b);
+// The indices of the sorted table's entries of the section being listed, in
+// the table's current order; null for any other section.
+const long *listed_section_symbol_indices(const disasm_info *info, const asection *section, size_t *count);
 // Value plus the address of the symbol's section.
 uint64_t symbol_address(const asymbol *symbol);
 // ELF symbol size, 0 for section, synthetic and non-ELF symbols.

@@ -146,7 +146,7 @@ bool query_file_riscv_attributes(const vexa *file, char **arch, unsigned *major,
 const disasm_object_queries dumper_queries = {
     query_symbol_name,    query_symbol_address,  query_symbol_section,         query_symbol_flags,
     query_symbol_file_is_elf, query_section_address, query_section_size,       query_section_is_code,
-    query_section_file_is_elf64, query_file_riscv_attributes,
+    query_section_file_is_elf64, query_file_riscv_attributes, listed_section_symbol_indices,
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ const disasm_object_queries fake_queries = {
     [](const asection *s) { return sec(s)->code; },
     [](const asection *) { return true; },
     nullptr,
+    nullptr,
 };
 
 struct mapped {
