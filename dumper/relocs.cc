@@ -124,7 +124,7 @@ void print_reloc_table(vexa *abfd, asection *section, arelent **relocs, long cou
       vexa_signed_vma addend = (vexa_signed_vma)reloc->addend;
       if (addend < 0) {
         printf("-0x");
-        vexa_print_address_value(abfd, stdout, (vexa_vma)-addend);
+        vexa_print_address_value(abfd, stdout, 0 - (vexa_vma)addend);
       } else {
         printf("+0x");
         vexa_print_address_value(abfd, stdout, reloc->addend);

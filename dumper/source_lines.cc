@@ -32,7 +32,8 @@ struct source_file_entry {
 
 source_file_entry *source_files;
 char *previous_function;
-int previous_line = -1;
+// Wider than a line number, so that no line matches the -1 of "none".
+int64_t previous_line = -1;
 unsigned previous_discriminator;
 
 void index_lines(source_file_entry *entry) {
@@ -85,8 +86,11 @@ void print_source_lines(source_file_entry *entry, unsigned line) {
     if (entry->max_printed >= first)
       first = entry->max_printed < line ? entry->max_printed + 1 : line;
   }
-  for (unsigned l = first; l <= line; ++l) {
-    if (l == 0 || l > entry->line_count)
+  // The line number comes from the file: lines past the end print nothing,
+  // so the loop stops at the last line the source has.
+  unsigned last = line < entry->line_count ? line : (unsigned)entry->line_count;
+  for (unsigned l = first; l <= last; ++l) {
+    if (l == 0)
       continue;
     const char *text = entry->lines[l - 1];
     const char *end = entry->map + entry->map_size;
@@ -220,7 +224,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
       free(demangled);
       previous_line = -1;
     }
-    if ((line > 0 && (int)line != previous_line) || discriminator != previous_discriminator) {
+    if ((line > 0 && (int64_t)line != previous_line) || discriminator != previous_discriminator) {
       const char *shown = file ? sanitise_for_display(file) : "???";
       if (discriminator)
         printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
@@ -260,7 +264,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
     previous_function = checked_strdup(function);
   }
   if (line)
-    previous_line = (int)line;
+    previous_line = line;
   previous_discriminator = discriminator;
   free(prefixed);
 }

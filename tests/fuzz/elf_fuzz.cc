@@ -2,8 +2,6 @@
 // object and as a core file for each ELF vector, then walks what opens:
 // section contents, symbols, dynamic symbols, relocations, synthetic
 // symbols, versions, line lookup and the private-data listing.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,34 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/fuzz/fuzz_input.h"
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_synthetic.h"
 
 namespace {
-
-struct input_bytes {
-  const uint8_t *data;
-  size_t size;
-};
-
-void *open_input(vexa *, void *data) { return data; }
-
-file_ptr read_input(vexa *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
-  const input_bytes *in = static_cast<const input_bytes *>(stream);
-  if (offset < 0 || count < 0 || (size_t)offset >= in->size) return 0;
-  size_t n = in->size - (size_t)offset;
-  if (n > (size_t)count) n = (size_t)count;
-  memcpy(buffer, in->data + offset, n);
-  return (file_ptr)n;
-}
-
-int close_input(vexa *, void *) { return 0; }
-
-int stat_input(vexa *, void *stream, struct stat *status) {
-  memset(status, 0, sizeof *status);
-  status->st_size = (off_t) static_cast<const input_bytes *>(stream)->size;
-  return 0;
-}
 
 void drop_message(const char *, va_list) {}
 
@@ -125,7 +100,7 @@ void walk(vexa *abfd) {
 }
 
 void read_as(const vexa_target_vector *vector, input_bytes *in, vexa_file_kind kind) {
-  vexa *abfd = vexa_open_with_io_ops("fuzz-input", vector->name, open_input, in, read_input, close_input, stat_input);
+  vexa *abfd = open_fuzz_input(in, vector->name);
   if (abfd == nullptr) return;
   abfd->target = vector;
   abfd->flags |= VEXA_WANT_DECOMPRESSED;

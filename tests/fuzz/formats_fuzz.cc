@@ -1,40 +1,16 @@
 // Feeds arbitrary bytes to the simple formats' readers through a caller
 // stream, reads every section and symbol of what they accept, and writes it
 // back out in the same format to memory.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "tests/fuzz/fuzz_input.h"
 #include "vexa/formats/formats.h"
 #include "vexa/vexa.h"
 
 namespace {
-
-struct input_bytes {
-  const uint8_t *data;
-  size_t size;
-};
-
-void *open_input(vexa *, void *data) { return data; }
-
-file_ptr read_input(vexa *, void *stream, void *buffer, file_ptr count, file_ptr offset) {
-  const input_bytes *in = static_cast<const input_bytes *>(stream);
-  if (offset < 0 || count < 0 || (size_t)offset >= in->size) return 0;
-  size_t n = in->size - (size_t)offset;
-  if (n > (size_t)count) n = (size_t)count;
-  memcpy(buffer, in->data + offset, n);
-  return (file_ptr)n;
-}
-
-int close_input(vexa *, void *) { return 0; }
-
-int stat_input(vexa *, void *stream, struct stat *status) {
-  status->st_size = (off_t) static_cast<const input_bytes *>(stream)->size;
-  return 0;
-}
 
 void drop_message(const char *, va_list) {}
 
@@ -87,8 +63,7 @@ void write_back(vexa *in, const std::vector<std::vector<vexa_byte>> &contents, a
 }
 
 void read_as(const vexa_target_vector *vector, input_bytes *in) {
-  vexa *abfd = vexa_open_with_io_ops("fuzz-input", vector->name, open_input, in, read_input, close_input,
-                                     stat_input);
+  vexa *abfd = open_fuzz_input(in, vector->name);
   if (abfd == nullptr) return;
   abfd->target = vector;
   if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {

@@ -253,10 +253,10 @@ void tekhex_init() {
   memset(tekhex_char_value, 0, sizeof tekhex_char_value);
   for (int c = '0'; c <= '9'; ++c) tekhex_char_value[c] = (unsigned char)(c - '0');
   for (int c = 'A'; c <= 'Z'; ++c) tekhex_char_value[c] = (unsigned char)(c - 'A' + 10);
-  tekhex_char_value['$'] = 36;
-  tekhex_char_value['%'] = 37;
-  tekhex_char_value['.'] = 38;
-  tekhex_char_value['_'] = 39;
+  tekhex_char_value[(unsigned char)'$'] = 36;
+  tekhex_char_value[(unsigned char)'%'] = 37;
+  tekhex_char_value[(unsigned char)'.'] = 38;
+  tekhex_char_value[(unsigned char)'_'] = 39;
   for (int c = 'a'; c <= 'z'; ++c) tekhex_char_value[c] = (unsigned char)(c - 'a' + 40);
   tekhex_ready = true;
 }
