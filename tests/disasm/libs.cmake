@@ -1,1 +1,1 @@
-quarn_unit_tests(disasm disasm vexa_riscv support)
+quarn_unit_tests(disasm disasm vexa vexa_riscv support)
