@@ -189,8 +189,9 @@ bool queries_usable(const disasm_object_queries *q) {
 }
 
 // The client's entries of the current section in the symbol table, when it
-// keeps them: the walks below then visit only the section's own symbols and
-// give the same answers as walking the whole table (sorted by address).
+// keeps them (index not null): the walks below then visit only the
+// section's own symbols and give the same answers as walking the whole
+// table (sorted by address).
 struct section_entries {
   const long *index = nullptr;
   size_t count = 0;
@@ -198,39 +199,39 @@ struct section_entries {
   size_t from(long i) const { return (size_t)(std::lower_bound(index, index + count, i) - index); }
 };
 
-bool section_entries_for(const disasm_object_queries *q, const disasm_info *info, section_entries *e) {
-  if (!info->section || !q->section_symbol_indices)
-    return false;
-  e->index = q->section_symbol_indices(info, info->section, &e->count);
-  return e->index != nullptr;
+section_entries section_entries_for(const disasm_object_queries *q, const disasm_info *info) {
+  section_entries e;
+  if (info->section && q->section_symbol_indices)
+    e.index = q->section_symbol_indices(info, info->section, &e.count);
+  return e;
 }
 
 // Visits table entries from index start upwards (all of them, or only the
 // section's), until visit returns false.
 template <typename Visit>
-void walk_up(const section_entries *e, bool listed, int start, int n, Visit visit) {
-  if (!listed) {
+void walk_up(const section_entries &e, int start, int n, Visit visit) {
+  if (!e.index) {
     for (int i = start; i < n; ++i)
       if (!visit(i))
         return;
     return;
   }
-  for (size_t k = e->from(start); k < e->count; ++k)
-    if (e->index[k] < n && !visit((int)e->index[k]))
+  for (size_t k = e.from(start); k < e.count; ++k)
+    if (e.index[k] < n && !visit((int)e.index[k]))
       return;
 }
 
 // Visits table entries from index start downwards likewise.
 template <typename Visit>
-void walk_down(const section_entries *e, bool listed, int start, Visit visit) {
-  if (!listed) {
+void walk_down(const section_entries &e, int start, Visit visit) {
+  if (!e.index) {
     for (int i = start; i >= 0; --i)
       if (!visit(i))
         return;
     return;
   }
-  for (size_t k = e->from((long)start + 1); k-- > 0;)
-    if (!visit((int)e->index[k]))
+  for (size_t k = e.from((long)start + 1); k-- > 0;)
+    if (!visit((int)e.index[k]))
       return;
 }
 
@@ -261,9 +262,8 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
     }
     if (start < 0)
       start = 0;
-    section_entries entries;
-    bool listed = section_entries_for(q, info, &entries);
-    walk_up(&entries, listed, start, n, [&](int i) {
+    section_entries entries = section_entries_for(q, info);
+    walk_up(entries, start, n, [&](int i) {
       const asymbol *s = info->symbol_table[i];
       if (!s)
         return true;
@@ -278,7 +278,7 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
       int from = continuing ? map_cache.last_symbol : info->symbol_table_position;
       if (from >= n)
         from = n - 1;
-      walk_down(&entries, listed, from, [&](int i) {
+      walk_down(entries, from, [&](int i) {
         const asymbol *s = info->symbol_table[i];
         if (!s)
           return true;
@@ -297,7 +297,7 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
     }
     if (found >= 0) {
       riscv_update_mapping_state(found, &st, info);
-      walk_up(&entries, listed, found + 1, n, [&](int i) {
+      walk_up(entries, found + 1, n, [&](int i) {
         const asymbol *s = info->symbol_table[i];
         const char *name = sym_name(q, s);
         if (s && sym_in_section(q, s, info) && name &&
@@ -320,9 +320,7 @@ int data_size_at(uint64_t address, disasm_info *info) {
   uint64_t bound = ~0ull;
   bool bounded = false;
   if (map_cache.last_symbol >= 0 && queries_usable(q) && info->symbol_table) {
-    section_entries entries;
-    bool listed = section_entries_for(q, info, &entries);
-    walk_up(&entries, listed, map_cache.last_symbol + 1, info->symbol_table_size, [&](int i) {
+    walk_up(section_entries_for(q, info), map_cache.last_symbol + 1, info->symbol_table_size, [&](int i) {
       const asymbol *s = info->symbol_table[i];
       const char *name = sym_name(q, s);
       if (!s || !sym_in_section(q, s, info) || !name || !is_mapping_symbol_name(name))

@@ -124,11 +124,16 @@ const symbol_runs_index::run_entry *entry_for_run(const run_entries &list, long 
   return it != list.end() && it->run == run ? &*it : nullptr;
 }
 
+// The first entry of a run above run, or list.end().
+run_entries::const_iterator entry_after_run(const run_entries &list, long run) {
+  return std::upper_bound(list.begin(), list.end(), run,
+                          [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
+}
+
 // The entries of the last run at or below run that has one, else of the
 // first run above it; null when the list is empty.
 const symbol_runs_index::run_entry *entry_near_run(const run_entries &list, long run) {
-  auto above = std::upper_bound(list.begin(), list.end(), run,
-                                [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
+  auto above = entry_after_run(list, run);
   if (above != list.begin())
     return &*std::prev(above);
   return above != list.end() ? &*above : nullptr;
@@ -934,10 +939,8 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
     } else if (symbol) {
       // The next usable symbol of this section's name at a higher value.
       long run = run_at_or_below(symbol_address(symbol));
-      const std::vector<symbol_runs_index::run_entry> &named = symbol_index.named;
-      auto later = std::upper_bound(named.begin(), named.end(), run,
-                                    [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
-      if (later != named.end()) {
+      auto later = entry_after_run(symbol_index.named, run);
+      if (later != symbol_index.named.end()) {
         next_place = later->index;
         next_symbol = sorted_symbols[next_place];
       }
