@@ -7,7 +7,7 @@
 #include "vexa/target.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
-#include "vexa/elf/elf_riscv.h"
+#include "vexa/riscv/elf_riscv.h"
 #include "vexa/elf/elf_synthetic.h"
 
 enum class vexa_elf_target_kind { generic64, generic32, riscv64, riscv32 };

@@ -1,1 +1,1 @@
-quarn_unit_tests(vexa/riscv vexa_riscv support)
+quarn_unit_tests(vexa/riscv vexa_riscv vexa_elf vexa support)

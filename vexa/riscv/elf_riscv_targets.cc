@@ -4,7 +4,7 @@
 
 #include "vexa/arch.h"
 #include "vexa/elf/elf_backend_common.h"
-#include "vexa/elf/elf_riscv.h"
+#include "vexa/riscv/elf_riscv.h"
 
 namespace {
 

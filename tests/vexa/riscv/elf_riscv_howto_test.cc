@@ -3,7 +3,7 @@
 
 #include "tests/vexa/elf/elf_builder.h"
 #include "vexa/reloc.h"
-#include "vexa/elf/elf_riscv.h"
+#include "vexa/riscv/elf_riscv.h"
 
 using namespace elf_test;
 

@@ -6,7 +6,7 @@
 #include "vexa/arch.h"
 #include "vexa/error.h"
 #include "vexa/elf/elf_reloc.h"
-#include "vexa/elf/elf_riscv.h"
+#include "vexa/riscv/elf_riscv.h"
 
 namespace {
 

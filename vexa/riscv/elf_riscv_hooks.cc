@@ -8,7 +8,7 @@
 #include "vexa/error.h"
 #include "vexa/link.h"
 #include "vexa/elf/elf_core.h"
-#include "vexa/elf/elf_riscv.h"
+#include "vexa/riscv/elf_riscv.h"
 #include "vexa/elf/elf_synthetic.h"
 
 namespace {
