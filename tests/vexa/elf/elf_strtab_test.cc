@@ -1,0 +1,141 @@
+// The ELF string-table builder: indexes, reference counts, tail sharing,
+// save and restore, and the written bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "vexa/vexa.h"
+#include "vexa/elf/elf_strtab.h"
+
+namespace {
+
+// Counts the builder's misuse reports while alive.
+class AssertCounter {
+ public:
+  AssertCounter() : previous_(vexa_install_assert_handler(&AssertCounter::handler)) { count() = 0; }
+  ~AssertCounter() { vexa_install_assert_handler(previous_); }
+  static int &count() {
+    static int n = 0;
+    return n;
+  }
+
+ private:
+  static void handler(const char *, ...) { ++count(); }
+  vexa_assert_handler_type previous_;
+};
+
+std::string emitted(elf_strtab_pool *pool) {
+  vexa *abfd = _vexa_new_descriptor();
+  abfd->target = &riscv_elf64_little_vec;
+  EXPECT_TRUE(vexa_begin_memory_output(abfd));
+  EXPECT_TRUE(vexa_elf_strtab_emit(abfd, pool));
+  vexa_in_memory *bim = static_cast<vexa_in_memory *>(abfd->iostream);
+  std::string written(reinterpret_cast<char *>(bim->buffer), bim->size);
+  vexa_close_without_writing(abfd);
+  return written;
+}
+
+TEST(ElfStrtab, EmptyStringAndEmptyPool) {
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(vexa_elf_strtab_add(pool, "", false), 0u);
+  EXPECT_EQ(vexa_elf_strtab_count(pool), 1u);
+  vexa_elf_strtab_finalize(pool);
+  EXPECT_EQ(vexa_elf_strtab_size(pool), 1u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, 0), 0u);
+  EXPECT_EQ(vexa_elf_strtab_string(pool, 0, nullptr), nullptr);
+  EXPECT_EQ(emitted(pool), std::string("\0", 1));
+  vexa_elf_strtab_free(pool);
+}
+
+TEST(ElfStrtab, TailsShareTheRoomOfLongerStrings) {
+  AssertCounter asserts;
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  uint64_t abc = vexa_elf_strtab_add(pool, "abc", false);
+  uint64_t bc = vexa_elf_strtab_add(pool, "bc", false);
+  uint64_t c = vexa_elf_strtab_add(pool, "c", false);
+  uint64_t xbc = vexa_elf_strtab_add(pool, "xbc", false);
+  EXPECT_EQ(vexa_elf_strtab_add(pool, "abc", false), abc);
+  EXPECT_EQ(vexa_elf_strtab_refcount(pool, abc), 2u);
+  EXPECT_EQ(vexa_elf_strtab_size(pool), 5u);  // the entry count before finalising
+  vexa_elf_strtab_finalize(pool);
+  EXPECT_EQ(vexa_elf_strtab_size(pool), 9u);
+  uint64_t offset = 0;
+  EXPECT_STREQ(vexa_elf_strtab_string(pool, bc, &offset), "bc");
+  EXPECT_EQ(offset, 2u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, abc), 1u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, abc), 1u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, xbc), 5u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, bc), 2u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, c), 3u);
+  EXPECT_EQ(emitted(pool), std::string("\0abc\0xbc\0", 9));
+  EXPECT_EQ(asserts.count(), 0);
+  vexa_elf_strtab_free(pool);
+}
+
+TEST(ElfStrtab, UnreferencedStringsLendNoBytes) {
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  uint64_t abc = vexa_elf_strtab_add(pool, "abc", true);
+  uint64_t bc = vexa_elf_strtab_add(pool, "bc", true);
+  vexa_elf_strtab_drop_ref(pool, abc);
+  vexa_elf_strtab_finalize(pool);
+  EXPECT_EQ(vexa_elf_strtab_string(pool, abc, nullptr), nullptr);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, bc), 1u);
+  EXPECT_EQ(emitted(pool), std::string("\0bc\0", 4));
+  vexa_elf_strtab_free(pool);
+}
+
+TEST(ElfStrtab, RestoreForgetsLaterStrings) {
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  uint64_t a = vexa_elf_strtab_add(pool, "a", true);
+  elf_strtab_saved *saved = vexa_elf_strtab_save(pool);
+  ASSERT_NE(saved, nullptr);
+  uint64_t b = vexa_elf_strtab_add(pool, "b", true);
+  vexa_elf_strtab_add_ref(pool, a);
+  EXPECT_EQ(vexa_elf_strtab_refcount(pool, a), 2u);
+  vexa_elf_strtab_restore(pool, saved);
+  free(saved);
+  EXPECT_EQ(vexa_elf_strtab_count(pool), 2u);
+  EXPECT_EQ(vexa_elf_strtab_refcount(pool, a), 1u);
+  uint64_t z = vexa_elf_strtab_add(pool, "z", true);
+  uint64_t again = vexa_elf_strtab_add(pool, "b", true);
+  EXPECT_EQ(z, b);  // the index "b" had is handed out again
+  EXPECT_EQ(again, 3u);
+  vexa_elf_strtab_finalize(pool);
+  // Written in index order, not in sorted order.
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, a), 1u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, z), 3u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, again), 5u);
+  EXPECT_EQ(emitted(pool), std::string("\0a\0z\0b\0", 7));
+  vexa_elf_strtab_free(pool);
+}
+
+TEST(ElfStrtab, MisuseIsReportedAndStaysInsideTheArray) {
+  AssertCounter asserts;
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  uint64_t a = vexa_elf_strtab_add(pool, "a", true);
+  vexa_elf_strtab_drop_ref(pool, 99);
+  EXPECT_EQ(asserts.count(), 1);
+  vexa_elf_strtab_finalize(pool);
+  vexa_elf_strtab_add(pool, "late", true);
+  EXPECT_EQ(asserts.count(), 2);
+  // The reference of "a" was never consumed: writing reports it.
+  emitted(pool);
+  EXPECT_GE(asserts.count(), 3);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, a), 1u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, 1000), 0u);
+  EXPECT_GE(asserts.count(), 4);
+  vexa_elf_strtab_free(pool);
+}
+
+TEST(ElfStrtab, GrowsPastItsFirstArray) {
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(vexa_elf_strtab_add(pool, std::to_string(1000 + i).c_str(), true), (uint64_t)i + 1);
+  vexa_elf_strtab_finalize(pool);
+  EXPECT_EQ(vexa_elf_strtab_size(pool), 1u + 200u * 5u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(vexa_elf_strtab_offset(pool, i + 1), 1u + 5u * i);
+  vexa_elf_strtab_free(pool);
+}
+
+}  // namespace

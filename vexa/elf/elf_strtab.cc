@@ -1,0 +1,265 @@
+// The ELF string-table builder.
+#include "vexa/elf/elf_strtab.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
+
+namespace {
+
+constexpr uint64_t initial_entries = 64;
+
+// Misuse is reported under the builder's own name and the call goes on.
+#define STRTAB_CHECK(condition)                               \
+  do {                                                        \
+    if (!(condition)) _vexa_assert("elf-strtab", __LINE__);   \
+  } while (0)
+
+bool finalised(const elf_strtab_pool *pool) { return pool->finalised_size != 0; }
+
+// The entry of an index, or NULL for one outside the array.
+elf_strtab_entry *entry_at(elf_strtab_pool *pool, uint64_t index) {
+  STRTAB_CHECK(index < pool->count);
+  if (index >= pool->count || pool->entries == nullptr) return nullptr;
+  return pool->entries[index];
+}
+
+// Orders by the strings read from their last bytes backwards, so that a
+// string stands just before those it is the tail of.
+bool reverse_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
+  const unsigned char *sa = reinterpret_cast<const unsigned char *>(a->root.string) + a->length;
+  const unsigned char *sb = reinterpret_cast<const unsigned char *>(b->root.string) + b->length;
+  int32_t common = std::min(a->length, b->length);
+  for (int32_t i = 0; i < common; ++i) {
+    unsigned char ca = *--sa, cb = *--sb;
+    if (ca != cb) return ca < cb;
+  }
+  return a->length < b->length;
+}
+
+}  // namespace
+
+vexa_hash_entry *elf_strtab_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *string) {
+  if (entry == nullptr) {
+    entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(elf_strtab_entry)));
+    if (entry == nullptr) return nullptr;
+  }
+  entry = vexa_hash_entry_new(entry, table, string);
+  if (entry == nullptr) return nullptr;
+  elf_strtab_entry *e = reinterpret_cast<elf_strtab_entry *>(entry);
+  e->length = 0;
+  e->refcount = 0;
+  e->u.index = (uint64_t)-1;
+  return entry;
+}
+
+elf_strtab_pool *vexa_elf_strtab_init() {
+  elf_strtab_pool *pool = static_cast<elf_strtab_pool *>(vexa_heap_alloc_zeroed(sizeof(elf_strtab_pool)));
+  if (pool == nullptr) return nullptr;
+  if (!vexa_hash_table_init(&pool->table, elf_strtab_entry_new, sizeof(elf_strtab_entry))) {
+    free(pool);
+    return nullptr;
+  }
+  pool->count = 1;
+  pool->allocated = initial_entries;
+  pool->entries = static_cast<elf_strtab_entry **>(vexa_heap_alloc_zeroed(initial_entries * sizeof(elf_strtab_entry *)));
+  if (pool->entries == nullptr) {
+    vexa_hash_table_release(&pool->table);
+    free(pool);
+    return nullptr;
+  }
+  return pool;
+}
+
+void vexa_elf_strtab_free(elf_strtab_pool *pool) {
+  if (pool == nullptr) return;
+  vexa_hash_table_release(&pool->table);
+  free(pool->entries);
+  free(pool);
+}
+
+uint64_t vexa_elf_strtab_add(elf_strtab_pool *pool, const char *string, bool copy) {
+  if (*string == '\0') return 0;
+  STRTAB_CHECK(!finalised(pool));
+  elf_strtab_entry *entry =
+      reinterpret_cast<elf_strtab_entry *>(vexa_hash_lookup(&pool->table, string, true, copy));
+  if (entry == nullptr) return elf_strtab_failed;
+  ++entry->refcount;
+  if (entry->length == 0) {
+    size_t length = strlen(string);
+    STRTAB_CHECK(length < 0x7fffffff);
+    entry->length = (int32_t)(length + 1);
+    if (pool->count == pool->allocated) {
+      pool->allocated *= 2;
+      void *grown = vexa_heap_resize_or_free(pool->entries, pool->allocated * sizeof(elf_strtab_entry *));
+      pool->entries = static_cast<elf_strtab_entry **>(grown);
+      if (grown == nullptr) return elf_strtab_failed;
+    }
+    entry->u.index = pool->count;
+    pool->entries[pool->count++] = entry;
+  }
+  return entry->u.index;
+}
+
+void vexa_elf_strtab_add_ref(elf_strtab_pool *pool, uint64_t index) {
+  if (index == 0 || index == elf_strtab_failed) return;
+  STRTAB_CHECK(!finalised(pool));
+  elf_strtab_entry *entry = entry_at(pool, index);
+  if (entry != nullptr) ++entry->refcount;
+}
+
+void vexa_elf_strtab_drop_ref(elf_strtab_pool *pool, uint64_t index) {
+  if (index == 0 || index == elf_strtab_failed) return;
+  STRTAB_CHECK(!finalised(pool));
+  elf_strtab_entry *entry = entry_at(pool, index);
+  if (entry == nullptr) return;
+  STRTAB_CHECK(entry->refcount > 0);
+  if (entry->refcount > 0) --entry->refcount;
+}
+
+uint32_t vexa_elf_strtab_refcount(elf_strtab_pool *pool, uint64_t index) { return pool->entries[index]->refcount; }
+
+void vexa_elf_strtab_clear_refs(elf_strtab_pool *pool) {
+  for (uint64_t i = 1; i < pool->count; ++i) pool->entries[i]->refcount = 0;
+}
+
+elf_strtab_saved *vexa_elf_strtab_save(elf_strtab_pool *pool) {
+  size_t bytes = offsetof(elf_strtab_saved, refcount) + pool->count * sizeof(uint32_t);
+  elf_strtab_saved *saved = static_cast<elf_strtab_saved *>(vexa_heap_alloc(bytes));
+  if (saved == nullptr) return nullptr;
+  saved->count = pool->count;
+  saved->refcount[0] = 0;
+  for (uint64_t i = 1; i < pool->count; ++i) saved->refcount[i] = pool->entries[i]->refcount;
+  return saved;
+}
+
+void vexa_elf_strtab_restore(elf_strtab_pool *pool, const elf_strtab_saved *saved) {
+  STRTAB_CHECK(!finalised(pool));
+  uint64_t count = saved != nullptr ? saved->count : 1;
+  STRTAB_CHECK(count <= pool->count);
+  if (count > pool->count) return;
+  uint64_t old = pool->count;
+  pool->count = count;
+  for (uint64_t i = 1; i < count; ++i) pool->entries[i]->refcount = saved->refcount[i];
+  // Dropped entries stay in the hash table; adding them again makes them new.
+  for (uint64_t i = count; i < old; ++i) {
+    pool->entries[i]->refcount = 0;
+    pool->entries[i]->length = 0;
+  }
+}
+
+uint64_t vexa_elf_strtab_size(elf_strtab_pool *pool) {
+  return finalised(pool) ? pool->finalised_size : pool->count;
+}
+
+uint64_t vexa_elf_strtab_count(elf_strtab_pool *pool) { return pool->count; }
+
+uint64_t vexa_elf_strtab_offset(elf_strtab_pool *pool, uint64_t index) {
+  if (index == 0) return 0;
+  elf_strtab_entry *entry = entry_at(pool, index);
+  STRTAB_CHECK(finalised(pool));
+  if (entry == nullptr) return 0;
+  STRTAB_CHECK(entry->refcount > 0);
+  if (entry->refcount > 0) --entry->refcount;
+  return entry->u.offset;
+}
+
+const char *vexa_elf_strtab_string(elf_strtab_pool *pool, uint64_t index, uint64_t *offset) {
+  if (index == 0) return nullptr;
+  elf_strtab_entry *entry = entry_at(pool, index);
+  STRTAB_CHECK(finalised(pool));
+  if (entry == nullptr || entry->refcount == 0) return nullptr;
+  if (offset != nullptr) *offset = entry->u.offset;
+  return entry->root.string;
+}
+
+void vexa_elf_strtab_finalize(elf_strtab_pool *pool) {
+  uint64_t count = pool->count;
+  elf_strtab_entry **sorted =
+      static_cast<elf_strtab_entry **>(vexa_heap_alloc((count != 0 ? count : 1) * sizeof(elf_strtab_entry *)));
+  if (sorted != nullptr) {
+    size_t used = 0;
+    for (uint64_t i = 1; i < count; ++i) {
+      elf_strtab_entry *entry = pool->entries[i];
+      if (entry->refcount != 0) {
+        sorted[used++] = entry;
+        --entry->length;
+      } else {
+        entry->length = 0;
+      }
+    }
+    if (used != 0) {
+      std::sort(sorted, sorted + used, reverse_less);
+      elf_strtab_entry *candidate = sorted[used - 1];
+      ++candidate->length;
+      for (size_t i = used - 1; i-- > 0;) {
+        elf_strtab_entry *entry = sorted[i];
+        ++entry->length;
+        int32_t own = entry->length - 1;
+        int32_t longer = candidate->length - 1;
+        if (entry->length < candidate->length &&
+            memcmp(entry->root.string, candidate->root.string + (longer - own), (size_t)own) == 0) {
+          entry->u.suffix_of = candidate;
+          entry->length = -entry->length;
+        } else {
+          candidate = entry;
+        }
+      }
+    }
+    free(sorted);
+  } else {
+    // No room to sort: every referenced string gets its own room.
+    for (uint64_t i = 1; i < count; ++i)
+      if (pool->entries[i]->refcount == 0) pool->entries[i]->length = 0;
+  }
+
+  if (count < 2) {
+    pool->finalised_size = 1;
+    return;
+  }
+  uint64_t offset = 1;
+  for (uint64_t i = 1; i < count; ++i) {
+    elf_strtab_entry *entry = pool->entries[i];
+    if (entry->refcount != 0 && entry->length > 0) {
+      entry->u.offset = offset;
+      offset += (uint64_t)entry->length;
+    }
+  }
+  pool->finalised_size = offset;
+  // Tails after every owner has its offset; an owner is never a tail.
+  for (uint64_t i = 1; i < count; ++i) {
+    elf_strtab_entry *entry = pool->entries[i];
+    if (entry->refcount != 0 && entry->length < 0) {
+      const elf_strtab_entry *owner = entry->u.suffix_of;
+      entry->u.offset = owner->u.offset + (uint64_t)owner->length + (uint64_t)(int64_t)entry->length;
+    }
+  }
+}
+
+bool vexa_elf_strtab_emit(vexa *abfd, elf_strtab_pool *pool) {
+  // One buffer and one write: tables of many strings cost no more calls.
+  uint64_t size = pool->finalised_size != 0 ? pool->finalised_size : 1;
+  vexa_byte *buffer = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)size));
+  if (buffer == nullptr) return false;
+  buffer[0] = 0;
+  uint64_t written = 1;
+  for (uint64_t i = 1; i < pool->count; ++i) {
+    elf_strtab_entry *entry = pool->entries[i];
+    STRTAB_CHECK(entry->refcount == 0);
+    if (entry->length <= 0) continue;
+    if (written + (uint64_t)entry->length > size) {
+      STRTAB_CHECK(written + (uint64_t)entry->length <= size);
+      break;
+    }
+    memcpy(buffer + written, entry->root.string, (size_t)entry->length);
+    written += (uint64_t)entry->length;
+  }
+  STRTAB_CHECK(written == pool->finalised_size);
+  bool ok = vexa_file_write(buffer, written, abfd) == (file_ptr)written;
+  free(buffer);
+  return ok;
+}
