@@ -65,6 +65,11 @@ class byte_reader {
     uint64_t sign = uint64_t{1} << (width * 8 - 1);
     return static_cast<int64_t>((value ^ sign) - sign);
   }
+  // An address-sized word of an object file: unsigned, or sign-extended for
+  // targets whose 32-bit addresses extend that way.
+  uint64_t word(unsigned width, bool sign_extend = false) {
+    return sign_extend ? static_cast<uint64_t>(signed_of(width)) : unsigned_of(width);
+  }
 
   // LEB128 numbers stop at the end of the span: a number cut off there
   // fails. Bits beyond 64 are dropped, as the formats using them allow.

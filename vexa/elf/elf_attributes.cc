@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/link.h"
@@ -253,6 +254,39 @@ void _vexa_elf_copy_obj_attributes(vexa *input, vexa *output) {
   }
 }
 
+namespace {
+
+// The attributes of one Tag_File block; a number cut off by the block's end
+// ends it.
+void parse_file_attributes(vexa *abfd, int vendor, byte_reader &attrs) {
+  while (!attrs.at_end()) {
+    uint64_t attr_tag = attrs.uleb128();
+    if (attrs.failed()) return;
+    unsigned tag32 = attr_tag > 0xffffffffu ? 0xffffffffu : (unsigned)attr_tag;
+    int type = _vexa_elf_obj_attrs_arg_type(abfd, vendor, tag32);
+    if (type == 0) _vexa_internal_abort("elf-attrs", __LINE__, nullptr);
+    unsigned value = 0;
+    if ((type & ELF_ATTR_TYPE_INT) != 0) {
+      value = (unsigned)attrs.uleb128();
+      if (attrs.failed()) return;
+    }
+    elf_obj_attr *stored;
+    if ((type & ELF_ATTR_TYPE_STR) != 0) {
+      const char *text = reinterpret_cast<const char *>(attrs.data_at_position());
+      const char *text_end = text + attrs.remaining();
+      stored = (type & ELF_ATTR_TYPE_INT) != 0 ? elf_attr_store_int_string(abfd, vendor, tag32, value, text, text_end)
+                                               : elf_attr_store_string(abfd, vendor, tag32, text, text_end);
+      size_t text_length = strnlen(text, attrs.remaining());
+      attrs.skip(text_length < attrs.remaining() ? text_length + 1 : text_length);
+    } else {
+      stored = store_int(abfd, vendor, tag32, value);
+    }
+    if (stored == nullptr) report_add_failure();
+  }
+}
+
+}  // namespace
+
 void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
   if (hdr->sh_size == 0) return;
   uint64_t file_size = vexa_readable_size(abfd);
@@ -264,74 +298,48 @@ void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
   }
   temporary_bytes bytes;
   if (!read_temporary(abfd, hdr->sh_offset, hdr->sh_size, &bytes)) return;
-  const vexa_byte *start = bytes.data;
-  const vexa_byte *end = start + hdr->sh_size;
+  byte_reader section(bytes.data, (size_t)hdr->sh_size, abfd->target->header_byteorder);
   const char *proc_vendor = elf_backend_of(abfd)->attr_vendor;
-  if (start[0] != 'A' || hdr->sh_size <= 4) {
+  if (section.u8() != 'A' || hdr->sh_size <= 4) {
     release_temporary(&bytes);
     return;
   }
-  const vexa_byte *p = start + 1;
-  while (end - p > 3) {
-    uint64_t section_length = abfd->target->header_get32(p);
+  while (section.remaining() > 3) {
+    size_t start = section.position();
+    uint64_t section_length = section.u32();
     if (section_length == 0) break;
-    if (section_length > (uint64_t)(end - p)) section_length = (uint64_t)(end - p);
+    if (section_length > section.size() - start) section_length = section.size() - start;
     if (section_length < 5) {
       _vexa_emit_error_message("%pB: error: attribute section length too small: %ld", abfd, (long)section_length);
       break;
     }
-    const vexa_byte *sub_end = p + section_length;
-    const char *name = reinterpret_cast<const char *>(p + 4);
-    size_t name_length = strnlen(name, section_length - 4);
+    byte_reader vendor_part = section.sub_reader_at(start, section_length);
+    vendor_part.skip(4);
+    const char *name = reinterpret_cast<const char *>(vendor_part.data_at_position());
+    size_t name_length = strnlen(name, vendor_part.remaining());
     if (4 + name_length + 1 >= section_length) break;
+    vendor_part.skip(name_length + 1);
     int vendor = -1;
     if (proc_vendor != nullptr && strcmp(name, proc_vendor) == 0)
       vendor = ELF_OBJ_ATTR_PROC;
     else if (strcmp(name, "gnu") == 0)
       vendor = ELF_OBJ_ATTR_GNU;
-    if (vendor >= 0) {
-      const vexa_byte *q = p + 4 + name_length + 1;
-      while (q < sub_end) {
-        unsigned tag_length;
-        uint64_t tag = _vexa_read_uleb128(abfd, q, sub_end, &tag_length);
-        if ((uint64_t)(sub_end - q) < tag_length + 4u) break;
-        uint64_t length = abfd->target->header_get32(q + tag_length);
-        if (length > (uint64_t)(sub_end - q)) length = (uint64_t)(sub_end - q);
-        if (length < tag_length + 4u) break;
-        const vexa_byte *attr_end = q + length;
-        if (tag == Tag_File) {
-          const vexa_byte *a = q + tag_length + 4;
-          while (a < attr_end) {
-            unsigned n;
-            uint64_t attr_tag = _vexa_read_uleb128(abfd, a, attr_end, &n);
-            a += n;
-            unsigned tag32 = attr_tag > 0xffffffffu ? 0xffffffffu : (unsigned)attr_tag;
-            int type = _vexa_elf_obj_attrs_arg_type(abfd, vendor, tag32);
-            if (type == 0) _vexa_internal_abort("elf-attrs", __LINE__, nullptr);
-            unsigned value = 0;
-            if ((type & ELF_ATTR_TYPE_INT) != 0) {
-              value = (unsigned)_vexa_read_uleb128(abfd, a, attr_end, &n);
-              a += n;
-            }
-            elf_obj_attr *stored;
-            if ((type & ELF_ATTR_TYPE_STR) != 0) {
-              const char *text = reinterpret_cast<const char *>(a);
-              const char *text_end = reinterpret_cast<const char *>(attr_end);
-              stored = (type & ELF_ATTR_TYPE_INT) != 0
-                           ? elf_attr_store_int_string(abfd, vendor, tag32, value, text, text_end)
-                           : elf_attr_store_string(abfd, vendor, tag32, text, text_end);
-              size_t skip = strnlen(text, (size_t)(attr_end - a));
-              a += skip < (size_t)(attr_end - a) ? skip + 1 : skip;
-            } else {
-              stored = store_int(abfd, vendor, tag32, value);
-            }
-            if (stored == nullptr) report_add_failure();
-          }
-        }
-        q = attr_end;
+    while (vendor >= 0 && !vendor_part.at_end()) {
+      size_t tag_at = vendor_part.position();
+      uint64_t tag = vendor_part.uleb128();
+      uint64_t length = vendor_part.u32();
+      if (vendor_part.failed()) break;
+      size_t header_length = vendor_part.position() - tag_at;
+      if (length > vendor_part.size() - tag_at) length = vendor_part.size() - tag_at;
+      if (length < header_length) break;
+      if (tag == Tag_File) {
+        byte_reader attrs = vendor_part.sub_reader_at(tag_at, length);
+        attrs.skip(header_length);
+        parse_file_attributes(abfd, vendor, attrs);
       }
+      vendor_part.seek(tag_at + (size_t)length);
     }
-    p = sub_end;
+    section.seek(start + (size_t)section_length);
   }
   release_temporary(&bytes);
 }

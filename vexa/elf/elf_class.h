@@ -1,10 +1,11 @@
 // What the class-generic ELF sources share: a traits record per ELF class
-// and the checked field reader over external records.
+// and the readers and writers of external records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "vexa/byte_reader.h"
 #include "vexa/descriptor.h"
 #include "vexa/target.h"
 #include "vexa/types.h"
@@ -42,44 +43,16 @@ struct elf32_class {
   static constexpr uint64_t r_info(uint64_t sym, uint64_t type) { return vexa_elf32_r_info(sym, type); }
 };
 
-// Reads fields in the header byte order of a target vector from a buffer
-// of known length. A read past the end yields 0 and sets the sticky flag.
-class field_reader {
- public:
-  field_reader(const vexa_target_vector *target, const void *data, size_t length)
-      : target_(target), data_(static_cast<const vexa_byte *>(data)), length_(length) {}
+// A checked reader over external records in the file's header byte order.
+inline byte_reader header_reader(const vexa *abfd, const void *data, size_t length) {
+  return byte_reader(data, length, abfd->target->header_byteorder);
+}
 
-  uint64_t u8() { return take(1) ? data_[pos_ - 1] : 0; }
-  uint64_t u16() { return take(2) ? target_->header_get16(data_ + pos_ - 2) : 0; }
-  uint64_t u32() { return take(4) ? target_->header_get32(data_ + pos_ - 4) : 0; }
-  uint64_t u64() { return take(8) ? target_->header_get64(data_ + pos_ - 8) : 0; }
-  int64_t s32() { return take(4) ? target_->header_get32_signed(data_ + pos_ - 4) : 0; }
-  int64_t s64() { return take(8) ? target_->header_get64_signed(data_ + pos_ - 8) : 0; }
-  // A class-sized word, unsigned or sign-extended.
-  uint64_t word(unsigned bytes, bool sign_extend = false) {
-    if (bytes == 8) return sign_extend ? (uint64_t)s64() : u64();
-    return sign_extend ? (uint64_t)s32() : u32();
-  }
-  int64_t sword(unsigned bytes) { return bytes == 8 ? s64() : s32(); }
-  void skip(size_t n) { take(n); }
-  bool failed() const { return failed_; }
-  size_t position() const { return pos_; }
-
- private:
-  bool take(size_t n) {
-    if (failed_ || n > length_ - pos_) {
-      failed_ = true;
-      return false;
-    }
-    pos_ += n;
-    return true;
-  }
-  const vexa_target_vector *target_;
-  const vexa_byte *data_;
-  size_t length_;
-  size_t pos_ = 0;
-  bool failed_ = false;
-};
+// Version records from a reader over at least their size.
+void read_verdef(byte_reader &r, Elf_Internal_Verdef *dst);
+void read_verdaux(byte_reader &r, Elf_Internal_Verdaux *dst);
+void read_verneed(byte_reader &r, Elf_Internal_Verneed *dst);
+void read_vernaux(byte_reader &r, Elf_Internal_Vernaux *dst);
 
 // Writes fields in the header byte order; the caller sizes the buffer.
 class field_writer {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
@@ -54,28 +55,31 @@ bool vexa_elf_walk_notes(vexa *abfd, vexa_byte *buffer, vexa_size_type size, fil
                          vexa_size_type alignment) {
   if (alignment < 5) alignment = 4;
   if (alignment != 4 && alignment != 8) return false;
-  const vexa_target_vector *target = abfd->target;
   vexa_file_kind kind = vexa_kind(abfd);
   if (kind != vexa_format_object && kind != vexa_format_core) return true;
-  uint64_t pos = 0;
-  while (pos < size) {
-    if (size - pos < 12) return false;
+  byte_reader notes(buffer, (size_t)size, abfd->target->header_byteorder);
+  while (!notes.at_end()) {
+    size_t start = notes.position();
     Elf_Internal_Note note;
-    note.namesz = target->header_get32(buffer + pos);
-    note.descsz = target->header_get32(buffer + pos + 4);
-    note.type = target->header_get32(buffer + pos + 8);
+    note.namesz = notes.u32();
+    note.descsz = notes.u32();
+    note.type = notes.u32();
     note.alignment = alignment;
-    uint64_t name_at = pos + 12;
-    if (note.namesz > size - name_at) return false;
-    uint64_t desc_at = pos + align_up(12 + note.namesz, alignment);
-    if (note.descsz != 0 && (desc_at > size || note.descsz > size - desc_at)) return false;
-    note.namedata = reinterpret_cast<const char *>(buffer + name_at);
-    note.descdata = reinterpret_cast<const char *>(buffer + (desc_at <= size ? desc_at : size));
+    if (notes.failed()) return false;
+    byte_reader name = notes.sub_reader_at(notes.position(), note.namesz);
+    if (name.failed()) return false;
+    // The fields are 32 bits wide, so these sums cannot wrap.
+    uint64_t desc_at = start + align_up(12 + note.namesz, alignment);
+    byte_reader desc = notes.sub_reader_at(desc_at < size ? desc_at : size, note.descsz);
+    if (desc.failed()) return false;
+    note.namedata = reinterpret_cast<const char *>(name.whole().data());
+    note.descdata = reinterpret_cast<const char *>(desc.whole().data());
     note.descpos = (uint64_t)offset + desc_at;
     bool ok = kind == vexa_format_core ? vexa_elf_core_dispatch_note(abfd, &note) : object_note(abfd, &note);
     if (!ok) return false;
-    // desc_at + descsz cannot wrap: both are bounded by the 32-bit fields and `size`.
-    pos = desc_at + align_up(note.descsz, alignment);
+    uint64_t next = desc_at + align_up(note.descsz, alignment);
+    if (next >= size) break;
+    notes.seek((size_t)next);
   }
   return true;
 }

@@ -11,7 +11,7 @@ namespace vexa_elf_detail {
 
 template <class C>
 void swap_ehdr_in(vexa *abfd, const vexa_byte *external, Elf_Internal_Ehdr *hdr) {
-  field_reader r(abfd->target, external, C::ehdr_bytes);
+  byte_reader r = header_reader(abfd, external, C::ehdr_bytes);
   memcpy(hdr->e_ident, external, EI_NIDENT);
   r.skip(EI_NIDENT);
   hdr->e_type = (uint16_t)r.u16();
@@ -36,7 +36,7 @@ namespace {
 
 template <class C>
 bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, Elf_Internal_Sym *sym) {
-  field_reader r(abfd->target, external, C::sym_bytes);
+  byte_reader r = header_reader(abfd, external, C::sym_bytes);
   bool sign = sign_extends(abfd);
   uint32_t section;
   sym->st_name = r.u32();
@@ -55,7 +55,7 @@ bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, Elf_Int
   }
   if (section == SHN_XINDEX_EXTERNAL) {
     if (shndx == nullptr) return false;
-    section = (uint32_t)abfd->target->header_get32(shndx);
+    section = header_reader(abfd, shndx, 4).u32();
   } else if (section >= SHN_LORESERVE_EXTERNAL) {
     section += 0xffff0000u;
   }
@@ -91,7 +91,7 @@ void swap_symbol_out(vexa *abfd, const Elf_Internal_Sym *sym, void *external, vo
 
 template <class C>
 void swap_phdr_in(vexa *abfd, const void *external, Elf_Internal_Phdr *phdr) {
-  field_reader r(abfd->target, external, C::phdr_bytes);
+  byte_reader r = header_reader(abfd, external, C::phdr_bytes);
   bool sign = sign_extends(abfd);
   phdr->p_type = r.u32();
   if constexpr (C::bits == 64) phdr->p_flags = r.u32();
@@ -121,7 +121,7 @@ void swap_phdr_out(vexa *abfd, const Elf_Internal_Phdr *phdr, void *external) {
 
 template <class C>
 void swap_shdr_in(vexa *abfd, const void *external, Elf_Internal_Shdr *hdr) {
-  field_reader r(abfd->target, external, C::shdr_bytes);
+  byte_reader r = header_reader(abfd, external, C::shdr_bytes);
   hdr->sh_name = (uint32_t)r.u32();
   hdr->sh_type = (uint32_t)r.u32();
   hdr->sh_flags = r.word(C::word_bytes);
@@ -170,7 +170,7 @@ void swap_ehdr_out(vexa *abfd, const Elf_Internal_Ehdr *hdr, void *external) {
 
 template <class C>
 void swap_reloc_in(vexa *abfd, const vexa_byte *external, Elf_Internal_Rela *rel) {
-  field_reader r(abfd->target, external, C::rel_bytes);
+  byte_reader r = header_reader(abfd, external, C::rel_bytes);
   rel->r_offset = r.word(C::word_bytes);
   rel->r_info = r.word(C::word_bytes);
   rel->r_addend = 0;
@@ -178,10 +178,10 @@ void swap_reloc_in(vexa *abfd, const vexa_byte *external, Elf_Internal_Rela *rel
 
 template <class C>
 void swap_reloca_in(vexa *abfd, const vexa_byte *external, Elf_Internal_Rela *rel) {
-  field_reader r(abfd->target, external, C::rela_bytes);
+  byte_reader r = header_reader(abfd, external, C::rela_bytes);
   rel->r_offset = r.word(C::word_bytes);
   rel->r_info = r.word(C::word_bytes);
-  rel->r_addend = r.sword(C::word_bytes);
+  rel->r_addend = r.signed_of(C::word_bytes);
 }
 
 template <class C>
@@ -201,7 +201,7 @@ void swap_reloca_out(vexa *abfd, const Elf_Internal_Rela *rel, vexa_byte *extern
 
 template <class C>
 void swap_dyn_in(vexa *abfd, const void *external, Elf_Internal_Dyn *dyn) {
-  field_reader r(abfd->target, external, C::dyn_bytes);
+  byte_reader r = header_reader(abfd, external, C::dyn_bytes);
   dyn->d_tag = r.word(C::word_bytes);
   dyn->d_val = r.word(C::word_bytes);
 }
@@ -263,7 +263,11 @@ VEXA_ELF_CLASS_SWAPS(32)
 // ---- version records: the same layout in both classes ----
 
 void vexa_elf_swap_verdef_in(vexa *abfd, const void *src, Elf_Internal_Verdef *dst) {
-  field_reader r(abfd->target, src, elf_verdef_bytes);
+  byte_reader r = header_reader(abfd, src, elf_verdef_bytes);
+  read_verdef(r, dst);
+}
+
+void vexa_elf_detail::read_verdef(byte_reader &r, Elf_Internal_Verdef *dst) {
   dst->vd_version = (uint16_t)r.u16();
   dst->vd_flags = (uint16_t)r.u16();
   dst->vd_ndx = (uint16_t)r.u16();
@@ -285,7 +289,11 @@ void vexa_elf_swap_verdef_out(vexa *abfd, const Elf_Internal_Verdef *src, void *
 }
 
 void vexa_elf_swap_verdaux_in(vexa *abfd, const void *src, Elf_Internal_Verdaux *dst) {
-  field_reader r(abfd->target, src, elf_verdaux_bytes);
+  byte_reader r = header_reader(abfd, src, elf_verdaux_bytes);
+  read_verdaux(r, dst);
+}
+
+void vexa_elf_detail::read_verdaux(byte_reader &r, Elf_Internal_Verdaux *dst) {
   dst->vda_name = r.u32();
   dst->vda_next = r.u32();
 }
@@ -297,7 +305,11 @@ void vexa_elf_swap_verdaux_out(vexa *abfd, const Elf_Internal_Verdaux *src, void
 }
 
 void vexa_elf_swap_verneed_in(vexa *abfd, const void *src, Elf_Internal_Verneed *dst) {
-  field_reader r(abfd->target, src, elf_verneed_bytes);
+  byte_reader r = header_reader(abfd, src, elf_verneed_bytes);
+  read_verneed(r, dst);
+}
+
+void vexa_elf_detail::read_verneed(byte_reader &r, Elf_Internal_Verneed *dst) {
   dst->vn_version = (uint16_t)r.u16();
   dst->vn_cnt = (uint16_t)r.u16();
   dst->vn_file = r.u32();
@@ -315,7 +327,11 @@ void vexa_elf_swap_verneed_out(vexa *abfd, const Elf_Internal_Verneed *src, void
 }
 
 void vexa_elf_swap_vernaux_in(vexa *abfd, const void *src, Elf_Internal_Vernaux *dst) {
-  field_reader r(abfd->target, src, elf_vernaux_bytes);
+  byte_reader r = header_reader(abfd, src, elf_vernaux_bytes);
+  read_vernaux(r, dst);
+}
+
+void vexa_elf_detail::read_vernaux(byte_reader &r, Elf_Internal_Vernaux *dst) {
   dst->vna_hash = r.u32();
   dst->vna_flags = (uint16_t)r.u16();
   dst->vna_other = (uint16_t)r.u16();
@@ -333,7 +349,7 @@ void vexa_elf_swap_vernaux_out(vexa *abfd, const Elf_Internal_Vernaux *src, void
 }
 
 void vexa_elf_swap_versym_in(vexa *abfd, const void *src, Elf_Internal_Versym *dst) {
-  dst->vs_vers = (uint16_t)abfd->target->header_get16(src);
+  dst->vs_vers = header_reader(abfd, src, 2).u16();
 }
 
 void vexa_elf_swap_versym_out(vexa *abfd, const Elf_Internal_Versym *src, void *dst) {

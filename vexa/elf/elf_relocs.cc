@@ -17,11 +17,17 @@ bool read_reloc_section(vexa *abfd, asection *section, const Elf_Internal_Shdr *
                         arelent *relents, asymbol **symbols, bool dynamic) {
   temporary_bytes bytes;
   if (!read_temporary(abfd, hdr->sh_offset, hdr->sh_size, &bytes)) return false;
-  bool is_rela = hdr->sh_entsize == C::rela_bytes;
-  VEXA_ASSERT(hdr->sh_entsize == C::rel_bytes || is_rela);
-  // A bad entry size must not walk past the buffer.
+  // The entry size comes from the file: one the class does not have is a
+  // format error, not a fault of ours.
   uint64_t entsize = hdr->sh_entsize;
-  if (entsize == 0 || count > hdr->sh_size / entsize || entsize < C::rel_bytes) {
+  bool is_rela = entsize == C::rela_bytes;
+  if (!is_rela && entsize != C::rel_bytes) {
+    release_temporary(&bytes);
+    vexa_set_error(vexa_err_format_mismatch);
+    return false;
+  }
+  byte_reader entries = header_reader(abfd, bytes.data, (size_t)hdr->sh_size);
+  if (count > hdr->sh_size / entsize) {
     release_temporary(&bytes);
     vexa_set_error(vexa_err_value_invalid);
     return false;
@@ -30,12 +36,11 @@ bool read_reloc_section(vexa *abfd, asection *section, const Elf_Internal_Shdr *
   unsigned limit = dynamic ? abfd->dynsymcount : abfd->symcount;
   bool adjust = !dynamic && (abfd->flags & (EXEC_P | DYNAMIC)) != 0;
   for (size_t i = 0; i < count; ++i) {
-    const vexa_byte *entry = bytes.data + i * entsize;
-    field_reader r(abfd->target, entry, entsize);
+    byte_reader r = entries.sub_reader(entsize);
     Elf_Internal_Rela rela;
     rela.r_offset = r.word(C::word_bytes);
     rela.r_info = r.word(C::word_bytes);
-    rela.r_addend = is_rela ? r.sword(C::word_bytes) : 0;
+    rela.r_addend = is_rela ? r.signed_of(C::word_bytes) : 0;
     arelent *relent = &relents[i];
     relent->address = rela.r_offset - (adjust ? section->vma : 0);
     uint64_t index = C::r_sym(rela.r_info);

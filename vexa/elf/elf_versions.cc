@@ -51,8 +51,9 @@ const char *version_name(vexa *abfd, const version_source &source, uint64_t offs
   return vexa_elf_section_string(abfd, source.strtab, (unsigned)offset);
 }
 
-bool fits(const version_source &source, uint64_t at, uint64_t length) {
-  return at <= source.size && length <= source.size - at;
+// The record of `length` bytes at `at`; a failed reader when it is not all there.
+byte_reader record_at(vexa *abfd, const version_source &source, uint64_t at, size_t length) {
+  return header_reader(abfd, source.data, source.size).sub_reader_at(at, length);
 }
 
 // Reads the requirements; the highest vna_other seen goes to `max_other`.
@@ -72,9 +73,10 @@ bool read_requirements(vexa *abfd, const version_source &source, unsigned *max_o
   uint64_t pos = 0;
   uint64_t read = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (!fits(source, pos, elf_verneed_bytes)) return false;
+    byte_reader record = record_at(abfd, source, pos, elf_verneed_bytes);
+    if (record.failed()) return false;
     Elf_Internal_Verneed *need = &records[i];
-    vexa_elf_swap_verneed_in(abfd, source.data + pos, need);
+    read_verneed(record, need);
     need->vn_owner = abfd;
     need->vn_filename = version_name(abfd, source, need->vn_file);
     if (need->vn_filename == nullptr) return false;
@@ -88,9 +90,10 @@ bool read_requirements(vexa *abfd, const version_source &source, unsigned *max_o
       if (aux == nullptr) return false;
       need->vn_auxptr = aux;
       for (unsigned j = 0; j < need->vn_cnt; ++j) {
-        if (!fits(source, aux_at, elf_vernaux_bytes)) return false;
+        byte_reader aux_record = record_at(abfd, source, aux_at, elf_vernaux_bytes);
+        if (aux_record.failed()) return false;
         Elf_Internal_Vernaux *entry = &aux[j];
-        vexa_elf_swap_vernaux_in(abfd, source.data + aux_at, entry);
+        read_vernaux(aux_record, entry);
         entry->vna_nodename = version_name(abfd, source, entry->vna_name);
         if (entry->vna_nodename == nullptr) return false;
         if (entry->vna_other > *max_other) *max_other = entry->vna_other;
@@ -122,9 +125,10 @@ bool read_definitions(vexa *abfd, const version_source &source, bool make_defaul
   unsigned highest = 0;
   uint64_t pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (!fits(source, pos, elf_verdef_bytes)) return false;
+    byte_reader record = record_at(abfd, source, pos, elf_verdef_bytes);
+    if (record.failed()) return false;
     Elf_Internal_Verdef def;
-    vexa_elf_swap_verdef_in(abfd, source.data + pos, &def);
+    read_verdef(record, &def);
     unsigned index = def.vd_ndx & 0x7fff;
     if (index == 0) return false;
     if (index > highest) highest = index;
@@ -142,9 +146,10 @@ bool read_definitions(vexa *abfd, const version_source &source, bool make_defaul
   if (defs == nullptr) return false;
   pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    if (!fits(source, pos, elf_verdef_bytes)) return false;
+    byte_reader record = record_at(abfd, source, pos, elf_verdef_bytes);
+    if (record.failed()) return false;
     Elf_Internal_Verdef read_def;
-    vexa_elf_swap_verdef_in(abfd, source.data + pos, &read_def);
+    read_verdef(record, &read_def);
     unsigned slot = (read_def.vd_ndx & 0x7fffu) - 1;
     if (slot >= length) return false;
     Elf_Internal_Verdef *def = &defs[slot];
@@ -159,9 +164,10 @@ bool read_definitions(vexa *abfd, const version_source &source, bool make_defaul
       if (aux == nullptr) return false;
       def->vd_auxptr = aux;
       for (unsigned j = 0; j < def->vd_cnt; ++j) {
-        if (!fits(source, aux_at, elf_verdaux_bytes)) return false;
+        byte_reader aux_record = record_at(abfd, source, aux_at, elf_verdaux_bytes);
+        if (aux_record.failed()) return false;
         Elf_Internal_Verdaux *entry = &aux[j];
-        vexa_elf_swap_verdaux_in(abfd, source.data + aux_at, entry);
+        read_verdaux(aux_record, entry);
         entry->vda_nodename = version_name(abfd, source, entry->vda_name);
         if (entry->vda_next == 0) {
           def->vd_cnt = (uint16_t)(j + 1);
