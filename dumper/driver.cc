@@ -3,13 +3,11 @@
 // name sanitiser that every display prints names through.
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
 #include "dumper/dumper.h"
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/char_class.h"
 #include "support/demangle.h"
 #include "support/options.h"
@@ -681,16 +679,8 @@ const char *sanitise_for_display(const char *text) {
 }
 
 int lorvex_main(int argc, char **argv) {
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
+  tool_start_up(&argc, &argv, tool_locale::messages);
   program_name = argv[0];
-  tool_program_name = argv[0];
-  set_alloc_program_name(argv[0]);
-  vexa_set_message_program_name(argv[0]);
-  expand_response_files(&argc, &argv);
-  if (vexa_initialise_library() != VEXA_INTERFACE_VALUE)
-    fatal_message("fatal error: libvexa ABI mismatch");
-  set_default_target_or_die();
 
   int file_index = argc;
   parse_command_line(argc, argv, file_index);

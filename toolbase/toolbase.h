@@ -16,6 +16,23 @@ struct vexa_target_vector;
 // Printed in front of every message; each program's start-up sets it.
 extern const char *tool_program_name;
 
+// Locale categories a program takes from the environment at start-up.
+enum class tool_locale {
+  messages,                // LC_MESSAGES and LC_CTYPE
+  messages_and_collation,  // also LC_COLLATE, for sorted listings
+  all,                     // LC_ALL
+};
+
+// Start-up of a program on the library, before its options are read: sets
+// the locale, records the program name for all messages, replaces "@file"
+// arguments with the file's words, initialises the library (a mismatching
+// interface value is fatal) and sets the default target (fatal when
+// unknown). A program that reads its options before touching the library
+// runs the two halves itself.
+void tool_start_up(int *argc, char ***argv, tool_locale locale);
+void tool_start_up_without_library(int *argc, char ***argv, tool_locale locale);
+void tool_start_library();
+
 // Messages: standard output is flushed first, then "<program>: <text>\n" on
 // standard error.
 void tool_vmessage(const char *format, va_list args) __attribute__((format(printf, 1, 0)));

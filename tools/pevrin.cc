@@ -3,13 +3,11 @@
 // chain of inlined callers.
 #include "tools/pevrin.h"
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/char_class.h"
 #include "support/demangle.h"
 #include "support/options.h"
@@ -285,15 +283,7 @@ uint64_t pevrin_parse_address_word(vexa *abfd, asymbol **syms, const char *word,
 }
 
 int line_translator_main(int argc, char **argv) {
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  set_alloc_program_name(argv[0]);
-  vexa_set_message_program_name(argv[0]);
-  expand_response_files(&argc, &argv);
-  if (vexa_initialise_library() != VEXA_INTERFACE_VALUE)
-    fatal_message("fatal error: libvexa ABI mismatch");
-  set_default_target_or_die();
+  tool_start_up(&argc, &argv, tool_locale::messages);
 
   for (int c; (c = getopt_long(argc, argv, "ab:Ce:rRsfHhij:pVv", long_options, nullptr)) != -1;) {
     switch (c) {

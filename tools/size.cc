@@ -3,7 +3,6 @@
 // (sysv).
 #include "tools/size.h"
 
-#include <locale.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <initializer_list>
 
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/options.h"
 #include "toolbase/toolbase.h"
 #include "vexa/archive.h"
@@ -377,15 +375,7 @@ bool parse_radix(const char *text, size_radix *radix)
 
 int size_main(int argc, char **argv)
 {
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
-  tool_program_name = argv[0];
-  set_alloc_program_name(argv[0]);
-  vexa_set_message_program_name(argv[0]);
-  expand_response_files(&argc, &argv);
-  if (vexa_initialise_library() != VEXA_INTERFACE_VALUE)
-    fatal_message("fatal error: libvexa ABI mismatch");
-  set_default_target_or_die();
+  tool_start_up(&argc, &argv, tool_locale::messages);
 
   bool show_version = false;
   bool show_help = false;

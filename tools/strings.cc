@@ -3,7 +3,6 @@
 #include "tools/strings.h"
 
 #include <errno.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/options.h"
 #include "toolbase/toolbase.h"
 #include "vexa/vexa.h"
@@ -558,11 +556,7 @@ void print_strings(const char *file_name, FILE *stream, uint64_t start_offset,
 
 int strings_main(int argc, char **argv)
 {
-  setlocale(LC_ALL, "");
-  tool_program_name = argv[0];
-  set_alloc_program_name(argv[0]);
-  vexa_set_message_program_name(argv[0]);
-  expand_response_files(&argc, &argv);
+  tool_start_up_without_library(&argc, &argv, tool_locale::all);
 
   digit_option_tracker tracker;
   for (;;) {
@@ -612,9 +606,7 @@ int strings_main(int argc, char **argv)
   if (strings_config.unicode != unicode_default)
     strings_config.encoding = 'S';
 
-  if (vexa_initialise_library() != VEXA_INTERFACE_VALUE)
-    fatal_message("fatal error: libvexa ABI mismatch");
-  set_default_target_or_die();
+  tool_start_library();
 
   if (optind >= argc) {
     print_strings(standard_input_name, stdin, 0, 0, nullptr);

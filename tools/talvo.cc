@@ -1,13 +1,11 @@
 // talvo: start-up, options, usage, and the walk over files and archives.
 #include "tools/talvo.h"
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "support/alloc.h"
-#include "support/argv.h"
 #include "support/demangle.h"
 #include "support/options.h"
 #include "toolbase/toolbase.h"
@@ -332,17 +330,8 @@ bool lister_display_file(const char *path) {
 
 int symbol_lister_main(int argc, char **argv) {
   using namespace talvo;
-  setlocale(LC_MESSAGES, "");
-  setlocale(LC_CTYPE, "");
-  setlocale(LC_COLLATE, "");
-  tool_program_name = argv[0];
-  set_alloc_program_name(argv[0]);
-  vexa_set_message_program_name(argv[0]);
+  tool_start_up(&argc, &argv, tool_locale::messages_and_collation);
   if (remember_program_path != nullptr) remember_program_path(argv[0]);
-  expand_response_files(&argc, &argv);
-  if (vexa_initialise_library() != VEXA_INTERFACE_VALUE)
-    fatal_message("fatal error: libvexa ABI mismatch");
-  set_default_target_or_die();
 
   int first_file = parse_options(argc, argv);
 

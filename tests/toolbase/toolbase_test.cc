@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/argv.h"
 #include "toolbase/toolbase.h"
 #include "vexa/vexa.h"
 
@@ -160,6 +161,34 @@ TEST_F(ToolMessages, MatchingFormatsListFreesTheArray)
   testing::internal::CaptureStderr();
   print_matching_formats(names);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: Matching formats: elf64-littleriscv elf64-little\n");
+}
+
+TEST(StartUp, NamesTheProgramExpandsResponseFilesAndSetsTheDefaultTarget)
+{
+  char path[] = "/tmp/start_up_argsXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "-a 'b c'\n", 9), 9);
+  close(fd);
+  std::string response = std::string("@") + path;
+  char program[] = "/usr/bin/tool";
+  char last[] = "d";
+  char *words[] = {program, response.data(), last, nullptr};
+  int argc = 3;
+  char **argv = words;
+  _vexa_default_target = nullptr;
+  tool_start_up(&argc, &argv, tool_locale::messages);
+  unlink(path);
+  ASSERT_EQ(argc, 4);
+  EXPECT_STREQ(argv[1], "-a");
+  EXPECT_STREQ(argv[2], "b c");
+  EXPECT_STREQ(argv[3], "d");
+  EXPECT_EQ(argv[4], nullptr);
+  EXPECT_STREQ(tool_program_name, "/usr/bin/tool");
+  ASSERT_NE(_vexa_default_target, nullptr);
+  EXPECT_STREQ(_vexa_default_target->name, "elf64-littleriscv");
+  argv_free(argv);
+  tool_program_name = "prog";
 }
 
 TEST(VersionBanner, FirstLineNamesTheProgram)
