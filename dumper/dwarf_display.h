@@ -1,0 +1,256 @@
+// The DWARF display of the dumper: the table of debugging sections it
+// knows, the bounded readers every display uses, the unit walker and the
+// attribute and expression printers it shares with the other displays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dumper/dumper.h"
+#include "vexa/byte_reader.h"
+
+// ---- display switches (set by the option parsers) ----
+
+extern int dwarf_show_abbrev;
+extern int dwarf_show_addr;
+extern int dwarf_show_aranges;
+extern int dwarf_show_cu_index;
+extern int dwarf_show_frames;
+extern int dwarf_show_frames_interp;
+extern int dwarf_show_gdb_index;
+extern int dwarf_show_info;
+extern int dwarf_show_lines;  // bit 1 raw, bit 2 decoded
+extern int dwarf_show_links;
+extern int dwarf_show_loc;
+extern int dwarf_show_macro;
+extern int dwarf_show_pubnames;
+extern int dwarf_show_pubtypes;
+extern int dwarf_show_ranges;
+extern int dwarf_show_str;
+extern int dwarf_show_str_offsets;
+extern int dwarf_show_trace_abbrev;
+extern int dwarf_show_trace_aranges;
+extern int dwarf_show_trace_info;
+
+// ---- the display table ----
+
+struct debug_section {
+  const char *plain_name;
+  const char *zdebug_name;       // empty when none
+  const char *xcoff_dwarf_name;  // empty when none
+  const char *loaded_name;
+  const char *loaded_from;  // file name of the holder of `contents`
+  vexa_byte *contents;      // contents_size bytes and one zero byte; heap
+  uint64_t address;
+  uint64_t contents_size;
+  uint32_t abbrev_index;
+  arelent **reloc_data;  // null-terminated, heap
+  uint64_t reloc_count;
+  std::vector<uint64_t> *reloc_offsets;  // sorted addresses of reloc_data
+};
+
+struct debug_display_entry {
+  debug_section section;
+  int (*display_fn)(debug_section *section, vexa *file);
+  int *enable_flag;
+  bool apply_relocations;
+};
+
+// Row indexes named by the displays.
+enum debug_row : unsigned {
+  row_abbrev = 0,
+  row_aranges = 1,
+  row_info = 3,
+  row_line = 4,
+  row_str = 11,
+  row_line_str = 12,
+  row_loclists = 14,
+  row_loclists_dwo = 15,
+  row_rnglists = 19,
+  row_rnglists_dwo = 20,
+  row_info_dwo = 30,
+  row_abbrev_dwo = 31,
+  row_str_dwo = 37,
+  row_str_offsets = 38,
+  row_str_offsets_dwo = 39,
+  row_addr = 40,
+  row_alt_str = 46,
+  debug_row_count = 48,
+};
+
+extern debug_display_entry debug_display_table[debug_row_count];
+
+inline debug_section *debug_row_section(unsigned row) { return &debug_display_table[row].section; }
+
+// ---- loading (front end) ----
+
+// Address size in bytes of the file being displayed.
+extern uint32_t debug_address_size;
+// The byte order of the file being displayed.
+extern vexa_endian dwarf_byte_order;
+
+bool load_debug_section_by_index(unsigned row, vexa *file);
+bool load_debug_section_contents(unsigned row, asection *section, vexa *file);
+void release_debug_section(unsigned row);
+// Whether a relocation of the section applies at this offset (binary search).
+bool has_reloc_at_offset(const debug_section *section, uint64_t offset);
+// The row from the file (or a separate debugging file); false when absent.
+bool load_section_following_links(unsigned row, vexa *file);
+
+// ---- readers ----
+
+// A reader over the first `end` bytes of a section, in the file's order;
+// its positions are section offsets.
+inline byte_reader section_reader(const debug_section *section, uint64_t end) {
+  return byte_reader(section->contents, end < section->contents_size ? end : section->contents_size,
+                     dwarf_byte_order);
+}
+inline byte_reader section_reader(const debug_section *section) {
+  return section_reader(section, section->contents_size);
+}
+
+// A fixed field of `size` bytes (1 to 8) cut to what remains: the bytes
+// that are there make the value, none gives 0, and no message is given.
+uint64_t read_field(byte_reader &reader, unsigned size);
+// The same, sign-extended for sizes up to 4.
+int64_t read_signed_field(byte_reader &reader, unsigned size);
+
+enum leb128_status : int { leb128_truncated = 1, leb128_too_large = 2 };
+// LEB128 without messages; `count` bytes consumed (the reader moves by them).
+uint64_t decode_leb128(byte_reader &reader, bool is_signed, unsigned *count, int *status);
+// LEB128 with the end-of-data and too-large messages.
+uint64_t read_uleb128(byte_reader &reader);
+int64_t read_sleb128(byte_reader &reader);
+// An unsigned LEB128 that must fit in 32 bits (the too-large message otherwise).
+uint64_t read_uleb128_32(byte_reader &reader);
+
+void print_byte_run(unsigned printed, const vexa_byte *bytes, uint64_t length);
+void print_section_heading(const debug_section *section, bool raw);
+
+// ---- register names ----
+
+void select_dwarf_register_names(vexa *file);
+const char *riscv_dwarf_register_name(unsigned number);
+const char *dwarf_register_label(unsigned number, bool name_only);
+
+// ---- unit records, abbreviations (unit walker) ----
+
+struct unit_record {
+  uint32_t address_size;
+  uint32_t offset_size;
+  int32_t dwarf_version;
+  uint64_t unit_offset;
+  uint64_t base_address;
+  uint64_t addr_base;
+  uint64_t ranges_base;
+  std::vector<uint64_t> loc_offset_list;
+  std::vector<uint64_t> loc_view_list;
+  std::vector<int> frame_base_flags;
+  uint64_t loclists_base;
+  std::vector<uint64_t> rnglist_offset_list;
+  uint64_t rnglists_base;
+  uint64_t str_offsets_base;
+};
+
+inline constexpr uint32_t unit_records_unavailable = 0xffffffff;
+extern std::vector<unit_record> unit_records;
+extern uint32_t unit_record_count;
+
+struct abbrev_attr_spec {
+  uint64_t attribute;
+  uint64_t form;
+  int64_t implicit_const;
+};
+
+struct abbrev_decl {
+  uint64_t code;
+  uint64_t tag;
+  uint8_t has_children;
+  uint32_t first_spec;  // index into abbrev_set::specs
+  uint32_t spec_count;  // including the terminating (0, 0)
+};
+
+struct abbrev_set {
+  std::vector<abbrev_decl> decls;  // in section order
+  std::vector<abbrev_attr_spec> specs;
+  // Declarations by code where codes are small and dense, else sorted.
+  std::vector<uint32_t> by_code;  // index + 1, 0 for none
+  std::vector<uint32_t> sorted;   // indexes sorted by code
+  uint64_t raw_start;
+  uint64_t next_set_start;  // no_next_set when the set ran to the end
+  const abbrev_decl *find(uint64_t code) const;
+};
+inline constexpr uint64_t no_next_set = ~uint64_t{0};
+
+// A set read from the row's contents at base + offset, bounded by base +
+// size; null after the message the rules give. The caller owns it.
+abbrev_set *load_abbrev_set(unsigned row, uint64_t base, uint64_t size, uint64_t offset);
+
+const char *dwarf_tag_text(uint64_t tag);
+const char *dwarf_attribute_text(uint64_t attribute);
+const char *dwarf_form_text(uint64_t form);
+
+bool process_debug_info(debug_section *section, vexa *file, unsigned abbrev_row, bool gather_only,
+                        bool type_units);
+uint32_t load_unit_records(vexa *file);
+void free_unit_records();
+
+// ---- attribute values ----
+
+struct attribute_context {
+  const debug_section *section;
+  uint64_t unit_offset;
+  uint64_t data_end;  // section offset where the unit ends
+  unsigned address_size;
+  unsigned offset_size;
+  int version;
+  unit_record *record;  // or null
+  bool printing_off;
+  char separator;
+  int level;
+};
+
+// Reads the value at `position`, prints it unless printing is off, and
+// gathers unit-record data; returns the position after the value.
+uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attribute, uint64_t form,
+                                 int64_t implicit_const, uint64_t position);
+// The position after the value, or no_next_set for a form without a size
+// rule; the value through `value`.
+uint64_t skip_attribute_value(uint64_t form, byte_reader &reader, unsigned address_size,
+                              unsigned offset_size, int version, int64_t implicit_const, uint64_t *value);
+const char *debug_str_at(uint64_t offset);
+const char *debug_line_str_at(uint64_t offset);
+// The run-wide walk state shared by the walker and the attribute reader.
+extern bool unit_wants_base_address;
+extern bool unit_wants_dwo_info;
+extern bool frame_base_seen;
+extern int frame_base_depth;
+extern bool type_signed_by_level[256];
+
+struct unit_abbrev_entry {
+  uint64_t unit_start;
+  uint64_t unit_end;
+  abbrev_set *abbrevs;
+};
+extern std::vector<unit_abbrev_entry> unit_abbrev_map;
+
+// ---- expressions ----
+
+// Prints the expression; 1 when a DW_OP_fbreg was decoded.
+int decode_dwarf_expression(const debug_section *section, uint64_t position, unsigned address_size,
+                            unsigned offset_size, int version, int64_t length, uint64_t unit_offset);
+uint64_t read_pointer_encoded_value(const debug_section *section, byte_reader &reader, int encoding);
+
+// ---- displays ----
+
+int display_debug_info(debug_section *section, vexa *file);
+int display_debug_types(debug_section *section, vexa *file);
+int display_trace_info(debug_section *section, vexa *file);
+int display_debug_abbrev(debug_section *section, vexa *file);
+int display_debug_aranges(debug_section *section, vexa *file);
+int display_debug_pubnames(debug_section *section, vexa *file);
+int display_debug_pubnames_with_kinds(debug_section *section, vexa *file);
+int show_line_section(debug_section *section, vexa *file);
+// Rows whose display is not part of this build print nothing.
+int display_nothing(debug_section *section, vexa *file);
