@@ -56,6 +56,15 @@ inline vexa_archive_data *vexa_archive_of(const vexa *abfd) {
   return static_cast<vexa_archive_data *>(abfd->format_data);
 }
 
+// One symbol collected for a map being written: the name (in the archive's
+// pool), the member that defines it, and the offset of the name in the
+// map's string area.
+struct vexa_map_writer_entry {
+  const char *name;
+  vexa *member;
+  uint32_t name_offset;
+};
+
 // Index into the symbol map; all bits set ends an iteration.
 typedef uint64_t vexa_symindex;
 inline constexpr vexa_symindex VEXA_NO_MORE_SYMBOLS = ~(vexa_symindex)0;
@@ -89,6 +98,48 @@ bool _vexa_archive_release_members(vexa *abfd);
 bool _vexa_read_bsd_symbol_map(vexa *abfd);
 bool _vexa_read_sysv_symbol_map(vexa *abfd);
 bool _vexa_read_64bit_symbol_map(vexa *abfd);
+
+// ---- writing (closing an archive opened for writing) ----
+
+bool vexa_set_first_member(vexa *archive, vexa *member);
+// write_contents[archive].
+bool _vexa_write_archive(vexa *archive);
+bool _vexa_build_symbol_map(vexa *archive, unsigned long_name_length);
+// write_symbol_map slot and its alternatives.
+bool _vexa_write_sysv_symbol_map(vexa *archive, unsigned long_name_length,
+                                 vexa_map_writer_entry *entries, unsigned entry_count,
+                                 int string_length);
+bool _vexa_write_64bit_symbol_map(vexa *archive, unsigned long_name_length,
+                                  vexa_map_writer_entry *entries, unsigned entry_count,
+                                  int string_length);
+bool _vexa_write_bsd_symbol_map(vexa *archive, unsigned long_name_length,
+                                vexa_map_writer_entry *entries, unsigned entry_count,
+                                int string_length);
+bool _vexa_update_bsd_map_timestamp(vexa *archive);
+// build_long_name_table slot ("//") and its "ARFILENAMES/" alternative.
+bool _vexa_generic_build_long_name_table(vexa *archive, char **table, vexa_size_type *length,
+                                         const char **name);
+bool _vexa_build_long_name_table_arfilenames(vexa *archive, char **table,
+                                             vexa_size_type *length, const char **name);
+bool _vexa_build_long_name_table(vexa *archive, bool trailing_slash, char **table,
+                                 vexa_size_type *length);
+// BSD 4.4 names: "#1/<length>" in the header and the name in front of the data.
+bool _vexa_build_bsd44_long_names(vexa *archive, char **table, vexa_size_type *length,
+                                  const char **name);
+bool _vexa_write_bsd44_member_header(vexa *archive, vexa *member);
+// truncate_arname slot and its alternatives.
+void vexa_dont_truncate_arname(vexa *archive, const char *path, char *header);
+void vexa_truncate_member_name_bsd(vexa *archive, const char *path, char *header);
+void vexa_truncate_member_name_slash(vexa *archive, const char *path, char *header);
+// write_member_header slot.
+bool _vexa_generic_write_member_header(vexa *archive, vexa *member);
+// Header fields: `format` applied to value, cut or space-padded to width.
+void vexa_ar_field_pad(char *field, size_t width, const char *format, long value);
+// "%-10lu"; false with "file too big" when it does not fit.
+bool vexa_ar_size_field(char *field, uint64_t size);
+// member_path relative to the directory of archive_path, in a buffer that
+// the next call reuses.
+const char *thin_member_relative_path(const char *member_path, const char *archive_path);
 
 // ---- members ----
 

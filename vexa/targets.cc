@@ -181,8 +181,8 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
     v.core_pid = _vexa_stub_core_pid;
   }
 
-  // Archive slots: the generic archive reader serves the vectors with
-  // archives; the writer's slots keep their fillers until it exists.
+  // Archive slots: the generic archive reader and writer serve the vectors
+  // with archives.
   v.read_symbol_map = _vexa_stub_invalid_false;
   v.read_long_name_table = _vexa_stub_invalid_false;
   v.build_long_name_table = _vexa_stub_build_long_name_table;
@@ -201,6 +201,11 @@ constexpr vexa_target_vector make_vector(family kind, const header_values &h) {
     v.read_member_header = _vexa_generic_read_member_header;
     v.open_next_member = _vexa_generic_open_next_member;
     v.member_at_index = _vexa_generic_member_at_index;
+    v.write_contents[vexa_format_archive] = _vexa_write_archive;
+    v.build_long_name_table = _vexa_generic_build_long_name_table;
+    v.truncate_arname = vexa_dont_truncate_arname;
+    v.write_symbol_map = _vexa_write_sysv_symbol_map;
+    v.write_member_header = _vexa_generic_write_member_header;
   }
   v.update_map_timestamp = has_archives ? _vexa_stub_true : _vexa_stub_invalid_false;
 
