@@ -54,17 +54,19 @@ void set_file_name(char **target, comp_unit *unit, uint64_t number) {
 }
 
 bool scan_unit_for_symbols(comp_unit *unit) {
-  vexa *abfd = unit->abfd;
-  const vexa_byte *end = unit->end_ptr;
   std::vector<dwarf_function_entry *> nested(32, nullptr);
+  // Offsets of entries count from the unit's header.
+  byte_reader entries = dwarf_reader(unit->abfd, unit->info_ptr_unit, unit->end_ptr);
+  size_t first_child = (size_t)(unit->first_child_die_ptr - unit->info_ptr_unit);
 
   // First pass: make the entries and link inlined subroutines to callers.
-  const vexa_byte *p = unit->first_child_die_ptr;
+  byte_reader p = entries;
+  p.seek(first_child);
   int level = 0;
   while (level >= 0) {
-    if (p >= end) return false;
-    uint64_t offset = p - unit->info_ptr_unit;
-    uint32_t number = (uint32_t)read_uleb(abfd, &p, end);
+    if (exhausted(p)) return false;
+    uint64_t offset = p.position();
+    uint32_t number = (uint32_t)p.uleb128();
     if (number == 0) {
       --level;
       continue;
@@ -110,8 +112,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     }
     for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
       dwarf_attribute_value attr;
-      p = read_attribute(&attr, &abbrev->attributes[i], unit, p, end);
-      if (p == nullptr) return false;
+      if (!read_attribute(&attr, &abbrev->attributes[i], unit, p)) return false;
     }
     if (abbrev->has_children) {
       ++level;
@@ -123,18 +124,19 @@ bool scan_unit_for_symbols(comp_unit *unit) {
   unit->variable_table = reverse_list(unit->variable_table, &dwarf_variable_entry::prev_var);
 
   // Second pass: fill them from their attributes.
-  p = unit->first_child_die_ptr;
+  p = entries;
+  p.seek(first_child);
   level = 0;
   dwarf_function_entry *last_func = nullptr;
   dwarf_variable_entry *last_var = nullptr;
   bool ok = true;
   while (level >= 0 && ok) {
-    if (p >= end) {
+    if (exhausted(p)) {
       ok = false;
       break;
     }
-    uint64_t offset = p - unit->info_ptr_unit;
-    uint32_t number = (uint32_t)read_uleb(abfd, &p, end);
+    uint64_t offset = p.position();
+    uint32_t number = (uint32_t)p.uleb128();
     if (number == 0) {
       --level;
       continue;
@@ -176,8 +178,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     bool high_relative = false;
     for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
       dwarf_attribute_value attr;
-      p = read_attribute(&attr, &abbrev->attributes[i], unit, p, end);
-      if (p == nullptr) {
+      if (!read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
         ok = false;
         break;
       }
@@ -264,17 +265,18 @@ bool scan_unit_for_symbols(comp_unit *unit) {
                     attr.u.blk->data[0] == DW_OP_addr) {
                   var->stack = false;
                   if (attr.u.blk->size == unit->addr_size + 1u) {
-                    const vexa_byte *q = attr.u.blk->data + 1;
-                    var->addr = read_n_bytes(abfd, &q, q + unit->addr_size, unit->addr_size);
+                    byte_reader q = dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                                                 attr.u.blk->data + attr.u.blk->size);
+                    var->addr = q.unsigned_of(unit->addr_size);
                   }
                 } else if (attr.u.blk->data != nullptr && attr.u.blk->size > 1 &&
                            attr.u.blk->data[0] == DW_OP_addrx) {
                   // DWARF 5 names static addresses through .debug_addr.
                   var->stack = false;
-                  const vexa_byte *q = attr.u.blk->data + 1;
-                  const vexa_byte *block_end = attr.u.blk->data + attr.u.blk->size;
-                  uint64_t index = read_uleb(abfd, &q, block_end);
-                  if (q == block_end) var->addr = fetch_indexed_address(unit, index);
+                  byte_reader q = dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                                               attr.u.blk->data + attr.u.blk->size);
+                  uint64_t index = q.uleb128();
+                  if (!q.failed() && q.at_end()) var->addr = fetch_indexed_address(unit, index);
                 }
                 break;
               default:
@@ -427,7 +429,8 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
     info_end = unit->end_ptr;
   }
 
-  uint32_t number = (uint32_t)read_uleb(holder->abfd, &info_ptr, info_end);
+  byte_reader entry = dwarf_reader(holder->abfd, info_ptr, info_end);
+  uint32_t number = (uint32_t)entry.uleb128();
   if (number == 0) return true;
   dwarf_abbrev_entry *abbrev = lookup_abbrev(number, holder->abbrevs);
   if (abbrev == nullptr) {
@@ -436,8 +439,7 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
   }
   for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
     dwarf_attribute_value value;
-    info_ptr = read_attribute(&value, &abbrev->attributes[i], holder, info_ptr, info_end);
-    if (info_ptr == nullptr) break;
+    if (!read_attribute(&value, &abbrev->attributes[i], holder, entry)) break;
     switch (value.name) {
       case DW_AT_name:
         if (*name == nullptr && form_is_string(&value)) {

@@ -7,6 +7,7 @@
 
 #include "support/htab.h"
 #include "support/splay_tree.h"
+#include "vexa/byte_reader.h"
 #include "vexa/dwarf2.h"
 #include "vexa/hash.h"
 #include "vexa/types.h"
@@ -302,15 +303,22 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
                                   dwarf2_debug_file *file);
 dwarf_abbrev_entry *lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table);
 void free_abbrev_cache_entry(void *entry);
-const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t form,
-                                        int64_t implicit_const, comp_unit *unit,
-                                        const vexa_byte *info_ptr, const vexa_byte *end);
-const vexa_byte *read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
-                                comp_unit *unit, const vexa_byte *info_ptr, const vexa_byte *end);
-uint64_t read_address(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end);
-uint64_t read_n_bytes(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end, unsigned n);
-uint64_t read_uleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end);
-int64_t read_sleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end);
+// Attribute values are read from `info`; false when the entry cannot be
+// decoded (the message is out). A value cut off by the end reads as 0.
+bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
+                            comp_unit *unit, byte_reader &info);
+bool read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
+                    comp_unit *unit, byte_reader &info);
+uint64_t read_address(comp_unit *unit, byte_reader &r);
+// A reader over [from, to) in the data byte order of `abfd`.
+byte_reader dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to);
+// Nothing more to read: the end is reached or a read was cut off.
+inline bool exhausted(const byte_reader &r) { return r.failed() || r.at_end(); }
+// Where reading goes on: the end once a read was cut off, as a cut-off
+// value consumes the rest.
+inline const vexa_byte *next_byte(const byte_reader &r) {
+  return r.failed() ? r.whole().data() + r.size() : r.data_at_position();
+}
 bool form_is_integer(const dwarf_attribute_value *attr);
 bool form_is_string(const dwarf_attribute_value *attr);
 uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index);

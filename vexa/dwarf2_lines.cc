@@ -67,44 +67,36 @@ void free_sequence_list(dwarf_line_table *table) {
   table->sequences = nullptr;
 }
 
-const char *read_plain_string(const vexa_byte **ptr, const vexa_byte *end) {
-  const vexa_byte *p = *ptr;
-  if (p >= end) return nullptr;
-  const vexa_byte *nul = static_cast<const vexa_byte *>(memchr(p, 0, end - p));
-  if (nul == nullptr) {
-    *ptr = end;
-    return nullptr;
-  }
-  *ptr = nul + 1;
-  return nul == p ? nullptr : reinterpret_cast<const char *>(p);
+// An empty string, as at the end of a table, reads as none.
+const char *read_plain_string(byte_reader &r) {
+  if (exhausted(r)) return nullptr;
+  const char *text = r.cstring();
+  return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
 // One version-5 directory or file table.
-bool read_line_entry_formats(comp_unit *unit, const vexa_byte **bufp, const vexa_byte *end,
-                             dwarf_line_table *table, bool is_files) {
-  vexa *abfd = unit->abfd;
-  const vexa_byte *p = *bufp;
-  unsigned format_count = (unsigned)read_n_bytes(abfd, &p, end, 1);
-  const vexa_byte *formats = p;
+bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *table, bool is_files) {
+  unsigned format_count = p.u8();
+  const byte_reader formats = p;
   for (unsigned i = 0; i < format_count; ++i) {
-    read_uleb(abfd, &p, end);
-    read_uleb(abfd, &p, end);
+    p.uleb128();
+    p.uleb128();
   }
-  uint64_t data_count = read_uleb(abfd, &p, end);
+  uint64_t data_count = p.uleb128();
   if (format_count == 0 && data_count != 0) {
     line_error("DWARF error: zero format count");
     return false;
   }
-  if (data_count > (uint64_t)(end - p)) {
+  if (data_count > (p.failed() ? 0 : p.remaining())) {
     line_error("DWARF error: data count (%lx) larger than buffer size", (unsigned long)data_count);
     return false;
   }
   for (uint64_t n = 0; n < data_count; ++n) {
-    const vexa_byte *format = formats;
+    byte_reader format = formats;
     dwarf_file_entry entry = {nullptr, 0, 0, 0};
     for (unsigned i = 0; i < format_count; ++i) {
-      uint64_t content_type = read_uleb(abfd, &format, end);
-      uint32_t form = (uint32_t)read_uleb(abfd, &format, end);
+      uint64_t content_type = format.uleb128();
+      uint32_t form = (uint32_t)format.uleb128();
       const char **string_target = nullptr;
       uint32_t *number_target = nullptr;
       switch (content_type) {
@@ -119,8 +111,7 @@ bool read_line_entry_formats(comp_unit *unit, const vexa_byte **bufp, const vexa
       }
       dwarf_attribute_value value;
       value.name = 0;
-      p = decode_attribute_value(&value, form, 0, unit, p, end);
-      if (p == nullptr) return false;
+      if (!decode_attribute_value(&value, form, 0, unit, p)) return false;
       switch (value.form) {
         case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strx: case DW_FORM_strx1:
         case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
@@ -136,7 +127,6 @@ bool read_line_entry_formats(comp_unit *unit, const vexa_byte **bufp, const vexa
     }
     if (is_files ? !append_file(table, entry) : !append_dir(table, entry.name)) return false;
   }
-  *bufp = p;
   return true;
 }
 
@@ -365,65 +355,66 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
     line_error("DWARF error: line info section is too small (%ld)", (long)file->dwarf_line_size);
     return nullptr;
   }
-  const vexa_byte *line_ptr = file->dwarf_line_buffer + unit->line_offset;
-  const vexa_byte *line_end = file->dwarf_line_buffer + file->dwarf_line_size;
+  byte_reader section = dwarf_reader(abfd, file->dwarf_line_buffer, file->dwarf_line_buffer + file->dwarf_line_size);
+  section.seek((size_t)unit->line_offset);
 
-  uint64_t length = read_n_bytes(abfd, &line_ptr, line_end, 4);
+  uint64_t length = section.u32();
   unsigned offset_size = 4;
   if (length == 0xffffffff) {
-    length = read_n_bytes(abfd, &line_ptr, line_end, 8);
+    length = section.u64();
     offset_size = 8;
   } else if (length == 0 && unit->addr_size == 8) {
-    length = read_n_bytes(abfd, &line_ptr, line_end, 4);
+    length = section.u32();
     offset_size = 8;
   }
-  if (length > (uint64_t)(line_end - line_ptr)) {
+  size_t room_left = section.failed() ? 0 : section.remaining();
+  if (length > room_left) {
     line_error("DWARF error: line info data is bigger (%#lx) than the space remaining in the "
                "section (%#lx)",
-               (unsigned long)length, (unsigned long)(line_end - line_ptr));
+               (unsigned long)length, (unsigned long)room_left);
     return nullptr;
   }
-  line_end = line_ptr + length;
+  byte_reader line_ptr = section.sub_reader(length);
 
-  unsigned version = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 2);
+  unsigned version = line_ptr.u16();
   if (version < 2 || version > 5) {
     line_error("DWARF error: unhandled .debug_line version %d", (int)version);
     return nullptr;
   }
   unsigned room = offset_size + (version >= 5 ? 8 : version >= 4 ? 6 : 5);
-  if ((size_t)(line_end - line_ptr) <= room) {
+  if (!line_ptr.has(room + 1)) {
     line_error("DWARF error: ran out of room reading prologue");
     return nullptr;
   }
   if (version >= 5) {
-    read_n_bytes(abfd, &line_ptr, line_end, 1);  // address size, not compared
-    unsigned segment_selector_size = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+    line_ptr.u8();  // address size, not compared
+    unsigned segment_selector_size = line_ptr.u8();
     if (segment_selector_size != 0) {
       line_error("DWARF error: line info unsupported segment selector size %u",
                  segment_selector_size);
       return nullptr;
     }
   }
-  read_n_bytes(abfd, &line_ptr, line_end, offset_size);  // header length, not used
-  unsigned minimum_instruction_length = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  line_ptr.skip(offset_size);  // header length, not used
+  unsigned minimum_instruction_length = line_ptr.u8();
   unsigned maximum_ops_per_insn = 1;
-  if (version >= 4) maximum_ops_per_insn = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+  if (version >= 4) maximum_ops_per_insn = line_ptr.u8();
   if (maximum_ops_per_insn == 0) {
     line_error("DWARF error: invalid maximum operations per instruction");
     return nullptr;
   }
-  read_n_bytes(abfd, &line_ptr, line_end, 1);  // default is-statement
-  int line_base = (int8_t)read_n_bytes(abfd, &line_ptr, line_end, 1);
-  unsigned line_range = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
-  unsigned opcode_base = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
-  if (opcode_base > 0 && (size_t)(line_end - line_ptr) <= opcode_base - 1) {
+  line_ptr.u8();  // default is-statement
+  int line_base = line_ptr.s8();
+  unsigned line_range = line_ptr.u8();
+  unsigned opcode_base = line_ptr.u8();
+  if (opcode_base > 0 && !line_ptr.has(opcode_base)) {
     line_error("DWARF error: ran out of room reading opcodes");
     return nullptr;
   }
   unsigned char standard_opcode_lengths[256];
   standard_opcode_lengths[0] = 1;
   for (unsigned i = 1; i < opcode_base; ++i)
-    standard_opcode_lengths[i] = (unsigned char)read_n_bytes(abfd, &line_ptr, line_end, 1);
+    standard_opcode_lengths[i] = line_ptr.u8();
 
   auto *table =
       static_cast<dwarf_line_table *>(vexa_pool_alloc_zeroed(abfd, sizeof(dwarf_line_table)));
@@ -438,30 +429,30 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
   };
 
   if (version >= 5) {
-    if (!read_line_entry_formats(unit, &line_ptr, line_end, table, false) ||
-        !read_line_entry_formats(unit, &line_ptr, line_end, table, true))
+    if (!read_line_entry_formats(unit, line_ptr, table, false) ||
+        !read_line_entry_formats(unit, line_ptr, table, true))
       return fail();
     table->use_dir_and_file_0 = true;
   } else {
     for (;;) {
-      const char *dir = read_plain_string(&line_ptr, line_end);
+      const char *dir = read_plain_string(line_ptr);
       if (dir == nullptr) break;
       if (!append_dir(table, dir)) return fail();
     }
     for (;;) {
-      const char *name = read_plain_string(&line_ptr, line_end);
+      const char *name = read_plain_string(line_ptr);
       if (name == nullptr) break;
       dwarf_file_entry entry;
       entry.name = name;
-      entry.dir = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
-      entry.time = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
-      entry.size = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+      entry.dir = (uint32_t)line_ptr.uleb128();
+      entry.time = (uint32_t)line_ptr.uleb128();
+      entry.size = (uint32_t)line_ptr.uleb128();
       if (!append_file(table, entry)) return fail();
     }
     table->use_dir_and_file_0 = false;
   }
 
-  while (line_ptr < line_end) {
+  while (!exhausted(line_ptr)) {
     uint64_t address = 0;
     unsigned op_index = 0;
     // File 1 starts the register in every version; a version-5 table that
@@ -496,8 +487,8 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
       return fail();
     };
 
-    while (!end_sequence && line_ptr < line_end) {
-      unsigned op_code = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+    while (!end_sequence && !exhausted(line_ptr)) {
+      unsigned op_code = (unsigned)line_ptr.u8();
       if (op_code >= opcode_base) {
         unsigned adjusted = op_code - opcode_base;
         if (line_range == 0) return fail_sequence();
@@ -508,12 +499,12 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
       }
       switch (op_code) {
         case DW_LNS_extended_op: {
-          uint64_t exop_len = read_uleb(abfd, &line_ptr, line_end);
-          if (line_ptr >= line_end) {
+          uint64_t exop_len = line_ptr.uleb128();
+          if (exhausted(line_ptr)) {
             line_error("DWARF error: mangled line number section");
             return fail_sequence();
           }
-          unsigned extended_op = (unsigned)read_n_bytes(abfd, &line_ptr, line_end, 1);
+          unsigned extended_op = (unsigned)line_ptr.u8();
           switch (extended_op) {
             case DW_LNE_end_sequence:
               end_sequence = true;
@@ -522,26 +513,26 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
                 return fail_sequence();
               break;
             case DW_LNE_set_address:
-              address = read_address(unit, &line_ptr, line_end);
+              address = read_address(unit, line_ptr);
               op_index = 0;
               break;
             case DW_LNE_define_file: {
               dwarf_file_entry entry;
-              entry.name = read_plain_string(&line_ptr, line_end);
-              entry.dir = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
-              entry.time = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
-              entry.size = (uint32_t)read_uleb(abfd, &line_ptr, line_end);
+              entry.name = read_plain_string(line_ptr);
+              entry.dir = (uint32_t)line_ptr.uleb128();
+              entry.time = (uint32_t)line_ptr.uleb128();
+              entry.size = (uint32_t)line_ptr.uleb128();
               if (!append_file(table, entry)) return fail_sequence();
               break;
             }
             case DW_LNE_set_discriminator:
-              discriminator = (unsigned)read_uleb(abfd, &line_ptr, line_end);
+              discriminator = (unsigned)line_ptr.uleb128();
               break;
             case 0x80:  // vendor opcode, accepted and skipped
-              if (exop_len == 0 || exop_len - 1 > (uint64_t)(line_end - line_ptr))
-                line_ptr = line_end;
+              if (exop_len == 0)
+                line_ptr.fail();
               else
-                line_ptr += exop_len - 1;
+                line_ptr.skip(exop_len - 1);
               break;
             default:
               line_error("DWARF error: mangled line number section");
@@ -553,17 +544,17 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
           if (!add_row(false)) return fail_sequence();
           break;
         case DW_LNS_advance_pc:
-          advance(read_uleb(abfd, &line_ptr, line_end));
+          advance(line_ptr.uleb128());
           break;
         case DW_LNS_advance_line:
-          line += (unsigned)read_sleb(abfd, &line_ptr, line_end);
+          line += (unsigned)line_ptr.sleb128();
           break;
         case DW_LNS_set_file:
           free(filename);
-          filename = line_file_name(table, (unsigned)read_uleb(abfd, &line_ptr, line_end));
+          filename = line_file_name(table, (unsigned)line_ptr.uleb128());
           break;
         case DW_LNS_set_column:
-          column = (unsigned)read_uleb(abfd, &line_ptr, line_end);
+          column = (unsigned)line_ptr.uleb128();
           break;
         case DW_LNS_negate_stmt:
         case DW_LNS_set_basic_block:
@@ -573,12 +564,12 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
           advance((255 - opcode_base) / line_range);
           break;
         case DW_LNS_fixed_advance_pc:
-          address += read_n_bytes(abfd, &line_ptr, line_end, 2);
+          address += line_ptr.u16();
           op_index = 0;
           break;
         default:
           for (unsigned i = 0; i < standard_opcode_lengths[op_code]; ++i)
-            read_uleb(abfd, &line_ptr, line_end);
+            line_ptr.uleb128();
           break;
       }
     }

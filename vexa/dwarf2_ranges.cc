@@ -161,13 +161,14 @@ bool read_rangelist(comp_unit *unit, address_range *first, range_trie_node **tri
                                 &file->dwarf_ranges_size))
     return false;
   if (offset > file->dwarf_ranges_size) return false;
-  const vexa_byte *p = file->dwarf_ranges_buffer + offset;
-  const vexa_byte *end = file->dwarf_ranges_buffer + file->dwarf_ranges_size;
+  byte_reader r = dwarf_reader(unit->abfd, file->dwarf_ranges_buffer,
+                               file->dwarf_ranges_buffer + file->dwarf_ranges_size);
+  r.seek((size_t)offset);
   uint64_t base = unit->base_address;
   for (;;) {
-    if ((size_t)(end - p) < 2u * unit->addr_size) return false;
-    uint64_t low = read_address(unit, &p, end);
-    uint64_t high = read_address(unit, &p, end);
+    if (!r.has(2u * unit->addr_size)) return false;
+    uint64_t low = read_address(unit, r);
+    uint64_t high = read_address(unit, r);
     if (low == 0 && high == 0) return true;
     if (low == ~(uint64_t)0 && high != ~(uint64_t)0) {
       base = high;
@@ -186,37 +187,39 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
                                 &file->dwarf_rnglists_size))
     return false;
   if (offset >= file->dwarf_rnglists_size) return false;
-  const vexa_byte *p = file->dwarf_rnglists_buffer + offset;
-  const vexa_byte *end = file->dwarf_rnglists_buffer + file->dwarf_rnglists_size;
+  byte_reader r = dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
+                               file->dwarf_rnglists_buffer + file->dwarf_rnglists_size);
+  r.seek((size_t)offset);
   uint64_t base = unit->base_address;
-  vexa *abfd = unit->abfd;
-  while (p < end) {
-    unsigned kind = *p++;
+  while (!exhausted(r)) {
+    unsigned kind = r.u8();
     uint64_t low, high;
     switch (kind) {
       case DW_RLE_end_of_list:
         return true;
       case DW_RLE_offset_pair:
-        low = base + read_uleb(abfd, &p, end);
-        high = base + read_uleb(abfd, &p, end);
+        low = base + r.uleb128();
+        high = base + r.uleb128();
         break;
       case DW_RLE_base_address:
-        if ((size_t)(end - p) < unit->addr_size) return false;
-        base = read_address(unit, &p, end);
+        if (!r.has(unit->addr_size)) return false;
+        base = read_address(unit, r);
         continue;
       case DW_RLE_start_end:
-        if ((size_t)(end - p) < 2u * unit->addr_size) return false;
-        low = read_address(unit, &p, end);
-        high = read_address(unit, &p, end);
+        if (!r.has(2u * unit->addr_size)) return false;
+        low = read_address(unit, r);
+        high = read_address(unit, r);
         break;
       case DW_RLE_start_length:
-        if ((size_t)(end - p) < unit->addr_size) return false;
-        low = read_address(unit, &p, end);
-        high = low + read_uleb(abfd, &p, end);
+        if (!r.has(unit->addr_size)) return false;
+        low = read_address(unit, r);
+        high = low + r.uleb128();
         break;
       default:
         return false;
     }
+    // A pair cut off by the end is no range.
+    if (r.failed()) return false;
     if (!add_unit_range(unit, first, trie_root, low, high)) return false;
   }
   return false;

@@ -45,25 +45,16 @@ bool data_big_endian(const vexa *abfd) {
   return abfd->target != nullptr && abfd->target->byteorder == vexa_endian_big;
 }
 
-const char *read_string(const vexa_byte **ptr, const vexa_byte *end) {
-  const vexa_byte *p = *ptr;
-  const vexa_byte *nul = static_cast<const vexa_byte *>(memchr(p, 0, end - p));
-  if (nul == nullptr) {
-    *ptr = end;
-    return nullptr;
-  }
-  *ptr = nul + 1;
-  return nul == p ? nullptr : reinterpret_cast<const char *>(p);
+// An empty string reads as none.
+const char *read_string(byte_reader &r) {
+  const char *text = r.cstring();
+  return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
-uint64_t read_offset(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end, bool *ok) {
-  if (end - *ptr < unit->offset_size) {
-    *ptr = end;
-    *ok = false;
-    return 0;
-  }
-  *ok = true;
-  return read_n_bytes(unit->abfd, ptr, end, unit->offset_size);
+uint64_t read_offset(comp_unit *unit, byte_reader &r, bool *ok) {
+  uint64_t offset = r.unsigned_of(unit->offset_size);
+  *ok = !r.failed();
+  return offset;
 }
 
 const char *string_at(const vexa_byte *buffer, vexa_size_type size, uint64_t offset) {
@@ -72,10 +63,9 @@ const char *string_at(const vexa_byte *buffer, vexa_size_type size, uint64_t off
 }
 
 const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned row,
-                              vexa_byte **buffer, vexa_size_type *size, const vexa_byte **ptr,
-                              const vexa_byte *end) {
+                              vexa_byte **buffer, vexa_size_type *size, byte_reader &r) {
   bool ok;
-  uint64_t offset = read_offset(unit, ptr, end, &ok);
+  uint64_t offset = read_offset(unit, r, &ok);
   if (!ok || file->abfd == nullptr) return nullptr;
   if (!load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[row], file->syms, offset,
                                 buffer, size))
@@ -84,27 +74,26 @@ const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned
   return s != nullptr && *s != '\0' ? s : nullptr;
 }
 
-const char *fetch_debug_str(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end) {
+const char *fetch_debug_str(comp_unit *unit, byte_reader &r) {
   dwarf2_debug_file *f = unit->file;
-  return fetch_string_from(unit, f, debug_str, &f->dwarf_str_buffer, &f->dwarf_str_size, ptr, end);
+  return fetch_string_from(unit, f, debug_str, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
 }
 
-const char *fetch_line_str(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end) {
+const char *fetch_line_str(comp_unit *unit, byte_reader &r) {
   dwarf2_debug_file *f = unit->file;
   return fetch_string_from(unit, f, debug_line_str, &f->dwarf_line_str_buffer,
-                           &f->dwarf_line_str_size, ptr, end);
+                           &f->dwarf_line_str_size, r);
 }
 
-const char *fetch_alt_debug_str(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end) {
+const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r) {
   dwarf2_debug *stash = unit->stash;
   if (stash->alt.abfd == nullptr && !dwarf_open_alt_file(stash, nullptr)) {
     bool ok;
-    read_offset(unit, ptr, end, &ok);
+    read_offset(unit, r, &ok);
     return nullptr;
   }
   dwarf2_debug_file *f = &stash->alt;
-  return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, ptr,
-                           end);
+  return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
 }
 
 // position = base + index * width, within a section of `size` bytes.
@@ -130,9 +119,10 @@ const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
   if (!indexed_position(unit->dwarf_str_offset, index, unit->offset_size,
                         f->dwarf_str_offsets_size, &position))
     return nullptr;
-  const vexa_byte *p = f->dwarf_str_offsets_buffer + position;
-  uint64_t offset = unit->offset_size == 4 ? unit->abfd->target->data_get32(p)
-                                           : unit->abfd->target->data_get64(p);
+  byte_reader entry = dwarf_reader(unit->abfd, f->dwarf_str_offsets_buffer,
+                                   f->dwarf_str_offsets_buffer + f->dwarf_str_offsets_size);
+  entry.seek((size_t)position);
+  uint64_t offset = entry.unsigned_of(unit->offset_size);
   return string_at(f->dwarf_str_buffer, f->dwarf_str_size, offset);
 }
 
@@ -165,53 +155,18 @@ const char *trim_comp_dir(const char *dir) {
 
 }  // namespace
 
-uint64_t read_n_bytes(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end, unsigned n) {
-  const vexa_byte *p = *ptr;
-  if (p > end || (size_t)(end - p) < n) {
-    *ptr = end;
-    return 0;
-  }
-  *ptr = p + n;
-  const vexa_target_vector *t = abfd->target;
-  switch (n) {
-    case 1: return p[0];
-    case 2: return t->data_get16(p);
-    case 3:
-      return data_big_endian(abfd) ? ((uint64_t)p[0] << 16) | ((uint64_t)p[1] << 8) | p[2]
-                                   : p[0] | ((uint64_t)p[1] << 8) | ((uint64_t)p[2] << 16);
-    case 4: return t->data_get32(p);
-    case 8: return t->data_get64(p);
-    default: return 0;
-  }
+byte_reader dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to) {
+  vexa_endian order = data_big_endian(abfd) ? vexa_endian_big : vexa_endian_little;
+  if (from == nullptr || to < from) return byte_reader(nullptr, 0, order);
+  return byte_reader(from, (size_t)(to - from), order);
 }
 
-uint64_t read_uleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end) {
-  return _vexa_read_leb128_bounded(abfd, ptr, false, end);
-}
-
-int64_t read_sleb(vexa *abfd, const vexa_byte **ptr, const vexa_byte *end) {
-  return (int64_t)_vexa_read_leb128_bounded(abfd, ptr, true, end);
-}
-
-uint64_t read_address(comp_unit *unit, const vexa_byte **ptr, const vexa_byte *end) {
-  const vexa_byte *p = *ptr;
-  unsigned size = unit->addr_size;
-  if (p > end || (size_t)(end - p) < size) {
-    *ptr = end;
-    return 0;
-  }
+uint64_t read_address(comp_unit *unit, byte_reader &r) {
   vexa *abfd = unit->abfd;
   bool sign = abfd->target->flavour == vexa_flavour_elf && _vexa_elf_services != nullptr &&
               _vexa_elf_services->sign_extend_vma != nullptr &&
               _vexa_elf_services->sign_extend_vma(abfd) > 0;
-  *ptr = p + size;
-  const vexa_target_vector *t = abfd->target;
-  switch (size) {
-    case 8: return sign ? (uint64_t)t->data_get64_signed(p) : t->data_get64(p);
-    case 4: return sign ? (uint64_t)t->data_get32_signed(p) : t->data_get32(p);
-    case 2: return sign ? (uint64_t)t->data_get16_signed(p) : t->data_get16(p);
-    default: VEXA_ABORT();
-  }
+  return r.word(unit->addr_size, sign);
 }
 
 bool form_is_integer(const dwarf_attribute_value *attr) {
@@ -251,10 +206,10 @@ uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index) {
   if (!indexed_position(unit->dwarf_addr_offset, index, unit->addr_size, f->dwarf_addr_size,
                         &position))
     return 0;
-  const vexa_byte *p = f->dwarf_addr_buffer + position;
-  if (unit->addr_size == 4) return unit->abfd->target->data_get32(p);
-  if (unit->addr_size == 8) return unit->abfd->target->data_get64(p);
-  return 0;
+  if (unit->addr_size != 4 && unit->addr_size != 8) return 0;
+  byte_reader entry = dwarf_reader(unit->abfd, f->dwarf_addr_buffer, f->dwarf_addr_buffer + f->dwarf_addr_size);
+  entry.seek((size_t)position);
+  return entry.unsigned_of(unit->addr_size);
 }
 
 splay_tree_t new_unit_tree() { return splay_tree_create(compare_extents, free_extent, nullptr); }
@@ -283,9 +238,9 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
   auto **table = static_cast<dwarf_abbrev_entry **>(
       vexa_pool_alloc_zeroed(stash->owner, sizeof(dwarf_abbrev_entry *) * ABBREV_HASH_SIZE));
   if (table == nullptr) return nullptr;
-  const vexa_byte *p = file->dwarf_abbrev_buffer + offset;
-  const vexa_byte *end = file->dwarf_abbrev_buffer + file->dwarf_abbrev_size;
-  uint32_t number = (uint32_t)read_uleb(abfd, &p, end);
+  byte_reader r = dwarf_reader(abfd, file->dwarf_abbrev_buffer, file->dwarf_abbrev_buffer + file->dwarf_abbrev_size);
+  r.seek((size_t)offset);
+  uint32_t number = (uint32_t)r.uleb128();
   bool failed = false;
   while (number != 0) {
     auto *a = static_cast<dwarf_abbrev_entry *>(
@@ -295,13 +250,13 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
       break;
     }
     a->number = number;
-    a->tag = (uint32_t)read_uleb(abfd, &p, end);
-    a->has_children = read_n_bytes(abfd, &p, end, 1) != 0;
+    a->tag = (uint32_t)r.uleb128();
+    a->has_children = r.u8() != 0;
     for (;;) {
-      uint32_t name = (uint32_t)read_uleb(abfd, &p, end);
-      uint32_t form = (uint32_t)read_uleb(abfd, &p, end);
+      uint32_t name = (uint32_t)r.uleb128();
+      uint32_t form = (uint32_t)r.uleb128();
       int64_t implicit = -1;
-      if (form == DW_FORM_implicit_const) implicit = read_sleb(abfd, &p, end);
+      if (form == DW_FORM_implicit_const) implicit = r.sleb128();
       if (name == 0) break;
       if (a->attribute_count % 4 == 0) {
         void *grown = realloc(a->attributes, (a->attribute_count + 4) * sizeof(dwarf_abbrev_attribute));
@@ -313,13 +268,13 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
       }
       a->attributes[a->attribute_count++] = {name, form, implicit};
       // A cut-off table: nothing more to read.
-      if (p >= end) break;
+      if (exhausted(r)) break;
     }
     unsigned bucket = number % ABBREV_HASH_SIZE;
     a->next = table[bucket];
     table[bucket] = a;
-    if (failed || p >= end) break;
-    number = (uint32_t)read_uleb(abfd, &p, end);
+    if (failed || exhausted(r)) break;
+    number = (uint32_t)r.uleb128();
     if (lookup_abbrev(number, table) != nullptr) break;
   }
   auto *entry = static_cast<abbrev_cache_entry *>(malloc(sizeof(abbrev_cache_entry)));
@@ -339,28 +294,26 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
   return table;
 }
 
-const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t form,
-                                        int64_t implicit_const, comp_unit *unit,
-                                        const vexa_byte *info_ptr, const vexa_byte *end) {
-  vexa *abfd = unit->abfd;
+bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
+                            comp_unit *unit, byte_reader &info) {
   attr->form = form;
   attr->u.val = 0;
-  if (info_ptr >= end && form != DW_FORM_flag_present) {
+  if (exhausted(info) && form != DW_FORM_flag_present) {
     invalid("DWARF error: info pointer extends beyond end of attributes");
-    return nullptr;
+    return false;
   }
   // Indirect forms are unwound in a loop: a hostile chain must not recurse.
   while (form == DW_FORM_indirect) {
-    if (info_ptr >= end) {
+    if (exhausted(info)) {
       invalid("DWARF error: info pointer extends beyond end of attributes");
-      return nullptr;
+      return false;
     }
-    form = (uint32_t)read_uleb(abfd, &info_ptr, end);
-    if (form == DW_FORM_implicit_const) implicit_const = read_sleb(abfd, &info_ptr, end);
+    form = (uint32_t)info.uleb128();
+    if (form == DW_FORM_implicit_const) implicit_const = info.sleb128();
     attr->form = form;
-    if (info_ptr >= end && form != DW_FORM_flag_present && form != DW_FORM_implicit_const) {
+    if (exhausted(info) && form != DW_FORM_flag_present && form != DW_FORM_implicit_const) {
       invalid("DWARF error: info pointer extends beyond end of attributes");
-      return nullptr;
+      return false;
     }
   }
   switch (form) {
@@ -370,17 +323,17 @@ const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t fo
     case DW_FORM_ref_addr:
       if (unit->version >= 3) {
         bool ok;
-        attr->u.val = read_offset(unit, &info_ptr, end, &ok);
+        attr->u.val = read_offset(unit, info, &ok);
         break;
       }
       [[fallthrough]];
     case DW_FORM_addr:
-      attr->u.val = read_address(unit, &info_ptr, end);
+      attr->u.val = read_address(unit, info);
       break;
     case FORM_GNU_ref_alt:
     case DW_FORM_sec_offset: {
       bool ok;
-      attr->u.val = read_offset(unit, &info_ptr, end, &ok);
+      attr->u.val = read_offset(unit, info, &ok);
       break;
     }
     case DW_FORM_block2:
@@ -390,20 +343,19 @@ const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t fo
     case DW_FORM_exprloc:
     case DW_FORM_data16: {
       uint64_t length;
-      if (form == DW_FORM_block1) length = read_n_bytes(abfd, &info_ptr, end, 1);
-      else if (form == DW_FORM_block2) length = read_n_bytes(abfd, &info_ptr, end, 2);
-      else if (form == DW_FORM_block4) length = read_n_bytes(abfd, &info_ptr, end, 4);
+      if (form == DW_FORM_block1) length = info.u8();
+      else if (form == DW_FORM_block2) length = info.u16();
+      else if (form == DW_FORM_block4) length = info.u32();
       else if (form == DW_FORM_data16) length = 16;
-      else length = read_uleb(abfd, &info_ptr, end);
+      else length = info.uleb128();
       auto *blk = static_cast<dwarf_block_value *>(
           vexa_pool_alloc_zeroed(unit->stash->owner, sizeof(dwarf_block_value)));
-      if (blk == nullptr) return nullptr;
-      if (length > (uint64_t)(end - info_ptr)) {
-        info_ptr = end;
-      } else {
+      if (blk == nullptr) return false;
+      // A block longer than the rest is left empty.
+      std::span<const vexa_byte> data = info.bytes(length);
+      if (!info.failed()) {
         blk->size = (uint32_t)length;
-        blk->data = info_ptr;
-        info_ptr += length;
+        blk->data = data.data();
       }
       attr->u.blk = blk;
       break;
@@ -411,41 +363,39 @@ const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t fo
     case DW_FORM_ref1:
     case DW_FORM_flag:
     case DW_FORM_data1:
-      attr->u.val = read_n_bytes(abfd, &info_ptr, end, 1);
+      attr->u.val = info.u8();
       break;
     case DW_FORM_data2:
     case DW_FORM_ref2:
-      attr->u.val = read_n_bytes(abfd, &info_ptr, end, 2);
+      attr->u.val = info.u16();
       break;
     case DW_FORM_ref4:
     case DW_FORM_data4:
-      attr->u.val = read_n_bytes(abfd, &info_ptr, end, 4);
+      attr->u.val = info.u32();
       break;
     case DW_FORM_data8:
     case DW_FORM_ref8:
     case DW_FORM_ref_sig8:
-      attr->u.val = read_n_bytes(abfd, &info_ptr, end, 8);
+      attr->u.val = info.u64();
       break;
     case DW_FORM_string:
-      attr->u.str = read_string(&info_ptr, end);
+      attr->u.str = read_string(info);
       break;
     case DW_FORM_strp:
-      attr->u.str = fetch_debug_str(unit, &info_ptr, end);
+      attr->u.str = fetch_debug_str(unit, info);
       break;
     case DW_FORM_line_strp:
-      attr->u.str = fetch_line_str(unit, &info_ptr, end);
+      attr->u.str = fetch_line_str(unit, info);
       break;
     case FORM_GNU_strp_alt:
-      attr->u.str = fetch_alt_debug_str(unit, &info_ptr, end);
+      attr->u.str = fetch_alt_debug_str(unit, info);
       break;
     case DW_FORM_strx1:
     case DW_FORM_strx2:
     case DW_FORM_strx3:
     case DW_FORM_strx4:
     case DW_FORM_strx: {
-      uint64_t index = form == DW_FORM_strx ? read_uleb(abfd, &info_ptr, end)
-                                            : read_n_bytes(abfd, &info_ptr, end,
-                                                           form - DW_FORM_strx1 + 1);
+      uint64_t index = form == DW_FORM_strx ? info.uleb128() : info.unsigned_of(form - DW_FORM_strx1 + 1);
       if (unit->dwarf_str_offset != 0)
         attr->u.str = fetch_indexed_string(unit, index);
       else if (unit->reading_unit_entry)
@@ -459,20 +409,18 @@ const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t fo
     case DW_FORM_addrx3:
     case DW_FORM_addrx4:
     case DW_FORM_addrx: {
-      uint64_t index = form == DW_FORM_addrx ? read_uleb(abfd, &info_ptr, end)
-                                             : read_n_bytes(abfd, &info_ptr, end,
-                                                            form - DW_FORM_addrx1 + 1);
+      uint64_t index = form == DW_FORM_addrx ? info.uleb128() : info.unsigned_of(form - DW_FORM_addrx1 + 1);
       attr->u.val = unit->dwarf_addr_offset != 0 ? fetch_indexed_address(unit, index) : index;
       break;
     }
     case DW_FORM_sdata:
-      attr->u.sval = read_sleb(abfd, &info_ptr, end);
+      attr->u.sval = info.sleb128();
       break;
     case DW_FORM_rnglistx:
     case DW_FORM_loclistx:
     case DW_FORM_ref_udata:
     case DW_FORM_udata:
-      attr->u.val = read_uleb(abfd, &info_ptr, end);
+      attr->u.val = info.uleb128();
       break;
     case DW_FORM_implicit_const:
       attr->form = DW_FORM_sdata;
@@ -480,15 +428,15 @@ const vexa_byte *decode_attribute_value(dwarf_attribute_value *attr, uint32_t fo
       break;
     default:
       invalid("DWARF error: invalid or unhandled FORM value: %#x", form);
-      return nullptr;
+      return false;
   }
-  return info_ptr;
+  return true;
 }
 
-const vexa_byte *read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
-                                comp_unit *unit, const vexa_byte *info_ptr, const vexa_byte *end) {
+bool read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
+                    byte_reader &info) {
   attr->name = spec->name;
-  return decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info_ptr, end);
+  return decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info);
 }
 
 namespace {
@@ -555,7 +503,8 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
                            const vexa_byte *info_ptr_unit, unsigned offset_size) {
   vexa *abfd = file->abfd;
   const vexa_byte *end_ptr = info_ptr + unit_length;
-  unsigned version = (unsigned)read_n_bytes(abfd, &info_ptr, end_ptr, 2);
+  byte_reader info = dwarf_reader(abfd, info_ptr, end_ptr);
+  unsigned version = info.u16();
   if (version < 2 || version > 5) {
     if (version != 0)
       invalid("DWARF error: found dwarf version '%u', this reader only handles version 2, 3, 4 "
@@ -567,18 +516,18 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
   unsigned addr_size;
   uint64_t abbrev_offset;
   if (version < 5) {
-    abbrev_offset = read_n_bytes(abfd, &info_ptr, end_ptr, offset_size);
-    addr_size = (unsigned)read_n_bytes(abfd, &info_ptr, end_ptr, 1);
+    abbrev_offset = info.unsigned_of(offset_size);
+    addr_size = info.u8();
   } else {
-    unit_type = (unsigned)read_n_bytes(abfd, &info_ptr, end_ptr, 1);
-    addr_size = (unsigned)read_n_bytes(abfd, &info_ptr, end_ptr, 1);
-    abbrev_offset = read_n_bytes(abfd, &info_ptr, end_ptr, offset_size);
+    unit_type = info.u8();
+    addr_size = info.u8();
+    abbrev_offset = info.unsigned_of(offset_size);
   }
-  if (unit_type == DW_UT_type) {
-    info_ptr = (size_t)(end_ptr - info_ptr) < 8u + offset_size ? end_ptr : info_ptr + 8 + offset_size;
-  } else if (unit_type == DW_UT_skeleton) {
-    info_ptr = end_ptr - info_ptr < 8 ? end_ptr : info_ptr + 8;
-  }
+  // The type signature and offset, or the skeleton's id: not used here.
+  if (unit_type == DW_UT_type)
+    info.skip(8 + offset_size);
+  else if (unit_type == DW_UT_skeleton)
+    info.skip(8);
   if (addr_size > 8) {
     invalid("DWARF error: found address size '%u', this reader can not handle sizes greater "
             "than '%u'",
@@ -593,7 +542,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
   }
   dwarf_abbrev_entry **abbrevs = read_abbrevs(abfd, abbrev_offset, stash, file);
   if (abbrevs == nullptr) return nullptr;
-  uint32_t number = (uint32_t)read_uleb(abfd, &info_ptr, end_ptr);
+  uint32_t number = (uint32_t)info.uleb128();
   if (number == 0) return nullptr;
   dwarf_abbrev_entry *abbrev = lookup_abbrev(number, abbrevs);
   if (abbrev == nullptr) {
@@ -619,8 +568,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
   unit->reading_unit_entry = true;
   for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
     dwarf_attribute_value attr;
-    info_ptr = read_attribute(&attr, &abbrev->attributes[i], unit, info_ptr, end_ptr);
-    if (info_ptr == nullptr) {
+    if (!read_attribute(&attr, &abbrev->attributes[i], unit, info)) {
       unit->error = true;
       return nullptr;
     }
@@ -649,7 +597,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
       return nullptr;
     }
   }
-  unit->first_child_die_ptr = info_ptr;
+  unit->first_child_die_ptr = next_byte(info);
   return unit;
 }
 
@@ -658,24 +606,23 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
 comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file) {
   if (file->dwarf_info_buffer == nullptr || file->info_ptr == nullptr) return nullptr;
   const vexa_byte *info_end = file->dwarf_info_buffer + file->dwarf_info_size;
-  const vexa_byte *info_ptr = file->info_ptr;
-  if (info_ptr >= info_end) return nullptr;
-  vexa *abfd = file->abfd;
-  const vexa_byte *unit_start = info_ptr;
-  uint64_t length = read_n_bytes(abfd, &info_ptr, info_end, 4);
+  const vexa_byte *unit_start = file->info_ptr;
+  if (unit_start >= info_end) return nullptr;
+  byte_reader info = dwarf_reader(file->abfd, unit_start, info_end);
+  uint64_t length = info.u32();
   unsigned offset_size = 4;
   if (length == 0xffffffff) {
     offset_size = 8;
-    length = read_n_bytes(abfd, &info_ptr, info_end, 8);
+    length = info.u64();
   } else if (length == 0) {
     offset_size = 8;
-    length = read_n_bytes(abfd, &info_ptr, info_end, 4);
+    length = info.u32();
   }
-  if (length < 2 || length > (uint64_t)(info_end - info_ptr)) {
+  if (info.failed() || length < 2 || length > info.remaining()) {
     file->info_ptr = info_end;
     return nullptr;
   }
-  comp_unit *unit = parse_comp_unit(stash, file, info_ptr, length, unit_start, offset_size);
+  comp_unit *unit = parse_comp_unit(stash, file, info.data_at_position(), length, unit_start, offset_size);
   if (unit == nullptr) {
     file->info_ptr = info_end;
     return nullptr;

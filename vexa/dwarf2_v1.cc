@@ -65,65 +65,62 @@ struct dwarf1_die {
   uint16_t tag;
 };
 
-uint64_t get(vexa *abfd, const vexa_byte *p, unsigned n) {
-  return n == 2 ? abfd->target->data_get16(p) : abfd->target->data_get32(p);
-}
-
 bool parse_die(vexa *abfd, dwarf1_die *die, const vexa_byte *p, const vexa_byte *end) {
   memset(die, 0, sizeof *die);
-  if (p > end || end - p < 4) return false;
-  die->length = get(abfd, p, 4);
-  if (die->length <= 4 || die->length > (uint64_t)(end - p)) return false;
-  const vexa_byte *die_end = p + die->length;
-  p += 4;
+  byte_reader record = dwarf_reader(abfd, p, end);
+  die->length = record.u32();
+  if (record.failed() || die->length <= 4 || die->length > record.size()) return false;
+  byte_reader r = record.sub_reader_at(0, die->length);
+  r.skip(4);
   if (die->length < 6) {
     die->tag = 0;
     return true;
   }
-  die->tag = (uint16_t)get(abfd, p, 2);
-  p += 2;
-  while (die_end - p >= 2) {
-    uint16_t attr = (uint16_t)get(abfd, p, 2);
-    p += 2;
+  die->tag = r.u16();
+  // A fixed-size value cut off by the entry's end is skipped, not failed.
+  auto skip_at_most = [&r](size_t n) { r.skip(n < r.remaining() ? n : r.remaining()); };
+  while (r.remaining() >= 2) {
+    uint16_t attr = r.u16();
     switch (attr & 0xf) {
       case 1:  // address
-        if (die_end - p >= 4) {
-          if (attr == AT_low_pc) die->low_pc = get(abfd, p, 4);
-          else if (attr == AT_high_pc) die->high_pc = get(abfd, p, 4);
+        if (r.has(4)) {
+          uint64_t value = r.u32();
+          if (attr == AT_low_pc) die->low_pc = value;
+          else if (attr == AT_high_pc) die->high_pc = value;
+        } else {
+          skip_at_most(4);
         }
-        p += die_end - p >= 4 ? 4 : die_end - p;
         break;
       case 2:  // reference
       case 6:  // 4-byte data
-        if (die_end - p >= 4) {
-          if (attr == AT_sibling) die->sibling = get(abfd, p, 4);
-          else if (attr == AT_stmt_list) {
-            die->stmt_list_offset = get(abfd, p, 4);
+        if (r.has(4)) {
+          uint64_t value = r.u32();
+          if (attr == AT_sibling) {
+            die->sibling = value;
+          } else if (attr == AT_stmt_list) {
+            die->stmt_list_offset = value;
             die->has_stmt_list = true;
           }
+        } else {
+          skip_at_most(4);
         }
-        p += die_end - p >= 4 ? 4 : die_end - p;
         break;
       case 3:
       case 4: {
-        unsigned n = (attr & 0xf) == 3 ? 2 : 4;
-        if (die_end - p < (long)n) return false;
-        uint64_t block = get(abfd, p, n);
-        p += n;
-        if (block > (uint64_t)(die_end - p)) return false;
-        p += block;
+        uint64_t block = r.unsigned_of((attr & 0xf) == 3 ? 2 : 4);
+        if (r.failed() || !r.skip(block)) return false;
         break;
       }
       case 5:
-        p += die_end - p >= 2 ? 2 : die_end - p;
+        skip_at_most(2);
         break;
       case 7:
-        p += die_end - p >= 8 ? 8 : die_end - p;
+        skip_at_most(8);
         break;
       case 8: {
-        const vexa_byte *nul = static_cast<const vexa_byte *>(memchr(p, 0, die_end - p));
-        if (attr == AT_name) die->name = nul != nullptr ? reinterpret_cast<const char *>(p) : nullptr;
-        p = nul != nullptr ? nul + 1 : die_end;
+        const char *text = r.cstring();
+        if (attr == AT_name) die->name = text;
+        if (text == nullptr) return true;  // the name ran to the entry's end
         break;
       }
       default:
@@ -155,21 +152,22 @@ bool parse_line_table(dwarf1_debug *stash, dwarf1_unit *unit) {
     unit->line_count = 0;
     return true;
   }
-  const vexa_byte *p = stash->line_section + unit->stmt_list_offset;
-  uint64_t length = get(abfd, p, 4);
-  uint64_t base = get(abfd, p + 4, 4);
-  p += 8;
+  byte_reader r = dwarf_reader(abfd, stash->line_section, stash->line_end);
+  r.seek((size_t)unit->stmt_list_offset);
+  uint64_t length = r.u32();
+  uint64_t base = r.u32();
+  // Entries of 10 bytes: a 4-byte line, a 2-byte column, a 4-byte address offset.
   uint64_t count = length >= 8 ? (length - 8) / 10 : 0;
-  uint64_t room = (stash->line_end - p) / 10;
+  uint64_t room = r.remaining() / 10;
   if (count > room) count = room;
   unit->lines = static_cast<dwarf1_line *>(vexa_pool_alloc(abfd, sizeof(dwarf1_line) * (count ? count : 1)));
   if (unit->lines == nullptr) return false;
-  uint64_t n = 0;
-  for (; n < count && stash->line_end - p >= 10; ++n, p += 10) {
-    unit->lines[n].linenumber = get(abfd, p, 4);
-    unit->lines[n].addr = base + get(abfd, p + 6, 4);
+  for (uint64_t n = 0; n < count; ++n) {
+    unit->lines[n].linenumber = r.u32();
+    r.skip(2);
+    unit->lines[n].addr = base + r.u32();
   }
-  unit->line_count = n;
+  unit->line_count = count;
   return true;
 }
 
