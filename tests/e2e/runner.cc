@@ -160,6 +160,19 @@ std::vector<Step> parse_case(const std::string &case_path, const Paths &paths)
     case '?': current().status = atoi(rest.c_str()); break;
     case '*': stream_named(rest).checked = false; break;
     case '-': stream_named(rest).final_newline = false; break;
+    case '+': {
+      auto words = split_words(rest, number);
+      if (words.size() != 2)
+        die("line " + std::to_string(number) + ": '+ stream file' expected");
+      std::string path = substitute(words[1], paths);
+      std::ifstream text(path, std::ios::binary);
+      if (!text)
+        die("line " + std::to_string(number) + ": cannot read " + path);
+      std::stringstream contents;
+      contents << text.rdbuf();
+      stream_named(words[0]).text += contents.str();
+      break;
+    }
     case '@': {
       auto words = split_words(rest, number);
       if (words.size() != 2)
