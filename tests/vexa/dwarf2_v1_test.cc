@@ -114,9 +114,18 @@ TEST(Dwarf1, NoDebugSection) {
 
 TEST(Dwarf1, DamagedEntries) {
   // Every prefix of the entry section is answered without reading past it.
+  // The unit's entry takes 36 bytes (length and tag 6, then five 6-byte
+  // attributes), the function's 23 after it. Cut inside the unit, the
+  // unit's length runs past the end; cut inside the function, the unit is
+  // read but its first child is not, and a failed child fails the lookup;
+  // cut right after the unit, it has no child, and the ".line" table of
+  // 0xff bytes has no element that fits, so nothing is found. Only the
+  // whole section names the function; the unit's name comes only with a
+  // line, so there is no file name.
   v1_object good({{10, 0}, {12, 0x20}});
   asection *debug = vexa_find_section(good.m.get(), ".debug");
   std::vector<vexa_byte> all(debug->contents, debug->contents + debug->size);
+  ASSERT_EQ(all.size(), 36u + 23u);
   for (size_t cut = 0; cut <= all.size(); ++cut) {
     memory_object m;
     m.add(".debug", std::vector<vexa_byte>(all.begin(), all.begin() + cut));
@@ -125,7 +134,12 @@ TEST(Dwarf1, DamagedEntries) {
     void *slot = nullptr;
     const char *file = nullptr, *function = nullptr;
     unsigned line = 0;
-    _vexa_dwarf1_lookup_line(m.get(), nullptr, text, 0x110, &file, &function, &line, &slot);
+    bool found = _vexa_dwarf1_lookup_line(m.get(), nullptr, text, 0x110, &file, &function, &line, &slot);
+    bool whole = cut == all.size();
+    EXPECT_EQ(found, whole) << cut;
+    EXPECT_EQ(file, nullptr) << cut;
+    EXPECT_STREQ(function, whole ? "fn" : nullptr) << cut;
+    EXPECT_EQ(line, 0u) << cut;
     _vexa_dwarf1_cleanup(m.get(), &slot);
   }
 }

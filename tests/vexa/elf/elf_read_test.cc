@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "tests/vexa/elf/elf_builder.h"
 #include "vexa/reloc.h"
@@ -442,36 +443,108 @@ TEST(ElfRelocs, UnknownRiscvTypeRefusesTheSection) {
 
 namespace {
 
-// Reads everything a tool would read; the result does not matter, only
-// that nothing crashes or reads out of bounds.
-void read_everything(vexa *abfd) {
-  std::vector<asymbol *> syms = read_symbols(abfd);
+// What the object check of `target` says of a file: whether it takes it,
+// the error it set, and how many messages it gave.
+struct check_result {
+  bool taken;
+  vexa_error_type error;
+  size_t messages;
+};
+
+check_result object_check(const bytes &file, const char *target) {
+  messages m;
+  opened o(file, target);
+  if (o.get() == nullptr) return {false, vexa_err_syscall_failed, 0};
+  vexa_set_error(vexa_err_none);
+  bool taken = o.get()->target->check_format[vexa_format_object](o.get()) != nullptr;
+  return {taken, vexa_current_error(), messages::list().size()};
+}
+
+// Reads the symbols and relocations a tool would read. A refused read must
+// say why, with one of the errors of a damaged file.
+void read_everything(vexa *abfd, const std::string &what) {
+  auto damaged_file_error = [](vexa_error_type e) {
+    return e == vexa_err_file_cut_short || e == vexa_err_file_oversized || e == vexa_err_format_mismatch;
+  };
+  vexa_set_error(vexa_err_none);
+  long bound = abfd->target->symtab_bound(abfd);
+  std::vector<asymbol *> syms;
+  if (bound < 0) {
+    EXPECT_PRED1(damaged_file_error, vexa_current_error()) << what << ": " << vexa_error_text(vexa_current_error());
+  } else {
+    syms.resize(bound / sizeof(asymbol *) + 1);
+    long count = abfd->target->read_symtab(abfd, syms.data());
+    if (count < 0) {
+      EXPECT_PRED1(damaged_file_error, vexa_current_error()) << what << ": " << vexa_error_text(vexa_current_error());
+      count = 0;
+    }
+    syms.resize(count);
+  }
   syms.push_back(nullptr);
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
-    long bound = abfd->target->reloc_bound(abfd, s);
-    if (bound <= 0 || bound > (1 << 20)) continue;
-    std::vector<arelent *> relocs(bound / sizeof(arelent *) + 1);
+    long relocs_bound = abfd->target->reloc_bound(abfd, s);
+    if (relocs_bound <= 0 || relocs_bound > (1 << 20)) continue;
+    std::vector<arelent *> relocs(relocs_bound / sizeof(arelent *) + 1);
     abfd->target->read_relocs(abfd, s, relocs.data(), syms.data());
   }
   long dynamic = abfd->target->dynamic_symtab_bound(abfd);
   if (dynamic > 0 && dynamic < (1 << 20)) read_symbols(abfd, true);
 }
 
+// One changed byte at a time in the file header, the section headers and
+// the first symbols. A changed identification (magic, class, byte order,
+// version) or machine is refused as a file in the wrong format. Anything
+// else is either taken, and then read, or refused with a reason: the wrong
+// format, a file cut short, or a message (a name past the string table).
+// Only a few header fields refuse a file without a reason of their own,
+// and the format search then reports it unrecognised: .text turned into
+// SHT_NULL leaves its relocations without a target; an sh_info beyond a
+// nonempty symbol table or an entry size of the wrong kind in the symbol
+// table or the relocations; a section-name table cut to nothing.
 TEST(ElfRobustness, EveryHeaderByteDamaged) {
+  enum field { name, type, flags, addr, offset, size, link, info, align, entsize };
+  const std::pair<unsigned, field> refused_silently[] = {
+      {1, type}, {4, info}, {4, entsize}, {6, entsize}, {7, size},
+  };
+  const size_t machine_field = 18;
   for (const layout &l : {layouts[0], layouts[3]}) {
     elf_builder b = sample(l.is64, l.big);
     bytes file = b.build();
+    auto in_silent_field = [&](size_t at) {
+      for (auto [index, f] : refused_silently)
+        if (at >= b.shdr_field(index, f) && at < b.shdr_field(index, f) + b.shdr_field_width(f)) return true;
+      return false;
+    };
     std::vector<size_t> offsets;
     for (size_t i = 0; i < b.ehdr_size(); ++i) offsets.push_back(i);
     for (size_t i = b.shoff(); i < file.size(); ++i) offsets.push_back(i);
     for (size_t i = b.data_offset(4); i < b.data_offset(4) + 3 * b.sym_size(); ++i) offsets.push_back(i);
-    messages quiet;
     for (size_t at : offsets) {
       for (uint8_t value : {(uint8_t)0x00, (uint8_t)0xff, (uint8_t)0x7f}) {
+        if (file[at] == value) continue;
         bytes damaged = file;
         damaged[at] = value;
+        std::string what = std::string(l.riscv) + " byte " + std::to_string(at) + " = " + std::to_string(value);
+        check_result r = object_check(damaged, l.riscv);
+        if (at <= EI_VERSION || at == machine_field || at == machine_field + 1) {
+          EXPECT_FALSE(r.taken) << what;
+          EXPECT_EQ(r.error, vexa_err_format_mismatch) << what;
+          continue;
+        }
+        if (!r.taken) {
+          bool explained = r.error == vexa_err_format_mismatch || r.error == vexa_err_file_cut_short ||
+                           (r.error == vexa_err_none && (r.messages > 0 || in_silent_field(at)));
+          EXPECT_TRUE(explained) << what << ": " << vexa_error_text(r.error);
+          messages quiet;
+          opened o(damaged, l.riscv);
+          EXPECT_FALSE(o.recognise()) << what;
+          EXPECT_EQ(vexa_current_error(), vexa_err_format_unrecognised) << what;
+          continue;
+        }
+        messages quiet;
         opened o(damaged, l.riscv);
-        if (o.recognise()) read_everything(o.get());
+        ASSERT_TRUE(o.recognise()) << what << ": " << vexa_error_text(vexa_current_error());
+        read_everything(o.get(), what);
       }
     }
   }
