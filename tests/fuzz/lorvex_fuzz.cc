@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dumper/dumper.h"
+#include "dumper/dwarf_display.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "toolbase/toolbase.h"
 #include "vexa/vexa.h"
@@ -79,6 +80,16 @@ void apply_options(const uint8_t *o) {
   jump_extended_colour = jump_colour && (o[4] & 0x80);
   disassembler_colour = (o[4] & 0x40) ? ((o[4] & 0x80) ? 3 : 1) : 2;
 
+  // The DWARF displays share one byte: each bit a display, the top one the depth limit.
+  show_dwarf = o[5] & 0x0f ? true : false;
+  dwarf_show_info = dwarf_show_abbrev = dwarf_show_lines = dwarf_show_aranges = 0;
+  dwarf_show_pubnames = dwarf_show_pubtypes = 0;
+  if (o[5] & 0x01) dwarf_show_info = 1;
+  if (o[5] & 0x02) dwarf_show_lines = 3;
+  if (o[5] & 0x04) dwarf_show_abbrev = dwarf_show_aranges = 1;
+  if (o[5] & 0x08) dwarf_show_pubnames = dwarf_show_pubtypes = 1;
+  dwarf_depth_limit = (o[5] & 0x80) ? 2 : -1;
+  dwarf_wide_output = (o[5] & 0x40) ? 1 : 0;
   any_debug_display = show_debugging || show_dwarf || process_links != 0 || show_source;
   exit_status = 0;
 }
