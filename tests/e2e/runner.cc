@@ -177,7 +177,11 @@ std::vector<Step> parse_case(const std::string &case_path, const Paths &paths)
       auto words = split_words(rest, number);
       if (words.size() != 2)
         die("line " + std::to_string(number) + ": '@ name file' expected");
-      current().files.push_back({substitute(words[0], paths), substitute(words[1], paths)});
+      // A relative name is in the work directory, where the step ran.
+      std::string name = substitute(words[0], paths);
+      if (name.empty() || name[0] != '/')
+        name = paths.work + "/" + name;
+      current().files.push_back({name, substitute(words[1], paths)});
       break;
     }
     default:
