@@ -1,8 +1,12 @@
-# quarn_subsystem_library(<name> [DEPENDS <libs>...])
-# One static library from every .cc file of the calling directory.
+# quarn_subsystem_library(<name> [DEPENDS <libs>...] [EXCLUDE <files>...])
+# One static library from every .cc file of the calling directory but the
+# excluded ones.
 function(quarn_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  foreach(file IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
 endfunction()

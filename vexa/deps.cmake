@@ -1,1 +1,1 @@
-target_link_libraries(vexa PUBLIC z zstd)
+target_link_libraries(vexa_core PUBLIC z zstd)

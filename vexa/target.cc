@@ -18,20 +18,6 @@ namespace {
 
 const vexa_target_vector *const no_associated_vectors[] = {nullptr};
 
-// Patterns tried in order when no target has the exact name; a NULL vector
-// takes the vector of the next pair that has one.
-const struct {
-  const char *pattern;
-  const vexa_target_vector *vector;
-} target_aliases[] = {
-    {"riscvbe-*-*", nullptr},
-    {"riscv32be*-*-*", &riscv_elf32_big_vec},
-    {"riscv-*-*", nullptr},
-    {"riscv32*-*-*", &riscv_elf32_little_vec},
-    {"riscv64be*-*-*", &riscv_elf64_big_vec},
-    {"riscv64*-*-*", &riscv_elf64_little_vec},
-};
-
 const char *const flavour_names[vexa_flavour_count] = {
     "unknown file format", "a.out", "COFF", "ECOFF", "XCOFF", "ELF", "Tekhex", "Srec", "Verilog",
     "Ihex", "SOM", "MSDOS", "Evax", "mmo", "MACH_O", "PEF", "PEF_XLIB", "SYM",
@@ -42,17 +28,16 @@ const char *const flavour_names[vexa_flavour_count] = {
 const vexa_target_vector *const *_vexa_associated_vectors = no_associated_vectors;
 
 const vexa_target_vector *vexa_default_target() {
-  return _vexa_default_target != nullptr ? _vexa_default_target : &riscv_elf64_little_vec;
+  return _vexa_default_target != nullptr ? _vexa_default_target : _vexa_target_list[0];
 }
 
 const vexa_target_vector *find_target_by_name(const char *name) {
   for (int i = 0; _vexa_target_list[i] != nullptr; ++i)
     if (strcmp(_vexa_target_list[i]->name, name) == 0) return _vexa_target_list[i];
-  size_t count = sizeof target_aliases / sizeof target_aliases[0];
-  for (size_t i = 0; i < count; ++i) {
-    if (fnmatch(target_aliases[i].pattern, name, 0) != 0) continue;
-    for (size_t j = i; j < count; ++j)
-      if (target_aliases[j].vector != nullptr) return target_aliases[j].vector;
+  for (const vexa_target_alias *alias = _vexa_target_aliases; alias->pattern != nullptr; ++alias) {
+    if (fnmatch(alias->pattern, name, 0) != 0) continue;
+    for (const vexa_target_alias *next = alias; next->pattern != nullptr; ++next)
+      if (next->vector != nullptr) return next->vector;
   }
   vexa_set_error(vexa_err_unknown_target_name);
   return nullptr;

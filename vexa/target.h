@@ -157,16 +157,26 @@ struct vexa_target_vector {
   const void *format_extra;  // ELF: its back-end record; PE: its COFF back-end record
 };
 
-// The sixteen targets in recognition order, then NULL.
+// The sixteen targets in recognition order, then NULL; the first is the
+// default target. The list names the vectors of every format, so it is built
+// above the format libraries (vexa/target_list.cc), not in the core.
 inline constexpr int vexa_target_list_length = 17;
 extern const vexa_target_vector *const _vexa_target_list[vexa_target_list_length];
+// Configuration-triplet patterns tried in order when no target has the exact
+// name; a NULL vector takes the vector of the next pair that has one. A NULL
+// pattern ends the table.
+struct vexa_target_alias {
+  const char *pattern;
+  const vexa_target_vector *vector;
+};
+extern const vexa_target_alias _vexa_target_aliases[];
 // Associated vectors that recognition also consults (empty here), NULL-terminated.
 extern const vexa_target_vector *const *_vexa_associated_vectors;
 // The default target: NULL means "elf64-littleriscv".
 extern const vexa_target_vector *_vexa_default_target;
 const vexa_target_vector *vexa_default_target();
 
-// The target records, by name.
+// The target records, by name; each is defined by its format's library.
 extern const vexa_target_vector riscv_elf64_little_vec;
 extern const vexa_target_vector riscv_elf32_little_vec;
 extern const vexa_target_vector riscv_elf32_big_vec;
@@ -247,3 +257,35 @@ bool _vexa_nolink_link_split_section(vexa *, asection *);
 bool _vexa_nolink_dedup_section(vexa *, asection *, vexa_link_info *);
 bool _vexa_nolink_define_common_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *);
 vexa_link_hash_entry *_vexa_nolink_define_start_stop(vexa_link_info *, const char *, asection *);
+
+// Fillers of slots whose operations are not built yet: they refuse the
+// request, so that a target can be named and listed before its format is
+// complete (relax_section reports no change; the print, hide and copy slots
+// do nothing; symbol_info gives the generic summary).
+bool _vexa_pending_set_section_contents(vexa *, asection *, const void *, file_ptr, vexa_size_type);
+const char *_vexa_pending_core_failing_command(vexa *);
+int _vexa_pending_core_failing_signal(vexa *);
+bool _vexa_pending_core_matches_executable(vexa *, vexa *);
+int _vexa_pending_core_pid(vexa *);
+long _vexa_pending_symtab_bound(vexa *);
+long _vexa_pending_read_symtab(vexa *, asymbol **);
+void _vexa_pending_print_symbol(vexa *, FILE *, asymbol *, vexa_print_symbol_type);
+void _vexa_pending_symbol_info(vexa *, asymbol *, vexa_symbol_info *);
+long _vexa_pending_reloc_bound(vexa *, asection *);
+long _vexa_pending_read_relocs(vexa *, asection *, arelent **, asymbol **);
+void _vexa_pending_set_relocs(vexa *, asection *, arelent **, unsigned);
+const reloc_howto_type *_vexa_pending_howto_for_code(vexa *, vexa_reloc_code_real_type);
+const reloc_howto_type *_vexa_pending_howto_for_name(vexa *, const char *);
+bool _vexa_pending_set_arch_mach(vexa *, vexa_arch_kind, unsigned long);
+bool _vexa_pending_relax_section(vexa *, asection *, vexa_link_info *, bool *again);
+vexa_link_symbol_table *_vexa_pending_link_hash_table_create(vexa *);
+// link_add_symbols, final_link, link_check_relocs, gc_sections, merge_sections.
+bool _vexa_pending_link_operation(vexa *, vexa_link_info *);
+void _vexa_pending_link_just_symbols(asection *, vexa_link_info *);
+void _vexa_pending_copy_link_hash_symbol_type(vexa *, vexa_link_hash_entry *, vexa_link_hash_entry *);
+bool _vexa_pending_link_split_section(vexa *, asection *);
+bool _vexa_pending_lookup_section_flags(vexa_link_info *, vexa_flag_request *, asection *);
+const char *_vexa_pending_group_name(vexa *, const asection *);
+bool _vexa_pending_dedup_section(vexa *, asection *, vexa_link_info *);
+void _vexa_pending_link_hide_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *);
+vexa_link_hash_entry *_vexa_pending_define_start_stop(vexa_link_info *, const char *, asection *);

@@ -348,8 +348,8 @@ enum : uint64_t {
 
 extern const elf_backend_data elf64_generic_backend;
 extern const elf_backend_data elf32_generic_backend;
-extern const elf_backend_data elf64_riscv_backend;
-extern const elf_backend_data elf32_riscv_backend;
+// The "UNKNOWN" howto of the generic records, by ELF class.
+const reloc_howto_type *vexa_elf_generic_howto(unsigned elf_class);
 
 // ---- per-file data ----
 

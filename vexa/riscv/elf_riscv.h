@@ -13,6 +13,10 @@ struct riscv_file_data {
 
 inline constexpr uint32_t riscv_elf_target_id = 0x20;
 
+// The back-end records of the RISC-V vectors, by ELF class.
+extern const elf_backend_data elf64_riscv_backend;
+extern const elf_backend_data elf32_riscv_backend;
+
 bool riscv_new_object(vexa *abfd);
 bool riscv_recognise_object(vexa *abfd);
 bool riscv_special_symbol(vexa *abfd, asymbol *symbol);

@@ -1,9 +1,10 @@
-// The RISC-V back-end records of both ELF classes and the RISC-V hooks
-// that reading needs.
+// The four RISC-V target vectors, the RISC-V back-end records of both ELF
+// classes and the RISC-V hooks that reading needs.
 #include <cstring>
 
 #include "vexa/arch.h"
 #include "vexa/elf/elf_backend_common.h"
+#include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
 
 namespace {
@@ -37,6 +38,44 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
 
 constinit const elf_backend_data elf64_riscv_backend = riscv_backend(&elf64_class_ops, true);
 constinit const elf_backend_data elf32_riscv_backend = riscv_backend(&elf32_class_ops, false);
+
+namespace {
+
+// The RISC-V linker's slots keep their fillers until it exists.
+constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_class, vexa_endian order,
+                                                const vexa_target_vector *twin) {
+  return {
+      .name = name,
+      .elf_class = elf_class,
+      .byte_order = order,
+      .match_priority = 1,
+      .other_endian_twin = twin,
+      .backend = elf_class == ELFCLASS64 ? &elf64_riscv_backend : &elf32_riscv_backend,
+      .set_object_format = riscv_new_object,
+      .merge_private_file_data = _vexa_stub_merge_private_file_data,
+      .is_target_special_symbol = riscv_special_symbol,
+      .howto_for_code = riscv_howto_for_code,
+      .howto_for_name = riscv_howto_for_name,
+      .relax_section = _vexa_pending_relax_section,
+      .link_hash_table_create = _vexa_pending_link_hash_table_create,
+      .link_add_symbols = _vexa_pending_link_operation,
+      .copy_link_hash_symbol_type = _vexa_pending_copy_link_hash_symbol_type,
+      .final_link = _vexa_pending_link_operation,
+      .merge_sections = _vexa_pending_link_operation,
+      .define_start_stop = _vexa_pending_define_start_stop,
+  };
+}
+
+}  // namespace
+
+constinit const vexa_target_vector riscv_elf64_little_vec = vexa_elf_target_vector(
+    riscv_elf("elf64-littleriscv", ELFCLASS64, vexa_endian_little, &riscv_elf64_big_vec));
+constinit const vexa_target_vector riscv_elf32_little_vec = vexa_elf_target_vector(
+    riscv_elf("elf32-littleriscv", ELFCLASS32, vexa_endian_little, &riscv_elf32_big_vec));
+constinit const vexa_target_vector riscv_elf32_big_vec = vexa_elf_target_vector(
+    riscv_elf("elf32-bigriscv", ELFCLASS32, vexa_endian_big, &riscv_elf32_little_vec));
+constinit const vexa_target_vector riscv_elf64_big_vec = vexa_elf_target_vector(
+    riscv_elf("elf64-bigriscv", ELFCLASS64, vexa_endian_big, &riscv_elf64_little_vec));
 
 bool riscv_new_object(vexa *abfd) { return vexa_elf_alloc_tdata(abfd, sizeof(riscv_file_data)); }
 

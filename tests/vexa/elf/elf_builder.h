@@ -258,38 +258,8 @@ class elf_builder {
   size_t shoff_ = 0;
 };
 
-// The ELF vectors as the target list will hold them, filled here so that
-// the tests do not depend on the list having picked the ELF slots up.
-inline const vexa_target_vector *elf_vector(const char *name) {
-  struct entry {
-    const char *name;
-    vexa_elf_target_kind kind;
-    vexa_target_vector vector;
-    bool ready;
-  };
-  static entry table[] = {
-      {"elf64-littleriscv", vexa_elf_target_kind::riscv64, {}, false},
-      {"elf64-bigriscv", vexa_elf_target_kind::riscv64, {}, false},
-      {"elf32-littleriscv", vexa_elf_target_kind::riscv32, {}, false},
-      {"elf32-bigriscv", vexa_elf_target_kind::riscv32, {}, false},
-      {"elf64-little", vexa_elf_target_kind::generic64, {}, false},
-      {"elf64-big", vexa_elf_target_kind::generic64, {}, false},
-      {"elf32-little", vexa_elf_target_kind::generic32, {}, false},
-      {"elf32-big", vexa_elf_target_kind::generic32, {}, false},
-  };
-  for (entry &e : table) {
-    if (std::string(e.name) != name) continue;
-    if (!e.ready) {
-      const vexa_target_vector *base = find_target_by_name(name);
-      if (base == nullptr) return nullptr;
-      e.vector = *base;
-      vexa_elf_fill_target(e.vector, e.kind);
-      e.ready = true;
-    }
-    return &e.vector;
-  }
-  return nullptr;
-}
+// The ELF vector of that name in the target list.
+inline const vexa_target_vector *elf_vector(const char *name) { return find_target_by_name(name); }
 
 // Collects the library's messages while alive.
 class messages {

@@ -10,6 +10,7 @@
 #include "tests/vexa/elf/elf_builder.h"
 #include "vexa/core_file.h"
 #include "vexa/elf/elf_core.h"
+#include "vexa/riscv/elf_riscv.h"
 
 using namespace elf_test;
 

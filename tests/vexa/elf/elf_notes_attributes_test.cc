@@ -10,6 +10,7 @@
 #include "vexa/elf/elf_attributes.h"
 #include "vexa/elf/elf_properties.h"
 #include "vexa/elf/elf_synthetic.h"
+#include "vexa/riscv/elf_riscv.h"
 
 using namespace elf_test;
 

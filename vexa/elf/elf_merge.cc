@@ -1,5 +1,5 @@
 // Merging of mergeable string and constant sections.
-#include "vexa/merge.h"
+#include "vexa/elf/elf_merge.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Mergeable sections: registration, merging with tail sharing, offset
 // translation and writing, on inputs of the test link format.
-#include "vexa/merge.h"
+#include "vexa/elf/elf_merge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,41 @@
+// The generic ELF vectors: files of any machine, read and written without a
+// machine back end; they know no relocation types and link through the
+// library's generic linker.
+#include "vexa/elf/elf_targets.h"
+
+namespace {
+
+constexpr vexa_elf_target_description generic_elf(const char *name, uint8_t elf_class, vexa_endian order,
+                                                  const vexa_target_vector *twin) {
+  return {
+      .name = name,
+      .elf_class = elf_class,
+      .byte_order = order,
+      .match_priority = 2,
+      .other_endian_twin = twin,
+      .backend = elf_class == ELFCLASS64 ? &elf64_generic_backend : &elf32_generic_backend,
+      .set_object_format = vexa_elf_new_object_data,
+      .merge_private_file_data = _vexa_stub_merge_private_file_data,
+      .is_target_special_symbol = _vexa_stub_not_special_symbol,
+      .howto_for_code = vexa_builtin_howto_for_code,
+      .howto_for_name = _vexa_stub_howto_for_name,
+      .relax_section = _vexa_generic_relax_section,
+      .link_hash_table_create = _vexa_pending_link_hash_table_create,
+      .link_add_symbols = _vexa_pending_link_operation,
+      .copy_link_hash_symbol_type = _vexa_pending_copy_link_hash_symbol_type,
+      .final_link = _vexa_default_link_output,
+      .merge_sections = _vexa_pending_link_operation,
+      .define_start_stop = _vexa_pending_define_start_stop,
+  };
+}
+
+}  // namespace
+
+constinit const vexa_target_vector elf64_little_generic_vec = vexa_elf_target_vector(
+    generic_elf("elf64-little", ELFCLASS64, vexa_endian_little, &elf64_big_generic_vec));
+constinit const vexa_target_vector elf64_big_generic_vec = vexa_elf_target_vector(
+    generic_elf("elf64-big", ELFCLASS64, vexa_endian_big, &elf64_little_generic_vec));
+constinit const vexa_target_vector elf32_little_generic_vec = vexa_elf_target_vector(
+    generic_elf("elf32-little", ELFCLASS32, vexa_endian_little, &elf32_big_generic_vec));
+constinit const vexa_target_vector elf32_big_generic_vec = vexa_elf_target_vector(
+    generic_elf("elf32-big", ELFCLASS32, vexa_endian_big, &elf32_little_generic_vec));

@@ -1,0 +1,24 @@
+// The sixteen target vectors of this system in recognition order, and the
+// configuration-triplet aliases. Each vector is defined by its format's
+// library; this list is built above them all, so that the core depends on
+// no format.
+#include "vexa/target.h"
+
+const vexa_target_vector *const _vexa_target_list[vexa_target_list_length] = {
+    &riscv_elf64_little_vec,   &riscv_elf32_little_vec, &riscv_elf32_big_vec,
+    &riscv_elf64_big_vec,      &riscv64_pei_little_vec, &elf64_little_generic_vec,
+    &elf64_big_generic_vec,    &elf32_little_generic_vec, &elf32_big_generic_vec,
+    &srec_vec,                 &symbolsrec_vec,         &verilog_vec,
+    &tekhex_vec,               &binary_vec,             &ihex_vec,
+    &plugin_vec,               nullptr,
+};
+
+const vexa_target_alias _vexa_target_aliases[] = {
+    {"riscvbe-*-*", nullptr},
+    {"riscv32be*-*-*", &riscv_elf32_big_vec},
+    {"riscv-*-*", nullptr},
+    {"riscv32*-*-*", &riscv_elf32_little_vec},
+    {"riscv64be*-*-*", &riscv_elf64_big_vec},
+    {"riscv64*-*-*", &riscv_elf64_little_vec},
+    {nullptr, nullptr},
+};
