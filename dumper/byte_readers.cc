@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "dumper/dumper.h"
+#include "vexa/byte_reader.h"
 #include "toolbase/toolbase.h"
 
 byte_reader_fn get_bytes;
@@ -25,20 +26,16 @@ void vprint_message(const char *lead, const char *format, va_list args) {
 
 }  // namespace
 
+// The caller holds `size` bytes at `bytes`: the display's bounded reads
+// check that before they call.
 uint64_t get_bytes_le(const unsigned char *bytes, unsigned size) {
   check_size(size);
-  uint64_t value = 0;
-  for (unsigned i = size; i-- > 0;)
-    value = (value << 8) | bytes[i];
-  return value;
+  return byte_reader::decode(bytes, size, vexa_endian_little);
 }
 
 uint64_t get_bytes_be(const unsigned char *bytes, unsigned size) {
   check_size(size);
-  uint64_t value = 0;
-  for (unsigned i = 0; i < size; ++i)
-    value = (value << 8) | bytes[i];
-  return value;
+  return byte_reader::decode(bytes, size, vexa_endian_big);
 }
 
 int64_t get_bytes_signed(const unsigned char *bytes, unsigned size) {

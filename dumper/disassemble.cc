@@ -14,14 +14,12 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "toolbase/toolbase.h"
-#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_queries.h"
 #include "vexa/reloc.h"
 
 void install_dumper_object_queries();
 
 namespace {
-
-constexpr flagword synthetic_flag = 0x200000;
 
 struct dumper_disasm_context {
   vexa *file;
@@ -314,7 +312,7 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
   // An unrelocated reference into the dynamic relocations names the
   // symbol the relocation resolves to.
   if (!want_section && symbol->value != value && info->dynamic_reloc_count > 0 &&
-      !(symbol->flags & synthetic_flag)) {
+      !(symbol->flags & VEXA_SYM_SYNTHETIC)) {
     arelent **relocs = info->dynamic_relocs;
     long count = (long)info->dynamic_reloc_count;
     if (relocs[0]->address <= value && relocs[count - 1]->address >= value) {
@@ -443,18 +441,6 @@ void dumper_print_address(uint64_t value, disasm_info *info) {
 int dumper_symbol_at_address(uint64_t value, disasm_info *info) {
   asymbol *symbol = lookup_nearest_symbol(value, info, nullptr);
   return symbol && symbol_address(symbol) == value;
-}
-
-bool addresses_sign_extend(vexa *abfd) {
-  return vexa_is_elf(abfd) && (elf_backend_of(abfd)->flags & ELF_BACKEND_SIGN_EXTEND_VMA);
-}
-
-uint64_t sign_extended(vexa *abfd, uint64_t value) {
-  unsigned bits = elf_class_ops_of(abfd)->address_bits;
-  if (bits == 0 || bits >= 64)
-    return value;
-  uint64_t sign = (uint64_t)1 << (bits - 1);
-  return ((value & (2 * sign - 1)) ^ sign) - sign;
 }
 
 // The listing state of one section, shared by its blocks.
@@ -654,7 +640,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       show_source_line(abfd, section, offset);
 
     uint64_t address = section->vma + offset;
-    uint64_t shown_address = addresses_sign_extend(abfd) ? sign_extended(abfd, address) : address;
+    uint64_t shown_address = vexa_sign_extended_address(abfd, address);
     if (no_addresses)
       printf("\t");
     else if (prefix_addresses) {
@@ -874,8 +860,7 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
     while (s.rel_next < s.rel_end && (*s.rel_next)->address < rel_offset + offset)
       ++s.rel_next;
     uint64_t address = section->vma + offset;
-    if (addresses_sign_extend(abfd))
-      address = sign_extended(abfd, address);
+    address = vexa_sign_extended_address(abfd, address);
 
     if (symbol && symbol_address(symbol) <= address) {
       long x = first_index_above(address);
@@ -901,7 +886,7 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
           printing = true;
           if (!(symbol->flags & VEXA_SYM_FUNCTION))
             until = 2;
-          else if (vexa_is_elf(abfd)) {
+          else if (vexa_is_elf_file(abfd)) {
             uint64_t function_end = symbol->value + symbol_elf_size(symbol);
             if (function_end > offset && function_end <= stop_offset) {
               stop_offset = function_end;
@@ -988,12 +973,7 @@ uint64_t symbol_address(const asymbol *symbol) {
   return symbol->value + (symbol->section ? symbol->section->vma : 0);
 }
 
-uint64_t symbol_elf_size(const asymbol *symbol) {
-  if (!symbol->owner || !vexa_is_elf(symbol->owner) ||
-      (symbol->flags & (VEXA_SYM_SECTION_SYM | synthetic_flag)))
-    return 0;
-  return reinterpret_cast<const elf_symbol_record *>(symbol)->internal.st_size;
-}
+uint64_t symbol_elf_size(const asymbol *symbol) { return vexa_elf_symbol_size(symbol); }
 
 bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort_section) {
   uint64_t va = symbol_address(a), vb = symbol_address(b);

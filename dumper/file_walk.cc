@@ -5,7 +5,7 @@
 #include "dumper/dumper.h"
 #include "toolbase/toolbase.h"
 #include "vexa/archive.h"
-#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_queries.h"
 
 namespace {
 
@@ -42,15 +42,8 @@ void display_archive(vexa *archive, int depth) {
 }
 
 void sign_extend_bounds(vexa *abfd) {
-  if (!vexa_is_elf(abfd) || !(elf_backend_of(abfd)->flags & ELF_BACKEND_SIGN_EXTEND_VMA))
-    return;
-  unsigned bits = elf_class_ops_of(abfd)->address_bits;
-  if (bits == 0 || bits >= 64)
-    return;
-  uint64_t sign = (uint64_t)1 << (bits - 1);
-  uint64_t mask = 2 * sign - 1;
-  start_address = ((start_address & mask) ^ sign) - sign;
-  stop_address = ((stop_address & mask) ^ sign) - sign;
+  start_address = vexa_sign_extended_address(abfd, start_address);
+  stop_address = vexa_sign_extended_address(abfd, stop_address);
 }
 
 void apply_adjust_vma(vexa *abfd) {

@@ -71,7 +71,7 @@ void print_symbol_name_with_version(vexa *abfd, disasm_info *info, asymbol *symb
   }
   const char *version = nullptr;
   bool hidden = false;
-  if (!(symbol->flags & (VEXA_SYM_SECTION_SYM | 0x200000u)))
+  if (!(symbol->flags & (VEXA_SYM_SECTION_SYM | VEXA_SYM_SYNTHETIC)))
     version = abfd->target->symbol_version_string(abfd, symbol, true, &hidden);
   if (symbol->section && vexa_is_und_section(symbol->section))
     hidden = true;

@@ -8,7 +8,6 @@
 #include "vexa/symbol.h"
 #include "vexa/types.h"
 
-struct elf_symbol_record;
 
 int symbol_lister_main(int argc, char **argv);
 
@@ -58,7 +57,7 @@ extern lister_settings settings;
 struct lister_symbol_record {
   vexa_symbol_info info;
   vexa_vma size;                  // nonzero only when computed for size sorting
-  const elf_symbol_record *elf;   // ELF symbols of ELF descriptors, else none
+  const asymbol *elf;             // ELF symbols of ELF descriptors, else none
   const void *coff;               // no COFF symbol records are read here
 };
 

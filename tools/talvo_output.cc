@@ -8,7 +8,7 @@
 
 #include "toolbase/toolbase.h"
 #include "tools/talvo.h"
-#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_queries.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
 #include "vexa/vexa.h"
@@ -64,7 +64,7 @@ void print_other_byte(char other) {
 }
 
 vexa_vma symbol_size(const lister_symbol_record *record) {
-  if (record->elf != nullptr) return record->elf->internal.st_size;
+  if (record->elf != nullptr) return vexa_elf_symbol_size(record->elf);
   return record->size;
 }
 
@@ -170,8 +170,9 @@ void sysv_symbol_line(const lister_symbol_record *record, vexa *file) {
     printf("|     |");
     return;
   }
-  if (record->elf != nullptr)
-    printf("%18s|", elf_type_name(record->elf->internal.st_info & 0xf).c_str());
+  vexa_elf_symbol_view fields;
+  if (record->elf != nullptr && vexa_elf_symbol_fields(record->elf, &fields))
+    printf("%18s|", elf_type_name(fields.type).c_str());
   else
     printf("                  |");
   vexa_vma size = symbol_size(record);
@@ -179,7 +180,7 @@ void sysv_symbol_line(const lister_symbol_record *record, vexa *file) {
     print_value(size, true);
   else
     print_blank();
-  const asection *section = record->elf != nullptr ? record->elf->symbol.section : nullptr;
+  const asection *section = record->elf != nullptr ? record->elf->section : nullptr;
   if (section != nullptr)
     printf("|     |%s", section->name != nullptr ? section->name : "");
   else
@@ -313,7 +314,7 @@ void lister_print_name(const char *format, const lister_symbol_record *record, c
   if (name == nullptr) name = "";
   std::string shown = name;
 
-  if (!settings.with_versions && vexa_is_elf(abfd)) {
+  if (!settings.with_versions && vexa_is_elf_file(abfd)) {
     size_t at = shown.find('@');
     if (at != std::string::npos) shown.erase(at);
   }
@@ -332,7 +333,7 @@ void lister_print_name(const char *format, const lister_symbol_record *record, c
 
   if (settings.with_versions && record != nullptr && record->elf != nullptr) {
     bool hidden = false;
-    asymbol *symbol = const_cast<asymbol *>(&record->elf->symbol);
+    asymbol *symbol = const_cast<asymbol *>(record->elf);
     const char *version = abfd->target->symbol_version_string(abfd, symbol, false, &hidden);
     if (version != nullptr && version[0] != '\0') {
       shown += hidden || vexa_is_und_section(symbol->section) ? "@" : "@@";

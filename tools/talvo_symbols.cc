@@ -7,7 +7,7 @@
 #include "support/alloc.h"
 #include "toolbase/toolbase.h"
 #include "tools/talvo.h"
-#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_queries.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
@@ -132,11 +132,12 @@ int compare_by_size(const void *a, const void *b) {
   return settings.reverse ? -result : result;
 }
 
-const elf_symbol_record *elf_record_of(vexa *abfd, const asymbol *symbol) {
-  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr) return nullptr;
+// The symbol when it is one of the ELF symbols of `abfd`, else none.
+const asymbol *elf_record_of(vexa *abfd, const asymbol *symbol) {
+  if (!vexa_is_elf_file(abfd) || abfd->format_data == nullptr) return nullptr;
   if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 || is_synthetic(symbol)) return nullptr;
   if (symbol->owner != abfd) return nullptr;
-  return reinterpret_cast<const elf_symbol_record *>(symbol);
+  return symbol;
 }
 
 // ---- line numbers ----
@@ -302,7 +303,7 @@ long filter_symbols(vexa *abfd, bool dynamic, char *table, long count, unsigned 
 std::vector<sized_entry> compute_sizes(vexa *abfd, bool dynamic, char *table, long count,
                                        unsigned entry_size) {
   std::vector<sized_entry> result;
-  bool elf = vexa_is_elf(abfd);
+  bool elf = vexa_is_elf_file(abfd);
   for (long i = 0; i < count; ++i) {
     const void *entry = table + (size_t)i * entry_size;
     asymbol *symbol = entry_to_symbol(abfd, dynamic, table, entry, sort_scratch_x);
@@ -319,11 +320,11 @@ std::vector<sized_entry> compute_sizes(vexa *abfd, bool dynamic, char *table, lo
     else
       distance = symbol->section->size - symbol->value;
     vexa_vma size;
-    const elf_symbol_record *record = elf_record_of(abfd, symbol);
+    const asymbol *record = elf_record_of(abfd, symbol);
     if ((symbol->flags & VEXA_SYM_SECTION_SYM) || is_synthetic(symbol))
       size = distance;
     else if (elf && record != nullptr)
-      size = record->internal.st_size;
+      size = vexa_elf_symbol_size(record);
     else if (vexa_is_com_section(symbol->section))
       size = symbol->value;
     else

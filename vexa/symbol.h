@@ -23,6 +23,7 @@ enum : flagword {
   VEXA_SYM_FILE = 0x4000,
   VEXA_SYM_DYNAMIC = 0x8000,
   VEXA_SYM_OBJECT = 0x10000,
+  VEXA_SYM_SYNTHETIC = 0x200000,  // made for listings, not read from a table
   VEXA_SYM_INDIRECT_FUNCTION = 0x400000,
   VEXA_SYM_GNU_UNIQUE = 0x800000,
 };

@@ -169,7 +169,7 @@ bool print_versions(vexa *abfd, FILE *f) {
 
 // The ELF record behind a symbol, or NULL for symbols that are not one.
 const elf_symbol_record *record_of(vexa *abfd, const asymbol *symbol) {
-  if (symbol->owner != abfd || !vexa_is_elf(abfd) || (symbol->flags & 0x200000) != 0) return nullptr;
+  if (symbol->owner != abfd || !vexa_is_elf(abfd) || (symbol->flags & VEXA_SYM_SYNTHETIC) != 0) return nullptr;
   return reinterpret_cast<const elf_symbol_record *>(symbol);
 }
 

@@ -12,10 +12,8 @@
 
 namespace {
 
-constexpr flagword SYNTHETIC = 0x200000;
-
 const elf_symbol_record *elf_record(const asymbol *symbol) {
-  if (symbol->owner == nullptr || !vexa_is_elf(symbol->owner) || (symbol->flags & SYNTHETIC) != 0) return nullptr;
+  if (symbol->owner == nullptr || !vexa_is_elf(symbol->owner) || (symbol->flags & VEXA_SYM_SYNTHETIC) != 0) return nullptr;
   return reinterpret_cast<const elf_symbol_record *>(symbol);
 }
 
@@ -71,7 +69,7 @@ long vexa_elf_read_synthetic_symtab(vexa *abfd, long, asymbol **, long dynamic_c
     asymbol *s = &symbols[made++];
     *s = **rel.symbol;
     if ((s->flags & VEXA_SYM_LOCAL) == 0) s->flags |= VEXA_SYM_GLOBAL;
-    s->flags |= SYNTHETIC;
+    s->flags |= VEXA_SYM_SYNTHETIC;
     s->section = plt;
     s->value = address - plt->vma;
     s->udata.p = nullptr;
@@ -122,7 +120,7 @@ vexa_size_type vexa_elf_function_extent(asymbol *symbol, asection *section, vexa
     *code_offset = symbol->value;
     return record->internal.st_size;
   }
-  bool synthetic = (symbol->flags & SYNTHETIC) != 0;
+  bool synthetic = (symbol->flags & VEXA_SYM_SYNTHETIC) != 0;
   if ((symbol->flags & VEXA_SYM_LOCAL) != 0 && !synthetic && record != nullptr &&
       elf_st_type(record->internal.st_info) == STT_NOTYPE && (record->internal.st_other & 3) == 2)
     return 0;

@@ -269,7 +269,7 @@ vexa_size_type dwarf_function_extent(vexa *abfd, asymbol *symbol, asection *sect
 }
 
 bool dwarf_symbol_is_untyped(const asymbol *symbol) {
-  if (symbol->owner == nullptr || !vexa_is_elf(symbol->owner) || (symbol->flags & 0x200000) != 0) return true;
+  if (symbol->owner == nullptr || !vexa_is_elf(symbol->owner) || (symbol->flags & VEXA_SYM_SYNTHETIC) != 0) return true;
   return elf_st_type(reinterpret_cast<const elf_symbol_record *>(symbol)->internal.st_info) == STT_NOTYPE;
 }
 
