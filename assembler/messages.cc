@@ -1,0 +1,194 @@
+// Warnings, errors, fatal and internal errors, remarks and information
+// lines, all on standard error with the input stack's location.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "assembler/as.h"
+#include "support/alloc.h"
+#include "support/tempfile.h"
+
+namespace {
+
+unsigned warning_total;
+unsigned error_total;
+bool header_written;
+constexpr size_t MESSAGE_BUFFER_SIZE = 2000;
+
+// "Assembler messages:" once per run, naming the message's file.
+void write_header(const char *file) {
+  if (header_written) return;
+  header_written = true;
+  if (file == nullptr) {
+    unsigned line;
+    file = quisk_current_location(&line);
+  }
+  if (file != nullptr) fprintf(stderr, "%s: ", file);
+  fputs("Assembler messages:\n", stderr);
+}
+
+void write_where(const char *file, unsigned line) {
+  if (file == nullptr) return;
+  if (line != 0) fprintf(stderr, "%s:%u: ", file, line);
+  else fprintf(stderr, "%s: ", file);
+}
+
+// The shared path of warnings and errors.
+void report_counted(const char *severity, const char *file, unsigned line, bool given,
+                    const char *format, va_list args) {
+  char text[MESSAGE_BUFFER_SIZE];
+  vsnprintf(text, sizeof text, format, args);
+  if (!given) file = quisk_top_location(&line);
+  write_header(file);
+  write_where(file, line);
+  fprintf(stderr, "%s%s\n", severity, text);
+  if (!given) quisk_report_context();
+}
+
+}  // namespace
+
+bool quisk_fatal_in_progress;
+
+unsigned quisk_warning_count() { return warning_total; }
+unsigned quisk_error_count() { return error_total; }
+
+static void warning_va(const char *file, unsigned line, bool given, const char *format, va_list args) {
+  if (no_warnings_option) return;
+  ++warning_total;
+  report_counted("Warning: ", file, line, given, format, args);
+}
+
+static void error_va(const char *file, unsigned line, bool given, const char *format, va_list args) {
+  ++error_total;
+  report_counted("Error: ", file, line, given, format, args);
+}
+
+void quisk_warning(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  warning_va(nullptr, 0, false, format, args);
+  va_end(args);
+}
+
+void quisk_warning_where(const char *file, unsigned line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  warning_va(file, line, file != nullptr, format, args);
+  va_end(args);
+}
+
+void quisk_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  error_va(nullptr, 0, false, format, args);
+  va_end(args);
+}
+
+void quisk_error_where(const char *file, unsigned line, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  error_va(file, line, file != nullptr, format, args);
+  va_end(args);
+}
+
+void quisk_fatal_error(const char *format, ...) {
+  unsigned line;
+  const char *file = quisk_top_location(&line);
+  write_header(file);
+  write_where(file, line);
+  fputs("Fatal error: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  quisk_report_context();
+  if (output_file_name != nullptr) unlink_regular_file(output_file_name);
+  quisk_fatal_in_progress = true;
+  exit_with_cleanup(EXIT_FAILURE);
+}
+
+void quisk_internal_error(const char *file, int line, const char *function) {
+  unsigned where_line;
+  const char *where = quisk_top_location(&where_line);
+  write_header(where);
+  write_where(where, where_line);
+  if (file != nullptr) {
+    if (function != nullptr) fprintf(stderr, "Internal error in %s at %s:%d.\n", function, file, line);
+    else fprintf(stderr, "Internal error at %s:%d.\n", file, line);
+  } else {
+    fprintf(stderr, "Internal error (%s).\n", function != nullptr ? function : "unknown");
+  }
+  quisk_report_context();
+  fputs("Please report this bug.\n", stderr);
+  quisk_fatal_in_progress = true;
+  exit_with_cleanup(EXIT_FAILURE);
+}
+
+void quisk_remark(const char *format, ...) {
+  unsigned line;
+  const char *file = quisk_top_location(&line);
+  write_header(file);
+  write_where(file, line);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+  quisk_report_context();
+}
+
+void quisk_info_where(const char *file, unsigned line, unsigned indent, const char *format, ...) {
+  if (no_info_option) return;
+  char text[MESSAGE_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fprintf(stderr, "%s:%u: %*s%s%s\n", file, line, int(indent), "", "Info: ", text);
+}
+
+// Macros come with the macro processor; until then nothing nests.
+void quisk_report_context() {}
+
+void quisk_internal_value_out_of_range(const char *prefix, offsetT value, offsetT minimum,
+                                       offsetT maximum, const char *file, unsigned line, bool error) {
+  if (prefix == nullptr) prefix = "";
+  char text[MESSAGE_BUFFER_SIZE];
+  if (value < minimum || value > maximum) {
+    auto small = [](offsetT v) { return v >= -1023 && v <= 1023; };
+    if (small(value) && small(minimum) && small(maximum))
+      snprintf(text, sizeof text, "%s out of range (%ld is not between %ld and %ld)", prefix,
+               long(value), long(minimum), long(maximum));
+    else
+      snprintf(text, sizeof text, "%s out of range (0x%lx is not between 0x%lx and 0x%lx)", prefix,
+               (unsigned long)value, (unsigned long)minimum, (unsigned long)maximum);
+  } else {
+    if (maximum < 2) QUISK_INTERNAL();
+    offsetT divisor = maximum & -maximum;
+    snprintf(text, sizeof text, "%s out of domain (%ld is not a multiple of %ld)", prefix, long(value),
+             long(divisor));
+  }
+  if (error) quisk_error_where(file, line, "%s", text);
+  else quisk_warning_where(file, line, "%s", text);
+}
+
+void quisk_value_out_of_range_warning(const char *prefix, offsetT value, offsetT minimum,
+                                      offsetT maximum, const char *file, unsigned line) {
+  quisk_internal_value_out_of_range(prefix, value, minimum, maximum, file, line, false);
+}
+
+void quisk_value_out_of_range_error(const char *prefix, offsetT value, offsetT minimum,
+                                    offsetT maximum, const char *file, unsigned line) {
+  quisk_internal_value_out_of_range(prefix, value, minimum, maximum, file, line, true);
+}
+
+static void crash_signal_handler(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  quisk_internal_error(nullptr, 0, strsignal(signal_number));
+}
+
+void install_crash_handlers() {
+  for (int signal_number : {SIGSEGV, SIGILL, SIGBUS, SIGABRT, SIGFPE}) ::signal(signal_number, crash_signal_handler);
+}

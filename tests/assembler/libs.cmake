@@ -1,0 +1,1 @@
+quarn_unit_tests(assembler assembler assembler_config vexa support)
