@@ -125,6 +125,10 @@ int64_t read_sleb128(byte_reader &reader);
 // An unsigned LEB128 that must fit in 32 bits (the too-large message otherwise).
 uint64_t read_uleb128_32(byte_reader &reader);
 
+// A DWARF initial length: 4 bytes, or the escape and 8 bytes for 64-bit DWARF.
+inline constexpr uint32_t dwarf64_length_escape = 0xffffffff;
+void read_initial_length(byte_reader &reader, uint64_t *length, unsigned *offset_size);
+
 void print_byte_run(unsigned printed, const vexa_byte *bytes, uint64_t length);
 void print_section_heading(const debug_section *section, bool raw);
 

@@ -335,6 +335,17 @@ void print_enum_text(uint64_t value, const char *const *names, size_t count, con
   printf("%s", value < count && names[value] ? names[value] : otherwise);
 }
 
+void store_section_base(const unit_record *record, uint64_t *base, uint64_t value, const char *multiple,
+                        const char *negative) {
+  if (*base != 0)
+    warn(multiple, (unsigned long)record->unit_offset, (unsigned long)*base, (unsigned long)value);
+  if ((int64_t)value < 0) {
+    warn(negative, (unsigned long)record->unit_offset, (unsigned long)value);
+    value = 0;
+  }
+  *base = value;
+}
+
 }  // namespace
 
 const char *debug_str_at(uint64_t offset) {
@@ -641,26 +652,15 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       break;
     case DW_AT_str_offsets_base:
       // The unit's first entry may have set it already (see the unit walker).
-      if (record->str_offsets_base != 0 && record->str_offsets_base != value)
-        warn("CU @ %#lx has multiple str_offsets_base values %#lx and %#lx)\n", (unsigned long)record->unit_offset,
-             (unsigned long)record->str_offsets_base, (unsigned long)value);
-      if ((int64_t)value < 0) {
-        warn("CU @ %#lx has has a negative stroffsets_base value of %#lx - treating as zero\n",
-             (unsigned long)record->unit_offset, (unsigned long)value);
-        value = 0;
-      }
-      record->str_offsets_base = value;
+      if (record->str_offsets_base != value)
+        store_section_base(record, &record->str_offsets_base, value,
+                           "CU @ %#lx has multiple str_offsets_base values %#lx and %#lx)\n",
+                           "CU @ %#lx has has a negative stroffsets_base value of %#lx - treating as zero\n");
       break;
     case DW_AT_loclists_base:
-      if (record->loclists_base != 0)
-        warn("CU @ %#lx has multiple loclists_base values (%#lx and %#lx)\n", (unsigned long)record->unit_offset,
-             (unsigned long)record->loclists_base, (unsigned long)value);
-      if ((int64_t)value < 0) {
-        warn("CU @ %#lx has has a negative loclists_base value of %#lx - treating as zero\n",
-             (unsigned long)record->unit_offset, (unsigned long)value);
-        value = 0;
-      }
-      record->loclists_base = value;
+      store_section_base(record, &record->loclists_base, value,
+                         "CU @ %#lx has multiple loclists_base values (%#lx and %#lx)\n",
+                         "CU @ %#lx has has a negative loclists_base value of %#lx - treating as zero\n");
       break;
     case DW_AT_addr_base: case DW_AT_GNU_addr_base: record->addr_base = value; break;
     case DW_AT_GNU_ranges_base: record->ranges_base = value; break;

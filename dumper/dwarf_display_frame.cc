@@ -167,6 +167,15 @@ uint64_t read_uleb128_32(byte_reader &reader) {
   return value;
 }
 
+void read_initial_length(byte_reader &reader, uint64_t *length, unsigned *offset_size) {
+  *length = read_field(reader, 4);
+  *offset_size = 4;
+  if (*length == dwarf64_length_escape) {
+    *length = read_field(reader, 8);
+    *offset_size = 8;
+  }
+}
+
 void print_byte_run(unsigned printed, const vexa_byte *bytes, uint64_t length) {
   if (dwarf_wide_output || length < (80u - printed) / 3u) {
     for (uint64_t i = 0; i < length; ++i)

@@ -78,12 +78,9 @@ bool read_line_program_header(const debug_section *section, uint64_t start, line
   *h = line_program_header{};
   byte_reader whole = section_reader(section);
   whole.seek(start);
-  h->unit_length = read_field(whole, 4);
-  h->offset_size = 4;
-  if (h->unit_length == 0xffffffff) {
-    h->unit_length = read_field(whole, 8);
-    h->offset_size = 8;
-  }
+  unsigned offset_size = 4;
+  read_initial_length(whole, &h->unit_length, &offset_size);
+  h->offset_size = offset_size;
   if (h->unit_length > whole.remaining()) {
     if (!has_reloc_at_offset(section, start)) {
       warn("The length field (%#lx) in the debug_line header is wrong - the section is too small\n",
@@ -127,6 +124,27 @@ bool read_line_program_header(const debug_section *section, uint64_t start, line
   *after_header = reader.position();
   *end_of_sequence = end;
   return true;
+}
+
+// A partial section runs with the saved header of its form, to the end.
+bool begin_partial_unit(const debug_section *section, const line_program_header &saved, line_program_header *h,
+                        uint64_t *end_of_sequence) {
+  *h = saved;
+  if (h->line_range == 0) {
+    warn("Partial .debug_line. section encountered without a prior full .debug_line section\n");
+    return false;
+  }
+  reset_line_state(h->default_is_stmt);
+  *end_of_sequence = section->contents_size;
+  return true;
+}
+
+void begin_full_unit(line_program_header *h) {
+  if (h->line_range == 0) {
+    warn("Line range of 0 is invalid, using 1 instead\n");
+    h->line_range = 1;
+  }
+  reset_line_state(h->default_is_stmt);
 }
 
 // Moves the address by `advance` operations; the unscaled advance is
@@ -430,13 +448,8 @@ int display_raw_lines(debug_section *section, vexa *file) {
     uint64_t end_of_sequence;
     const vexa_byte *opcode_lengths = nullptr;
     if (partial) {
-      h = saved_raw_header;
-      if (h.line_range == 0) {
-        warn("Partial .debug_line. section encountered without a prior full .debug_line section\n");
+      if (!begin_partial_unit(section, saved_raw_header, &h, &end_of_sequence))
         return 0;
-      }
-      reset_line_state(h.default_is_stmt);
-      end_of_sequence = section->contents_size;
     } else {
       uint64_t unit = position;
       if (!read_line_program_header(section, unit, &h, &position, &end_of_sequence))
@@ -456,11 +469,7 @@ int display_raw_lines(debug_section *section, vexa *file) {
       printf("  Line Base:                   %d\n", h.line_base);
       printf("  Line Range:                  %d\n", h.line_range);
       printf("  Opcode Base:                 %d\n", h.opcode_base);
-      if (h.line_range == 0) {
-        warn("Line range of 0 is invalid, using 1 instead\n");
-        h.line_range = 1;
-      }
-      reset_line_state(h.default_is_stmt);
+      begin_full_unit(&h);
       uint64_t table_size = h.opcode_base ? h.opcode_base - 1u : 0;
       if (position + table_size + 1 > section->contents_size) {
         warn("Line Base extends beyond end of section\n");
@@ -778,21 +787,12 @@ int display_decoded_lines(debug_section *section, vexa *file) {
     decoded_tables tables;
     const vexa_byte *opcode_lengths = nullptr;
     if (partial) {
-      h = saved_decoded_header;
-      if (h.line_range == 0) {
-        warn("Partial .debug_line. section encountered without a prior full .debug_line section\n");
+      if (!begin_partial_unit(section, saved_decoded_header, &h, &end_of_sequence))
         return 0;
-      }
-      reset_line_state(h.default_is_stmt);
-      end_of_sequence = section->contents_size;
     } else {
       if (!read_line_program_header(section, position, &h, &position, &end_of_sequence))
         return 0;
-      if (h.line_range == 0) {
-        warn("Line range of 0 is invalid, using 1 instead\n");
-        h.line_range = 1;
-      }
-      reset_line_state(h.default_is_stmt);
+      begin_full_unit(&h);
       uint64_t tables_start = position + (h.opcode_base ? h.opcode_base - 1u : 0);
       if (tables_start >= section->contents_size) {
         warn("opcode base of %d extends beyond end of section\n", h.opcode_base);

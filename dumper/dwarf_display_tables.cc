@@ -23,13 +23,36 @@ bool names_a_unit(const std::vector<uint64_t> &offsets, uint64_t offset) {
   return offsets.empty() || std::binary_search(offsets.begin(), offsets.end(), offset);
 }
 
-void read_initial_length(byte_reader &reader, uint64_t *length, unsigned *offset_size) {
-  *length = read_field(reader, 4);
-  *offset_size = 4;
-  if (*length == 0xffffffff) {
-    *length = read_field(reader, 8);
-    *offset_size = 8;
+// The start of one set of an address-range or name table: its length
+// (checked against the section), version and unit offset (checked against
+// the units). False after the corrupt-length warning.
+struct table_set {
+  uint64_t start;
+  uint64_t length;
+  uint64_t end;
+  unsigned offset_size;
+  int version;
+  uint64_t info_offset;
+};
+
+bool read_table_set(const debug_section *section, byte_reader &whole, const std::vector<uint64_t> &units,
+                    table_set *set, byte_reader *body) {
+  set->start = whole.position();
+  read_initial_length(whole, &set->length, &set->offset_size);
+  if (set->length > whole.remaining()) {
+    warn("Debug info is corrupted, %s header at %#lx has length %#lx\n", section->loaded_name,
+         (unsigned long)set->start, (unsigned long)set->length);
+    return false;
   }
+  set->end = whole.position() + set->length;
+  *body = section_reader(section, set->end);
+  body->seek(whole.position());
+  set->version = (int)read_field(*body, 2);
+  set->info_offset = read_field(*body, set->offset_size);
+  if (!names_a_unit(units, set->info_offset))
+    warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n",
+         (unsigned long)set->info_offset, section->loaded_name);
+  return true;
 }
 
 unsigned row_of(const debug_section *section) {
@@ -72,23 +95,11 @@ int display_debug_aranges(debug_section *section, vexa *file) {
   std::vector<uint64_t> units = known_unit_offsets(file);
   byte_reader whole = section_reader(section);
   while (!whole.at_end()) {
-    uint64_t set_start = whole.position();
-    uint64_t length;
-    unsigned offset_size;
-    read_initial_length(whole, &length, &offset_size);
-    if (length > whole.remaining()) {
-      warn("Debug info is corrupted, %s header at %#lx has length %#lx\n", section->loaded_name,
-           (unsigned long)set_start, (unsigned long)length);
+    table_set set;
+    byte_reader reader;
+    if (!read_table_set(section, whole, units, &set, &reader))
       break;
-    }
-    uint64_t set_end = whole.position() + length;
-    byte_reader reader = section_reader(section, set_end);
-    reader.seek(whole.position());
-    int version = (int)read_field(reader, 2);
-    uint64_t info_offset = read_field(reader, offset_size);
-    if (!names_a_unit(units, info_offset))
-      warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n", (unsigned long)info_offset,
-           section->loaded_name);
+    int version = set.version;
     unsigned address_size = (unsigned)read_field(reader, 1);
     unsigned segment_size = (unsigned)read_field(reader, 1);
     if (version != 2 && version != 3) {
@@ -96,9 +107,9 @@ int display_debug_aranges(debug_section *section, vexa *file) {
         warn("Only DWARF 2 and 3 aranges are currently supported.\n");
       break;
     }
-    printf("  Length:                   %ld\n", (long)length);
+    printf("  Length:                   %ld\n", (long)set.length);
     printf("  Version:                  %d\n", version);
-    printf("  Offset into .debug_info:  %#lx\n", (unsigned long)info_offset);
+    printf("  Offset into .debug_info:  %#lx\n", (unsigned long)set.info_offset);
     printf("  Pointer Size:             %d\n", (int)address_size);
     printf("  Segment Size:             %d\n", (int)segment_size);
     unsigned entry_size = (address_size + segment_size) & 0xff;
@@ -111,9 +122,9 @@ int display_debug_aranges(debug_section *section, vexa *file) {
       break;
     }
     printf(entry_size > 4 ? "\n    Address            Length\n" : "\n    Address    Length\n");
-    uint64_t header_size = reader.position() - set_start;
-    uint64_t tuple_start = set_start + (header_size + 2 * entry_size - 1) / (2 * entry_size) * (2 * entry_size);
-    if (tuple_start <= set_end) {
+    uint64_t header_size = reader.position() - set.start;
+    uint64_t tuple_start = set.start + (header_size + 2 * entry_size - 1) / (2 * entry_size) * (2 * entry_size);
+    if (tuple_start <= set.end) {
       reader.seek(tuple_start);
       uint64_t mask = entry_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * entry_size)) - 1;
       while (reader.remaining() >= 2 * entry_size) {
@@ -123,7 +134,7 @@ int display_debug_aranges(debug_section *section, vexa *file) {
                (unsigned long)(range & mask));
       }
     }
-    whole.seek(set_end);
+    whole.seek(set.end);
   }
   putchar('\n');
   return 1;
@@ -140,34 +151,23 @@ int display_pubnames_common(debug_section *section, vexa *file, bool with_kinds)
   print_section_heading(section, false);
   byte_reader whole = section_reader(section);
   while (!whole.at_end()) {
-    uint64_t set_start = whole.position();
-    uint64_t length;
-    unsigned offset_size;
-    read_initial_length(whole, &length, &offset_size);
-    if (length > whole.remaining()) {
-      warn("Debug info is corrupted, %s header at %#lx has length %#lx\n", section->loaded_name,
-           (unsigned long)set_start, (unsigned long)length);
+    table_set set;
+    byte_reader reader;
+    if (!read_table_set(section, whole, units, &set, &reader))
       break;
-    }
-    uint64_t set_end = whole.position() + length;
-    byte_reader reader = section_reader(section, set_end);
-    reader.seek(whole.position());
-    int version = (int)read_field(reader, 2);
-    uint64_t info_offset = read_field(reader, offset_size);
-    if (!names_a_unit(units, info_offset))
-      warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n", (unsigned long)info_offset,
-           section->loaded_name);
+    int version = set.version;
+    unsigned offset_size = set.offset_size;
     uint64_t info_size = read_field(reader, offset_size);
-    printf("  Length:                              %ld\n", (long)length);
+    printf("  Length:                              %ld\n", (long)set.length);
     printf("  Version:                             %d\n", version);
-    printf("  Offset into .debug_info section:     %#lx\n", (unsigned long)info_offset);
+    printf("  Offset into .debug_info section:     %#lx\n", (unsigned long)set.info_offset);
     printf("  Size of area in .debug_info section: %ld\n", (long)info_size);
     if (version != 2 && version != 3) {
       if (!pubnames_version_warned) {
         pubnames_version_warned = true;
         warn("Only DWARF 2 and 3 pubnames are currently supported\n");
       }
-      whole.seek(set_end);
+      whole.seek(set.end);
       continue;
     }
     printf(with_kinds ? "\n    Offset  Kind          Name\n" : "\n    Offset\tName\n");
@@ -195,7 +195,7 @@ int display_pubnames_common(debug_section *section, vexa *file, bool with_kinds)
       if (reader.at_end())
         break;
     }
-    whole.seek(set_end);
+    whole.seek(set.end);
   }
   putchar('\n');
   return 1;

@@ -16,7 +16,6 @@ std::vector<unit_abbrev_entry> unit_abbrev_map;
 namespace {
 
 constexpr uint64_t no_base = 0xffffffff;
-constexpr uint32_t dwarf64_escape = 0xffffffff;
 constexpr uint32_t reserved_length_low = 0xfffffff0;
 
 // Sets read by the current walk, by their first byte's offset; they own
@@ -61,15 +60,6 @@ struct unit_header {
   bool is_type_unit;
   uint64_t entries;  // offset of the first entry
 };
-
-void read_initial_length(byte_reader &reader, uint64_t *length, unsigned *offset_size) {
-  *length = read_field(reader, 4);
-  *offset_size = 4;
-  if (*length == dwarf64_escape) {
-    *length = read_field(reader, 8);
-    *offset_size = 8;
-  }
-}
 
 unit_header read_unit_header(const debug_section *section, uint64_t start, bool type_units) {
   unit_header h{};
@@ -418,11 +408,11 @@ bool process_debug_info(debug_section *section, vexa *file, unsigned abbrev_row,
     byte_reader reader = section_reader(section);
     reader.seek(position);
     uint64_t length = read_field(reader, 4);
-    if (length >= reserved_length_low && length < dwarf64_escape) {
+    if (length >= reserved_length_low && length < dwarf64_length_escape) {
       warn("Reserved length value (%#lx) found in section %s\n", (unsigned long)length, section->loaded_name);
       return false;
     }
-    if (length == dwarf64_escape)
+    if (length == dwarf64_length_escape)
       length = read_field(reader, 8);
     if (length > reader.remaining()) {
       warn("Corrupt unit length (got %#lx expected at most %#tx) in section %s\n", (unsigned long)length,
