@@ -423,8 +423,14 @@ void print_usage_lines(FILE *stream, const usage_line (&lines)[N])
   finish_usage(stream, status);
 }
 
+// The file a copy is writing, removed when a fatal error ends the run
+// halfway, so that no partial output stays behind.
+const char *output_in_progress = nullptr;
+
 void release_settings_at_exit()
 {
+  if (output_in_progress)
+    unlink_regular_file(output_in_progress), output_in_progress = nullptr;
   for (htab_t &table : copier_config.symbol_tables)
     if (table)
       htab_destroy(table), table = nullptr;
@@ -519,7 +525,9 @@ void copy_through_temporary(const char *input, const char *output, const char *i
   int remembered = copier_config.exit_status;
   struct stat status{};
   copier_config.exit_status = 0;
+  output_in_progress = written;
   copy_input_file(input, written, temporary_fd, &status, input_target, output_target, input_arch);
+  output_in_progress = nullptr;
   if (copier_config.exit_status) {
     if (duplicate_fd >= 0)
       close(duplicate_fd);

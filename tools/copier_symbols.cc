@@ -311,6 +311,8 @@ htab_t new_string_set()
 
 void copier_settings_begin()
 {
+  if (copier_config.redefinitions)
+    return;
   for (htab_t &table : copier_config.symbol_tables)
     table = new_string_set();
   copier_config.redefinitions = htab_new_with_allocator(symbol_table_initial_slots, redefinition_hash,

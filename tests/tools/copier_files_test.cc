@@ -1,0 +1,169 @@
+// Whole runs of mirrin and strip on files: in-place copies through a
+// temporary file, outputs that name the input through another path, and
+// failures that must leave the input as it was.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/options.h"
+#include "tools/copier.h"
+
+namespace {
+
+// "ABC" as Intel hex: one data record (count 3, address 0, type 0,
+// checksum 0x100 - (3 + 0x41 + 0x42 + 0x43) & 0xff = 0x37) and the end record.
+const std::string abc_as_ihex = ":0300000041424337\r\n:00000001FF\r\n";
+
+class CopierRuns : public ::testing::Test {
+protected:
+  void SetUp() override
+  {
+    char pattern[] = "/tmp/copier_runs_XXXXXX";
+    directory = mkdtemp(pattern);
+  }
+  void TearDown() override
+  {
+    std::string command = "rm -rf '" + directory + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+  std::string path(const std::string &name) const { return directory + "/" + name; }
+  void write(const std::string &name, const std::string &text) const
+  {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string read(const std::string &name) const
+  {
+    std::ifstream in(path(name), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> entries() const
+  {
+    std::vector<std::string> names;
+    DIR *dir = opendir(directory.c_str());
+    while (dirent *entry = readdir(dir))
+      if (entry->d_name[0] != '.')
+        names.push_back(entry->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs the program in a child process; its exit status.
+  int run(int strip_flag, std::vector<std::string> words)
+  {
+    pid_t child = fork();
+    if (child == 0) {
+      std::vector<char *> argv;
+      for (std::string &word : words)
+        argv.push_back(word.data());
+      argv.push_back(nullptr);
+      if (!freopen("/dev/null", "w", stderr))
+        _exit(99);
+      copier_settings_reset();
+      optind = 0;
+      strip_or_copy_main(int(words.size()), argv.data(), strip_flag);
+      _exit(98);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string directory;
+};
+
+TEST_F(CopierRuns, InPlaceCopyKeepsTheFileItsLinksAndItsMode)
+{
+  write("data", "ABC");
+  ASSERT_EQ(link(path("data").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(chmod(path("data").c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path("data").c_str(), &before), 0);
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data")}), 0);
+  EXPECT_EQ(read("data"), abc_as_ihex);
+  EXPECT_EQ(read("hard"), abc_as_ihex);
+  struct stat after;
+  ASSERT_EQ(stat(path("data").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "hard"}));
+}
+
+TEST_F(CopierRuns, OutputNamingTheInputThroughAnotherPathGoesThroughATemporaryFile)
+{
+  // Each of these names the input file; writing it directly would truncate
+  // the input before it is read.
+  write("data", "ABC");
+  ASSERT_EQ(link(path("data").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("data", path("soft").c_str()), 0);
+  for (const std::string &output : {path("hard"), path("soft"), directory + "/./data"}) {
+    write("data", "ABC");
+    EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data"), output}), 0) << output;
+    EXPECT_EQ(read("data"), abc_as_ihex) << output;
+  }
+  struct stat soft;
+  ASSERT_EQ(lstat(path("soft").c_str(), &soft), 0);
+  EXPECT_TRUE(S_ISLNK(soft.st_mode));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "hard", "soft"}));
+}
+
+TEST_F(CopierRuns, StripThroughAnotherPathWithDashO)
+{
+  write("data", "ABC");
+  ASSERT_EQ(symlink("data", path("soft").c_str()), 0);
+  EXPECT_EQ(run(1, {"strip", "-I", "binary", "-O", "ihex", "-o", path("soft"), path("data")}), 0);
+  EXPECT_EQ(read("data"), abc_as_ihex);
+}
+
+TEST_F(CopierRuns, FailedCopiesLeaveTheInputAndNoOutput)
+{
+  write("junk", "not an object at all\n");
+  EXPECT_EQ(run(0, {"mirrin", path("junk")}), 1);
+  EXPECT_EQ(run(1, {"strip", path("junk")}), 1);
+  EXPECT_EQ(run(0, {"mirrin", path("junk"), path("out")}), 1);
+  write("data", "ABCD");
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "binary", "--reverse-bytes=8", path("data")}), 1);
+  EXPECT_EQ(read("junk"), "not an object at all\n");
+  EXPECT_EQ(read("data"), "ABCD");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "junk"}));
+}
+
+TEST_F(CopierRuns, PreserveDates)
+{
+  write("data", "ABC");
+  struct timespec times[2] = {{1000000000, 5}, {1000000100, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path("data").c_str(), times, 0), 0);
+  EXPECT_EQ(run(0, {"mirrin", "-p", "-I", "binary", "-O", "ihex", path("data"), path("out")}), 0);
+  struct stat out;
+  ASSERT_EQ(stat(path("out").c_str(), &out), 0);
+  EXPECT_EQ(out.st_mtim.tv_sec, 1000000100);
+  EXPECT_EQ(out.st_mtim.tv_nsec, 7);
+  EXPECT_EQ(run(1, {"strip", "-p", "-I", "binary", "-O", "ihex", path("data")}), 0);
+  struct stat data;
+  ASSERT_EQ(stat(path("data").c_str(), &data), 0);
+  EXPECT_EQ(data.st_mtim.tv_sec, 1000000100);
+  EXPECT_EQ(read("data"), abc_as_ihex);
+}
+
+TEST_F(CopierRuns, StripGoesOnAfterAFailedFile)
+{
+  write("a", "ABC");
+  write("b", "ABC");
+  EXPECT_EQ(run(1, {"strip", "-I", "binary", "-O", "ihex", path("a"), path("missing"), path("b")}), 1);
+  EXPECT_EQ(read("a"), abc_as_ihex);
+  EXPECT_EQ(read("b"), abc_as_ihex);
+}
+
+} // namespace
