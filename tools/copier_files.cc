@@ -294,16 +294,13 @@ void copy_archive(vexa *input, const char *input_path, const char *output_path, 
     report_library_error_in(input_path, nullptr, nullptr, nullptr);
     ok = false;
   }
+  // The member files first: the extra directories hold some of them.
+  for (cleanup_record &record : cleanup)
+    if (record.path && !record.is_directory && unlink(record.path) != 0 && record.reopened)
+      ok = false;
   for (cleanup_record &record : cleanup) {
-    if (!record.path)
-      continue;
-    if (record.is_directory) {
-      if (rmdir(record.path) != 0)
-        ok = false;
-    } else if (record.reopened) {
-      if (unlink(record.path) != 0)
-        ok = false;
-    }
+    if (record.path && record.is_directory && rmdir(record.path) != 0)
+      ok = false;
     free(record.path);
   }
   if (rmdir(directory) != 0)
