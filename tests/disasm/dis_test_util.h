@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disasm/disasm_info.h"
+#include "tests/common/byte_builder.h"
 #include "disasm/riscv_dis.h"
 
 struct captured_output {
@@ -57,10 +58,9 @@ struct dis_session {
   ~dis_session() { free(info.target_private); }
 
   void set_words(uint64_t address, std::initializer_list<uint32_t> words, int width = 4) {
-    bytes.clear();
-    for (uint32_t w : words)
-      for (int i = 0; i < width; ++i)
-        bytes.push_back((vexa_byte)(w >> (8 * i)));
+    ByteBuilder builder;
+    for (uint32_t w : words) builder.put(w, width);
+    bytes = builder.data;
     info.buffer = bytes.data();
     info.buffer_address = address;
     info.buffer_length = bytes.size();

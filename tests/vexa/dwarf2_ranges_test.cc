@@ -108,7 +108,7 @@ struct ranged_unit {
     if (version >= 5) body.u16(5).u8(DW_UT_compile).u8(8).u32(0);
     else body.u16(version).u32(0).u8(8);
     body.uleb(1).u32(0).u64(0x10000).u32(0);
-    m.add(".debug_info", bytes::unit(body).data);
+    m.add(".debug_info", unit(body).data);
     m.add(".debug_abbrev", abbrev.data);
     m.add(version >= 5 ? ".debug_rnglists" : ".debug_ranges", list_section);
     line_program p;

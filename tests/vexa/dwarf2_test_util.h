@@ -1,5 +1,5 @@
-// Helpers of the DWARF lookup tests: a little-endian byte builder for
-// hand-made debugging sections, an in-memory descriptor that holds them,
+// Helpers of the DWARF lookup tests: little-endian hand-made debugging
+// sections, an in-memory descriptor that holds them,
 // and clang-built objects opened with their symbols.
 #pragma once
 
@@ -11,56 +11,20 @@
 #include <vector>
 
 #include "support/dwarf_names.h"
+#include "tests/common/byte_builder.h"
 #include "vexa/dwarf2.h"
 #include "vexa/vexa.h"
 
 namespace dwarf_test {
 
-struct bytes {
-  std::vector<vexa_byte> data;
+using bytes = ::ByteBuilder;
 
-  bytes &u8(uint64_t v) {
-    data.push_back((vexa_byte)v);
-    return *this;
-  }
-  bytes &u16(uint64_t v) { return u8(v).u8(v >> 8); }
-  bytes &u32(uint64_t v) { return u16(v).u16(v >> 16); }
-  bytes &u64(uint64_t v) { return u32(v).u32(v >> 32); }
-  bytes &uleb(uint64_t v) {
-    do {
-      vexa_byte b = v & 0x7f;
-      v >>= 7;
-      if (v != 0) b |= 0x80;
-      data.push_back(b);
-    } while (v != 0);
-    return *this;
-  }
-  bytes &sleb(int64_t v) {
-    for (;;) {
-      vexa_byte b = v & 0x7f;
-      v >>= 7;
-      bool done = (v == 0 && (b & 0x40) == 0) || (v == -1 && (b & 0x40) != 0);
-      if (!done) b |= 0x80;
-      data.push_back(b);
-      if (done) return *this;
-    }
-  }
-  bytes &str(const char *s) {
-    data.insert(data.end(), s, s + strlen(s) + 1);
-    return *this;
-  }
-  bytes &raw(const bytes &other) {
-    data.insert(data.end(), other.data.begin(), other.data.end());
-    return *this;
-  }
-  size_t size() const { return data.size(); }
-  // A 4-byte unit length before `body`.
-  static bytes unit(const bytes &body) {
-    bytes b;
-    b.u32(body.size()).raw(body);
-    return b;
-  }
-};
+// A 4-byte unit length before `body`.
+inline bytes unit(const bytes &body) {
+  bytes b;
+  b.u32(body.size()).raw(body);
+  return b;
+}
 
 // A descriptor in memory whose sections hold given bytes.
 class memory_object {
@@ -256,7 +220,7 @@ struct line_program {
     body.u16(version);
     if (version >= 5) body.u8(8).u8(0);
     body.u32(header_length).raw(after);
-    return bytes::unit(body).data;
+    return unit(body).data;
   }
 };
 
@@ -325,7 +289,7 @@ inline std::vector<vexa_byte> standard_abbrevs() {
 inline bytes unit_v4(const bytes &entries, uint32_t abbrev_offset = 0) {
   bytes body;
   body.u16(4).u32(abbrev_offset).u8(8).raw(entries);
-  return bytes::unit(body);
+  return unit(body);
 }
 
 inline bytes cu_entry(uint64_t stmt_list, uint64_t low, uint64_t length, uint8_t language = 0x0c,

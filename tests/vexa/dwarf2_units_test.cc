@@ -28,7 +28,7 @@ TEST(DwarfUnits, HeaderErrorsStopTheFile) {
   auto v4 = [](unsigned version, unsigned addr_size) {
     bytes body;
     body.u16(version).u32(0).u8(addr_size).raw(cu_entry(0, 0x1000, 0x100)).u8(0);
-    return bytes::unit(body);
+    return unit(body);
   };
   header_case cases[] = {
       {"version 0 padding", v4(0, 8), nullptr},
@@ -97,7 +97,7 @@ TEST(DwarfUnits, StringIndexBeforeItsBase) {
   strs.str("first.c").str("second.c");
   bytes offsets;
   offsets.u32(12).u16(5).u16(0).u32(0).u32(8);  // header, then the two offsets
-  m.add(".debug_info", bytes::unit(body).data);
+  m.add(".debug_info", unit(body).data);
   m.add(".debug_abbrev", abbrev.data);
   m.add(".debug_str", strs.data);
   m.add(".debug_str_offsets", offsets.data);
@@ -454,7 +454,7 @@ TEST(DwarfUnits, RandomContentsStayInBounds) {
     else body.u16(version).u32(0).u8(8);
     if (round % 3 == 0) body.raw(cu_entry(0, 0x1000, 0x100));
     body.raw(noise(8 + next() % 120));
-    bytes info = bytes::unit(body);
+    bytes info = unit(body);
     info.raw(noise(next() % 16));
     m.add(".debug_info", info.data);
     if (round % 2 == 0) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/byte_builder.h"
+#include "tests/common/message_capture.h"
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_targets.h"
@@ -21,20 +23,7 @@ namespace elf_test {
 
 using bytes = std::vector<uint8_t>;
 
-struct byte_sink {
-  bool big;
-  bytes out;
-  void put(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) {
-      int shift = big ? 8 * (n - 1 - i) : 8 * i;
-      out.push_back((uint8_t)(v >> shift));
-    }
-  }
-};
-
-inline void poke(bytes &b, size_t at, uint64_t v, int n, bool big) {
-  for (int i = 0; i < n; ++i) b.at(at + i) = (uint8_t)(v >> (big ? 8 * (n - 1 - i) : 8 * i));
-}
+inline void poke(bytes &b, size_t at, uint64_t v, int n, bool big) { ByteBuilder::poke(b, at, v, n, big); }
 
 struct symbol_plan {
   uint32_t name;  // offset in the string table
@@ -93,7 +82,7 @@ class elf_builder {
   }
 
   bytes symbols(const std::vector<symbol_plan> &syms) const {
-    byte_sink s{big_, {}};
+    ByteBuilder s(big_);
     std::vector<symbol_plan> all{{0, 0, 0, 0, 0, 0}};
     all.insert(all.end(), syms.begin(), syms.end());
     for (const symbol_plan &y : all) {
@@ -113,18 +102,18 @@ class elf_builder {
         s.put(y.shndx, 2);
       }
     }
-    return s.out;
+    return s.data;
   }
 
   bytes relocs(const std::vector<reloc_plan> &rs, bool rela) const {
-    byte_sink s{big_, {}};
+    ByteBuilder s(big_);
     for (const reloc_plan &r : rs) {
       int w = is64_ ? 8 : 4;
       s.put(r.offset, w);
       s.put(is64_ ? (r.symbol << 32) | r.type : (r.symbol << 8) | (r.type & 0xff), w);
       if (rela) s.put((uint64_t)r.addend, w);
     }
-    return s.out;
+    return s.data;
   }
 
   unsigned sym_size() const { return is64_ ? 24 : 16; }
@@ -170,11 +159,11 @@ class elf_builder {
     strtab.data = shstr;
     all.push_back(strtab);
 
-    byte_sink out{big_, {}};
-    out.out.resize(ehdr_size(), 0);
+    ByteBuilder out(big_);
+    out.data.resize(ehdr_size(), 0);
     size_t phoff = 0;
     if (!segments.empty()) {
-      phoff = out.out.size();
+      phoff = out.data.size();
       for (const Elf_Internal_Phdr &p : segments) {
         if (is64_) {
           out.put(p.p_type, 4);
@@ -199,13 +188,13 @@ class elf_builder {
     }
     offsets_.clear();
     for (section_plan &s : all) {
-      while (out.out.size() % 8 != 0) out.out.push_back(0);
-      offsets_.push_back(out.out.size());
-      out.out.insert(out.out.end(), s.data.begin(), s.data.end());
+      while (out.data.size() % 8 != 0) out.data.push_back(0);
+      offsets_.push_back(out.data.size());
+      out.data.insert(out.data.end(), s.data.begin(), s.data.end());
     }
-    while (out.out.size() % 8 != 0) out.out.push_back(0);
-    shoff_ = out.out.size();
-    out.out.resize(out.out.size() + shdr_size(), 0);
+    while (out.data.size() % 8 != 0) out.data.push_back(0);
+    shoff_ = out.data.size();
+    out.data.resize(out.data.size() + shdr_size(), 0);
     for (size_t i = 0; i < all.size(); ++i) {
       const section_plan &s = all[i];
       int w = is64_ ? 8 : 4;
@@ -220,7 +209,7 @@ class elf_builder {
       out.put(s.align, w);
       out.put(s.entsize, w);
     }
-    bytes &b = out.out;
+    bytes &b = out.data;
     b[0] = 0x7f;
     b[1] = 'E';
     b[2] = 'L';
@@ -261,42 +250,7 @@ class elf_builder {
 // The ELF vector of that name in the target list.
 inline const vexa_target_vector *elf_vector(const char *name) { return find_target_by_name(name); }
 
-// Collects the library's messages while alive.
-class messages {
- public:
-  messages() {
-    list().clear();
-    previous_ = vexa_install_message_handler(&messages::handler);
-  }
-  ~messages() { vexa_install_message_handler(previous_); }
-  static std::vector<std::string> &list() {
-    static std::vector<std::string> all;
-    return all;
-  }
-  size_t count_containing(const std::string &needle) const {
-    size_t n = 0;
-    for (const std::string &m : list())
-      if (m.find(needle) != std::string::npos) ++n;
-    return n;
-  }
-
- private:
-  static int print(void *stream, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buffer[2048];
-    int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    static_cast<std::string *>(stream)->append(buffer);
-    return n;
-  }
-  static void handler(const char *format, va_list args) {
-    std::string text;
-    _vexa_doprnt(print, &text, format, args);
-    list().push_back(text);
-  }
-  vexa_error_handler_type previous_;
-};
+using messages = ::MessageCapture;
 
 // An open descriptor over a scratch file, closed at the end of the test.
 class opened {

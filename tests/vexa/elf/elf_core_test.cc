@@ -37,18 +37,18 @@ struct note {
 };
 
 bytes note_bytes(const std::vector<note> &notes, bool big) {
-  byte_sink s{big, {}};
+  ByteBuilder s(big);
   for (const note &n : notes) {
     size_t namesz = n.owner.size() + (n.raw_name ? 0 : 1);
     s.put(namesz, 4);
     s.put(n.payload.size(), 4);
     s.put(n.type, 4);
-    for (size_t i = 0; i < namesz; ++i) s.out.push_back(i < n.owner.size() ? (uint8_t)n.owner[i] : 0);
-    while (s.out.size() % 4 != 0) s.out.push_back(0);
-    s.out.insert(s.out.end(), n.payload.begin(), n.payload.end());
-    while (s.out.size() % 4 != 0) s.out.push_back(0);
+    for (size_t i = 0; i < namesz; ++i) s.data.push_back(i < n.owner.size() ? (uint8_t)n.owner[i] : 0);
+    while (s.data.size() % 4 != 0) s.data.push_back(0);
+    s.data.insert(s.data.end(), n.payload.begin(), n.payload.end());
+    while (s.data.size() % 4 != 0) s.data.push_back(0);
   }
-  return s.out;
+  return s.data;
 }
 
 // A payload of `size` bytes with numbers put at offsets.

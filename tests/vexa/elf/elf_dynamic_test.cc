@@ -42,7 +42,7 @@ struct string_table {
   }
 };
 
-void put_verdef(byte_sink &s, unsigned flags, unsigned ndx, unsigned cnt, uint32_t hash, uint32_t aux,
+void put_verdef(ByteBuilder &s, unsigned flags, unsigned ndx, unsigned cnt, uint32_t hash, uint32_t aux,
                 uint32_t next) {
   s.put(1, 2);
   s.put(flags, 2);
@@ -52,18 +52,18 @@ void put_verdef(byte_sink &s, unsigned flags, unsigned ndx, unsigned cnt, uint32
   s.put(aux, 4);
   s.put(next, 4);
 }
-void put_verdaux(byte_sink &s, uint32_t name, uint32_t next) {
+void put_verdaux(ByteBuilder &s, uint32_t name, uint32_t next) {
   s.put(name, 4);
   s.put(next, 4);
 }
-void put_verneed(byte_sink &s, unsigned cnt, uint32_t file, uint32_t aux, uint32_t next) {
+void put_verneed(ByteBuilder &s, unsigned cnt, uint32_t file, uint32_t aux, uint32_t next) {
   s.put(1, 2);
   s.put(cnt, 2);
   s.put(file, 4);
   s.put(aux, 4);
   s.put(next, 4);
 }
-void put_vernaux(byte_sink &s, uint32_t hash, unsigned flags, unsigned other, uint32_t name, uint32_t next) {
+void put_vernaux(ByteBuilder &s, uint32_t hash, unsigned flags, unsigned other, uint32_t name, uint32_t next) {
   s.put(hash, 4);
   s.put(flags, 2);
   s.put(other, 2);
@@ -95,23 +95,23 @@ bytes shared_library(const layout &l, string_table *dynstr_out = nullptr) {
   for (const planned_symbol &p : library_symbols)
     syms.push_back({dynstr.add(p.name), 0x1000, 4, p.bind, p.type, p.shndx});
 
-  byte_sink versym{l.big, {}};
+  ByteBuilder versym(l.big);
   versym.put(0, 2);
   for (const planned_symbol &p : library_symbols) versym.put(p.version, 2);
 
-  byte_sink verdef{l.big, {}};
+  ByteBuilder verdef(l.big);
   put_verdef(verdef, 1, 1, 1, vexa_elf_sysv_hash("libt.so"), 20, 28);
   put_verdaux(verdef, dynstr.add("libt.so"), 0);
   put_verdef(verdef, 0, 2, 2, vexa_elf_sysv_hash("V1"), 20, 0);
   put_verdaux(verdef, dynstr.add("V1"), 8);
   put_verdaux(verdef, dynstr.add("V0"), 0);
 
-  byte_sink verneed{l.big, {}};
+  ByteBuilder verneed(l.big);
   put_verneed(verneed, 2, dynstr.add("libc.so.7"), 16, 0);
   put_vernaux(verneed, vexa_elf_sysv_hash("FBSD_1.0"), 0, 3, dynstr.add("FBSD_1.0"), 16);
   put_vernaux(verneed, vexa_elf_sysv_hash("FBSD_1.1"), 2, 4, dynstr.add("FBSD_1.1"), 0);
 
-  byte_sink dynamic{l.big, {}};
+  ByteBuilder dynamic(l.big);
   int w = l.is64 ? 8 : 4;
   auto tag = [&](uint64_t t, uint64_t v) {
     dynamic.put(t, w);
@@ -128,10 +128,10 @@ bytes shared_library(const layout &l, string_table *dynstr_out = nullptr) {
   unsigned dynsym = b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, 0, 1, 8, b.sym_size(), b.symbols(syms)});
   unsigned strtab = b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0, 0, 0, 1, 0, dynstr.data});
   b.at(dynsym).link = strtab;
-  b.add({".gnu.version", SHT_GNU_versym, SHF_ALLOC, 0, dynsym, 0, 2, 2, versym.out});
-  b.add({".gnu.version_d", SHT_GNU_verdef, SHF_ALLOC, 0, strtab, 2, 4, 0, verdef.out});
-  b.add({".gnu.version_r", SHT_GNU_verneed, SHF_ALLOC, 0, strtab, 1, 4, 0, verneed.out});
-  b.add({".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 0x3000, strtab, 0, 8, (uint64_t)(2 * w), dynamic.out});
+  b.add({".gnu.version", SHT_GNU_versym, SHF_ALLOC, 0, dynsym, 0, 2, 2, versym.data});
+  b.add({".gnu.version_d", SHT_GNU_verdef, SHF_ALLOC, 0, strtab, 2, 4, 0, verdef.data});
+  b.add({".gnu.version_r", SHT_GNU_verneed, SHF_ALLOC, 0, strtab, 1, 4, 0, verneed.data});
+  b.add({".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 0x3000, strtab, 0, 8, (uint64_t)(2 * w), dynamic.data});
   unsigned plt = b.add({".plt", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x2000, 0, 0, 16, 0, bytes(80, 0)});
   b.add({".rela.plt", SHT_RELA, SHF_ALLOC | SHF_INFO_LINK, 0, dynsym, plt, 8, b.rela_size(),
          b.relocs({{0x4000, 3, 5, 0}, {0x4008, 4, 5, 0}, {0x4010, 1, 5, 0x10}}, true)});
@@ -405,7 +405,7 @@ bytes headerless(const layout &l, bool gnu_hash, bool with_versions) {
     elf_builder b(l.is64, l.big);
     b.type = ET_EXEC;
     int w = l.is64 ? 8 : 4;
-    byte_sink hash{l.big, {}};
+    ByteBuilder hash(l.big);
     if (!gnu_hash) {
       hash.put(1, 4);
       hash.put(syms.size() + 1, 4);
@@ -421,14 +421,14 @@ bytes headerless(const layout &l, bool gnu_hash, bool with_versions) {
       hash.put(5, 4);
       for (unsigned i = 1; i <= 9; ++i) hash.put(i == 4 || i == 9 ? 1 : 0, 4);
     }
-    byte_sink versym{l.big, {}};
+    ByteBuilder versym(l.big);
     for (size_t i = 0; i <= syms.size(); ++i) versym.put(i == 0 ? 0 : 2, 2);
-    byte_sink verdef{l.big, {}};
+    ByteBuilder verdef(l.big);
     put_verdef(verdef, 1, 1, 1, 0, 20, 28);
     put_verdaux(verdef, dynstr.add("libx.so"), 0);
     put_verdef(verdef, 0, 2, 1, 0, 20, 0);
     put_verdaux(verdef, dynstr.add("V2"), 0);
-    byte_sink dynamic{l.big, {}};
+    ByteBuilder dynamic(l.big);
     auto tag = [&](uint64_t t, uint64_t v) {
       dynamic.put(t, w);
       dynamic.put(v, w);
@@ -443,12 +443,12 @@ bytes headerless(const layout &l, bool gnu_hash, bool with_versions) {
       tag(DT_VERDEF, at.size() > 4 ? at[4] : 0);
     }
     tag(DT_NULL, 0);
-    b.add({".hash", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, hash.out});
+    b.add({".hash", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, hash.data});
     b.add({".dynsym", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, b.symbols(syms)});
     b.add({".dynstr", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 1, 0, dynstr.data});
-    b.add({".versym", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 2, 0, versym.out});
-    b.add({".verdef", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 4, 0, verdef.out});
-    b.add({".dynamic", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, dynamic.out});
+    b.add({".versym", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 2, 0, versym.data});
+    b.add({".verdef", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 4, 0, verdef.data});
+    b.add({".dynamic", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, dynamic.data});
     b.segments.push_back({PT_LOAD, 5, 0, 0, 0, file_size, file_size, 0x1000});
     b.segments.push_back({PT_DYNAMIC, 6, 0, 0, 0, 0, 0, 8});
     bytes first = b.build();

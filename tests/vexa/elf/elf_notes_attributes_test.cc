@@ -17,15 +17,15 @@ using namespace elf_test;
 namespace {
 
 bytes one_note(bool big, const char *name, size_t namesz, uint32_t type, const bytes &desc, unsigned align) {
-  byte_sink s{big, {}};
+  ByteBuilder s(big);
   s.put(namesz, 4);
   s.put(desc.size(), 4);
   s.put(type, 4);
-  for (size_t i = 0; i < namesz; ++i) s.out.push_back(i < strlen(name) ? (uint8_t)name[i] : 0);
-  while (s.out.size() % align != 0) s.out.push_back(0);
-  s.out.insert(s.out.end(), desc.begin(), desc.end());
-  while (s.out.size() % align != 0) s.out.push_back(0);
-  return s.out;
+  for (size_t i = 0; i < namesz; ++i) s.data.push_back(i < strlen(name) ? (uint8_t)name[i] : 0);
+  while (s.data.size() % align != 0) s.data.push_back(0);
+  s.data.insert(s.data.end(), desc.begin(), desc.end());
+  while (s.data.size() % align != 0) s.data.push_back(0);
+  return s.data;
 }
 
 // A relocatable object with the given extra sections.
@@ -80,15 +80,15 @@ TEST(ElfNotes, BuildIdFromANoteSection) {
 }
 
 bytes properties(bool big, bool is64, const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> &list) {
-  byte_sink s{big, {}};
+  ByteBuilder s(big);
   unsigned align = is64 ? 8 : 4;
   for (auto [type, size, value] : list) {
     s.put(type, 4);
     s.put(size, 4);
     if (size != 0) s.put(value, (int)size);
-    while (s.out.size() % align != 0) s.out.push_back(0);
+    while (s.data.size() % align != 0) s.data.push_back(0);
   }
-  return s.out;
+  return s.data;
 }
 
 TEST(ElfProperties, ParsedIntoASortedList) {

@@ -255,11 +255,11 @@ TEST(ElfSections, RelocationSectionsAndStrings) {
 TEST(ElfSections, GroupsAndSecondSymbolTable) {
   elf_builder b = sample(false, false);
   bytes group;
-  byte_sink s{false, {}};
+  ByteBuilder s(false);
   s.put(1, 4);  // GRP_COMDAT
   s.put(2, 4);
   s.put(1, 4);
-  unsigned g = b.add({".group", SHT_GROUP, 0, 0, 4, 2, 4, 4, s.out});
+  unsigned g = b.add({".group", SHT_GROUP, 0, 0, 4, 2, 4, 4, s.data});
   b.add({".symtab2", SHT_SYMTAB, 0, 0, 5, 1, 4, 16, b.symbols({})});
   messages m;
   opened o(b.build(), "elf32-littleriscv");
@@ -313,11 +313,11 @@ TEST(ElfSymbols, ExtendedIndicesAndEmptyTables) {
                            b.symbols({{1, 0, 0, STB_GLOBAL, STT_FUNC, 0xffff}, {5, 0, 0, STB_GLOBAL, STT_FUNC, 0xffff}})});
   unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, names});
   b.at(symtab).link = strtab;
-  byte_sink x{false, {}};
+  ByteBuilder x(false);
   x.put(0, 4);
   x.put(1, 4);
   x.put(99, 4);
-  b.add({".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 0, symtab, 0, 4, 4, x.out});
+  b.add({".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 0, symtab, 0, 4, 4, x.data});
   opened o(b.build(), "elf64-littleriscv");
   ASSERT_TRUE(o.recognise());
   std::vector<asymbol *> syms = read_symbols(o.get());
@@ -401,12 +401,12 @@ TEST(ElfRelocs, InvalidSymbolIndexAndRelEntries) {
   unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({})});
   b.at(symtab).link = strtab;
   // r_info 0x1ff: symbol 1, type 0xff cut to 8 bits; then an index past the table.
-  byte_sink r{false, {}};
+  ByteBuilder r(false);
   r.put(0, 4);
   r.put(0x102, 4);
   r.put(4, 4);
   r.put(0x5001, 4);
-  b.add({".rel.text", SHT_REL, 0, 0, symtab, text, 4, 8, r.out});
+  b.add({".rel.text", SHT_REL, 0, 0, symtab, text, 4, 8, r.data});
   messages m;
   opened o(b.build(), "elf32-littleriscv");
   ASSERT_TRUE(o.recognise());

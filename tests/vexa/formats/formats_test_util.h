@@ -12,49 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/message_capture.h"
+#include "tests/common/scratch_dir.h"
 #include "vexa/formats/formats.h"
 #include "vexa/vexa.h"
 
 namespace formats_test {
 
-// A directory of scratch files, removed with everything in it.
-class Scratch {
- public:
-  Scratch() {
-    char pattern[] = "/tmp/vexa-formats-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~Scratch() {
-    std::string command = "rm -rf '" + path_ + "'";
-    if (system(command.c_str()) != 0) {
-    }
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-  const std::string &path() const { return path_; }
-  std::string write(const std::string &name, const std::string &contents) const {
-    std::string p = file(name);
-    FILE *f = fopen(p.c_str(), "wb");
-    if (f != nullptr) {
-      fwrite(contents.data(), 1, contents.size(), f);
-      fclose(f);
-    }
-    return p;
-  }
-  static std::string slurp(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    return text;
-  }
-
- private:
-  std::string path_;
-};
+using Scratch = ::ScratchDir;
 
 // Works in a directory while alive, so that file names stay short and fixed.
 class InDirectory {
@@ -74,42 +39,7 @@ class InDirectory {
   std::string saved_;
 };
 
-// Collects what reaches the library's error handler while alive.
-class Messages {
- public:
-  Messages() {
-    all().clear();
-    previous_ = vexa_install_message_handler(&Messages::handler);
-  }
-  ~Messages() { vexa_install_message_handler(previous_); }
-  const std::vector<std::string> &list() const { return all(); }
-  std::string joined() const {
-    std::string text;
-    for (const std::string &m : all()) text += m + "\n";
-    return text;
-  }
-
- private:
-  static std::vector<std::string> &all() {
-    static std::vector<std::string> messages;
-    return messages;
-  }
-  static int print(void *stream, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    char buffer[2048];
-    int n = vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    static_cast<std::string *>(stream)->append(buffer);
-    return n;
-  }
-  static void handler(const char *format, va_list args) {
-    std::string text;
-    _vexa_doprnt(print, &text, format, args);
-    all().push_back(text);
-  }
-  vexa_error_handler_type previous_;
-};
+using Messages = ::MessageCapture;
 
 // Recognition walks only the vectors of this folder while a test runs; raw
 // binary stays out, as recognition never tries it.
