@@ -36,6 +36,7 @@ enum : flagword {
   VEXA_ARCHIVE_KEEP_PATHS = 0x100000,
   VEXA_REOPEN_NEEDED = 0x200000,
   VEXA_WANT_ZSTD = 0x400000,
+  VEXA_NO_SECTION_HEADER = 0x800000,  // write no section header table
 };
 
 // Last operation on the host stream.

@@ -16,7 +16,8 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
     .byteorder = vexa_endian_little,
     .header_byteorder = vexa_endian_little,
     .object_flags = 0x1ff,
-    .section_flags = 0x177,
+    .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC | VEXA_SEC_CODE | VEXA_SEC_DATA |
+                     VEXA_SEC_ROM | VEXA_SEC_HAS_CONTENTS,
     .symbol_leading_char = 0,
     .ar_pad_char = '/',
     .ar_max_namelen = 15,

@@ -14,6 +14,7 @@ enum : flagword {
   VEXA_SYM_GLOBAL = 0x2,
   VEXA_SYM_DEBUGGING = 0x4,
   VEXA_SYM_FUNCTION = 0x8,
+  VEXA_SYM_ELF_COMMON = 0x40,  // an ELF STT_COMMON symbol
   VEXA_SYM_WEAK = 0x80,
   VEXA_SYM_SECTION_SYM = 0x100,
   VEXA_SYM_OLD_COMMON = 0x200,
@@ -23,9 +24,13 @@ enum : flagword {
   VEXA_SYM_FILE = 0x4000,
   VEXA_SYM_DYNAMIC = 0x8000,
   VEXA_SYM_OBJECT = 0x10000,
+  VEXA_SYM_THREAD_LOCAL = 0x40000,
+  VEXA_SYM_RELC = 0x80000,        // its value is a relocatable expression
+  VEXA_SYM_SRELC = 0x100000,      // ... a signed one
   VEXA_SYM_SYNTHETIC = 0x200000,  // made for listings, not read from a table
   VEXA_SYM_INDIRECT_FUNCTION = 0x400000,
   VEXA_SYM_GNU_UNIQUE = 0x800000,
+  VEXA_SYM_SECTION_SYM_USED = 0x1000000,
 };
 
 struct asymbol {

@@ -105,7 +105,9 @@ constexpr elf_backend_data generic_backend(const elf_class_ops *ops, bool class6
   b.rela_to_howto = class64 ? elf64_generic_info_to_howto : elf32_generic_info_to_howto;
   b.rel_to_howto = class64 ? elf64_generic_info_to_howto_rel : elf32_generic_info_to_howto_rel;
   b.attr_section_type = SHT_GNU_ATTRIBUTES;
-  b.flags = 0x1184038;
+  b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
+            elf_backend_plt_alignment(2) | ELF_BACKEND_WANT_GOT_SYM | ELF_BACKEND_WANT_DYNBSS |
+            ELF_BACKEND_DEFAULT_EXECSTACK;
   return b;
 }
 

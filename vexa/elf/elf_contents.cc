@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint64_t ELF_BACKEND_MAP_CONTENTS = 1u << 30;
 constexpr flagword REVERSED_ENTRIES = 0x4000000;
 
 }  // namespace

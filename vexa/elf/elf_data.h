@@ -201,6 +201,15 @@ typedef void (*elf_backend_hook)();
 
 struct elf_symbol_record;
 
+// Classes of dynamic relocations, by which the final link sorts them.
+enum elf_reloc_class : int {
+  reloc_class_normal = 0,
+  reloc_class_relative = 1,
+  reloc_class_copy = 2,
+  reloc_class_ifunc = 3,
+  reloc_class_plt = 4,
+};
+
 struct elf_backend_data {
   uint32_t arch_id;  // vexa_arch_kind
   uint32_t elf_target_id;
@@ -278,7 +287,7 @@ struct elf_backend_data {
   bool (*core_read_freebsd_prstatus)(vexa *, Elf_Internal_Note *);
   char *(*write_core_note)(vexa *, char *buffer, int *size, int type, ...);
   elf_backend_hook target_section_flag_names;
-  int (*dynamic_reloc_class)(const vexa_link_info *, const asection *, const Elf_Internal_Rela *);
+  int (*dynamic_reloc_class)(const vexa_link_info *, const asection *, const Elf_Internal_Rela *);  // an elf_reloc_class
   elf_backend_hook prune_target_info;
   elf_backend_hook ignore_relocs_to_discarded;
   elf_backend_hook discarded_reloc_action;
@@ -337,14 +346,40 @@ struct elf_backend_data {
   uint64_t flags;
 };
 
-// Bits of elf_backend_data.flags that the reader looks at.
+// Bits of elf_backend_data.flags.
 enum : uint64_t {
-  ELF_BACKEND_MAY_USE_RELA = 1u << 3,
-  ELF_BACKEND_DEFAULT_USE_RELA = 1u << 4,
-  ELF_BACKEND_SIGN_EXTEND_VMA = 1u << 8,
-  ELF_BACKEND_WANT_GOT_PLT = 1u << 9,
-  ELF_BACKEND_WANT_PHDR_PADDR_0 = 1u << 22,
+  ELF_BACKEND_COLLECT = 1u << 0,                // the collect argument when the link adds symbols
+  ELF_BACKEND_TYPE_CHANGE_OK = 1u << 1,         // a symbol's type may change between definitions
+  ELF_BACKEND_MAY_USE_REL = 1u << 2,            // output relocation sections may be REL
+  ELF_BACKEND_MAY_USE_RELA = 1u << 3,           // ... or RELA
+  ELF_BACKEND_DEFAULT_USE_RELA = 1u << 4,       // new sections use RELA relocations
+  ELF_BACKEND_RELA_PLTS_AND_COPIES = 1u << 5,   // ".rela.plt" and ".rela.bss"
+  ELF_BACKEND_RELA_NORMAL = 1u << 6,            // relocatable links adjust RELA addends
+  ELF_BACKEND_DTREL_EXCLUDES_PLT = 1u << 7,     // DT_RELSZ leaves the PLT relocations out
+  ELF_BACKEND_SIGN_EXTEND_VMA = 1u << 8,        // addresses read sign-extended
+  ELF_BACKEND_WANT_GOT_PLT = 1u << 9,           // a separate .got.plt
+  ELF_BACKEND_PLT_READONLY = 1u << 10,
+  ELF_BACKEND_WANT_PLT_SYM = 1u << 11,          // _PROCEDURE_LINKAGE_TABLE_ on .plt
+  ELF_BACKEND_PLT_NOT_LOADED = 1u << 12,
+  ELF_BACKEND_PLT_ALIGNMENT = 0xfu << 13,       // a field: the alignment power of the PLT
+  ELF_BACKEND_CAN_GC_SECTIONS = 1u << 17,
+  ELF_BACKEND_CAN_REFCOUNT = 1u << 18,          // GOT and PLT entries are reference-counted
+  ELF_BACKEND_WANT_GOT_SYM = 1u << 19,          // _GLOBAL_OFFSET_TABLE_ on the GOT
+  ELF_BACKEND_WANT_DYNBSS = 1u << 20,           // copy-relocated variables in .dynbss
+  ELF_BACKEND_WANT_DYNRELRO = 1u << 21,         // ... read-only ones in .data.rel.ro
+  ELF_BACKEND_WANT_PHDR_PADDR_0 = 1u << 22,     // program headers written with p_paddr 0
+  ELF_BACKEND_NO_PAGE_ALIAS = 1u << 23,
+  ELF_BACKEND_DEFAULT_EXECSTACK = 1u << 24,     // no .note.GNU-stack asks for an executable stack
+  ELF_BACKEND_CACHES_RAWSIZE = 1u << 25,
+  ELF_BACKEND_EXTERN_PROTECTED_DATA = 1u << 26,
+  ELF_BACKEND_ALWAYS_RENUMBER_DYNSYM = 1u << 27,
+  ELF_BACKEND_PRPSINFO32_UGID16 = 1u << 28,     // 16-bit ids in the 32-bit process-information note
+  ELF_BACKEND_PRPSINFO64_UGID16 = 1u << 29,
+  ELF_BACKEND_MAP_CONTENTS = 1u << 30,          // contents and relocations may be mapped
 };
+
+// The PLT alignment field of the flags for an alignment power.
+constexpr uint64_t elf_backend_plt_alignment(unsigned power) { return uint64_t(power & 0xf) << 13; }
 
 extern const elf_backend_data elf64_generic_backend;
 extern const elf_backend_data elf32_generic_backend;

@@ -146,7 +146,7 @@ void swap_ehdr_out(vexa *abfd, const Elf_Internal_Ehdr *hdr, void *external) {
   field_writer w(abfd->target, external);
   memcpy(external, hdr->e_ident, EI_NIDENT);
   w.skip(EI_NIDENT);
-  bool no_sections = (abfd->flags & 0x800000) != 0;
+  bool no_sections = (abfd->flags & VEXA_NO_SECTION_HEADER) != 0;
   w.u16(hdr->e_type);
   w.u16(hdr->e_machine);
   w.u32(hdr->e_version);

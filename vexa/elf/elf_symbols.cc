@@ -318,22 +318,22 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
         symbol->flags |= VEXA_SYM_FUNCTION;
         break;
       case STT_SECTION:
-        symbol->flags |= VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING | 0x1000000;
+        symbol->flags |= VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING | VEXA_SYM_SECTION_SYM_USED;
         break;
       case STT_FILE:
         symbol->flags |= VEXA_SYM_FILE | VEXA_SYM_DEBUGGING;
         break;
       case STT_COMMON:
-        symbol->flags |= VEXA_SYM_OBJECT | 0x40;
+        symbol->flags |= VEXA_SYM_OBJECT | VEXA_SYM_ELF_COMMON;
         break;
       case STT_TLS:
-        symbol->flags |= 0x40000;
+        symbol->flags |= VEXA_SYM_THREAD_LOCAL;
         break;
       case STT_RELC:
-        symbol->flags |= 0x80000;
+        symbol->flags |= VEXA_SYM_RELC;
         break;
       case STT_SRELC:
-        symbol->flags |= 0x100000;
+        symbol->flags |= VEXA_SYM_SRELC;
         break;
       case STT_GNU_IFUNC:
         symbol->flags |= VEXA_SYM_INDIRECT_FUNCTION;

@@ -37,7 +37,7 @@ long vexa_elf_read_synthetic_symtab(vexa *abfd, long, asymbol **, long dynamic_c
   if ((abfd->flags & (EXEC_P | DYNAMIC)) == 0 || dynamic_count <= 0 || backend->plt_entry_address == nullptr)
     return 0;
   const char *name = backend->plt_reloc_section_name;
-  if (name == nullptr) name = (backend->flags & (1u << 5)) != 0 ? ".rela.plt" : ".rel.plt";
+  if (name == nullptr) name = (backend->flags & ELF_BACKEND_RELA_PLTS_AND_COPIES) != 0 ? ".rela.plt" : ".rel.plt";
   asection *relplt = vexa_find_section(abfd, name);
   asection *plt = vexa_find_section(abfd, ".plt");
   if (relplt == nullptr || plt == nullptr || elf_section_extra_of(relplt) == nullptr) return 0;
@@ -113,7 +113,8 @@ bool vexa_elf_finish_output_header(vexa *abfd, vexa_link_info *) {
 bool vexa_elf_symbol_is_function(unsigned type) { return type == STT_FUNC || type == STT_GNU_IFUNC; }
 
 vexa_size_type vexa_elf_function_extent(asymbol *symbol, asection *section, vexa_vma *code_offset) {
-  const flagword not_code = VEXA_SYM_SECTION_SYM | VEXA_SYM_FILE | VEXA_SYM_OBJECT | 0x40000 | 0x80000 | 0x100000;
+  const flagword not_code = VEXA_SYM_SECTION_SYM | VEXA_SYM_FILE | VEXA_SYM_OBJECT | VEXA_SYM_THREAD_LOCAL |
+                             VEXA_SYM_RELC | VEXA_SYM_SRELC;
   if ((symbol->flags & not_code) != 0 || symbol->section != section) return 0;
   const elf_symbol_record *record = elf_record(symbol);
   if (record != nullptr && record->internal.st_size != 0) {
@@ -128,4 +129,6 @@ vexa_size_type vexa_elf_function_extent(asymbol *symbol, asection *section, vexa
   return 1;
 }
 
-int vexa_elf_reloc_class_default(const vexa_link_info *, const asection *, const Elf_Internal_Rela *) { return 0; }
+int vexa_elf_reloc_class_default(const vexa_link_info *, const asection *, const Elf_Internal_Rela *) {
+  return reloc_class_normal;
+}

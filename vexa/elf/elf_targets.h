@@ -39,7 +39,10 @@ struct vexa_elf_target_description {
 };
 
 inline constexpr flagword vexa_elf_object_flags = 0xcec1ff;
-inline constexpr flagword vexa_elf_section_flags = 0x3c1a13f;
+inline constexpr flagword vexa_elf_section_flags =
+    VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC | VEXA_SEC_READONLY | VEXA_SEC_CODE | VEXA_SEC_DATA |
+    VEXA_SEC_HAS_CONTENTS | VEXA_SEC_DEBUGGING | VEXA_SEC_EXCLUDE | VEXA_SEC_SORT_ENTRIES | VEXA_SEC_SMALL_DATA |
+    VEXA_SEC_MERGE | VEXA_SEC_STRINGS | VEXA_SEC_GROUP;
 
 constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_description &d) {
   bool class64 = d.elf_class == ELFCLASS64;

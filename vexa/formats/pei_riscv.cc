@@ -14,7 +14,9 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .byteorder = vexa_endian_little,
     .header_byteorder = vexa_endian_little,
     .object_flags = 0xc1bf,
-    .section_flags = 0xea13f,
+    .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC | VEXA_SEC_READONLY | VEXA_SEC_CODE |
+                     VEXA_SEC_DATA | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_DEBUGGING | VEXA_SEC_EXCLUDE |
+                     VEXA_SEC_LINK_ONCE | VEXA_SEC_LINK_DUPLICATES,
     .symbol_leading_char = 0,
     .ar_pad_char = '/',
     .ar_max_namelen = 15,

@@ -21,6 +21,76 @@ bool riscv_new_object(vexa *abfd);
 bool riscv_recognise_object(vexa *abfd);
 bool riscv_special_symbol(vexa *abfd, asymbol *symbol);
 
+// The RISC-V relocation types (the r_type of a relocation). Types from
+// R_RISCV_DELETE_BYTES on exist only inside a link, for relaxation, and
+// never appear in a file.
+enum riscv_reloc_type : unsigned {
+  R_RISCV_NONE = 0,
+  R_RISCV_32 = 1,
+  R_RISCV_64 = 2,
+  R_RISCV_RELATIVE = 3,
+  R_RISCV_COPY = 4,
+  R_RISCV_JUMP_SLOT = 5,
+  R_RISCV_TLS_DTPMOD32 = 6,
+  R_RISCV_TLS_DTPMOD64 = 7,
+  R_RISCV_TLS_DTPREL32 = 8,
+  R_RISCV_TLS_DTPREL64 = 9,
+  R_RISCV_TLS_TPREL32 = 10,
+  R_RISCV_TLS_TPREL64 = 11,
+  R_RISCV_TLSDESC = 12,
+  R_RISCV_BRANCH = 16,
+  R_RISCV_JAL = 17,
+  R_RISCV_CALL = 18,
+  R_RISCV_CALL_PLT = 19,
+  R_RISCV_GOT_HI20 = 20,
+  R_RISCV_TLS_GOT_HI20 = 21,
+  R_RISCV_TLS_GD_HI20 = 22,
+  R_RISCV_PCREL_HI20 = 23,
+  R_RISCV_PCREL_LO12_I = 24,
+  R_RISCV_PCREL_LO12_S = 25,
+  R_RISCV_HI20 = 26,
+  R_RISCV_LO12_I = 27,
+  R_RISCV_LO12_S = 28,
+  R_RISCV_TPREL_HI20 = 29,
+  R_RISCV_TPREL_LO12_I = 30,
+  R_RISCV_TPREL_LO12_S = 31,
+  R_RISCV_TPREL_ADD = 32,
+  R_RISCV_ADD8 = 33,
+  R_RISCV_ADD16 = 34,
+  R_RISCV_ADD32 = 35,
+  R_RISCV_ADD64 = 36,
+  R_RISCV_SUB8 = 37,
+  R_RISCV_SUB16 = 38,
+  R_RISCV_SUB32 = 39,
+  R_RISCV_SUB64 = 40,
+  R_RISCV_ALIGN = 43,
+  R_RISCV_RVC_BRANCH = 44,
+  R_RISCV_RVC_JUMP = 45,
+  R_RISCV_RELAX = 51,
+  R_RISCV_SUB6 = 52,
+  R_RISCV_SET6 = 53,
+  R_RISCV_SET8 = 54,
+  R_RISCV_SET16 = 55,
+  R_RISCV_SET32 = 56,
+  R_RISCV_32_PCREL = 57,
+  R_RISCV_IRELATIVE = 58,
+  R_RISCV_SET_ULEB128 = 60,
+  R_RISCV_SUB_ULEB128 = 61,
+  R_RISCV_TLSDESC_HI20 = 62,
+  R_RISCV_TLSDESC_LOAD_LO12 = 63,
+  R_RISCV_TLSDESC_ADD_LO12 = 64,
+  R_RISCV_TLSDESC_CALL = 65,
+  R_RISCV_DELETE_BYTES = 66,  // relaxation's byte-deletion marker
+  R_RISCV_RVC_LUI = 67,
+  R_RISCV_GPREL_I = 68,
+  R_RISCV_GPREL_S = 69,
+  R_RISCV_TPREL_I = 70,
+  R_RISCV_TPREL_S = 71,
+};
+inline constexpr unsigned riscv_file_reloc_type_count = R_RISCV_DELETE_BYTES;
+inline constexpr unsigned riscv_reloc_type_count = R_RISCV_TPREL_S + 1;
+
+// The howto of a type number; the howto tables also name the types.
 const reloc_howto_type *riscv_howto_for_type(vexa *abfd, unsigned type);
 const reloc_howto_type *riscv_howto_for_code(vexa *abfd, vexa_reloc_code_real_type code);
 const reloc_howto_type *riscv_howto_for_name(vexa *abfd, const char *name);

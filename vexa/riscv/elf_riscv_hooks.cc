@@ -24,13 +24,6 @@ const riscv_core_layout &layout_of(vexa *abfd) {
   return elf_class_ops_of(abfd)->address_bits == 64 ? layout64 : layout32;
 }
 
-enum : unsigned {
-  R_RISCV_RELATIVE = 3,
-  R_RISCV_COPY = 4,
-  R_RISCV_JUMP_SLOT = 5,
-  R_RISCV_IRELATIVE = 58,
-};
-
 }  // namespace
 
 bool riscv_core_read_prstatus(vexa *abfd, Elf_Internal_Note *note) {
@@ -121,14 +114,14 @@ int riscv_dynamic_reloc_class(const vexa_link_info *info, const asection *, cons
         _vexa_emit_error_message("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", output,
                                  (unsigned long)index);
       else if (elf_st_type(sym.st_info) == STT_GNU_IFUNC)
-        return 3;
+        return reloc_class_ifunc;
     }
   }
   switch (type) {
-    case R_RISCV_RELATIVE: return 1;
-    case R_RISCV_COPY: return 2;
-    case R_RISCV_JUMP_SLOT: return 4;
-    case R_RISCV_IRELATIVE: return 3;
-    default: return 0;
+    case R_RISCV_RELATIVE: return reloc_class_relative;
+    case R_RISCV_COPY: return reloc_class_copy;
+    case R_RISCV_JUMP_SLOT: return reloc_class_plt;
+    case R_RISCV_IRELATIVE: return reloc_class_ifunc;
+    default: return reloc_class_normal;
   }
 }

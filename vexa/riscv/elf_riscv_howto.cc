@@ -10,178 +10,235 @@
 
 namespace {
 
-constexpr uint64_t ONES = ~(uint64_t)0;
+constexpr uint64_t ALL_ONES = ~(uint64_t)0;
+constexpr vexa_reloc_special_fn DEFAULT = vexa_elf_howto_default_special;
+constexpr vexa_reloc_special_fn ADD_SUB = riscv_elf_add_sub_reloc;
+constexpr vexa_reloc_special_fn ULEB128 = riscv_reloc_ignored;
 
-constexpr reloc_howto_type howto(unsigned type, unsigned size, unsigned bitsize, complain_overflow overflow,
-                                 bool pcrel, bool pcrel_offset, bool partial, uint64_t dst_mask,
-                                 vexa_reloc_special_fn special, const char *name) {
-  reloc_howto_type h{};
-  h.type = type;
-  h.size = size;
-  h.bitsize = bitsize;
-  h.rightshift = 0;
-  h.bitpos = 0;
-  h.complain_on_overflow = overflow;
-  h.negate = 0;
-  h.pc_relative = pcrel;
-  h.partial_inplace = partial;
-  h.pcrel_offset = pcrel_offset;
-  h.install_addend = 0;
-  h.src_mask = 0;
-  h.dst_mask = dst_mask;
-  h.special_function = special;
-  h.name = name;
-  return h;
-}
-
-// The types that name no relocation.
-constexpr reloc_howto_type empty(unsigned type) {
-  return howto(type, 1, 0, complain_overflow_dont, false, false, false, 0, nullptr, nullptr);
-}
-
-constexpr auto D = complain_overflow_dont;
-constexpr auto B = complain_overflow_bitfield;
-constexpr auto S = complain_overflow_signed;
-constexpr vexa_reloc_special_fn DEF = vexa_elf_howto_default_special;
-constexpr vexa_reloc_special_fn ADDSUB = riscv_elf_add_sub_reloc;
-constexpr vexa_reloc_special_fn ULEB = riscv_reloc_ignored;
-
-const reloc_howto_type riscv_howto_table[66] = {
-    howto(0, 0, 0, D, false, false, false, 0, DEF, "R_RISCV_NONE"),
-    howto(1, 4, 32, D, false, false, false, 0xffffffff, DEF, "R_RISCV_32"),
-    howto(2, 8, 64, D, false, false, false, ONES, DEF, "R_RISCV_64"),
-    howto(3, 4, 32, D, false, false, false, 0xffffffff, DEF, "R_RISCV_RELATIVE"),
-    howto(4, 0, 0, B, false, false, false, 0, DEF, "R_RISCV_COPY"),
-    howto(5, 8, 64, B, false, false, false, 0, DEF, "R_RISCV_JUMP_SLOT"),
-    howto(6, 4, 32, D, false, false, false, 0xffffffff, DEF, "R_RISCV_TLS_DTPMOD32"),
-    howto(7, 8, 64, D, false, false, false, ONES, DEF, "R_RISCV_TLS_DTPMOD64"),
-    howto(8, 4, 32, D, false, false, true, 0xffffffff, DEF, "R_RISCV_TLS_DTPREL32"),
-    howto(9, 8, 64, D, false, false, true, ONES, DEF, "R_RISCV_TLS_DTPREL64"),
-    howto(10, 4, 32, D, false, false, false, 0xffffffff, DEF, "R_RISCV_TLS_TPREL32"),
-    howto(11, 8, 64, D, false, false, false, ONES, DEF, "R_RISCV_TLS_TPREL64"),
-    howto(12, 0, 0, D, false, false, false, ONES, DEF, "R_RISCV_TLSDESC"),
-    empty(13),
-    empty(14),
-    empty(15),
-    howto(16, 4, 32, S, true, true, false, 0xfe000f80, DEF, "R_RISCV_BRANCH"),
-    howto(17, 4, 32, D, true, true, false, 0xfffff000, DEF, "R_RISCV_JAL"),
-    howto(18, 8, 64, D, true, true, false, 0xfff00000fffff000, DEF, "R_RISCV_CALL"),
-    howto(19, 8, 64, D, true, true, false, 0xfff00000fffff000, DEF, "R_RISCV_CALL_PLT"),
-    howto(20, 4, 32, D, true, false, false, 0xfffff000, DEF, "R_RISCV_GOT_HI20"),
-    howto(21, 4, 32, D, true, false, false, 0xfffff000, DEF, "R_RISCV_TLS_GOT_HI20"),
-    howto(22, 4, 32, D, true, false, false, 0xfffff000, DEF, "R_RISCV_TLS_GD_HI20"),
-    howto(23, 4, 32, D, true, true, false, 0xfffff000, DEF, "R_RISCV_PCREL_HI20"),
-    howto(24, 4, 32, D, false, false, false, 0xfff00000, DEF, "R_RISCV_PCREL_LO12_I"),
-    howto(25, 4, 32, D, false, false, false, 0xfe000f80, DEF, "R_RISCV_PCREL_LO12_S"),
-    howto(26, 4, 32, D, false, false, false, 0xfffff000, DEF, "R_RISCV_HI20"),
-    howto(27, 4, 32, D, false, false, false, 0xfff00000, DEF, "R_RISCV_LO12_I"),
-    howto(28, 4, 32, D, false, false, false, 0xfe000f80, DEF, "R_RISCV_LO12_S"),
-    howto(29, 4, 32, S, false, false, true, 0xfffff000, DEF, "R_RISCV_TPREL_HI20"),
-    howto(30, 4, 32, S, false, false, false, 0xfff00000, DEF, "R_RISCV_TPREL_LO12_I"),
-    howto(31, 4, 32, S, false, false, false, 0xfe000f80, DEF, "R_RISCV_TPREL_LO12_S"),
-    howto(32, 0, 0, D, false, false, false, 0, DEF, "R_RISCV_TPREL_ADD"),
-    howto(33, 1, 8, D, false, false, false, 0xff, ADDSUB, "R_RISCV_ADD8"),
-    howto(34, 2, 16, D, false, false, false, 0xffff, ADDSUB, "R_RISCV_ADD16"),
-    howto(35, 4, 32, D, false, false, false, 0xffffffff, ADDSUB, "R_RISCV_ADD32"),
-    howto(36, 8, 64, D, false, false, false, ONES, ADDSUB, "R_RISCV_ADD64"),
-    howto(37, 1, 8, D, false, false, false, 0xff, ADDSUB, "R_RISCV_SUB8"),
-    howto(38, 2, 16, D, false, false, false, 0xffff, ADDSUB, "R_RISCV_SUB16"),
-    howto(39, 4, 32, D, false, false, false, 0xffffffff, ADDSUB, "R_RISCV_SUB32"),
-    howto(40, 8, 64, D, false, false, false, ONES, ADDSUB, "R_RISCV_SUB64"),
-    empty(41),
-    empty(42),
-    howto(43, 0, 0, D, false, false, false, 0, DEF, "R_RISCV_ALIGN"),
-    howto(44, 2, 16, S, true, true, false, 0x1c7c, DEF, "R_RISCV_RVC_BRANCH"),
-    howto(45, 2, 16, D, true, true, false, 0x1ffc, DEF, "R_RISCV_RVC_JUMP"),
-    empty(46),
-    empty(47),
-    empty(48),
-    empty(49),
-    empty(50),
-    howto(51, 0, 0, D, false, false, false, 0, DEF, "R_RISCV_RELAX"),
-    howto(52, 1, 8, D, false, false, false, 0x3f, ADDSUB, "R_RISCV_SUB6"),
-    howto(53, 1, 8, D, false, false, false, 0x3f, DEF, "R_RISCV_SET6"),
-    howto(54, 1, 8, D, false, false, false, 0xff, DEF, "R_RISCV_SET8"),
-    howto(55, 2, 16, D, false, false, false, 0xffff, DEF, "R_RISCV_SET16"),
-    howto(56, 4, 32, D, false, false, false, 0xffffffff, DEF, "R_RISCV_SET32"),
-    howto(57, 4, 32, D, true, false, false, 0xffffffff, DEF, "R_RISCV_32_PCREL"),
-    howto(58, 4, 32, D, false, false, false, 0xffffffff, DEF, "R_RISCV_IRELATIVE"),
-    empty(59),
-    howto(60, 0, 0, D, false, false, false, 0, ULEB, "R_RISCV_SET_ULEB128"),
-    howto(61, 0, 0, D, false, false, false, 0, ULEB, "R_RISCV_SUB_ULEB128"),
-    howto(62, 4, 32, D, true, false, true, 0xfffff000, DEF, "R_RISCV_TLSDESC_HI20"),
-    howto(63, 4, 32, D, false, false, false, 0xfff00000, DEF, "R_RISCV_TLSDESC_LOAD_LO12"),
-    howto(64, 4, 32, D, false, false, false, 0xfff00000, DEF, "R_RISCV_TLSDESC_ADD_LO12"),
-    howto(65, 0, 0, D, false, false, false, 0xfff00000, DEF, "R_RISCV_TLSDESC_CALL"),
+// Index = type. Fields not named are 0: no shift, no source mask, no
+// negation, no addend-only install.
+constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
+    {.type = R_RISCV_NONE, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_NONE"},
+    {.type = R_RISCV_32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_32"},
+    {.type = R_RISCV_64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = ALL_ONES, .special_function = DEFAULT, .name = "R_RISCV_64"},
+    {.type = R_RISCV_RELATIVE, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_RELATIVE"},
+    {.type = R_RISCV_COPY, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_bitfield,
+     .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_COPY"},
+    {.type = R_RISCV_JUMP_SLOT, .size = 8, .bitsize = 64,
+     .complain_on_overflow = complain_overflow_bitfield, .dst_mask = 0, .special_function = DEFAULT,
+     .name = "R_RISCV_JUMP_SLOT"},
+    {.type = R_RISCV_TLS_DTPMOD32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_TLS_DTPMOD32"},
+    {.type = R_RISCV_TLS_DTPMOD64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = ALL_ONES, .special_function = DEFAULT, .name = "R_RISCV_TLS_DTPMOD64"},
+    {.type = R_RISCV_TLS_DTPREL32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .partial_inplace = 1, .dst_mask = 0xffffffff, .special_function = DEFAULT,
+     .name = "R_RISCV_TLS_DTPREL32"},
+    {.type = R_RISCV_TLS_DTPREL64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .partial_inplace = 1, .dst_mask = ALL_ONES, .special_function = DEFAULT,
+     .name = "R_RISCV_TLS_DTPREL64"},
+    {.type = R_RISCV_TLS_TPREL32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_TLS_TPREL32"},
+    {.type = R_RISCV_TLS_TPREL64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = ALL_ONES, .special_function = DEFAULT, .name = "R_RISCV_TLS_TPREL64"},
+    {.type = R_RISCV_TLSDESC, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = ALL_ONES, .special_function = DEFAULT, .name = "R_RISCV_TLSDESC"},
+    {.type = 13, .size = 1},  // names no relocation
+    {.type = 14, .size = 1},  // names no relocation
+    {.type = 15, .size = 1},  // names no relocation
+    {.type = R_RISCV_BRANCH, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfe000f80, .special_function = DEFAULT,
+     .name = "R_RISCV_BRANCH"},
+    {.type = R_RISCV_JAL, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .name = "R_RISCV_JAL"},
+    {.type = R_RISCV_CALL, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfff00000fffff000, .special_function = DEFAULT,
+     .name = "R_RISCV_CALL"},
+    {.type = R_RISCV_CALL_PLT, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfff00000fffff000, .special_function = DEFAULT,
+     .name = "R_RISCV_CALL_PLT"},
+    {.type = R_RISCV_GOT_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_GOT_HI20"},
+    {.type = R_RISCV_TLS_GOT_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_TLS_GOT_HI20"},
+    {.type = R_RISCV_TLS_GD_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_TLS_GD_HI20"},
+    {.type = R_RISCV_PCREL_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .name = "R_RISCV_PCREL_HI20"},
+    {.type = R_RISCV_PCREL_LO12_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_PCREL_LO12_I"},
+    {.type = R_RISCV_PCREL_LO12_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_PCREL_LO12_S"},
+    {.type = R_RISCV_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_HI20"},
+    {.type = R_RISCV_LO12_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_LO12_I"},
+    {.type = R_RISCV_LO12_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_LO12_S"},
+    {.type = R_RISCV_TPREL_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
+     .partial_inplace = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .name = "R_RISCV_TPREL_HI20"},
+    {.type = R_RISCV_TPREL_LO12_I, .size = 4, .bitsize = 32,
+     .complain_on_overflow = complain_overflow_signed, .dst_mask = 0xfff00000, .special_function = DEFAULT,
+     .name = "R_RISCV_TPREL_LO12_I"},
+    {.type = R_RISCV_TPREL_LO12_S, .size = 4, .bitsize = 32,
+     .complain_on_overflow = complain_overflow_signed, .dst_mask = 0xfe000f80, .special_function = DEFAULT,
+     .name = "R_RISCV_TPREL_LO12_S"},
+    {.type = R_RISCV_TPREL_ADD, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_TPREL_ADD"},
+    {.type = R_RISCV_ADD8, .size = 1, .bitsize = 8, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xff, .special_function = ADD_SUB, .name = "R_RISCV_ADD8"},
+    {.type = R_RISCV_ADD16, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffff, .special_function = ADD_SUB, .name = "R_RISCV_ADD16"},
+    {.type = R_RISCV_ADD32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = ADD_SUB, .name = "R_RISCV_ADD32"},
+    {.type = R_RISCV_ADD64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = ALL_ONES, .special_function = ADD_SUB, .name = "R_RISCV_ADD64"},
+    {.type = R_RISCV_SUB8, .size = 1, .bitsize = 8, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xff, .special_function = ADD_SUB, .name = "R_RISCV_SUB8"},
+    {.type = R_RISCV_SUB16, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffff, .special_function = ADD_SUB, .name = "R_RISCV_SUB16"},
+    {.type = R_RISCV_SUB32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = ADD_SUB, .name = "R_RISCV_SUB32"},
+    {.type = R_RISCV_SUB64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = ALL_ONES, .special_function = ADD_SUB, .name = "R_RISCV_SUB64"},
+    {.type = 41, .size = 1},  // names no relocation
+    {.type = 42, .size = 1},  // names no relocation
+    {.type = R_RISCV_ALIGN, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_ALIGN"},
+    {.type = R_RISCV_RVC_BRANCH, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_signed,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0x1c7c, .special_function = DEFAULT,
+     .name = "R_RISCV_RVC_BRANCH"},
+    {.type = R_RISCV_RVC_JUMP, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0x1ffc, .special_function = DEFAULT,
+     .name = "R_RISCV_RVC_JUMP"},
+    {.type = 46, .size = 1},  // names no relocation
+    {.type = 47, .size = 1},  // names no relocation
+    {.type = 48, .size = 1},  // names no relocation
+    {.type = 49, .size = 1},  // names no relocation
+    {.type = 50, .size = 1},  // names no relocation
+    {.type = R_RISCV_RELAX, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_RELAX"},
+    {.type = R_RISCV_SUB6, .size = 1, .bitsize = 8, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0x3f, .special_function = ADD_SUB, .name = "R_RISCV_SUB6"},
+    {.type = R_RISCV_SET6, .size = 1, .bitsize = 8, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0x3f, .special_function = DEFAULT, .name = "R_RISCV_SET6"},
+    {.type = R_RISCV_SET8, .size = 1, .bitsize = 8, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xff, .special_function = DEFAULT, .name = "R_RISCV_SET8"},
+    {.type = R_RISCV_SET16, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffff, .special_function = DEFAULT, .name = "R_RISCV_SET16"},
+    {.type = R_RISCV_SET32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_SET32"},
+    {.type = R_RISCV_32_PCREL, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_32_PCREL"},
+    {.type = R_RISCV_IRELATIVE, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_IRELATIVE"},
+    {.type = 59, .size = 1},  // names no relocation
+    {.type = R_RISCV_SET_ULEB128, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0, .special_function = ULEB128, .name = "R_RISCV_SET_ULEB128"},
+    {.type = R_RISCV_SUB_ULEB128, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0, .special_function = ULEB128, .name = "R_RISCV_SUB_ULEB128"},
+    {.type = R_RISCV_TLSDESC_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .pc_relative = 1, .partial_inplace = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .name = "R_RISCV_TLSDESC_HI20"},
+    {.type = R_RISCV_TLSDESC_LOAD_LO12, .size = 4, .bitsize = 32,
+     .complain_on_overflow = complain_overflow_dont, .dst_mask = 0xfff00000, .special_function = DEFAULT,
+     .name = "R_RISCV_TLSDESC_LOAD_LO12"},
+    {.type = R_RISCV_TLSDESC_ADD_LO12, .size = 4, .bitsize = 32,
+     .complain_on_overflow = complain_overflow_dont, .dst_mask = 0xfff00000, .special_function = DEFAULT,
+     .name = "R_RISCV_TLSDESC_ADD_LO12"},
+    {.type = R_RISCV_TLSDESC_CALL, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_TLSDESC_CALL"},
 };
 
-const reloc_howto_type riscv_internal_howto_table[6] = {
+// Index = type - R_RISCV_DELETE_BYTES.
+constexpr reloc_howto_type riscv_internal_howto_table[riscv_reloc_type_count - riscv_file_reloc_type_count] = {
     // The byte-deletion marker of relaxation: type field 0, no name.
-    howto(0, 1, 0, D, false, false, false, 0, nullptr, nullptr),
-    howto(67, 2, 16, D, false, false, false, 0x107c, DEF, "R_RISCV_RVC_LUI"),
-    howto(68, 4, 32, D, false, false, false, 0xfff00000, DEF, "R_RISCV_GPREL_I"),
-    howto(69, 4, 32, D, false, false, false, 0xfe000f80, DEF, "R_RISCV_GPREL_S"),
-    howto(70, 4, 32, S, false, false, false, 0xfff00000, DEF, "R_RISCV_TPREL_I"),
-    howto(71, 4, 32, S, false, false, false, 0xfe000f80, DEF, "R_RISCV_TPREL_S"),
+    {.type = 0, .size = 1},
+    {.type = R_RISCV_RVC_LUI, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0x107c, .special_function = DEFAULT, .name = "R_RISCV_RVC_LUI"},
+    {.type = R_RISCV_GPREL_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_GPREL_I"},
+    {.type = R_RISCV_GPREL_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
+     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_GPREL_S"},
+    {.type = R_RISCV_TPREL_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
+     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_TPREL_I"},
+    {.type = R_RISCV_TPREL_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
+     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_TPREL_S"},
 };
+
+constexpr bool indexed_by_type() {
+  for (unsigned i = 0; i < riscv_file_reloc_type_count; ++i)
+    if (riscv_howto_table[i].type != i) return false;
+  for (unsigned i = 1; i < riscv_reloc_type_count - riscv_file_reloc_type_count; ++i)
+    if (riscv_internal_howto_table[i].type != riscv_file_reloc_type_count + i) return false;
+  return true;
+}
+static_assert(indexed_by_type());
 
 struct code_pair {
   vexa_reloc_code_real_type code;
-  unsigned type;
+  riscv_reloc_type type;
 };
 
 const code_pair riscv_reloc_code_map[] = {
-    {VEXA_RELOC_NONE, 0},
-    {VEXA_RELOC_32, 1},
-    {VEXA_RELOC_64, 2},
-    {VEXA_RELOC_RISCV_ADD8, 33},
-    {VEXA_RELOC_RISCV_ADD16, 34},
-    {VEXA_RELOC_RISCV_ADD32, 35},
-    {VEXA_RELOC_RISCV_ADD64, 36},
-    {VEXA_RELOC_RISCV_SUB8, 37},
-    {VEXA_RELOC_RISCV_SUB16, 38},
-    {VEXA_RELOC_RISCV_SUB32, 39},
-    {VEXA_RELOC_RISCV_SUB64, 40},
-    {VEXA_RELOC_CTOR, 2},
-    {VEXA_RELOC_12_PCREL, 16},
-    {VEXA_RELOC_RISCV_HI20, 26},
-    {VEXA_RELOC_RISCV_LO12_I, 27},
-    {VEXA_RELOC_RISCV_LO12_S, 28},
-    {VEXA_RELOC_RISCV_PCREL_LO12_I, 24},
-    {VEXA_RELOC_RISCV_PCREL_LO12_S, 25},
-    {VEXA_RELOC_RISCV_CALL, 18},
-    {VEXA_RELOC_RISCV_CALL_PLT, 19},
-    {VEXA_RELOC_RISCV_PCREL_HI20, 23},
-    {VEXA_RELOC_RISCV_JMP, 17},
-    {VEXA_RELOC_RISCV_GOT_HI20, 20},
-    {VEXA_RELOC_RISCV_TLS_DTPMOD32, 6},
-    {VEXA_RELOC_RISCV_TLS_DTPREL32, 8},
-    {VEXA_RELOC_RISCV_TLS_DTPMOD64, 7},
-    {VEXA_RELOC_RISCV_TLS_DTPREL64, 9},
-    {VEXA_RELOC_RISCV_TLS_TPREL32, 10},
-    {VEXA_RELOC_RISCV_TLS_TPREL64, 11},
-    {VEXA_RELOC_RISCV_TPREL_HI20, 29},
-    {VEXA_RELOC_RISCV_TPREL_ADD, 32},
-    {VEXA_RELOC_RISCV_TPREL_LO12_S, 31},
-    {VEXA_RELOC_RISCV_TPREL_LO12_I, 30},
-    {VEXA_RELOC_RISCV_TLS_GOT_HI20, 21},
-    {VEXA_RELOC_RISCV_TLS_GD_HI20, 22},
-    {VEXA_RELOC_RISCV_TLSDESC_HI20, 62},
-    {VEXA_RELOC_RISCV_TLSDESC_LOAD_LO12, 63},
-    {VEXA_RELOC_RISCV_TLSDESC_ADD_LO12, 64},
-    {VEXA_RELOC_RISCV_TLSDESC_CALL, 65},
-    {VEXA_RELOC_RISCV_ALIGN, 43},
-    {VEXA_RELOC_RISCV_RVC_BRANCH, 44},
-    {VEXA_RELOC_RISCV_RVC_JUMP, 45},
-    {VEXA_RELOC_RISCV_RELAX, 51},
-    {VEXA_RELOC_RISCV_SUB6, 52},
-    {VEXA_RELOC_RISCV_SET6, 53},
-    {VEXA_RELOC_RISCV_SET8, 54},
-    {VEXA_RELOC_RISCV_SET16, 55},
-    {VEXA_RELOC_RISCV_SET32, 56},
-    {VEXA_RELOC_RISCV_32_PCREL, 57},
-    {VEXA_RELOC_RISCV_SET_ULEB128, 60},
-    {VEXA_RELOC_RISCV_SUB_ULEB128, 61},
+    {VEXA_RELOC_NONE, R_RISCV_NONE},
+    {VEXA_RELOC_32, R_RISCV_32},
+    {VEXA_RELOC_64, R_RISCV_64},
+    {VEXA_RELOC_RISCV_ADD8, R_RISCV_ADD8},
+    {VEXA_RELOC_RISCV_ADD16, R_RISCV_ADD16},
+    {VEXA_RELOC_RISCV_ADD32, R_RISCV_ADD32},
+    {VEXA_RELOC_RISCV_ADD64, R_RISCV_ADD64},
+    {VEXA_RELOC_RISCV_SUB8, R_RISCV_SUB8},
+    {VEXA_RELOC_RISCV_SUB16, R_RISCV_SUB16},
+    {VEXA_RELOC_RISCV_SUB32, R_RISCV_SUB32},
+    {VEXA_RELOC_RISCV_SUB64, R_RISCV_SUB64},
+    {VEXA_RELOC_CTOR, R_RISCV_64},
+    {VEXA_RELOC_12_PCREL, R_RISCV_BRANCH},
+    {VEXA_RELOC_RISCV_HI20, R_RISCV_HI20},
+    {VEXA_RELOC_RISCV_LO12_I, R_RISCV_LO12_I},
+    {VEXA_RELOC_RISCV_LO12_S, R_RISCV_LO12_S},
+    {VEXA_RELOC_RISCV_PCREL_LO12_I, R_RISCV_PCREL_LO12_I},
+    {VEXA_RELOC_RISCV_PCREL_LO12_S, R_RISCV_PCREL_LO12_S},
+    {VEXA_RELOC_RISCV_CALL, R_RISCV_CALL},
+    {VEXA_RELOC_RISCV_CALL_PLT, R_RISCV_CALL_PLT},
+    {VEXA_RELOC_RISCV_PCREL_HI20, R_RISCV_PCREL_HI20},
+    {VEXA_RELOC_RISCV_JMP, R_RISCV_JAL},
+    {VEXA_RELOC_RISCV_GOT_HI20, R_RISCV_GOT_HI20},
+    {VEXA_RELOC_RISCV_TLS_DTPMOD32, R_RISCV_TLS_DTPMOD32},
+    {VEXA_RELOC_RISCV_TLS_DTPREL32, R_RISCV_TLS_DTPREL32},
+    {VEXA_RELOC_RISCV_TLS_DTPMOD64, R_RISCV_TLS_DTPMOD64},
+    {VEXA_RELOC_RISCV_TLS_DTPREL64, R_RISCV_TLS_DTPREL64},
+    {VEXA_RELOC_RISCV_TLS_TPREL32, R_RISCV_TLS_TPREL32},
+    {VEXA_RELOC_RISCV_TLS_TPREL64, R_RISCV_TLS_TPREL64},
+    {VEXA_RELOC_RISCV_TPREL_HI20, R_RISCV_TPREL_HI20},
+    {VEXA_RELOC_RISCV_TPREL_ADD, R_RISCV_TPREL_ADD},
+    {VEXA_RELOC_RISCV_TPREL_LO12_S, R_RISCV_TPREL_LO12_S},
+    {VEXA_RELOC_RISCV_TPREL_LO12_I, R_RISCV_TPREL_LO12_I},
+    {VEXA_RELOC_RISCV_TLS_GOT_HI20, R_RISCV_TLS_GOT_HI20},
+    {VEXA_RELOC_RISCV_TLS_GD_HI20, R_RISCV_TLS_GD_HI20},
+    {VEXA_RELOC_RISCV_TLSDESC_HI20, R_RISCV_TLSDESC_HI20},
+    {VEXA_RELOC_RISCV_TLSDESC_LOAD_LO12, R_RISCV_TLSDESC_LOAD_LO12},
+    {VEXA_RELOC_RISCV_TLSDESC_ADD_LO12, R_RISCV_TLSDESC_ADD_LO12},
+    {VEXA_RELOC_RISCV_TLSDESC_CALL, R_RISCV_TLSDESC_CALL},
+    {VEXA_RELOC_RISCV_ALIGN, R_RISCV_ALIGN},
+    {VEXA_RELOC_RISCV_RVC_BRANCH, R_RISCV_RVC_BRANCH},
+    {VEXA_RELOC_RISCV_RVC_JUMP, R_RISCV_RVC_JUMP},
+    {VEXA_RELOC_RISCV_RELAX, R_RISCV_RELAX},
+    {VEXA_RELOC_RISCV_SUB6, R_RISCV_SUB6},
+    {VEXA_RELOC_RISCV_SET6, R_RISCV_SET6},
+    {VEXA_RELOC_RISCV_SET8, R_RISCV_SET8},
+    {VEXA_RELOC_RISCV_SET16, R_RISCV_SET16},
+    {VEXA_RELOC_RISCV_SET32, R_RISCV_SET32},
+    {VEXA_RELOC_RISCV_32_PCREL, R_RISCV_32_PCREL},
+    {VEXA_RELOC_RISCV_SET_ULEB128, R_RISCV_SET_ULEB128},
+    {VEXA_RELOC_RISCV_SUB_ULEB128, R_RISCV_SUB_ULEB128},
 };
 static_assert(sizeof riscv_reloc_code_map / sizeof riscv_reloc_code_map[0] == 51);
 
@@ -208,8 +265,8 @@ void put_field(vexa *abfd, uint64_t v, vexa_byte *p, unsigned bits) {
 }  // namespace
 
 const reloc_howto_type *riscv_howto_for_type(vexa *abfd, unsigned type) {
-  if (type < 66) return &riscv_howto_table[type];
-  if (type < 72) return &riscv_internal_howto_table[type - 66];
+  if (type < riscv_file_reloc_type_count) return &riscv_howto_table[type];
+  if (type < riscv_reloc_type_count) return &riscv_internal_howto_table[type - riscv_file_reloc_type_count];
   _vexa_emit_error_message("%pB: unsupported relocation type %#x", abfd, type);
   vexa_set_error(vexa_err_value_invalid);
   return nullptr;
@@ -248,13 +305,13 @@ vexa_reloc_status_type riscv_elf_add_sub_reloc(vexa *abfd, arelent *reloc, asymb
   }
   uint64_t value;
   switch (h->type) {
-    case 33: case 34: case 35: case 36:
+    case R_RISCV_ADD8: case R_RISCV_ADD16: case R_RISCV_ADD32: case R_RISCV_ADD64:
       value = old + relocation;
       break;
-    case 37: case 38: case 39: case 40:
+    case R_RISCV_SUB8: case R_RISCV_SUB16: case R_RISCV_SUB32: case R_RISCV_SUB64:
       value = old - relocation;
       break;
-    case 52:
+    case R_RISCV_SUB6:
       value = (old & ~h->dst_mask) | (((old & h->dst_mask) - relocation) & h->dst_mask);
       break;
     default:

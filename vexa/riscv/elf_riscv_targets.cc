@@ -30,7 +30,11 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.function_extent = riscv_maybe_function_symbol;
   b.extra_program_headers = riscv_additional_program_headers;
   b.dynamic_reloc_class = riscv_dynamic_reloc_class;
-  b.flags = 0x3e8e78;
+  b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
+            ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
+            ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |
+            ELF_BACKEND_CAN_REFCOUNT | ELF_BACKEND_WANT_GOT_SYM | ELF_BACKEND_WANT_DYNBSS |
+            ELF_BACKEND_WANT_DYNRELRO;
   return b;
 }
 
