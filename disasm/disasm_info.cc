@@ -7,17 +7,19 @@
 #include <cstring>
 
 #include "disasm/riscv_dis.h"
+#include "vexa/error.h"
 
 namespace {
 
 const disasm_object_queries *object_queries = nullptr;
 
+// The library's message printer: the program's name first, standard
+// output flushed before.
 void default_message_handler(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  _vexa_emit_error_message_va(format, args);
   va_end(args);
-  fputc('\n', stderr);
 }
 
 disasm_message_handler message_handler = default_message_handler;

@@ -244,9 +244,9 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
   riscv_disasm_map_state st = RISCV_MAP_INSN;
   if (info->section && q && q->section_is_code && !q->section_is_code(info->section))
     st = RISCV_MAP_DATA;
-  map_cache.region_end = ~0ull;
-  if (info->section && q && q->section_address && q->section_size)
-    map_cache.region_end = q->section_address(info->section) + q->section_size(info->section);
+  // Without a mapping symbol the state holds for this address only: a later
+  // "$d" or "$x" of the section must still be seen.
+  map_cache.region_end = 0;
   int found = -1;
   if (info->symbol_table_size > 0 && info->symbol_table && queries_usable(q) &&
       info->symbol_table[0] && !(q->symbol_flags && (q->symbol_flags(info->symbol_table[0]) & 0x200000)) &&
@@ -297,6 +297,9 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
     }
     if (found >= 0) {
       riscv_update_mapping_state(found, &st, info);
+      map_cache.region_end = ~0ull;
+      if (info->section && q->section_address && q->section_size)
+        map_cache.region_end = q->section_address(info->section) + q->section_size(info->section);
       walk_up(entries, found + 1, n, [&](int i) {
         const asymbol *s = info->symbol_table[i];
         const char *name = sym_name(q, s);

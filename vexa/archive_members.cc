@@ -103,6 +103,16 @@ bool names_an_enclosing_archive(vexa *archive, const char *path) {
 // Opens a file named by a thin archive with the archive's target rules
 // and inherited bits; NULL with the error of the open.
 vexa *open_thin_file(vexa *archive, const char *path) {
+  // A member is read like a file named on a command line: only an ordinary
+  // file, since opening a FIFO would wait for a writer forever.
+  struct stat status;
+  if (stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+    _vexa_emit_error_message(S_ISDIR(status.st_mode) ? "Warning: '%s' is a directory"
+                                                     : "Warning: '%s' is not an ordinary file",
+                             path);
+    vexa_set_error(vexa_err_format_unrecognised);
+    return nullptr;
+  }
   vexa *file;
   if (archive->target_defaulted) {
     file = vexa_open_for_read(path, nullptr);

@@ -99,6 +99,16 @@ TEST(RiscvMapping, DataBetweenCode) {
   EXPECT_EQ(lines[3], "nop");
 }
 
+TEST(RiscvMapping, FirstMappingSymbolAfterTheStart) {
+  // No mapping symbol covers the first word, so that answer holds for it
+  // alone: the "$d" at 4 still makes the second word data.
+  mapped m("rv64gc", le({0x00150513, 0x11223344}), {{"main", 0, nullptr, 0}, {"$d", 4, nullptr, 0}});
+  std::vector<std::string> lines = m.walk();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "addi\ta0,a0,1");
+  EXPECT_EQ(lines[1], ".word\t0x11223344");
+}
+
 TEST(RiscvMapping, ShortDataRegion) {
   std::vector<vexa_byte> bytes = {0x11, 0x22, 0x33, 0x82, 0x80};
   mapped m("rv64gc", bytes, {{"$d", 0, nullptr, 0}, {"$x", 3, nullptr, 0}});

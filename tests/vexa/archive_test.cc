@@ -940,7 +940,12 @@ TEST_F(ArchiveTest, ThinArchiveFailures) {
       {"missing_file", "absent.o", vexa_err_syscall_failed},
       {"names_itself", "self.a", vexa_err_archive_damaged},
       {"names_itself_by_another_path", "./self.a", vexa_err_archive_damaged},
+      // Opening a FIFO would block until something writes to it.
+      {"names_a_fifo", "pipe.o", vexa_err_format_unrecognised},
+      {"names_a_directory", "subdir", vexa_err_format_unrecognised},
   };
+  ASSERT_EQ(mkfifo(dir.file("pipe.o").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("subdir").c_str(), 0700), 0);
   for (auto &c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> fields;

@@ -110,12 +110,14 @@ bool print_dynamic_section(vexa *abfd, FILE *f) {
     for (const tag_name &t : dynamic_tag_names)
       if (t.tag == dyn.d_tag) known = &t;
     if (known != nullptr && known->is_string) {
+      // The name comes first: a string that cannot be read ends the listing after it.
+      fprintf(f, "  %-20s ", known->name);
       const char *text = dyn.d_val <= 0xffffffffu ? vexa_elf_section_string(abfd, link, (unsigned)dyn.d_val) : nullptr;
       if (text == nullptr) {
         _vexa_elf_munmap_section_contents(dynamic, contents);
         return false;
       }
-      fprintf(f, "  %-20s %s\n", known->name, text);
+      fprintf(f, "%s\n", text);
       continue;
     }
     const char *name = known != nullptr ? known->name : nullptr;

@@ -81,6 +81,7 @@ vexa_cleanup raw_binary_recognise(vexa *abfd) {
     return nullptr;
   }
   abfd->symcount = 3;
+  abfd->flags |= HAS_SYMS;
   struct stat status;
   if (vexa_stat(abfd, &status) != 0) {
     vexa_set_error(vexa_err_syscall_failed);

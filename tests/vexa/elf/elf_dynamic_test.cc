@@ -341,7 +341,10 @@ TEST(ElfPrint, NeededOutsideItsStringTableStopsTheListing) {
   bool ok = true;
   std::string text = listing(o.get(), &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(text, "\nDynamic Section:\n");
+  // The tag's name is printed before its string is looked up.
+  char needed[32];
+  snprintf(needed, sizeof needed, "  %-20s ", "NEEDED");
+  EXPECT_EQ(text, std::string("\nDynamic Section:\n") + needed);
 }
 
 TEST(ElfPrint, ProgramHeaders) {

@@ -22,6 +22,8 @@ TEST_F(RawBinaryTest, ReadingGivesDataSectionAndSymbols) {
   EXPECT_EQ(data->vma, 0u);
   EXPECT_EQ(data->size, 12u);
   EXPECT_EQ(abfd->symcount, 3u);
+  // Listers ask the descriptor before they read any symbol.
+  EXPECT_TRUE(abfd->flags & HAS_SYMS);
   EXPECT_EQ(memory_image(abfd), image_of({{"", 0, {'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd'}}}));
 
   EXPECT_EQ(abfd->target->symtab_bound(abfd), 4 * (long)sizeof(asymbol *));
