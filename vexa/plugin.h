@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "vexa/target.h"
 #include "vexa/types.h"
@@ -102,6 +103,15 @@ int vexa_plugin_add_symbols(void *handle, int count, const plugin_symbol_record 
 int vexa_plugin_add_symbols_v2(void *handle, int count, const plugin_symbol_record *symbols);
 long plugin_symtab_bound(vexa *abfd);
 long plugin_symbols(vexa *abfd, asymbol **table);
+void plugin_symbol_info(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);
+bool plugin_unreachable_copy_file(vexa *, vexa *);
+bool plugin_unreachable_copy_section(vexa *, asection *, vexa *, asection *, vexa_link_info *);
+bool plugin_unreachable_copy_symbol(vexa *, asymbol *, vexa *, asymbol *);
+bool plugin_unreachable_print_private(vexa *, FILE *);
+const char *plugin_unreachable_core_command(vexa *);
+int plugin_unreachable_core_number(vexa *);
+void plugin_unreachable_print_symbol(vexa *, FILE *, asymbol *, vexa_print_symbol_type);
+int plugin_unreachable_headers_size(vexa *, vexa_link_info *);
 
 void remember_program_path(const char *path);
 void remember_plugin_file(const char *path);

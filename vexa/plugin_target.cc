@@ -1,10 +1,10 @@
 // The vector of the plug-in format, which hands link-time-optimisation
-// objects to loadable plug-ins. Recognition through plug-ins is not built:
-// the vector's own slots keep the fillers that refuse.
+// objects to loadable plug-ins.
 #include "vexa/arch.h"
 #include "vexa/archive.h"
 #include "vexa/descriptor.h"
 #include "vexa/link.h"
+#include "vexa/plugin.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
 #include "vexa/symbol.h"
@@ -24,7 +24,7 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
     .match_priority = 255,
     .keep_unused_section_symbols = true,
 
-    .check_format = {_vexa_stub_wrong_format, _vexa_stub_wrong_format, _vexa_generic_archive_check_format,
+    .check_format = {_vexa_stub_wrong_format, plugin_object_recognizer, _vexa_generic_archive_check_format,
                      _vexa_stub_wrong_format},
     .set_format = {_vexa_stub_invalid_false, _vexa_stub_invalid_false, vexa_archive_new_data,
                    _vexa_stub_invalid_false},
@@ -36,19 +36,19 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
     .new_section_hook = _vexa_default_section_created,
     .get_section_contents = _vexa_generic_get_section_contents,
 
-    .copy_private_file_data = _vexa_stub_copy_private_data,
+    .copy_private_file_data = plugin_unreachable_copy_file,
     .merge_private_file_data = _vexa_stub_merge_private_file_data,
     .init_private_section_data = _vexa_stub_init_private_section_data,
-    .copy_private_section_data = _vexa_stub_copy_private_section_data,
-    .copy_private_symbol_data = _vexa_stub_copy_private_symbol_data,
+    .copy_private_section_data = plugin_unreachable_copy_section,
+    .copy_private_symbol_data = plugin_unreachable_copy_symbol,
     .copy_private_header_data = _vexa_stub_copy_private_data,
     .set_private_flags = _vexa_stub_set_private_flags,
-    .print_private_file_data = _vexa_stub_print_private_file_data,
+    .print_private_file_data = plugin_unreachable_print_private,
 
-    .core_failing_command = _vexa_pending_core_failing_command,
-    .core_failing_signal = _vexa_pending_core_failing_signal,
+    .core_failing_command = plugin_unreachable_core_command,
+    .core_failing_signal = plugin_unreachable_core_number,
     .core_matches_executable = _vexa_pending_core_matches_executable,
-    .core_pid = _vexa_pending_core_pid,
+    .core_pid = plugin_unreachable_core_number,
 
     .read_symbol_map = vexa_read_archive_symtab,
     .read_long_name_table = _vexa_generic_read_long_name_table,
@@ -62,11 +62,11 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
     .stat_member = _vexa_generic_stat_member,
     .update_map_timestamp = _vexa_stub_true,
 
-    .symtab_bound = _vexa_pending_symtab_bound,
-    .read_symtab = _vexa_pending_read_symtab,
+    .symtab_bound = plugin_symtab_bound,
+    .read_symtab = plugin_symbols,
     .make_empty_symbol = _vexa_default_new_symbol,
-    .print_symbol = _vexa_pending_print_symbol,
-    .symbol_info = _vexa_pending_symbol_info,
+    .print_symbol = plugin_unreachable_print_symbol,
+    .symbol_info = plugin_symbol_info,
     .symbol_version_string = _vexa_nosyms_symbol_version_string,
     .is_local_label_name = _vexa_nosyms_is_local_label_name,
     .is_target_special_symbol = _vexa_stub_not_special_symbol,
@@ -87,7 +87,7 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
     .set_arch_mach = vexa_arch_mach_set_default,
     .set_section_contents = _vexa_default_write_section_bytes,
 
-    .headers_size = _vexa_stub_headers_size,
+    .headers_size = plugin_unreachable_headers_size,
     .relocated_section_contents = _vexa_generic_relocated_section_contents,
     .relax_section = _vexa_generic_relax_section,
     .link_hash_table_create = _vexa_default_link_table_create,
