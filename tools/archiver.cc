@@ -520,7 +520,9 @@ void archiver_replace_members(vexa *archive, char **names, int count, bool quick
     vexa *found = nullptr;
     if (!quick) {
       for (vexa *member = archive->first_member; member != nullptr; member = member->next_member) {
-        if (member->member_data == nullptr || member->filename == nullptr) continue;
+        // Only members read from this archive, not those just added from another.
+        if (member->container != archive || member->member_data == nullptr || member->filename == nullptr)
+          continue;
         if (names_match_for_replace(archive, file, member)) {
           found = member;
           break;
@@ -816,8 +818,11 @@ int archiver_main(int argc, char **argv) {
   int next = first_operand;
   if (next >= count) archiver_usage(false);
   if (settings.op == operation::quick && settings.index_request != 0) settings.op = operation::replace;
-  if ((settings.op == operation::none || settings.op == operation::table) && settings.index_request == 1)
+  if ((settings.op == operation::none || settings.op == operation::table) && settings.index_request == 1) {
+    // D is the default here too: the index alone is as reproducible as indrel's.
+    if (archiver_deterministic < 0) archiver_deterministic = 1;
     exit_with_cleanup(archiver_build_index_only(arguments[next]));
+  }
   if (settings.op == operation::none) fatal_message("no operation specified");
   if (settings.newer_only) {
     if (settings.op != operation::replace) fatal_message("`u' is only meaningful with the `r' option.");
