@@ -11,7 +11,7 @@
 #include "support/filenames.h"
 #include "toolbase/toolbase.h"
 #include "tools/copier.h"
-#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_queries.h"
 #include "vexa/reloc.h"
 #include "vexa/vexa.h"
 
@@ -173,10 +173,10 @@ const char *pool_copy(vexa *abfd, const char *text, size_t length)
 
 bool is_hidden_elf_symbol(const asymbol *symbol)
 {
-  if (!symbol->owner || !vexa_is_elf(symbol->owner) || (symbol->flags & symbol_flag_synthetic))
+  vexa_elf_symbol_view view;
+  if ((symbol->flags & symbol_flag_synthetic) || !vexa_elf_symbol_fields(symbol, &view))
     return false;
-  unsigned char visibility =
-      reinterpret_cast<const elf_symbol_record *>(symbol)->internal.st_other & elf_visibility_mask;
+  unsigned visibility = view.other & elf_visibility_mask;
   return visibility == elf_visibility_hidden || visibility == elf_visibility_internal;
 }
 

@@ -1,6 +1,7 @@
 // Runs the object copy over arbitrary bytes. The first byte chooses the
 // strip mode, the second the output format and a few options; the rest is
 // the input, read through a caller stream. The output goes to a scratch file.
+// Gap filling is left out: its cost follows the addresses the input gives.
 #include <unistd.h>
 
 #include <cstddef>
@@ -42,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   copier_config.extract_symbol = data[0] & 0x10;
   copier_config.discard_mode = copier_discard_mode((data[0] >> 5) % 3);
   const char *target = output_targets[data[1] & 0x07];
-  copier_config.gap_fill_set = data[1] & 0x08;
   copier_config.keep_file_symbols = data[1] & 0x10;
   if (data[1] & 0x20)
     add_remove_section_request(".debug*");
