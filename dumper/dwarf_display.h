@@ -210,6 +210,7 @@ struct attribute_context {
   unsigned offset_size;
   int version;
   unit_record *record;  // or null
+  bool gather_only;     // the walk only gathers unit records
   bool printing_off;
   char separator;
   int level;

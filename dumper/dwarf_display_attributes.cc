@@ -45,7 +45,7 @@ bool is_location_attribute(uint64_t attribute) {
 
 bool gathering(const attribute_context &context) {
   return context.record && unit_record_count == 0 &&
-         (dwarf_show_loc || dwarf_show_ranges || dwarf_show_info || context.printing_off);
+         (dwarf_show_loc || dwarf_show_ranges || dwarf_show_info || context.gather_only);
 }
 
 bool ends_in_dwo(const char *name) {

@@ -418,7 +418,7 @@ uint64_t show_line_entry_table(const debug_section *section, uint64_t position, 
     }
   putchar('\n');
   attribute_context context{section, 0, section->contents_size, h.address_size ? h.address_size : debug_address_size,
-                            h.offset_size, h.version, nullptr, false, '\t', 0};
+                            h.offset_size, h.version, nullptr, false, false, '\t', 0};
   uint64_t at = reader.position();
   for (uint64_t i = 0; i < count; ++i) {
     printf("  %d", (int)i);
@@ -732,7 +732,7 @@ table_result read_v5_table(const debug_section *section, byte_reader &reader, co
     return table_result::fail;
   }
   attribute_context context{section, 0, section->contents_size, h.address_size ? h.address_size : debug_address_size,
-                            h.offset_size, h.version, nullptr, true, ' ', 0};
+                            h.offset_size, h.version, nullptr, false, true, ' ', 0};
   for (uint64_t i = 0; i < count; ++i) {
     line_file_entry entry{nullptr, 0, 0, 0};
     bool cut = false;

@@ -251,7 +251,13 @@ std::vector<std::string> decode_rows(const std::vector<vexa_byte> &line) {
   return rows;
 }
 
-std::string dump(vexa *file, int lines, int info) {
+// Each dump opens the file afresh: the relocations the library keeps for a
+// descriptor point into the symbol table of the dump that read them.
+std::string dump(const std::string &path, int lines, int info) {
+  opened o(path);
+  EXPECT_NE(o.file, nullptr);
+  if (!o.file) return "";
+  vexa *file = o.file;
   show_dwarf = true;
   any_debug_display = true;
   dwarf_show_lines = lines;
@@ -296,7 +302,8 @@ class DwarfAgainstDecoder : public testing::TestWithParam<const char *> {
 };
 
 TEST_P(DwarfAgainstDecoder, EntriesAndRows) {
-  opened o(std::string(QUARN_FIXTURES) + "/" + GetParam());
+  std::string path = std::string(QUARN_FIXTURES) + "/" + GetParam();
+  opened o(path);
   ASSERT_NE(o.file, nullptr);
   std::vector<vexa_byte> info = o.section(".debug_info"), abbrev = o.section(".debug_abbrev");
   std::vector<vexa_byte> line = o.section(".debug_line");
@@ -306,8 +313,8 @@ TEST_P(DwarfAgainstDecoder, EntriesAndRows) {
   std::vector<std::string> rows = decode_rows(line);
   EXPECT_FALSE(entries.empty());
   EXPECT_FALSE(rows.empty());
-  EXPECT_EQ(shown_entries(dump(o.file, 0, 1)), entries);
-  EXPECT_EQ(shown_rows(dump(o.file, 2, 0)), rows);
+  EXPECT_EQ(shown_entries(dump(path, 0, 1)), entries);
+  EXPECT_EQ(shown_rows(dump(path, 2, 0)), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DwarfAgainstDecoder,
