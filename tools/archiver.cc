@@ -514,6 +514,7 @@ bool names_match_for_replace(vexa *archive, const char *given, vexa *member) {
 
 void archiver_replace_members(vexa *archive, char **names, int count, bool quick) {
   bool changed = false;
+  vexa **end = nullptr;
   for (int i = 0; i < count; ++i) {
     const char *file = names[i];
     bool is_libdeps = libdeps_descriptor != nullptr && normalise_name(file, archive) == libdeps_member_name;
@@ -544,17 +545,22 @@ void archiver_replace_members(vexa *archive, char **names, int count, bool quick
       bool replaced = is_libdeps ? archiver_emul_replace_descriptor(at, libdeps_descriptor, archiver_verbose)
                                  : archiver_emul_replace(at, file, archiver_target, archiver_verbose);
       if (replaced) {
+        end = nullptr;
         vexa **old = link_of(&archive->first_member, found);
         if (old != nullptr) *old = found->next_member;
         changed = true;
       }
       continue;
     }
-    vexa **at = insertion_point(&archive->first_member, position::none, nullptr);
+    // New files go to the end in turn: keep the end instead of walking to it.
+    vexa **at = settings.pos == position::none && end != nullptr && *end == nullptr
+                    ? end
+                    : insertion_point(&archive->first_member, position::none, nullptr);
     bool added = is_libdeps
                      ? archiver_emul_append_descriptor(at, libdeps_descriptor, archiver_verbose, settings.thin)
                      : archiver_emul_append(at, file, archiver_target, archiver_verbose, settings.thin);
     changed = added || changed;
+    end = at;
   }
   if (changed)
     archiver_write_archive(archive);

@@ -189,6 +189,12 @@ void report_lto_member(vexa *member) {
 
 std::string relative_path_buffer;
 
+// A name goes to the long-name table when it is too long for the header, or
+// when it holds a "/", which would end it early in the header.
+bool needs_long_name(const vexa *archive, const char *name, size_t length) {
+  return length > name_length_limit(archive) || memchr(name, '/', length) != nullptr;
+}
+
 }  // namespace
 
 // ---- fields ----
@@ -224,7 +230,7 @@ void vexa_dont_truncate_arname(vexa *archive, const char *path, char *header) {
   }
   const char *name = (archive->flags & VEXA_ARCHIVE_KEEP_PATHS) ? path : path_basename(path);
   size_t length = strlen(name);
-  if (length > name_length_limit(archive)) return;  // the long-name table holds it
+  if (needs_long_name(archive, name, length)) return;  // the long-name table holds it
   memcpy(header + VEXA_AR_NAME, name, length);
   if (length < VEXA_AR_NAME_WIDTH) header[VEXA_AR_NAME + length] = pad_character(archive);
 }
@@ -325,7 +331,7 @@ bool _vexa_build_long_name_table(vexa *archive, bool trailing_slash, char **tabl
       if (!(archive->flags & VEXA_ARCHIVE_KEEP_PATHS)) name = path_basename(name);
       size_t name_length = strlen(name);
       if ((archive->flags & VEXA_CLASSIC_FORMAT) && name_length > limit) name_length = limit;
-      if (name_length > limit) {
+      if (needs_long_name(archive, name, name_length)) {
         total += name_length + 1 + slash;
         continue;
       }
@@ -361,7 +367,7 @@ bool _vexa_build_long_name_table(vexa *archive, bool trailing_slash, char **tabl
       if (!(archive->flags & VEXA_ARCHIVE_KEEP_PATHS)) name = path_basename(name);
       size_t name_length = strlen(name);
       if ((archive->flags & VEXA_CLASSIC_FORMAT) && name_length > limit) name_length = limit;
-      if (name_length <= limit) continue;
+      if (!needs_long_name(archive, name, name_length)) continue;
       memcpy(next, name, name_length);
       next += name_length;
     }
