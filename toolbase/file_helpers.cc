@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,4 +140,17 @@ void print_archive_member_line(FILE *stream, vexa *member, bool verbose, bool of
       fprintf(stream, " 0x%lx", (unsigned long)position);
   }
   putc('\n', stream);
+}
+
+void flush_before_blocking_read(FILE *in)
+{
+#ifdef __GLIBC__
+  // Bytes already in the stream's buffer: the next read takes them.
+  if (in->_IO_read_ptr < in->_IO_read_end)
+    return;
+#endif
+  struct pollfd ready = {fileno(in), POLLIN, 0};
+  if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN))
+    return;
+  fflush(stdout);
 }

@@ -33,6 +33,11 @@ void tool_start_up(int *argc, char ***argv, tool_locale locale);
 void tool_start_up_without_library(int *argc, char ***argv, tool_locale locale);
 void tool_start_library();
 
+// Flushes standard output unless the next read from `in` is sure not to
+// wait: a filter then answers line by line through a pipe, without a write
+// per line while more input is already there.
+void flush_before_blocking_read(FILE *in);
+
 // Messages: standard output is flushed first, then "<program>: <text>\n" on
 // standard error.
 void tool_vmessage(const char *format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -100,7 +100,12 @@ void filter_standard_input()
     if (length == 0)
       return;
     word[length] = '\0';
-    demangle_word(word);
+    // A NUL inside makes no name the demanglers take: the word passes
+    // through whole.
+    if (memchr(word, '\0', length) != nullptr)
+      fwrite(word, 1, length, stdout);
+    else
+      demangle_word(word);
     length = 0;
   };
   for (int c; (c = getchar()) != EOF;) {
@@ -117,7 +122,7 @@ void filter_standard_input()
     flush_word();
     putchar(c);
     if (c == '\n')
-      fflush(stdout);
+      flush_before_blocking_read(stdin);
   }
   flush_word();
   fflush(stdout);

@@ -206,7 +206,6 @@ void translate_one(vexa *abfd, asection *section, const char *word) {
       if (settings.pretty_print) fputs(" (inlined by) ", stdout);
     }
   }
-  fflush(stdout);
 }
 
 int translate_addresses(const char *file_name, const char *section_name, char **words,
@@ -245,7 +244,11 @@ int translate_addresses(const char *file_name, const char *section_name, char **
     for (int i = 0; i < count; ++i) translate_one(abfd, section, words[i]);
   } else {
     char line[address_line_size];
-    while (fgets(line, sizeof line, stdin) != nullptr) translate_one(abfd, section, line);
+    for (;;) {
+      flush_before_blocking_read(stdin);
+      if (fgets(line, sizeof line, stdin) == nullptr) break;
+      translate_one(abfd, section, line);
+    }
   }
   free(symbols);
   symbols = nullptr;

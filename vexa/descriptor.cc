@@ -338,6 +338,7 @@ bool vexa_reread_memory_output(vexa *abfd) {
   abfd->outsymbols = nullptr;
   abfd->format_data = nullptr;
   abfd->usrdata = nullptr;
+  abfd->size_state = vexa_size_not_asked;
   abfd->cached_size = 0;
   abfd->arch_info = &vexa_unknown_arch;
   abfd->format = vexa_format_unknown;

@@ -128,7 +128,10 @@ struct vexa {
   unsigned symcount;
   unsigned dynsymcount;
   const vexa_arch_record *arch_info;
-  uint64_t cached_size;  // 0 not asked, 1 unknown, else the size
+  // The file's size, once asked: not asked yet, not to be told (stat failed
+  // or gave 0, as for a pipe), or known.
+  vexa_size_state size_state;
+  uint64_t cached_size;  // when size_state is vexa_size_known
   vexa_member_data *member_data;
   vexa *container;
   vexa *next_member;

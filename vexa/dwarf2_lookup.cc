@@ -1,8 +1,11 @@
 // Nearest-line and symbol-line lookups over the units of a descriptor, the
 // choice among overlapping functions, the inliner chain, and the function
 // symbol fallback from the ELF symbol table.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "support/dwarf_names.h"
 #include "vexa/descriptor.h"
@@ -174,13 +177,63 @@ asection *debug_file_counterpart(vexa *abfd, vexa *debug, asection *section) {
   return nullptr;
 }
 
+// A candidate of one section for the function lookup, with what a walk
+// over the whole table gives it: its extent and the name of its FILE symbol.
+struct function_candidate {
+  asymbol *symbol;
+  vexa_vma code_off;
+  vexa_size_type size;
+  const char *filename;
+};
+
+// The candidates of one section in table order, their order by code offset,
+// and a merge-sort tree over table order: node n keeps the code offsets of
+// its range sorted, for "the lowest code offset above x between two table
+// positions" in log² time. Arena arrays, released with the descriptor.
+struct section_functions {
+  asection *section;
+  function_candidate *by_table;
+  uint32_t *by_address;  // indexes into by_table by code offset, ties in table order
+  size_t count;
+  size_t leaves;
+  vexa_vma *tree_values;
+  size_t *tree_start;  // node n: tree_values[tree_start[n], tree_start[n + 1])
+
+  // The lowest code offset above `x` among table indexes [from, to); all ones when none.
+  vexa_vma lowest_above(size_t from, size_t to, vexa_vma x) const {
+    vexa_vma best = ~(vexa_vma)0;
+    auto visit = [&](size_t node) {
+      const vexa_vma *first = tree_values + tree_start[node], *last = tree_values + tree_start[node + 1];
+      const vexa_vma *it = std::upper_bound(first, last, x);
+      if (it != last && *it < best) best = *it;
+    };
+    for (size_t lo = from + leaves, hi = to + leaves; lo < hi; lo /= 2, hi /= 2) {
+      if (lo & 1) visit(lo++);
+      if (hi & 1) visit(--hi);
+    }
+    return best;
+  }
+};
+
+// Built once per symbol table, so that a lookup costs log time whatever the
+// extents are (a table of one-byte extents would otherwise be walked for
+// nearly every address).
+struct function_index {
+  asymbol **symbols;
+  section_functions *sections;  // by section pointer
+  size_t section_count;
+};
+
 struct function_cache {
   asection *last_section;
   asymbol *func;
   const char *filename;
   vexa_size_type func_size;
   vexa_vma code_off;
+  function_index index;
 };
+
+using extent_function = vexa_size_type (*)(vexa *, asymbol *, asection *, vexa_vma *);
 
 vexa_size_type default_function_extent(vexa *, asymbol *symbol, asection *section,
                                        vexa_vma *code_offset) {
@@ -191,16 +244,142 @@ vexa_size_type default_function_extent(vexa *, asymbol *symbol, asection *sectio
   return 1;
 }
 
-bool better_fit(const function_cache &cache, asymbol *sym, vexa_size_type size) {
-  bool cache_func = (cache.func->flags & VEXA_SYM_FUNCTION) != 0;
+bool better_fit(const asymbol *current, vexa_size_type current_size, const asymbol *sym, vexa_size_type size) {
+  bool current_func = (current->flags & VEXA_SYM_FUNCTION) != 0;
   bool sym_func = (sym->flags & VEXA_SYM_FUNCTION) != 0;
-  if (sym_func != cache_func) return sym_func;
+  if (sym_func != current_func) return sym_func;
   bool (*untyped)(const asymbol *) =
       _vexa_dwarf_elf_services != nullptr ? _vexa_dwarf_elf_services->symbol_is_untyped : nullptr;
-  bool cache_untyped = untyped != nullptr && untyped(cache.func);
+  bool current_untyped = untyped != nullptr && untyped(current);
   bool sym_untyped = untyped != nullptr && untyped(sym);
-  if (cache_untyped && !sym_untyped) return true;
-  return cache_untyped == sym_untyped && size < cache.func_size;
+  if (current_untyped && !sym_untyped) return true;
+  return current_untyped == sym_untyped && size < current_size;
+}
+
+template <class T>
+T *arena_array(vexa *abfd, size_t count) {
+  return static_cast<T *>(vexa_pool_alloc(abfd, (count != 0 ? count : 1) * sizeof(T)));
+}
+
+bool fill_section_functions(vexa *abfd, asection *section, const std::vector<function_candidate> &found,
+                            section_functions *out) {
+  size_t n = found.size();
+  out->section = section;
+  out->count = n;
+  out->by_table = arena_array<function_candidate>(abfd, n);
+  out->by_address = arena_array<uint32_t>(abfd, n);
+  if (out->by_table == nullptr || out->by_address == nullptr) return false;
+  std::copy(found.begin(), found.end(), out->by_table);
+  for (size_t i = 0; i < n; ++i) out->by_address[i] = (uint32_t)i;
+  std::stable_sort(out->by_address, out->by_address + n,
+                   [&](uint32_t x, uint32_t y) { return found[x].code_off < found[y].code_off; });
+  size_t leaves = 1;
+  while (leaves < n) leaves *= 2;
+  out->leaves = leaves;
+  // Every level of the tree holds each offset once.
+  size_t levels = 1;
+  for (size_t w = leaves; w > 1; w /= 2) ++levels;
+  out->tree_values = arena_array<vexa_vma>(abfd, n * levels);
+  out->tree_start = arena_array<size_t>(abfd, 2 * leaves + 1);
+  if (out->tree_values == nullptr || out->tree_start == nullptr) return false;
+  // Nodes are laid out from the root down, each level after the one above.
+  std::vector<size_t> size_of(2 * leaves, 0);
+  for (size_t i = 0; i < n; ++i) size_of[leaves + i] = 1;
+  for (size_t node = leaves - 1; node >= 1; --node) size_of[node] = size_of[2 * node] + size_of[2 * node + 1];
+  size_t at = 0;
+  out->tree_start[0] = 0;
+  for (size_t node = 1; node < 2 * leaves; ++node) {
+    out->tree_start[node] = at;
+    at += size_of[node];
+  }
+  out->tree_start[2 * leaves] = at;
+  for (size_t i = 0; i < n; ++i) out->tree_values[out->tree_start[leaves + i]] = found[i].code_off;
+  for (size_t node = leaves - 1; node >= 1; --node) {
+    const vexa_vma *left = out->tree_values + out->tree_start[2 * node];
+    const vexa_vma *right = out->tree_values + out->tree_start[2 * node + 1];
+    std::merge(left, left + size_of[2 * node], right, right + size_of[2 * node + 1],
+               out->tree_values + out->tree_start[node]);
+  }
+  return true;
+}
+
+// One walk over the table, keeping the FILE state as the lookup defines it.
+bool build_function_index(vexa *abfd, asymbol **symbols, extent_function extent, function_index *index) {
+  std::vector<asection *> order;
+  std::vector<std::vector<function_candidate>> found;
+  enum { nothing_seen, symbol_seen, file_after_symbol } state = nothing_seen;
+  asymbol *file = nullptr;
+  std::vector<std::pair<asection *, size_t>> slots;  // section -> position in `found`, kept sorted
+  for (asymbol **p = symbols; *p != nullptr; ++p) {
+    asymbol *sym = *p;
+    if ((sym->flags & VEXA_SYM_FILE) != 0) {
+      file = sym;
+      if (state == symbol_seen) state = file_after_symbol;
+      continue;
+    }
+    if (state == nothing_seen) state = symbol_seen;
+    // Only a symbol's own section can take it.
+    vexa_vma code_off = 0;
+    vexa_size_type size = extent(abfd, sym, sym->section, &code_off);
+    if (size == 0) continue;
+    const char *filename = nullptr;
+    if (file != nullptr && ((sym->flags & VEXA_SYM_LOCAL) != 0 || state != file_after_symbol))
+      filename = file->name;
+    auto slot = std::lower_bound(slots.begin(), slots.end(), std::make_pair(sym->section, (size_t)0),
+                                 [](const auto &x, const auto &y) { return x.first < y.first; });
+    if (slot == slots.end() || slot->first != sym->section) {
+      slot = slots.insert(slot, {sym->section, found.size()});
+      found.emplace_back();
+    }
+    found[slot->second].push_back({sym, code_off, size, filename});
+  }
+  index->symbols = symbols;
+  index->section_count = slots.size();
+  index->sections = arena_array<section_functions>(abfd, slots.size());
+  if (index->sections == nullptr) return false;
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (!fill_section_functions(abfd, slots[i].first, found[slots[i].second], &index->sections[i])) return false;
+  return true;
+}
+
+const section_functions *functions_of(const function_index &index, const asection *section) {
+  const section_functions *first = index.sections, *last = index.sections + index.section_count;
+  const section_functions *it = std::lower_bound(
+      first, last, section, [](const section_functions &f, const asection *s) { return f.section < s; });
+  return it != last && it->section == section ? it : nullptr;
+}
+
+// The answer of a walk over the table in order: the candidate with the
+// highest code offset at or below `offset` (ties settled in table order by
+// the fit rules), its extent cut at the first candidate above `offset` that
+// comes after it in the table.
+void find_function(const section_functions &f, vexa_vma offset, function_cache *cache) {
+  auto above = std::upper_bound(f.by_address, f.by_address + f.count, offset,
+                                [&](vexa_vma x, uint32_t i) { return x < f.by_table[i].code_off; });
+  if (above == f.by_address) return;
+  vexa_vma code_off = f.by_table[above[-1]].code_off;
+  const uint32_t *first = std::lower_bound(f.by_address, above, code_off,
+                                           [&](uint32_t i, vexa_vma x) { return f.by_table[i].code_off < x; });
+  auto cut = [&](size_t taken, size_t until, vexa_size_type size) {
+    vexa_vma next = f.lowest_above(taken + 1, until, offset);
+    return next != ~(vexa_vma)0 && next - code_off < size ? next - code_off : size;
+  };
+  size_t taken = *first;
+  for (const uint32_t *p = first + 1; p < above; ++p) {
+    const function_candidate &sym = f.by_table[*p];
+    const function_candidate &current = f.by_table[taken];
+    vexa_size_type current_size = cut(taken, *p, current.size);
+    bool current_reaches = code_off + current_size > offset;
+    bool sym_reaches = code_off + sym.size > offset;
+    if ((!current_reaches && sym.size > current_size) ||
+        (current_reaches && sym_reaches && better_fit(current.symbol, current_size, sym.symbol, sym.size)))
+      taken = *p;
+  }
+  const function_candidate &chosen = f.by_table[taken];
+  cache->func = chosen.symbol;
+  cache->func_size = cut(taken, f.count, chosen.size);
+  cache->code_off = code_off;
+  cache->filename = chosen.filename;
 }
 
 }  // namespace
@@ -219,51 +398,23 @@ asymbol *_vexa_elf_function_at_address(vexa *abfd, asymbol **symbols, asection *
       if (*slot != nullptr) cache = static_cast<function_cache *>(*slot);
     }
   }
-  auto extent = services != nullptr && services->function_extent != nullptr
-                    ? services->function_extent
-                    : default_function_extent;
+  extent_function extent = services != nullptr && services->function_extent != nullptr
+                               ? services->function_extent
+                               : default_function_extent;
 
   if (!(cache->last_section == section && cache->func != nullptr && offset >= cache->code_off &&
         offset < cache->code_off + cache->func_size)) {
-    *cache = {};
-    cache->last_section = section;
-    enum { nothing_seen, symbol_seen, file_after_symbol } state = nothing_seen;
-    asymbol *file = nullptr;
-    for (asymbol **p = symbols; *p != nullptr; ++p) {
-      asymbol *sym = *p;
-      if ((sym->flags & VEXA_SYM_FILE) != 0) {
-        file = sym;
-        if (state == symbol_seen) state = file_after_symbol;
-        continue;
-      }
-      if (state == nothing_seen) state = symbol_seen;
-      vexa_vma code_off = 0;
-      vexa_size_type size = extent(abfd, sym, section, &code_off);
-      if (size == 0) continue;
-      if (code_off > offset) {
-        if (cache->func != nullptr && code_off > cache->code_off &&
-            code_off < cache->code_off + cache->func_size)
-          cache->func_size = code_off - cache->code_off;
-        continue;
-      }
-      bool take = false;
-      if (cache->func == nullptr || code_off > cache->code_off) {
-        take = true;
-      } else if (code_off == cache->code_off) {
-        bool cache_reaches = cache->code_off + cache->func_size > offset;
-        bool sym_reaches = code_off + size > offset;
-        if (!cache_reaches && size > cache->func_size) take = true;
-        else if (cache_reaches && sym_reaches && better_fit(*cache, sym, size)) take = true;
-      }
-      if (!take) continue;
-      cache->func = sym;
-      cache->func_size = size;
-      cache->code_off = code_off;
-      cache->filename = nullptr;
-      if (file != nullptr &&
-          ((sym->flags & VEXA_SYM_LOCAL) != 0 || state != file_after_symbol))
-        cache->filename = file->name;
+    if (cache->index.symbols != symbols && !build_function_index(abfd, symbols, extent, &cache->index)) {
+      cache->index = {};
+      return nullptr;
     }
+    cache->last_section = section;
+    cache->func = nullptr;
+    cache->filename = nullptr;
+    cache->func_size = 0;
+    cache->code_off = 0;
+    if (const section_functions *functions = functions_of(cache->index, section))
+      find_function(*functions, offset, cache);
   }
   if (cache->func == nullptr) return nullptr;
   if (filename_out != nullptr) *filename_out = cache->filename;
@@ -402,13 +553,14 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
                                            filename_out, line_out);
       }
       if (found) goto done;
-    } else {
-      for (comp_unit *unit = stash->f.all_comp_units; unit != nullptr; unit = unit->next_unit) {
-        if (is_function && !unit_may_hold_address(unit, address)) continue;
-        if (unit_find_line_for_symbol(unit, symbol, address, filename_out, line_out)) {
-          found = 1;
-          goto done;
-        }
+    }
+    // What the index does not hold (a function-local static is named
+    // "function.variable") is still looked for in the units read so far.
+    for (comp_unit *unit = stash->f.all_comp_units; unit != nullptr; unit = unit->next_unit) {
+      if (is_function && !unit_may_hold_address(unit, address)) continue;
+      if (unit_find_line_for_symbol(unit, symbol, address, filename_out, line_out)) {
+        found = 1;
+        goto done;
       }
     }
     for (;;) {

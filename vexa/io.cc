@@ -152,30 +152,40 @@ int64_t vexa_file_mtime(vexa *abfd) {
   return abfd->mtime;
 }
 
-uint64_t vexa_underlying_file_size(vexa *abfd) {
-  if (!vexa_writable(abfd)) {
-    if (abfd->cached_size > 1) return abfd->cached_size;
-    if (abfd->cached_size == 1) return 0;
-  }
+vexa_file_bound vexa_underlying_file_bound(vexa *abfd) {
+  if (!vexa_writable(abfd) && abfd->size_state != vexa_size_not_asked)
+    return {abfd->size_state == vexa_size_known, abfd->cached_size};
   struct stat sb;
   if (vexa_stat(abfd, &sb) == 0 && sb.st_size > 0) {
+    abfd->size_state = vexa_size_known;
     abfd->cached_size = (uint64_t)sb.st_size;
-    return abfd->cached_size;
+    return {true, abfd->cached_size};
   }
-  abfd->cached_size = 1;
-  return 0;
+  abfd->size_state = vexa_size_unknown;
+  abfd->cached_size = 0;
+  return {false, 0};
+}
+
+vexa_file_bound vexa_readable_bound(vexa *abfd) {
+  if (vexa_is_ordinary_member(abfd) && abfd->member_data != nullptr) {
+    uint64_t member_size = abfd->member_data->data_size;
+    vexa_file_bound archive = vexa_underlying_file_bound(abfd->container);
+    const char *header = abfd->member_data->raw_header;
+    if (header != nullptr && header[58] == 'Z' && header[59] == '\n') archive.size *= 8;
+    if (!archive.known) return {true, member_size};
+    return {true, member_size < archive.size ? member_size : archive.size};
+  }
+  return vexa_underlying_file_bound(abfd);
+}
+
+uint64_t vexa_underlying_file_size(vexa *abfd) {
+  vexa_file_bound bound = vexa_underlying_file_bound(abfd);
+  return bound.known ? bound.size : 0;
 }
 
 uint64_t vexa_readable_size(vexa *abfd) {
-  if (vexa_is_ordinary_member(abfd) && abfd->member_data != nullptr) {
-    uint64_t member_size = abfd->member_data->data_size;
-    uint64_t archive_size = vexa_underlying_file_size(abfd->container);
-    const char *header = abfd->member_data->raw_header;
-    if (header != nullptr && header[58] == 'Z' && header[59] == '\n') archive_size *= 8;
-    if (archive_size == 0) return member_size;
-    return member_size < archive_size ? member_size : archive_size;
-  }
-  return vexa_underlying_file_size(abfd);
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  return bound.known ? bound.size : 0;
 }
 
 int64_t vexa_timestamp_now(int64_t fallback) {

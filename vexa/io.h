@@ -53,6 +53,21 @@ int vexa_stat(vexa *abfd, struct stat *sb);
 void *vexa_file_map(vexa *abfd, void *addr, size_t length, int prot, int flags, file_ptr offset,
                     void **map_base, size_t *map_length);
 int64_t vexa_file_mtime(vexa *abfd);
+// What is known of a file's size: reads and allocations are bounded by it
+// when it is known; when it is not (a pipe, a stream without a size) they
+// are bounded by the bytes that actually arrive.
+struct vexa_file_bound {
+  bool known;
+  uint64_t size;  // when known
+  // Whether `length` bytes at `offset` lie inside a known size.
+  bool holds(uint64_t offset, uint64_t length) const {
+    return known && offset <= size && length <= size - offset;
+  }
+};
+vexa_file_bound vexa_underlying_file_bound(vexa *abfd);
+// For an archive member, the member's size, no more than its archive holds.
+vexa_file_bound vexa_readable_bound(vexa *abfd);
+// The sizes above, 0 when unknown.
 uint64_t vexa_underlying_file_size(vexa *abfd);
 uint64_t vexa_readable_size(vexa *abfd);
 int64_t vexa_timestamp_now(int64_t fallback);

@@ -29,6 +29,8 @@ enum vexa_open_direction : unsigned {
 };
 
 // Byte order of a target vector's data or headers.
+enum vexa_size_state : uint8_t { vexa_size_not_asked, vexa_size_unknown, vexa_size_known };
+
 enum vexa_endian : unsigned {
   vexa_endian_big = 0,
   vexa_endian_little = 1,

@@ -131,6 +131,11 @@ TEST(Open, WithCallerCallbacks) {
   EXPECT_STREQ(buffer, "456");
   EXPECT_EQ(vexa_file_tell(abfd), 7);
   EXPECT_EQ(vexa_readable_size(abfd), 10u);
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  EXPECT_TRUE(bound.known);
+  EXPECT_TRUE(bound.holds(4, 6));
+  EXPECT_FALSE(bound.holds(4, 7));
+  EXPECT_FALSE(bound.holds(11, 0));
   EXPECT_EQ(vexa_file_write("x", 1, abfd), -1);
   EXPECT_TRUE(vexa_close_without_writing(abfd));
   EXPECT_TRUE(file.closed);
@@ -263,6 +268,29 @@ TEST(Accessors, DemangleKeepsPrefixesAndVersions) {
   EXPECT_STREQ(got, "plain");
   free(got);
   _vexa_free_descriptor(abfd);
+}
+
+TEST(Open, SizeThatCannotBeTold) {
+  // A stream whose size stat cannot tell (a pipe gives 0): the bound says
+  // so instead of passing for a size of 0 or 1.
+  CallbackFile file{"0123456789"};
+  vexa *abfd = vexa_open_with_io_ops(
+      "cb", nullptr, [](vexa *, void *data) -> void * { return data; }, &file,
+      [](vexa *, void *, void *, file_ptr, file_ptr) -> file_ptr { return 0; },
+      [](vexa *, void *) { return 0; },
+      [](vexa *, void *, struct stat *sb) {
+        sb->st_size = 0;
+        return 0;
+      });
+  ASSERT_NE(abfd, nullptr);
+  for (int ask = 0; ask < 2; ++ask) {  // the answer is kept
+    vexa_file_bound bound = vexa_readable_bound(abfd);
+    EXPECT_FALSE(bound.known);
+    EXPECT_FALSE(bound.holds(0, 0));
+    EXPECT_EQ(vexa_readable_size(abfd), 0u);
+  }
+  EXPECT_EQ(abfd->size_state, vexa_size_unknown);
+  EXPECT_TRUE(vexa_close_without_writing(abfd));
 }
 
 }  // namespace

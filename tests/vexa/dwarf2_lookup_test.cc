@@ -226,4 +226,27 @@ TEST(DwarfLookup, CxxFunctionsUseTheirLinkageNames) {
   EXPECT_EQ(r.line, 10u);
 }
 
+TEST(DwarfLookup, SymbolLinesDoNotDependOnHowManyCameBefore) {
+  fixture_object o("dwarf_inline_v4.o");
+  ASSERT_NE(o.get(), nullptr);
+  asymbol *bump = o.symbol("bump");
+  asymbol *counter = o.symbol("global_counter");
+  ASSERT_TRUE(bump && counter);
+  // A function-local static is named "function.variable" in the symbol table.
+  asymbol local_static = *counter;
+  local_static.name = "bump.global_counter";
+  auto line_of = [&](asymbol *symbol) {
+    const char *file = nullptr;
+    unsigned line = 0;
+    _vexa_dwarf_find_nearest_line(o.get(), o.symbols(), symbol, nullptr, 0, &file, nullptr, &line, nullptr,
+                                  dwarf_debug_sections, &o.slot);
+    return line;
+  };
+  EXPECT_EQ(line_of(&local_static), COUNTER_DECL);
+  // After many lookups a name index answers; a name it does not hold is
+  // still found in the units read.
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(line_of(bump), BUMP_DECL);
+  EXPECT_EQ(line_of(&local_static), COUNTER_DECL);
+}
+
 }  // namespace

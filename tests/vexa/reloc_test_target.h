@@ -92,7 +92,8 @@ struct fake_object {
     s.owner = &abfd;
     s.output_section = &s;
     image.insert(image.end(), bytes.begin(), bytes.end());
-    abfd.cached_size = image.size() > 1 ? image.size() : 1;
+    abfd.size_state = image.size() > 1 ? vexa_size_known : vexa_size_unknown;
+    abfd.cached_size = image.size();
     elf_flags.push_back(0);
     s.used_by_format = &elf_flags.back();
     return &s;
@@ -102,10 +103,11 @@ struct fake_object {
   // not out of proportion to it.
   void pad_image(size_t count) {
     image.resize(image.size() + count);
+    abfd.size_state = vexa_size_known;
     abfd.cached_size = image.size();
   }
   // Makes the file size unknown, which turns the proportion check off.
-  void forget_file_size() { abfd.cached_size = 1; }
+  void forget_file_size() { abfd.size_state = vexa_size_unknown; }
 
   // A section whose bytes live in `contents` (the caller keeps them alive).
   asection *add_in_memory(const char *name, vexa_byte *contents, vexa_size_type size) {

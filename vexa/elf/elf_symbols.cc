@@ -15,25 +15,38 @@ bool vexa_elf_detail::read_temporary(vexa *abfd, uint64_t offset, uint64_t size,
   out->data = nullptr;
   out->base = nullptr;
   out->length = 0;
-  uint64_t file_size = vexa_readable_size(abfd);
+  vexa_file_bound bound = vexa_readable_bound(abfd);
   if (size > SIZE_MAX / 2) {
     vexa_set_error(vexa_err_file_oversized);
     return false;
   }
-  if (file_size != 0 && (offset > file_size || size > file_size - offset)) {
+  if (bound.known && !bound.holds(offset, size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
   if (vexa_file_seek(abfd, (file_ptr)offset, SEEK_SET) != 0) return false;
-  if (file_size == 0) {
-    // Mapping needs a known size; read instead.
-    void *buffer = vexa_heap_alloc(size != 0 ? (size_t)size : 1);
-    if (buffer == nullptr) return false;
-    if (vexa_file_read(buffer, size, abfd) != (file_ptr)size) {
-      free(buffer);
-      return false;
-    }
-    out->data = static_cast<vexa_byte *>(buffer);
+  if (!bound.known) {
+    // Mapping needs a known size; read instead, in pieces, so that what a
+    // header claims is allocated only as far as the bytes are there.
+    constexpr size_t piece = 1 << 20;
+    vexa_byte *buffer = nullptr;
+    size_t have = 0;
+    do {
+      size_t want = size - have < piece ? (size_t)(size - have) : piece;
+      void *grown = realloc(buffer, have + want + 1);
+      if (grown == nullptr) {
+        free(buffer);
+        vexa_set_error(vexa_err_out_of_memory);
+        return false;
+      }
+      buffer = static_cast<vexa_byte *>(grown);
+      if (vexa_file_read(buffer + have, want, abfd) != (file_ptr)want) {
+        free(buffer);
+        return false;
+      }
+      have += want;
+    } while (have < size);
+    out->data = buffer;
     out->base = buffer;
     return true;
   }
