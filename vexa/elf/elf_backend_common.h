@@ -5,6 +5,7 @@
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_synthetic.h"
+#include "vexa/elf/elf_write.h"
 
 // The generic fillers and values; a back end starts from this record and
 // changes what is its own.
@@ -20,6 +21,10 @@ constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops, bo
   b.read_secondary_relocs = vexa_elf_read_secondary_relocs;
   b.output_secondary_relocs = vexa_elf_output_secondary_relocs;
   b.finish_output_header = vexa_elf_finish_output_header;
+  b.fill_file_header = vexa_elf_fill_file_header;
+  b.adjust_headers = vexa_elf_adjust_headers;
+  b.plt_reloc_section = vexa_elf_plt_reloc_section;
+  b.copy_section_links = vexa_elf_copy_section_links;
   b.dynamic_reloc_class = vexa_elf_reloc_class_default;
   b.symbol_is_function = vexa_elf_symbol_is_function;
   b.function_extent = vexa_elf_function_extent;

@@ -4,6 +4,7 @@
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_backend_common.h"
 #include "vexa/elf/elf_targets.h"
+#include "vexa/elf/elf_write.h"
 
 constinit const elf_class_ops elf64_class_ops = {
     .ehdr_bytes = 64,
@@ -20,10 +21,10 @@ constinit const elf_class_ops elf64_class_ops = {
     .log2_file_align = 3,
     .elf_class = ELFCLASS64,
     .elf_version = EV_CURRENT,
-    .write_phdrs = nullptr,
-    .write_shdr_table_and_ehdr = nullptr,
-    .feed_checksum = nullptr,
-    .write_section_relocs = nullptr,
+    .write_phdrs = vexa_elf64_write_phdrs,
+    .write_shdr_table_and_ehdr = vexa_elf64_write_shdr_table_and_ehdr,
+    .feed_checksum = vexa_elf64_feed_checksum,
+    .write_section_relocs = vexa_elf64_write_relocs,
     .swap_symbol_in = vexa_elf64_swap_symbol_in,
     .swap_symbol_out = vexa_elf64_swap_symbol_out,
     .read_reloc_table = vexa_elf64_read_reloc_table,
@@ -51,10 +52,10 @@ constinit const elf_class_ops elf32_class_ops = {
     .log2_file_align = 2,
     .elf_class = ELFCLASS32,
     .elf_version = EV_CURRENT,
-    .write_phdrs = nullptr,
-    .write_shdr_table_and_ehdr = nullptr,
-    .feed_checksum = nullptr,
-    .write_section_relocs = nullptr,
+    .write_phdrs = vexa_elf32_write_phdrs,
+    .write_shdr_table_and_ehdr = vexa_elf32_write_shdr_table_and_ehdr,
+    .feed_checksum = vexa_elf32_feed_checksum,
+    .write_section_relocs = vexa_elf32_write_relocs,
     .swap_symbol_in = vexa_elf32_swap_symbol_in,
     .swap_symbol_out = vexa_elf32_swap_symbol_out,
     .read_reloc_table = vexa_elf32_read_reloc_table,

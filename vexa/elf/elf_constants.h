@@ -114,7 +114,7 @@ enum elf_reserved_index : uint32_t {
   SHN_COMMON = 0xfffffff2,
   SHN_XINDEX = 0xffffffff,
   SHN_HIRESERVE = 0xffffffff,
-  SHN_BAD = 0xffffffffu,
+  SHN_BAD = 0xfffffeffu,  // a section without an ELF index
 };
 
 // The same indices in the 16-bit field of the file.

@@ -165,11 +165,10 @@ struct elf_class_ops {
   uint8_t log2_file_align;
   uint8_t elf_class;
   uint8_t elf_version;
-  // The writers belong to the ELF writer and stay empty until it exists.
-  void (*write_phdrs)();
-  void (*write_shdr_table_and_ehdr)();
-  void (*feed_checksum)();
-  void (*write_section_relocs)();
+  int (*write_phdrs)(vexa *, const Elf_Internal_Phdr *, unsigned count);
+  bool (*write_shdr_table_and_ehdr)(vexa *);
+  bool (*feed_checksum)(vexa *, void (*process)(const void *, size_t, void *), void *argument);
+  void (*write_section_relocs)(vexa *, asection *, void *failed);
   bool (*swap_symbol_in)(vexa *, const void *external, const void *shndx, Elf_Internal_Sym *);
   void (*swap_symbol_out)(vexa *, const Elf_Internal_Sym *, void *external, void *shndx);
   bool (*read_reloc_table)(vexa *, asection *, asymbol **, bool dynamic);
@@ -228,15 +227,15 @@ struct elf_backend_data {
   bool (*object_hook)(vexa *);
   void (*on_read_symbol)(vexa *, elf_symbol_record *);
   void (*on_read_symbol_table)(vexa *, elf_symbol_record *, unsigned);
-  elf_backend_hook target_symbol_type;
+  int (*target_symbol_type)(Elf_Internal_Sym *, int type);
   elf_backend_hook lookup_archive_symbol;
-  elf_backend_hook names_local_section_symbols;
-  elf_backend_hook process_output_section;
+  bool (*names_local_section_symbols)(vexa *);
+  bool (*process_output_section)(vexa *, Elf_Internal_Shdr *);
   bool (*make_section_from_header)(vexa *, Elf_Internal_Shdr *, const char *, unsigned);
   bool (*adjust_section_flags)(Elf_Internal_Shdr *);
   const elf_special_section *(*special_section_lookup)(vexa *, asection *);
   bool (*make_sections_from_segment)(vexa *, Elf_Internal_Phdr *, unsigned, const char *);
-  elf_backend_hook prepare_output_header;
+  bool (*prepare_output_header)(vexa *, Elf_Internal_Shdr *, asection *);
   bool (*special_section_index)(vexa *, asection *, unsigned *);
   elf_backend_hook on_add_symbol;
   elf_backend_hook on_output_symbol;
@@ -256,17 +255,17 @@ struct elf_backend_data {
   elf_backend_hook relocate_section;
   elf_backend_hook write_dynamic_symbol;
   elf_backend_hook write_dynamic_sections;
-  elf_backend_hook before_layout;
+  void (*before_layout)(vexa *, vexa_link_info *);
   bool (*finish_output_header)(vexa *, vexa_link_info *);
   int (*extra_program_headers)(vexa *, vexa_link_info *);
   elf_backend_hook adjust_segment_map;
-  elf_backend_hook adjust_headers;
+  bool (*adjust_headers)(vexa *, vexa_link_info *);
   elf_backend_hook allow_headers_in_non_load_segment;
   elf_backend_hook gc_mark_roots;
   elf_backend_hook gc_keep_dynamic_refs;
   elf_backend_hook gc_reloc_target_section;
   elf_backend_hook gc_keep_extra_sections;
-  elf_backend_hook fill_file_header;
+  bool (*fill_file_header)(vexa *, vexa_link_info *);
   const char *(*print_symbol_extra)(vexa *, FILE *, asymbol *);
   elf_backend_hook emit_target_local_symbols;
   elf_backend_hook emit_target_symbols;
@@ -336,7 +335,7 @@ struct elf_backend_data {
   elf_backend_hook finish_link_properties;
   elf_backend_hook compact_hdr_encoding;
   elf_backend_hook no_unwind_opcode;
-  elf_backend_hook symbol_section_index;
+  unsigned (*symbol_section_index)(vexa *, const Elf_Internal_Sym *);
   bool (*init_secondary_relocs)(vexa *, Elf_Internal_Shdr *, const char *, unsigned);
   bool (*read_secondary_relocs)(vexa *, asection *, asymbol **, bool);
   bool (*output_secondary_relocs)(vexa *, asection *);
@@ -558,6 +557,7 @@ struct elf_section_extra {
   void *map_address;
   size_t map_length;
   bool has_secondary_relocs;
+  arelent *secondary_relocs;  // of a secondary relocation section
 };
 
 // ---- symbols ----

@@ -9,6 +9,7 @@
 #include "vexa/io.h"
 #include "vexa/memory.h"
 #include "vexa/elf/elf_class.h"
+#include "vexa/elf/elf_write.h"
 
 void vexa_elf_header_warning(vexa *abfd, const char *format) {
   // The read-only bit doubles as the once-per-descriptor mark, and keeps
@@ -29,12 +30,10 @@ bool vexa_elf_alloc_tdata(vexa *abfd, size_t size) {
   data->bits = elf_backend_of(abfd)->elf_target_id & ELF_FILE_TARGET_ID_MASK;
   abfd->format_data = data;
   if (abfd->direction != vexa_direction_read) {
-    // The writer's block; its layout belongs to the writer, so only room
-    // for the "size not yet known" mark is reserved here.
-    void *block = vexa_pool_alloc_zeroed(abfd, 256);
+    elf_output_block *block = static_cast<elf_output_block *>(vexa_pool_alloc_zeroed(abfd, sizeof(elf_output_block)));
     if (block == nullptr) return false;
-    memset(block, 0xff, sizeof(uint64_t));
-    data->output = static_cast<elf_output_block *>(block);
+    block->program_header_size = ~(uint64_t)0;
+    data->output = block;
   }
   return true;
 }

@@ -147,9 +147,3 @@ vexa_reloc_status_type vexa_elf_howto_default_special(vexa *, arelent *reloc, as
     reloc->addend -= symbol->section->output_section->vma;
   return vexa_reloc_status_continue;
 }
-
-// Secondary relocation sections are not kept by this build: the reader
-// warns and ignores them.
-bool vexa_elf_init_secondary_relocs(vexa *, Elf_Internal_Shdr *, const char *, unsigned) { return false; }
-bool vexa_elf_read_secondary_relocs(vexa *, asection *, asymbol **, bool) { return true; }
-bool vexa_elf_output_secondary_relocs(vexa *, asection *) { return true; }

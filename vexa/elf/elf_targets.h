@@ -13,6 +13,7 @@
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_synthetic.h"
+#include "vexa/elf/elf_write.h"
 
 // One ELF vector: its header values, its back-end record and the slots that
 // a machine back end fills with its own operations.
@@ -65,8 +66,8 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
                        class64 ? vexa_elf64_recognise_core : vexa_elf32_recognise_core},
       .set_format = {_vexa_stub_invalid_false, d.set_object_format, vexa_archive_new_data,
                      vexa_elf_new_core_data},
-      .write_contents = {_vexa_stub_invalid_false, _vexa_stub_invalid_false, _vexa_write_archive,
-                         _vexa_stub_invalid_false},
+      .write_contents = {_vexa_stub_invalid_false, vexa_elf_write_object, _vexa_write_archive,
+                         vexa_elf_write_core},
       // Closing any descriptor releases the archive members it caches.
       .close_and_cleanup = _vexa_archive_release_members,
       .free_cached_info = vexa_elf_release_caches,
@@ -74,12 +75,12 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .new_section_hook = vexa_elf_init_section_data,
       .get_section_contents = _vexa_generic_get_section_contents,
 
-      .copy_private_file_data = _vexa_stub_copy_private_data,
+      .copy_private_file_data = vexa_elf_copy_private_file_data,
       .merge_private_file_data = d.merge_private_file_data,
-      .init_private_section_data = _vexa_stub_init_private_section_data,
-      .copy_private_section_data = _vexa_stub_copy_private_section_data,
-      .copy_private_symbol_data = _vexa_stub_copy_private_symbol_data,
-      .copy_private_header_data = _vexa_stub_copy_private_data,
+      .init_private_section_data = vexa_elf_init_private_section,
+      .copy_private_section_data = vexa_elf_copy_private_section,
+      .copy_private_symbol_data = vexa_elf_copy_private_symbol,
+      .copy_private_header_data = vexa_elf_copy_private_header,
       .set_private_flags = _vexa_stub_set_private_flags,
       .print_private_file_data = vexa_elf_print_private_data,
 
@@ -119,11 +120,11 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
 
       .reloc_bound = vexa_elf_reloc_bound,
       .read_relocs = vexa_elf_read_relocs,
-      .set_relocs = _vexa_pending_set_relocs,
+      .set_relocs = _vexa_generic_set_relocs,
       .howto_for_code = d.howto_for_code,
       .howto_for_name = d.howto_for_name,
       .set_arch_mach = vexa_elf_accept_arch_mach,
-      .set_section_contents = _vexa_pending_set_section_contents,
+      .set_section_contents = vexa_elf_store_section_contents,
 
       // The ELF linker's slots keep their fillers until it exists.
       .headers_size = vexa_elf_headers_size,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tests/vexa/elf/elf_builder.h"
+#include "vexa/elf/elf_write.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_data.h"
 
@@ -232,7 +233,7 @@ TEST(ElfRecognise, ProgramHeaderCountBeyondFile) {
 
 TEST(ElfSections, RelocationSectionsAndStrings) {
   elf_builder b = sample(true, false);
-  // A second RELA section for .text is secondary and only warned about.
+  // A second RELA section for .text is kept aside as secondary.
   unsigned second = b.add({".rela.text2", SHT_RELA, 0, 0, 4, 1, 8, 24, b.relocs({{4, 1, 1, 0}}, true)});
   (void)second;
   // A string table without its terminator gets one.
@@ -240,7 +241,11 @@ TEST(ElfSections, RelocationSectionsAndStrings) {
   messages m;
   opened o(b.build(), "elf64-littleriscv");
   ASSERT_TRUE(o.recognise());
-  EXPECT_EQ(m.count_containing("secondary relocation section '.rela.text2'"), 1u);
+  EXPECT_EQ(m.count_containing("secondary relocation section '.rela.text2'"), 0u);
+  asection *secondary = section_named(o.get(), ".rela.text2");
+  ASSERT_NE(secondary, nullptr);
+  EXPECT_EQ(elf_section_extra_of(secondary)->own_header.sh_type, SHT_SECONDARY_RELOC);
+  EXPECT_TRUE(elf_section_extra_of(section_named(o.get(), ".text"))->has_secondary_relocs);
   asection *comment = section_named(o.get(), ".comment");
   ASSERT_NE(comment, nullptr);
   unsigned index = elf_section_extra_of(comment)->own_index;

@@ -1,0 +1,116 @@
+// The ELF writer: the output block of an output descriptor, the layout of
+// an output file, the class writers, the symbol table of a non-linker
+// output, and the copy slots that carry ELF data from input to output.
+#pragma once
+
+#include <cstdint>
+
+#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_strtab.h"
+
+// Descriptor flags the ELF writer reads.
+enum : flagword {
+  VEXA_CONVERT_ELF_COMMON = 0x40000,
+  VEXA_USE_ELF_STT_COMMON = 0x80000,
+  VEXA_NO_SECTION_HEADERS = 0x800000,
+};
+
+// An sh_name or sh_offset not yet known.
+inline constexpr uint32_t elf_name_unentered = 0xffffffffu;
+inline constexpr uint64_t elf_offset_unplaced = ~(uint64_t)0;
+
+// Markers a copied symbol carries in st_shndx for ELF sections that are
+// not library sections.
+inline constexpr uint32_t SHN_HIOS_INTERNAL = 0xffffff3f;
+inline constexpr uint32_t elf_marker_symtab = SHN_HIOS_INTERNAL + 1;
+inline constexpr uint32_t elf_marker_dynsym = SHN_HIOS_INTERNAL + 2;
+inline constexpr uint32_t elf_marker_strtab = SHN_HIOS_INTERNAL + 3;
+inline constexpr uint32_t elf_marker_shstrtab = SHN_HIOS_INTERNAL + 4;
+inline constexpr uint32_t elf_marker_shndx = SHN_HIOS_INTERNAL + 5;
+
+// Section type of a relocation section kept as secondary (in memory only).
+inline constexpr uint32_t SHT_SECONDARY_RELOC = 0x60000004;
+
+struct elf_segment_plan;
+
+// A note whose writer finishes it after the file is written.
+struct elf_after_write_note {
+  bool (*after_write)(vexa *abfd);
+  void *data;
+};
+
+struct elf_output_block {
+  elf_segment_plan *segment_plan;
+  elf_strtab_pool *shstrtab;
+  asymbol **section_symbols;  // by library section index
+  elf_after_write_note build_id;
+  elf_after_write_note package_metadata;
+  uint64_t program_header_size;  // all bits set while not yet known
+  file_ptr next_file_pos;
+  vexa_link_info *link_info;
+  uint32_t section_symbol_count;
+  uint32_t shstrtab_section;
+  uint32_t strtab_section;
+  uint32_t stack_flags;  // PT_GNU_STACK flags, 0 for no such segment
+  asection *sframe;
+  bool flags_set;  // e_flags were given (by the copier or the assembler)
+};
+
+inline elf_output_block *elf_output_of(const vexa *abfd) { return elf_data_of(abfd)->output; }
+
+// ---- class writers ----
+
+bool vexa_elf64_write_shdr_table_and_ehdr(vexa *abfd);
+bool vexa_elf32_write_shdr_table_and_ehdr(vexa *abfd);
+// 0, or -1 at a short write; the caller has positioned the file.
+int vexa_elf64_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count);
+int vexa_elf32_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count);
+// Sets *failed on failure; does nothing once it is set.
+void vexa_elf64_write_relocs(vexa *abfd, asection *section, void *failed);
+void vexa_elf32_write_relocs(vexa *abfd, asection *section, void *failed);
+typedef void (*vexa_checksum_process)(const void *bytes, size_t length, void *argument);
+bool vexa_elf64_feed_checksum(vexa *abfd, vexa_checksum_process process, void *argument);
+bool vexa_elf32_feed_checksum(vexa *abfd, vexa_checksum_process process, void *argument);
+void vexa_elf64_swap_shdr_out(vexa *abfd, const Elf_Internal_Shdr *hdr, void *external);
+void vexa_elf32_swap_shdr_out(vexa *abfd, const Elf_Internal_Shdr *hdr, void *external);
+// The next free offset after placing `hdr` at `offset` (rounded up).
+file_ptr vexa_elf_assign_section_file_position(Elf_Internal_Shdr *hdr, file_ptr offset, bool align,
+                                               unsigned char max_power);
+
+// ---- layout and writing ----
+
+bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info);
+bool vexa_elf_fill_file_header(vexa *abfd, vexa_link_info *info);
+bool vexa_elf_adjust_headers(vexa *abfd, vexa_link_info *info);
+bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab, bool relocatable, vexa_link_info *info);
+// The output .symtab index of a relocation's symbol, or -1 ("no symbols").
+long vexa_elf_symbol_index_of(vexa *abfd, asymbol **symbol);
+// ".z" and the name without its first character, from the descriptor's pool.
+char *vexa_elf_zdebug_name(vexa *abfd, const char *name);
+// The write_contents slots of objects and core files.
+bool vexa_elf_write_object(vexa *abfd);
+bool vexa_elf_write_core(vexa *abfd);
+// The set_section_contents slot.
+bool vexa_elf_store_section_contents(vexa *abfd, asection *section, const void *data, file_ptr offset,
+                                     vexa_size_type count);
+// Gives a relocation against a symbol of another target vector this
+// target's howto of the same size; false with "sorry, cannot handle this file".
+bool vexa_elf_retarget_reloc(vexa *abfd, arelent *relocation);
+// Sets *failed on failure.
+void vexa_elf_write_group_contents(vexa *abfd, asection *group, void *failed);
+
+// ---- copying private data ----
+
+bool vexa_elf_copy_private_file_data(vexa *input, vexa *output);
+bool vexa_elf_copy_special_section_links(vexa *input, vexa *output, const Elf_Internal_Shdr *iheader,
+                                         Elf_Internal_Shdr *oheader, unsigned index);
+bool vexa_elf_init_private_section(vexa *input, asection *isection, vexa *output, asection *osection,
+                                   vexa_link_info *info);
+bool vexa_elf_copy_private_section(vexa *input, asection *isection, vexa *output, asection *osection,
+                                   vexa_link_info *info);
+bool vexa_elf_copy_private_header(vexa *input, vexa *output);
+bool vexa_elf_copy_private_symbol(vexa *input, asymbol *isymbol, vexa *output, asymbol *osymbol);
+bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded);
+asection *vexa_elf_plt_reloc_section(vexa *abfd, const char *name);
+bool vexa_elf_copy_section_links(vexa *input, vexa *output, const Elf_Internal_Shdr *iheader,
+                                 Elf_Internal_Shdr *oheader);

@@ -1,0 +1,263 @@
+// Carrying ELF data that the library's own records do not hold from an
+// input to an output: header flags and attributes, section types and
+// flags, group membership, link order, links of special sections, and
+// symbols of sections that are not library sections.
+#include <cstring>
+
+#include "vexa/error.h"
+#include "vexa/link.h"
+#include "vexa/elf/elf_attributes.h"
+#include "vexa/elf/elf_synthetic.h"
+#include "vexa/elf/elf_write.h"
+
+namespace {
+
+bool both_elf(const vexa *input, const vexa *output) {
+  return vexa_is_elf(input) && vexa_is_elf(output) && input->format_data != nullptr &&
+         output->format_data != nullptr;
+}
+
+constexpr uint64_t os_and_processor_flags = 0xfff00000;
+constexpr flagword link_flags = VEXA_SEC_LINK_ONCE | VEXA_SEC_LINK_DUPLICATES | VEXA_SEC_RELOC;
+
+bool differs_only_in_link_flags(flagword a, flagword b) { return ((a ^ b) & ~link_flags) == 0; }
+
+// Steps of the section copy shared by its two entry points.
+void copy_section_data(vexa *input, asection *isection, vexa *output, asection *osection, vexa_link_info *info) {
+  bool final_link = info != nullptr && !vexa_link_relocatable(info);
+  elf_section_extra *in = elf_section_extra_of(isection);
+  elf_section_extra *out = elf_section_extra_of(osection);
+  Elf_Internal_Shdr &ohdr = out->own_header;
+  const Elf_Internal_Shdr &ihdr = in->own_header;
+  if (ohdr.sh_type == SHT_PROGBITS || ohdr.sh_type == SHT_NOTE || ohdr.sh_type == SHT_NOBITS) ohdr.sh_type = SHT_NULL;
+  if (ohdr.sh_type == SHT_NULL &&
+      (osection->flags == isection->flags ||
+       (final_link && differs_only_in_link_flags(osection->flags, isection->flags))))
+    ohdr.sh_type = ihdr.sh_type;
+  ohdr.sh_flags = ihdr.sh_flags & os_and_processor_flags;
+  if ((elf_data_of(input)->bits & ELF_FILE_HAS_GNU_MBIND) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
+    ohdr.sh_info = ihdr.sh_info;
+  if (info == nullptr || !info->resolve_section_groups) {
+    asection *group = in->group_section;
+    bool linker_group = group != nullptr && (group->flags & VEXA_SEC_LINKER_CREATED) != 0;
+    if (!linker_group) {
+      if ((ihdr.sh_flags & SHF_GROUP) != 0) ohdr.sh_flags |= SHF_GROUP;
+      out->next_in_group = in->next_in_group;
+      out->group = in->group;
+    }
+  }
+  if (!final_link && (input->flags & VEXA_WANT_DECOMPRESSED) == 0) ohdr.sh_flags |= ihdr.sh_flags & SHF_COMPRESSED;
+  if ((ihdr.sh_flags & SHF_LINK_ORDER) != 0) {
+    ohdr.sh_flags |= SHF_LINK_ORDER;
+    out->linked_to = in->linked_to;
+  }
+  osection->use_rela_p = isection->use_rela_p;
+}
+
+bool mapped_link(vexa *input, vexa *output, uint32_t index, unsigned *result) {
+  const elf_file_data *in = elf_data_of(input);
+  *result = vexa_elf_find_link_section(output, in->section_headers[index], index);
+  return *result != 0;
+}
+
+}  // namespace
+
+bool vexa_elf_init_private_section(vexa *input, asection *isection, vexa *output, asection *osection,
+                                   vexa_link_info *info) {
+  if (!both_elf(input, output)) return true;
+  if (elf_section_extra_of(osection) == nullptr || elf_section_extra_of(isection) == nullptr) {
+    VEXA_ASSERT(elf_section_extra_of(osection) != nullptr);
+    return true;
+  }
+  copy_section_data(input, isection, output, osection, info);
+  return true;
+}
+
+bool vexa_elf_copy_private_section(vexa *input, asection *isection, vexa *output, asection *osection,
+                                   vexa_link_info *) {
+  if (!both_elf(input, output) || elf_section_extra_of(isection) == nullptr ||
+      elf_section_extra_of(osection) == nullptr)
+    return true;
+  const Elf_Internal_Shdr &ihdr = elf_section_extra_of(isection)->own_header;
+  Elf_Internal_Shdr &ohdr = elf_section_extra_of(osection)->own_header;
+  ohdr.sh_entsize = ihdr.sh_entsize;
+  if (ihdr.sh_type == SHT_SYMTAB || ihdr.sh_type == SHT_DYNSYM || ihdr.sh_type == SHT_GNU_verneed ||
+      ihdr.sh_type == SHT_GNU_verdef)
+    ohdr.sh_info = ihdr.sh_info;
+  copy_section_data(input, isection, output, osection, nullptr);
+  return true;
+}
+
+bool vexa_elf_copy_private_symbol(vexa *input, asymbol *isymbol, vexa *output, asymbol *osymbol) {
+  if (!both_elf(input, output) || isymbol->owner == nullptr || osymbol->owner == nullptr ||
+      !vexa_is_elf(isymbol->owner) || !vexa_is_elf(osymbol->owner))
+    return true;
+  const Elf_Internal_Sym &iview = reinterpret_cast<elf_symbol_record *>(isymbol)->internal;
+  Elf_Internal_Sym &oview = reinterpret_cast<elf_symbol_record *>(osymbol)->internal;
+  if (iview.st_shndx == 0 || !vexa_is_abs_section(isymbol->section)) return true;
+  const elf_file_data *data = elf_data_of(input);
+  uint32_t shndx = iview.st_shndx;
+  if (shndx == data->symtab_section)
+    shndx = elf_marker_symtab;
+  else if (shndx == data->dynsymtab_section)
+    shndx = elf_marker_dynsym;
+  else if (shndx == data->symtab_hdr.sh_link)
+    shndx = elf_marker_strtab;
+  else if (shndx == data->ehdr.e_shstrndx)
+    shndx = elf_marker_shstrtab;
+  else
+    for (const elf_symtab_shndx_list *entry = data->symtab_shndx_list; entry != nullptr; entry = entry->next)
+      if (shndx == entry->ndx) {
+        shndx = elf_marker_shndx;
+        break;
+      }
+  oview.st_shndx = shndx;
+  return true;
+}
+
+bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
+  for (asection *group = input->sections; group != nullptr; group = group->next) {
+    elf_section_extra *extra = elf_section_extra_of(group);
+    if (extra == nullptr || extra->own_header.sh_type != SHT_GROUP) continue;
+    asection *first = extra->next_in_group;
+    vexa_size_type removed = 0;
+    bool group_out = group->output_section != discarded;
+    for (asection *member = first; member != nullptr;) {
+      elf_section_extra *member_extra = elf_section_extra_of(member);
+      bool member_out = member->output_section != discarded;
+      if (member_out && !group_out) {
+        elf_section_extra *out = elf_section_extra_of(member->output_section);
+        out->own_header.sh_flags &= ~(uint64_t)SHF_GROUP;
+        out->group.name = nullptr;
+      } else if (!member_out && group_out) {
+        removed += 4;
+        if (member_extra->rel.hdr != nullptr && (member_extra->rel.hdr->sh_flags & SHF_GROUP) != 0) removed += 4;
+        if (member_extra->rela.hdr != nullptr && (member_extra->rela.hdr->sh_flags & SHF_GROUP) != 0) removed += 4;
+      } else {
+        // A relocation member left empty takes no word either.
+        if (member_extra->rel.hdr != nullptr && member_extra->rel.hdr->sh_size == 0) removed += 4;
+        if (member_extra->rela.hdr != nullptr && member_extra->rela.hdr->sh_size == 0) removed += 4;
+      }
+      member = member_extra->next_in_group;
+      if (member == first) break;
+    }
+    if (removed == 0) continue;
+    asection *shrunk = discarded != nullptr ? group : group->output_section;
+    if (shrunk == nullptr) continue;
+    if (discarded != nullptr) {
+      if (group->rawsize == 0) group->rawsize = group->size;
+      group->size = group->rawsize > removed ? group->rawsize - removed : 0;
+    } else {
+      shrunk->size = shrunk->size > removed ? shrunk->size - removed : 0;
+    }
+    if (shrunk->size <= 4) {
+      shrunk->size = 0;
+      shrunk->flags |= VEXA_SEC_EXCLUDE;
+    }
+  }
+  return true;
+}
+
+bool vexa_elf_copy_private_header(vexa *input, vexa *output) {
+  if (!both_elf(input, output)) return true;
+  vexa_elf_fix_group_section_sizes(input, nullptr);
+  return true;
+}
+
+bool vexa_elf_copy_special_section_links(vexa *input, vexa *output, const Elf_Internal_Shdr *iheader,
+                                         Elf_Internal_Shdr *oheader, unsigned index) {
+  if (oheader->sh_type == SHT_NOBITS) {
+    if (iheader != nullptr) {
+      if (oheader->sh_link == 0) oheader->sh_link = iheader->sh_link;
+      if (oheader->sh_info == 0) oheader->sh_info = iheader->sh_info;
+    }
+    return true;
+  }
+  if (elf_backend_of(output)->copy_section_links(input, output, iheader, oheader)) return true;
+  if (iheader == nullptr) return false;
+  bool changed = false;
+  const elf_file_data *in = elf_data_of(input);
+  if (iheader->sh_link != 0) {
+    if (iheader->sh_link >= in->section_count) {
+      _vexa_emit_error_message("%pB: invalid sh_link field (%d) in section number %d", input,
+                               (int)iheader->sh_link, (int)index);
+      return false;
+    }
+    unsigned link;
+    if (mapped_link(input, output, iheader->sh_link, &link)) {
+      oheader->sh_link = link;
+      changed = true;
+    } else {
+      _vexa_emit_error_message("%pB: failed to find link section for section %d", output, (int)index);
+    }
+  }
+  if (iheader->sh_info != 0) {
+    if ((iheader->sh_flags & SHF_INFO_LINK) != 0) {
+      unsigned info;
+      if (iheader->sh_info < in->section_count && mapped_link(input, output, iheader->sh_info, &info)) {
+        oheader->sh_info = info;
+        oheader->sh_flags |= SHF_INFO_LINK;
+      } else {
+        _vexa_emit_error_message("%pB: failed to find info section for section %d", output, (int)index);
+      }
+    } else {
+      oheader->sh_info = iheader->sh_info;
+    }
+    changed = true;
+  }
+  return changed;
+}
+
+bool vexa_elf_copy_private_file_data(vexa *input, vexa *output) {
+  if (!both_elf(input, output)) return true;
+  elf_file_data *in = elf_data_of(input);
+  elf_file_data *out = elf_data_of(output);
+  elf_output_block *block = out->output;
+  if (block != nullptr && !block->flags_set) {
+    out->ehdr.e_flags = in->ehdr.e_flags;
+    block->flags_set = true;
+  }
+  out->gp = in->gp;
+  out->ehdr.e_ident[EI_OSABI] = in->ehdr.e_ident[EI_OSABI];
+  if (in->ehdr.e_ident[EI_ABIVERSION] != 0) out->ehdr.e_ident[EI_ABIVERSION] = in->ehdr.e_ident[EI_ABIVERSION];
+  _vexa_elf_copy_obj_attributes(input, output);
+
+  if (in->section_headers == nullptr || out->section_headers == nullptr) return true;
+  for (unsigned i = 1; i < out->section_count; ++i) {
+    Elf_Internal_Shdr *oheader = out->section_headers[i];
+    if (oheader == nullptr) continue;
+    if (oheader->sh_type != SHT_NOBITS && oheader->sh_type < SHT_LOOS) continue;
+    if (oheader->sh_link != 0 && oheader->sh_info != 0) continue;
+    bool done = false;
+    for (unsigned j = 1; j < in->section_count && !done; ++j) {
+      const Elf_Internal_Shdr *iheader = in->section_headers[j];
+      if (iheader == nullptr || iheader->vexa_section == nullptr || oheader->vexa_section == nullptr ||
+          iheader->vexa_section->output_section != oheader->vexa_section)
+        continue;
+      done = vexa_elf_copy_special_section_links(input, output, iheader, oheader, i);
+      break;
+    }
+    for (unsigned j = 1; j < in->section_count && !done; ++j) {
+      const Elf_Internal_Shdr *iheader = in->section_headers[j];
+      if (iheader == nullptr) continue;
+      bool same = (oheader->sh_type == SHT_NOBITS || iheader->sh_type == oheader->sh_type) &&
+                  (iheader->sh_flags & ~(uint64_t)SHF_INFO_LINK) == (oheader->sh_flags & ~(uint64_t)SHF_INFO_LINK) &&
+                  iheader->sh_addralign == oheader->sh_addralign && iheader->sh_entsize == oheader->sh_entsize &&
+                  iheader->sh_size == oheader->sh_size && iheader->sh_addr == oheader->sh_addr &&
+                  (iheader->sh_link != oheader->sh_link || iheader->sh_info != oheader->sh_info);
+      if (!same) continue;
+      done = vexa_elf_copy_special_section_links(input, output, iheader, oheader, i);
+      break;
+    }
+    if (!done && oheader->sh_type >= SHT_LOOS) elf_backend_of(output)->copy_section_links(input, output, nullptr, oheader);
+  }
+  return true;
+}
+
+asection *vexa_elf_plt_reloc_section(vexa *abfd, const char *name) {
+  if ((elf_backend_of(abfd)->flags & ELF_BACKEND_WANT_GOT_PLT) != 0 && strcmp(name, ".plt") == 0) {
+    asection *got_plt = vexa_find_section(abfd, ".got.plt");
+    return got_plt != nullptr ? got_plt : vexa_find_section(abfd, ".got");
+  }
+  return vexa_find_section(abfd, name);
+}

@@ -1,0 +1,465 @@
+// Writing an ELF output: relocations, postponed compression, the remaining
+// section positions, contents held in memory, the name table, the section
+// headers and the file header; and the symbol table of a non-linker output.
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "vexa/compress.h"
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/link.h"
+#include "vexa/memory.h"
+#include "vexa/elf/elf_synthetic.h"
+#include "vexa/elf/elf_write.h"
+
+namespace {
+
+bool is_ctf_name(const char *name) { return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.'); }
+
+bool is_discarded(const asection *section) {
+  return !vexa_is_abs_section(section) && section->output_section != nullptr &&
+         vexa_is_abs_section(section->output_section) && section->sec_info_type != VEXA_SEC_INFO_MERGE &&
+         section->sec_info_type != VEXA_SEC_INFO_JUST_SYMS;
+}
+
+bool ignored_symbol(const asymbol *symbol) {
+  if (symbol == nullptr) return false;
+  if (symbol->section == nullptr) return true;
+  if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0) {
+    if ((symbol->flags & VEXA_SYM_SECTION_SYM_USED) == 0) return true;
+    // Of several section symbols of one output section only the first stays.
+    if (symbol->section->output_offset != 0) return true;
+  }
+  return is_discarded(symbol->section);
+}
+
+bool global_symbol(vexa *abfd, asymbol *symbol) {
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  if (backend->symbol_is_global != nullptr) return backend->symbol_is_global(abfd, symbol);
+  return (symbol->flags & (VEXA_SYM_GLOBAL | VEXA_SYM_WEAK | VEXA_SYM_GNU_UNIQUE)) != 0 ||
+         vexa_is_und_section(symbol->section) || vexa_is_com_section(symbol->section);
+}
+
+// The ELF symbol a library symbol was read as or made with, if any.
+const Elf_Internal_Sym *elf_view_of(const asymbol *symbol) {
+  vexa *owner = symbol->owner;
+  if (owner == nullptr || !vexa_is_elf(owner) || owner->format_data == nullptr ||
+      (symbol->flags & VEXA_SYM_SYNTHETIC) != 0)
+    return nullptr;
+  return &reinterpret_cast<const elf_symbol_record *>(symbol)->internal;
+}
+
+// The section index of S in this output, SHN_BAD when it has none.
+unsigned output_section_index(vexa *abfd, asection *section) {
+  const elf_section_extra *extra = elf_section_extra_of(section);
+  if (!vexa_is_std_section(section) && extra != nullptr && extra->own_index != 0) return extra->own_index;
+  return vexa_elf_section_index(abfd, section);
+}
+
+struct output_record {
+  Elf_Internal_Sym sym;
+  size_t destination;
+};
+
+unsigned char symbol_type(vexa *abfd, asymbol *symbol, asection *section, const Elf_Internal_Sym *view) {
+  flagword flags = symbol->flags;
+  int type;
+  if ((flags & VEXA_SYM_THREAD_LOCAL) != 0)
+    type = STT_TLS;
+  else if ((flags & VEXA_SYM_INDIRECT_FUNCTION) != 0)
+    type = STT_GNU_IFUNC;
+  else if ((flags & VEXA_SYM_FUNCTION) != 0)
+    type = STT_FUNC;
+  else if ((flags & VEXA_SYM_OBJECT) != 0)
+    type = STT_OBJECT;
+  else if ((flags & VEXA_SYM_RELC) != 0)
+    type = STT_RELC;
+  else if ((flags & VEXA_SYM_SRELC) != 0)
+    type = STT_SRELC;
+  else
+    type = STT_NOTYPE;
+  if ((section->flags & VEXA_SEC_THREAD_LOCAL) != 0) type = STT_TLS;
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  if (view != nullptr && backend->target_symbol_type != nullptr)
+    type = backend->target_symbol_type(const_cast<Elf_Internal_Sym *>(view), type);
+  return (unsigned char)type;
+}
+
+unsigned char symbol_info_byte(vexa *abfd, asymbol *symbol, unsigned char type, bool global) {
+  flagword flags = symbol->flags;
+  asection *section = symbol->section;
+  if ((flags & VEXA_SYM_SECTION_SYM) != 0) return global ? 0x13 : 0x03;
+  if (vexa_is_com_section(section)) {
+    if (type == STT_TLS) return 0x16;
+    bool stt_common = (abfd->flags & VEXA_CONVERT_ELF_COMMON) != 0 ? (abfd->flags & VEXA_USE_ELF_STT_COMMON) != 0
+                                                                  : (flags & VEXA_SYM_ELF_COMMON) != 0;
+    return stt_common ? 0x15 : 0x11;
+  }
+  if (vexa_is_und_section(section)) return (unsigned char)((((flags & VEXA_SYM_WEAK) != 0 ? STB_WEAK : STB_GLOBAL) << 4) | type);
+  if ((flags & VEXA_SYM_FILE) != 0) return 0x04;
+  unsigned binding;
+  if ((flags & VEXA_SYM_LOCAL) != 0)
+    binding = STB_LOCAL;
+  else if ((flags & VEXA_SYM_GNU_UNIQUE) != 0)
+    binding = STB_GNU_UNIQUE;
+  else if ((flags & VEXA_SYM_WEAK) != 0)
+    binding = STB_WEAK;
+  else if ((flags & VEXA_SYM_GLOBAL) != 0)
+    binding = STB_GLOBAL;
+  else
+    binding = STB_LOCAL;
+  return (unsigned char)((binding << 4) | type);
+}
+
+// st_shndx of an absolute symbol that stood for a section the library
+// does not hold; the markers of the copier map to this output's tables.
+bool marker_section_index(vexa *abfd, const Elf_Internal_Sym *view, unsigned *index) {
+  elf_file_data *data = elf_data_of(abfd);
+  uint32_t shndx = view->st_shndx;
+  elf_symtab_shndx_list *extended = data->symtab_shndx_list;
+  switch (shndx) {
+    case elf_marker_symtab: *index = data->symtab_section; return true;
+    case elf_marker_dynsym: *index = data->dynsymtab_section; return true;
+    case elf_marker_strtab: *index = data->output->strtab_section; return true;
+    case elf_marker_shstrtab: *index = data->output->shstrtab_section; return true;
+    case elf_marker_shndx: *index = extended != nullptr ? extended->ndx : shndx; return true;
+    default: break;
+  }
+  if (shndx == SHN_ABS || shndx == SHN_COMMON) {
+    *index = SHN_ABS;
+  } else if (shndx >= SHN_LOPROC && shndx <= SHN_HIOS) {
+    const elf_backend_data *backend = elf_backend_of(abfd);
+    *index = backend->symbol_section_index != nullptr ? backend->symbol_section_index(abfd, view) : shndx;
+  } else if (shndx > elf_marker_shndx && shndx < SHN_XINDEX) {
+    _vexa_emit_error_message("%pB: Unable to handle section index %x in ELF symbol.  Using ABS instead.", abfd, shndx);
+    *index = SHN_ABS;
+  } else {
+    *index = SHN_ABS;
+  }
+  return true;
+}
+
+// Common symbols carry their alignment as value.
+uint64_t common_alignment(const Elf_Internal_Sym *view, vexa_vma size) {
+  if (view != nullptr && view->st_value != 0) return view->st_value;
+  if (size >= 16) return 16;
+  return (uint64_t)1 << vexa_ceil_log2(size);
+}
+
+bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, bool names_local, elf_strtab_pool *strtab,
+                        Elf_Internal_Sym *out) {
+  flagword flags = symbol->flags;
+  const Elf_Internal_Sym *view = elf_view_of(symbol);
+  asection *section = symbol->section;
+  *out = Elf_Internal_Sym{};
+  bool section_symbol = (flags & VEXA_SYM_SECTION_SYM) != 0;
+  bool global = global_symbol(abfd, symbol);
+  if (section_symbol && !global && !names_local) {
+    out->st_name = 0;
+  } else {
+    uint64_t name = vexa_elf_strtab_add(strtab, symbol->name != nullptr ? symbol->name : "", false);
+    if (name == elf_strtab_failed) return false;
+    out->st_name = name;
+  }
+
+  if (!section_symbol && vexa_is_com_section(section)) {
+    out->st_size = symbol->value;
+    out->st_value = common_alignment(view, symbol->value);
+    out->st_shndx = output_section_index(abfd, section);
+  } else {
+    vexa_vma value = symbol->value;
+    if (section->output_section != nullptr) {
+      value += section->output_offset;
+      section = section->output_section;
+    }
+    if (!relocatable) value += section->vma;
+    out->st_value = value;
+    out->st_size = view != nullptr ? view->st_size : 0;
+    unsigned index;
+    if (vexa_is_abs_section(section) && view != nullptr && view->st_shndx != 0) {
+      marker_section_index(abfd, view, &index);
+    } else {
+      index = output_section_index(abfd, section);
+      if (index == SHN_BAD) {
+        asection *same = vexa_find_section(abfd, section->name);
+        if (same != nullptr) index = output_section_index(abfd, same);
+      }
+      if (index == SHN_BAD) {
+        _vexa_emit_error_message("unable to find equivalent output section for symbol '%s' from section '%s'",
+                                 symbol->name != nullptr ? symbol->name : "<Local sym>", section->name);
+        vexa_set_error(vexa_err_unsupported_operation);
+        return false;
+      }
+    }
+    out->st_shndx = index;
+  }
+  unsigned char type = symbol_type(abfd, symbol, symbol->section, view);
+  out->st_info = symbol_info_byte(abfd, symbol, type, global);
+  if (view != nullptr) {
+    out->st_other = view->st_other;
+    out->st_target_internal = view->st_target_internal;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relocatable, vexa_link_info *info) {
+  elf_file_data *data = elf_data_of(abfd);
+  elf_output_block *out = data->output;
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  const elf_class_ops *ops = backend->class_ops;
+  unsigned symcount = abfd->symcount;
+  asymbol **symbols = abfd->outsymbols;
+
+  // Step 1: which symbol stands for each section.
+  unsigned slots = 0;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+    if (section->index + 1 > slots) slots = section->index + 1;
+  asymbol **section_symbols = static_cast<asymbol **>(vexa_pool_alloc_zeroed(abfd, sizeof(asymbol *) * (slots + 1)));
+  if (section_symbols == nullptr) return false;
+  out->section_symbols = section_symbols;
+  out->section_symbol_count = slots;
+  auto slot_of = [&](asection *section) -> asymbol ** {
+    if (section->owner != abfd && section->output_section != nullptr) section = section->output_section;
+    if (section->owner != abfd || section->index >= slots) return nullptr;
+    return &section_symbols[section->index];
+  };
+  for (unsigned i = 0; i < symcount; ++i) {
+    asymbol *symbol = symbols[i];
+    if ((symbol->flags & VEXA_SYM_SECTION_SYM) == 0 || symbol->value != 0 || ignored_symbol(symbol) ||
+        vexa_is_abs_section(symbol->section))
+      continue;
+    if (asymbol **slot = slot_of(symbol->section)) *slot = symbol;
+  }
+
+  // Steps 2 and 3: locals first, each group in its input order.
+  size_t locals = 0, globals = 0;
+  for (unsigned i = 0; i < symcount; ++i)
+    if (!ignored_symbol(symbols[i])) ++(global_symbol(abfd, symbols[i]) ? globals : locals);
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    asymbol *symbol = section->symbol;
+    if (symbol != nullptr && !ignored_symbol(symbol) && section_symbols[section->index] == nullptr)
+      ++(global_symbol(abfd, symbol) ? globals : locals);
+  }
+  size_t count = locals + globals;
+  asymbol **ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
+  if (ordered == nullptr) return false;
+  size_t next_local = 0, next_global = locals;
+  auto place = [&](asymbol *symbol) {
+    size_t position = global_symbol(abfd, symbol) ? next_global++ : next_local++;
+    ordered[position] = symbol;
+    symbol->udata.i = position + 1;
+  };
+  for (unsigned i = 0; i < symcount; ++i)
+    if (!ignored_symbol(symbols[i])) place(symbols[i]);
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    asymbol *symbol = section->symbol;
+    if (symbol != nullptr && !ignored_symbol(symbol) && section_symbols[section->index] == nullptr) {
+      section_symbols[section->index] = symbol;
+      place(symbol);
+    }
+  }
+  ordered[count] = nullptr;
+  abfd->outsymbols = ordered;
+  abfd->symcount = (unsigned)count;
+
+  // Steps 4 and 5: the headers and the memory of the tables.
+  elf_strtab_pool *strtab = vexa_elf_strtab_init();
+  if (strtab == nullptr) return false;
+  Elf_Internal_Shdr *symtab_hdr = &data->symtab_hdr;
+  symtab_hdr->sh_type = SHT_SYMTAB;
+  symtab_hdr->sh_entsize = ops->sizeof_sym;
+  symtab_hdr->sh_size = (count + 1) * ops->sizeof_sym;
+  symtab_hdr->sh_info = (uint32_t)(locals + 1);
+  symtab_hdr->sh_addralign = (uint64_t)1 << ops->log2_file_align;
+  data->strtab_hdr.sh_type = SHT_STRTAB;
+  // Pool memory: the table is written at close, long after this layout.
+  symtab_hdr->contents = static_cast<vexa_byte *>(vexa_pool_alloc(abfd, (size_t)symtab_hdr->sh_size));
+  vexa_byte *shndx_words = nullptr;
+  elf_symtab_shndx_list *shndx = data->symtab_shndx_list;
+  if (shndx != nullptr && shndx->hdr.sh_name != 0) {
+    shndx_words = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(abfd, (count + 1) * 4));
+    shndx->hdr.contents = shndx_words;
+    shndx->hdr.sh_type = SHT_SYMTAB_SHNDX;
+    shndx->hdr.sh_size = (count + 1) * 4;
+    shndx->hdr.sh_addralign = 4;
+    shndx->hdr.sh_entsize = 4;
+  }
+  std::vector<output_record> records;
+  if (symtab_hdr->contents == nullptr || (shndx != nullptr && shndx->hdr.sh_name != 0 && shndx_words == nullptr)) {
+    vexa_elf_strtab_free(strtab);
+    return false;
+  }
+  records.resize(count + 1);
+  records[0] = output_record{Elf_Internal_Sym{}, 0};
+
+  bool names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
+  for (size_t k = 0; k < count; ++k) {
+    output_record &record = records[k + 1];
+    record.destination = k + 1;
+    if (!make_output_symbol(abfd, ordered[k], relocatable, names_local, strtab, &record.sym)) {
+      vexa_elf_strtab_free(strtab);
+      return false;
+    }
+  }
+
+  // Step 10: offsets are known once the table is laid out.
+  vexa_elf_strtab_finalize(strtab);
+  for (output_record &record : records) {
+    if (record.sym.st_name != 0) record.sym.st_name = vexa_elf_strtab_offset(strtab, record.sym.st_name);
+    if (info != nullptr && info->callbacks != nullptr && info->callbacks->note_output_symbol != nullptr)
+      info->callbacks->note_output_symbol(record.destination, &record.sym);
+    ops->swap_symbol_out(abfd, &record.sym, symtab_hdr->contents + record.destination * ops->sizeof_sym,
+                         shndx_words != nullptr ? shndx_words + record.destination * 4 : nullptr);
+  }
+
+  Elf_Internal_Shdr *strtab_hdr = &data->strtab_hdr;
+  strtab_hdr->sh_size = vexa_elf_strtab_size(strtab);
+  strtab_hdr->sh_type = SHT_STRTAB;
+  strtab_hdr->sh_flags = backend->string_section_flags;
+  strtab_hdr->sh_addr = 0;
+  strtab_hdr->sh_entsize = 0;
+  strtab_hdr->sh_link = 0;
+  strtab_hdr->sh_info = 0;
+  strtab_hdr->sh_addralign = 1;
+  *strtab_out = strtab;
+  return true;
+}
+
+long vexa_elf_symbol_index_of(vexa *abfd, asymbol **pointer) {
+  asymbol *symbol = *pointer;
+  elf_output_block *out = elf_output_of(abfd);
+  if (symbol->udata.i == 0 && (symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && symbol->section != nullptr) {
+    asection *section = symbol->section;
+    if (section->owner != abfd && section->output_section != nullptr) section = section->output_section;
+    if (section->owner == abfd && out->section_symbols != nullptr && section->index < out->section_symbol_count &&
+        out->section_symbols[section->index] != nullptr)
+      symbol->udata.i = out->section_symbols[section->index]->udata.i;
+  }
+  if (symbol->udata.i == 0) {
+    _vexa_emit_error_message("%pB: symbol `%s' required but not present", abfd,
+                             symbol->name != nullptr ? symbol->name : "");
+    vexa_set_error(vexa_err_symbols_absent);
+    return -1;
+  }
+  return (long)symbol->udata.i;
+}
+
+char *vexa_elf_zdebug_name(vexa *abfd, const char *name) {
+  size_t length = strlen(name);
+  char *renamed = static_cast<char *>(vexa_pool_alloc(abfd, length + 2));
+  if (renamed == nullptr) return nullptr;
+  renamed[0] = '.';
+  renamed[1] = 'z';
+  memcpy(renamed + 2, name + 1, length);
+  return renamed;
+}
+
+namespace {
+
+bool enter_name(vexa *abfd, const char *name, uint32_t *sh_name) {
+  uint64_t index = vexa_elf_strtab_add(elf_output_of(abfd)->shstrtab, name, true);
+  if (index == elf_strtab_failed) return false;
+  *sh_name = (uint32_t)index;
+  return true;
+}
+
+// Compresses a section whose name waited for it and enters its names.
+bool finish_postponed_section(vexa *abfd, Elf_Internal_Shdr *hdr, asection *section) {
+  if (!vexa_compress_output_section(abfd, section, section->contents)) return false;
+  const char *name = section->name;
+  if (section->compress_status != VEXA_COMPRESS_NONE && (abfd->flags & VEXA_WANT_ELF_COMPRESSION_HEADER) == 0 &&
+      name[1] == 'd') {
+    char *renamed = vexa_elf_zdebug_name(abfd, name);
+    if (renamed == nullptr) return false;
+    name = renamed;
+  }
+  if (!enter_name(abfd, name, &hdr->sh_name)) return false;
+  elf_section_extra *extra = elf_section_extra_of(section);
+  for (vexa_elf_section_reloc_data *slot : {&extra->rel, &extra->rela}) {
+    if (slot->hdr == nullptr) continue;
+    std::string reloc_name = std::string(slot == &extra->rel ? ".rel" : ".rela") + name;
+    if (!enter_name(abfd, reloc_name.c_str(), &slot->hdr->sh_name)) return false;
+  }
+  hdr->sh_size = section->size;
+  hdr->contents = section->contents;
+  section->contents = nullptr;
+  return true;
+}
+
+bool place_remaining_headers(vexa *abfd) {
+  elf_file_data *data = elf_data_of(abfd);
+  elf_output_block *out = data->output;
+  unsigned char log2_align = elf_class_ops_of(abfd)->log2_file_align;
+  bool full = (abfd->flags & (EXEC_P | DYNAMIC)) != 0 || vexa_kind(abfd) == vexa_format_core;
+  file_ptr offset = out->next_file_pos;
+  for (unsigned i = 1; i < data->section_count; ++i) {
+    Elf_Internal_Shdr *hdr = data->section_headers[i];
+    if (hdr->sh_offset != elf_offset_unplaced) continue;
+    asection *section = hdr->vexa_section;
+    if (section != nullptr && hdr->sh_type != SHT_REL && hdr->sh_type != SHT_RELA) {
+      if (is_ctf_name(section->name)) {
+        hdr->sh_size = section->size;
+        hdr->contents = section->contents;
+      } else if (hdr->sh_name == elf_name_unentered && !finish_postponed_section(abfd, hdr, section)) {
+        return false;
+      }
+    }
+    offset = vexa_elf_assign_section_file_position(hdr, offset, full, full ? 0 : log2_align);
+  }
+  vexa_elf_strtab_finalize(out->shstrtab);
+  data->shstrtab_hdr.sh_size = vexa_elf_strtab_size(out->shstrtab);
+  offset = vexa_elf_assign_section_file_position(&data->shstrtab_hdr, offset, true, 0);
+  uint64_t alignment = (uint64_t)1 << log2_align;
+  uint64_t shoff = ((uint64_t)offset + alignment - 1) & ~(alignment - 1);
+  data->ehdr.e_shoff = shoff;
+  out->next_file_pos = (file_ptr)(shoff + (uint64_t)data->ehdr.e_shnum * data->ehdr.e_shentsize);
+  return true;
+}
+
+}  // namespace
+
+bool vexa_elf_write_object(vexa *abfd) {
+  if (!abfd->output_has_begun && !vexa_elf_compute_file_layout(abfd, nullptr)) return false;
+  if (abfd->direction == vexa_direction_both) {
+    // Opened for update: the headers cannot have changed.
+    VEXA_ASSERT(abfd->output_has_begun);
+    return true;
+  }
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  const elf_class_ops *ops = backend->class_ops;
+  bool failed = false;
+  for (asection *section = abfd->sections; section != nullptr && !failed; section = section->next)
+    ops->write_section_relocs(abfd, section, &failed);
+  if (failed) return false;
+
+  bool no_section_headers = (abfd->flags & VEXA_NO_SECTION_HEADERS) != 0;
+  if (!no_section_headers && !place_remaining_headers(abfd)) return false;
+
+  elf_output_block *out = data->output;
+  for (unsigned i = 1; i < data->section_count; ++i) {
+    Elf_Internal_Shdr *hdr = data->section_headers[i];
+    if (!no_section_headers) hdr->sh_name = (uint32_t)vexa_elf_strtab_offset(out->shstrtab, hdr->sh_name);
+    if (backend->process_output_section != nullptr && !backend->process_output_section(abfd, hdr)) return false;
+    if (hdr->contents != nullptr &&
+        (vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
+         vexa_file_write(hdr->contents, hdr->sh_size, abfd) != (file_ptr)hdr->sh_size))
+      return false;
+  }
+  if (out->shstrtab != nullptr && data->shstrtab_hdr.sh_offset != elf_offset_unplaced &&
+      (vexa_file_seek(abfd, (file_ptr)data->shstrtab_hdr.sh_offset, SEEK_SET) != 0 ||
+       !vexa_elf_strtab_emit(abfd, out->shstrtab)))
+    return false;
+  if (!backend->finish_output_header(abfd, out->link_info)) return false;
+  if (!ops->write_shdr_table_and_ehdr(abfd)) return false;
+  if (out->build_id.after_write != nullptr && !out->build_id.after_write(abfd)) return false;
+  if (out->package_metadata.after_write != nullptr && !out->package_metadata.after_write(abfd)) return false;
+  return true;
+}
+
+bool vexa_elf_write_core(vexa *abfd) { return vexa_elf_write_object(abfd); }
