@@ -12,6 +12,7 @@
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_write.h"
 
 namespace {
 
@@ -183,8 +184,13 @@ int vexa_elf_headers_size(vexa *abfd, vexa_link_info *) {
 bool vexa_elf_release_caches(vexa *abfd) {
   if ((vexa_kind(abfd) == vexa_format_object || vexa_kind(abfd) == vexa_format_core) && abfd->format_data != nullptr) {
     vexa_elf_release_line_lookup(abfd);
+    elf_file_data *data = elf_data_of(abfd);
+    if (data->output != nullptr && data->output->shstrtab != nullptr) {
+      vexa_elf_strtab_free(data->output->shstrtab);
+      data->output->shstrtab = nullptr;
+    }
     // The symbol table's contents live in the descriptor's pool or mapping.
-    elf_data_of(abfd)->symtab_hdr.contents = nullptr;
+    data->symtab_hdr.contents = nullptr;
   }
   return _vexa_drop_cached_data(abfd);
 }
@@ -239,6 +245,20 @@ uint64_t *services_section_flags(asection *section) {
   return extra != nullptr ? &extra->own_header.sh_flags : nullptr;
 }
 
+// The symbol that names a group: the entry its header's sh_info gives,
+// when the header links to the file's symbol table.
+asymbol *services_group_name_symbol(const asection *group, asymbol **symbols) {
+  vexa *abfd = group->owner;
+  const elf_section_extra *extra = elf_section_extra_of(group);
+  if (abfd == nullptr || abfd->format_data == nullptr || extra == nullptr) return nullptr;
+  const elf_file_data *data = elf_data_of(abfd);
+  const Elf_Internal_Shdr &hdr = extra->own_header;
+  if (data->symtab_section == 0 || hdr.sh_link != data->symtab_section || hdr.sh_info == 0 ||
+      hdr.sh_info > abfd->symcount)
+    return nullptr;
+  return symbols[hdr.sh_info - 1];
+}
+
 // Built by assignment so that the record's field order does not matter here.
 constexpr vexa_elf_core_services make_core_services() {
   vexa_elf_core_services s{};
@@ -249,6 +269,7 @@ constexpr vexa_elf_core_services make_core_services() {
   s.max_page_size = services_max_page_size;
   s.common_page_size = services_common_page_size;
   s.record_section_mapping = services_record_mapping;
+  s.group_name_symbol = services_group_name_symbol;
   s.object_from_memory = vexa_elf_object_from_memory_service;
   return s;
 }
