@@ -12,7 +12,6 @@
 enum : flagword {
   VEXA_CONVERT_ELF_COMMON = 0x40000,
   VEXA_USE_ELF_STT_COMMON = 0x80000,
-  VEXA_NO_SECTION_HEADERS = 0x800000,
 };
 
 // An sh_name or sh_offset not yet known.

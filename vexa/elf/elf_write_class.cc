@@ -59,7 +59,7 @@ bool write_shdr_table_and_ehdr(vexa *abfd) {
   vexa_byte external[C::ehdr_bytes];
   swap_ehdr<C>(abfd, ehdr, external);
   if (!write_at(abfd, 0, external, C::ehdr_bytes)) return false;
-  if ((abfd->flags & VEXA_NO_SECTION_HEADERS) != 0) return true;
+  if ((abfd->flags & VEXA_NO_SECTION_HEADER) != 0) return true;
 
   Elf_Internal_Shdr **headers = data->section_headers;
   if (ehdr->e_phnum >= PN_XNUM) headers[0]->sh_info = ehdr->e_phnum;

@@ -438,7 +438,7 @@ bool vexa_elf_write_object(vexa *abfd) {
     ops->write_section_relocs(abfd, section, &failed);
   if (failed) return false;
 
-  bool no_section_headers = (abfd->flags & VEXA_NO_SECTION_HEADERS) != 0;
+  bool no_section_headers = (abfd->flags & VEXA_NO_SECTION_HEADER) != 0;
   if (!no_section_headers && !place_remaining_headers(abfd)) return false;
 
   elf_output_block *out = data->output;
