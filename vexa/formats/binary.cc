@@ -59,19 +59,22 @@ void lay_out_sections(vexa *abfd) {
   abfd->output_has_begun = 1;
 }
 
-constexpr vexa_target_vector make_raw_binary_vector() {
-  vexa_target_vector v = formats_base_vector(
-      {"binary", vexa_flavour_unknown, EXEC_P, 0x173, (uint8_t)-1});
-  v.check_format[vexa_format_object] = raw_binary_recognise;
-  v.set_format[vexa_format_object] = raw_binary_new_object;
-  v.write_contents[vexa_format_object] = _vexa_stub_true;
-  v.get_section_contents = raw_binary_read_section;
-  v.symtab_bound = raw_binary_symtab_bound;
-  v.read_symtab = raw_binary_symbols;
-  v.set_section_contents = raw_binary_write_contents;
-  formats_use_generic_symbols(v);
-  return v;
-}
+// Its contents are written section by section.
+constexpr formats_target_description raw_binary = {
+    .name = "binary",
+    .flavour = vexa_flavour_unknown,
+    .object_flags = EXEC_P,
+    .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE | VEXA_SEC_DATA | VEXA_SEC_ROM | VEXA_SEC_HAS_CONTENTS,
+    .match_priority = 255,
+    .recognise = raw_binary_recognise,
+    .new_object = raw_binary_new_object,
+    .write_object = _vexa_stub_true,
+    .get_section_contents = raw_binary_read_section,
+    .symtab_bound = raw_binary_symtab_bound,
+    .read_symtab = raw_binary_symbols,
+    .set_section_contents = raw_binary_write_contents,
+    .has_symbols = true,
+};
 
 }  // namespace
 
@@ -138,5 +141,5 @@ bool raw_binary_write_contents(vexa *abfd, asection *section, const void *data, 
   return _vexa_default_write_section_bytes(abfd, section, data, offset, count);
 }
 
-constinit const vexa_target_vector raw_binary_format_vec = make_raw_binary_vector();
+constinit const vexa_target_vector raw_binary_format_vec = formats_target_vector(raw_binary);
 extern const vexa_target_vector binary_vec __attribute__((weak, alias("raw_binary_format_vec")));

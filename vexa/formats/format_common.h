@@ -12,7 +12,7 @@
 #include "vexa/reloc.h"
 #include "vexa/section.h"
 #include "vexa/symbol.h"
-#include "vexa/target.h"
+#include "vexa/target_record.h"
 
 // ---- slot fillers of this folder ----
 
@@ -27,150 +27,139 @@ void formats_link_hide_symbol(vexa *abfd, vexa_link_info *info, vexa_link_hash_e
 // An unknown architecture is accepted; others go through the registry.
 bool formats_set_arch_accepting_unknown(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
 
-struct formats_vector_header {
+// What sets one of these formats apart: its header values and its own
+// operations; a slot left out keeps the shared filler named here.
+struct formats_target_description {
   const char *name;
   vexa_flavour flavour;
   flagword object_flags;
   flagword section_flags;
   uint8_t match_priority;
+  vexa_cleanup (*recognise)(vexa *) = _vexa_stub_wrong_format;
+  bool (*new_object)(vexa *) = _vexa_stub_invalid_false;
+  bool (*write_object)(vexa *) = _vexa_stub_invalid_false;
+  bool (*get_section_contents)(vexa *, asection *, void *, file_ptr, vexa_size_type) =
+      _vexa_generic_get_section_contents;
+  long (*symtab_bound)(vexa *) = _vexa_stub_no_symtab_bound;
+  long (*read_symtab)(vexa *, asymbol **) = _vexa_nosyms_read_symtab;
+  asymbol *(*make_empty_symbol)(vexa *) = _vexa_default_new_symbol;
+  void (*print_symbol)(vexa *, FILE *, asymbol *, vexa_print_symbol_type) = _vexa_nosyms_print_symbol;
+  bool (*set_arch_mach)(vexa *, vexa_arch_kind, unsigned long) = vexa_arch_mach_set_default;
+  bool (*set_section_contents)(vexa *, asection *, const void *, file_ptr, vexa_size_type) =
+      _vexa_default_write_section_bytes;
+  // The format carries symbols: the generic symbol operations serve it.
+  bool has_symbols = false;
+  // A memory image takes no part in a link: the link slots refuse.
+  bool links = true;
 };
 
-// A vector with no byte order, no archives, no relocations and no symbols;
-// each format replaces the slots that are its own.
-constexpr vexa_target_vector formats_base_vector(const formats_vector_header &h) {
-  vexa_target_vector v{};
-  v.name = h.name;
-  v.flavour = h.flavour;
-  v.byteorder = vexa_endian_unknown;
-  v.header_byteorder = vexa_endian_unknown;
-  v.object_flags = h.object_flags;
-  v.section_flags = h.section_flags;
-  v.symbol_leading_char = 0;
-  v.ar_pad_char = ' ';
-  v.ar_max_namelen = 16;
-  v.match_priority = h.match_priority;
-  v.keep_unused_section_symbols = true;
+// A vector with no byte order, no archives and no relocations.
+constexpr vexa_target_vector formats_target_vector(const formats_target_description &d) {
+  return vexa_with_byte_order_slots({
+      .name = d.name,
+      .flavour = d.flavour,
+      .byteorder = vexa_endian_unknown,
+      .header_byteorder = vexa_endian_unknown,
+      .object_flags = d.object_flags,
+      .section_flags = d.section_flags,
+      .symbol_leading_char = 0,
+      .ar_pad_char = ' ',
+      .ar_max_namelen = 16,
+      .match_priority = d.match_priority,
+      .keep_unused_section_symbols = true,
 
-  // Data of unknown order is taken as big-endian.
-  v.data_get64 = vexa_load_be64;
-  v.data_get64_signed = vexa_load_be64_signed;
-  v.data_put64 = vexa_store_be64;
-  v.data_get32 = vexa_load_be32;
-  v.data_get32_signed = vexa_load_be32_signed;
-  v.data_put32 = vexa_store_be32;
-  v.data_get16 = vexa_load_be16;
-  v.data_get16_signed = vexa_load_be16_signed;
-  v.data_put16 = vexa_store_be16;
-  v.header_get64 = vexa_load_be64;
-  v.header_get64_signed = vexa_load_be64_signed;
-  v.header_put64 = vexa_store_be64;
-  v.header_get32 = vexa_load_be32;
-  v.header_get32_signed = vexa_load_be32_signed;
-  v.header_put32 = vexa_store_be32;
-  v.header_get16 = vexa_load_be16;
-  v.header_get16_signed = vexa_load_be16_signed;
-  v.header_put16 = vexa_store_be16;
+      .check_format = {_vexa_stub_wrong_format, d.recognise, _vexa_stub_wrong_format, _vexa_stub_wrong_format},
+      .set_format = {_vexa_stub_invalid_false, d.new_object, _vexa_stub_invalid_false, _vexa_stub_invalid_false},
+      .write_contents = {_vexa_stub_invalid_false, d.write_object, _vexa_stub_invalid_false,
+                         _vexa_stub_invalid_false},
+      // Everything these formats allocate lives in the descriptor's pool.
+      .close_and_cleanup = _vexa_stub_true,
+      .free_cached_info = _vexa_drop_cached_data,
 
-  for (unsigned k = 0; k < vexa_format_kind_count; ++k) {
-    v.check_format[k] = _vexa_stub_wrong_format;
-    v.set_format[k] = _vexa_stub_invalid_false;
-    v.write_contents[k] = _vexa_stub_invalid_false;
-  }
-  // Everything these formats allocate lives in the descriptor's pool.
-  v.close_and_cleanup = _vexa_stub_true;
-  v.free_cached_info = _vexa_drop_cached_data;
-  v.new_section_hook = _vexa_default_section_created;
-  v.get_section_contents = _vexa_generic_get_section_contents;
+      .new_section_hook = _vexa_default_section_created,
+      .get_section_contents = d.get_section_contents,
 
-  v.copy_private_file_data = _vexa_stub_copy_private_data;
-  v.merge_private_file_data = _vexa_stub_merge_private_file_data;
-  v.init_private_section_data = _vexa_stub_init_private_section_data;
-  v.copy_private_section_data = _vexa_stub_copy_private_section_data;
-  v.copy_private_symbol_data = _vexa_stub_copy_private_symbol_data;
-  v.copy_private_header_data = _vexa_stub_copy_private_data;
-  v.set_private_flags = _vexa_stub_set_private_flags;
-  v.print_private_file_data = _vexa_stub_print_private_file_data;
+      .copy_private_file_data = _vexa_stub_copy_private_data,
+      .merge_private_file_data = _vexa_stub_merge_private_file_data,
+      .init_private_section_data = _vexa_stub_init_private_section_data,
+      .copy_private_section_data = _vexa_stub_copy_private_section_data,
+      .copy_private_symbol_data = _vexa_stub_copy_private_symbol_data,
+      .copy_private_header_data = _vexa_stub_copy_private_data,
+      .set_private_flags = _vexa_stub_set_private_flags,
+      .print_private_file_data = _vexa_stub_print_private_file_data,
 
-  v.core_failing_command = _vexa_stub_core_failing_command;
-  v.core_failing_signal = _vexa_stub_core_failing_signal;
-  v.core_matches_executable = _vexa_stub_core_matches_executable;
-  v.core_pid = _vexa_stub_core_pid;
+      .core_failing_command = _vexa_stub_core_failing_command,
+      .core_failing_signal = _vexa_stub_core_failing_signal,
+      .core_matches_executable = _vexa_stub_core_matches_executable,
+      .core_pid = _vexa_stub_core_pid,
 
-  v.read_symbol_map = _vexa_stub_invalid_false;
-  v.read_long_name_table = _vexa_stub_invalid_false;
-  v.build_long_name_table = _vexa_stub_build_long_name_table;
-  v.truncate_arname = _vexa_stub_truncate_arname;
-  v.write_symbol_map = _vexa_stub_write_symbol_map;
-  v.read_member_header = _vexa_stub_invalid_null;
-  v.write_member_header = _vexa_stub_write_member_header;
-  v.open_next_member = _vexa_stub_open_next_member;
-  v.member_at_index = _vexa_stub_member_at_index;
-  v.stat_member = formats_no_stat_member;
-  v.update_map_timestamp = _vexa_stub_invalid_false;
+      .read_symbol_map = _vexa_stub_invalid_false,
+      .read_long_name_table = _vexa_stub_invalid_false,
+      .build_long_name_table = _vexa_stub_build_long_name_table,
+      .truncate_arname = _vexa_stub_truncate_arname,
+      .write_symbol_map = _vexa_stub_write_symbol_map,
+      .read_member_header = _vexa_stub_invalid_null,
+      .write_member_header = _vexa_stub_write_member_header,
+      .open_next_member = _vexa_stub_open_next_member,
+      .member_at_index = _vexa_stub_member_at_index,
+      .stat_member = formats_no_stat_member,
+      .update_map_timestamp = _vexa_stub_invalid_false,
 
-  v.symtab_bound = _vexa_stub_no_symtab_bound;
-  v.read_symtab = _vexa_nosyms_read_symtab;
-  v.make_empty_symbol = _vexa_default_new_symbol;
-  v.print_symbol = _vexa_nosyms_print_symbol;
-  v.symbol_info = _vexa_nosyms_symbol_info;
-  v.symbol_version_string = _vexa_nosyms_symbol_version_string;
-  v.is_local_label_name = _vexa_nosyms_is_local_label_name;
-  v.is_target_special_symbol = _vexa_stub_not_special_symbol;
-  v.get_lineno = _vexa_nosyms_get_lineno;
-  v.find_nearest_line = _vexa_nosyms_find_nearest_line;
-  v.find_nearest_line_with_alt = _vexa_nosyms_find_nearest_line_with_alt;
-  v.find_line = _vexa_nosyms_find_line;
-  v.find_inliner_info = _vexa_nosyms_find_inliner_info;
-  v.make_debug_symbol = _vexa_nosyms_make_debug_symbol;
-  v.read_compact_symbols = _vexa_nosyms_read_compact_symbols;
-  v.compact_to_symbol = _vexa_nosyms_compact_to_symbol;
+      .symtab_bound = d.symtab_bound,
+      .read_symtab = d.read_symtab,
+      .make_empty_symbol = d.make_empty_symbol,
+      .print_symbol = d.print_symbol,
+      .symbol_info = d.has_symbols ? formats_generic_symbol_info : _vexa_nosyms_symbol_info,
+      .symbol_version_string = _vexa_nosyms_symbol_version_string,
+      .is_local_label_name = d.has_symbols ? _vexa_generic_is_local_label_name : _vexa_nosyms_is_local_label_name,
+      .is_target_special_symbol = _vexa_stub_not_special_symbol,
+      .get_lineno = _vexa_nosyms_get_lineno,
+      .find_nearest_line = _vexa_nosyms_find_nearest_line,
+      .find_nearest_line_with_alt = _vexa_nosyms_find_nearest_line_with_alt,
+      .find_line = _vexa_nosyms_find_line,
+      .find_inliner_info = _vexa_nosyms_find_inliner_info,
+      .make_debug_symbol = _vexa_nosyms_make_debug_symbol,
+      .read_compact_symbols = d.has_symbols ? _vexa_generic_read_compact_symbols : _vexa_nosyms_read_compact_symbols,
+      .compact_to_symbol = d.has_symbols ? _vexa_generic_compact_to_symbol : _vexa_nosyms_compact_to_symbol,
 
-  v.reloc_bound = _vexa_stub_empty_reloc_bound;
-  v.read_relocs = _vexa_stub_read_no_relocs;
-  v.set_relocs = _vexa_stub_set_relocs;
-  v.howto_for_code = _vexa_stub_howto_for_code;
-  v.howto_for_name = _vexa_stub_howto_for_name;
-  v.set_arch_mach = vexa_arch_mach_set_default;
-  v.set_section_contents = _vexa_default_write_section_bytes;
+      .reloc_bound = _vexa_stub_empty_reloc_bound,
+      .read_relocs = _vexa_stub_read_no_relocs,
+      .set_relocs = _vexa_stub_set_relocs,
+      .howto_for_code = _vexa_stub_howto_for_code,
+      .howto_for_name = _vexa_stub_howto_for_name,
+      .set_arch_mach = d.set_arch_mach,
+      .set_section_contents = d.set_section_contents,
 
-  v.headers_size = formats_headers_size;
-  v.relocated_section_contents = _vexa_nolink_relocated_section_contents;
-  v.relax_section = formats_relax_section;
-  v.link_hash_table_create = _vexa_nolink_link_hash_table_create;
-  v.link_add_symbols = _vexa_stub_link_invalid_false;
-  v.link_just_symbols = _vexa_nolink_link_just_symbols;
-  v.copy_link_hash_symbol_type = _vexa_nolink_copy_link_hash_symbol_type;
-  v.final_link = _vexa_stub_link_invalid_false;
-  v.link_split_section = formats_link_split_section;
-  v.link_check_relocs = formats_link_check_relocs;
-  v.gc_sections = _vexa_generic_gc_sections;
-  v.lookup_section_flags = _vexa_generic_lookup_section_flags;
-  v.merge_sections = _vexa_generic_merge_sections;
-  v.is_group_section = _vexa_stub_is_group_section;
-  v.group_name = _vexa_stub_group_name;
-  v.discard_group = _vexa_stub_discard_group;
-  v.dedup_section = formats_dedup_section;
-  v.define_common_symbol = _vexa_nolink_define_common_symbol;
-  v.link_hide_symbol = formats_link_hide_symbol;
-  v.define_start_stop = _vexa_nolink_define_start_stop;
+      .headers_size = formats_headers_size,
+      .relocated_section_contents = _vexa_nolink_relocated_section_contents,
+      .relax_section = d.links ? formats_relax_section : _vexa_nolink_relax_section,
+      .link_hash_table_create = _vexa_nolink_link_hash_table_create,
+      .link_add_symbols = _vexa_stub_link_invalid_false,
+      .link_just_symbols = _vexa_nolink_link_just_symbols,
+      .copy_link_hash_symbol_type = _vexa_nolink_copy_link_hash_symbol_type,
+      .final_link = _vexa_stub_link_invalid_false,
+      .link_split_section = d.links ? formats_link_split_section : _vexa_nolink_link_split_section,
+      .link_check_relocs = formats_link_check_relocs,
+      .gc_sections = d.links ? _vexa_generic_gc_sections : _vexa_stub_link_invalid_false,
+      .lookup_section_flags = d.links ? _vexa_generic_lookup_section_flags : _vexa_nolink_lookup_section_flags,
+      .merge_sections = d.links ? _vexa_generic_merge_sections : _vexa_stub_link_invalid_false,
+      .is_group_section = d.links ? _vexa_stub_is_group_section : _vexa_nolink_is_group_section,
+      .group_name = d.links ? _vexa_stub_group_name : _vexa_nolink_group_name,
+      .discard_group = d.links ? _vexa_stub_discard_group : _vexa_nolink_discard_group,
+      .dedup_section = d.links ? formats_dedup_section : _vexa_nolink_dedup_section,
+      .define_common_symbol = _vexa_nolink_define_common_symbol,
+      .link_hide_symbol = formats_link_hide_symbol,
+      .define_start_stop = _vexa_nolink_define_start_stop,
 
-  v.dynamic_symtab_bound = _vexa_stub_invalid_minus_one;
-  v.read_dynamic_symtab = _vexa_nosyms_read_symtab;
-  v.read_synthetic_symtab = _vexa_nosyms_read_synthetic_symtab;
-  v.dynamic_reloc_bound = _vexa_stub_invalid_minus_one;
-  v.read_dynamic_relocs = _vexa_stub_read_dynamic_relocs;
+      .dynamic_symtab_bound = _vexa_stub_invalid_minus_one,
+      .read_dynamic_symtab = _vexa_nosyms_read_symtab,
+      .read_synthetic_symtab = _vexa_nosyms_read_synthetic_symtab,
+      .dynamic_reloc_bound = _vexa_stub_invalid_minus_one,
+      .read_dynamic_relocs = _vexa_stub_read_dynamic_relocs,
 
-  v.other_endian_twin = nullptr;
-  v.format_extra = nullptr;
-  return v;
-}
-
-// The symbol slots of formats that do carry symbols.
-constexpr void formats_use_generic_symbols(vexa_target_vector &v) {
-  v.symbol_info = formats_generic_symbol_info;
-  v.is_local_label_name = _vexa_generic_is_local_label_name;
-  v.read_compact_symbols = _vexa_generic_read_compact_symbols;
-  v.compact_to_symbol = _vexa_generic_compact_to_symbol;
+      .other_endian_twin = nullptr,
+      .format_extra = nullptr,
+  });
 }
 
 // ---- data chunks collected for writing ----

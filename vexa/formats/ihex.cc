@@ -197,16 +197,19 @@ bool ihex_decode_section(vexa *abfd, asection *section, vexa_byte *bytes) {
   return true;
 }
 
-constexpr vexa_target_vector make_ihex_vector() {
-  vexa_target_vector v = formats_base_vector({"ihex", vexa_flavour_ihex, 0, 0x103, 0});
-  v.check_format[vexa_format_object] = ihex_recognise;
-  v.set_format[vexa_format_object] = ihex_new_object;
-  v.write_contents[vexa_format_object] = ihex_write;
-  v.get_section_contents = ihex_read_section;
-  v.set_arch_mach = ihex_set_arch;
-  v.set_section_contents = ihex_store_contents;
-  return v;
-}
+constexpr formats_target_description intel_hex = {
+    .name = "ihex",
+    .flavour = vexa_flavour_ihex,
+    .object_flags = 0,
+    .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS,
+    .match_priority = 0,
+    .recognise = ihex_recognise,
+    .new_object = ihex_new_object,
+    .write_object = ihex_write,
+    .get_section_contents = ihex_read_section,
+    .set_arch_mach = ihex_set_arch,
+    .set_section_contents = ihex_store_contents,
+};
 
 }  // namespace
 
@@ -389,5 +392,5 @@ bool ihex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
   return formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
-constinit const vexa_target_vector ihex_format_vec = make_ihex_vector();
+constinit const vexa_target_vector ihex_format_vec = formats_target_vector(intel_hex);
 extern const vexa_target_vector ihex_vec __attribute__((weak, alias("ihex_format_vec")));

@@ -325,21 +325,25 @@ bool write_symbol_block(vexa *abfd) {
   return write_text(abfd, "$$ \r\n", 5);
 }
 
-constexpr vexa_target_vector make_srec_vector(bool symbol_block) {
-  vexa_target_vector v = formats_base_vector({symbol_block ? "symbolsrec" : "srec", vexa_flavour_srec,
-                                              symbol_block ? (flagword)(EXEC_P | HAS_SYMS) : (flagword)EXEC_P,
-                                              0x173, 0});
-  v.check_format[vexa_format_object] = symbol_block ? symbolsrec_recognise : srec_recognise;
-  v.set_format[vexa_format_object] = srec_new_object;
-  v.write_contents[vexa_format_object] = symbol_block ? symbolsrec_write : srec_write;
-  v.get_section_contents = srec_read_section;
-  v.symtab_bound = srec_symtab_bound;
-  v.read_symtab = srec_symbols;
-  v.print_symbol = srec_describe_symbol;
-  v.set_arch_mach = srec_set_arch;
-  v.set_section_contents = srec_store_contents;
-  formats_use_generic_symbols(v);
-  return v;
+// "symbolsrec" writes a symbol block in front of the records.
+constexpr formats_target_description srec_format(bool symbol_block) {
+  return {
+      .name = symbol_block ? "symbolsrec" : "srec",
+      .flavour = vexa_flavour_srec,
+      .object_flags = symbol_block ? (flagword)(EXEC_P | HAS_SYMS) : (flagword)EXEC_P,
+      .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE | VEXA_SEC_DATA | VEXA_SEC_ROM | VEXA_SEC_HAS_CONTENTS,
+      .match_priority = 0,
+      .recognise = symbol_block ? symbolsrec_recognise : srec_recognise,
+      .new_object = srec_new_object,
+      .write_object = symbol_block ? symbolsrec_write : srec_write,
+      .get_section_contents = srec_read_section,
+      .symtab_bound = srec_symtab_bound,
+      .read_symtab = srec_symbols,
+      .print_symbol = srec_describe_symbol,
+      .set_arch_mach = srec_set_arch,
+      .set_section_contents = srec_store_contents,
+      .has_symbols = true,
+  };
 }
 
 }  // namespace
@@ -542,7 +546,7 @@ bool srec_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
   return formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
-constinit const vexa_target_vector srec_format_vec = make_srec_vector(false);
-constinit const vexa_target_vector symbolsrec_format_vec = make_srec_vector(true);
+constinit const vexa_target_vector srec_format_vec = formats_target_vector(srec_format(false));
+constinit const vexa_target_vector symbolsrec_format_vec = formats_target_vector(srec_format(true));
 extern const vexa_target_vector srec_vec __attribute__((weak, alias("srec_format_vec")));
 extern const vexa_target_vector symbolsrec_vec __attribute__((weak, alias("symbolsrec_format_vec")));

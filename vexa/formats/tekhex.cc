@@ -229,22 +229,24 @@ int symbol_type_for(const asymbol *symbol) {
   return global ? '4' : '8';
 }
 
-constexpr vexa_target_vector make_tekhex_vector() {
-  vexa_target_vector v = formats_base_vector(
-      {"tekhex", vexa_flavour_tekhex, EXEC_P | HAS_SYMS, 0x173, 0});
-  v.check_format[vexa_format_object] = tekhex_recognise;
-  v.set_format[vexa_format_object] = tekhex_new_object;
-  v.write_contents[vexa_format_object] = tekhex_write;
-  v.get_section_contents = tekhex_read_section;
-  v.symtab_bound = tekhex_symtab_bound;
-  v.read_symtab = tekhex_symbols;
-  v.make_empty_symbol = tekhex_new_symbol;
-  v.print_symbol = tekhex_describe_symbol;
-  v.set_arch_mach = tekhex_set_arch;
-  v.set_section_contents = tekhex_store_contents;
-  formats_use_generic_symbols(v);
-  return v;
-}
+constexpr formats_target_description tektronix_hex = {
+    .name = "tekhex",
+    .flavour = vexa_flavour_tekhex,
+    .object_flags = EXEC_P | HAS_SYMS,
+    .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE | VEXA_SEC_DATA | VEXA_SEC_ROM | VEXA_SEC_HAS_CONTENTS,
+    .match_priority = 0,
+    .recognise = tekhex_recognise,
+    .new_object = tekhex_new_object,
+    .write_object = tekhex_write,
+    .get_section_contents = tekhex_read_section,
+    .symtab_bound = tekhex_symtab_bound,
+    .read_symtab = tekhex_symbols,
+    .make_empty_symbol = tekhex_new_symbol,
+    .print_symbol = tekhex_describe_symbol,
+    .set_arch_mach = tekhex_set_arch,
+    .set_section_contents = tekhex_store_contents,
+    .has_symbols = true,
+};
 
 }  // namespace
 
@@ -437,5 +439,5 @@ bool tekhex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
   return formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
-constinit const vexa_target_vector tekhex_format_vec = make_tekhex_vector();
+constinit const vexa_target_vector tekhex_format_vec = formats_target_vector(tektronix_hex);
 extern const vexa_target_vector tekhex_vec __attribute__((weak, alias("tekhex_format_vec")));

@@ -53,24 +53,19 @@ size_t format_data_line(char *line, const vexa_byte *bytes, unsigned count, unsi
   return (size_t)(p - line);
 }
 
-constexpr vexa_target_vector make_verilog_vector() {
-  vexa_target_vector v = formats_base_vector({"verilog", vexa_flavour_verilog, EXEC_P, 0x173, 0});
-  v.set_format[vexa_format_object] = verilog_new_object;
-  v.write_contents[vexa_format_object] = verilog_write;
-  v.set_arch_mach = verilog_set_arch;
-  v.set_section_contents = verilog_store_contents;
-  // A memory image takes no part in a link.
-  v.relax_section = _vexa_nolink_relax_section;
-  v.lookup_section_flags = _vexa_nolink_lookup_section_flags;
-  v.is_group_section = _vexa_nolink_is_group_section;
-  v.group_name = _vexa_nolink_group_name;
-  v.discard_group = _vexa_nolink_discard_group;
-  v.link_split_section = _vexa_nolink_link_split_section;
-  v.dedup_section = _vexa_nolink_dedup_section;
-  v.gc_sections = _vexa_stub_link_invalid_false;
-  v.merge_sections = _vexa_stub_link_invalid_false;
-  return v;
-}
+// Written only: no file is recognised as Verilog hex.
+constexpr formats_target_description verilog_hex = {
+    .name = "verilog",
+    .flavour = vexa_flavour_verilog,
+    .object_flags = EXEC_P,
+    .section_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE | VEXA_SEC_DATA | VEXA_SEC_ROM | VEXA_SEC_HAS_CONTENTS,
+    .match_priority = 0,
+    .new_object = verilog_new_object,
+    .write_object = verilog_write,
+    .set_arch_mach = verilog_set_arch,
+    .set_section_contents = verilog_store_contents,
+    .links = false,
+};
 
 }  // namespace
 
@@ -132,5 +127,5 @@ bool verilog_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
   return formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
-constinit const vexa_target_vector verilog_format_vec = make_verilog_vector();
+constinit const vexa_target_vector verilog_format_vec = formats_target_vector(verilog_hex);
 extern const vexa_target_vector verilog_vec __attribute__((weak, alias("verilog_format_vec")));
