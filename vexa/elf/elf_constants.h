@@ -1,6 +1,6 @@
 // Numbers of the ELF file format: identification bytes, file types,
 // machines, section types and flags, reserved section indices, symbol
-// bindings and types, program-header types and dynamic tags.
+// bindings and types, program-header types, dynamic tags and note types.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,11 @@ enum elf_machine : unsigned {
   EM_386 = 3,
   EM_88K = 6,
   EM_SPARCV9 = 43,
+  EM_S390 = 22,
   EM_X86_64 = 62,
   EM_RISCV = 243,
+  EM_ALPHA = 0x9026,     // before an official number was assigned
+  EM_S390_OLD = 0xa390,
 };
 
 enum elf_section_type : uint32_t {
@@ -180,3 +183,56 @@ inline constexpr unsigned elf_st_info(unsigned bind, unsigned type) { return (bi
 
 // Printable name of a section type, or NULL for one without a name.
 const char *elf_section_type_name(uint32_t type);
+
+// Note types. Core files number their notes by the owner's system; the
+// generic ones first, then those of each system's owner name.
+enum elf_note_type : uint32_t {
+  NT_PRSTATUS = 1,
+  NT_FPREGSET = 2,
+  NT_PRPSINFO = 3,
+  NT_AUXV = 6,
+  NT_PSINFO = 13,      // Solaris
+  NT_LWPSTATUS = 16,   // Solaris
+  NT_LWPSINFO = 17,    // Solaris
+  NT_WIN32PSTATUS = 18,
+  NT_X86_XSTATE = 0x202,
+  NT_ARM_VFP = 0x400,
+  NT_ARM_TLS = 0x401,
+  NT_FILE = 0x46494c45,     // "FILE"
+  NT_SIGINFO = 0x53494749,  // "SIGI"
+
+  // Owner "GNU" (and "Quarn").
+  NT_GNU_BUILD_ID = 3,
+  NT_GNU_PROPERTY_TYPE_0 = 5,
+  // Owner "stapsdt".
+  NT_STAPSDT = 3,
+
+  // Owner "FreeBSD".
+  NT_FREEBSD_THRMISC = 7,
+  NT_FREEBSD_PROCSTAT_PROC = 8,
+  NT_FREEBSD_PROCSTAT_FILES = 9,
+  NT_FREEBSD_PROCSTAT_VMMAP = 10,
+  NT_FREEBSD_PROCSTAT_AUXV = 16,
+  NT_FREEBSD_PTLWPINFO = 17,
+  NT_FREEBSD_X86_SEGBASES = 0x200,
+
+  // Owner "NetBSD-CORE"; register notes start at the first machine type.
+  NT_NETBSDCORE_PROCINFO = 1,
+  NT_NETBSDCORE_AUXV = 2,
+  NT_NETBSDCORE_LWPSTATUS = 24,
+  NT_NETBSDCORE_FIRSTMACH = 32,
+
+  // Owner "OpenBSD".
+  NT_OPENBSD_PROCINFO = 10,
+  NT_OPENBSD_AUXV = 11,
+  NT_OPENBSD_REGS = 20,
+  NT_OPENBSD_FPREGS = 21,
+  NT_OPENBSD_XFPREGS = 22,
+  NT_OPENBSD_WCOOKIE = 23,
+
+  // Owner "QNX".
+  QNT_CORE_INFO = 7,
+  QNT_CORE_STATUS = 8,
+  QNT_CORE_GREG = 9,
+  QNT_CORE_FPREG = 10,
+};

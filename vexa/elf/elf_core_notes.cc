@@ -145,29 +145,29 @@ bool vexa_elf_core_auxv_section(vexa *abfd, Elf_Internal_Note *note, vexa_size_t
 bool vexa_elf_core_read_note(vexa *abfd, Elf_Internal_Note *note) {
   const elf_backend_data *backend = elf_backend_of(abfd);
   switch (note->type) {
-    case 1:
+    case NT_PRSTATUS:
       if (backend->core_read_prstatus != nullptr) backend->core_read_prstatus(abfd, note);
       return true;
-    case 2:
+    case NT_FPREGSET:
       return payload_pseudo_section(abfd, ".reg2", note);
-    case 3:
-    case 13:
+    case NT_PRPSINFO:
+    case NT_PSINFO:
       if (backend->core_read_psinfo != nullptr) backend->core_read_psinfo(abfd, note);
       return true;
-    case 6:
+    case NT_AUXV:
       return vexa_elf_core_auxv_section(abfd, note, 0);
-    case 18:
+    case NT_WIN32PSTATUS:
       return vexa_elf_core_read_win32_pstatus(abfd, note);
-    case 0x46494c45:
+    case NT_FILE:
       return payload_pseudo_section(abfd, ".note.linuxcore.file", note);
-    case 0x53494749:
+    case NT_SIGINFO:
       return payload_pseudo_section(abfd, ".note.linuxcore.siginfo", note);
     default:
       break;
   }
   for (unsigned i = 0; i < elf_register_note_count; ++i) {
     const elf_register_note &row = elf_register_note_table[i];
-    if (row.type != note->type || row.type == 2 || row.type == 0x200) continue;
+    if (row.type != note->type || row.type == NT_FPREGSET || row.type == NT_FREEBSD_X86_SEGBASES) continue;
     if (row.owner == nullptr || owner_is(note, row.owner)) return payload_pseudo_section(abfd, row.base, note);
     return true;
   }

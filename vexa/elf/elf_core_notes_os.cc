@@ -154,7 +154,7 @@ const solaris_thread_layout solaris_thread[] = {
 
 bool solaris_step(vexa *abfd, Elf_Internal_Note *note) {
   elf_core_info *core = core_of(abfd);
-  if (note->type == 1) {
+  if (note->type == NT_PRSTATUS) {
     for (const solaris_status_layout &l : solaris_status) {
       if (note->descsz != l.size) continue;
       core->signal = (int)s16_at(abfd, note, l.signal_at);
@@ -164,14 +164,14 @@ bool solaris_step(vexa *abfd, Elf_Internal_Note *note) {
       if (reg != nullptr) reg->size = l.regs_size;
       return vexa_elf_core_pseudo_section(abfd, ".reg", l.regs_size, (file_ptr)(note->descpos + l.regs_at));
     }
-  } else if (note->type == 3 || note->type == 13) {
+  } else if (note->type == NT_PRPSINFO || note->type == NT_PSINFO) {
     for (const solaris_info_layout &l : solaris_info) {
       if (note->descsz != l.size) continue;
       core->program = vexa_elf_core_copy_string(abfd, note->descdata + l.program_at, 16);
       core->command = vexa_elf_core_copy_string(abfd, note->descdata + l.command_at, 80);
       return true;
     }
-  } else if (note->type == 16) {
+  } else if (note->type == NT_LWPSTATUS) {
     for (const solaris_thread_layout &l : solaris_thread) {
       if (note->descsz != l.size) continue;
       char fp_name[16];
@@ -192,7 +192,7 @@ bool solaris_step(vexa *abfd, Elf_Internal_Note *note) {
       }
       return vexa_elf_core_pseudo_section(abfd, ".reg2", l.fpregs_size, (file_ptr)(note->descpos + l.fpregs_at));
     }
-  } else if (note->type == 17 && (note->descsz == 128 || note->descsz == 152)) {
+  } else if (note->type == NT_LWPSINFO && (note->descsz == 128 || note->descsz == 152)) {
     core->lwpid = (int)u32_at(abfd, note, 4);
   }
   return true;
@@ -202,24 +202,24 @@ bool solaris_step(vexa *abfd, Elf_Internal_Note *note) {
 
 bool vexa_elf_core_read_freebsd_note(vexa *abfd, Elf_Internal_Note *note) {
   switch (note->type) {
-    case 1: {
+    case NT_PRSTATUS: {
       const elf_backend_data *backend = elf_backend_of(abfd);
       if (backend->core_read_freebsd_prstatus != nullptr && backend->core_read_freebsd_prstatus(abfd, note))
         return true;
       return freebsd_prstatus(abfd, note);
     }
-    case 2: return whole_payload(abfd, ".reg2", note);
-    case 3: return freebsd_psinfo(abfd, note);
-    case 7: return whole_payload(abfd, ".thrmisc", note);
-    case 8: return whole_payload(abfd, ".note.freebsdcore.proc", note);
-    case 9: return whole_payload(abfd, ".note.freebsdcore.files", note);
-    case 10: return whole_payload(abfd, ".note.freebsdcore.vmmap", note);
-    case 16: return vexa_elf_core_auxv_section(abfd, note, 4);
-    case 17: return whole_payload(abfd, ".note.freebsdcore.lwpinfo", note);
-    case 0x200: return whole_payload(abfd, ".reg-x86-segbases", note);
-    case 0x202: return whole_payload(abfd, ".reg-xstate", note);
-    case 0x400: return whole_payload(abfd, ".reg-arm-vfp", note);
-    case 0x401: return whole_payload(abfd, ".reg-aarch-tls", note);
+    case NT_FPREGSET: return whole_payload(abfd, ".reg2", note);
+    case NT_PRPSINFO: return freebsd_psinfo(abfd, note);
+    case NT_FREEBSD_THRMISC: return whole_payload(abfd, ".thrmisc", note);
+    case NT_FREEBSD_PROCSTAT_PROC: return whole_payload(abfd, ".note.freebsdcore.proc", note);
+    case NT_FREEBSD_PROCSTAT_FILES: return whole_payload(abfd, ".note.freebsdcore.files", note);
+    case NT_FREEBSD_PROCSTAT_VMMAP: return whole_payload(abfd, ".note.freebsdcore.vmmap", note);
+    case NT_FREEBSD_PROCSTAT_AUXV: return vexa_elf_core_auxv_section(abfd, note, 4);
+    case NT_FREEBSD_PTLWPINFO: return whole_payload(abfd, ".note.freebsdcore.lwpinfo", note);
+    case NT_FREEBSD_X86_SEGBASES: return whole_payload(abfd, ".reg-x86-segbases", note);
+    case NT_X86_XSTATE: return whole_payload(abfd, ".reg-xstate", note);
+    case NT_ARM_VFP: return whole_payload(abfd, ".reg-arm-vfp", note);
+    case NT_ARM_TLS: return whole_payload(abfd, ".reg-aarch-tls", note);
     default: return true;
   }
 }
@@ -229,17 +229,17 @@ bool vexa_elf_core_read_netbsd_note(vexa *abfd, Elf_Internal_Note *note) {
   long lwpid = netbsd_lwpid(note);
   if (lwpid >= 0) core->lwpid = (int)lwpid;
   switch (note->type) {
-    case 1:
+    case NT_NETBSDCORE_PROCINFO:
       if (note->descsz <= 155) return false;
       core->signal = (int)u32_at(abfd, note, 8);
       core->pid = (int)u32_at(abfd, note, 80);
       core->command = vexa_elf_core_copy_string(abfd, note->descdata + 124, 31);
       return whole_payload(abfd, ".note.netbsdcore.procinfo", note);
-    case 2: return vexa_elf_core_auxv_section(abfd, note, 4);
-    case 24: return whole_payload(abfd, ".note.netbsdcore.lwpstatus", note);
+    case NT_NETBSDCORE_AUXV: return vexa_elf_core_auxv_section(abfd, note, 4);
+    case NT_NETBSDCORE_LWPSTATUS: return whole_payload(abfd, ".note.netbsdcore.lwpstatus", note);
     default: break;
   }
-  if (note->type < 32) return true;
+  if (note->type < NT_NETBSDCORE_FIRSTMACH) return true;
   uint64_t reg, reg2;
   switch ((unsigned)vexa_arch_of(abfd)) {
     case 5: case 29: case 79: reg = 32; reg2 = 34; break;
@@ -254,19 +254,19 @@ bool vexa_elf_core_read_netbsd_note(vexa *abfd, Elf_Internal_Note *note) {
 bool vexa_elf_core_read_openbsd_note(vexa *abfd, Elf_Internal_Note *note) {
   elf_core_info *core = core_of(abfd);
   switch (note->type) {
-    case 10:
+    case NT_OPENBSD_PROCINFO:
       if (note->descsz <= 103) return false;
       core->signal = (int)u32_at(abfd, note, 8);
       core->pid = (int)u32_at(abfd, note, 32);
       core->command = vexa_elf_core_copy_string(abfd, note->descdata + 72, 31);
       return true;
-    case 11:
+    case NT_OPENBSD_AUXV:
       return plain_section(abfd, ".auxv", note->descsz, (file_ptr)note->descpos, auxv_power(abfd)) != nullptr;
-    case 23:
+    case NT_OPENBSD_WCOOKIE:
       return plain_section(abfd, ".wcookie", note->descsz, (file_ptr)note->descpos, auxv_power(abfd)) != nullptr;
-    case 20: return whole_payload(abfd, ".reg", note);
-    case 21: return whole_payload(abfd, ".reg2", note);
-    case 22: return whole_payload(abfd, ".reg-xfp", note);
+    case NT_OPENBSD_REGS: return whole_payload(abfd, ".reg", note);
+    case NT_OPENBSD_FPREGS: return whole_payload(abfd, ".reg2", note);
+    case NT_OPENBSD_XFPREGS: return whole_payload(abfd, ".reg-xfp", note);
     default: return true;
   }
 }
@@ -274,8 +274,8 @@ bool vexa_elf_core_read_openbsd_note(vexa *abfd, Elf_Internal_Note *note) {
 bool vexa_elf_core_read_qnx_note(vexa *abfd, Elf_Internal_Note *note) {
   elf_core_info *core = core_of(abfd);
   switch (note->type) {
-    case 7: return whole_payload(abfd, ".qnx_core_info", note);
-    case 8: {
+    case QNT_CORE_INFO: return whole_payload(abfd, ".qnx_core_info", note);
+    case QNT_CORE_STATUS: {
       if (note->descsz < 16) return false;
       core->pid = (int)u32_at(abfd, note, 0);
       qnx_current_thread = (long)u32_at(abfd, note, 4);
@@ -294,8 +294,8 @@ bool vexa_elf_core_read_qnx_note(vexa *abfd, Elf_Internal_Note *note) {
       if (section == nullptr) return false;
       return vexa_elf_core_alias_section(abfd, ".qnx_core_status", section);
     }
-    case 9: return qnx_register_section(abfd, ".reg", note);
-    case 10: return qnx_register_section(abfd, ".reg2", note);
+    case QNT_CORE_GREG: return qnx_register_section(abfd, ".reg", note);
+    case QNT_CORE_FPREG: return qnx_register_section(abfd, ".reg2", note);
     default: return true;
   }
 }
@@ -309,7 +309,7 @@ bool vexa_elf_core_read_spu_note(vexa *abfd, Elf_Internal_Note *note) {
 }
 
 bool vexa_elf_read_quarn_note(vexa *abfd, Elf_Internal_Note *note) {
-  if (note->type == 3) {
+  if (note->type == NT_GNU_BUILD_ID) {
     if (note->descsz == 0) return false;
     auto *id = static_cast<vexa_build_id *>(vexa_pool_alloc(abfd, sizeof(vexa_build_id) + (size_t)note->descsz));
     if (id == nullptr) return false;

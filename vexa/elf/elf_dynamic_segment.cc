@@ -183,8 +183,8 @@ bool load_dynamic_symbols(vexa *abfd, const Elf_Internal_Phdr *dynamic, const El
 
   size_t symbols = 0;
   if (tags.hash != 0) {
-    unsigned width = ops->address_bits == 64 && (backend->machine_code == 22 || backend->machine_code == 0x9026 ||
-                                                 backend->machine_code == 0xa390)
+    unsigned width = ops->address_bits == 64 && (backend->machine_code == EM_S390 || backend->machine_code == EM_ALPHA ||
+                                                 backend->machine_code == EM_S390_OLD)
                          ? 8
                          : 4;
     file_ptr hash_at = vexa_elf_dynamic_address_to_offset(phdrs, count, tags.hash, 2 * width, nullptr);

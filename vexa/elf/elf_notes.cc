@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint64_t NT_GNU_BUILD_ID = 3;
-constexpr uint64_t NT_STAPSDT = 3;
-
 uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 bool keep_build_id(vexa *abfd, const Elf_Internal_Note &note) {

@@ -2,6 +2,8 @@
 // by type, the note parser, the writer and the size of a written note.
 #pragma once
 
+#include "vexa/elf/elf_constants.h"
+
 #include "vexa/elf/elf_data.h"
 
 enum : uint32_t {
@@ -17,7 +19,6 @@ enum : uint32_t {
   GNU_PROPERTY_LOPROC = 0xc0000000,
   GNU_PROPERTY_LOUSER = 0xe0000000,
 };
-inline constexpr uint32_t NT_GNU_PROPERTY_TYPE_0 = 5;
 
 // The property of `type`, made in sorted position when absent. Ends the
 // program when memory runs out.

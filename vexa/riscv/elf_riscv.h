@@ -104,8 +104,8 @@ vexa_reloc_status_type riscv_reloc_ignored(vexa *abfd, arelent *reloc, asymbol *
 // Core notes, listings and attributes.
 bool riscv_core_read_prstatus(vexa *abfd, Elf_Internal_Note *note);
 bool riscv_core_read_psinfo(vexa *abfd, Elf_Internal_Note *note);
-// Appends a "CORE" note of `type` (1: pid, signal, registers; 3: program,
-// command line) to the heap buffer; NULL for other types.
+// Appends a "CORE" note of `type` (NT_PRSTATUS: pid, signal, registers;
+// NT_PRPSINFO: program, command line) to the heap buffer; NULL for other types.
 char *riscv_write_core_note(vexa *abfd, char *buffer, int *size, int type, ...);
 vexa_vma riscv_plt_symbol_value(vexa_vma index, const asection *plt, const arelent *relocation);
 vexa_size_type riscv_maybe_function_symbol(asymbol *symbol, asection *section, vexa_vma *code_offset);

@@ -58,7 +58,7 @@ char *riscv_write_core_note(vexa *abfd, char *buffer, int *size, int type, ...) 
   va_list args;
   va_start(args, type);
   char *result = nullptr;
-  if (type == 1) {
+  if (type == NT_PRSTATUS) {
     long pid = va_arg(args, long);
     int signal = va_arg(args, int);
     const void *regs = va_arg(args, const void *);
@@ -66,7 +66,7 @@ char *riscv_write_core_note(vexa *abfd, char *buffer, int *size, int type, ...) 
     abfd->target->data_put32((uint64_t)pid, payload + l.lwpid_at);
     if (regs != nullptr) memcpy(payload + l.regs_at, regs, (size_t)l.regs_size);
     result = vexa_elf_append_note(abfd, buffer, size, "CORE", type, payload, (int)l.prstatus_size);
-  } else if (type == 3) {
+  } else if (type == NT_PRPSINFO) {
     const char *program = va_arg(args, const char *);
     const char *command = va_arg(args, const char *);
     if (program != nullptr) strncpy(reinterpret_cast<char *>(payload + l.program_at), program, 16);
