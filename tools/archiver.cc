@@ -307,6 +307,37 @@ vexa **link_of(vexa **head, vexa *member) {
   return nullptr;
 }
 
+// Hands a member's bytes to `sink` in blocks (once with no bytes for an
+// empty member); a short read means the archive is damaged. The heading of
+// the contents comes between the member's status and its bytes.
+template <typename Sink>
+void copy_member_data(vexa *member, struct stat *status, bool heading, Sink sink) {
+  if (member_stat(member, status) != 0) fatal_message("internal stat error on %s", member->filename);
+  if (heading && archiver_verbose) printf("\n<%s>\n\n", member->filename);
+  if (vexa_file_seek(member, 0, SEEK_SET) != 0) fatal_library_error(member->filename);
+  uint64_t remaining = (uint64_t)status->st_size;
+  std::vector<char> buffer(member_copy_block);
+  if (remaining == 0) sink(buffer.data(), 0);
+  while (remaining != 0) {
+    size_t chunk = remaining < member_copy_block ? (size_t)remaining : member_copy_block;
+    if (vexa_file_read(buffer.data(), chunk, member) != (file_ptr)chunk)
+      fatal_message("%s is not a valid archive", container_name(member));
+    sink(buffer.data(), chunk);
+    remaining -= chunk;
+  }
+}
+
+// An archive, or the program ends with the library's reason (and the
+// candidates when several formats fit).
+void recognise_archive_or_exit(vexa *archive, const char *name) {
+  char **matching = nullptr;
+  if (vexa_recognise_format(archive, vexa_format_archive, &matching)) return;
+  bool ambiguous = vexa_current_error() == vexa_err_format_ambiguous;
+  report_library_error(name);
+  if (ambiguous) print_matching_formats(matching);
+  exit_with_cleanup(1);
+}
+
 // ---- writing ----
 
 void archiver_write_archive(vexa *archive) {
@@ -378,21 +409,12 @@ FILE *archiver_open_member_output(vexa *member) {
 
 void archiver_extract_member(vexa *member) {
   struct stat status;
-  if (member_stat(member, &status) != 0) fatal_message("internal stat error on %s", member->filename);
-  if (vexa_file_seek(member, 0, SEEK_SET) != 0) fatal_library_error(member->filename);
-  uint64_t remaining = (uint64_t)status.st_size;
-  std::vector<char> buffer(member_copy_block);
   extraction_stream = nullptr;
-  if (remaining == 0) extraction_stream = archiver_open_member_output(member);
-  while (remaining != 0) {
-    size_t chunk = remaining < member_copy_block ? (size_t)remaining : member_copy_block;
-    if (vexa_file_read(buffer.data(), chunk, member) != (file_ptr)chunk)
-      fatal_message("%s is not a valid archive", container_name(member));
+  copy_member_data(member, &status, false, [member](const char *bytes, size_t size) {
     if (extraction_stream == nullptr) extraction_stream = archiver_open_member_output(member);
-    if (fwrite(buffer.data(), 1, chunk, extraction_stream) != chunk)
+    if (size != 0 && fwrite(bytes, 1, size, extraction_stream) != size)
       fatal_message("%s: %s", pending_output, error_text(errno));
-    remaining -= chunk;
-  }
+  });
   // The archive's set-user-ID, set-group-ID and world-writable bits are not given out.
   fchmod(fileno(extraction_stream), status.st_mode & extracted_mode_mask);
   bool closed = fclose(extraction_stream) == 0;
@@ -410,18 +432,9 @@ namespace {
 
 void archiver_print_member_contents(vexa *member) {
   struct stat status;
-  if (member_stat(member, &status) != 0) fatal_message("internal stat error on %s", member->filename);
-  if (archiver_verbose) printf("\n<%s>\n\n", member->filename);
-  if (vexa_file_seek(member, 0, SEEK_SET) != 0) fatal_library_error(member->filename);
-  uint64_t remaining = (uint64_t)status.st_size;
-  std::vector<char> buffer(member_copy_block);
-  while (remaining != 0) {
-    size_t chunk = remaining < member_copy_block ? (size_t)remaining : member_copy_block;
-    if (vexa_file_read(buffer.data(), chunk, member) != (file_ptr)chunk)
-      fatal_message("%s is not a valid archive", container_name(member));
-    if (fwrite(buffer.data(), 1, chunk, stdout) != chunk) fatal_message("stdout: %s", error_text(errno));
-    remaining -= chunk;
-  }
+  copy_member_data(member, &status, true, [](const char *bytes, size_t size) {
+    if (fwrite(bytes, 1, size, stdout) != size) fatal_message("stdout: %s", error_text(errno));
+  });
 }
 
 typedef void (*member_action)(vexa *);
@@ -639,13 +652,7 @@ int index_main(int argc, char **argv) {
     }
     vexa *archive = vexa_fdopenr(path, archiver_target, fd);
     if (archive == nullptr) fatal_library_error(path);
-    char **matching = nullptr;
-    if (!vexa_recognise_format(archive, vexa_format_archive, &matching)) {
-      bool ambiguous = vexa_current_error() == vexa_err_format_ambiguous;
-      report_library_error(path);
-      if (ambiguous) print_matching_formats(matching);
-      exit_with_cleanup(1);
-    }
+    recognise_archive_or_exit(archive, path);
     if (!archive->has_armap) fatal_message("%s: no archive map to update", path);
     if (archiver_deterministic == 1) archive->flags |= VEXA_REPRODUCIBLE_OUTPUT;
     archive->target->update_map_timestamp(archive);
@@ -754,13 +761,7 @@ vexa *archiver_open_archive(const char *archive_name, const char *first_file) {
 
   vexa *archive = vexa_open_for_read(archive_name, archiver_target);
   if (archive == nullptr) fatal_library_error(archive_name);
-  char **matching = nullptr;
-  if (!vexa_recognise_format(archive, vexa_format_archive, &matching)) {
-    bool ambiguous = vexa_current_error() == vexa_err_format_ambiguous;
-    report_library_error(archive_name);
-    if (ambiguous) print_matching_formats(matching);
-    exit_with_cleanup(1);
-  }
+  recognise_archive_or_exit(archive, archive_name);
 
   vexa **link = &archive->first_member;
   vexa *previous = nullptr;

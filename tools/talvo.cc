@@ -254,7 +254,7 @@ void print_archive_index(vexa *archive) {
   for (; index != VEXA_NO_MORE_SYMBOLS; index = vexa_archive_map_next(archive, index, &entry)) {
     if (entry == nullptr || entry->name == nullptr) continue;
     lister_print_name("%s", nullptr, entry->name, archive);
-    vexa *member = archive->target->member_at_index(archive, index);
+    vexa *member = vexa_archive_map_member(archive, index);
     if (member != nullptr && member->filename != nullptr)
       printf(" in %s\n", member->filename);
     else

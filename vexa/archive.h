@@ -153,6 +153,8 @@ vexa *vexa_archive_member_at(vexa *archive, file_ptr position, vexa_link_info *i
 // storing the entry; VEXA_NO_MORE_SYMBOLS at the end.
 vexa_symindex vexa_archive_map_next(vexa *archive, vexa_symindex previous,
                                     vexa_symbol_map_entry **entry);
+// The member that defines map entry `index`, through the archive's vector.
+vexa *vexa_archive_map_member(vexa *archive, vexa_symindex index);
 
 vexa *vexa_archive_cache_lookup(vexa *archive, file_ptr position);
 // Replaces any member cached at `position`; false when the cache cannot be made.

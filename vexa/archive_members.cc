@@ -369,6 +369,10 @@ vexa *_vexa_generic_member_at_index(vexa *archive, uint64_t index) {
   return vexa_archive_member_at(archive, (file_ptr)position, nullptr);
 }
 
+vexa *vexa_archive_map_member(vexa *archive, vexa_symindex index) {
+  return archive->target->member_at_index(archive, index);
+}
+
 vexa_symindex vexa_archive_map_next(vexa *archive, vexa_symindex previous,
                                     vexa_symbol_map_entry **entry) {
   vexa_archive_data *ad = vexa_archive_of(archive);
