@@ -1,5 +1,6 @@
 // talvo: reading, filtering, sorting and printing the symbols of one object.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -148,6 +149,13 @@ struct section_relocs {
   long count;
 };
 
+// A relocation whose symbol has a name: its section and place in the list.
+struct named_reloc {
+  const char *name;
+  size_t section;
+  long index;
+};
+
 struct line_cache {
   vexa *abfd = nullptr;
   bool built = false;
@@ -155,6 +163,9 @@ struct line_cache {
   asymbol **symbols = nullptr;
   bool relocs_read = false;
   std::vector<section_relocs> sections;
+  // Every named relocation by name, then in the order of the walk over the
+  // sections, so that an undefined symbol finds its relocations at once.
+  std::vector<named_reloc> by_name;
 };
 line_cache lines;
 
@@ -206,19 +217,28 @@ void print_line_number(vexa *abfd, asymbol *symbol) {
     if (!lines.relocs_read) {
       lines.relocs_read = true;
       vexa_map_over_sections(abfd, lister_collect_section_relocs, nullptr);
+      for (size_t k = 0; k < lines.sections.size(); ++k)
+        for (long i = 0; i < lines.sections[k].count; ++i) {
+          arelent *r = lines.sections[k].relocs[i];
+          if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr || (*r->symbol)->name == nullptr)
+            continue;
+          lines.by_name.push_back({(*r->symbol)->name, k, i});
+        }
+      std::stable_sort(lines.by_name.begin(), lines.by_name.end(),
+                       [](const named_reloc &a, const named_reloc &b) { return strcmp(a.name, b.name) < 0; });
     }
-    for (const section_relocs &s : lines.sections) {
-      for (long i = 0; i < s.count; ++i) {
-        arelent *r = s.relocs[i];
-        if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr) continue;
-        const asymbol *target = *r->symbol;
-        if (target->section != symbol->section || target->value != symbol->value) continue;
-        if (target->name == nullptr || strcmp(target->name, symbol->name) != 0) continue;
-        if (abfd->target->find_nearest_line(abfd, lines.symbols, s.section, r->address, &file,
-                                            &function, &line, &discriminator) &&
-            print_line(file, line))
-          return;
-      }
+    if (symbol->name == nullptr) return;
+    auto first = std::lower_bound(lines.by_name.begin(), lines.by_name.end(), symbol->name,
+                                  [](const named_reloc &a, const char *name) { return strcmp(a.name, name) < 0; });
+    for (auto it = first; it != lines.by_name.end() && strcmp(it->name, symbol->name) == 0; ++it) {
+      const section_relocs &s = lines.sections[it->section];
+      arelent *r = s.relocs[it->index];
+      const asymbol *target = *r->symbol;
+      if (target->section != symbol->section || target->value != symbol->value) continue;
+      if (abfd->target->find_nearest_line(abfd, lines.symbols, s.section, r->address, &file, &function,
+                                          &line, &discriminator) &&
+          print_line(file, line))
+        return;
     }
     return;
   }
