@@ -301,7 +301,3 @@ note_merge_result merge_note_contents(vexa_byte *contents, vexa_size_type size, 
 bool note_ranges_join(uint64_t earlier_start, uint64_t earlier_end, uint64_t start,
                       uint64_t end);
 
-// Symbol flags the copier uses beyond the library's named ones.
-inline constexpr flagword symbol_flag_keep = 0x20;  // named in a relocation
-inline constexpr flagword symbol_flag_synthetic = 0x200000;
-inline constexpr flagword symbol_flag_section_sym_used = 0x1000000;

@@ -210,7 +210,7 @@ void setup_output_section(object_copy &copy, asection *input_section, bool *ok)
 
   if (input_section->flags & VEXA_SEC_GROUP) {
     if (asymbol *group_symbol = vexa_group_signature_symbol(input_section, copier_config.input_symbols)) {
-      group_symbol->flags |= symbol_flag_keep;
+      group_symbol->flags |= VEXA_SYM_KEEP;
       if (vexa_is_elf(input) && input_section->used_by_format)
         elf_section_extra_of(input_section)->group.symbol = group_symbol;
     }
@@ -928,11 +928,11 @@ bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_ar
     if (output->target->keep_unused_section_symbols || copier_config.keep_section_symbols) {
       for (asection *section = output->sections; section; section = section->next)
         if (section->symbol)
-          section->symbol->flags |= symbol_flag_section_sym_used;
+          section->symbol->flags |= VEXA_SYM_SECTION_SYM_USED;
     } else {
       for (long i = 0; i < copier_config.symbol_count; ++i)
         if (copier_config.input_symbols)
-          copier_config.input_symbols[i]->flags &= ~symbol_flag_section_sym_used;
+          copier_config.input_symbols[i]->flags &= ~VEXA_SYM_SECTION_SYM_USED;
     }
   }
 

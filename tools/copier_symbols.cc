@@ -38,7 +38,7 @@ constexpr symbol_flag_word symbol_flag_words[] = {
     {"indirect", VEXA_SYM_INDIRECT},
     {"file", VEXA_SYM_FILE},
     {"object", VEXA_SYM_OBJECT},
-    {"synthetic", symbol_flag_synthetic},
+    {"synthetic", VEXA_SYM_SYNTHETIC},
     {"indirect-function", VEXA_SYM_INDIRECT_FUNCTION | VEXA_SYM_FUNCTION},
     {"unique-object", VEXA_SYM_GNU_UNIQUE | VEXA_SYM_OBJECT},
 };
@@ -174,7 +174,7 @@ const char *pool_copy(vexa *abfd, const char *text, size_t length)
 bool is_hidden_elf_symbol(const asymbol *symbol)
 {
   vexa_elf_symbol_view view;
-  if ((symbol->flags & symbol_flag_synthetic) || !vexa_elf_symbol_fields(symbol, &view))
+  if ((symbol->flags & VEXA_SYM_SYNTHETIC) || !vexa_elf_symbol_fields(symbol, &view))
     return false;
   unsigned visibility = view.other & elf_visibility_mask;
   return visibility == elf_visibility_hidden || visibility == elf_visibility_internal;
@@ -236,7 +236,7 @@ asymbol *make_added_symbol(vexa *output, const added_symbol *record)
 bool section_symbol_is_used(const asymbol *symbol)
 {
   return (symbol->flags & VEXA_SYM_SECTION_SYM) && symbol->section && symbol->section->symbol &&
-         (symbol->section->symbol->flags & symbol_flag_keep);
+         (symbol->section->symbol->flags & VEXA_SYM_KEEP);
 }
 
 bool symbol_is_kept(vexa *input, const asymbol *symbol, bool *used_in_reloc)
@@ -246,7 +246,7 @@ bool symbol_is_kept(vexa *input, const asymbol *symbol, bool *used_in_reloc)
   copier_strip_mode mode = copier_config.strip_mode;
   if (mode == strip_mode_all)
     return false;
-  if ((flags & symbol_flag_keep) || section_symbol_is_used(symbol)) {
+  if ((flags & VEXA_SYM_KEEP) || section_symbol_is_used(symbol)) {
     *used_in_reloc = true;
     return true;
   }
@@ -529,7 +529,7 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
     asymbol *symbol = *slot;
     if (symbol != vexa_abs_section_ptr->symbol && symbol != vexa_und_section_ptr->symbol &&
         symbol != vexa_com_section_ptr->symbol)
-      symbol->flags |= symbol_flag_keep;
+      symbol->flags |= VEXA_SYM_KEEP;
   }
   free(relocs);
   return true;
@@ -577,7 +577,7 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
         nonfatal_message("not stripping symbol `%s' because it is named in a relocation", name);
         ok = false;
       }
-    } else if (keep && !(symbol->flags & symbol_flag_keep) &&
+    } else if (keep && !(symbol->flags & VEXA_SYM_KEEP) &&
                symbol_name_in_table(name, symbols_to_strip_unneeded)) {
       keep = false;
     }

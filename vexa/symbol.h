@@ -14,6 +14,7 @@ enum : flagword {
   VEXA_SYM_GLOBAL = 0x2,
   VEXA_SYM_DEBUGGING = 0x4,
   VEXA_SYM_FUNCTION = 0x8,
+  VEXA_SYM_KEEP = 0x20,  // named in a relocation; the copier keeps it
   VEXA_SYM_ELF_COMMON = 0x40,  // an ELF STT_COMMON symbol
   VEXA_SYM_WEAK = 0x80,
   VEXA_SYM_SECTION_SYM = 0x100,

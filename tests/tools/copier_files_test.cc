@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/options.h"
+#include "tests/common/scratch_dir.h"
 #include "tools/copier.h"
 
 namespace {
@@ -28,21 +29,8 @@ const std::string abc_as_ihex = ":0300000041424337\r\n:00000001FF\r\n";
 
 class CopierRuns : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
-    char pattern[] = "/tmp/copier_runs_XXXXXX";
-    directory = mkdtemp(pattern);
-  }
-  void TearDown() override
-  {
-    std::string command = "rm -rf '" + directory + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
-  }
-  std::string path(const std::string &name) const { return directory + "/" + name; }
-  void write(const std::string &name, const std::string &text) const
-  {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  std::string path(const std::string &name) const { return scratch.file(name); }
+  void write(const std::string &name, const std::string &text) const { scratch.write(name, text); }
   std::string read(const std::string &name) const
   {
     std::ifstream in(path(name), std::ios::binary);
@@ -81,7 +69,8 @@ protected:
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  std::string directory;
+  ScratchDir scratch;
+  const std::string directory = scratch.path();
 };
 
 TEST_F(CopierRuns, InPlaceCopyKeepsTheFileItsLinksAndItsMode)

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/common/scratch_dir.h"
 
 #include "tools/copier.h"
 #include "vexa/section.h"
@@ -17,24 +20,15 @@ namespace {
 class CopierSettings : public ::testing::Test {
 protected:
   void SetUp() override { copier_settings_reset(); }
-  void TearDown() override
-  {
-    copier_settings_reset();
-    for (const std::string &path : files)
-      unlink(path.c_str());
-  }
-  // A file in the temporary directory holding text.
+  void TearDown() override { copier_settings_reset(); }
+  // A new scratch file holding text; its path lives as long as the test.
   const char *file_with(const std::string &text)
   {
-    char name[] = "/tmp/copier_test_XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    close(fd);
-    files.push_back(name);
+    files.push_back(scratch.write("file" + std::to_string(files.size()), text));
     return files.back().c_str();
   }
-  std::vector<std::string> files;
+  ScratchDir scratch;
+  std::deque<std::string> files;
 };
 
 using ::testing::ExitedWithCode;

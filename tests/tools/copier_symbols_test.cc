@@ -131,7 +131,7 @@ TEST_F(CopierSymbols, StripDebugDropsFileAndUnusedSectionSymbols)
     EXPECT_NE(find(chosen, name), nullptr) << name;
   EXPECT_EQ(find(chosen, "elf_sample.c"), nullptr);
   for (const chosen_symbol &symbol : chosen)
-    EXPECT_TRUE(!(symbol.flags & VEXA_SYM_DEBUGGING) || (symbol.flags & symbol_flag_keep)) << symbol.name;
+    EXPECT_TRUE(!(symbol.flags & VEXA_SYM_DEBUGGING) || (symbol.flags & VEXA_SYM_KEEP)) << symbol.name;
 }
 
 TEST_F(CopierSymbols, KeepFileSymbols)
