@@ -110,6 +110,12 @@ inline byte_reader section_reader(const debug_section *section) {
   return section_reader(section, section->contents_size);
 }
 
+// The byte at the reader's position, without moving; 0 at the end.
+inline uint8_t next_byte(const byte_reader &reader) {
+  byte_reader copy = reader;
+  return copy.at_end() ? 0 : copy.u8();
+}
+
 // A fixed field of `size` bytes (1 to 8) cut to what remains: the bytes
 // that are there make the value, none gives 0, and no message is given.
 uint64_t read_field(byte_reader &reader, unsigned size);

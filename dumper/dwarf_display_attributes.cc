@@ -503,10 +503,11 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       block_length = reader.remaining();
     }
     value = block_length;
-    if (printing && !(block_length > 0 && section->contents[block_start] == DW_OP_addrx)) {
+    if (printing && !(block_length > 0 && next_byte(reader) == DW_OP_addrx)) {
       printf("%c%lu byte block: ", sep, (unsigned long)block_length);
-      for (uint64_t i = 0; i < block_length; ++i)
-        printf("%lx ", (unsigned long)section->contents[block_start + i]);
+      byte_reader block = reader.sub_reader_at(block_start, block_length);
+      while (!block.at_end())
+        printf("%lx ", (unsigned long)block.u8());
     }
     reader.skip(block_length);
     break;

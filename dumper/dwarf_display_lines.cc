@@ -170,6 +170,16 @@ uint64_t scaled(const line_program_header &h, uint64_t advance) {
   return h.maximum_operations_per_instruction == 1 ? advance * h.minimum_instruction_length : advance;
 }
 
+// The argument counts of the standard opcodes, from the header.
+std::vector<uint8_t> read_standard_lengths(const debug_section *section, uint64_t position, uint64_t count) {
+  byte_reader reader = section_reader(section);
+  reader.seek(position);
+  std::vector<uint8_t> lengths;
+  for (uint64_t i = 0; i < count && !reader.at_end(); ++i)
+    lengths.push_back(reader.u8());
+  return lengths;
+}
+
 void print_view_ending() {
   if (state.view != 0)
     printf(" (view %u)\n", state.view);
@@ -178,8 +188,8 @@ void print_view_ending() {
   ++state.view;
 }
 
-void print_unknown_operands(byte_reader &reader, const vexa_byte *opcode_lengths, unsigned opcode) {
-  unsigned count = opcode_lengths ? opcode_lengths[opcode - 1] : 0;
+void print_unknown_operands(byte_reader &reader, const std::vector<uint8_t> *opcode_lengths, unsigned opcode) {
+  unsigned count = opcode_lengths && opcode - 1 < opcode_lengths->size() ? (*opcode_lengths)[opcode - 1] : 0;
   for (unsigned i = 0; i < count; ++i)
     printf("%#lx%s", (unsigned long)read_uleb128(reader), i + 1 < count ? ", " : "");
 }
@@ -268,8 +278,8 @@ void raw_extended_opcode(const debug_section *section, byte_reader &reader, uint
       printf("DW_LNE_HP_define_proc\n");
     } else {
       printf("%slength %d [", sub >= 0x80 ? "user defined: " : "UNKNOWN: ", (int)(length - 1));
-      for (uint64_t i = 1; i < length; ++i)
-        printf(" %02x", section->contents[data + i]);
+      while (reader.position() < op_end)
+        printf(" %02x", reader.u8());
       printf("]\n");
     }
     break;
@@ -278,7 +288,8 @@ void raw_extended_opcode(const debug_section *section, byte_reader &reader, uint
   reader.seek(op_end);
 }
 
-void run_raw_program(const debug_section *section, const line_program_header &h, const vexa_byte *opcode_lengths,
+void run_raw_program(const debug_section *section, const line_program_header &h,
+                     const std::vector<uint8_t> *opcode_lengths,
                      uint64_t position, uint64_t end) {
   byte_reader reader = section_reader(section, end);
   reader.seek(position);
@@ -446,7 +457,8 @@ int display_raw_lines(debug_section *section, vexa *file) {
   while (position < section->contents_size) {
     line_program_header h;
     uint64_t end_of_sequence;
-    const vexa_byte *opcode_lengths = nullptr;
+    const std::vector<uint8_t> *opcode_lengths = nullptr;
+    std::vector<uint8_t> standard_lengths;
     if (partial) {
       if (!begin_partial_unit(section, saved_raw_header, &h, &end_of_sequence))
         return 0;
@@ -475,20 +487,21 @@ int display_raw_lines(debug_section *section, vexa *file) {
         warn("Line Base extends beyond end of section\n");
         return 0;
       }
-      opcode_lengths = section->contents + position;
+      standard_lengths = read_standard_lengths(section, position, table_size);
+      opcode_lengths = &standard_lengths;
       printf("\n Opcodes:\n");
       for (unsigned i = 1; i < h.opcode_base; ++i)
-        printf(opcode_lengths[i - 1] == 1 ? "  Opcode %d has %d arg\n" : "  Opcode %d has %d args\n", (int)i,
-               (int)opcode_lengths[i - 1]);
+        printf(standard_lengths[i - 1] == 1 ? "  Opcode %d has %d arg\n" : "  Opcode %d has %d args\n", (int)i,
+               (int)standard_lengths[i - 1]);
       position += table_size;
       if (h.version < 5) {
         byte_reader reader = section_reader(section);
         reader.seek(position);
-        if (section->contents[position] == 0) {
+        if (next_byte(reader) == 0) {
           printf("\n The Directory Table is empty.\n");
         } else {
           printf("\n The Directory Table (offset %#tx):\n", (ptrdiff_t)position);
-          for (int number = 1; !reader.at_end() && *reader.data_at_position() != 0; ++number) {
+          for (int number = 1; !reader.at_end() && next_byte(reader) != 0; ++number) {
             const char *name = (const char *)reader.data_at_position();
             size_t length = strnlen(name, reader.remaining());
             printf("  %d\t%.*s\n", number, (int)length, name);
@@ -498,12 +511,12 @@ int display_raw_lines(debug_section *section, vexa *file) {
             return 1;
         }
         reader.skip(1);
-        if (reader.at_end() || *reader.data_at_position() == 0) {
+        if (reader.at_end() || next_byte(reader) == 0) {
           printf("\n The File Name Table is empty.\n");
         } else {
           printf("\n The File Name Table (offset %#tx):\n", (ptrdiff_t)reader.position());
           printf("  Entry\tDir\tTime\tSize\tName\n");
-          while (!reader.at_end() && *reader.data_at_position() != 0) {
+          while (!reader.at_end() && next_byte(reader) != 0) {
             printf("  %d\t", (int)++state.file_entry_count);
             const char *name = (const char *)reader.data_at_position();
             size_t length = strnlen(name, reader.remaining());
@@ -630,7 +643,7 @@ void decoded_set_file(const line_program_header &h, const decoded_tables &tables
 }
 
 void run_decoded_program(const debug_section *section, const line_program_header &h, const decoded_tables &tables_in,
-                         const vexa_byte *opcode_lengths, uint64_t position, uint64_t end) {
+                         const std::vector<uint8_t> *opcode_lengths, uint64_t position, uint64_t end) {
   decoded_tables tables = tables_in;
   byte_reader reader = section_reader(section, end);
   reader.seek(position);
@@ -785,7 +798,8 @@ int display_decoded_lines(debug_section *section, vexa *file) {
     line_program_header h;
     uint64_t end_of_sequence;
     decoded_tables tables;
-    const vexa_byte *opcode_lengths = nullptr;
+    const std::vector<uint8_t> *opcode_lengths = nullptr;
+    std::vector<uint8_t> standard_lengths;
     if (partial) {
       if (!begin_partial_unit(section, saved_decoded_header, &h, &end_of_sequence))
         return 0;
@@ -798,7 +812,8 @@ int display_decoded_lines(debug_section *section, vexa *file) {
         warn("opcode base of %d extends beyond end of section\n", h.opcode_base);
         return 0;
       }
-      opcode_lengths = section->contents + position;
+      standard_lengths = read_standard_lengths(section, position, tables_start - position);
+      opcode_lengths = &standard_lengths;
       byte_reader reader = section_reader(section);
       reader.seek(tables_start);
       if (h.version >= 5) {
@@ -811,7 +826,7 @@ int display_decoded_lines(debug_section *section, vexa *file) {
         if (result == table_result::end_form)
           return 1;
       } else {
-        while (!reader.at_end() && *reader.data_at_position() != 0) {
+        while (!reader.at_end() && next_byte(reader) != 0) {
           const char *name = (const char *)reader.data_at_position();
           size_t length = strnlen(name, reader.remaining());
           if (length == reader.remaining()) {
@@ -826,7 +841,7 @@ int display_decoded_lines(debug_section *section, vexa *file) {
           return 1;
         }
         reader.skip(1);
-        while (!reader.at_end() && *reader.data_at_position() != 0) {
+        while (!reader.at_end() && next_byte(reader) != 0) {
           const char *name = (const char *)reader.data_at_position();
           size_t length = strnlen(name, reader.remaining());
           reader.skip(std::min<uint64_t>(length + 1, reader.remaining()));

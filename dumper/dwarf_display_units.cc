@@ -182,8 +182,9 @@ void print_unit_header(const unit_header &h) {
 uint64_t zero_tail_start;
 
 uint64_t find_zero_tail(const debug_section *section) {
-  uint64_t end = section->contents_size;
-  while (end > 0 && section->contents[end - 1] == 0)
+  std::span<const vexa_byte> bytes = section_reader(section).whole();
+  uint64_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == 0)
     --end;
   return end;
 }
