@@ -168,6 +168,11 @@ struct vexa_link_info {
   vexa *out_implib_bfd;
   uint64_t cache_size;      // bytes of cached relocations
   uint64_t max_cache_size;  // all ones: no maximum
+  // Segment rules of an output with program headers.
+  vexa_vma relro_start;
+  vexa_vma relro_end;
+  bool load_phdrs;  // the program headers are loaded with the first segment
+  bool user_phdrs;  // the script gave the program headers
 };
 
 inline bool vexa_link_relocatable(const vexa_link_info *info) {

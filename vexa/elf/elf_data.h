@@ -258,9 +258,9 @@ struct elf_backend_data {
   void (*before_layout)(vexa *, vexa_link_info *);
   bool (*finish_output_header)(vexa *, vexa_link_info *);
   int (*extra_program_headers)(vexa *, vexa_link_info *);
-  elf_backend_hook adjust_segment_map;
+  bool (*adjust_segment_map)(vexa *, vexa_link_info *);
   bool (*adjust_headers)(vexa *, vexa_link_info *);
-  elf_backend_hook allow_headers_in_non_load_segment;
+  bool (*allow_headers_in_non_load_segment)(vexa *, Elf_Internal_Phdr *, unsigned count);
   elf_backend_hook gc_mark_roots;
   elf_backend_hook gc_keep_dynamic_refs;
   elf_backend_hook gc_reloc_target_section;

@@ -8,6 +8,7 @@
 #include "vexa/dwarf2.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
+#include "vexa/link.h"
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_core.h"
@@ -176,9 +177,17 @@ bool vexa_elf_accept_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long ma
   return vexa_arch_mach_set_default(abfd, arch, mach);
 }
 
-int vexa_elf_headers_size(vexa *abfd, vexa_link_info *) {
-  // Program headers are added by the writer's layout once it exists.
-  return elf_class_ops_of(abfd)->ehdr_bytes;
+int vexa_elf_headers_size(vexa *abfd, vexa_link_info *info) {
+  int size = elf_class_ops_of(abfd)->ehdr_bytes;
+  elf_output_block *out = abfd->format_data != nullptr ? elf_output_of(abfd) : nullptr;
+  if (out == nullptr || (info != nullptr && vexa_link_relocatable(info))) return size;
+  if (out->program_header_size == ~(uint64_t)0) {
+    unsigned entries = 0;
+    for (const elf_segment_plan *m = out->segment_plan; m != nullptr; m = m->next) ++entries;
+    out->program_header_size = out->segment_plan != nullptr ? (uint64_t)entries * elf_class_ops_of(abfd)->phdr_bytes
+                                                            : get_program_header_size(abfd, info);
+  }
+  return size + (int)out->program_header_size;
 }
 
 bool vexa_elf_release_caches(vexa *abfd) {

@@ -30,6 +30,7 @@ inline constexpr uint32_t elf_marker_shndx = SHN_HIOS_INTERNAL + 5;
 // Section type of a relocation section kept as secondary (in memory only).
 inline constexpr uint32_t SHT_SECONDARY_RELOC = 0x60000004;
 
+
 struct elf_segment_plan;
 
 // A note whose writer finishes it after the file is written.
@@ -113,3 +114,47 @@ bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded);
 asection *vexa_elf_plt_reloc_section(vexa *abfd, const char *name);
 bool vexa_elf_copy_section_links(vexa *input, vexa *output, const Elf_Internal_Shdr *iheader,
                                  Elf_Internal_Shdr *oheader);
+
+// ---- segment plan (executables, shared objects, core files) ----
+
+struct elf_segment_plan {
+  elf_segment_plan *next;
+  uint64_t p_type;
+  uint64_t p_flags;
+  vexa_vma p_paddr;
+  vexa_vma vaddr_bias;
+  vexa_vma p_align;
+  vexa_vma segment_size;
+  unsigned flags_given : 1;
+  unsigned paddr_given : 1;
+  unsigned align_given : 1;
+  unsigned size_given : 1;
+  unsigned holds_file_header : 1;
+  unsigned holds_program_headers : 1;
+  unsigned keep_section_order : 1;
+  uint32_t idx;
+  uint32_t count;
+  asection *sections[1];
+};
+
+// A zeroed entry with room for `count` sections, from the descriptor's pool.
+elf_segment_plan *vexa_elf_new_segment(vexa *abfd, unsigned count);
+bool vexa_elf_build_segment_map(vexa *abfd, vexa_link_info *info, bool *need_layout);
+vexa_size_type get_program_header_size(vexa *abfd, vexa_link_info *info);
+elf_segment_plan *vexa_elf_make_dynamic_segment(vexa *abfd, asection *dynamic);
+Elf_Internal_Phdr *vexa_elf_segment_of_section(vexa *abfd, const asection *section);
+int elf_compare_sections_for_layout(const void *a, const void *b);
+bool elf_section_lies_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phdr *phdr, bool check_vma,
+                                 bool strict);
+bool vexa_elf_is_debug_info_file(vexa *abfd);
+void elf_dump_segment_plan(const elf_segment_plan *plan);
+// A static text, or one in `buffer` (at least 20 bytes) for other types.
+const char *elf_segment_type_name(uint64_t type, char *buffer);
+// Steps of the layout of files with program headers.
+bool elf_assign_load_positions(vexa *abfd, vexa_link_info *info);
+bool elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info);
+bool elf_check_and_write_program_headers(vexa *abfd, vexa_link_info *info);
+// Program headers of a copied executable: whether they can be taken over
+// unchanged, and the plan that takes them over.
+bool elf_program_headers_unchanged(vexa *input, vexa *output);
+bool elf_copy_program_headers(vexa *input, vexa *output);

@@ -160,6 +160,13 @@ bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
 
 bool vexa_elf_copy_private_header(vexa *input, vexa *output) {
   if (!both_elf(input, output)) return true;
+  const elf_file_data *in = elf_data_of(input);
+  elf_output_block *out = elf_output_of(output);
+  // Headers that no longer fit the sections are left to the default
+  // segment rules of the layout.
+  if (out != nullptr && out->segment_plan == nullptr && in->program_headers != nullptr && in->ehdr.e_phnum != 0 &&
+      elf_program_headers_unchanged(input, output) && !elf_copy_program_headers(input, output))
+    return false;
   vexa_elf_fix_group_section_sizes(input, nullptr);
   return true;
 }

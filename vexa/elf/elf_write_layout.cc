@@ -565,12 +565,13 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
   names->sh_addralign = 1;
 
   if (executable || vexa_kind(abfd) == vexa_format_core) {
-    // Segments come with the executable writer.
-    vexa_set_error(vexa_err_unsupported_operation);
-    return fail();
+    if (info == nullptr && !vexa_elf_build_segment_map(abfd, nullptr, nullptr)) return fail();
+    if (!elf_assign_load_positions(abfd, info) || !elf_assign_non_load_positions(abfd, info)) return fail();
+  } else {
+    place_relocatable_sections(abfd);
   }
-  place_relocatable_sections(abfd);
   if (backend->adjust_headers != nullptr && !backend->adjust_headers(abfd, info)) return fail();
+  if (data->ehdr.e_phnum != 0 && !elf_check_and_write_program_headers(abfd, info)) return fail();
 
   if (built_symtab) {
     elf_output_block *out = data->output;

@@ -112,4 +112,7 @@ vexa_size_type riscv_maybe_function_symbol(asymbol *symbol, asection *section, v
 int riscv_obj_attrs_arg_type(int tag);
 bool riscv_unknown_attribute_warning(vexa *abfd, int tag);
 int riscv_additional_program_headers(vexa *abfd, vexa_link_info *info);
+// Gives ".riscv.attributes" its PT_RISCV_ATTRIBUTES entry after the
+// leading PT_PHDR and PT_INTERP entries; false when memory runs out.
+bool riscv_modify_segment_map(vexa *abfd, vexa_link_info *info);
 int riscv_dynamic_reloc_class(const vexa_link_info *info, const asection *section, const Elf_Internal_Rela *rela);

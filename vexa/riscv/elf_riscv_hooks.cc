@@ -10,6 +10,11 @@
 #include "vexa/elf/elf_core.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/elf/elf_synthetic.h"
+#include "vexa/elf/elf_write.h"
+
+namespace {
+constexpr uint64_t PT_RISCV_ATTRIBUTES = 0x70000003;
+}  // namespace
 
 namespace {
 
@@ -97,6 +102,25 @@ bool riscv_unknown_attribute_warning(vexa *abfd, int tag) {
 
 int riscv_additional_program_headers(vexa *abfd, vexa_link_info *) {
   return vexa_find_section(abfd, ".riscv.attributes") != nullptr ? 1 : 0;
+}
+
+bool riscv_modify_segment_map(vexa *abfd, vexa_link_info *) {
+  asection *attributes = vexa_find_section(abfd, ".riscv.attributes");
+  elf_output_block *out = elf_output_of(abfd);
+  if (attributes == nullptr || out == nullptr) return true;
+  elf_segment_plan **link = &out->segment_plan;
+  for (elf_segment_plan *m = *link; m != nullptr; m = m->next)
+    if (m->p_type == PT_RISCV_ATTRIBUTES) return true;
+  elf_segment_plan *entry = vexa_elf_new_segment(abfd, 1);
+  if (entry == nullptr) return false;
+  entry->p_type = PT_RISCV_ATTRIBUTES;
+  entry->count = 1;
+  entry->sections[0] = attributes;
+  // After the leading PT_PHDR and PT_INTERP entries.
+  while (*link != nullptr && ((*link)->p_type == PT_PHDR || (*link)->p_type == PT_INTERP)) link = &(*link)->next;
+  entry->next = *link;
+  *link = entry;
+  return true;
 }
 
 int riscv_dynamic_reloc_class(const vexa_link_info *info, const asection *, const Elf_Internal_Rela *rela) {

@@ -29,6 +29,7 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.plt_entry_address = riscv_plt_symbol_value;
   b.function_extent = riscv_maybe_function_symbol;
   b.extra_program_headers = riscv_additional_program_headers;
+  b.adjust_segment_map = riscv_modify_segment_map;
   b.dynamic_reloc_class = riscv_dynamic_reloc_class;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |

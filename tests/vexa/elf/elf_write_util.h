@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -27,7 +28,10 @@ inline bytes file_bytes(const std::string &path) {
 
 // Copies `input` to `output` the way the copier does: sections with their
 // private data, symbols, relocations, contents, then the file's private data.
-inline bool copy_object(const std::string &input, const std::string &output, const char *target = nullptr) {
+// `adjust`, when given, may change each output section before its private
+// data is copied.
+inline bool copy_object(const std::string &input, const std::string &output, const char *target = nullptr,
+                        const std::function<void(asection *, asection *)> &adjust = nullptr) {
   vexa *in = vexa_open_for_read(input.c_str(), target);
   if (in == nullptr) return false;
   if (!vexa_recognise_format(in, vexa_format_object, nullptr)) {
@@ -59,6 +63,7 @@ inline bool copy_object(const std::string &input, const std::string &output, con
     o->entsize = s->entsize;
     s->output_section = o;
     s->output_offset = 0;
+    if (adjust) adjust(s, o);
     ok = out->target->copy_private_section_data(in, s, out, o, nullptr);
   }
   ok = ok && out->target->copy_private_header_data(in, out);
