@@ -144,6 +144,8 @@ const char *quisk_physical_location(unsigned *line);
 const char *quisk_top_location(unsigned *line);
 const char *quisk_current_location(unsigned *line);
 bool input_stack_seen_file();
+// Drops every nested input after a fatal error that did not end the run.
+void input_stack_abandon();
 unsigned input_stack_macro_depth();
 
 // ---------------------------------------------------------------- expressions

@@ -436,3 +436,15 @@ const char *quisk_current_location(unsigned *line) {
 
 bool input_stack_seen_file() { return physical_file_name != nullptr; }
 unsigned input_stack_macro_depth() { return macro_nesting; }
+
+void input_stack_abandon() {
+  while (saved_input_top != nullptr) {
+    if (expansion_index >= 0) strbuf_free(&expansion_text);
+    input_stack_pop();
+  }
+  input_stack_close();
+  expansion_index = -1;
+  macro_nesting = 0;
+  partial_where = nullptr;
+  partial_size = 0;
+}

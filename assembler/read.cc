@@ -44,6 +44,7 @@ int pseudo_eq(const void *a, const void *b) {
 }
 
 void s_end_directive(int);
+void s_line_marker(int);
 
 const pseudo_opS standard_pseudo_table[] = {
     {"2byte", s_cons, 2},       {"4byte", s_cons, 4},       {"8byte", s_cons, 8},
@@ -65,7 +66,7 @@ const pseudo_opS standard_pseudo_table[] = {
     {"global", s_global_list, 0}, {"globl", s_global_list, 0}, {"hword", s_cons, 2},
     {"incbin", s_include_binary, 0}, {"int", s_cons, 4},     {"lcomm", s_lcomm, 0},
     {"lflags", s_ignored, 0},   {"linkonce", s_linkonce_directive, 0}, {"long", s_cons, 4},
-    {"lsym", s_lsym_directive, 0}, {"name", s_ignored, 0},  {"noformat", s_ignored, 0},
+    {"linefile", s_line_marker, 0}, {"lsym", s_lsym_directive, 0}, {"name", s_ignored, 0},  {"noformat", s_ignored, 0},
     {"nop", s_nop_directive, 0}, {"nops", s_nops_directive, 0}, {"octa", s_cons, 16},
     {"offset", s_struct, 0},    {"org", s_org_directive, 0}, {"p2align", s_p2align, 0},
     {"p2alignw", s_p2align, -2}, {"p2alignl", s_p2align, -4}, {"quad", s_cons, 8},
@@ -146,6 +147,68 @@ void s_end_directive(int) {
     if (!is_end_of_stmt(*line_scan_cursor) && *line_scan_cursor != '!' && *line_scan_cursor != '*')
       quisk_warning("start address not supported");
   }
+}
+
+// One number of a line marker: a leading "0" is 0, else a constant.
+bool line_marker_number(offsetT *value) {
+  if (*line_scan_cursor == '0') {
+    ++line_scan_cursor;
+    *value = 0;
+    return true;
+  }
+  if (!(*line_scan_cursor >= '1' && *line_scan_cursor <= '9') && *line_scan_cursor != '-') return false;
+  expressionS e;
+  expr_parse(0, &e, EXPR_MODE_FOLD);
+  if (e.op != OP_CONSTANT || e.add_number < INT_MIN || e.add_number > INT_MAX) return false;
+  *value = e.add_number;
+  return true;
+}
+
+// ".linefile N ["file" [flags...]]", made by the scrubber from "# N "file"".
+void s_line_marker(int) {
+  skip_blank();
+  offsetT line;
+  if (!line_marker_number(&line)) {
+    skip_line_rest();
+    return;
+  }
+  if (line < 0) {
+    quisk_warning("line numbers must be positive; line number %d rejected", int(line));
+    skip_line_rest();
+    return;
+  }
+  skip_blank();
+  char *file = nullptr;
+  int flags = 0;
+  if (*line_scan_cursor == '"') {
+    int length;
+    file = take_string_operand(&length);
+    for (;;) {
+      skip_blank();
+      offsetT flag;
+      if (is_end_of_stmt(*line_scan_cursor) || !line_marker_number(&flag)) break;
+      if (flag == 1 || flag == 2) {
+        if (flags != 0 && flags != (1 << flag))
+          quisk_warning("incompatible flag %i in line directive", int(flag));
+        else
+          flags = 1 << flag;
+      } else if (flag != 3 && flag != 4) {
+        quisk_warning("unsupported flag %i in line directive", int(flag));
+      }
+    }
+    if (!is_end_of_stmt(*line_scan_cursor)) file = nullptr;
+  } else if (*line_scan_cursor == '.') {
+    ++line_scan_cursor;
+    flags = 8;
+  }
+  if (file == nullptr && flags == 0) {
+    skip_line_rest();
+    return;
+  }
+  bool at_newline = *line_scan_cursor == '\n';
+  expect_line_end();
+  if (at_newline) --line;
+  new_logical_line_flags(file, int(line), flags);
 }
 
 void lowercase_in_place(char *p) {
@@ -355,7 +418,6 @@ void assemble_source_file(const char *path) {
             (line_scan_cursor[4] == '\n' || line_scan_cursor[4] == '\0')) {
           line_scan_cursor += 4;
           if (*line_scan_cursor == '\n') ++line_scan_cursor;
-          advance_line_counters();
           push_app_block(comment);
           goto next_buffer_check;
         }
