@@ -411,6 +411,8 @@ bool frag_greater_offset(valueT value1, const fragS *frag1, valueT value2, const
                          offsetT *offset);
 fragS *frag_start_chain(frchain *chain);
 void frag_pools_release();
+// A frag outside every chain's pool, for the relaxation's own fills.
+fragS *frag_alloc_detached(size_t bytes);
 
 // ---------------------------------------------------------------- sections
 seg_info_type *seg_info(segT section);
@@ -476,6 +478,12 @@ void number_to_chars_bigendian(char *buffer, valueT value, int n);
 void number_to_chars_littleendian(char *buffer, valueT value, int n);
 void produce_object_file();
 void fixup_statistics(FILE *stream);
+// Compression streams of debugging sections (zlib or zstd) and the pass over a section.
+void *compress_debug_init(bool use_zstd);
+long compress_debug_data(bool use_zstd, void *handle, const char **next_in, size_t *avail_in, char **next_out,
+                         size_t *avail_out);
+int compress_debug_finish(bool use_zstd, void *handle, char **next_out, size_t *avail_out, long *produced);
+void compress_debug(segT section);
 
 // ---------------------------------------------------------------- reader
 extern char *line_scan_cursor;

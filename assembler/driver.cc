@@ -1,5 +1,6 @@
 // The program entry of quisk: options, start-up in its fixed order, one
 // pass over the inputs, the end of assembly and the exit status.
+#include <cerrno>
 #include <clocale>
 #include <initializer_list>
 #include <cstdlib>
@@ -266,8 +267,16 @@ void print_run_statistics() {
 
 void object_file_close_hook() { object_file_close(); }
 
-// Numeric option arguments: decimal, no checks, a word that is no number reads as 0.
-int option_number(const char *text) { return atoi(text); }
+// Numeric option arguments are decimal and a word that is no number reads as
+// 0; a number beyond what a listing can use is refused rather than wrapped.
+constexpr long OPTION_NUMBER_LIMIT = 65535;
+int option_number(const char *option_name, const char *text) {
+  errno = 0;
+  long value = strtol(text, nullptr, 10);
+  if (errno == ERANGE || value < 0 || value > OPTION_NUMBER_LIMIT)
+    quisk_fatal_error("invalid argument to --%s: %s", option_name, text);
+  return int(value);
+}
 
 void apply_listing_letters(const char *letters) {
   for (const char *p = letters; *p; ++p) {
@@ -414,7 +423,7 @@ void parse_options(int *argc_place, char ***argv_place, const char **new_argv, i
       case OPTION_GDWARF_5: debug_type = DEBUG_DWARF2; dwarf_version = 5; break;
       case OPTION_GDWARF_SECTIONS: dwarf_sections_option = true; break;
       case OPTION_GDWARF_CIE_VERSION: {
-        int version = option_number(optarg);
+        long version = strtol(optarg, nullptr, 10);
         if (version != 1 && version != 3 && version != 4) quisk_fatal_error("Invalid --gdwarf-cie-version `%s'", optarg);
         dwarf_cie_version = version;
         int wanted = version == 1 ? 2 : version;
@@ -442,16 +451,16 @@ void parse_options(int *argc_place, char ***argv_place, const char **new_argv, i
         keep_locals_option = true;
         break;
       case OPTION_LISTING_LHS_WIDTH:
-        listing_lhs_width = option_number(optarg);
+        listing_lhs_width = option_number("listing-lhs-width", optarg);
         if (listing_lhs_width_second < listing_lhs_width) listing_lhs_width_second = listing_lhs_width;
         break;
       case OPTION_LISTING_LHS_WIDTH2: {
-        int width = option_number(optarg);
+        int width = option_number("listing-lhs-width2", optarg);
         if (width > listing_lhs_width) listing_lhs_width_second = width;
         break;
       }
-      case OPTION_LISTING_RHS_WIDTH: listing_rhs_width = option_number(optarg); break;
-      case OPTION_LISTING_CONT_LINES: listing_cont_lines = option_number(optarg); break;
+      case OPTION_LISTING_RHS_WIDTH: listing_rhs_width = option_number("listing-rhs-width", optarg); break;
+      case OPTION_LISTING_CONT_LINES: listing_cont_lines = option_number("listing-cont-lines", optarg); break;
       case OPTION_MD: dependency_file_begin(optarg); break;
       case OPTION_MRI:
       case 'M':

@@ -92,6 +92,16 @@ void frag_module_init() {
   predefined_symbols_frag->kind = FRAG_FILL;
 }
 
+fragS *frag_alloc_detached(size_t bytes) {
+  auto *header = static_cast<pool_chunk *>(checked_malloc(sizeof(pool_chunk) + header_size() + bytes + FRAG_ALIGNMENT));
+  header->next = all_chunks;
+  all_chunks = header;
+  auto *frag = reinterpret_cast<fragS *>(align_up(reinterpret_cast<char *>(header + 1)));
+  memset(frag, 0, sizeof(fragS));
+  frag->kind = FRAG_FILL;
+  return frag;
+}
+
 void frag_pools_release() {
   while (all_chunks != nullptr) {
     pool_chunk *next = all_chunks->next;

@@ -178,6 +178,7 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
   if (count != 0 && count <= SIZE_MAX / count) limit = count * count;
   if (limit == 0) limit = 1;
   size_t passes = 0;
+  unsigned leb128_fudge = 0;  // steps of 16 per bouncing leb128, low bits count settled passes
   for (;;) {
     offsetT stretch = 0;
     bool grew = false;
@@ -197,6 +198,29 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
           offsetT old_fill = alignment_fill(old_address + addressT(frag->fixed_size), frag);
           offsetT new_fill = alignment_fill(end_of_fixed, frag);
           growth = new_fill - old_fill;
+          // A leb128 whose size decides this alignment, which decides its
+          // size: a fill of one whole alignment after it breaks the cycle.
+          if (growth < 0 && (leb128_fudge & 16) != 0 && (leb128_fudge & 15) >= 2) {
+            offsetT whole = offsetT(1) << frag->offset;
+            offsetT v = frag->variable_size > 0 ? frag->variable_size : 1;
+            offsetT count = whole / v;
+            if (count * v != whole) {
+              count = whole;
+              v = 1;
+            }
+            fragS *fill = frag_alloc_detached(size_t(v));
+            fill->kind = FRAG_FILL;
+            fill->variable_size = v;
+            fill->offset = count;
+            memcpy(fill->bytes, frag->bytes + frag->fixed_size, size_t(v));
+            fill->file = frag->file;
+            fill->line = frag->line;
+            growth += count * v;
+            fill->address = end_of_fixed + addressT(new_fill) - addressT(stretch + growth);
+            fill->relax_marker = frag->relax_marker ^ 1;
+            fill->next = frag->next;
+            frag->next = fill;
+          }
           break;
         }
         case FRAG_ORG: {
@@ -255,8 +279,13 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
       if (growth != 0) {
         stretch += growth;
         grew = true;
+        if (frag->kind == FRAG_LEB128) leb128_fudge += 16;
+        else if (frag->kind == FRAG_ALIGN && (leb128_fudge & 16) != 0 && stretch == 0) leb128_fudge += 16;
+        else leb128_fudge = 0;
       }
     }
+    if (stretch == 0 && (leb128_fudge & 16) == 0 && (leb128_fudge & ~15u) != 0) ++leb128_fudge;
+    else leb128_fudge = 0;
     ++passes;
     if (!grew) break;
     if (passes >= limit)
@@ -768,5 +797,17 @@ void produce_object_file() {
   riscv_elf_last_header_fixup();
   for_each_output_section(write_section_fixup_relocs);
   pending_relocs = nullptr;
+  if (elf_stt_common_option) output_object->flags |= (0x40000 | 0x80000) & output_object->target->object_flags;
+  flagword compression = 0;
+  switch (compress_debug_option) {
+    case vexa_compression_none: break;
+    case vexa_compression_zlib_elf: compression = VEXA_WANT_COMPRESSED | VEXA_WANT_ELF_COMPRESSION_HEADER; break;
+    case vexa_compression_zstd:
+      compression = VEXA_WANT_COMPRESSED | VEXA_WANT_ELF_COMPRESSION_HEADER | VEXA_WANT_ZSTD;
+      break;
+    default: compression = VEXA_WANT_COMPRESSED; break;
+  }
+  output_object->flags |= compression & output_object->target->object_flags;
+  if (output_object->flags & VEXA_WANT_COMPRESSED) for_each_output_section(compress_debug);
   for_each_output_section(write_contents);
 }
