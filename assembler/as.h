@@ -585,6 +585,7 @@ void elf_assembler_teardown();
 void elf_pseudo_table_add();
 void elf_section_change_hook();
 void elf_note_file_symbol(const char *name);
+void elf_finish_symbol(symbolS *symbol, bool *punt);
 
 // ---------------------------------------------------------------- output, dependencies
 void dependency_file_begin(const char *name);

@@ -7,6 +7,7 @@
 #include "assembler/as.h"
 #include "assembler/config/tc.h"
 #include "support/alloc.h"
+#include "vexa/elf/elf_data.h"
 
 namespace {
 
@@ -347,6 +348,50 @@ void obj_elf_lcomm(int) { s_common_body(2, [](int, symbolS *s, addressT size) ->
   });
 }
 
+// ".comm name, size[, alignment]": the alignment in bytes goes into the ELF
+// value field; a symbol made ".local" before is allocated in .bss instead.
+symbolS *elf_common_parse(int, symbolS *s, addressT size) {
+  bool is_local = (symbol_get_asymbol(s)->flags & VEXA_SYM_LOCAL) != 0;
+  addressT alignment = 0;
+  skip_blank();
+  if (*line_scan_cursor == ',') {
+    char *after = line_scan_cursor + 1;
+    while (*after == ' ') ++after;
+    if (*after == '"') {
+      char *word = after + 1;
+      if (*word == '.') ++word;
+      if ((strncmp(word, "bss\"", 4) == 0) || (strncmp(word, "data\"", 5) == 0)) {
+        line_scan_cursor = strchr(word, '"') + 1;
+        is_local = false;
+      } else {
+        char *close = strchr(after + 1, '"');
+        int length = close != nullptr ? int(close - after + 1) : int(strlen(after));
+        quisk_error("bad .common segment %.*s", length, after);
+        skip_line_rest();
+        return nullptr;
+      }
+    } else {
+      int value = parse_alignment_operand(is_local);
+      if (value < 0) return nullptr;
+      alignment = addressT(value);
+    }
+  }
+  if (is_local) {
+    bss_reserve_symbol(s, size, int(alignment));
+    S_CLEAR_EXTERNAL(s);
+  } else {
+    S_SET_VALUE(s, size);
+    if (alignment != 0 && symbol_get_asymbol(s)->owner == output_object)
+      reinterpret_cast<elf_symbol_record *>(symbol_get_asymbol(s))->internal.st_value = alignment;
+    S_SET_EXTERNAL(s);
+    S_SET_SEGMENT(s, vexa_com_section_ptr);
+  }
+  symbol_get_asymbol(s)->flags |= VEXA_SYM_OBJECT;
+  return s;
+}
+
+void obj_elf_common(int) { s_common_body(0, elf_common_parse); }
+
 void symbol_binding_list(void (*apply)(symbolS *)) {
   for (;;) {
     char *name = read_directive_symbol_name();
@@ -391,8 +436,8 @@ void elf_section_change_hook() { note_previous(); }
 
 void elf_pseudo_table_add() {
   static const pseudo_opS table[] = {
-      {"comm", s_comm, 0},
-      {"common", s_comm, 0},
+      {"comm", obj_elf_common, 0},
+      {"common", obj_elf_common, 1},
       {"lcomm", obj_elf_lcomm, 0},
       {"local", obj_elf_local, 0},
       {"previous", obj_elf_previous, 0},
@@ -415,3 +460,11 @@ void elf_pseudo_table_add() {
 }
 
 void elf_note_file_symbol(const char *) {}
+
+// The ELF size a directive gave the symbol goes into its ELF record.
+void elf_finish_symbol(symbolS *symbol, bool *punt) {
+  *punt = false;
+  if (symbol->elf_size == 0 || (symbol->flags & SYMBOL_LOCAL_FORM)) return;
+  asymbol *bsym = symbol_get_asymbol(symbol);
+  if (bsym->owner == output_object) reinterpret_cast<elf_symbol_record *>(bsym)->internal.st_size = valueT(symbol->elf_size);
+}

@@ -1,6 +1,7 @@
 // Symbol directives (assignments, .global, common symbols, .weakref, .lsym)
 // and location and section directives (alignment, .org, .struct, .text,
 // .data, .linkonce).
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -298,7 +299,7 @@ int parse_alignment_operand(bool as_bytes) {
     while ((offsetT(1) << power) < value) ++power;
     return power;
   }
-  return int(value > 62 ? 62 : value);
+  return int(value > INT_MAX ? INT_MAX : value);
 }
 
 symbolS *lcomm_allocate(int form, symbolS *s, addressT size) {
@@ -310,6 +311,7 @@ symbolS *lcomm_allocate(int form, symbolS *s, addressT size) {
 }
 
 void bss_reserve_symbol(symbolS *s, addressT size, int power) {
+  if (power > 62) power = 62;
   segT old_section = current_section;
   subsegT old_subsection = current_subsection;
   subseg_set(bss_section, 1);

@@ -523,6 +523,7 @@ void symbol_pass() {
       continue;
     }
     bool punt = false;
+    elf_finish_symbol(s, &punt);
     bool keep = s != absolute_symbol && s != section_symbol(absolute_section) &&
                 (S_IS_EXTERNAL(s) ||
                  (!punt && !S_IS_LOCAL(s) && !(S_IS_WEAKREFD(s) && !(s->flags & SYMBOL_USED))) ||

@@ -2,7 +2,10 @@
 // bytes derived from the directive rules on the little-endian target.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "assembler/as.h"
 #include "harness.h"
@@ -53,6 +56,12 @@ const data_case cases[] = {
     {s_float_data, 'f', "1.0, :3f800000, :3f8", B("\0\0\x80\x3f\0\0\x80\x3f\0\0\x80\x3f")},
     {s_float_data, 'd', "0f1.5, 1.5", B("\0\0\0\0\0\0\xf8\x3f\0\0\0\0\0\0\xf8\x3f")},
     {s_float_data, 'h', "1.0", B("\0\x3c")},
+    {s_float_data, 'x', "1.5", B("\0\0\0\0\0\0\0\xc0\xff\x3f")},
+    {s_reserve_space, 2, "2, 0", B("\0\0\0\0")},
+    {s_reserve_space, 'x', "1", std::string(12, '\0')},
+    {s_reserve_space, 1, "2, -1", B("\xff\xff")},
+    {s_leb128, 1, "0x7fffffffffffffff", B("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00")},
+    {s_leb128, 1, "-0x8000000000000000", B("\x80\x80\x80\x80\x80\x80\x80\x80\x80\x7f")},
 };
 
 TEST(data_directives, bytes) {
@@ -118,6 +127,30 @@ TEST(data_directives, huge_counts_stay_small) {
   fragS *first = current_frchain->first_frag;
   EXPECT_EQ(first->kind, FRAG_FILL);
   EXPECT_EQ(first->offset, 0x7fffffffffffffff);
+}
+
+// .incbin with a skip and a count, and the error when they pass the end.
+TEST(data_directives, include_binary) {
+  assembler_test_start();
+  std::string path = std::string(getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp") + "/quisk-incbin-" +
+                     std::to_string(getpid()) + ".bin";
+  FILE *file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite("0123456789", 1, 10, file);
+  fclose(file);
+  fresh_section();
+  run_directive(s_include_binary, 0, ("\"" + path + "\", 4").c_str());
+  EXPECT_EQ(current_bytes(), "456789");
+  fresh_section();
+  run_directive(s_include_binary, 0, ("\"" + path + "\", 2, 3").c_str());
+  EXPECT_EQ(current_bytes(), "234");
+  testing::internal::CaptureStderr();
+  run_directive(s_include_binary, 0, ("\"" + path + "\", 4, 7").c_str());
+  run_directive(s_include_binary, 0, "\"no-such-file.bin\"");
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("Error: skip (4) or count (7) invalid for file size (10)"), std::string::npos);
+  EXPECT_NE(messages.find("Error: file not found: no-such-file.bin"), std::string::npos);
+  unlink(path.c_str());
 }
 
 TEST(data_directives, symbolic_values_become_fixups) {
