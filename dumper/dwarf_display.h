@@ -143,6 +143,8 @@ void print_section_heading(const debug_section *section, bool raw);
 void select_dwarf_register_names(vexa *file);
 const char *riscv_dwarf_register_name(unsigned number);
 const char *dwarf_register_label(unsigned number, bool name_only);
+// Names known to the selected register table; 0 when none is selected.
+extern unsigned dwarf_register_name_count;
 
 // ---- unit records, abbreviations (unit walker) ----
 
@@ -263,5 +265,6 @@ int display_debug_aranges(debug_section *section, vexa *file);
 int display_debug_pubnames(debug_section *section, vexa *file);
 int display_debug_pubnames_with_kinds(debug_section *section, vexa *file);
 int show_line_section(debug_section *section, vexa *file);
+int show_frame_section(debug_section *section, vexa *file);
 // Rows whose display is not part of this build print nothing.
 int display_nothing(debug_section *section, vexa *file);

@@ -7,6 +7,7 @@
 #include "dumper/dwarf_display.h"
 
 uint32_t debug_address_size;
+unsigned dwarf_register_name_count;
 vexa_endian dwarf_byte_order = vexa_endian_little;
 
 namespace {
@@ -22,13 +23,13 @@ int display_nothing(debug_section *, vexa *) { return 0; }
 debug_display_entry debug_display_table[debug_row_count] = {
     {named(".debug_abbrev", ".zdebug_abbrev", ".dwabrev"), display_debug_abbrev, &dwarf_show_abbrev, false},
     {named(".debug_aranges", ".zdebug_aranges", ".dwarnge"), display_debug_aranges, &dwarf_show_aranges, true},
-    {named(".debug_frame", ".zdebug_frame", ".dwframe"), display_nothing, &dwarf_show_frames, true},
+    {named(".debug_frame", ".zdebug_frame", ".dwframe"), show_frame_section, &dwarf_show_frames, true},
     {named(".debug_info", ".zdebug_info", ".dwinfo"), display_debug_info, &dwarf_show_info, true},
     {named(".debug_line", ".zdebug_line", ".dwline"), show_line_section, &dwarf_show_lines, true},
     {named(".debug_pubnames", ".zdebug_pubnames", ".dwpbnms"), display_debug_pubnames, &dwarf_show_pubnames, false},
     {named(".debug_gnu_pubnames", ".zdebug_gnu_pubnames", ""), display_debug_pubnames_with_kinds,
      &dwarf_show_pubnames, false},
-    {named(".eh_frame", "", ""), display_nothing, &dwarf_show_frames, true},
+    {named(".eh_frame", "", ""), show_frame_section, &dwarf_show_frames, true},
     {named(".eh_frame_hdr", "", ""), display_nothing, &dwarf_show_frames, true},
     {named(".debug_macinfo", ".zdebug_macinfo", ""), display_nothing, &dwarf_show_macro, false},
     {named(".debug_macro", ".zdebug_macro", ".dwmac"), display_nothing, &dwarf_show_macro, true},
@@ -228,7 +229,6 @@ bool load_section_following_links(unsigned row, vexa *file) {
 namespace {
 
 const char *(*dwarf_register_name_lookup)(unsigned) = nullptr;
-[[maybe_unused]] unsigned dwarf_register_name_count;
 
 const char *const riscv_integer_names[32] = {
     "zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0", "s1", "a0",  "a1",  "a2", "a3", "a4", "a5",
@@ -246,6 +246,7 @@ const char *dwarf_csr_name(unsigned number);
 
 void select_dwarf_register_names(vexa *file) {
   dwarf_register_name_lookup = nullptr;
+  dwarf_register_name_count = 0;
   if (file->arch_info && file->arch_info->arch == vexa_arch_riscv) {
     dwarf_register_name_lookup = riscv_dwarf_register_name;
     dwarf_register_name_count = 8192;
