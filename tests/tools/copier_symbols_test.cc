@@ -48,7 +48,7 @@ protected:
   // Runs the selection as the object copy does; false when it refused.
   bool choose(std::vector<chosen_symbol> &chosen)
   {
-    input = vexa_open_for_read(QUARN_FIXTURES "/elf_sample_rv64.o", nullptr);
+    input = vexa_open_for_read(object.c_str(), nullptr);
     EXPECT_NE(input, nullptr);
     EXPECT_TRUE(vexa_recognise_format(input, vexa_format_object, nullptr));
     output = vexa_open_for_write(output_path.c_str(), "elf64-littleriscv");
@@ -85,6 +85,7 @@ protected:
     return nullptr;
   }
 
+  std::string object = QUARN_FIXTURES "/elf_sample_rv64.o";
   std::string output_path;
   vexa *input = nullptr;
   vexa *output = nullptr;
@@ -253,6 +254,15 @@ TEST_F(CopierSymbols, AddedSymbolInAMissingSectionIsFatal)
   parse_add_symbol("newsym=.nosuch:0x10");
   std::vector<chosen_symbol> chosen;
   EXPECT_EXIT(choose(chosen), ::testing::ExitedWithCode(1), "Section .nosuch not found");
+}
+
+TEST_F(CopierSymbols, RenamingAnLtoObjectIsRefused)
+{
+  object = QUARN_FIXTURES "/talvo_lto_slim.o";  // defines __quarn_lto_slim
+  parse_redefine_sym("a=b");
+  std::vector<chosen_symbol> chosen;
+  EXPECT_EXIT(choose(chosen), ::testing::ExitedWithCode(1),
+              "redefining symbols does not work on LTO-compiled object files");
 }
 
 } // namespace
