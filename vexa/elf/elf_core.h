@@ -76,3 +76,30 @@ extern const unsigned elf_register_note_count;
 // failure, which answers NULL); `size` grows by the note's bytes.
 char *vexa_elf_append_note(vexa *abfd, char *buffer, int *size, const char *owner, int type,
                            const void *payload, int payload_size);
+
+// ---- core-note writers ----
+
+// The caller's description of a Linux process for its information note.
+struct elf_linux_prpsinfo {
+  char state, state_letter, zombie, nice;
+  uint64_t flags;
+  uint32_t uid, gid;
+  int32_t pid, ppid, pgrp, sid;
+  char program[17];
+  char arguments[81];
+};
+
+// Each writer appends to a heap buffer owned by the caller and answers the
+// new buffer, or NULL (the old buffer freed) when it cannot grow.
+char *vexa_elf_write_core_psinfo(vexa *abfd, char *buffer, int *size, const char *program, const char *arguments);
+char *vexa_elf_write_core_prstatus(vexa *abfd, char *buffer, int *size, long pid, int signal, const void *registers);
+char *vexa_elf_write_linux_prpsinfo32(vexa *abfd, char *buffer, int *size, const elf_linux_prpsinfo *info);
+char *vexa_elf_write_linux_prpsinfo64(vexa *abfd, char *buffer, int *size, const elf_linux_prpsinfo *info);
+// NULL (the buffer left as it is) for a name not in the register-note table.
+char *vexa_elf_core_write_register_set(vexa *abfd, char *buffer, int *size, const char *name, const void *registers,
+                                       int registers_size);
+char *vexa_elf_write_core_file_note(vexa *abfd, char *buffer, int *size, const void *payload, int payload_size);
+// Bytes for a copy of the program headers, and the copy; -1 with "file in
+// wrong format" for a descriptor that is not ELF.
+long vexa_elf_program_headers_bound(vexa *abfd);
+int vexa_elf_copy_program_headers_out(vexa *abfd, void *destination);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/vexa/elf/elf_builder.h"
+#include "vexa/compress.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_write.h"
 
@@ -30,10 +31,13 @@ inline bytes file_bytes(const std::string &path) {
 // private data, symbols, relocations, contents, then the file's private data.
 // `adjust`, when given, may change each output section before its private
 // data is copied.
+// `input_flags` are the copier's requests on the input (compression).
 inline bool copy_object(const std::string &input, const std::string &output, const char *target = nullptr,
-                        const std::function<void(asection *, asection *)> &adjust = nullptr) {
+                        const std::function<void(asection *, asection *)> &adjust = nullptr,
+                        flagword input_flags = 0) {
   vexa *in = vexa_open_for_read(input.c_str(), target);
   if (in == nullptr) return false;
+  in->flags |= input_flags;
   if (!vexa_recognise_format(in, vexa_format_object, nullptr)) {
     vexa_close_file(in);
     return false;
@@ -53,8 +57,11 @@ inline bool copy_object(const std::string &input, const std::string &output, con
   for (asection *s = in->sections; s != nullptr && ok; s = s->next) {
     if ((s->flags & VEXA_SEC_GROUP) != 0)
       elf_section_extra_of(s)->group.symbol = vexa_group_signature_symbol(s, symbols.data());
-    asection *o = vexa_add_section_with_flags(out, s->name, s->flags);
-    ok = o != nullptr && vexa_section_store_size(o, s->size);
+    const char *name = s->name;
+    vexa_size_type size = s->size;
+    ok = vexa_convert_section_compression_setup(in, s, out, &name, &size);
+    asection *o = ok ? vexa_add_section_with_flags(out, name, s->flags) : nullptr;
+    ok = o != nullptr && vexa_section_store_size(o, size);
     if (!ok) break;
     o->vma = s->vma;
     o->lma = s->lma;
@@ -91,8 +98,10 @@ inline bool copy_object(const std::string &input, const std::string &output, con
   for (asection *s = in->sections; s != nullptr && ok; s = s->next) {
     if ((s->flags & VEXA_SEC_HAS_CONTENTS) == 0 || s->size == 0) continue;
     vexa_byte *contents = nullptr;
+    vexa_size_type size = s->size;
     ok = vexa_malloc_and_get_section(in, s, &contents) &&
-         vexa_section_store_bytes(out, s->output_section, contents, 0, s->size);
+         vexa_convert_section_compression_contents(in, s, out, &contents, &size) &&
+         vexa_section_store_bytes(out, s->output_section, contents, 0, size);
     free(contents);
   }
   ok = ok && out->target->copy_private_file_data(in, out);
@@ -140,9 +149,10 @@ struct object_view {
   std::map<std::string, std::vector<std::string>> groups;  // group name: member names in ring order
 };
 
-inline object_view view_of(const std::string &path, const char *target) {
+inline object_view view_of(const std::string &path, const char *target, flagword flags = 0) {
   object_view view;
   elf_test::opened o(path, target);
+  if (o.get() != nullptr) o.get()->flags |= flags;
   EXPECT_TRUE(o.recognise()) << path;
   vexa *abfd = o.get();
   if (abfd == nullptr || abfd->format != vexa_format_object) return view;
