@@ -272,8 +272,9 @@ TEST_F(DwarfDisplay, DamagedUnits) {
     debug_section *info = install(row_info, r.info);
     output o = capture([&] { display_debug_info(info, nullptr); });
     EXPECT_NE(o.err.find(r.warning), std::string::npos) << o.err;
-    if (r.still_shown)
+    if (r.still_shown) {
       EXPECT_NE(o.out.find(r.still_shown), std::string::npos) << o.out;
+    }
     free_loaded_debug_data();
   }
   install(row_abbrev, small_abbrevs());

@@ -107,9 +107,10 @@ void expect_same_object(const std::string &a_path, const std::string &b_path)
     EXPECT_EQ(sa->lma, sb->lma);
     EXPECT_EQ(sa->alignment_power, sb->alignment_power);
     EXPECT_EQ(sa->entsize, sb->entsize);
-    if (vexa_is_elf(a.abfd))
+    if (vexa_is_elf(a.abfd)) {
       EXPECT_STREQ(vexa_elf_group_name_of(a.abfd, sa) ? vexa_elf_group_name_of(a.abfd, sa) : "",
                    vexa_elf_group_name_of(b.abfd, sb) ? vexa_elf_group_name_of(b.abfd, sb) : "");
+    }
     if ((sa->flags & VEXA_SEC_HAS_CONTENTS) && sa->size && sa->size == sb->size) {
       vexa_byte *ca = nullptr, *cb = nullptr;
       ASSERT_TRUE(vexa_malloc_and_get_section(a.abfd, sa, &ca));

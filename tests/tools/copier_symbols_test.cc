@@ -63,9 +63,10 @@ protected:
     input_count = count;
     for (asection *section = input->sections; section; section = section->next)
       section->output_section = section;
-    if (copier_config.strip_mode != strip_mode_all)
+    if (copier_config.strip_mode != strip_mode_all) {
       for (asection *section = input->sections; section; section = section->next)
         EXPECT_TRUE(mark_relocation_symbols(input, section, copier_config.input_symbols));
+    }
     copier_config.output_symbols =
         static_cast<asymbol **>(malloc((size_t(count) + copier_config.added_symbol_count + 1) * sizeof(asymbol *)));
     bool ok = select_output_symbols(input, output, copier_config.output_symbols, copier_config.input_symbols, &count);

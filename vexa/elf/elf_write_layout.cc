@@ -500,7 +500,7 @@ bool vexa_elf_fill_file_header(vexa *abfd, vexa_link_info *) {
     ehdr->e_type = ET_CORE;
   else
     ehdr->e_type = ET_REL;
-  ehdr->e_machine = vexa_arch_of(abfd) != vexa_arch_unknown ? (uint16_t)backend->machine_code : EM_NONE;
+  ehdr->e_machine = vexa_arch_of(abfd) != vexa_arch_unknown ? (uint16_t)backend->machine_code : (uint16_t)EM_NONE;
   ehdr->e_version = ops->elf_version;
   ehdr->e_ehsize = ops->ehdr_bytes;
   ehdr->e_phoff = 0;

@@ -57,7 +57,7 @@ TEST(ElfWriteCompression, DebugSectionsReadBackDecompressed) {
         EXPECT_EQ(f.get(h.offset, 4), c.header_type) << name;
     }
     EXPECT_GT(compressed, 0u);
-    if (c.zdebug) EXPECT_TRUE(saw_relocated);
+    if (c.zdebug) { EXPECT_TRUE(saw_relocated); }
     // Read decompressed, every debugging section has its original bytes.
     object_view back = view_of(output, target, VEXA_WANT_DECOMPRESSED);
     for (const section_view &s : back.sections) {

@@ -293,7 +293,7 @@ TEST(ElfWrite, CopiedFixturesReadBackEqual) {
     if (!a.groups.empty()) saw_group = true;
     // Section names enter their table in section order, and a copy puts the
     // groups first: from the first copy on, copies are identical.
-    if (a.groups.empty()) EXPECT_EQ(file_bytes(once), file_bytes(twice));
+    if (a.groups.empty()) { EXPECT_EQ(file_bytes(once), file_bytes(twice)); }
     EXPECT_EQ(file_bytes(twice), file_bytes(thrice));
   }
   EXPECT_TRUE(saw_group);
