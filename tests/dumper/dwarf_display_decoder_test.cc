@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-// g++ 12 warns of an uninitialised std::function inside std::regex at -O1.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
 #include <sstream>
 #include <string>
