@@ -234,6 +234,11 @@ uint64_t skip_attribute_value(uint64_t form, byte_reader &reader, unsigned addre
                               unsigned offset_size, int version, int64_t implicit_const, uint64_t *value);
 const char *debug_str_at(uint64_t offset);
 const char *debug_line_str_at(uint64_t offset);
+// The string that entry `index` of a string-offset table (entries of
+// `offset_size` bytes from `base`) points to, or a bracketed complaint.
+const char *indexed_string_at(uint64_t index, unsigned offset_size, bool dwo, uint64_t base);
+// The address at `offset` of .debug_addr; 0 with a warning when it is not there.
+uint64_t indexed_address(uint64_t offset, unsigned size);
 // The run-wide walk state shared by the walker and the attribute reader.
 extern bool unit_wants_base_address;
 extern bool unit_wants_dwo_info;
@@ -255,6 +260,29 @@ int decode_dwarf_expression(const debug_section *section, uint64_t position, uns
                             unsigned offset_size, int version, int64_t length, uint64_t unit_offset);
 uint64_t read_pointer_encoded_value(const debug_section *section, byte_reader &reader, int encoding);
 
+// Pointer encodings of .eh_frame and .eh_frame_hdr: a value format in the
+// low four bits, how it applies in the high four.
+enum eh_pointer_encoding : int {
+  DW_EH_PE_absptr = 0x00,
+  DW_EH_PE_uleb128 = 0x01,
+  DW_EH_PE_udata2 = 0x02,
+  DW_EH_PE_udata4 = 0x03,
+  DW_EH_PE_udata8 = 0x04,
+  DW_EH_PE_sleb128 = 0x09,
+  DW_EH_PE_sdata2 = 0x0a,
+  DW_EH_PE_sdata4 = 0x0b,
+  DW_EH_PE_sdata8 = 0x0c,
+  DW_EH_PE_pcrel = 0x10,
+  DW_EH_PE_textrel = 0x20,
+  DW_EH_PE_datarel = 0x30,
+  DW_EH_PE_funcrel = 0x40,
+  DW_EH_PE_aligned = 0x50,
+  DW_EH_PE_indirect = 0x80,
+  DW_EH_PE_omit = 0xff,
+};
+// The text of an encoding byte, in one static buffer.
+const char *pointer_encoding_text(int encoding);
+
 // ---- displays ----
 
 int display_debug_info(debug_section *section, vexa *file);
@@ -266,5 +294,12 @@ int display_debug_pubnames(debug_section *section, vexa *file);
 int display_debug_pubnames_with_kinds(debug_section *section, vexa *file);
 int show_line_section(debug_section *section, vexa *file);
 int show_frame_section(debug_section *section, vexa *file);
+int display_eh_frame_hdr(debug_section *section, vexa *file);
+int display_debug_str(debug_section *section, vexa *file);
+int display_debug_str_offsets(debug_section *section, vexa *file);
+int display_debug_addr(debug_section *section, vexa *file);
+// An .eh_frame_hdr field in `encoding`; `count` is the bytes it took, 0
+// when it cannot be read (the reader then stays where it was).
+uint64_t read_eh_encoded_value(int encoding, byte_reader &reader, unsigned *count);
 // Rows whose display is not part of this build print nothing.
 int display_nothing(debug_section *section, vexa *file);

@@ -69,6 +69,8 @@ const char *string_row_text(unsigned row, uint64_t offset, const char *missing, 
   return text;
 }
 
+}  // namespace
+
 const char *indexed_string_at(uint64_t index, unsigned offset_size, bool dwo, uint64_t base) {
   const debug_section *offsets = debug_row_section(dwo ? row_str_offsets_dwo : row_str_offsets);
   const debug_section *strings = debug_row_section(dwo ? row_str_dwo : row_str);
@@ -97,6 +99,8 @@ const char *indexed_string_at(uint64_t index, unsigned offset_size, bool dwo, ui
   return text;
 }
 
+namespace {
+
 uint64_t indexed_section_value(uint64_t index, unsigned row, uint64_t base, unsigned entry_size) {
   const debug_section *section = debug_row_section(row);
   if (!section->contents) {
@@ -119,6 +123,8 @@ uint64_t indexed_section_value(uint64_t index, unsigned row, uint64_t base, unsi
   return base + read_field(reader, entry_size);
 }
 
+}  // namespace
+
 uint64_t indexed_address(uint64_t offset, unsigned size) {
   const debug_section *section = debug_row_section(row_addr);
   if (!section->contents) {
@@ -133,6 +139,8 @@ uint64_t indexed_address(uint64_t offset, unsigned size) {
   reader.seek(offset);
   return read_field(reader, size);
 }
+
+namespace {
 
 uint64_t unit_addr_base(const unit_record *record) {
   return !record || record->addr_base == no_base ? 0 : record->addr_base;

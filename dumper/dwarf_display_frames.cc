@@ -626,6 +626,37 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
 
 }  // namespace
 
+const char *pointer_encoding_text(int encoding) {
+  static char buffer[64];
+  if (encoding == DW_EH_PE_omit)
+    return "omit";
+  const char *format;
+  switch (encoding & 0x0f) {
+  case DW_EH_PE_uleb128: format = "uleb128"; break;
+  case DW_EH_PE_udata2: format = "udata2"; break;
+  case DW_EH_PE_udata4: format = "udata4"; break;
+  case DW_EH_PE_udata8: format = "udata8"; break;
+  case DW_EH_PE_sleb128: format = "sleb128"; break;
+  case DW_EH_PE_sdata2: format = "sdata2"; break;
+  case DW_EH_PE_sdata4: format = "sdata4"; break;
+  case DW_EH_PE_sdata8: format = "sdata8"; break;
+  default: format = "<unknown format>"; break;
+  }
+  const char *application;
+  switch (encoding & 0xf0) {
+  case DW_EH_PE_absptr: application = "absolute"; break;
+  case DW_EH_PE_pcrel: application = "pcrel"; break;
+  case DW_EH_PE_textrel: application = "textrel"; break;
+  case DW_EH_PE_datarel: application = "datarel"; break;
+  case DW_EH_PE_funcrel: application = "funcrel"; break;
+  case DW_EH_PE_aligned: application = "aligned"; break;
+  case DW_EH_PE_indirect: application = "indirect"; break;
+  default: application = "<unknown application method>"; break;
+  }
+  snprintf(buffer, sizeof buffer, "%s, %s", format, application);
+  return buffer;
+}
+
 int show_frame_section(debug_section *section, vexa *) {
   const bool is_eh = strcmp(section->loaded_name, ".eh_frame") == 0;
   frame_walk walk{section, dwarf_show_frames_interp != 0};

@@ -8,30 +8,10 @@
 #include <vector>
 
 #include "dumper/dwarf_display.h"
+#include "tests/dumper/dwarf_fixture.h"
 #include "toolbase/toolbase.h"
 
 namespace {
-
-struct bytes {
-  std::vector<vexa_byte> data;
-  bytes &u8(unsigned v) { data.push_back((vexa_byte)v); return *this; }
-  bytes &u16(unsigned v) { return u8(v & 0xff).u8(v >> 8); }
-  bytes &u32(uint32_t v) { return u16(v & 0xffff).u16(v >> 16); }
-  bytes &u64(uint64_t v) { return u32((uint32_t)v).u32((uint32_t)(v >> 32)); }
-  bytes &str(const char *s) {
-    for (; *s; ++s) u8((unsigned char)*s);
-    return u8(0);
-  }
-  bytes &raw(std::initializer_list<unsigned> list) {
-    for (unsigned v : list) u8(v);
-    return *this;
-  }
-  bytes &append(const bytes &other) {
-    data.insert(data.end(), other.data.begin(), other.data.end());
-    return *this;
-  }
-  size_t size() const { return data.size(); }
-};
 
 // Abbreviation 1: compile unit with children (name string, language data1);
 // 2: base type without children (name string, encoding data1, byte size as
@@ -51,49 +31,6 @@ bytes small_unit(unsigned version = 4) {
   unit.u32((uint32_t)(7 + entries.size())).u16(version).u32(0).u8(8).append(entries);
   return unit;
 }
-
-class DwarfDisplay : public testing::Test {
- protected:
-  void SetUp() override {
-    tool_program_name = "lorvex";
-    any_debug_display = false;  // rows come from the test, not from a file
-    dwarf_byte_order = vexa_endian_little;
-    debug_address_size = 8;
-    dwarf_depth_limit = -1;
-    dwarf_start_offset = 0;
-    dwarf_wide_output = 0;
-    dwarf_show_info = 1;
-  }
-  void TearDown() override {
-    free_loaded_debug_data();
-    dwarf_show_info = 0;
-    dwarf_show_lines = 0;
-    dwarf_depth_limit = -1;
-  }
-  static debug_section *install(unsigned row, const bytes &b) {
-    debug_section *s = debug_row_section(row);
-    release_debug_section(row);
-    s->contents = static_cast<vexa_byte *>(calloc(b.size() + 1, 1));
-    if (b.size()) memcpy(s->contents, b.data.data(), b.size());
-    s->contents_size = b.size();
-    s->loaded_name = s->plain_name;
-    s->loaded_from = "test.o";
-    return s;
-  }
-  struct output {
-    std::string out, err;
-  };
-  template <typename F> static output capture(F f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    f();
-    fflush(stdout);
-    output o;
-    o.out = testing::internal::GetCapturedStdout();
-    o.err = testing::internal::GetCapturedStderr();
-    return o;
-  }
-};
 
 TEST_F(DwarfDisplay, Leb128Boundaries) {
   struct row {

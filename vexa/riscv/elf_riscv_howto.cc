@@ -135,8 +135,9 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
      .dst_mask = 0xffff, .special_function = DEFAULT, .name = "R_RISCV_SET16"},
     {.type = R_RISCV_SET32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_SET32"},
+    // S + A - P: the field's own offset is part of P.
     {.type = R_RISCV_32_PCREL, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_32_PCREL"},
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_32_PCREL"},
     {.type = R_RISCV_IRELATIVE, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_IRELATIVE"},
     {.type = 59, .size = 1},  // names no relocation
