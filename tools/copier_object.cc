@@ -483,8 +483,14 @@ bool choose_symbols(vexa *input, vexa *output)
   }
   size_t room = size_t(copier_config.symbol_count) + copier_config.added_symbol_count + 1;
   copier_config.output_symbols = static_cast<asymbol **>(checked_malloc(room * sizeof(asymbol *)));
-  return select_output_symbols(input, output, copier_config.output_symbols, copier_config.input_symbols,
-                               &copier_config.symbol_count);
+  if (!select_output_symbols(input, output, copier_config.output_symbols, copier_config.input_symbols,
+                             &copier_config.symbol_count))
+    return false;
+  // A plain copy keeps an empty symbol table; stripping every symbol
+  // leaves no table behind.
+  if (copier_config.symbol_count == 0)
+    output->flags &= ~HAS_SYMS;
+  return true;
 }
 
 bool copy_section_relocations(vexa *input, asection *input_section, vexa *output)

@@ -1,10 +1,9 @@
 // A plain copy of every clang-made object reads back as its input: the same
 // sections with the same contents, symbols, relocations and groups; and a
-// copy of the copy is the same bytes. Disabled while objects with groups
-// read back with their .group sections moved ahead of the other sections
-// (so the order differs, and so do the bytes of a second copy); run them
-// with --gtest_also_run_disabled_tests. Stripping and section edits read back
-// as the options say.
+// copy of the copy is the same bytes (that test is disabled while objects
+// with groups read back with their .group sections moved ahead of the other
+// sections; run it with --gtest_also_run_disabled_tests). Stripping and
+// section edits read back as the options say.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/scratch_dir.h"
 #include "tools/copier.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/format.h"
@@ -29,13 +29,13 @@ namespace {
 std::vector<std::string> fixture_objects()
 {
   std::vector<std::string> names;
-  DIR *dir = opendir(QUARN_FIXTURES);
+  DIR *dir = opendir(QUARN_CLANG_OBJECTS);
   if (!dir)
     return names;
   while (dirent *entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name.size() > 2 && name.compare(name.size() - 2, 2, ".o") == 0)
-      names.push_back(std::string(QUARN_FIXTURES) + "/" + name);
+      names.push_back(std::string(QUARN_CLANG_OBJECTS) + "/" + name);
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
@@ -148,15 +148,9 @@ protected:
   void SetUp() override
   {
     vexa_initialise_library();
-    char pattern[] = "/tmp/copier_roundtrip_XXXXXX";
-    directory = mkdtemp(pattern);
-  }
-  void TearDown() override
-  {
-    std::string command = "rm -rf '" + directory + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
     copier_settings_reset();
   }
+  void TearDown() override { copier_settings_reset(); }
   // A copy under the settings the test made; false when it failed.
   bool copy(const std::string &from, const std::string &to)
   {
@@ -165,7 +159,8 @@ protected:
     copy_input_file(from.c_str(), to.c_str(), -1, &status, nullptr, nullptr, nullptr);
     return copier_config.exit_status == 0;
   }
-  std::string directory;
+  ScratchDir scratch;
+  const std::string directory = scratch.path();
 };
 
 TEST_F(CopierRoundTrip, DISABLED_EveryFixtureReadsBackAsItsInput)
@@ -180,7 +175,29 @@ TEST_F(CopierRoundTrip, DISABLED_EveryFixtureReadsBackAsItsInput)
     ASSERT_TRUE(copy(object, once));
     expect_same_object(object, once);
     ASSERT_TRUE(copy(once, twice));
-    EXPECT_EQ(file_bytes(once), file_bytes(twice));
+    EXPECT_TRUE(file_bytes(once) == file_bytes(twice));
+  }
+}
+
+// An object whose symbol table holds only the null entry: a plain copy keeps
+// the empty table, stripping all symbols drops it.
+TEST_F(CopierRoundTrip, EmptySymbolTable)
+{
+  const std::string object = QUARN_CLANG_OBJECTS "/riscv_disasm_rv64.o";
+  const struct {
+    copier_strip_mode mode;
+    bool has_symbols;
+  } cases[] = {{strip_mode_keep_all, true}, {strip_mode_debug, false}, {strip_mode_all, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.mode));
+    copier_settings_reset();
+    copier_config.strip_mode = c.mode;
+    std::string out = directory + "/out.o";
+    ASSERT_TRUE(copy(object, out));
+    opened result(out);
+    ASSERT_NE(result.abfd, nullptr);
+    EXPECT_TRUE(result.symbols.empty());
+    EXPECT_EQ((result.abfd->flags & HAS_SYMS) != 0, c.has_symbols);
   }
 }
 
@@ -234,7 +251,7 @@ const std::string debug_object = QUARN_FIXTURES "/elf_sample_rv64_g.o";
 
 } // namespace
 
-TEST_F(CopierRoundTrip, DISABLED_StripDebugRemovesDebuggingSectionsAndSymbolsOnly)
+TEST_F(CopierRoundTrip, StripDebugRemovesDebuggingSectionsAndSymbolsOnly)
 {
   copier_config.strip_mode = strip_mode_debug;
   std::string out = directory + "/out.o";
@@ -259,7 +276,7 @@ TEST_F(CopierRoundTrip, DISABLED_StripDebugRemovesDebuggingSectionsAndSymbolsOnl
     EXPECT_FALSE((s->flags & VEXA_SYM_DEBUGGING) && (s->flags & VEXA_SYM_FILE)) << s->name;
 }
 
-TEST_F(CopierRoundTrip, DISABLED_StripAllLeavesNoSymbolsAndNoRelocations)
+TEST_F(CopierRoundTrip, StripAllLeavesNoSymbolsAndNoRelocations)
 {
   copier_config.strip_mode = strip_mode_all;
   std::string out = directory + "/out.o";
@@ -272,7 +289,7 @@ TEST_F(CopierRoundTrip, DISABLED_StripAllLeavesNoSymbolsAndNoRelocations)
   }
 }
 
-TEST_F(CopierRoundTrip, DISABLED_StripAllKeepsTheRelocationsOfKeptSymbols)
+TEST_F(CopierRoundTrip, StripAllKeepsTheRelocationsOfKeptSymbols)
 {
   copier_config.strip_mode = strip_mode_all;
   add_symbol_to_table("printf", symbols_to_keep);
@@ -286,7 +303,7 @@ TEST_F(CopierRoundTrip, DISABLED_StripAllKeepsTheRelocationsOfKeptSymbols)
     EXPECT_STREQ((*r->symbol)->name, "printf");
 }
 
-TEST_F(CopierRoundTrip, DISABLED_OnlyKeepDebugEmptiesAllocatedSections)
+TEST_F(CopierRoundTrip, OnlyKeepDebugEmptiesAllocatedSections)
 {
   copier_config.strip_mode = strip_mode_keep_only_debug;
   std::string out = directory + "/out.o";
@@ -304,7 +321,7 @@ TEST_F(CopierRoundTrip, DISABLED_OnlyKeepDebugEmptiesAllocatedSections)
   }
 }
 
-TEST_F(CopierRoundTrip, DISABLED_SectionEditsReadBack)
+TEST_F(CopierRoundTrip, SectionEditsReadBack)
 {
   copier_config.strip_mode = strip_mode_keep_all;
   std::string added = directory + "/added";

@@ -325,8 +325,10 @@ bool set_section_links(vexa *abfd, asection *section, unsigned symtab_index) {
   return true;
 }
 
+// A descriptor has symbols when it holds some or carries the has-symbols
+// flag: an object copied with its empty symbol table keeps that table.
 bool needs_symbol_table(const vexa *abfd, const vexa_link_info *info) {
-  return abfd->symcount != 0 ||
+  return abfd->symcount != 0 || (abfd->flags & HAS_SYMS) != 0 ||
          (info == nullptr && (abfd->flags & (EXEC_P | DYNAMIC | HAS_RELOC)) == HAS_RELOC);
 }
 
@@ -544,8 +546,7 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
   bool executable = (abfd->flags & (EXEC_P | DYNAMIC)) != 0;
   elf_strtab_pool *strtab = nullptr;
   bool built_symtab = false;
-  if (info == nullptr &&
-      (abfd->symcount != 0 || (!executable && (abfd->flags & HAS_RELOC) != 0))) {
+  if (info == nullptr && needs_symbol_table(abfd, info)) {
     if (!elf_build_output_symtab(abfd, &strtab, !executable, nullptr)) return false;
     built_symtab = true;
   }
