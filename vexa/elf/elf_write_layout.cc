@@ -208,6 +208,12 @@ void build_section_header(vexa *abfd, asection *section, void *argument) {
   if (built_type == SHT_NOBITS && section->size != 0) hdr->sh_type = SHT_NOBITS;
 }
 
+// Whether the header built for `section` will be a group header.
+bool becomes_group(asection *section) {
+  uint32_t type = elf_section_extra_of(section)->own_header.sh_type;
+  return type == SHT_GROUP || (type == SHT_NULL && (section->flags & VEXA_SEC_GROUP) != 0);
+}
+
 void unlink_section(vexa *abfd, asection *section) {
   if (section->prev != nullptr)
     section->prev->next = section->next;
@@ -538,8 +544,21 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
   if (backend->before_layout != nullptr) backend->before_layout(abfd, info);
   if (!backend->fill_file_header(abfd, info)) return false;
 
+  // Names enter the name table in the order the sections are numbered, so
+  // that copying a copy, whose groups already come first, gives the same
+  // table.
   header_build build{false, info};
-  vexa_map_over_sections(abfd, build_section_header, &build);
+  bool groups_first = info == nullptr || !info->resolve_section_groups;
+  auto build_headers = [&](auto wanted) {
+    for (asection *section = abfd->sections; section != nullptr && !build.failed; section = section->next)
+      if (wanted(section)) build_section_header(abfd, section, &build);
+  };
+  if (groups_first) {
+    build_headers([](asection *s) { return becomes_group(s); });
+    build_headers([](asection *s) { return !becomes_group(s); });
+  } else {
+    build_headers([](asection *) { return true; });
+  }
   if (build.failed) return false;
   if (!number_sections(abfd, info)) return false;
 

@@ -146,13 +146,14 @@ TEST(ElfWrite, ScratchObjectBytes) {
     EXPECT_EQ(f.shstrndx(), 10u);
     for (unsigned i = 1; i < order.size(); ++i) EXPECT_EQ(f.section_name(i), order[i]) << i;
 
-    // The section names written once, shorter names inside longer ones:
-    // ".text" is the tail of ".rela.text", ".text.g" of ".rela.text.g".
+    // The section names written once in the order of the sections, shorter
+    // names inside longer ones: ".text" is the tail of ".rela.text" (at 34),
+    // ".text.g" of ".rela.text.g" (at 56).
     bytes names = f.contents(10);
-    const char expected_names[] = "\0.symtab\0.strtab\0.shstrtab\0.rela.text\0.data\0.bss\0.rela.text.g\0.group";
+    const char expected_names[] = "\0.symtab\0.strtab\0.shstrtab\0.group\0.rela.text\0.data\0.bss\0.rela.text.g";
     EXPECT_EQ(names, bytes(expected_names, expected_names + sizeof expected_names));
-    EXPECT_EQ(f.section(2).name, 32u);
-    EXPECT_EQ(f.section(6).name, 54u);
+    EXPECT_EQ(f.section(2).name, 39u);
+    EXPECT_EQ(f.section(6).name, 61u);
 
     unsigned rela = t.is64 ? 24 : 12;
     auto group = f.section(1), text = f.section(2), rela_text = f.section(3), bss = f.section(5);
@@ -291,9 +292,9 @@ TEST(ElfWrite, CopiedFixturesReadBackEqual) {
     EXPECT_TRUE(a.relocations == b.relocations);
     EXPECT_EQ(a.groups, b.groups);
     if (!a.groups.empty()) saw_group = true;
-    // Section names enter their table in section order, and a copy puts the
-    // groups first: from the first copy on, copies are identical.
-    if (a.groups.empty()) { EXPECT_EQ(file_bytes(once), file_bytes(twice)); }
+    // Groups come first and their names enter the name table first, so a
+    // copy of the copy is the same file.
+    EXPECT_EQ(file_bytes(once), file_bytes(twice));
     EXPECT_EQ(file_bytes(twice), file_bytes(thrice));
   }
   EXPECT_TRUE(saw_group);
