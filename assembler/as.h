@@ -579,6 +579,46 @@ void s_data(int);
 void s_linkonce_directive(int);
 void s_mri_section(int);
 
+// ---------------------------------------------------------------- conditionals
+void s_if(int kind);
+void s_elseif(int kind);
+void s_ifdef(int negate);
+void s_ifb(int blank_wanted);
+void s_ifc(int negate);
+void s_ifeqs(int negate);
+void s_else(int);
+void s_endif(int);
+bool ignore_input();
+void cond_check_at_end(int level);
+void cond_leave_macro(int level);
+
+// ---------------------------------------------------------------- control directives
+void s_include_directive(int);
+void s_rept_directive(int counter_flag);
+void s_irp_directive(int characters);
+void s_macro_directive(int);
+void s_end_block_directive(int repeat);
+void s_exitm_directive(int);
+void s_purgem_directive(int);
+void s_altmacro_directive(int on);
+void s_mri_directive(int);
+void s_err_directive(int);
+void s_diagnostic(int error);
+void s_fail_directive(int);
+void s_abort_assembly(int);
+void s_print_directive(int);
+void s_line_marker(int);
+void s_file_plain(int);
+void s_func_directive(int end);
+bool try_macro_call(char terminator, char *statement);
+bool pseudo_op_exists(const char *name);
+void reader_fetch_next_buffer();
+void control_release();
+
+// ---------------------------------------------------------------- listing
+void listing_list(int on);
+void listing_newline(const char *text);
+
 // ---------------------------------------------------------------- object format
 void elf_assembler_setup();
 void elf_assembler_teardown();

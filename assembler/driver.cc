@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "assembler/as.h"
+#include "assembler/macro.h"
 #include "assembler/config/tc.h"
 #include "support/alloc.h"
 #include "support/argv.h"
@@ -573,6 +574,7 @@ void assembler_begin() {
   reader_begin();
   input_stack_begin();
   expr_reader_begin();
+  macro_begin();
   local_symbol_new_light(".quiskversion.", absolute_section, predefined_symbols_frag, QUISK_VERSION_NUMBER);
 
   exit_hook_add(object_file_close_hook);
@@ -629,6 +631,7 @@ int assembler_main(int argc, char **argv) {
     assembled = true;
   }
   if (!assembled) assemble_source_file("");
+  cond_check_at_end(-1);
   md_after_assembly();
   if (execstack_option || noexecstack_option) {
     segT note = subseg_open(".note.GNU-stack", 0);

@@ -286,6 +286,7 @@ char *input_stack_next_buffer(char **start) {
   if (expansion_index >= 0) {
     if (size_t(expansion_index) >= expansion_text.len) {
       strbuf_free(&expansion_text);
+      if (current_expansion_kind == EXPANSION_MACRO) cond_check_at_end(int(macro_nesting));
       if (current_expansion_kind != EXPANSION_APP) --macro_nesting;
       partial_where = nullptr;
       partial_size = 0;
@@ -295,7 +296,10 @@ char *input_stack_next_buffer(char **start) {
     }
     *start = expansion_text.chars + expansion_index;
     expansion_index = long(expansion_text.len);
-    return expansion_text.chars + expansion_text.len;
+    // The limit an inner input's end returns to.
+    partial_where = expansion_text.chars + expansion_text.len;
+    partial_size = 0;
+    return partial_where;
   }
 
   char *text = buffer_start + 1;
@@ -447,4 +451,19 @@ void input_stack_abandon() {
   macro_nesting = 0;
   partial_where = nullptr;
   partial_size = 0;
+}
+
+void quisk_report_context() {
+  if (macro_nesting == 0) return;
+  unsigned indent = 1;
+  expansion_kind inner = current_expansion_kind;
+  for (const saved_input *level = saved_input_top; level != nullptr; level = level->next, ++indent) {
+    if (inner == EXPANSION_MACRO) {
+      if (level->logical_file_name != nullptr && level->logical_line != -1)
+        quisk_info_where(level->logical_file_name, unsigned(level->logical_line), indent, "macro invoked from here");
+      else
+        quisk_info_where(level->physical_file_name, level->physical_line, indent, "macro invoked from here");
+    }
+    inner = level->kind;
+  }
 }

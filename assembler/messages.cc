@@ -149,8 +149,6 @@ void quisk_info_where(const char *file, unsigned line, unsigned indent, const ch
   fprintf(stderr, "%s:%u: %*s%s%s\n", file, line, int(indent), "", "Info: ", text);
 }
 
-// Macros come with the macro processor; until then nothing nests.
-void quisk_report_context() {}
 
 void quisk_internal_value_out_of_range(const char *prefix, offsetT value, offsetT minimum,
                                        offsetT maximum, const char *file, unsigned line, bool error) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "assembler/as.h"
+#include "assembler/macro.h"
 #include "assembler/config/tc.h"
 #include "support/alloc.h"
 #include "support/filenames.h"
@@ -127,6 +128,7 @@ void object_file_close() {
   // A file whose writing failed is not left behind as if it were good.
   if ((!keep_output_file || !ok) && name != nullptr) unlink_regular_file(name);
   md_release_tables();
+  macro_table_free();
   elf_assembler_teardown();
   expr_reader_end();
   reader_end();

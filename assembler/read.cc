@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "assembler/as.h"
 #include "assembler/config/tc.h"
+#include "assembler/macro.h"
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "support/htab.h"
@@ -44,7 +46,6 @@ int pseudo_eq(const void *a, const void *b) {
 }
 
 void s_end_directive(int);
-void s_line_marker(int);
 
 const pseudo_opS standard_pseudo_table[] = {
     {"2byte", s_cons, 2},       {"4byte", s_cons, 4},       {"8byte", s_cons, 8},
@@ -79,6 +80,21 @@ const pseudo_opS standard_pseudo_table[] = {
     {"this_qcomp_requires_the_quarn_assembler", s_ignored, 0}, {"uleb128", s_leb128, 0},
     {"weakref", s_weakref, 0},  {"word", s_cons, 2},        {"xcom", s_comm, 0},
     {"xdef", s_global_list, 0}, {"xref", s_ignored, 0},     {"zero", s_reserve_space, 0},
+    {"include", s_include_directive, 0}, {"rep", s_rept_directive, 0}, {"rept", s_rept_directive, 1},
+    {"irp", s_irp_directive, 0}, {"irep", s_irp_directive, 0}, {"irpc", s_irp_directive, 1},
+    {"irepc", s_irp_directive, 1}, {"endm", s_end_block_directive, 0}, {"endr", s_end_block_directive, 1},
+    {"macro", s_macro_directive, 0}, {"exitm", s_exitm_directive, 0}, {"mexit", s_exitm_directive, 0},
+    {"purgem", s_purgem_directive, 0}, {"altmacro", s_altmacro_directive, 1},
+    {"noaltmacro", s_altmacro_directive, 0}, {"mri", s_mri_directive, 0}, {".mri", s_mri_directive, 0},
+    {"err", s_err_directive, 0}, {"error", s_diagnostic, 1}, {"warning", s_diagnostic, 0},
+    {"fail", s_fail_directive, 0}, {"abort", s_abort_assembly, 0}, {"print", s_print_directive, 0},
+    {"file", s_file_plain, 0}, {"func", s_func_directive, 0}, {"endfunc", s_func_directive, 1},
+    {"if", s_if, OP_NE}, {"ifeq", s_if, OP_EQ}, {"ifne", s_if, OP_NE}, {"iflt", s_if, OP_LT},
+    {"ifle", s_if, OP_LE}, {"ifge", s_if, OP_GE}, {"ifgt", s_if, OP_GT}, {"ifb", s_ifb, 1},
+    {"ifnb", s_ifb, 0}, {"ifc", s_ifc, 0}, {"ifnc", s_ifc, 1}, {"ifdef", s_ifdef, 0},
+    {"ifndef", s_ifdef, 1}, {"ifnotdef", s_ifdef, 1}, {"ifeqs", s_ifeqs, 0}, {"ifnes", s_ifeqs, 1},
+    {"elseif", s_elseif, OP_NE}, {"else", s_else, 0}, {"elsec", s_else, 0}, {"endif", s_endif, 0},
+    {"endc", s_endif, 0},
     {nullptr, nullptr, 0},
 };
 
@@ -149,6 +165,9 @@ void s_end_directive(int) {
   }
 }
 
+}  // namespace
+
+namespace {
 // One number of a line marker: a leading "0" is 0, else a constant.
 bool line_marker_number(offsetT *value) {
   if (*line_scan_cursor == '0') {
@@ -163,6 +182,8 @@ bool line_marker_number(offsetT *value) {
   *value = e.add_number;
   return true;
 }
+
+}  // namespace
 
 // ".linefile N ["file" [flags...]]", made by the scrubber from "# N "file"".
 void s_line_marker(int) {
@@ -211,6 +232,8 @@ void s_line_marker(int) {
   new_logical_line_flags(file, int(line), flags);
 }
 
+namespace {
+
 void lowercase_in_place(char *p) {
   for (; *p; ++p) *p = char(char_to_lower((unsigned char)*p));
 }
@@ -248,6 +271,48 @@ bool try_local_label(char *start) {
 }
 
 }  // namespace
+
+bool pseudo_op_exists(const char *name) { return pseudo_lookup(name) != nullptr; }
+
+void reader_fetch_next_buffer() { fetch_next_buffer(); }
+
+namespace {
+
+// The next statement of the input for a block being collected.
+char read_block_statement(std::string *out, bool in_macro) {
+  if (line_scan_cursor != nullptr && line_scan_cursor >= line_scan_limit) fetch_next_buffer();
+  if (line_scan_cursor == nullptr) return 0;
+  if (line_scan_cursor[-1] == '\n') advance_line_counters();
+  char *end = scan_statement_end(line_scan_cursor, false, in_macro);
+  if (end > line_scan_limit) end = line_scan_limit;
+  out->append(line_scan_cursor, size_t(end - line_scan_cursor));
+  char ending = *end;
+  line_scan_cursor = end < line_scan_limit ? end + 1 : line_scan_limit;
+  return ending == '\0' ? '\n' : ending;
+}
+
+}  // namespace
+
+char read_repeat_line(std::string *out) { return read_block_statement(out, false); }
+char read_macro_body_line(std::string *out) { return read_block_statement(out, true); }
+
+// The cursor stands on the statement's end, replaced by NUL.
+bool try_macro_call(char terminator, char *statement) {
+  std::string expansion;
+  std::string error;
+  macro_definition *definition;
+  if (!macro_try_expand(statement, &expansion, &error, &definition)) return false;
+  if (!error.empty()) quisk_error("%s", error.c_str());
+  *line_scan_cursor = terminator;
+  ++line_scan_cursor;
+  string_buffer buffer;
+  strbuf_init_sized(&buffer, expansion.size() + 1);
+  strbuf_append_bytes(&buffer, expansion.data(), expansion.size());
+  input_stack_push_buffer(&buffer, line_scan_cursor, EXPANSION_MACRO);
+  strbuf_free(&buffer);
+  fetch_next_buffer();
+  return true;
+}
 
 void pseudo_table_add(const pseudo_opS *table) {
   for (const pseudo_opS *row = table; row->name != nullptr; ++row) {
@@ -291,6 +356,8 @@ void reader_begin() {
 void reader_end() {
   if (pseudo_op_hash != nullptr) htab_destroy(pseudo_op_hash);
   pseudo_op_hash = nullptr;
+  cond_leave_macro(-1);
+  control_release();
   free(include_dirs);
   include_dirs = nullptr;
   include_dir_count = 0;
@@ -432,6 +499,10 @@ void assemble_source_file(const char *path) {
         char *statement_start = line_scan_cursor;
         char c = *line_scan_cursor++;
         if (c == '"' || is_name_beginner(c)) {
+          if (ignore_input()) {
+            skip_statement_from(statement_start);
+            continue;
+          }
           --line_scan_cursor;
           char *name;
           char delimiter = scan_symbol_name(&name);
@@ -470,7 +541,13 @@ void assemble_source_file(const char *path) {
             if (row == nullptr) {
               char *copy = notes_strdup(name);
               restore_name_delimiter(delimiter);
-              skip_statement_from(line_scan_cursor);
+              char *end = find_statement_end(line_scan_cursor, false);
+              char saved = *end;
+              *end = '\0';
+              line_scan_cursor = end;
+              if (macros_defined_flag && try_macro_call(saved, statement_start)) continue;
+              *end = saved;
+              line_scan_cursor = end < line_scan_limit ? end + 1 : line_scan_limit;
               quisk_error("unknown pseudo-op: `%s'", copy);
               continue;
             }
@@ -484,6 +561,10 @@ void assemble_source_file(const char *path) {
           char *end = find_statement_end(line_scan_cursor, false);
           char saved = *end;
           *end = '\0';
+          if (macros_defined_flag) {
+            line_scan_cursor = end;
+            if (try_macro_call(saved, statement_start)) continue;
+          }
           md_encode_line(statement_start);
           if (line_scan_cursor == nullptr) quisk_fatal_error("unable to continue with assembly.");
           *end = saved;
@@ -492,11 +573,19 @@ void assemble_source_file(const char *path) {
         }
         if (is_end_of_stmt(c)) continue;
         if (c >= '0' && c <= '9') {
+          if (ignore_input()) {
+            skip_statement_from(statement_start);
+            continue;
+          }
           if (try_local_label(line_scan_cursor - 1)) continue;
         }
         if (strchr(md_line_comment_chars, c) != nullptr && c != '\0') {
           while (line_scan_cursor < line_scan_limit && *line_scan_cursor != '\n') ++line_scan_cursor;
           if (line_scan_cursor < line_scan_limit) ++line_scan_cursor;
+          continue;
+        }
+        if (ignore_input()) {
+          skip_statement_from(statement_start);
           continue;
         }
         --line_scan_cursor;
