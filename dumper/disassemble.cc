@@ -534,10 +534,11 @@ void jump_pre_pass(section_listing &s, uint64_t start, uint64_t end) {
   arrange_jump_list();
 }
 
-// A group is shown when it starts inside the block and its octets lie in
-// the section's buffer.
-bool group_shown(const section_listing &s, uint64_t at, int group, uint64_t end_octet) {
-  return at < end_octet && at + (uint64_t)group <= s.info->buffer_length;
+// A group's bytes are shown only when the whole group lies inside the
+// block: an instruction decoded across the block's end (possible with -D,
+// which sets no stop address) keeps blanks for the bytes beyond it.
+bool group_shown(uint64_t at, int group, uint64_t end_octet) {
+  return at < end_octet && (uint64_t)group <= end_octet - at;
 }
 
 void print_raw_group(const vexa_byte *data, uint64_t at, int group, bool inside, disasm_info *info) {
@@ -710,7 +711,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       shown = count > per_line && !prefix_addresses && !wide_format ? per_line : count;
       int width = 0;
       for (int j = 0; j < shown; j += group) {
-        print_raw_group(s.data, at + (uint64_t)j, group, group_shown(s, at + (uint64_t)j, group, end_octet), info);
+        print_raw_group(s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
         width += group;
       }
       for (; width < per_line; width += group) {
@@ -738,7 +739,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
         draw_jump_lines(continued, max_level, line, colours);
         int next = std::min(count, shown + per_line);
         for (int j = shown; j < next; j += group)
-          print_raw_group(s.data, at + (uint64_t)j, group, group_shown(s, at + (uint64_t)j, group, end_octet), info);
+          print_raw_group(s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
         shown = next;
       }
     }

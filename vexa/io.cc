@@ -178,6 +178,16 @@ vexa_file_bound vexa_readable_bound(vexa *abfd) {
   return vexa_underlying_file_bound(abfd);
 }
 
+bool vexa_bytes_are_there(vexa *abfd, uint64_t offset, uint64_t length) {
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  if (bound.known) return bound.holds(offset, length);
+  if (length == 0) return true;
+  uint64_t last;
+  if (__builtin_add_overflow(offset, length - 1, &last) || last > (uint64_t)INT64_MAX) return false;
+  vexa_byte byte;
+  return vexa_file_seek(abfd, (file_ptr)last, SEEK_SET) == 0 && vexa_file_read(&byte, 1, abfd) == 1;
+}
+
 uint64_t vexa_underlying_file_size(vexa *abfd) {
   vexa_file_bound bound = vexa_underlying_file_bound(abfd);
   return bound.known ? bound.size : 0;

@@ -67,6 +67,10 @@ struct vexa_file_bound {
 vexa_file_bound vexa_underlying_file_bound(vexa *abfd);
 // For an archive member, the member's size, no more than its archive holds.
 vexa_file_bound vexa_readable_bound(vexa *abfd);
+// Whether `length` bytes at `offset` are there: inside the size when it is
+// known; when it is not, whether the last of them can be read (which moves
+// the file position).
+bool vexa_bytes_are_there(vexa *abfd, uint64_t offset, uint64_t length);
 // The sizes above, 0 when unknown.
 uint64_t vexa_underlying_file_size(vexa *abfd);
 uint64_t vexa_readable_size(vexa *abfd);

@@ -21,15 +21,25 @@ constexpr uint64_t too_many_symbols = (uint64_t)1 << 60;
 
 bool writable(const vexa *abfd) { return (abfd->direction & vexa_direction_write) != 0; }
 
-long bound_for(vexa *abfd, uint64_t n) {
+// Whether a table's bytes can be in the file: a known size holds at least
+// `needed` bytes; when the size cannot be told, the table's last byte must
+// be readable, so that no count a header claims sizes an array unchecked.
+bool table_can_be_read(vexa *abfd, const Elf_Internal_Shdr *table, uint64_t needed) {
+  if (writable(abfd)) return true;
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  if (bound.known) return bound.size >= needed;
+  return table == nullptr || vexa_bytes_are_there(abfd, table->sh_offset, table->sh_size);
+}
+
+// The array bound for `n` symbols of `table` (null: already in memory).
+long bound_for(vexa *abfd, const Elf_Internal_Shdr *table, uint64_t n) {
   if (n >= too_many_symbols) {
     vexa_set_error(vexa_err_file_oversized);
     return -1;
   }
   if (n == 0) return sizeof(asymbol *);
   uint64_t bytes = n * sizeof(asymbol *);
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (!writable(abfd) && file_size != 0 && file_size < bytes) {
+  if (!table_can_be_read(abfd, table, bytes)) {
     vexa_set_error(vexa_err_file_cut_short);
     return -1;
   }
@@ -49,7 +59,7 @@ bool is_dynamic_reloc_section(const elf_file_data *data, const asection *section
 
 long vexa_elf_symtab_bound(vexa *abfd) {
   elf_file_data *data = elf_data_of(abfd);
-  return bound_for(abfd, data->symtab_hdr.sh_size / elf_class_ops_of(abfd)->sizeof_sym);
+  return bound_for(abfd, &data->symtab_hdr, data->symtab_hdr.sh_size / elf_class_ops_of(abfd)->sizeof_sym);
 }
 
 long vexa_elf_dynamic_symtab_bound(vexa *abfd) {
@@ -59,9 +69,9 @@ long vexa_elf_dynamic_symtab_bound(vexa *abfd) {
       vexa_set_error(vexa_err_unsupported_operation);
       return -1;
     }
-    return bound_for(abfd, data->dt_symtab_count);
+    return bound_for(abfd, nullptr, data->dt_symtab_count);
   }
-  return bound_for(abfd, data->dynsymtab_hdr.sh_size / elf_class_ops_of(abfd)->sizeof_sym);
+  return bound_for(abfd, &data->dynsymtab_hdr, data->dynsymtab_hdr.sh_size / elf_class_ops_of(abfd)->sizeof_sym);
 }
 
 long vexa_elf_read_symtab(vexa *abfd, asymbol **array) {
@@ -78,16 +88,16 @@ long vexa_elf_read_dynamic_symtab(vexa *abfd, asymbol **array) {
 
 long vexa_elf_reloc_bound(vexa *abfd, asection *section) {
   uint64_t count = section->reloc_count;
-  if (count != 0 && !writable(abfd)) {
-    uint64_t file_size = vexa_readable_size(abfd);
-    elf_section_extra *extra = elf_section_extra_of(section);
-    if (file_size != 0 && extra != nullptr) {
-      uint64_t rel = extra->rel.hdr != nullptr ? extra->rel.hdr->sh_size : 0;
-      uint64_t rela = extra->rela.hdr != nullptr ? extra->rela.hdr->sh_size : 0;
-      if (rel > file_size || rela > file_size - rel) {
-        vexa_set_error(vexa_err_file_cut_short);
-        return -1;
-      }
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if (count != 0 && extra != nullptr) {
+    const Elf_Internal_Shdr *rel = extra->rel.hdr, *rela = extra->rela.hdr;
+    uint64_t rel_size = rel != nullptr ? rel->sh_size : 0;
+    uint64_t rela_size = rela != nullptr ? rela->sh_size : 0;
+    uint64_t total;
+    if (__builtin_add_overflow(rel_size, rela_size, &total) || !table_can_be_read(abfd, rel, total) ||
+        !table_can_be_read(abfd, rela, total)) {
+      vexa_set_error(vexa_err_file_cut_short);
+      return -1;
     }
   }
   return (long)((count + 1) * sizeof(arelent *));
@@ -121,10 +131,14 @@ long vexa_elf_dynamic_reloc_bound(vexa *abfd) {
       return -1;
     }
   }
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (count > 1 && !writable(abfd) && file_size != 0 && file_size < total) {
-    vexa_set_error(vexa_err_file_cut_short);
-    return -1;
+  if (count > 1) {
+    for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+      if (!is_dynamic_reloc_section(data, section)) continue;
+      if (!table_can_be_read(abfd, &elf_section_extra_of(section)->own_header, total)) {
+        vexa_set_error(vexa_err_file_cut_short);
+        return -1;
+      }
+    }
   }
   return (long)(count * sizeof(arelent *));
 }

@@ -374,6 +374,68 @@ TEST(ElfSymbols, BoundsRefuseTablesLargerThanTheFile) {
   EXPECT_EQ(huge.get()->target->symtab_bound(huge.get()), -1);
 }
 
+// Bytes read through callbacks whose stat cannot tell the size, as for a
+// pipe: the bounds must then find out whether a table's bytes are there.
+struct sizeless_stream {
+  bytes contents;
+  vexa *open(const char *target) {
+    vexa *abfd = vexa_open_with_io_ops(
+        "sizeless", target, [](vexa *, void *data) -> void * { return data; }, this,
+        [](vexa *, void *stream, void *buffer, file_ptr count, file_ptr offset) -> file_ptr {
+          const bytes &b = static_cast<sizeless_stream *>(stream)->contents;
+          if (offset < 0 || (size_t)offset >= b.size()) return 0;
+          size_t n = std::min(b.size() - (size_t)offset, (size_t)count);
+          memcpy(buffer, b.data() + offset, n);
+          return (file_ptr)n;
+        },
+        [](vexa *, void *) { return 0; },
+        [](vexa *, void *, struct stat *sb) {
+          memset(sb, 0, sizeof *sb);
+          return 0;
+        });
+    if (abfd != nullptr && !vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+      vexa_close_file(abfd);
+      return nullptr;
+    }
+    return abfd;
+  }
+};
+
+TEST(ElfSymbols, BoundsOfAFileOfUnknownSize) {
+  elf_builder b = sample(true, false);
+  sizeless_stream whole{b.build()};
+  vexa *abfd = whole.open("elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_FALSE(vexa_readable_bound(abfd).known);
+  EXPECT_EQ(abfd->target->symtab_bound(abfd), 6 * (long)sizeof(asymbol *));
+  std::vector<asymbol *> table(6);
+  EXPECT_EQ(abfd->target->read_symtab(abfd, table.data()), 5);  // the null symbol is not one
+  asection *text = vexa_find_section(abfd, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(vexa_reloc_bound(abfd, text), 3 * (long)sizeof(arelent *));
+  vexa_close_file(abfd);
+
+  // A table said to run far past the last byte: no array is promised for it.
+  sizeless_stream damaged{b.build()};
+  poke(damaged.contents, b.shdr_field(4, 5), (uint64_t)24 << 40, 8, false);
+  abfd = damaged.open("elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->target->symtab_bound(abfd), -1);
+  EXPECT_EQ(vexa_current_error(), vexa_err_file_cut_short);
+  vexa_close_file(abfd);
+
+  // Relocations said to run past the end are refused the same way.
+  sizeless_stream cut{b.build()};
+  poke(cut.contents, b.shdr_field(6, 5), (uint64_t)1 << 30, 8, false);
+  abfd = cut.open("elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  text = vexa_find_section(abfd, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(vexa_reloc_bound(abfd, text), -1);
+  EXPECT_EQ(vexa_current_error(), vexa_err_file_cut_short);
+  vexa_close_file(abfd);
+}
+
 TEST(ElfRelocs, RiscvAndGenericHowtos) {
   for (const layout &l : layouts) {
     for (const char *target : {l.riscv, l.generic}) {
