@@ -75,7 +75,13 @@ enum debug_row : unsigned {
   row_str_offsets = 38,
   row_str_offsets_dwo = 39,
   row_addr = 40,
+  row_cu_index = 41,
+  row_tu_index = 42,
+  row_debuglink = 43,
+  row_debugaltlink = 44,
+  row_debug_sup = 45,
   row_alt_str = 46,
+  row_build_id = 47,
   debug_row_count = 48,
 };
 
@@ -163,6 +169,9 @@ struct unit_record {
   std::vector<uint64_t> rnglist_offset_list;
   uint64_t rnglists_base;
   uint64_t str_offsets_base;
+  // DW_AT_macros: the macro unit whose string indexes use this unit's base.
+  uint64_t macros_offset;
+  bool has_macros;
 };
 
 inline constexpr uint32_t unit_records_unavailable = 0xffffffff;
@@ -233,6 +242,8 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
 uint64_t skip_attribute_value(uint64_t form, byte_reader &reader, unsigned address_size,
                               unsigned offset_size, int version, int64_t implicit_const, uint64_t *value);
 const char *debug_str_at(uint64_t offset);
+// The name of a DW_LANG code on standard output.
+void print_language_name(uint64_t code);
 const char *debug_line_str_at(uint64_t offset);
 // The string that entry `index` of a string-offset table (entries of
 // `offset_size` bytes from `base`) points to, or a bracketed complaint.
@@ -252,6 +263,45 @@ struct unit_abbrev_entry {
   abbrev_set *abbrevs;
 };
 extern std::vector<unit_abbrev_entry> unit_abbrev_map;
+
+// ---- separate debugging files and unit indexes ----
+
+// Columns of a unit index by their section kind.
+enum dwp_column : unsigned {
+  dwp_column_info = 1,
+  dwp_column_types = 2,
+  dwp_column_abbrev = 3,
+  dwp_column_line = 4,
+  dwp_column_loc = 5,
+  dwp_column_str_offsets = 6,
+  dwp_column_macinfo = 7,
+  dwp_column_count = 8,
+};
+
+// One row of a version-2 unit index: the unit's contributions to each
+// section kind.
+struct dwp_unit_set {
+  uint64_t signature;
+  uint64_t section_offsets[dwp_column_count];
+  uint64_t section_sizes[dwp_column_count];
+};
+
+extern std::vector<dwp_unit_set> dwp_cu_sets;
+extern std::vector<dwp_unit_set> dwp_tu_sets;
+// Section indexes of version-1 indexes, each group ended by a 0.
+extern std::vector<uint32_t> section_index_pool;
+
+// Prints the unit index, or without `display` fills the sets or the pool;
+// false after the message for a section it cannot read.
+bool read_dwp_index(debug_section *section, bool display);
+// Reads both unit indexes once per file; false when one could not be read.
+bool load_dwp_indexes(vexa *file);
+// The start of the pool group holding the index, or null.
+const uint32_t *find_dwp_set_for_section(uint32_t section_index);
+// The row whose info column (types column for a type unit) is the unit's
+// offset, or null.
+const dwp_unit_set *find_dwp_unit_set(uint64_t unit_offset, bool type_unit);
+void free_dwp_indexes();
 
 // ---- expressions ----
 
@@ -301,5 +351,14 @@ int display_debug_addr(debug_section *section, vexa *file);
 // An .eh_frame_hdr field in `encoding`; `count` is the bytes it took, 0
 // when it cannot be read (the reader then stays where it was).
 uint64_t read_eh_encoded_value(int encoding, byte_reader &reader, unsigned *count);
+// Symbol kinds of the name tables with kinds and of .gdb_index.
+extern const char *const name_table_kind_names[8];
+int display_debug_macinfo(debug_section *section, vexa *file);
+int display_debug_macro(debug_section *section, vexa *file);
+int display_gdb_index(debug_section *section, vexa *file);
+int display_debug_names(debug_section *section, vexa *file);
+int display_cu_index(debug_section *section, vexa *file);
+int display_debug_links(debug_section *section, vexa *file);
+int display_debug_sup(debug_section *section, vexa *file);
 // Rows whose display is not part of this build print nothing.
 int display_nothing(debug_section *section, vexa *file);

@@ -146,6 +146,8 @@ uint64_t unit_addr_base(const unit_record *record) {
   return !record || record->addr_base == no_base ? 0 : record->addr_base;
 }
 
+}  // namespace
+
 void print_language_name(uint64_t code) {
   static const char *const names[] = {
       nullptr, "ANSI C", "non-ANSI C", "Ada", "C++", "Cobol 74", "Cobol 85", "FORTRAN 77", "Fortran 90",
@@ -166,6 +168,8 @@ void print_language_name(uint64_t code) {
   else
     printf("unknown: %#lx", (unsigned long)code);
 }
+
+namespace {
 
 const unit_abbrev_entry *find_unit_abbrevs(uint64_t offset) {
   auto it = std::upper_bound(unit_abbrev_map.begin(), unit_abbrev_map.end(), offset,
@@ -673,6 +677,10 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       break;
     case DW_AT_addr_base: case DW_AT_GNU_addr_base: record->addr_base = value; break;
     case DW_AT_GNU_ranges_base: record->ranges_base = value; break;
+    case DW_AT_macros: case DW_AT_GNU_macros:
+      record->macros_offset = value;
+      record->has_macros = true;
+      break;
     default: break;
     }
   }

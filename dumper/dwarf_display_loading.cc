@@ -174,6 +174,7 @@ void free_loaded_debug_data() {
   for (unsigned row = 0; row < debug_row_count; ++row)
     release_debug_section(row);
   free_unit_records();
+  free_dwp_indexes();
 }
 
 // ---- raw stabs ----

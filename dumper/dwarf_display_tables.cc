@@ -140,13 +140,14 @@ int display_debug_aranges(debug_section *section, vexa *file) {
   return 1;
 }
 
+const char *const name_table_kind_names[8] = {"no info", "type",    "variable", "function",
+                                              "other",   "unused5", "unused6",  "unused7"};
+
 namespace {
 
 bool pubnames_version_warned;
 
 int display_pubnames_common(debug_section *section, vexa *file, bool with_kinds) {
-  static const char *const kind_names[] = {"no info", "type",    "variable", "function",
-                                           "other",   "unused5", "unused6",  "unused7"};
   std::vector<uint64_t> units = known_unit_offsets(file);
   print_section_heading(section, false);
   byte_reader whole = section_reader(section);
@@ -181,7 +182,7 @@ int display_pubnames_common(debug_section *section, vexa *file, bool with_kinds)
         printable = printable > 0 ? printable - 1 : 0;
         const char *name = (const char *)reader.data_at_position();
         printf("    %-6lx  %s,%-10s  %.*s\n", (unsigned long)offset, (kind & 0x80) ? "s" : "g",
-               kind_names[(kind >> 4) & 7], (int)std::min<uint64_t>(printable, strnlen(name, printable)), name);
+               name_table_kind_names[(kind >> 4) & 7], (int)std::min<uint64_t>(printable, strnlen(name, printable)), name);
       } else {
         const char *name = (const char *)reader.data_at_position();
         printf("    %-6lx\t%.*s\n", (unsigned long)offset,
