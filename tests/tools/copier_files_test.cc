@@ -19,6 +19,7 @@
 
 #include "support/options.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/tools/copier_run.h"
 #include "tools/copier.h"
 
 namespace {
@@ -49,26 +50,7 @@ protected:
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Runs the program in a child process; its exit status.
-  int run(int strip_flag, std::vector<std::string> words)
-  {
-    pid_t child = fork();
-    if (child == 0) {
-      std::vector<char *> argv;
-      for (std::string &word : words)
-        argv.push_back(word.data());
-      argv.push_back(nullptr);
-      if (!freopen("/dev/null", "w", stderr))
-        _exit(99);
-      copier_settings_reset();
-      optind = 0;
-      strip_or_copy_main(int(words.size()), argv.data(), strip_flag);
-      _exit(98);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int run(int strip_flag, std::vector<std::string> words) { return run_copier(strip_flag, std::move(words)); }
   ScratchDir scratch;
   const std::string directory = scratch.path();
 };

@@ -50,10 +50,14 @@ void hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk) {
     list->tail = chunk;
     return;
   }
-  hex_data_chunk **link = &list->head;
+  // Every chunk up to the one inserted last lies at or below it, so the
+  // search may start after it when the new chunk lies above it.
+  hex_data_chunk *last = list->last_inserted;
+  hex_data_chunk **link = last != nullptr && last->where < chunk->where ? &last->next : &list->head;
   while ((*link)->where < chunk->where) link = &(*link)->next;
   chunk->next = *link;
   *link = chunk;
+  list->last_inserted = chunk;
 }
 
 bool hex_chunk_fill(vexa *abfd, hex_data_chunk *chunk, const void *data, vexa_size_type count,

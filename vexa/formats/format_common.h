@@ -174,10 +174,12 @@ struct hex_data_chunk {
 struct hex_chunk_list {
   hex_data_chunk *head;
   hex_data_chunk *tail;
+  hex_data_chunk *last_inserted;  // where the search of the next insertion may start
 };
 
 // Appended when not below the tail, else put before the first chunk at or
-// above its address: the list stays in ascending order.
+// above its address: the list stays in ascending order. Runs of rising
+// addresses inserted in the middle (gap filling) cost one step each.
 void hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk);
 // A copy of the bytes in a chunk already allocated by the caller; false when
 // memory runs out.

@@ -1,0 +1,157 @@
+// Stripped and converted executables: a hand-made static program still runs
+// under qemu with the same output after each way of stripping, and keeps the
+// symbols the options keep; its raw and Verilog images hold the loadable
+// sections at the places and in the records that their addresses give.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/scratch_dir.h"
+#include "tests/tools/copier_run.h"
+#include "tests/vexa/elf/hello_program.h"
+#include "vexa/vexa.h"
+
+namespace {
+
+using hello_program_test::bytes;
+
+std::vector<std::string> symbol_names(const std::string &path, bool *has_symbols)
+{
+  std::vector<std::string> names;
+  vexa *abfd = vexa_open_for_read(path.c_str(), nullptr);
+  if (!abfd || !vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+    ADD_FAILURE() << path << " does not read back";
+    if (abfd)
+      vexa_close_without_writing(abfd);
+    return names;
+  }
+  *has_symbols = (abfd->flags & HAS_SYMS) != 0;
+  long bound = abfd->target->symtab_bound(abfd);
+  if (bound > 0) {
+    std::vector<asymbol *> symbols(size_t(bound) / sizeof(asymbol *) + 1);
+    long count = abfd->target->read_symtab(abfd, symbols.data());
+    for (long i = 0; i < count; ++i)
+      names.push_back(symbols[size_t(i)]->name);
+  }
+  vexa_close_without_writing(abfd);
+  return names;
+}
+
+// The code words of the program as little-endian bytes.
+bytes code_bytes(uint64_t message)
+{
+  bytes out;
+  for (uint32_t word : hello_program_test::hello_code(message))
+    for (int i = 0; i < 4; ++i)
+      out.push_back(uint8_t(word >> (8 * i)));
+  return out;
+}
+
+// One chunk of a Verilog image of width 1: its address line, then lines of
+// at most 16 bytes, each byte as two digits, separated by spaces.
+std::string verilog_chunk(uint64_t address, const bytes &data)
+{
+  char line[16];
+  snprintf(line, sizeof line, "@%08llX\r\n", (unsigned long long)address);
+  std::string text = line;
+  for (size_t i = 0; i < data.size(); ++i) {
+    snprintf(line, sizeof line, "%02X", data[i]);
+    text += line;
+    text += (i % 16 == 15 || i + 1 == data.size()) ? "\r\n" : " ";
+  }
+  return text;
+}
+
+class CopierExecutables : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override
+  {
+    vexa_initialise_library();
+    program = hello_program_test::hello_program(is64(), &layout);
+    hello_program_test::write_program(input, program);
+  }
+  bool is64() const { return GetParam(); }
+  std::pair<std::string, int> run_program(const std::string &path) const
+  {
+    chmod(path.c_str(), 0755);
+    return hello_program_test::run(path, is64());
+  }
+  ScratchDir scratch;
+  const std::string input = scratch.file("hello");
+  bytes program;
+  hello_program_test::program_layout layout{};
+};
+
+TEST_P(CopierExecutables, StrippedProgramsRunAndKeepWhatTheOptionsKeep)
+{
+  const std::pair<std::string, int> expected{"hello\n", 7};
+  ASSERT_EQ(run_program(input), expected);
+  // A final output that keeps symbols marks every section's own symbol as
+  // used, so the table holds the local section symbols ahead of _start.
+  // --strip-unneeded drops the globals of a non-relocatable input too.
+  const std::vector<std::string> with_sections{".text", ".data", ".bss", ".riscv.attributes", "_start"};
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> symbols;
+  } cases[] = {
+      {{}, {}},
+      {{"-s"}, {}},
+      {{"-g"}, with_sections},
+      {{"--strip-unneeded"}, {}},
+      {{"-s", "-K", "_start"}, with_sections},
+      {{"-N", "_start"}, {}},
+      {{"--only-keep-debug"}, with_sections},
+  };
+  for (const auto &c : cases) {
+    std::string shown;
+    for (const std::string &option : c.options)
+      shown += option + " ";
+    SCOPED_TRACE(shown);
+    std::string output = scratch.file("stripped");
+    std::vector<std::string> words{"strip"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.insert(words.end(), {"-o", output, input});
+    ASSERT_EQ(run_copier(1, words), 0);
+    bool has_symbols = false;
+    EXPECT_EQ(symbol_names(output, &has_symbols), c.symbols);
+    EXPECT_EQ(has_symbols, !c.symbols.empty());
+    // Only the debugging copy loses the program's bytes.
+    if (c.options != std::vector<std::string>{"--only-keep-debug"}) {
+      EXPECT_EQ(run_program(output), expected);
+    }
+  }
+  // In place, the stripper's usual way.
+  ASSERT_EQ(run_copier(1, {"strip", input}), 0);
+  EXPECT_EQ(run_program(input), expected);
+}
+
+// The raw image starts at the lowest loadable address (the text) and puts
+// the data at its distance from there; .bss has no contents and the
+// attributes are not loaded, so neither appears.
+TEST_P(CopierExecutables, RawImageHoldsTheLoadableSectionsAtTheirDistance)
+{
+  std::string output = scratch.file("hello.bin");
+  ASSERT_EQ(run_copier(0, {"mirrin", "-O", "binary", input, output}), 0);
+  bytes expected = code_bytes(layout.data_vaddr);
+  expected.resize(layout.data_vaddr - layout.text_vaddr, 0);
+  for (char c : std::string("hello\n"))
+    expected.push_back(uint8_t(c));
+  std::string image = ScratchDir::slurp(output);
+  EXPECT_EQ(bytes(image.begin(), image.end()), expected);
+}
+
+TEST_P(CopierExecutables, VerilogImageHasOneChunkPerLoadableSection)
+{
+  std::string output = scratch.file("hello.v");
+  ASSERT_EQ(run_copier(0, {"mirrin", "-O", "verilog", input, output}), 0);
+  std::string expected = verilog_chunk(layout.text_vaddr, code_bytes(layout.data_vaddr)) +
+                         verilog_chunk(layout.data_vaddr, bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  EXPECT_EQ(ScratchDir::slurp(output), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, CopierExecutables, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "rv64" : "rv32"; });
+
+} // namespace
