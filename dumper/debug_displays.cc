@@ -1,12 +1,28 @@
-// Entry points of the debugging displays that this build does not show yet
-// (CTF, SFrame, the debugging-information model and separate debug files).
-// They are reached from the per-file dump in its fixed order, print nothing
-// and find no separate debug files.
+// Entry points of the debugging displays: the debugging-information model
+// ("-g", "-e"), and those this build does not show yet (CTF, SFrame and
+// separate debug files), which print nothing and find no separate files.
+#include "debuginfo/debug_model.h"
 #include "dumper/dumper.h"
+#include "toolbase/toolbase.h"
 
 separate_file_entry *first_separate_info;
 
 void *open_linked_debug_file(vexa *, const char *) { return nullptr; }
 void dump_ctf_display(vexa *) {}
 void dump_sframe_display(vexa *) {}
-void dump_debug_model_display(vexa *) {}
+void dump_debug_model_display(vexa *abfd, bool is_main_file)
+{
+  debug_model *model = read_file_debug_model(abfd, regular_symbols, regular_symbol_count, true);
+  if (model) {
+    if (!print_debug_model(stdout, model, abfd, regular_symbols, vexa_demangle_symbol_name, show_debugging_tags)) {
+      nonfatal_message("%s: printing debugging information failed", abfd->filename);
+      exit_status = 1;
+    }
+    return;
+  }
+  // Without stabs the DWARF displays stand in.
+  if (!show_dwarf) {
+    enable_all_dwarf_displays();
+    dump_dwarf_sections(abfd, is_main_file);
+  }
+}

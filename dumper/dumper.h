@@ -233,5 +233,5 @@ void dump_dwarf_sections(vexa *abfd, bool is_main_file);
 void dump_ctf_display(vexa *abfd);
 void dump_sframe_display(vexa *abfd);
 void dump_stabs_display(vexa *abfd);
-void dump_debug_model_display(vexa *abfd);
+void dump_debug_model_display(vexa *abfd, bool is_main_file);
 void free_loaded_debug_data();

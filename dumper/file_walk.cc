@@ -153,7 +153,7 @@ void dump_one_file(vexa *abfd, bool is_main_file) {
   }
 
   if (show_debugging)
-    dump_debug_model_display(abfd);
+    dump_debug_model_display(abfd, is_main_file);
 
   free_file_symbols();
   if (is_main_file)
