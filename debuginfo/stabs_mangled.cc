@@ -588,50 +588,39 @@ bool stabs_demangle_argtypes(debug_model *model, stabs_reader_state *state, cons
     p = next + 2;
   }
 
+  // Markers and the class come first; "F" or any other character starts
+  // the argument list, which ends the walk.
   std::vector<debug_type *> args;
-  bool have_list = false;
   while (*p) {
-    switch (*p) {
-    case 'C':
-    case 'S': ++p; continue;
-    case '_': return bad_name(physname);
-    case 'F':
+    if (*p == 'C' || *p == 'S') {
       ++p;
-      if (!demangle_args(ds, &p, &args, varargs_out))
-        return false;
-      have_list = true;
-      break;
-    case 'Q':
-    case 't': {
-      const char *start = p;
-      if (*p == 'Q' ? !demangle_qualified(ds, &p, nullptr) : !demangle_template(ds, &p, nullptr))
-        return false;
-      ds.typestrings.push_back({start, (size_t)(p - start)});
-      if (!demangle_args(ds, &p, &args, varargs_out))
-        return false;
-      have_list = true;
-      break;
+      continue;
     }
-    default:
-      if (is_digit(*p)) {
-        const char *start = p;
+    if (*p == '_')
+      return bad_name(physname);
+    if (*p == 'Q' || *p == 't' || is_digit(*p)) {
+      const char *start = p;
+      if (*p == 'Q') {
+        if (!demangle_qualified(ds, &p, nullptr))
+          return false;
+      } else if (*p == 't') {
+        if (!demangle_template(ds, &p, nullptr))
+          return false;
+      } else {
         size_t length;
         if (!read_length(&p, &length) || strlen(p) < length)
           return bad_name(physname);
         p += length;
-        ds.typestrings.push_back({start, (size_t)(p - start)});
       }
-      if (!demangle_args(ds, &p, &args, varargs_out))
-        return false;
-      have_list = true;
-      break;
+      ds.typestrings.push_back({start, (size_t)(p - start)});
+      continue;
     }
-    if (*p && have_list) {
-      // Text after the list (such as a stray "_") ends the walk.
-      break;
-    }
+    if (*p == 'F')
+      ++p;
+    if (!demangle_args(ds, &p, &args, varargs_out))
+      return false;
+    break;
   }
-  (void)have_list;
   debug_type **array = static_cast<debug_type **>(debug_alloc(model, (args.size() + 1) * sizeof(debug_type *)));
   for (size_t i = 0; i < args.size(); ++i)
     array[i] = args[i];
