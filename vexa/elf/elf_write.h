@@ -158,3 +158,6 @@ bool elf_check_and_write_program_headers(vexa *abfd, vexa_link_info *info);
 // unchanged, and the plan that takes them over.
 bool elf_program_headers_unchanged(vexa *input, vexa *output);
 bool elf_copy_program_headers(vexa *input, vexa *output);
+// The plan of a copied executable whose sections changed, from the input's
+// program headers, splitting segments at gaps of `page` bytes.
+bool elf_rewrite_program_headers(vexa *input, vexa *output, uint64_t page);

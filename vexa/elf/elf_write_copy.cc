@@ -2,6 +2,7 @@
 // input to an output: header flags and attributes, section types and
 // flags, group membership, link order, links of special sections, and
 // symbols of sections that are not library sections.
+#include <algorithm>
 #include <cstring>
 
 #include "vexa/error.h"
@@ -158,15 +159,36 @@ bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
   return true;
 }
 
+// The page size segments are split at when program headers are rebuilt:
+// the input's largest load alignment, else the output's page size.
+static uint64_t rebuild_page_size(vexa *input, vexa *output) {
+  const elf_file_data *in = elf_data_of(input);
+  uint64_t page = 0;
+  if (input->target == output->target) {
+    for (unsigned i = 0; i < in->ehdr.e_phnum; ++i) {
+      const Elf_Internal_Phdr &p = in->program_headers[i];
+      if (p.p_type != PT_LOAD) continue;
+      if (p.p_align > ((uint64_t)1 << 62)) {
+        _vexa_emit_error_message("%pB: warning: segment alignment of %#lx is too large", input,
+                                 (unsigned long)p.p_align);
+        continue;
+      }
+      page = std::max<uint64_t>(page, p.p_align);
+    }
+  }
+  return page != 0 ? page : elf_backend_of(output)->max_page_size;
+}
+
 bool vexa_elf_copy_private_header(vexa *input, vexa *output) {
   if (!both_elf(input, output)) return true;
   const elf_file_data *in = elf_data_of(input);
   elf_output_block *out = elf_output_of(output);
-  // Headers that no longer fit the sections are left to the default
-  // segment rules of the layout.
-  if (out != nullptr && out->segment_plan == nullptr && in->program_headers != nullptr && in->ehdr.e_phnum != 0 &&
-      elf_program_headers_unchanged(input, output) && !elf_copy_program_headers(input, output))
-    return false;
+  if (out != nullptr && out->segment_plan == nullptr && in->program_headers != nullptr && in->ehdr.e_phnum != 0) {
+    bool done = elf_program_headers_unchanged(input, output) ? elf_copy_program_headers(input, output)
+                                                             : elf_rewrite_program_headers(input, output,
+                                                                                           rebuild_page_size(input, output));
+    if (!done) return false;
+  }
   vexa_elf_fix_group_section_sizes(input, nullptr);
   return true;
 }

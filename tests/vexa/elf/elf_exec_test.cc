@@ -71,45 +71,79 @@ TEST(ElfExecutable, HandMadeProgramsRunBeforeAndAfterACopy) {
 
 namespace {
 
-// A resized .bss no longer fits the input's program headers: the copy
-// lays new ones out, with offsets congruent to addresses, and still runs.
-TEST(ElfExecutable, ResizedSectionGetsNewProgramHeaders) {
-  for (bool is64 : {true, false}) {
-    SCOPED_TRACE(is64 ? "rv64" : "rv32");
-    ScratchDir dir;
-    std::string original = dir.file("hello"), copy = dir.file("hello-copy");
-    bytes program = hello_program(is64);
-    write_program(original, program);
-    MessageCapture messages;
-    ASSERT_TRUE(copy_object(original, copy, nullptr, [](asection *in, asection *out) {
-      if (strcmp(in->name, ".bss") == 0) vexa_section_store_size(out, 0x3000);
-    }));
-    for (const std::string &m : MessageCapture::captured()) ADD_FAILURE() << m;
-    chmod(copy.c_str(), 0755);
-    EXPECT_EQ(run(copy, is64), std::make_pair(std::string("hello\n"), 7));
-    bytes copied = file_bytes(copy);
-    EXPECT_NE(program_headers_of(copied), program_headers_of(program));
-    std::vector<load> loads = loads_of(copied);
-    ASSERT_EQ(loads.size(), 2u);
-    for (const load &l : loads) {
-      EXPECT_EQ(l.offset % l.align, l.vaddr % l.align);
-      EXPECT_LE(l.filesz, l.memsz);
-    }
-    EXPECT_GE(loads[1].vaddr + loads[1].memsz, 0x11000 + 0x3000u);
-    // Every allocated section lies inside a PT_LOAD.
-    raw_elf f(copied);
-    for (unsigned i = 1; i < f.shnum(); ++i) {
-      raw_elf::shdr h = f.section(i);
-      if ((h.flags & SHF_ALLOC) == 0) continue;
-      bool inside = false;
-      for (const load &l : loads)
-        if (h.addr >= l.vaddr && h.addr + h.size <= l.vaddr + l.memsz &&
-            (h.type == SHT_NOBITS || (h.offset >= l.offset && h.offset + h.size <= l.offset + l.filesz)))
-          inside = true;
-      EXPECT_TRUE(inside) << f.section_name(i);
-    }
+// Every PT_LOAD has its offset congruent to its address, no more file than
+// memory, and every allocated section inside one of them.
+void expect_sound_loads(const bytes &file) {
+  std::vector<load> loads = loads_of(file);
+  for (const load &l : loads) {
+    EXPECT_EQ(l.offset % l.align, l.vaddr % l.align);
+    EXPECT_LE(l.filesz, l.memsz);
+  }
+  raw_elf f(file);
+  for (unsigned i = 1; i < f.shnum(); ++i) {
+    raw_elf::shdr h = f.section(i);
+    if ((h.flags & SHF_ALLOC) == 0) continue;
+    bool inside = false;
+    for (const load &l : loads)
+      if (h.addr >= l.vaddr && h.addr + h.size <= l.vaddr + l.memsz &&
+          (h.type == SHT_NOBITS || (h.offset >= l.offset && h.offset + h.size <= l.offset + l.filesz)))
+        inside = true;
+    EXPECT_TRUE(inside) << f.section_name(i);
   }
 }
+
+// A changed .bss no longer matches the input's program headers: the copy
+// rebuilds them around the sections, which keep their addresses. A .bss
+// grown past its segment cannot be placed in it.
+TEST(ElfExecutable, ChangedSectionGetsRebuiltProgramHeaders) {
+  struct change_case {
+    const char *what;
+    vexa_size_type bss_size;  // 0: removed
+    bool copies;
+  };
+  const change_case cases[] = {
+      {"shrunk", 8, true},
+      {"removed", 0, true},
+      {"grown past its segment", 0x3000, false},
+  };
+  for (const change_case &c : cases)
+    for (bool is64 : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (is64 ? " rv64" : " rv32"));
+      ScratchDir dir;
+      std::string original = dir.file("hello"), copy = dir.file("hello-copy");
+      program_layout l;
+      bytes program = hello_program(is64, &l);
+      write_program(original, program);
+      MessageCapture messages;
+      bool copied_ok = copy_object(
+          original, copy, nullptr,
+          [&](asection *in, asection *out) {
+            if (strcmp(in->name, ".bss") == 0) vexa_section_store_size(out, c.bss_size);
+          },
+          0, [&](asection *in) { return c.bss_size == 0 && strcmp(in->name, ".bss") == 0; });
+      if (!c.copies) {
+        EXPECT_FALSE(copied_ok);
+        EXPECT_EQ(vexa_current_error(), vexa_err_cannot_handle);
+        continue;
+      }
+      ASSERT_TRUE(copied_ok);
+      for (const std::string &m : MessageCapture::captured()) ADD_FAILURE() << m;
+      chmod(copy.c_str(), 0755);
+      EXPECT_EQ(run(copy, is64), std::make_pair(std::string("hello\n"), 7));
+      bytes copied = file_bytes(copy);
+      EXPECT_NE(program_headers_of(copied), program_headers_of(program));
+      expect_sound_loads(copied);
+      std::vector<load> loads = loads_of(copied);
+      ASSERT_EQ(loads.size(), 2u);
+      EXPECT_EQ(loads[1].vaddr, l.data_vaddr);
+      // .data (6 bytes), then the .bss that is left at its own address.
+      EXPECT_EQ(loads[1].memsz, c.bss_size == 0 ? 6u : l.bss_vaddr + c.bss_size - l.data_vaddr);
+    }
+}
+
+}  // namespace
+
+namespace {
 
 // Default segment rules for thread-local sections.
 struct tls_output {

@@ -32,9 +32,10 @@ inline bytes file_bytes(const std::string &path) {
 // `adjust`, when given, may change each output section before its private
 // data is copied.
 // `input_flags` are the copier's requests on the input (compression).
+// Sections for which `remove` answers true are left out, with their symbols.
 inline bool copy_object(const std::string &input, const std::string &output, const char *target = nullptr,
                         const std::function<void(asection *, asection *)> &adjust = nullptr,
-                        flagword input_flags = 0) {
+                        flagword input_flags = 0, const std::function<bool(asection *)> &remove = nullptr) {
   vexa *in = vexa_open_for_read(input.c_str(), target);
   if (in == nullptr) return false;
   in->flags |= input_flags;
@@ -55,6 +56,10 @@ inline bool copy_object(const std::string &input, const std::string &output, con
   std::vector<asymbol *> symbols = elf_test::read_symbols(in);
   symbols.push_back(nullptr);
   for (asection *s = in->sections; s != nullptr && ok; s = s->next) {
+    if (remove && remove(s)) {
+      s->output_section = nullptr;
+      continue;
+    }
     if ((s->flags & VEXA_SEC_GROUP) != 0)
       elf_section_extra_of(s)->group.symbol = vexa_group_signature_symbol(s, symbols.data());
     const char *name = s->name;
@@ -74,7 +79,11 @@ inline bool copy_object(const std::string &input, const std::string &output, con
     ok = out->target->copy_private_section_data(in, s, out, o, nullptr);
   }
   ok = ok && out->target->copy_private_header_data(in, out);
-  std::vector<asymbol *> kept(symbols.begin(), symbols.end() - 1);
+  std::vector<asymbol *> kept;
+  for (asymbol *y : symbols)
+    if (y != nullptr && (vexa_is_und_section(y->section) || vexa_is_abs_section(y->section) ||
+                         vexa_is_com_section(y->section) || y->section->output_section != nullptr))
+      kept.push_back(y);
   for (asymbol *y : kept) ok = ok && out->target->copy_private_symbol_data(in, y, out, y);
   kept.push_back(nullptr);
   ok = ok && vexa_store_symbol_list(out, kept.data(), (unsigned)kept.size() - 1);
@@ -82,6 +91,7 @@ inline bool copy_object(const std::string &input, const std::string &output, con
   relocations.reserve(in->section_count);
   for (asection *s = in->sections; s != nullptr && ok; s = s->next) {
     relocations.emplace_back();
+    if (s->output_section == nullptr) continue;
     long bound = in->target->reloc_bound(in, s);
     long count = 0;
     std::vector<arelent *> &array = relocations.back();
@@ -96,7 +106,7 @@ inline bool copy_object(const std::string &input, const std::string &output, con
     out->target->set_relocs(out, s->output_section, count > 0 ? array.data() : nullptr, (unsigned)count);
   }
   for (asection *s = in->sections; s != nullptr && ok; s = s->next) {
-    if ((s->flags & VEXA_SEC_HAS_CONTENTS) == 0 || s->size == 0) continue;
+    if ((s->flags & VEXA_SEC_HAS_CONTENTS) == 0 || s->size == 0 || s->output_section == nullptr) continue;
     vexa_byte *contents = nullptr;
     vexa_size_type size = s->size;
     ok = vexa_malloc_and_get_section(in, s, &contents) &&
