@@ -7,6 +7,7 @@
 #include "assembler/as.h"
 #include "support/alloc.h"
 #include "vexa/compress.h"
+#include "vexa/elf/elf_write.h"
 #include "vexa/target.h"
 
 namespace {
@@ -151,4 +152,8 @@ void compress_debug(segT section) {
   info->frchain_root->first_frag = sink.first;
   info->frchain_root->last_frag = sink.last;
   if (!vexa_section_store_size(section, total)) QUISK_INTERNAL();
+  if (!elf_header && name_has_prefix(name, ".d")) {
+    const char *zdebug = vexa_elf_zdebug_name(output_object, name);
+    if (zdebug != nullptr) section->name = zdebug;
+  }
 }

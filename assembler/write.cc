@@ -555,6 +555,7 @@ void build_symbol_table() {
     if (symbol_is_section_symbol(s) && !(s->flags & SYMBOL_USED_IN_RELOC)) continue;
     table[index++] = s->bsym;
     s->flags |= SYMBOL_WRITTEN;
+    if (symbol_is_section_symbol(s)) s->bsym->flags |= VEXA_SYM_SECTION_SYM_USED;
   }
   if (!vexa_store_symbol_list(output_object, table, count)) QUISK_INTERNAL();
   symbol_chain_frozen = true;
@@ -756,6 +757,77 @@ void number_to_chars_littleendian(char *buffer, valueT value, int n) {
 
 void fixup_statistics(FILE *stream) { fprintf(stream, "fixups: %lu\n", fixup_count); }
 
+namespace {
+
+inline constexpr const char *BUILD_NOTES_SECTION = ".gnu.build.attributes";
+inline constexpr unsigned NT_GNU_BUILD_ATTRIBUTE_OPEN = 0x100;
+inline constexpr unsigned ELF_SECTION_TYPE_NOTE = 7;
+// The owner name of build notes that an assembler makes.
+inline constexpr unsigned char BUILD_NOTE_NAME[8] = {0x47, 0x41, 0x24, 0x01, 0x33, 0x61, 0x31, 0x00};
+inline constexpr unsigned BUILD_NOTE_START_FIELD = 20;
+
+void build_note_reloc(segT note_section, symbolS *symbol, valueT note_offset, valueT field_offset,
+                      vexa_reloc_code_real_type code, offsetT addend) {
+  const reloc_howto_type *howto = vexa_howto_for_code(output_object, code);
+  if (howto == nullptr) {
+    quisk_error("unable to create reloc for build note");
+    return;
+  }
+  auto *request = static_cast<reloc_request *>(notes_calloc(1, sizeof(reloc_request)));
+  request->howto = howto;
+  request->symbol = symbol;
+  request->section = note_section;
+  request->resolved_symbol = symbol_get_asymbol(symbol);
+  request->reloc.address = note_offset + field_offset;
+  request->reloc.addend = valueT(addend);
+  request->reloc.howto = howto;
+  request->file = "<quarn build note>";
+  request->line = 0;
+  request->next = pending_relocs;
+  pending_relocs = request;
+}
+
+// One open note per code section, covering the whole section.
+void make_build_notes() {
+  for (asection *section = output_object->sections; section != nullptr; section = section->next)
+    if (strcmp(section->name, BUILD_NOTES_SECTION) == 0) return;
+  segT note = subseg_open(BUILD_NOTES_SECTION, 0);
+  vexa_set_section_flags(note, VEXA_SEC_READONLY | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_DATA | VEXA_SEC_ELF_OCTETS);
+  seg_info(note)->elf_type = ELF_SECTION_TYPE_NOTE;
+  section_raise_alignment(note, 2);
+  bool wide = vexa_address_bits(output_object) > 32;
+  unsigned note_size = wide ? 36 : 28;
+  unsigned descriptor_size = wide ? 16 : 8;
+  unsigned end_field = wide ? 28 : 24;
+  vexa_reloc_code_real_type code = wide ? VEXA_RELOC_64 : VEXA_RELOC_32;
+  valueT offset = 0;
+  // Every code section gets its section symbol, made here if nothing asked for it yet.
+  for (asection *code_section = output_object->sections; code_section != nullptr;
+       code_section = code_section->next) {
+    if (code_section == note || seg_info(code_section) == nullptr) continue;
+    if (!(code_section->flags & VEXA_SEC_CODE) || (code_section->flags & VEXA_SEC_LINK_ONCE) ||
+        strncmp(code_section->name, ".gnu.linkonce", strlen(".gnu.linkonce")) == 0)
+      continue;
+    symbolS *s = section_symbol(code_section);
+    char *bytes = frag_reserve_fixed(note_size);
+    memset(bytes, 0, note_size);
+    md_store_number(bytes, sizeof BUILD_NOTE_NAME, 4);
+    md_store_number(bytes + 4, descriptor_size, 4);
+    md_store_number(bytes + 8, NT_GNU_BUILD_ATTRIBUTE_OPEN, 4);
+    memcpy(bytes + 12, BUILD_NOTE_NAME, sizeof BUILD_NOTE_NAME);
+    symbol_note_reloc_use(s);
+    build_note_reloc(note, s, offset, BUILD_NOTE_START_FIELD, code, 0);
+    build_note_reloc(note, s, offset, end_field, code, offsetT(code_section->size));
+    offset += note_size;
+  }
+  subsegs_close_section(note);
+  chain_frchains_together(note);
+  relax_section_frags(seg_info(note)->frchain_root->first_frag, note, 0);
+  size_seg(note);
+}
+
+}  // namespace
+
 void produce_object_file() {
   for_each_output_section(subsegs_close_section);
   riscv_before_output();
@@ -789,6 +861,7 @@ void produce_object_file() {
   for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next) resolve_symbol_value(s);
   symbol_resolve_all_local();
   resolve_pending_relocs();
+  if (build_notes_option) make_build_notes();
   for_each_output_section(retarget_reloc_symbols);
   for_each_output_section(apply_section_fixups);
   symbol_pass();
