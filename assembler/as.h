@@ -84,6 +84,8 @@ void quisk_value_out_of_range_error(const char *prefix, offsetT value, offsetT m
                                     offsetT maximum, const char *file, unsigned line);
 unsigned quisk_warning_count();
 unsigned quisk_error_count();
+// A new run in the same process (the fuzz target) counts from zero again.
+void quisk_messages_reset();
 extern bool quisk_fatal_in_progress;
 void install_crash_handlers();
 #define QUISK_INTERNAL() quisk_internal_error(__FILE__, __LINE__, __PRETTY_FUNCTION__)

@@ -53,6 +53,12 @@ bool quisk_fatal_in_progress;
 unsigned quisk_warning_count() { return warning_total; }
 unsigned quisk_error_count() { return error_total; }
 
+void quisk_messages_reset() {
+  warning_total = 0;
+  error_total = 0;
+  header_written = false;
+}
+
 static void warning_va(const char *file, unsigned line, bool given, const char *format, va_list args) {
   if (no_warnings_option) return;
   ++warning_total;
