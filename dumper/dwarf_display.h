@@ -333,6 +333,35 @@ enum eh_pointer_encoding : int {
 // The text of an encoding byte, in one static buffer.
 const char *pointer_encoding_text(int encoding);
 
+// ---- list tables (location and range lists) ----
+
+// "\nThe %s section is empty.\n" for an empty section; true then.
+bool report_empty_section(const debug_section *section);
+bool section_name_ends_in_dwo(const char *name);
+// A value of `size` bytes in 2 digits a byte, masked to the size.
+void print_sized_hex(uint64_t value, unsigned size, bool trailing_blank = true);
+
+// The header of a DWARF 5 .debug_loclists or .debug_rnglists table.
+struct list_table_header {
+  uint64_t offset;        // of the length field
+  uint64_t length;
+  unsigned offset_size;   // 8 after the 64-bit escape
+  uint64_t after_length;  // where the length counts from
+  unsigned version;
+  unsigned address_size;
+  unsigned segment_selector_size;
+  uint32_t offset_entry_count;
+  uint64_t entries_start;  // the first offset entry
+};
+// Read at `offset`, every field cut to the section.
+list_table_header read_list_table_header(const debug_section *section, uint64_t offset);
+// The length, version, size and count lines common to both tables.
+void print_list_table_fields(const list_table_header &header);
+// The offset entries under `heading` (a format with the first entry's
+// offset), only as many as the section holds; the position after them.
+uint64_t print_list_offset_entries(const debug_section *section, const list_table_header &header,
+                                   const char *heading);
+
 // ---- displays ----
 
 int display_debug_info(debug_section *section, vexa *file);
@@ -348,6 +377,8 @@ int display_eh_frame_hdr(debug_section *section, vexa *file);
 int display_debug_str(debug_section *section, vexa *file);
 int display_debug_str_offsets(debug_section *section, vexa *file);
 int display_debug_addr(debug_section *section, vexa *file);
+int display_debug_loc(debug_section *section, vexa *file);
+int display_debug_ranges(debug_section *section, vexa *file);
 // An .eh_frame_hdr field in `encoding`; `count` is the bytes it took, 0
 // when it cannot be read (the reader then stays where it was).
 uint64_t read_eh_encoded_value(int encoding, byte_reader &reader, unsigned *count);

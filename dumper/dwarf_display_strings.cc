@@ -18,19 +18,19 @@ constexpr unsigned eh_application_pcrel = 1;
 constexpr unsigned eh_application_datarel = 3;
 constexpr unsigned string_dump_width = 16;
 
-bool ends_in_dwo(const char *name) {
+}  // namespace
+
+bool section_name_ends_in_dwo(const char *name) {
   const char *dot = name ? strrchr(name, '.') : nullptr;
   return dot && strcmp(dot, ".dwo") == 0;
 }
 
-bool report_empty(const debug_section *section) {
+bool report_empty_section(const debug_section *section) {
   if (section->contents_size != 0)
     return false;
   printf("\nThe %s section is empty.\n", section->loaded_name);
   return true;
 }
-
-}  // namespace
 
 uint64_t read_eh_encoded_value(int encoding, byte_reader &reader, unsigned *count) {
   *count = 0;
@@ -152,7 +152,7 @@ int display_eh_frame_hdr(debug_section *section, vexa *) {
 }
 
 int display_debug_str(debug_section *section, vexa *) {
-  if (report_empty(section))
+  if (report_empty_section(section))
     return 0;
   print_section_heading(section, false);
   const vexa_byte *bytes = section->contents;
@@ -186,9 +186,9 @@ int display_debug_str(debug_section *section, vexa *) {
 }
 
 int display_debug_str_offsets(debug_section *section, vexa *file) {
-  if (report_empty(section))
+  if (report_empty_section(section))
     return 0;
-  const bool dwo = ends_in_dwo(section->loaded_name);
+  const bool dwo = section_name_ends_in_dwo(section->loaded_name);
   load_section_following_links(dwo ? row_str_dwo : row_str, file);
   print_section_heading(section, false);
 
@@ -241,7 +241,7 @@ int display_debug_str_offsets(debug_section *section, vexa *file) {
 bool compare_addr_base(const unit_record *a, const unit_record *b) { return a->addr_base < b->addr_base; }
 
 int display_debug_addr(debug_section *section, vexa *file) {
-  if (report_empty(section))
+  if (report_empty_section(section))
     return 0;
   uint32_t count = load_unit_records(file);
   if (count == 0) {
