@@ -1,13 +1,10 @@
 // Entry points of the debugging displays: the debugging-information model
-// ("-g", "-e"), and those this build does not show yet (CTF, SFrame and
-// separate debug files), which print nothing and find no separate files.
+// ("-g", "-e"), and those this build does not show yet (CTF, SFrame), which
+// print nothing.
 #include "debuginfo/debug_model.h"
 #include "dumper/dumper.h"
 #include "toolbase/toolbase.h"
 
-separate_file_entry *first_separate_info;
-
-void *open_linked_debug_file(vexa *, const char *) { return nullptr; }
 void dump_ctf_display(vexa *) {}
 void dump_sframe_display(vexa *) {}
 void dump_debug_model_display(vexa *abfd, bool is_main_file)

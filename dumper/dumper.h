@@ -228,7 +228,9 @@ struct separate_file_entry {
   separate_file_entry *next;
 };
 extern separate_file_entry *first_separate_info;
-void *open_linked_debug_file(vexa *abfd, const char *filename);
+// Finds and opens the separate debugging files of a main file; true when
+// at least one is open afterwards.
+bool open_linked_debug_file(vexa *abfd, const char *filename);
 void dump_dwarf_sections(vexa *abfd, bool is_main_file);
 void dump_ctf_display(vexa *abfd);
 void dump_sframe_display(vexa *abfd);

@@ -266,6 +266,17 @@ extern std::vector<unit_abbrev_entry> unit_abbrev_map;
 
 // ---- separate debugging files and unit indexes ----
 
+enum dwo_info_kind { dwo_name, dwo_directory, dwo_id };
+// Records a split-DWARF reference of the unit at `unit_offset`: a text, or
+// for dwo_id the position of the 8 id bytes in .debug_info.
+void note_dwo_info(dwo_info_kind kind, const char *text, uint64_t id_position, uint64_t unit_offset);
+// An object file opened for reading (decompressing as the main files do),
+// or null when it does not open or is no object.
+vexa *open_separate_file(const char *path);
+void close_separate_file(vexa *file);
+// Closes every separate file and forgets the split-DWARF references.
+void free_separate_files();
+
 // Columns of a unit index by their section kind.
 enum dwp_column : unsigned {
   dwp_column_info = 1,

@@ -142,6 +142,43 @@ uint64_t indexed_address(uint64_t offset, unsigned size) {
 
 namespace {
 
+// The split-DWARF file name, directory and id of a unit entry.
+void collect_dwo_reference(const attribute_context &context, uint64_t attribute, uint64_t form, uint64_t value,
+                           uint64_t value_start) {
+  dwo_info_kind kind;
+  switch (attribute) {
+  case DW_AT_comp_dir: kind = dwo_directory; break;
+  case DW_AT_dwo_name: case DW_AT_GNU_dwo_name: kind = dwo_name; break;
+  case DW_AT_GNU_dwo_id:
+    if (form == DW_FORM_data8)
+      note_dwo_info(dwo_id, nullptr, value_start, context.unit_offset);
+    else
+      warn("Unsupported form (%s) for attribute %s\n", dwarf_form_text(form), dwarf_attribute_text(attribute));
+    return;
+  default: return;
+  }
+  const char *text = nullptr;
+  switch (form) {
+  case DW_FORM_string: text = (const char *)context.section->contents + value_start; break;
+  case DW_FORM_strp: text = debug_str_at(value); break;
+  case DW_FORM_strx: case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
+  case DW_FORM_GNU_str_index:
+    text = indexed_string_at(value, context.offset_size, false,
+                             context.record ? context.record->str_offsets_base : 0);
+    break;
+  case DW_FORM_line_strp:
+    if (kind == dwo_directory)
+      text = debug_line_str_at(value);
+    break;
+  default: break;
+  }
+  if (!text) {
+    warn("Unsupported form (%s) for attribute %s\n", dwarf_form_text(form), dwarf_attribute_text(attribute));
+    return;
+  }
+  note_dwo_info(kind, text, 0, context.unit_offset);
+}
+
 uint64_t unit_addr_base(const unit_record *record) {
   return !record || record->addr_base == no_base ? 0 : record->addr_base;
 }
@@ -453,6 +490,7 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       implicit_const = read_sleb128(reader);
   }
 
+  const uint64_t value_start = reader.position();
   uint64_t value = 0;
   uint64_t high = 0;
   uint64_t block_start = 0, block_length = 0;
@@ -615,6 +653,9 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       break;
     }
   }
+
+  if (unit_wants_dwo_info)
+    collect_dwo_reference(context, attribute, form, value, value_start);
 
   if (gathering(context)) {
     switch (attribute) {

@@ -175,6 +175,7 @@ void free_loaded_debug_data() {
     release_debug_section(row);
   free_unit_records();
   free_dwp_indexes();
+  free_separate_files();
 }
 
 // ---- raw stabs ----
