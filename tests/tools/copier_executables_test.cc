@@ -53,7 +53,7 @@ bytes code_bytes(uint64_t message)
 // at most 16 bytes, each byte as two digits, separated by spaces.
 std::string verilog_chunk(uint64_t address, const bytes &data)
 {
-  char line[16];
+  char line[32];
   snprintf(line, sizeof line, "@%08llX\r\n", (unsigned long long)address);
   std::string text = line;
   for (size_t i = 0; i < data.size(); ++i) {
@@ -148,6 +148,28 @@ TEST_P(CopierExecutables, VerilogImageHasOneChunkPerLoadableSection)
   ASSERT_EQ(run_copier(0, {"mirrin", "-O", "verilog", input, output}), 0);
   std::string expected = verilog_chunk(layout.text_vaddr, code_bytes(layout.data_vaddr)) +
                          verilog_chunk(layout.data_vaddr, bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+  EXPECT_EQ(ScratchDir::slurp(output), expected);
+}
+
+// Width 4 with the program's little-endian order: word addresses, and each
+// group of 4 bytes written from its last byte, so the code reads as its
+// instruction words; the 6 data bytes end in a short group.
+TEST_P(CopierExecutables, VerilogWordsOfALittleEndianProgram)
+{
+  std::string output = scratch.file("hello.v");
+  ASSERT_EQ(run_copier(0, {"mirrin", "-O", "verilog", "--verilog-data-width=4", input, output}), 0);
+  char line[32];
+  snprintf(line, sizeof line, "@%08llX\r\n", (unsigned long long)(layout.text_vaddr / 4));
+  std::string expected = line;
+  std::vector<uint32_t> words = hello_program_test::hello_code(layout.data_vaddr);
+  for (size_t i = 0; i < words.size(); ++i) {
+    snprintf(line, sizeof line, "%08X", words[i]);
+    expected += line;
+    expected += (i % 4 == 3 || i + 1 == words.size()) ? "\r\n" : " ";
+  }
+  snprintf(line, sizeof line, "@%08llX\r\n", (unsigned long long)(layout.data_vaddr / 4));
+  expected += line;
+  expected += "6C6C6568 0A6F\r\n";
   EXPECT_EQ(ScratchDir::slurp(output), expected);
 }
 

@@ -386,11 +386,19 @@ bool tekhex_write(vexa *abfd) {
       vexa_set_error(vexa_err_format_mismatch);
       return false;
     }
+    // A copied symbol still lies in its input section: its place is that
+    // section's place in the output, as the other writers with symbols take it.
+    asection *section = symbol->section;
+    vexa_vma value = symbol->value;
+    if (section->output_section != nullptr) {
+      value += section->output_offset;
+      section = section->output_section;
+    }
     char *p = body;
-    put_name(p, symbol->section->name);
+    put_name(p, section->name);
     *p++ = (char)type;
     put_name(p, symbol->name);
-    put_value(p, symbol->value + symbol->section->vma);
+    put_value(p, value + section->vma);
     if (!out(abfd, '3', body, p)) return false;
   }
 
