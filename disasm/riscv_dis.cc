@@ -374,6 +374,35 @@ riscv_disasm_state *riscv_disasm_state_get() {
   return s;
 }
 
+void riscv_disasm_subsets_changed(riscv_disasm_state *state) {
+  state->zfinx_answer = 0;
+  memset(state->class_answers, 0, sizeof state->class_answers);
+}
+
+namespace {
+
+bool answer(uint8_t &cached, bool (*ask)(const riscv_disasm_state *, int), const riscv_disasm_state *s, int what) {
+  if (cached == 0)
+    cached = ask(s, what) ? 2 : 1;
+  return cached == 2;
+}
+
+bool has_zfinx(riscv_disasm_state *s) {
+  return answer(s->zfinx_answer, [](const riscv_disasm_state *t, int) { return riscv_find_subset(&t->context, "zfinx"); },
+                s, 0);
+}
+
+bool class_supported(riscv_disasm_state *s, riscv_instruction_class insn_class) {
+  auto ask = [](const riscv_disasm_state *t, int c) {
+    return riscv_insn_class_supported(&t->context, (riscv_instruction_class)c);
+  };
+  if (insn_class < 0 || insn_class > INSN_CLASS_LAST)
+    return ask(s, insn_class);
+  return answer(s->class_answers[insn_class], ask, s, insn_class);
+}
+
+}  // namespace
+
 const char *riscv_priv_spec_name(riscv_priv_spec_class c) {
   if (c >= PRIV_SPEC_CLASS_1P9P1 && c <= PRIV_SPEC_CLASS_1P12)
     return priv_spec_names[c - PRIV_SPEC_CLASS_1P9P1];
@@ -386,6 +415,7 @@ print_insn_function riscv_disassembler_for_isa(const char *isa, riscv_priv_spec_
     s->priv_spec = priv;
   riscv_free_subset_list(&s->subsets);
   riscv_parse_arch_string(&s->context, isa);
+  riscv_disasm_subsets_changed(s);
   map_cache = mapping_cache{};
   return riscv_print_insn;
 }
@@ -428,6 +458,7 @@ void riscv_update_mapping_state(int index, riscv_disasm_map_state *st, disasm_in
     const char *dot = strchr(isa, '.');
     char *copy = dot ? checked_strndup(isa, (size_t)(dot - isa)) : checked_strdup(isa);
     riscv_parse_arch_string(&ds->context, copy);
+    riscv_disasm_subsets_changed(ds);
     free(copy);
   }
 }
@@ -513,7 +544,7 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
       s->xlen = 32;
     else if (info->section && q && q->section_file_is_elf64)
       s->xlen = q->section_file_is_elf64(info->section) ? 64 : 32;
-    if (riscv_find_subset(&s->context, "zfinx"))
+    if (has_zfinx(s))
       s->fp_names = s->int_names;
     else
       s->fp_names = s->int_names == riscv_gpr_abi_names ? riscv_fpr_abi_names : riscv_fpr_numeric_names;
@@ -525,7 +556,7 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
         continue;
       if (row->required_xlen != 0 && row->required_xlen != s->xlen)
         continue;
-      if (!s->max && !riscv_insn_class_supported(&s->context, row->insn_class))
+      if (!s->max && !class_supported(s, row->insn_class))
         continue;
       riscv_disasm_private *p = private_of(info);
       info->print_styled_text(info->stream, dis_style_mnemonic, "%s", row->name);
@@ -659,4 +690,5 @@ void riscv_print_option_help(FILE *stream) {
 
 void riscv_free_disassembler_state() {
   riscv_free_subset_list(&riscv_disasm_state_get()->subsets);
+  riscv_disasm_subsets_changed(riscv_disasm_state_get());
 }

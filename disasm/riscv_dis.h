@@ -69,8 +69,14 @@ struct riscv_disasm_state {
   const char *const *fp_names;
   bool no_aliases;
   bool max;
+  // Answers of the subset list asked for every instruction, kept until the
+  // list changes (riscv_disasm_subsets_changed): 0 not asked, 1 no, 2 yes.
+  uint8_t zfinx_answer;
+  uint8_t class_answers[INSN_CLASS_LAST + 1];
 };
 riscv_disasm_state *riscv_disasm_state_get();
+// To be called whenever the state's subset list is rebuilt.
+void riscv_disasm_subsets_changed(riscv_disasm_state *state);
 // "1.9.1" ... "1.12" for a class, or null.
 const char *riscv_priv_spec_name(riscv_priv_spec_class c);
 // The name of a CSR under a privileged spec class, or null.

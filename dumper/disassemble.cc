@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dumper/dumper.h"
 #include "support/alloc.h"
 #include "support/char_class.h"
+#include "support/hex_text.h"
 #include "toolbase/toolbase.h"
 #include "vexa/elf/elf_queries.h"
 #include "vexa/reloc.h"
@@ -463,7 +465,8 @@ void print_address_column(section_listing &s, uint64_t address) {
   char *p = column;
   while (*p == '0' && p[1] != '\0')
     *p++ = ' ';
-  printf("%s:\t", column);
+  fputs(column, stdout);
+  fputs(":\t", stdout);
 }
 
 uint64_t disasm_flags_for(bool insn_has_reloc) {
@@ -541,17 +544,21 @@ bool group_shown(uint64_t at, int group, uint64_t end_octet) {
   return at < end_octet && (uint64_t)group <= end_octet - at;
 }
 
-void print_raw_group(const vexa_byte *data, uint64_t at, int group, bool inside, disasm_info *info) {
+// One group of the raw-bytes column, added to the line being built.
+void put_raw_group(std::string &out, const vexa_byte *data, uint64_t at, int group, bool inside,
+                   const disasm_info *info) {
   if (inside) {
-    if (group > 1 && info->display_byte_order == vexa_endian_little)
-      for (int k = group - 1; k >= 0; --k)
-        printf("%02x", data[at + (uint64_t)k]);
-    else
-      for (int k = 0; k < group; ++k)
-        printf("%02x", data[at + (uint64_t)k]);
+    bool reversed = group > 1 && info->display_byte_order == vexa_endian_little;
+    char digits[2];
+    for (int k = 0; k < group; ++k) {
+      put_hex_byte(digits, data[at + (uint64_t)(reversed ? group - 1 - k : k)]);
+      out.append(digits, 2);
+    }
   }
-  putchar(' ');
+  out.push_back(' ');
 }
+
+void write_out(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
 
 void print_inline_reloc(section_listing &s, arelent *reloc) {
   vexa *abfd = s.abfd;
@@ -610,6 +617,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
     colours = static_cast<uint8_t *>(checked_calloc(width + 1, 1));
   }
   bool show_raw = show_raw_insn != -1 && (!prefix_addresses || show_raw_insn == 1);
+  std::string raw;  // the raw-bytes column of a line
   uint64_t end_octet = end * octets;
 
   while (offset < end) {
@@ -709,24 +717,23 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
     int group = info->byte_group_size > 1 ? info->byte_group_size : 1;
     if (show_raw) {
       shown = count > per_line && !prefix_addresses && !wide_format ? per_line : count;
+      raw.clear();
       int width = 0;
       for (int j = 0; j < shown; j += group) {
-        print_raw_group(s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
+        put_raw_group(raw, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
         width += group;
       }
-      for (; width < per_line; width += group) {
-        for (int k = 0; k < group; ++k)
-          printf("  ");
-        putchar(' ');
-      }
-      printf(insns ? "\t" : "    ");
+      for (; width < per_line; width += group)
+        raw.append(2 * (size_t)group + 1, ' ');
+      raw += insns ? "\t" : "    ";
+      write_out(raw);
     }
 
     if (insns) {
       if (text.length)
-        printf("%s", text.text);
+        fwrite(text.text, 1, text.length, stdout);
     } else
-      printf("%s", data_text);
+      fputs(data_text, stdout);
 
     if (show_raw && count > shown) {
       while (shown < count) {
@@ -738,8 +745,10 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
           print_address_column(s, continued);
         draw_jump_lines(continued, max_level, line, colours);
         int next = std::min(count, shown + per_line);
+        raw.clear();
         for (int j = shown; j < next; j += group)
-          print_raw_group(s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
+          put_raw_group(raw, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
+        write_out(raw);
         shown = next;
       }
     }

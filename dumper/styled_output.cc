@@ -9,6 +9,7 @@
 
 #include "dumper/dumper.h"
 #include "support/alloc.h"
+#include "support/hex_text.h"
 #include "support/htab.h"
 #include "toolbase/toolbase.h"
 
@@ -21,7 +22,58 @@ constexpr int on_colours[] = {0, 33, 33, 33, 34, 35, 35, 35, 32, 0};
 constexpr int extended_colours[] = {0, 142, 142, 142, 27, 134, 134, 134, 40, 0};
 constexpr int extended_comment_colour = 250;
 
+// The formats the disassembler prints once per token (plain text, "%s",
+// "%c", "%d") are expanded here instead of by vsnprintf, which costs far
+// more than the few characters it writes. False, with nothing taken from
+// args, for any other format; scratch needs room for 24 characters.
+bool expand_simple_format(const char *format, va_list args, char *scratch, const char **text, size_t *length) {
+  const char *percent = strchr(format, '%');
+  if (percent == nullptr) {
+    *text = format;
+    *length = strlen(format);
+    return true;
+  }
+  if (percent != format || format[1] == '\0' || format[2] != '\0')
+    return false;
+  switch (format[1]) {
+  case 's': {
+    const char *value = va_arg(args, const char *);
+    *text = value ? value : "(null)";
+    *length = strlen(*text);
+    return true;
+  }
+  case 'c':
+    scratch[0] = (char)va_arg(args, int);
+    *text = scratch;
+    *length = 1;
+    return true;
+  case 'd':
+    *text = scratch;
+    *length = (size_t)(put_decimal(scratch, va_arg(args, int)) - scratch);
+    return true;
+  default:
+    return false;
+  }
+}
+
+void buffer_put(text_buffer *buffer, const char *text, size_t length) {
+  if (buffer->size - buffer->length <= length) {
+    buffer->size = 2 * (buffer->size + length);
+    buffer->text = static_cast<char *>(checked_realloc(buffer->text, buffer->size));
+  }
+  memcpy(buffer->text + buffer->length, text, length);
+  buffer->length += length;
+  buffer->text[buffer->length] = '\0';
+}
+
 int buffer_vappend(text_buffer *buffer, const char *format, va_list args) {
+  char scratch[24];
+  const char *text;
+  size_t length;
+  if (expand_simple_format(format, args, scratch, &text, &length)) {
+    buffer_put(buffer, text, length);
+    return (int)length;
+  }
   for (;;) {
     size_t room = buffer->size - buffer->length;
     va_list copy;
@@ -119,10 +171,23 @@ int buffer_styled_printf(void *stream, disasm_text_style style, const char *form
   return n;
 }
 
+namespace {
+
+int stream_vprintf(FILE *stream, const char *format, va_list args) {
+  char scratch[24];
+  const char *text;
+  size_t length;
+  if (expand_simple_format(format, args, scratch, &text, &length))
+    return fwrite(text, 1, length, stream) == length ? (int)length : -1;
+  return vfprintf(stream, format, args);
+}
+
+}  // namespace
+
 int dumper_styled_fprintf(void *stream, disasm_text_style, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = vfprintf(static_cast<FILE *>(stream), format, args);
+  int n = stream_vprintf(static_cast<FILE *>(stream), format, args);
   va_end(args);
   return n;
 }
@@ -130,7 +195,7 @@ int dumper_styled_fprintf(void *stream, disasm_text_style, const char *format, .
 int dumper_plain_fprintf(void *stream, const char *format, ...) {
   va_list args;
   va_start(args, format);
-  int n = vfprintf(static_cast<FILE *>(stream), format, args);
+  int n = stream_vprintf(static_cast<FILE *>(stream), format, args);
   va_end(args);
   return n;
 }

@@ -12,6 +12,7 @@
 
 #include "support/arena.h"
 #include "support/demangle.h"
+#include "support/hex_text.h"
 #include "vexa/arch.h"
 #include "vexa/error.h"
 #include "vexa/format.h"
@@ -559,10 +560,7 @@ bool addresses_are_32_bits(const vexa *abfd) {
 }  // namespace
 
 void vexa_format_address(const vexa *abfd, char *buffer, vexa_vma value) {
-  if (addresses_are_32_bits(abfd))
-    sprintf(buffer, "%08lx", (unsigned long)(value & 0xffffffff));
-  else
-    sprintf(buffer, "%016lx", (unsigned long)value);
+  *put_hex_digits(buffer, value, addresses_are_32_bits(abfd) ? 8 : 16) = '\0';
 }
 
 void vexa_print_address_value(const vexa *abfd, FILE *stream, vexa_vma value) {
