@@ -69,17 +69,24 @@ void vexa_elf_detail::release_temporary(temporary_bytes *bytes) {
   bytes->data = nullptr;
 }
 
-Elf_Internal_Sym *vexa_elf_get_elf_syms(vexa *abfd, Elf_Internal_Shdr *symtab_hdr, size_t count, size_t first,
-                                        Elf_Internal_Sym *destination, void *, void *) {
-  if (count == 0) return destination;
-  if (!vexa_is_elf(abfd)) VEXA_ABORT();
-  elf_file_data *data = elf_data_of(abfd);
-  if (data->dt_symtab != nullptr && symtab_hdr == &data->dynsymtab_hdr) {
-    if (first + count == data->dt_symtab_count) return data->dt_symtab + first;
-    vexa_set_error(vexa_err_unsupported_operation);
-    return nullptr;
-  }
+namespace {
 
+// The external records of `count` symbols from index `first`, with their
+// extended section indices when the table has them; temporaries that
+// release_external_symbols gives back.
+struct external_symbols {
+  temporary_bytes records{};
+  temporary_bytes shndx{};
+};
+
+void release_external_symbols(external_symbols *external) {
+  release_temporary(&external->records);
+  release_temporary(&external->shndx);
+}
+
+bool read_external_symbols(vexa *abfd, const Elf_Internal_Shdr *symtab_hdr, size_t count, size_t first,
+                           external_symbols *out) {
+  elf_file_data *data = elf_data_of(abfd);
   const Elf_Internal_Shdr *shndx_hdr = nullptr;
   for (elf_symtab_shndx_list *entry = data->symtab_shndx_list; entry != nullptr; entry = entry->next)
     if (entry->hdr.sh_link < data->section_count && data->section_headers[entry->hdr.sh_link] == symtab_hdr) {
@@ -94,45 +101,83 @@ Elf_Internal_Sym *vexa_elf_get_elf_syms(vexa *abfd, Elf_Internal_Shdr *symtab_hd
   if (!multiply_fits(count, ops->sizeof_sym, &bytes) || !multiply_fits(first, ops->sizeof_sym, &first_bytes) ||
       !add_fits(symtab_hdr->sh_offset, first_bytes, &start)) {
     vexa_set_error(vexa_err_file_oversized);
-    return nullptr;
+    return false;
   }
-  temporary_bytes external;
-  if (!read_temporary(abfd, start, bytes, &external)) return nullptr;
-  temporary_bytes shndx{};
+  if (!read_temporary(abfd, start, bytes, &out->records)) return false;
   if (shndx_hdr != nullptr && shndx_hdr->sh_size != 0) {
     uint64_t shndx_bytes, shndx_start;
     if (!multiply_fits(count, 4, &shndx_bytes) || !multiply_fits(first, 4, &first_bytes) ||
         !add_fits(shndx_hdr->sh_offset, first_bytes, &shndx_start)) {
-      release_temporary(&external);
+      release_external_symbols(out);
       vexa_set_error(vexa_err_file_oversized);
-      return nullptr;
+      return false;
     }
-    if (!read_temporary(abfd, shndx_start, shndx_bytes, &shndx)) {
-      release_temporary(&external);
-      return nullptr;
+    if (!read_temporary(abfd, shndx_start, shndx_bytes, &out->shndx)) {
+      release_external_symbols(out);
+      return false;
     }
   }
+  return true;
+}
+
+// Symbol i of the records read, in host order; false when it needs an
+// extended section index the file does not give.
+bool swap_external_symbol(vexa *abfd, const external_symbols &external, size_t i, Elf_Internal_Sym *sym) {
+  const elf_class_ops *ops = elf_class_ops_of(abfd);
+  const void *word = external.shndx.data != nullptr ? external.shndx.data + i * 4 : nullptr;
+  return ops->swap_symbol_in(abfd, external.records.data + i * ops->sizeof_sym, word, sym);
+}
+
+// The first of `count` records that needs an extended index the file does
+// not give, or count when none does: such a table is refused before any of
+// it is used.
+template <class C>
+size_t first_symbol_lacking_index(vexa *abfd, const external_symbols &external, size_t count) {
+  if (external.shndx.data != nullptr) return count;
+  constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
+  for (size_t i = 0; i < count; ++i) {
+    const vexa_byte *field = external.records.data + i * C::sym_bytes + shndx_at;
+    if (byte_reader::decode(field, 2, abfd->target->byteorder) == SHN_XINDEX_EXTERNAL) return i;
+  }
+  return count;
+}
+
+void report_missing_index(vexa *abfd, size_t index) {
+  _vexa_emit_error_message("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", abfd,
+                           (unsigned long)index);
+}
+
+}  // namespace
+
+Elf_Internal_Sym *vexa_elf_get_elf_syms(vexa *abfd, Elf_Internal_Shdr *symtab_hdr, size_t count, size_t first,
+                                        Elf_Internal_Sym *destination, void *, void *) {
+  if (count == 0) return destination;
+  if (!vexa_is_elf(abfd)) VEXA_ABORT();
+  elf_file_data *data = elf_data_of(abfd);
+  if (data->dt_symtab != nullptr && symtab_hdr == &data->dynsymtab_hdr) {
+    if (first + count == data->dt_symtab_count) return data->dt_symtab + first;
+    vexa_set_error(vexa_err_unsupported_operation);
+    return nullptr;
+  }
+  external_symbols external;
+  if (!read_external_symbols(abfd, symtab_hdr, count, first, &external)) return nullptr;
   Elf_Internal_Sym *result = destination;
   if (result == nullptr) {
     result = static_cast<Elf_Internal_Sym *>(vexa_heap_alloc(count * sizeof(Elf_Internal_Sym)));
     if (result == nullptr) {
-      release_temporary(&external);
-      release_temporary(&shndx);
+      release_external_symbols(&external);
       return nullptr;
     }
   }
   for (size_t i = 0; i < count; ++i) {
-    const void *word = shndx.data != nullptr ? shndx.data + i * 4 : nullptr;
-    if (!ops->swap_symbol_in(abfd, external.data + i * ops->sizeof_sym, word, &result[i])) {
-      _vexa_emit_error_message("%pB symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section", abfd,
-                               (unsigned long)(first + i));
+    if (!swap_external_symbol(abfd, external, i, &result[i])) {
+      report_missing_index(abfd, first + i);
       if (destination == nullptr) free(result);
       result = nullptr;
       break;
     }
   }
-  release_temporary(&external);
-  release_temporary(&shndx);
+  release_external_symbols(&external);
   return result;
 }
 
@@ -229,18 +274,26 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
     return 0;
   }
 
-  Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(abfd, hdr, count, 0, nullptr, nullptr, nullptr);
-  if (syms == nullptr) return -1;
-  auto free_syms = [&] {
-    if (!from_segments) free(syms);
-  };
+  // The records are filled straight from the file's bytes: no host-order
+  // copy of the whole table, and no zeroing of what is written anyway.
+  external_symbols external;
+  if (!from_segments) {
+    if (!read_external_symbols(abfd, hdr, count, 0, &external)) return -1;
+    size_t lacking = first_symbol_lacking_index<C>(abfd, external, count);
+    if (lacking != count) {
+      report_missing_index(abfd, lacking);
+      release_external_symbols(&external);
+      return -1;
+    }
+  }
+  auto free_syms = [&] { release_external_symbols(&external); };
   if (count > SIZE_MAX / sizeof(elf_symbol_record)) {
     vexa_set_error(vexa_err_file_oversized);
     free_syms();
     return -1;
   }
   elf_symbol_record *records =
-      static_cast<elf_symbol_record *>(vexa_pool_alloc_zeroed(abfd, count * sizeof(elf_symbol_record)));
+      static_cast<elf_symbol_record *>(vexa_pool_alloc(abfd, (count > 1 ? count - 1 : 1) * sizeof(elf_symbol_record)));
   if (records == nullptr) {
     free_syms();
     return -1;
@@ -270,10 +323,17 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
 
   for (size_t i = 1; i < count; ++i) {
     elf_symbol_record *record = &records[i - 1];
-    const Elf_Internal_Sym *sym = &syms[i];
+    if (from_segments)
+      record->internal = data->dt_symtab[i];
+    else
+      swap_external_symbol(abfd, external, i, &record->internal);
+    record->target_word = 0;
+    record->version = 0;
+    const Elf_Internal_Sym *sym = &record->internal;
     asymbol *symbol = &record->symbol;
     symbol->owner = abfd;
-    record->internal = *sym;
+    symbol->flags = 0;
+    symbol->udata.i = 0;
     if (from_segments)
       symbol->name = sym->st_name < data->dt_strsz ? data->dt_strtab + sym->st_name : "";
     else
