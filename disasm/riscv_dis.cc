@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "disasm/riscv_opcodes.h"
 #include "support/alloc.h"
@@ -55,7 +56,12 @@ struct mapping_cache {
   bool valid = false;
 } map_cache;
 
-const riscv_opcode *opcode_hash[128];
+// Per hash key, the rows from the key's first row on that a word of that
+// key can match, in table order, null-terminated. Rows whose fixed bits in
+// the key's field disagree with the key are left out: their test starts by
+// comparing those bits, so the first row accepted is the same as when every
+// later row of the table is tried.
+std::vector<const riscv_opcode *> opcode_candidates[128];
 bool opcode_hash_built = false;
 
 unsigned hash_key(uint64_t word) {
@@ -65,13 +71,34 @@ unsigned hash_key(uint64_t word) {
   return len == 2 ? (unsigned)(word & 3) : (unsigned)(word & 0x7f);
 }
 
+// Whether a row's test compares its fixed bits first (every test but the
+// one that looks at rs1 alone).
+bool row_test_compares_bits(const riscv_opcode *row) { return row->match_check != opcode_rs1_nonzero; }
+
 void build_opcode_hash() {
   if (opcode_hash_built)
     return;
+  const riscv_opcode *first[128] = {};
   for (const riscv_opcode *row = riscv_opcodes; row->name; ++row) {
     unsigned key = hash_key(row->match_value);
-    if (!opcode_hash[key])
-      opcode_hash[key] = row;
+    if (!first[key])
+      first[key] = row;
+  }
+  for (unsigned key = 0; key < 128; ++key) {
+    if (!first[key])
+      continue;
+    // The bits every word of this key has: the two low bits of a short
+    // form, the seven of the major opcode otherwise.
+    uint64_t known = key < 4 ? 0x3 : 0x7f;
+    std::vector<const riscv_opcode *> &list = opcode_candidates[key];
+    for (const riscv_opcode *row = first[key]; row->name; ++row) {
+      if (riscv_opcode_is_macro(row) || !row->match_check || (row->flags & OPCODE_FLAG_ASSEMBLER_ONLY))
+        continue;
+      if (row_test_compares_bits(row) && ((row->match_value ^ key) & row->mask_value & known) != 0)
+        continue;
+      list.push_back(row);
+    }
+    list.push_back(nullptr);
   }
   opcode_hash_built = true;
 }
@@ -244,8 +271,8 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
   riscv_disasm_map_state st = RISCV_MAP_INSN;
   if (info->section && q && q->section_is_code && !q->section_is_code(info->section))
     st = RISCV_MAP_DATA;
-  // Without a mapping symbol the state holds for this address only: a later
-  // "$d" or "$x" of the section must still be seen.
+  // Without a mapping symbol at or below the address the state holds up to
+  // the section's next mapping symbol, which must still be seen.
   map_cache.region_end = 0;
   int found = -1;
   if (info->symbol_table_size > 0 && info->symbol_table && queries_usable(q) &&
@@ -263,12 +290,15 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
     if (start < 0)
       start = 0;
     section_entries entries = section_entries_for(q, info);
+    int first_above = n;
     walk_up(entries, start, n, [&](int i) {
       const asymbol *s = info->symbol_table[i];
       if (!s)
         return true;
-      if (q->symbol_address(s) > address)
+      if (q->symbol_address(s) > address) {
+        first_above = i;
         return false;
+      }
       const char *name = sym_name(q, s);
       if (sym_in_section(q, s, info) && name && is_mapping_symbol_name(name))
         found = i;
@@ -295,22 +325,23 @@ riscv_disasm_map_state mapping_state_for(uint64_t address, disasm_info *info) {
         return true;
       });
     }
-    if (found >= 0) {
+    if (found >= 0)
       riscv_update_mapping_state(found, &st, info);
-      map_cache.region_end = ~0ull;
-      if (info->section && q->section_address && q->section_size)
-        map_cache.region_end = q->section_address(info->section) + q->section_size(info->section);
-      walk_up(entries, found + 1, n, [&](int i) {
-        const asymbol *s = info->symbol_table[i];
-        const char *name = sym_name(q, s);
-        if (s && sym_in_section(q, s, info) && name &&
-            (strncmp(name, "$x", 2) == 0 || strncmp(name, "$d", 2) == 0)) {
-          map_cache.region_end = q->symbol_address(s);
-          return false;
-        }
-        return true;
-      });
-    }
+    map_cache.region_end = ~0ull;
+    if (info->section && q->section_address && q->section_size)
+      map_cache.region_end = q->section_address(info->section) + q->section_size(info->section);
+    // Without one found the next one lies above the address: walking on
+    // from there keeps a section without mapping symbols to one walk.
+    walk_up(entries, found >= 0 ? found + 1 : first_above, n, [&](int i) {
+      const asymbol *s = info->symbol_table[i];
+      const char *name = sym_name(q, s);
+      if (s && sym_in_section(q, s, info) && name &&
+          (strncmp(name, "$x", 2) == 0 || strncmp(name, "$d", 2) == 0)) {
+        map_cache.region_end = q->symbol_address(s);
+        return false;
+      }
+      return true;
+    });
     map_cache.stop_offset = info->stop_offset;
     map_cache.last_symbol = found;
   }
@@ -535,8 +566,8 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
   if (!s->int_names)
     choose_abi_names(s);
 
-  const riscv_opcode *first = opcode_hash[hash_key(word)];
-  if (first) {
+  const std::vector<const riscv_opcode *> &candidates = opcode_candidates[hash_key(word)];
+  if (!candidates.empty()) {
     const disasm_object_queries *q = disasm_get_object_queries();
     if (info->machine == DISASM_MACH_RISCV64)
       s->xlen = 64;
@@ -548,11 +579,11 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
       s->fp_names = s->int_names;
     else
       s->fp_names = s->int_names == riscv_gpr_abi_names ? riscv_fpr_abi_names : riscv_fpr_numeric_names;
-    for (const riscv_opcode *row = first; row->name; ++row) {
-      if (riscv_opcode_is_macro(row) || !row->match_check || !row->match_check(row, word))
+    for (const riscv_opcode *const *at = candidates.data(); *at; ++at) {
+      const riscv_opcode *row = *at;
+      if (!row->match_check(row, word))
         continue;
-      if ((s->no_aliases && (row->flags & OPCODE_FLAG_ALIAS)) ||
-          (row->flags & OPCODE_FLAG_ASSEMBLER_ONLY))
+      if (s->no_aliases && (row->flags & OPCODE_FLAG_ALIAS))
         continue;
       if (row->required_xlen != 0 && row->required_xlen != s->xlen)
         continue;

@@ -4,6 +4,7 @@
 
 #include "dumper/dumper.h"
 #include "support/char_class.h"
+#include "support/hex_text.h"
 #include "toolbase/toolbase.h"
 #include "vexa/compress.h"
 
@@ -66,33 +67,44 @@ void show_section_contents(vexa *abfd, asection *section) {
   if (width < 4)
     width = 4;
 
+  // Each line is built in a buffer and written at once: a formatted print
+  // per byte would cost many times the bytes themselves.
   uint64_t end_octet = end * octets;
+  char line[96];
   for (uint64_t offset = start; offset < end; offset += 16 / octets) {
     vexa_format_address(abfd, text, section->vma + offset);
     int length = (int)strlen(text);
-    printf(" ");
-    if (length >= width)
-      printf("%s", text + length - width);
-    else
-      printf("%0*d%s", width - length, 0, text);
-    printf(" ");
+    char *p = line;
+    *p++ = ' ';
+    if (length >= width) {
+      memcpy(p, text + length - width, (size_t)width);
+      p += width;
+    } else {
+      memset(p, '0', (size_t)(width - length));
+      memcpy(p + width - length, text, (size_t)length);
+      p += width;
+    }
+    *p++ = ' ';
     uint64_t first = offset * octets;
     for (uint64_t i = first; i < first + 16; ++i) {
-      if (i < end_octet)
-        printf("%02x", data[i]);
-      else
-        printf("  ");
+      if (i < end_octet) {
+        p = put_hex_byte(p, data[i]);
+      } else {
+        *p++ = ' ';
+        *p++ = ' ';
+      }
       if ((i & 3) == 3)
-        printf(" ");
+        *p++ = ' ';
     }
-    printf(" ");
+    *p++ = ' ';
     for (uint64_t i = first; i < first + 16; ++i) {
       if (i >= end_octet)
-        printf(" ");
+        *p++ = ' ';
       else
-        putchar((char_class_table[data[i]] & CHAR_CLASS_PRINT) ? data[i] : '.');
+        *p++ = (char_class_table[data[i]] & CHAR_CLASS_PRINT) ? (char)data[i] : '.';
     }
-    printf("\n");
+    *p++ = '\n';
+    fwrite(line, 1, (size_t)(p - line), stdout);
   }
   free(data);
 }

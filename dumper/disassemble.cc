@@ -458,15 +458,17 @@ struct section_listing {
 };
 
 void print_address_column(section_listing &s, uint64_t address) {
-  char text[32];
+  char text[34];  // the address, ":" and a tab
   vexa_format_address(s.abfd, text, address);
   int length = (int)strlen(text);
   char *column = text + std::min(s.address_skip, length);
   char *p = column;
   while (*p == '0' && p[1] != '\0')
     *p++ = ' ';
-  fputs(column, stdout);
-  fputs(":\t", stdout);
+  size_t n = strlen(column);
+  column[n] = ':';
+  column[n + 1] = '\t';
+  fwrite(column, 1, n + 2, stdout);
 }
 
 uint64_t disasm_flags_for(bool insn_has_reloc) {
@@ -715,9 +717,9 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
 
     int shown = count;
     int group = info->byte_group_size > 1 ? info->byte_group_size : 1;
+    raw.clear();
     if (show_raw) {
       shown = count > per_line && !prefix_addresses && !wide_format ? per_line : count;
-      raw.clear();
       int width = 0;
       for (int j = 0; j < shown; j += group) {
         put_raw_group(raw, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
@@ -726,24 +728,27 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       for (; width < per_line; width += group)
         raw.append(2 * (size_t)group + 1, ' ');
       raw += insns ? "\t" : "    ";
-      write_out(raw);
     }
 
-    if (insns) {
-      if (text.length)
-        fwrite(text.text, 1, text.length, stdout);
-    } else
-      fputs(data_text, stdout);
+    // The raw bytes and the text go out in one write.
+    if (insns)
+      raw.append(text.text, text.length);
+    else
+      raw += data_text;
+    bool continued = show_raw && count > shown;
+    if (!wide_format && !continued)
+      raw.push_back('\n');
+    write_out(raw);
 
-    if (show_raw && count > shown) {
+    if (continued) {
       while (shown < count) {
         printf("\n");
-        uint64_t continued = section->vma + offset + (uint64_t)shown / octets;
+        uint64_t next_address = section->vma + offset + (uint64_t)shown / octets;
         if (no_addresses)
           printf("\t");
         else
-          print_address_column(s, continued);
-        draw_jump_lines(continued, max_level, line, colours);
+          print_address_column(s, next_address);
+        draw_jump_lines(next_address, max_level, line, colours);
         int next = std::min(count, shown + per_line);
         raw.clear();
         for (int j = shown; j < next; j += group)
@@ -751,10 +756,10 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
         write_out(raw);
         shown = next;
       }
+      if (!wide_format)
+        printf("\n");
     }
 
-    if (!wide_format)
-      printf("\n");
     bool printed_reloc = false;
     while (s.rel_next < s.rel_end &&
            (*s.rel_next)->address < s.rel_offset + offset + (uint64_t)count / octets) {

@@ -27,13 +27,17 @@ constexpr int extended_comment_colour = 250;
 // more than the few characters it writes. False, with nothing taken from
 // args, for any other format; scratch needs room for 24 characters.
 bool expand_simple_format(const char *format, va_list args, char *scratch, const char **text, size_t *length) {
-  const char *percent = strchr(format, '%');
-  if (percent == nullptr) {
+  if (format[0] != '%') {
+    size_t n = 0;
+    while (format[n] != '\0' && format[n] != '%')
+      ++n;
+    if (format[n] != '\0')
+      return false;
     *text = format;
-    *length = strlen(format);
+    *length = n;
     return true;
   }
-  if (percent != format || format[1] == '\0' || format[2] != '\0')
+  if (format[1] == '\0' || format[2] != '\0')
     return false;
   switch (format[1]) {
   case 's': {
