@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/scratch_dir.h"
+#include "tests/tools/copier_read_back.h"
 #include "tests/tools/copier_run.h"
 #include "vexa/compress.h"
 #include "vexa/vexa.h"
@@ -32,15 +33,12 @@ struct debug_section {
 std::map<std::string, debug_section> debug_sections_of(const std::string &path)
 {
   std::map<std::string, debug_section> found;
-  vexa *abfd = vexa_open_for_read(path.c_str(), nullptr);
-  if (abfd)
-    abfd->flags |= VEXA_WANT_DECOMPRESSED;
-  if (!abfd || !vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+  opened_object file(path, VEXA_WANT_DECOMPRESSED);
+  if (!file.abfd) {
     ADD_FAILURE() << path << " does not read back";
-    if (abfd)
-      vexa_close_without_writing(abfd);
     return found;
   }
+  vexa *abfd = file.abfd;
   for (asection *s = abfd->sections; s; s = s->next) {
     std::string name = s->name;
     if (name.rfind(".zdebug_", 0) == 0)
@@ -58,7 +56,6 @@ std::map<std::string, debug_section> debug_sections_of(const std::string &path)
     free(bytes);
     found[name] = record;
   }
-  vexa_close_without_writing(abfd);
   return found;
 }
 
@@ -140,8 +137,9 @@ TEST_F(CopierDebugSections, DebugLink)
   for (int i = 0; i < 4; ++i)
     expected += char((crc >> (8 * i)) & 0xff);
 
-  vexa *abfd = vexa_open_for_read(output.c_str(), nullptr);
-  ASSERT_TRUE(abfd && vexa_recognise_format(abfd, vexa_format_object, nullptr));
+  opened_object file(output);
+  ASSERT_NE(file.abfd, nullptr);
+  vexa *abfd = file.abfd;
   asection *link = vexa_find_section(abfd, ".gnu_debuglink");
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->flags & (VEXA_SEC_HAS_CONTENTS | VEXA_SEC_READONLY | VEXA_SEC_ALLOC),
@@ -150,7 +148,6 @@ TEST_F(CopierDebugSections, DebugLink)
   ASSERT_TRUE(vexa_malloc_and_get_section(abfd, link, &bytes));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), size_t(link->size)), expected);
   free(bytes);
-  vexa_close_without_writing(abfd);
 
   // A second link is refused with a note, and the copy goes on without it;
   // a link file that cannot be read fails the copy.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/scratch_dir.h"
+#include "tests/tools/copier_read_back.h"
 #include "tests/tools/copier_run.h"
 #include "tests/vexa/elf/hello_program.h"
 #include "vexa/vexa.h"
@@ -20,22 +21,14 @@ using hello_program_test::bytes;
 std::vector<std::string> symbol_names(const std::string &path, bool *has_symbols)
 {
   std::vector<std::string> names;
-  vexa *abfd = vexa_open_for_read(path.c_str(), nullptr);
-  if (!abfd || !vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+  opened_object file(path);
+  if (!file.abfd) {
     ADD_FAILURE() << path << " does not read back";
-    if (abfd)
-      vexa_close_without_writing(abfd);
     return names;
   }
-  *has_symbols = (abfd->flags & HAS_SYMS) != 0;
-  long bound = abfd->target->symtab_bound(abfd);
-  if (bound > 0) {
-    std::vector<asymbol *> symbols(size_t(bound) / sizeof(asymbol *) + 1);
-    long count = abfd->target->read_symtab(abfd, symbols.data());
-    for (long i = 0; i < count; ++i)
-      names.push_back(symbols[size_t(i)]->name);
-  }
-  vexa_close_without_writing(abfd);
+  *has_symbols = (file.abfd->flags & HAS_SYMS) != 0;
+  for (const asymbol *symbol : file.symbols)
+    names.push_back(symbol->name);
   return names;
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/scratch_dir.h"
+#include "tests/tools/copier_read_back.h"
 #include "tools/copier.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/format.h"
@@ -48,46 +49,11 @@ std::string file_bytes(const std::string &path)
   return text.str();
 }
 
-struct opened {
-  vexa *abfd = nullptr;
-  std::vector<asymbol *> symbols;
-  explicit opened(const std::string &path)
-  {
-    abfd = vexa_open_for_read(path.c_str(), nullptr);
-    if (!abfd || !vexa_recognise_format(abfd, vexa_format_object, nullptr))
-      return;
-    long bound = abfd->target->symtab_bound(abfd);
-    if (bound > 0) {
-      symbols.resize(size_t(bound) / sizeof(asymbol *) + 1);
-      long count = abfd->target->read_symtab(abfd, symbols.data());
-      symbols.resize(count > 0 ? size_t(count) : 0);
-    }
-  }
-  ~opened()
-  {
-    if (abfd)
-      vexa_close_without_writing(abfd);
-  }
-  std::vector<arelent *> relocs(asection *section)
-  {
-    std::vector<arelent *> list;
-    long bound = vexa_reloc_bound(abfd, section);
-    if (bound <= 0)
-      return list;
-    list.resize(size_t(bound) / sizeof(arelent *) + 1);
-    symbols.push_back(nullptr);
-    long count = vexa_read_relocs(abfd, section, list.data(), symbols.data());
-    symbols.pop_back();
-    list.resize(count > 0 ? size_t(count) : 0);
-    return list;
-  }
-};
-
 std::string section_of(const asymbol *symbol) { return symbol->section ? symbol->section->name : "(none)"; }
 
 void expect_same_object(const std::string &a_path, const std::string &b_path)
 {
-  opened a(a_path), b(b_path);
+  opened_object a(a_path), b(b_path);
   ASSERT_NE(a.abfd, nullptr);
   ASSERT_NE(b.abfd, nullptr);
   EXPECT_STREQ(a.abfd->target->name, b.abfd->target->name);
@@ -203,7 +169,7 @@ TEST_F(CopierRoundTrip, EmptySymbolTable)
     copier_config.strip_mode = c.mode;
     std::string out = directory + "/out.o";
     ASSERT_TRUE(copy(object, out));
-    opened result(out);
+    opened_object result(out);
     ASSERT_NE(result.abfd, nullptr);
     EXPECT_TRUE(result.symbols.empty());
     EXPECT_EQ((result.abfd->flags & HAS_SYMS) != 0, c.has_symbols);
@@ -224,7 +190,7 @@ struct section_view {
   size_t relocs;
 };
 
-std::vector<section_view> sections_of(opened &file)
+std::vector<section_view> sections_of(opened_object &file)
 {
   std::vector<section_view> list;
   for (asection *s = file.abfd->sections; s; s = s->next) {
@@ -248,7 +214,7 @@ const section_view *named(const std::vector<section_view> &list, const std::stri
   return nullptr;
 }
 
-std::vector<std::string> symbol_names(const opened &file)
+std::vector<std::string> symbol_names(const opened_object &file)
 {
   std::vector<std::string> names;
   for (const asymbol *s : file.symbols)
@@ -265,7 +231,7 @@ TEST_F(CopierRoundTrip, StripDebugRemovesDebuggingSectionsAndSymbolsOnly)
   copier_config.strip_mode = strip_mode_debug;
   std::string out = directory + "/out.o";
   ASSERT_TRUE(copy(debug_object, out));
-  opened in(debug_object), result(out);
+  opened_object in(debug_object), result(out);
   std::vector<section_view> before = sections_of(in), after = sections_of(result);
   std::vector<std::string> expected_names;
   for (const section_view &v : before)
@@ -290,7 +256,7 @@ TEST_F(CopierRoundTrip, StripAllLeavesNoSymbolsAndNoRelocations)
   copier_config.strip_mode = strip_mode_all;
   std::string out = directory + "/out.o";
   ASSERT_TRUE(copy(debug_object, out));
-  opened result(out);
+  opened_object result(out);
   EXPECT_TRUE(result.symbols.empty());
   for (const section_view &v : sections_of(result)) {
     EXPECT_EQ(v.relocs, 0u) << v.name;
@@ -304,7 +270,7 @@ TEST_F(CopierRoundTrip, StripAllKeepsTheRelocationsOfKeptSymbols)
   add_symbol_to_table("printf", symbols_to_keep);
   std::string out = directory + "/out.o";
   ASSERT_TRUE(copy(debug_object, out));
-  opened result(out);
+  opened_object result(out);
   EXPECT_EQ(symbol_names(result), std::vector<std::string>{"printf"});
   std::vector<arelent *> relocs = result.relocs(vexa_find_section(result.abfd, ".text"));
   ASSERT_FALSE(relocs.empty());
@@ -317,7 +283,7 @@ TEST_F(CopierRoundTrip, OnlyKeepDebugEmptiesAllocatedSections)
   copier_config.strip_mode = strip_mode_keep_only_debug;
   std::string out = directory + "/out.o";
   ASSERT_TRUE(copy(debug_object, out));
-  opened in(debug_object), result(out);
+  opened_object in(debug_object), result(out);
   std::vector<section_view> before = sections_of(in);
   for (const section_view &v : sections_of(result)) {
     const section_view *original = named(before, v.name);
@@ -345,7 +311,7 @@ TEST_F(CopierRoundTrip, SectionEditsReadBack)
                               section_request_alter_vma, true, false);
   std::string out = directory + "/out.o";
   ASSERT_TRUE(copy(QUARN_FIXTURES "/elf_sample_rv64.o", out));
-  opened result(out);
+  opened_object result(out);
   std::vector<section_view> after = sections_of(result);
   EXPECT_EQ(named(after, ".comment"), nullptr);
   EXPECT_EQ(named(after, ".sdata"), nullptr);

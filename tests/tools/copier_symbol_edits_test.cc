@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/scratch_dir.h"
+#include "tests/tools/copier_read_back.h"
 #include "tests/tools/copier_run.h"
 #include "vexa/vexa.h"
 
@@ -31,22 +32,12 @@ struct symbol_view {
 std::vector<symbol_view> symbols_of(const std::string &path)
 {
   std::vector<symbol_view> list;
-  vexa *abfd = vexa_open_for_read(path.c_str(), nullptr);
-  if (!abfd || !vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+  opened_object file(path);
+  if (!file.abfd)
     ADD_FAILURE() << path << " does not read back";
-    if (abfd)
-      vexa_close_without_writing(abfd);
-    return list;
-  }
-  long bound = abfd->target->symtab_bound(abfd);
-  std::vector<asymbol *> symbols(bound > 0 ? size_t(bound) / sizeof(asymbol *) + 1 : 1);
-  long count = bound > 0 ? abfd->target->read_symtab(abfd, symbols.data()) : 0;
-  for (long i = 0; i < count; ++i) {
-    const asymbol *s = symbols[size_t(i)];
+  for (const asymbol *s : file.symbols)
     list.push_back({s->name, s->flags & binding_flags, vexa_is_und_section(s->section),
                     (s->flags & VEXA_SYM_SECTION_SYM) != 0, s->section->name, s->value});
-  }
-  vexa_close_without_writing(abfd);
   return list;
 }
 
