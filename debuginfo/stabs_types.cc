@@ -15,6 +15,8 @@ namespace {
 constexpr unsigned max_parse_depth = 1000;
 
 const char *current_string = "";
+// Set while a number is read a second time, so that it warns once.
+bool quiet_numbers = false;
 
 bool is_type_start(char c)
 {
@@ -163,7 +165,8 @@ uint64_t stabs_parse_number(const char **cursor, bool *overflow, const char *end
     return negative ? (uint64_t)(-(int64_t)value) : value;
   }
   if (overflowed) {
-    stabs_warning("numeric overflow");
+    if (!quiet_numbers)
+      stabs_warning("numeric overflow");
     return 0;
   }
   return negative ? ~value + 1 : value;
@@ -491,7 +494,10 @@ debug_type *stabs_parse_type(debug_model *model, stabs_reader_state *state, cons
   if (is_type_start(descriptor)) {
     const char *q = p;
     stabs_type_number other;
-    if (!stabs_parse_type_number(&q, &other, end))
+    quiet_numbers = true;
+    bool read = stabs_parse_type_number(&q, &other, end);
+    quiet_numbers = false;
+    if (!read)
       return nullptr;
     if (defining && other.file == number.file && other.index == number.index) {
       type = debug_make_void_type(model);

@@ -1,0 +1,1 @@
+quarn_unit_tests(debuginfo debuginfo toolbase vexa support)
