@@ -274,6 +274,10 @@ void note_dwo_info(dwo_info_kind kind, const char *text, uint64_t id_position, u
 // or null when it does not open or is no object.
 vexa *open_separate_file(const char *path);
 void close_separate_file(vexa *file);
+// Follows the alternate link, the debug link, the supplementary-file
+// reference and the build id of one file, adding what it finds to
+// first_separate_info.
+void check_for_and_load_links(vexa *file, const char *name);
 // Closes every separate file and forgets the split-DWARF references.
 void free_separate_files();
 

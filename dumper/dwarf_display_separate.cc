@@ -257,6 +257,8 @@ void load_build_id_file() {
   }
 }
 
+}  // namespace
+
 void check_for_and_load_links(vexa *file, const char *name) {
   if (load_debug_section_by_index(row_debugaltlink, file) &&
       search_separate_debug_file(name, row_debugaltlink, parse_debugaltlink, file_opens))
@@ -268,6 +270,8 @@ void check_for_and_load_links(vexa *file, const char *name) {
   if (load_debug_section_by_index(row_build_id, file))
     load_build_id_file();
 }
+
+namespace {
 
 // The split-DWARF references the unit walk collected, one per unit.
 void follow_dwo_references(const char *main_name) {

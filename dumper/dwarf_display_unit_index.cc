@@ -1,6 +1,7 @@
 // The unit indexes of packaged split-DWARF files (.debug_cu_index and
 // .debug_tu_index): displayed, or read into the section contributions of
 // every unit.
+#include <algorithm>
 #include <cstring>
 
 #include "dumper/dwarf_display.h"
@@ -13,6 +14,21 @@ namespace {
 
 enum class index_state { not_tried, loaded, failed };
 index_state dwp_index_state = index_state::not_tried;
+
+// The sets by their info (or types) offset, sorted, for the walker's lookup
+// of every unit.
+std::vector<std::pair<uint64_t, uint32_t>> cu_sets_by_offset;
+std::vector<std::pair<uint64_t, uint32_t>> tu_sets_by_offset;
+
+void index_sets(const std::vector<dwp_unit_set> &sets, unsigned column,
+                std::vector<std::pair<uint64_t, uint32_t>> *index) {
+  index->clear();
+  index->reserve(sets.size());
+  for (size_t i = 0; i < sets.size(); ++i)
+    index->emplace_back(sets[i].section_offsets[column], (uint32_t)i);
+  std::stable_sort(index->begin(), index->end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+}
 
 constexpr uint64_t index_header_size = 16;
 constexpr uint64_t minimum_index_size = 24;
@@ -161,6 +177,12 @@ bool read_version2_index(const debug_section *section, bool display, uint64_t co
     if (display)
       putchar('\n');
   }
+  if (!display) {
+    if (type_units)
+      index_sets(dwp_tu_sets, dwp_column_types, &tu_sets_by_offset);
+    else
+      index_sets(dwp_cu_sets, dwp_column_info, &cu_sets_by_offset);
+  }
   return true;
 }
 
@@ -237,16 +259,19 @@ const uint32_t *find_dwp_set_for_section(uint32_t section_index) {
 
 const dwp_unit_set *find_dwp_unit_set(uint64_t unit_offset, bool type_unit) {
   const std::vector<dwp_unit_set> &sets = type_unit ? dwp_tu_sets : dwp_cu_sets;
-  unsigned column = type_unit ? dwp_column_types : dwp_column_info;
-  for (const dwp_unit_set &set : sets)
-    if (set.section_offsets[column] == unit_offset)
-      return &set;
-  return nullptr;
+  const auto &index = type_unit ? tu_sets_by_offset : cu_sets_by_offset;
+  auto it = std::lower_bound(index.begin(), index.end(), unit_offset,
+                             [](const auto &entry, uint64_t offset) { return entry.first < offset; });
+  if (it == index.end() || it->first != unit_offset || it->second >= sets.size())
+    return nullptr;
+  return &sets[it->second];
 }
 
 void free_dwp_indexes() {
   dwp_cu_sets.clear();
   dwp_tu_sets.clear();
+  cu_sets_by_offset.clear();
+  tu_sets_by_offset.clear();
   section_index_pool.clear();
   dwp_index_state = index_state::not_tried;
 }

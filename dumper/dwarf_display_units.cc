@@ -59,6 +59,9 @@ struct unit_header {
   uint64_t type_offset;
   bool is_type_unit;
   uint64_t entries;  // offset of the first entry
+  const dwp_unit_set *contributions;  // from a unit index, or null
+  uint64_t abbrev_base;
+  uint64_t abbrev_size;
 };
 
 unit_header read_unit_header(const debug_section *section, uint64_t start, bool type_units) {
@@ -90,7 +93,15 @@ unit_header read_unit_header(const debug_section *section, uint64_t start, bool 
     h.type_offset = read_field(reader, h.offset_size);
   }
   h.entries = reader.position();
+  // In a package file the unit index says where the unit's abbreviations are.
+  h.contributions = find_dwp_unit_set(start, type_units);
   return h;
+}
+
+void set_abbrev_bounds(unit_header *h, unsigned abbrev_row) {
+  h->abbrev_base = h->contributions ? h->contributions->section_offsets[dwp_column_abbrev] : 0;
+  h->abbrev_size = h->contributions ? h->contributions->section_sizes[dwp_column_abbrev]
+                                    : debug_row_section(abbrev_row)->contents_size;
 }
 
 // The level-0 entry of a version-5 unit names the bases that the values
@@ -137,15 +148,14 @@ void scan_top_entry(const attribute_context &context, const abbrev_set *set, con
   }
 }
 
-const abbrev_set *cached_abbrev_set(unsigned abbrev_row, uint64_t offset) {
-  const debug_section *abbrevs = debug_row_section(abbrev_row);
-  auto it = abbrev_set_cache.find(offset);
+const abbrev_set *cached_abbrev_set(unsigned abbrev_row, const unit_header &h) {
+  auto it = abbrev_set_cache.find(h.abbrev_base + h.abbrev_offset);
   if (it != abbrev_set_cache.end())
     return it->second.get();
-  abbrev_set *set = load_abbrev_set(abbrev_row, 0, abbrevs->contents_size, offset);
+  abbrev_set *set = load_abbrev_set(abbrev_row, h.abbrev_base, h.abbrev_size, h.abbrev_offset);
   if (!set)
     return nullptr;
-  abbrev_set_cache.emplace(offset, std::unique_ptr<abbrev_set>(set));
+  abbrev_set_cache.emplace(h.abbrev_base + h.abbrev_offset, std::unique_ptr<abbrev_set>(set));
   return set;
 }
 
@@ -175,6 +185,17 @@ void print_unit_header(const unit_header &h) {
   }
   if (h.unit_type == DW_UT_skeleton || h.unit_type == DW_UT_split_compile)
     printf("   DWO ID:        %#lx\n", (unsigned long)h.dwo_id);
+  if (const dwp_unit_set *set = h.contributions) {
+    printf("   Section contributions:\n");
+    printf("    .debug_abbrev.dwo:       %#lx  %#zx\n", (unsigned long)set->section_offsets[dwp_column_abbrev],
+           (size_t)set->section_sizes[dwp_column_abbrev]);
+    printf("    .debug_line.dwo:         %#lx  %#zx\n", (unsigned long)set->section_offsets[dwp_column_line],
+           (size_t)set->section_sizes[dwp_column_line]);
+    printf("    .debug_loc.dwo:          %#lx  %#zx\n", (unsigned long)set->section_offsets[dwp_column_loc],
+           (size_t)set->section_sizes[dwp_column_loc]);
+    printf("    .debug_str_offsets.dwo:  %#lx  %#zx\n", (unsigned long)set->section_offsets[dwp_column_str_offsets],
+           (size_t)set->section_sizes[dwp_column_str_offsets]);
+  }
 }
 
 // One past the last non-zero byte of the section being walked, so that the
@@ -427,6 +448,8 @@ bool process_debug_info(debug_section *section, vexa *file, unsigned abbrev_row,
   if (records_wanted)
     unit_records.assign(unit_count, unit_record{});
 
+  // The section contributions of a package file's units.
+  load_dwp_indexes(file);
   if (!gather_only)
     for (unsigned row : {row_str, row_line_str, row_str_dwo, row_str_offsets, row_str_offsets_dwo})
       load_section_following_links(row, file);
@@ -451,8 +474,9 @@ bool process_debug_info(debug_section *section, vexa *file, unsigned abbrev_row,
   headers.reserve(unit_count);
   for (uint64_t position = 0; position < section->contents_size;) {
     unit_header h = read_unit_header(section, position, type_units);
+    set_abbrev_bounds(&h, abbrev_row);
     headers.push_back(h);
-    const abbrev_set *set = cached_abbrev_set(abbrev_row, h.abbrev_offset);
+    const abbrev_set *set = cached_abbrev_set(abbrev_row, h);
     if (set && !set->decls.empty())
       unit_abbrev_map.push_back({h.start, h.end, const_cast<abbrev_set *>(set)});
     position = h.end;
@@ -489,11 +513,11 @@ bool process_debug_info(debug_section *section, vexa *file, unsigned abbrev_row,
     // read is read again here for its messages.
     const abbrev_set *set = nullptr;
     std::unique_ptr<abbrev_set> fresh;
-    auto cached = abbrev_set_cache.find(h.abbrev_offset);
+    auto cached = abbrev_set_cache.find(h.abbrev_base + h.abbrev_offset);
     if (cached != abbrev_set_cache.end()) {
       set = cached->second.get();
     } else {
-      fresh.reset(load_abbrev_set(abbrev_row, 0, debug_row_section(abbrev_row)->contents_size, h.abbrev_offset));
+      fresh.reset(load_abbrev_set(abbrev_row, h.abbrev_base, h.abbrev_size, h.abbrev_offset));
       set = fresh.get();
     }
     walk_result result = walk_entries(section, h, set, record, gather_only);

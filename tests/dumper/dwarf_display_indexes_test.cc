@@ -542,3 +542,40 @@ TEST_F(DwarfIndexes, UnitIndexDamage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DwarfIndexes, PackageUnitsTakeTheirAbbreviationsFromTheIndex) {
+  // The unit's 19 bytes of abbreviations start 4 bytes into .debug_abbrev.dwo, after
+  // another unit's empty set: 1 is a compile unit with children (name
+  // string, language data1), 2 a base type (name string, encoding data1).
+  ByteBuilder abbrevs;
+  abbrevs.zeros(4).uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0x13).uleb(0x0b).uleb(0).uleb(0);
+  abbrevs.uleb(2).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x3e).uleb(0x0b).uleb(0).uleb(0).uleb(0);
+  // A DWARF 4 unit: 11 header bytes, so the first entry is at 0xb.
+  ByteBuilder entries;
+  entries.u8(1).str("a.c").u8(12).u8(2).str("int").u8(5).u8(0);
+  ByteBuilder unit;
+  unit.u32(7 + entries.size()).u16(4).u32(0).u8(8).raw(entries);
+  ByteBuilder index;
+  index.u32(2).u32(2).u32(1).u32(1).u64(0x1234).u32(1).u32(1).u32(3);
+  index.u32(0).u32(4).u32(unit.size()).u32(abbrevs.size() - 4);
+  install(row_abbrev_dwo, abbrevs);
+  debug_section *info = install(row_info_dwo, unit);
+  ASSERT_TRUE(read_dwp_index(install(row_cu_index, index), false));
+  dwarf_show_info = 1;
+  output o = capture([&] { return display_debug_info(info, nullptr); });
+  dwarf_show_info = 0;
+  EXPECT_NE(o.out.find("   Pointer Size:  8\n"
+                       "   Section contributions:\n"
+                       "    .debug_abbrev.dwo:       0x4  0x13\n"
+                       "    .debug_line.dwo:         0  0\n"
+                       "    .debug_loc.dwo:          0  0\n"
+                       "    .debug_str_offsets.dwo:  0  0\n"
+                       " <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
+}  // namespace

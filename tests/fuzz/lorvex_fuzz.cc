@@ -86,8 +86,12 @@ void apply_options(const uint8_t *o) {
   dwarf_show_pubnames = dwarf_show_pubtypes = 0;
   if (o[5] & 0x01) dwarf_show_info = 1;
   if (o[5] & 0x02) dwarf_show_lines = 3;
-  if (o[5] & 0x04) dwarf_show_abbrev = dwarf_show_aranges = 1;
-  if (o[5] & 0x08) dwarf_show_pubnames = dwarf_show_pubtypes = 1;
+  dwarf_show_macro = dwarf_show_gdb_index = dwarf_show_cu_index = dwarf_show_links = 0;
+  if (o[5] & 0x04) dwarf_show_abbrev = dwarf_show_aranges = dwarf_show_macro = dwarf_show_gdb_index = 1;
+  if (o[5] & 0x08) dwarf_show_pubnames = dwarf_show_pubtypes = dwarf_show_cu_index = dwarf_show_links = 1;
+  // Paths named by the input are not opened: the links are read, shown and
+  // searched for split-DWARF references, never followed.
+  dwarf_follow_links = 0;
   dwarf_depth_limit = (o[5] & 0x80) ? 2 : -1;
   dwarf_wide_output = (o[5] & 0x40) ? 1 : 0;
   any_debug_display = show_debugging || show_dwarf || process_links != 0 || show_source;
