@@ -1,7 +1,9 @@
 // Stripped and converted executables: a hand-made static program still runs
 // under qemu with the same output after each way of stripping, and keeps the
-// symbols the options keep; its raw and Verilog images hold the loadable
-// sections at the places and in the records that their addresses give.
+// symbols the options keep; its raw, Verilog, Intel hex and S-record images
+// hold the loadable sections at the places and in the records that their
+// addresses give.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -164,6 +166,102 @@ TEST_P(CopierExecutables, VerilogWordsOfALittleEndianProgram)
   expected += line;
   expected += "6C6C6568 0A6F\r\n";
   EXPECT_EQ(ScratchDir::slurp(output), expected);
+}
+
+// The bytes as pairs of upper-case digits, then the checksum made from the
+// low byte of their sum.
+std::string hex_record_text(const bytes &fields, uint8_t (*checksum)(unsigned sum))
+{
+  unsigned sum = 0;
+  std::string text;
+  char pair[4];
+  for (uint8_t byte : fields) {
+    sum += byte;
+    snprintf(pair, sizeof pair, "%02X", byte);
+    text += pair;
+  }
+  snprintf(pair, sizeof pair, "%02X", checksum(sum & 0xff));
+  return text + pair + "\r\n";
+}
+
+// One Intel hex record: count, 16-bit address, type and data, then the
+// two's complement of their sum.
+std::string ihex_record(uint16_t address, int type, const bytes &data)
+{
+  bytes fields{uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), uint8_t(type)};
+  fields.insert(fields.end(), data.begin(), data.end());
+  return ":" + hex_record_text(fields, [](unsigned sum) { return uint8_t(0x100 - sum); });
+}
+
+// One S-record: the type, the count of address, data and checksum bytes,
+// the address in `address_bytes` bytes and the data, then the ones'
+// complement of the sum of count, address and data.
+std::string srec_record(int type, int address_bytes, uint64_t address, const bytes &data)
+{
+  bytes fields{uint8_t(address_bytes + data.size() + 1)};
+  for (int i = address_bytes - 1; i >= 0; --i)
+    fields.push_back(uint8_t(address >> (8 * i)));
+  fields.insert(fields.end(), data.begin(), data.end());
+  return "S" + std::to_string(type) + hex_record_text(fields, [](unsigned sum) { return uint8_t(~sum); });
+}
+
+// The pieces of `data` of at most `length` bytes, with their offsets.
+std::vector<std::pair<size_t, bytes>> pieces(const bytes &data, size_t length)
+{
+  std::vector<std::pair<size_t, bytes>> list;
+  for (size_t at = 0; at < data.size(); at += length)
+    list.push_back({at, bytes(data.begin() + at, data.begin() + std::min(data.size(), at + length))});
+  return list;
+}
+
+const bytes hello_data{'h', 'e', 'l', 'l', 'o', '\n'};
+
+// Both sections lie in the 64 KiB from 0x10000: one extended segment record
+// (segment 0x1000) covers them, data records carry the addresses less
+// 0x10000 in pieces of 16 bytes, and the entry point (the text) goes in a
+// start segment record as segment 0x1000 and its offset.
+TEST_P(CopierExecutables, IntelHexImage)
+{
+  std::string output = scratch.file("hello.hex");
+  ASSERT_EQ(run_copier(0, {"mirrin", "-O", "ihex", input, output}), 0);
+  std::string expected = ihex_record(0, 2, {0x10, 0x00});
+  for (const auto &[at, piece] : pieces(code_bytes(layout.data_vaddr), 16))
+    expected += ihex_record(uint16_t(layout.text_vaddr - 0x10000 + at), 0, piece);
+  expected += ihex_record(uint16_t(layout.data_vaddr - 0x10000), 0, hello_data);
+  uint16_t entry = uint16_t(layout.text_vaddr & 0xffff);
+  expected += ihex_record(0, 3, {0x10, 0x00, uint8_t(entry >> 8), uint8_t(entry)});
+  expected += ":00000001FF\r\n";
+  EXPECT_EQ(ScratchDir::slurp(output), expected);
+}
+
+// The header record names the output; the text ends above 0xFFFF, so the
+// data records take 3-byte addresses (S2) and the end record is S8 with the
+// entry point; forcing S3 gives 4-byte addresses and S7.
+TEST_P(CopierExecutables, SRecordImages)
+{
+  const struct {
+    std::vector<std::string> options;
+    int data_type, address_bytes;
+    size_t length;
+  } cases[] = {
+      {{}, 2, 3, 16},
+      {{"--srec-len", "8", "--srec-forceS3"}, 3, 4, 8},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.data_type);
+    std::string output = scratch.file("hello.srec");
+    std::vector<std::string> words{"mirrin", "-O", "srec"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    words.insert(words.end(), {input, output});
+    ASSERT_EQ(run_copier(0, words), 0);
+    std::string expected = srec_record(0, 2, 0, bytes(output.begin(), output.end()));
+    for (const auto &[at, piece] : pieces(code_bytes(layout.data_vaddr), c.length))
+      expected += srec_record(c.data_type, c.address_bytes, layout.text_vaddr + at, piece);
+    for (const auto &[at, piece] : pieces(hello_data, c.length))
+      expected += srec_record(c.data_type, c.address_bytes, layout.data_vaddr + at, piece);
+    expected += srec_record(10 - c.data_type, c.address_bytes, layout.text_vaddr, {});
+    EXPECT_EQ(ScratchDir::slurp(output), expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, CopierExecutables, ::testing::Values(true, false),
