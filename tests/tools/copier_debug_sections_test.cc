@@ -149,6 +149,14 @@ TEST_F(CopierDebugSections, DebugLink)
   EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), size_t(link->size)), expected);
   free(bytes);
 
+  // The link is no debugging data to strip.
+  std::string stripped = scratch.file("stripped.o");
+  ASSERT_EQ(run_copier(1, {"strip", "-g", "-o", stripped, output}), 0);
+  opened_object stripped_file(stripped);
+  ASSERT_NE(stripped_file.abfd, nullptr);
+  EXPECT_NE(vexa_find_section(stripped_file.abfd, ".gnu_debuglink"), nullptr);
+  EXPECT_EQ(vexa_find_section(stripped_file.abfd, ".debug_info"), nullptr);
+
   // A second link is refused with a note, and the copy goes on without it;
   // a link file that cannot be read fails the copy.
   std::string relinked = scratch.file("relinked.o");

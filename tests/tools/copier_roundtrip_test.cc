@@ -322,3 +322,28 @@ TEST_F(CopierRoundTrip, SectionEditsReadBack)
   EXPECT_EQ(named(after, ".text")->relocs, 0u);
   EXPECT_EQ(named(after, ".text")->vma, 0x1000u);
 }
+
+// --extract-symbol: the sections stay with their addresses but have size 0,
+// the start address is 0, and the symbols stay. (LOAD goes too, but ELF
+// has no flag of its own for it: a read-back section with bits is loaded.)
+TEST_F(CopierRoundTrip, ExtractSymbolKeepsSymbolsWithoutContents)
+{
+  copier_config.strip_mode = strip_mode_keep_all;
+  copier_config.extract_symbol = true;
+  std::string out = directory + "/out.o";
+  ASSERT_TRUE(copy(debug_object, out));
+  opened_object in(debug_object), result(out);
+  ASSERT_NE(result.abfd, nullptr);
+  EXPECT_EQ(result.abfd->start_address, 0u);
+  std::vector<section_view> before = sections_of(in), after = sections_of(result);
+  ASSERT_EQ(after.size(), before.size());
+  for (const section_view &v : after) {
+    SCOPED_TRACE(v.name);
+    const section_view *original = named(before, v.name);
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(v.size, 0u);
+    EXPECT_EQ(v.vma, original->vma);
+    EXPECT_EQ(v.relocs, 0u);
+  }
+  EXPECT_EQ(symbol_names(result), symbol_names(in));
+}
