@@ -628,6 +628,16 @@ void elf_pseudo_table_add();
 void elf_section_change_hook();
 void elf_note_file_symbol(const char *name);
 void elf_finish_symbol(symbolS *symbol, bool *punt);
+// Parses "<tag>, <value>" and sets the attribute; the tag, or 0 after an error.
+int obj_elf_vendor_attribute(int vendor);
+// The .group sections and their group-name symbols, before the symbol table.
+void elf_symtab_fixup();
+// Linked-to sections, then the header flags; and the .group sizes once the
+// relocations are known.
+void elf_finish_file();
+void elf_finish_file_after_relocs();
+// A size that .size gave as an expression, copied when `to` has none.
+void elf_copy_size_expression(symbolS *to, symbolS *from);
 
 // ---------------------------------------------------------------- output, dependencies
 void dependency_file_begin(const char *name);

@@ -531,6 +531,8 @@ void symbol_mark_used(symbolS *s) {
 void symbol_note_reloc_use(symbolS *s) {
   ensure_full(s);
   s->flags |= SYMBOL_USED_IN_RELOC;
+  // A temporary such as the one "." makes must be written once a relocation names it.
+  if (!symbol_chain_frozen && !symbol_chain_contains(s) && !symbol_is_section_symbol(s)) symbol_append_to_chain(s);
 }
 
 asymbol *symbol_get_asymbol(symbolS *s) {

@@ -868,8 +868,9 @@ void produce_object_file() {
   riscv_symtab_fixup();
   if (quisk_error_count() != 0 && !keep_output_on_errors_option) return;
   build_symbol_table();
-  riscv_elf_last_header_fixup();
+  elf_finish_file();
   for_each_output_section(write_section_fixup_relocs);
+  elf_finish_file_after_relocs();
   pending_relocs = nullptr;
   if (elf_stt_common_option) output_object->flags |= (0x40000 | 0x80000) & output_object->target->object_flags;
   flagword compression = 0;

@@ -194,7 +194,7 @@ const riscv_opcode riscv_opcodes[] = {
     {"fence", 0, INSN_CLASS_I, "", 0xff0000f, 0xffffffff, opcode_matches, 0},
     {"fence", 0, INSN_CLASS_I, "P,Q", 0xf, 0xf00fffff, opcode_matches, 0},
     {"fence.i", 0, INSN_CLASS_ZIFENCEI, "", 0x100f, 0xffffffff, opcode_matches, 0},
-    {"fence.tso", 0, INSN_CLASS_I, "", 0x8330000f, 0xfff0707f, opcode_matches, 0},
+    {"fence.tso", 0, INSN_CLASS_I, "", 0x8330000f, 0xffffffff, opcode_matches, 0},
     {"rdcycle", 0, INSN_CLASS_I, "d", 0xc0002073, 0xfffff07f, opcode_matches, 0x1},
     {"rdcycleh", 32, INSN_CLASS_I, "d", 0xc8002073, 0xfffff07f, opcode_matches, 0x1},
     {"rdinstret", 0, INSN_CLASS_I, "d", 0xc0202073, 0xfffff07f, opcode_matches, 0x1},

@@ -255,7 +255,7 @@ macro("sw","INSN_CLASS_I","t,A,s",7,0,"rs1_nonzero")
 r("fence","INSN_CLASS_I","",FENCE|(0xff<<20),0xffffffff)
 r("fence","INSN_CLASS_I","P,Q",FENCE,0xf00fffff)
 r("fence.i","INSN_CLASS_ZIFENCEI","",FENCE_I,0xffffffff)
-r("fence.tso","INSN_CLASS_I","",0x8330000f,0xfff0707f)
+r("fence.tso","INSN_CLASS_I","",0x8330000f,0xffffffff)
 for n,c in (("rdcycle",0xc00),("rdinstret",0xc02),("rdtime",0xc01)):
     r(n,"INSN_CLASS_I","d",CSRRS|imm12(c),MI|IMM|RS1,flags=ALIAS)
     r(n+"h","INSN_CLASS_I","d",CSRRS|imm12(c|0x80),MI|IMM|RS1,flags=ALIAS,xlen=32)

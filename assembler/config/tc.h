@@ -54,3 +54,10 @@ void riscv_after_section_switch();
 void riscv_elf_last_header_fixup();
 void md_after_assembly();
 void md_release_tables();
+
+// Call-frame information: the CFA rule every FDE starts with, and DWARF
+// register numbers of register and CSR names (-1 after an error).
+void riscv_cfi_initial_rules(int *cfa_register, offsetT *cfa_offset);
+int riscv_regname_to_dw2regnum(const char *name);
+// The tag of an .attribute name, or -1.
+int riscv_attribute_tag_from_name(const char *name);
