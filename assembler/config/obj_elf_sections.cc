@@ -711,6 +711,9 @@ void elf_finish_file_after_relocs() {
     for (asection *member = section_groups[i]; member != nullptr; member = elf_section_extra_of(member)->next_in_group)
       size += (member->flags & VEXA_SEC_RELOC) ? 8 : 4;
     group->size = size;
+    // Contents in memory make the writer list each member's relocation
+    // section beside it.
+    group->contents = static_cast<vexa_byte *>(notes_calloc(1, size_t(size)));
     subseg_switch_quiet(group, 0);
     seg_info_type *info = seg_info(group);
     if (info->frchain_root != nullptr) {

@@ -46,17 +46,21 @@ void macro_build(expressionS *ep, const char *name, const char *format, ...) {
   insn.insn_mo = full_size_template(name);
   insn.insn_opcode = insn.insn_mo->match_value;
   vexa_reloc_code_real_type r = VEXA_RELOC_UNUSED;
+  // A register replaces whatever the template's word holds in its field.
+  auto set_register = [&](int value, int position) {
+    insn.insn_opcode = (insn.insn_opcode & ~(uint64_t(0x1f) << position)) | (uint64_t(value & 0x1f) << position);
+  };
   for (const char *fmt = format; *fmt; ++fmt) {
     switch (*fmt) {
-      case 'd': insn.insn_opcode |= uint64_t(va_arg(args, int) & 0x1f) << 7; break;
-      case 's': insn.insn_opcode |= uint64_t(va_arg(args, int) & 0x1f) << 15; break;
-      case 't': insn.insn_opcode |= uint64_t(va_arg(args, int) & 0x1f) << 20; break;
+      case 'd': set_register(va_arg(args, int), 7); break;
+      case 's': set_register(va_arg(args, int), 15); break;
+      case 't': set_register(va_arg(args, int), 20); break;
       case 'V': {
         ++fmt;
         int value = va_arg(args, int);
-        if (*fmt == 'd') insn.insn_opcode |= uint64_t(value & 0x1f) << 7;
-        else if (*fmt == 's') insn.insn_opcode |= uint64_t(value & 0x1f) << 15;
-        else if (*fmt == 't') insn.insn_opcode |= uint64_t(value & 0x1f) << 20;
+        if (*fmt == 'd') set_register(value, 7);
+        else if (*fmt == 's') set_register(value, 15);
+        else if (*fmt == 't') set_register(value, 20);
         else if (*fmt == 'm') {
           if (value == 0) insn.insn_opcode &= ~(uint64_t(1) << 25);
           else insn.insn_opcode |= uint64_t(1) << 25;

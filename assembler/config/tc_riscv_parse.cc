@@ -363,6 +363,11 @@ bool read_only_csr_written(uint64_t word) {
 // A field value with the low `bits` bits of `value` at `position`.
 uint64_t field_of(uint64_t value, int position, int bits) { return (value & ((uint64_t(1) << bits) - 1)) << position; }
 
+// A register number replaces what the template's word holds in its field.
+void insert_register(riscv_cl_insn *ip, unsigned regno, int position, int bits) {
+  ip->insn_opcode = (ip->insn_opcode & ~field_of(~uint64_t(0), position, bits)) | field_of(regno, position, bits);
+}
+
 }  // namespace
 
 bool riscv_parse_name(const char *name, expressionS *e, expr_mode mode) {
@@ -473,7 +478,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
           }
           if (is_blank(*asarg)) ++asarg;
           int position = c == 'd' ? 7 : c == 's' ? 15 : c == 't' ? 20 : 27;
-          ip->insn_opcode |= field_of(regno, position, 5);
+          insert_register(ip, regno, position, 5);
           break;
         }
         case 'D': case 'S': case 'T': case 'U': case 'R': {
@@ -483,8 +488,12 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             break;
           }
           if (is_blank(*asarg)) ++asarg;
-          if (c == 'U') ip->insn_opcode |= field_of(regno, 15, 5) | field_of(regno, 20, 5);
-          else ip->insn_opcode |= field_of(regno, c == 'D' ? 7 : c == 'S' ? 15 : c == 'T' ? 20 : 27, 5);
+          if (c == 'U') {
+            insert_register(ip, regno, 15, 5);
+            insert_register(ip, regno, 20, 5);
+          } else {
+            insert_register(ip, regno, c == 'D' ? 7 : c == 'S' ? 15 : c == 'T' ? 20 : 27, 5);
+          }
           break;
         }
         case 'E': {

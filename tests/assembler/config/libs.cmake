@@ -1,0 +1,24 @@
+# The RISC-V back end and the ELF layer through the quisk and lorvex programs.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(back_end_tests ${CMAKE_CURRENT_SOURCE_DIR}/assembler/config)
+# Compiler output (clang -S, checked in with the commands that made it): it
+# assembles cleanly, disassembles to its own instructions and relocations, and
+# the disassembly assembles to the same code bytes.
+file(GLOB compiler_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/assembler/*.s)
+foreach(source IN LISTS compiler_sources)
+  get_filename_component(name ${source} NAME_WE)
+  if(name MATCHES "rv32imac")
+    set(options -march=rv32imac -mabi=ilp32)
+  else()
+    set(options -march=rv64gc -mabi=lp64d)
+  endif()
+  if(name MATCHES "fPIC")
+    list(APPEND options -fPIC)
+  endif()
+  if(name MATCHES "mno_relax")
+    list(APPEND options -mno-relax)
+  endif()
+  add_test(NAME assembler.config.${name}
+           COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/compiler_output.py ${CMAKE_BINARY_DIR}/bin
+                   ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/${name} ${source} ${options})
+endforeach()
