@@ -53,7 +53,8 @@ bool read_one_section(vexa *abfd, asection *target, asection *relocs, asymbol **
     if (index == 0 || symbols == nullptr) {
       relent->symbol = &vexa_abs_section_ptr->symbol;
     } else if (index > limit) {
-      _vexa_emit_error_message("%pB(%pA): relocation %zu has invalid symbol index %lu", abfd, target, (size_t)i,
+      // Entry numbers go out as unsigned long: the message formatter has no %z.
+      _vexa_emit_error_message("%pB(%pA): relocation %lu has invalid symbol index %lu", abfd, target, (unsigned long)i,
                                (unsigned long)index);
       vexa_set_error(vexa_err_value_invalid);
       relent->symbol = &vexa_abs_section_ptr->symbol;
@@ -182,15 +183,16 @@ bool vexa_elf_output_secondary_relocs(vexa *abfd, asection *section) {
       arelent *relent = &relents[i];
       long index = 0;
       asymbol *symbol = relent->symbol != nullptr ? *relent->symbol : nullptr;
-      if (symbol == nullptr) {
+      if (elf_reloc_symbol_is_none(symbol)) {
+        // What the reader made of symbol 0.
         index = 0;
       } else if (symbol == last_symbol) {
         index = last_index;
       } else {
         index = vexa_elf_symbol_index_of(abfd, relent->symbol);
         if (index < 0) {
-          _vexa_emit_error_message("%pB(%pA): error: secondary reloc %zu references a missing symbol", abfd, relocs,
-                                   (size_t)i);
+          _vexa_emit_error_message("%pB(%pA): error: secondary reloc %lu references a missing symbol", abfd, relocs,
+                                   (unsigned long)i);
           vexa_set_error(vexa_err_value_invalid);
           result = false;
           index = 0;
@@ -200,8 +202,8 @@ bool vexa_elf_output_secondary_relocs(vexa *abfd, asection *section) {
       }
       if (symbol != nullptr && symbol->owner != nullptr && symbol->owner->target != abfd->target &&
           !vexa_elf_retarget_reloc(abfd, relent)) {
-        _vexa_emit_error_message("%pB(%pA): error: secondary reloc %zu references a deleted symbol", abfd, relocs,
-                                 (size_t)i);
+        _vexa_emit_error_message("%pB(%pA): error: secondary reloc %lu references a deleted symbol", abfd, relocs,
+                                 (unsigned long)i);
         vexa_set_error(vexa_err_value_invalid);
         result = false;
         index = 0;
@@ -209,8 +211,8 @@ bool vexa_elf_output_secondary_relocs(vexa *abfd, asection *section) {
       Elf_Internal_Rela rel;
       rel.r_offset = relent->address + address_offset;
       if (relent->howto == nullptr) {
-        _vexa_emit_error_message("%pB(%pA): error: secondary reloc %zu is of an unknown type", abfd, relocs,
-                                 (size_t)i);
+        _vexa_emit_error_message("%pB(%pA): error: secondary reloc %lu is of an unknown type", abfd, relocs,
+                                 (unsigned long)i);
         vexa_set_error(vexa_err_value_invalid);
         result = false;
         rel.r_info = 0;

@@ -83,6 +83,12 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info);
 bool vexa_elf_fill_file_header(vexa *abfd, vexa_link_info *info);
 bool vexa_elf_adjust_headers(vexa *abfd, vexa_link_info *info);
 bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab, bool relocatable, vexa_link_info *info);
+// Whether a relocation against `symbol` is written against symbol 0: the
+// absolute section's own symbol stands for no symbol.
+inline bool elf_reloc_symbol_is_none(const asymbol *symbol) {
+  return symbol == nullptr ||
+         (vexa_is_abs_section(symbol->section) && symbol->value == 0 && (symbol->flags & VEXA_SYM_RELC) == 0);
+}
 // The output .symtab index of a relocation's symbol, or -1 ("no symbols").
 long vexa_elf_symbol_index_of(vexa *abfd, asymbol **symbol);
 // ".z" and the name without its first character, from the descriptor's pool.

@@ -131,7 +131,7 @@ void write_relocs(vexa *abfd, asection *section, void *failed_flag) {
     long index;
     if (symbol == last_symbol && i != 0)
       index = last_index;
-    else if (vexa_is_abs_section(symbol->section) && symbol->value == 0 && (symbol->flags & VEXA_SYM_RELC) == 0)
+    else if (elf_reloc_symbol_is_none(symbol))
       index = 0;
     else {
       index = vexa_elf_symbol_index_of(abfd, relocation->symbol);

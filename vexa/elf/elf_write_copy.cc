@@ -31,6 +31,10 @@ void copy_section_data(vexa *input, asection *isection, vexa *output, asection *
   Elf_Internal_Shdr &ohdr = out->own_header;
   const Elf_Internal_Shdr &ihdr = in->own_header;
   if (ohdr.sh_type == SHT_PROGBITS || ohdr.sh_type == SHT_NOTE || ohdr.sh_type == SHT_NOBITS) ohdr.sh_type = SHT_NULL;
+  // A secondary relocation section named ".rela..." got SHT_RELA from its
+  // name; it must stay secondary, or its entries would be copied as bytes
+  // against the input's symbol numbers and with no target section.
+  if (ihdr.sh_type == SHT_SECONDARY_RELOC && ohdr.sh_type == SHT_RELA) ohdr.sh_type = SHT_NULL;
   if (ohdr.sh_type == SHT_NULL &&
       (osection->flags == isection->flags ||
        (final_link && differs_only_in_link_flags(osection->flags, isection->flags))))

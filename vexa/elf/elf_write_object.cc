@@ -52,8 +52,14 @@ const Elf_Internal_Sym *elf_view_of(const asymbol *symbol) {
   return &reinterpret_cast<const elf_symbol_record *>(symbol)->internal;
 }
 
-// The section index of S in this output, SHN_BAD when it has none.
+// The section index of S in this output, SHN_BAD when it has none. A
+// section of another file that reached no output section has no index
+// here, whatever its number in its own file.
 unsigned output_section_index(vexa *abfd, asection *section) {
+  if (!vexa_is_std_section(section) && section->owner != abfd) {
+    vexa_set_error(vexa_err_section_not_representable);
+    return SHN_BAD;
+  }
   const elf_section_extra *extra = elf_section_extra_of(section);
   if (!vexa_is_std_section(section) && extra != nullptr && extra->own_index != 0) return extra->own_index;
   return vexa_elf_section_index(abfd, section);

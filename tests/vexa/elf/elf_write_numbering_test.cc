@@ -174,6 +174,31 @@ TEST(ElfWriteFailures, LinkOrderToARemovedSection) {
   vexa_close_without_writing(input);
 }
 
+// A symbol kept from a section the copy left out: the section has a number
+// in its own file but none here, and no output section has its name.
+TEST(ElfWriteFailures, SymbolOfASectionLeftOut) {
+  ScratchDir dir;
+  std::string path = dir.file("out.o");
+  vexa *input = vexa_open_for_read(QUARN_FIXTURES "/elf_sample_rv64.o", "elf64-littleriscv");
+  ASSERT_TRUE(vexa_recognise_format(input, vexa_format_object, nullptr));
+  asection *text = vexa_find_section(input, ".text");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(elf_section_extra_of(text)->own_index, 0u);
+  MessageCapture messages;
+  vexa *abfd = new_output(path);
+  vexa_section_store_size(vexa_add_section_with_flags(abfd, ".data", VEXA_SEC_HAS_CONTENTS | VEXA_SEC_ALLOC), 4);
+  asymbol *orphan = new_symbol(abfd, "orphan", text, VEXA_SYM_GLOBAL);
+  asymbol *symbols[] = {orphan, nullptr};
+  ASSERT_TRUE(vexa_store_symbol_list(abfd, symbols, 1));
+  EXPECT_FALSE(vexa_close_file(abfd));
+  EXPECT_EQ(MessageCapture::count_containing(
+                "unable to find equivalent output section for symbol 'orphan' from section '.text'"),
+            1u);
+  EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
+  EXPECT_FALSE(recognised_as_object(path));
+  vexa_close_file(input);
+}
+
 TEST(ElfWriteFailures, StoringIntoSectionsBuiltInMemory) {
   ScratchDir dir;
   std::string path = dir.file("out.o");
