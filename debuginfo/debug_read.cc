@@ -134,11 +134,13 @@ vexa_endian data_order(const vexa *descriptor)
                                                                                 : vexa_endian_little;
 }
 
-// Feeds the entries of one pair; false when the reader rejects one.
-bool feed_stab_entries(debug_model *model, stabs_reader_state *state, vexa *descriptor, const char *section_name,
-                       vexa_byte *entries, uint64_t entry_size, char *strings, uint64_t string_size)
+}  // namespace
+
+bool stabs_feed_entries(debug_model *model, stabs_reader_state *state, const char *file_name,
+                        const char *section_name, const vexa_byte *entries, uint64_t entry_size, vexa_endian order,
+                        char *strings, uint64_t string_size)
 {
-  byte_reader reader(entries, (size_t)entry_size, data_order(descriptor));
+  byte_reader reader(entries, (size_t)entry_size, order);
   uint64_t current_base = 0;
   uint64_t next_base = 0;
   for (uint64_t offset = 0; offset + stab_entry_size <= entry_size; offset += stab_entry_size) {
@@ -155,7 +157,7 @@ bool feed_stab_entries(debug_model *model, stabs_reader_state *state, vexa *desc
       continue;
     }
     if ((uint64_t)string_index + current_base >= string_size) {
-      fprintf(stderr, "%s: %s: stab entry %ld is corrupt, strx = 0x%x, type = %d\n", descriptor->filename,
+      fprintf(stderr, "%s: %s: stab entry %ld is corrupt, strx = 0x%x, type = %d\n", file_name,
               section_name, entry_number, string_index, type);
       continue;
     }
@@ -171,7 +173,7 @@ bool feed_stab_entries(debug_model *model, stabs_reader_state *state, vexa *desc
       reader.seek((size_t)offset);
       uint32_t next_index = reader.u32();
       if ((uint64_t)next_index + current_base >= string_size) {
-        fprintf(stderr, "%s: %s: stab entry %ld is corrupt\n", descriptor->filename, section_name,
+        fprintf(stderr, "%s: %s: stab entry %ld is corrupt\n", file_name, section_name,
                 (long)(offset / stab_entry_size));
         // The text so far, without its backslash, stays in a copy so
         // that the buffer's backslash can be put back.
@@ -199,6 +201,8 @@ bool feed_stab_entries(debug_model *model, stabs_reader_state *state, vexa *desc
   }
   return true;
 }
+
+namespace {
 
 // Stabs kept as debugging symbols (a.out). False ends the reading.
 bool read_symbol_table_stabs(debug_model *model, vexa *descriptor, asymbol **symbols, long symbol_count,
@@ -278,8 +282,8 @@ debug_model *read_file_debug_model(vexa *descriptor, asymbol **symbols, long sym
       strings[string_size - 1] = 0;
     if (!state)
       state = stabs_begin_reading(model, descriptor, true, symbols, symbol_count);
-    bool ok = feed_stab_entries(model, state, descriptor, pair.entries, entries, entry_section->size,
-                                reinterpret_cast<char *>(strings), string_size);
+    bool ok = stabs_feed_entries(model, state, descriptor->filename, pair.entries, entries, entry_section->size,
+                                 data_order(descriptor), reinterpret_cast<char *>(strings), string_size);
     free(entries);
     free(strings);
     if (!ok) {

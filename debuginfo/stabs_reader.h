@@ -124,6 +124,11 @@ stabs_reader_state *stabs_begin_reading(debug_model *model, vexa *descriptor, bo
                                         asymbol **symbols, long symbol_count);
 bool stabs_finish_reading(debug_model *model, stabs_reader_state *state, bool emit);
 bool stabs_flush_pending_variables(debug_model *model, stabs_reader_state *state);
+// The entries of one stab section (the strings are the whole string
+// section, its last byte 0); false when the reader rejects an entry.
+bool stabs_feed_entries(debug_model *model, stabs_reader_state *state, const char *file_name,
+                        const char *section_name, const vexa_byte *entries, uint64_t entry_size, vexa_endian order,
+                        char *strings, uint64_t string_size);
 bool stabs_handle_entry(debug_model *model, stabs_reader_state *state, int type, int description,
                         uint64_t value, const char *string);
 bool stabs_record_variable(debug_model *model, stabs_reader_state *state, const char *name,

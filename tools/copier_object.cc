@@ -10,7 +10,9 @@
 
 #include "support/alloc.h"
 #include "toolbase/toolbase.h"
+#include "debuginfo/debug_model.h"
 #include "tools/copier.h"
+#include "tools/copier_stabs.h"
 #include "vexa/compress.h"
 #include "vexa/debuglink.h"
 #include "vexa/elf/elf_constants.h"
@@ -929,6 +931,9 @@ bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_ar
     return false;
   if (output->sections && (copier_config.gap_fill_set || copier_config.pad_to_set) && !plan_gaps(copy))
     return false;
+  debug_model *debugging = copier_config.convert_debugging
+                               ? read_file_debug_model(input, copier_config.input_symbols, copier_config.symbol_count, false)
+                               : nullptr;
 
   if ((output->flags & (EXEC_P | DYNAMIC)) && !(output->flags & HAS_RELOC)) {
     if (output->target->keep_unused_section_symbols || copier_config.keep_section_symbols) {
@@ -948,6 +953,8 @@ bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_ar
   for (long i = 0; chosen && i < copier_config.symbol_count; ++i)
     if (!output->target->copy_private_symbol_data(input, chosen[i], output, chosen[i]))
       return false;
+  if (debugging && !emit_converted_debug_info(output, debugging))
+    return false;
   if (!vexa_store_symbol_list(output, chosen, unsigned(copier_config.symbol_count))) {
     report_library_error_in(nullptr, output, nullptr, nullptr);
     return false;
