@@ -149,6 +149,9 @@ struct dwarf_line_table {
   dwarf_file_entry *files;    // heap
   dwarf_row_sequence *sequences;
   dwarf_line_row *lcl_head;
+  // Rows are carved from arena blocks of many rows, not allocated one by one.
+  dwarf_line_row *spare_rows;
+  uint32_t spare_row_count;
 };
 
 struct dwarf_function_entry {
@@ -342,6 +345,14 @@ char *line_file_name(dwarf_line_table *table, unsigned file);
 bool line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
                         const char *filename, unsigned line, unsigned column,
                         unsigned discriminator, bool end_sequence);
+// The same with a name the table's arena already holds, which the row
+// shares (null or empty: none).
+bool line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                              char *arena_filename, unsigned line, unsigned column,
+                              unsigned discriminator, bool end_sequence);
+// A copy of a name in the table's arena; null for none or an empty one,
+// and on failure (with the error set).
+char *line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed);
 bool sort_row_sequences(dwarf_line_table *table);
 bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
                                        const char **filename, unsigned *line,

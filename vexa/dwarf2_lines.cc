@@ -195,24 +195,58 @@ char *line_file_name(dwarf_line_table *table, unsigned file) {
   return checked_asprintf("%s/%s", base, entry.name);
 }
 
+char *line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed) {
+  *failed = false;
+  if (filename == nullptr || filename[0] == '\0') return nullptr;
+  size_t length = strlen(filename) + 1;
+  auto *copy = static_cast<char *>(vexa_pool_alloc(table->abfd, length));
+  if (copy == nullptr) {
+    *failed = true;
+    return nullptr;
+  }
+  memcpy(copy, filename, length);
+  return copy;
+}
+
+namespace {
+
+constexpr uint32_t rows_per_block = 512;
+
+dwarf_line_row *new_line_row(dwarf_line_table *table) {
+  if (table->spare_row_count == 0) {
+    auto *block = static_cast<dwarf_line_row *>(vexa_pool_alloc(table->abfd, sizeof(dwarf_line_row) * rows_per_block));
+    if (block == nullptr) return nullptr;
+    table->spare_rows = block;
+    table->spare_row_count = rows_per_block;
+  }
+  --table->spare_row_count;
+  return table->spare_rows++;
+}
+
+}  // namespace
+
 bool line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
                         const char *filename, unsigned line, unsigned column,
                         unsigned discriminator, bool end_sequence) {
-  auto *info =
-      static_cast<dwarf_line_row *>(vexa_pool_alloc_zeroed(table->abfd, sizeof(dwarf_line_row)));
+  bool failed;
+  char *name = line_table_keep_name(table, filename, &failed);
+  if (failed) return false;
+  return line_table_add_row_named(table, address, op_index, name, line, column, discriminator, end_sequence);
+}
+
+bool line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                              char *arena_filename, unsigned line, unsigned column,
+                              unsigned discriminator, bool end_sequence) {
+  dwarf_line_row *info = new_line_row(table);
   if (info == nullptr) return false;
+  info->prev_line = nullptr;
   info->address = address;
+  info->filename = arena_filename != nullptr && arena_filename[0] != '\0' ? arena_filename : nullptr;
   info->op_index = (uint8_t)op_index;
   info->line = line;
   info->column = column;
   info->discriminator = discriminator;
   info->end_sequence = end_sequence;
-  if (filename != nullptr && filename[0] != '\0') {
-    size_t length = strlen(filename) + 1;
-    info->filename = static_cast<char *>(vexa_pool_alloc(table->abfd, length));
-    if (info->filename == nullptr) return false;
-    memcpy(info->filename, filename, length);
-  }
 
   dwarf_row_sequence *seq = table->sequences;
   if (seq != nullptr && seq->last_line->address == address &&
@@ -464,9 +498,19 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
     bool end_sequence = false;
     uint64_t low_pc = ~(uint64_t)0, high_pc = 0;
 
+    // The arena copy of the file register's name, made once per name and
+    // shared by its rows.
+    char *kept_name = nullptr;
+    bool name_kept = false;
     auto add_row = [&](bool end) -> bool {
-      if (!line_table_add_row(table, address, op_index, filename, line, column, discriminator,
-                              end))
+      if (!name_kept) {
+        bool failed;
+        kept_name = line_table_keep_name(table, filename, &failed);
+        if (failed) return false;
+        name_kept = true;
+      }
+      if (!line_table_add_row_named(table, address, op_index, kept_name, line, column, discriminator,
+                                    end))
         return false;
       discriminator = 0;
       if (address < low_pc) low_pc = address;
@@ -552,6 +596,7 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
         case DW_LNS_set_file:
           free(filename);
           filename = line_file_name(table, (unsigned)line_ptr.uleb128());
+          name_kept = false;
           break;
         case DW_LNS_set_column:
           column = (unsigned)line_ptr.uleb128();
