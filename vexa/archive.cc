@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/format.h"
 #include "vexa/io.h"
@@ -250,7 +251,8 @@ bool _vexa_read_bsd_symbol_map(vexa *abfd) {
   if (!read_exact(abfd, raw, size)) return fail();
   raw[size] = 0;
 
-  uint64_t array_bytes = abfd->target->header_get32(raw);
+  byte_reader map(raw, (size_t)size, abfd->target->header_byteorder);
+  uint64_t array_bytes = map.u32();
   if (array_bytes > size - 8 || array_bytes % 8 != 0) {
     vexa_set_error(vexa_err_format_mismatch);
     return fail();
@@ -266,13 +268,13 @@ bool _vexa_read_bsd_symbol_map(vexa *abfd) {
   uint64_t string_size = size - 8 - array_bytes;
   char *strings = reinterpret_cast<char *>(raw + 8 + array_bytes);
   for (uint64_t i = 0; i < count; ++i) {
-    uint64_t name_offset = abfd->target->header_get32(raw + 4 + 8 * i);
+    uint64_t name_offset = map.u32();
     if (name_offset >= string_size) {
       vexa_set_error(vexa_err_archive_damaged);
       return fail();
     }
     entries[i].name = strings + name_offset;
-    entries[i].file_position = abfd->target->header_get32(raw + 8 + 8 * i);
+    entries[i].file_position = map.u32();
   }
   uint64_t position;
   if (!current_position(abfd, &position)) return fail();

@@ -10,6 +10,7 @@
 #include "support/alloc.h"
 #include "support/filenames.h"
 #include "support/tempfile.h"
+#include "vexa/byte_reader.h"
 #include "vexa/compress.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
@@ -108,7 +109,9 @@ char *read_debuglink_section(vexa *abfd, void *crc_out) {
     free(contents);
     return nullptr;
   }
-  *static_cast<uint32_t *>(crc_out) = (uint32_t)abfd->target->data_get32(contents + crc_offset);
+  byte_reader crc(contents, (size_t)size, abfd->target->byteorder);
+  crc.seek((size_t)crc_offset);
+  *static_cast<uint32_t *>(crc_out) = crc.u32();
   return reinterpret_cast<char *>(contents);
 }
 
@@ -151,18 +154,19 @@ const vexa_build_id *read_build_id_note(vexa *abfd) {
   }
   vexa_byte *contents = nullptr;
   if (!vexa_malloc_and_get_section(abfd, sect, &contents)) return nullptr;
-  const vexa_target_vector *t = abfd->target;
-  uint64_t namesz = t->header_get32(contents);
-  uint64_t descsz = t->header_get32(contents + 4);
-  uint64_t type = t->header_get32(contents + 8);
+  byte_reader note(contents, (size_t)size, abfd->target->header_byteorder);
+  uint64_t namesz = note.u32();
+  uint64_t descsz = note.u32();
+  uint64_t type = note.u32();
+  std::span<const vexa_byte> owner = note.bytes(4);
   vexa_build_id *result = nullptr;
-  if (descsz != 0 && type == 3 && namesz == 4 && memcmp(contents + 12, "GNU", 4) == 0 &&
-      descsz <= 0x7ffffffe && 12 + ((namesz + 3) & ~(uint64_t)3) + descsz <= size) {
+  if (descsz != 0 && type == 3 && namesz == 4 && owner.size() == 4 && memcmp(owner.data(), "GNU", 4) == 0 &&
+      descsz <= 0x7ffffffe && note.has(descsz)) {
     result = static_cast<vexa_build_id *>(
         vexa_pool_alloc(abfd, sizeof(vexa_build_id) + descsz));
     if (result != nullptr) {
       result->size = descsz;
-      memcpy(result->data, contents + 16, descsz);
+      note.copy_to(result->data, (size_t)descsz);
       abfd->build_id = result;
     }
   }

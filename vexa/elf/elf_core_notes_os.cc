@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vexa/arch.h"
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
 #include "vexa/elf/elf_core.h"
@@ -17,16 +18,16 @@ elf_core_info *core_of(vexa *abfd) { return elf_data_of(abfd)->core; }
 
 const vexa_byte *payload(const Elf_Internal_Note *note) { return reinterpret_cast<const vexa_byte *>(note->descdata); }
 
-// Fields of the payload; callers have checked that they lie inside it.
-uint64_t u32_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) {
-  return abfd->target->header_get32(payload(note) + at);
+// Fields of the payload; callers check the note's size first, and a field
+// outside the payload reads as 0.
+byte_reader payload_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) {
+  byte_reader r(payload(note), (size_t)note->descsz, abfd->target->header_byteorder);
+  r.seek((size_t)at);
+  return r;
 }
-uint64_t u64_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) {
-  return abfd->target->header_get64(payload(note) + at);
-}
-int64_t s16_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) {
-  return abfd->target->header_get16_signed(payload(note) + at);
-}
+uint64_t u32_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) { return payload_at(abfd, note, at).u32(); }
+uint64_t u64_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) { return payload_at(abfd, note, at).u64(); }
+int64_t s16_at(vexa *abfd, const Elf_Internal_Note *note, uint64_t at) { return payload_at(abfd, note, at).s16(); }
 
 bool whole_payload(vexa *abfd, const char *base, Elf_Internal_Note *note) {
   return vexa_elf_core_pseudo_section(abfd, base, note->descsz, (file_ptr)note->descpos);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
@@ -45,8 +46,10 @@ uint64_t *vexa_elf_read_hash_words(vexa *abfd, uint64_t count, uint64_t file_siz
     return nullptr;
   }
   auto *words = static_cast<uint64_t *>(vexa_heap_alloc(bytes != 0 ? (size_t)count * sizeof(uint64_t) : 1));
-  if (words != nullptr)
-    for (uint64_t i = 0; i < count; ++i) words[i] = abfd->target->data_get32(raw + 4 * i);
+  if (words != nullptr) {
+    byte_reader r(raw, bytes, abfd->target->byteorder);
+    for (uint64_t i = 0; i < count; ++i) words[i] = r.u32();
+  }
   free(raw);
   return words;
 }
@@ -71,7 +74,7 @@ bool read_word_at(vexa *abfd, file_ptr offset, unsigned width, uint64_t *out) {
   vexa_byte raw[8];
   if (vexa_file_seek(abfd, offset, SEEK_SET) != 0) return false;
   if (vexa_file_read(raw, width, abfd) != (file_ptr)width) return false;
-  *out = width == 8 ? abfd->target->data_get64(raw) : abfd->target->data_get32(raw);
+  *out = byte_reader(raw, width, abfd->target->byteorder).unsigned_of(width);
   return true;
 }
 

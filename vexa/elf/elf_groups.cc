@@ -2,6 +2,7 @@
 // SHF_LINK_ORDER links, set up once all sections of a file exist.
 #include <cstdlib>
 
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
@@ -55,9 +56,10 @@ bool setup_one_group(vexa *abfd, unsigned index) {
     return false;
   }
   if (hdr->sh_size == 4) return true;
-  uint64_t file_size = vexa_readable_size(abfd);
+  // The words are allocated only once they are known to be there, also
+  // when the file's size cannot be told.
   vexa_byte *words = nullptr;
-  if (file_size == 0 || (hdr->sh_offset <= file_size && hdr->sh_size <= file_size - hdr->sh_offset)) {
+  if (vexa_bytes_are_there(abfd, hdr->sh_offset, hdr->sh_size)) {
     words = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)hdr->sh_size));
     if (words != nullptr && (vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
                              vexa_file_read(words, hdr->sh_size, abfd) != (file_ptr)hdr->sh_size)) {
@@ -69,11 +71,13 @@ bool setup_one_group(vexa *abfd, unsigned index) {
     _vexa_emit_error_message("%pB: could not read contents of group [%u]", abfd, index);
     return false;
   }
+  byte_reader entries(words, (size_t)hdr->sh_size, abfd->target->header_byteorder);
   const char *name = nullptr;
   asection *last_joined = nullptr;
   size_t count = (size_t)(hdr->sh_size / 4);
   for (size_t w = count - 1; w >= 1; --w) {
-    uint32_t member = (uint32_t)abfd->target->header_get32(words + w * 4);
+    entries.seek(w * 4);
+    uint32_t member = entries.u32();
     if (member == 0 || member >= data->section_count || data->section_headers[member]->sh_type == SHT_GROUP) {
       _vexa_emit_error_message("%pB: invalid entry (%#x) in group [%u]", abfd, member, index);
       continue;
@@ -113,7 +117,8 @@ bool setup_one_group(vexa *abfd, unsigned index) {
     extra->group_section = group;
     last_joined = section;
   }
-  if ((abfd->target->header_get32(words) & GRP_COMDAT) != 0) group->flags |= VEXA_SEC_LINK_ONCE;
+  entries.seek(0);
+  if ((entries.u32() & GRP_COMDAT) != 0) group->flags |= VEXA_SEC_LINK_ONCE;
   free(words);
   return true;
 }

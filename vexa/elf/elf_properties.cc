@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "vexa/byte_reader.h"
 #include "vexa/error.h"
 #include "vexa/link.h"
 #include "vexa/memory.h"
@@ -58,6 +59,7 @@ bool _vexa_elf_parse_property_note(vexa *abfd, Elf_Internal_Note *note) {
   }
   const elf_backend_data *backend = elf_backend_of(abfd);
   elf_file_data *data = elf_data_of(abfd);
+  byte_reader payload(ptr, (size_t)size, abfd->target->header_byteorder);
   uint64_t pos = 0;
   while (pos != size) {
     if (size - pos < 8) {
@@ -65,8 +67,9 @@ bool _vexa_elf_parse_property_note(vexa *abfd, Elf_Internal_Note *note) {
                                (unsigned long)size);
       return false;
     }
-    uint32_t type = (uint32_t)abfd->target->header_get32(ptr + pos);
-    uint32_t datasz = (uint32_t)abfd->target->header_get32(ptr + pos + 4);
+    payload.seek((size_t)pos);
+    uint32_t type = payload.u32();
+    uint32_t datasz = payload.u32();
     pos += 8;
     if (datasz > size - pos) {
       _vexa_emit_error_message("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) type (0x%x) datasz: 0x%x", abfd,
@@ -74,7 +77,7 @@ bool _vexa_elf_parse_property_note(vexa *abfd, Elf_Internal_Note *note) {
       drop_list(abfd);
       return false;
     }
-    const vexa_byte *value = ptr + pos;
+    byte_reader value = payload.sub_reader(datasz);
     bool known = true;
     if (type >= GNU_PROPERTY_LOPROC) {
       if (backend->machine_code == EM_NONE) {
@@ -90,7 +93,7 @@ bool _vexa_elf_parse_property_note(vexa *abfd, Elf_Internal_Note *note) {
         return false;
       }
       elf_property *p = _vexa_elf_get_property(abfd, type, datasz);
-      p->value = align == 8 ? abfd->target->header_get64(value) : abfd->target->header_get32(value);
+      p->value = value.unsigned_of(align);
       p->pr_kind = property_number;
     } else if (type == GNU_PROPERTY_NO_COPY_ON_PROTECTED) {
       if (datasz != 0) {
@@ -114,7 +117,7 @@ bool _vexa_elf_parse_property_note(vexa *abfd, Elf_Internal_Note *note) {
         return false;
       }
       elf_property *p = _vexa_elf_get_property(abfd, type, datasz);
-      p->value |= abfd->target->header_get32(value);
+      p->value |= value.u32();
       p->pr_kind = property_number;
       if (type == GNU_PROPERTY_1_NEEDED && (p->value & GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS) != 0) {
         data->has_indirect_extern_access = true;

@@ -436,6 +436,28 @@ TEST(ElfSymbols, BoundsOfAFileOfUnknownSize) {
   vexa_close_file(abfd);
 }
 
+TEST(ElfSections, GroupOfAFileOfUnknownSize) {
+  elf_builder b = sample(true, false);
+  ByteBuilder words(false);
+  words.put(1, 4);  // GRP_COMDAT
+  words.put(1, 4);  // .text
+  unsigned g = b.add({".group", SHT_GROUP, 0, 0, 4, 2, 4, 4, words.data});
+  sizeless_stream whole{b.build()};
+  vexa *abfd = whole.open("elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_TRUE(vexa_elf_section_from_index(abfd, g)->flags & VEXA_SEC_LINK_ONCE);
+  vexa_close_file(abfd);
+
+  // A group said to hold four terabytes of words: refused before any
+  // allocation, as it would be in a file whose size is known.
+  sizeless_stream huge{b.build()};
+  poke(huge.contents, b.shdr_field(g, 5), (uint64_t)1 << 42, 8, false);
+  messages m;
+  abfd = huge.open("elf64-littleriscv");
+  EXPECT_EQ(m.count_containing("could not read contents of group [" + std::to_string(g) + "]"), 1u);
+  if (abfd != nullptr) vexa_close_file(abfd);
+}
+
 TEST(ElfRelocs, RiscvAndGenericHowtos) {
   for (const layout &l : layouts) {
     for (const char *target : {l.riscv, l.generic}) {
