@@ -353,8 +353,16 @@ const char *pointer_encoding_text(int encoding);
 // "\nThe %s section is empty.\n" for an empty section; true then.
 bool report_empty_section(const debug_section *section);
 bool section_name_ends_in_dwo(const char *name);
+// The low `size` bytes; every bit for a size of 0 or 8 and more.
+inline uint64_t size_mask(unsigned size) {
+  return size == 0 || size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+}
 // A value of `size` bytes in 2 digits a byte, masked to the size.
 void print_sized_hex(uint64_t value, unsigned size, bool trailing_blank = true);
+// " (start == end)" or " (start > end)" for a range that is empty or
+// reversed; equal addresses compare their view numbers.
+void print_range_order_note(uint64_t begin, uint64_t end, uint64_t begin_view = ~uint64_t{0},
+                            uint64_t end_view = ~uint64_t{0});
 
 // The header of a DWARF 5 .debug_loclists or .debug_rnglists table.
 struct list_table_header {

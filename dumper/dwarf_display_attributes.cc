@@ -48,11 +48,6 @@ bool gathering(const attribute_context &context) {
          (dwarf_show_loc || dwarf_show_ranges || dwarf_show_info || context.gather_only);
 }
 
-bool ends_in_dwo(const char *name) {
-  size_t length = name ? strlen(name) : 0;
-  return length >= 4 && strcmp(name + length - 4, ".dwo") == 0;
-}
-
 // The text at `offset` of a string row, or the row's bracketed complaint.
 const char *string_row_text(unsigned row, uint64_t offset, const char *missing, const char *too_big_warning,
                             const char *no_nul) {
@@ -605,7 +600,7 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
     case DW_FORM_GNU_str_index:
       printf(dwarf_wide_output ? "%c(offset: %#lx): %s" : "%c(indexed string: %#lx): %s", sep,
              (unsigned long)value,
-             indexed_string_at(value, context.offset_size, ends_in_dwo(section->loaded_name),
+             indexed_string_at(value, context.offset_size, section_name_ends_in_dwo(section->loaded_name),
                                record ? record->str_offsets_base : 0));
       break;
     case DW_FORM_GNU_strp_alt:
@@ -621,7 +616,7 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       break;
     case DW_FORM_rnglistx:
       if (record) {
-        uint64_t offset = indexed_section_value(value, ends_in_dwo(section->loaded_name) ? row_rnglists_dwo
+        uint64_t offset = indexed_section_value(value, section_name_ends_in_dwo(section->loaded_name) ? row_rnglists_dwo
                                                                                           : row_rnglists,
                                                 record->rnglists_base, context.offset_size);
         if (offset != all_ones)
@@ -631,7 +626,7 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
     case DW_FORM_loclistx:
       if (record) {
         uint64_t offset;
-        if (ends_in_dwo(section->loaded_name)) {
+        if (section_name_ends_in_dwo(section->loaded_name)) {
           offset = indexed_section_value(value, row_loclists_dwo, record->loclists_base, context.offset_size);
           if (offset != all_ones)
             offset += context.offset_size == 8 ? 20 : 12;

@@ -20,6 +20,9 @@ constexpr uint16_t rule_offset = DW_CFA_offset;
 // Without register names, a wider table than this is taken for damage.
 constexpr uint32_t max_unnamed_columns = 1024;
 constexpr unsigned augmentation_label_width = 24;
+// Remembered states copy every column; damaged input could push states
+// without end, so the stack holds at most this many saved columns.
+constexpr uint64_t max_saved_columns = 1u << 20;
 
 struct frame_entry_state {
   frame_entry_state *next;
@@ -67,14 +70,6 @@ unsigned encoded_pointer_size(int encoding) {
   case 4: return 8;
   default: return debug_address_size;
   }
-}
-
-uint64_t address_mask(unsigned address_size) {
-  return address_size == 0 || address_size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * address_size)) - 1;
-}
-
-void print_address(uint64_t value, unsigned address_size) {
-  printf("%0*lx", (int)(2 * address_size), (unsigned long)(value & address_mask(address_size)));
 }
 
 int ensure_frame_columns(frame_entry_state *state, uint32_t reg) {
@@ -221,7 +216,7 @@ void print_cfa_row(const frame_entry_state *state, bool *need_header, uint32_t *
     }
     putchar('\n');
   }
-  print_address(state->location, state->address_size);
+  print_sized_hex(state->location, state->address_size, false);
   putchar(' ');
   char text[80];
   if (state->cfa_is_expression)
@@ -257,6 +252,8 @@ struct frame_walk {
   frame_entry_state *displayed_cies = nullptr;
   frame_entry_state *read_ahead_cies = nullptr;
   saved_frame_state *saved_states = nullptr;
+  uint64_t saved_columns = 0;
+  bool saved_states_refused = false;
   uint32_t row_column_count = 0;
 
   ~frame_walk() {
@@ -368,7 +365,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
         printf("  %s: %d to ", name, (int)delta);
       else
         printf("  %s: %ld to ", name, (long)delta);
-      print_address(fc->location + delta, address_size);
+      print_sized_hex(fc->location + delta, address_size, false);
       putchar('\n');
     }
     fc->location += delta;
@@ -446,7 +443,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
         print_cfa_row(fc, &need_header, &row_column_count);
       else {
         printf("  DW_CFA_set_loc: ");
-        print_address(value, address_size);
+        print_sized_hex(value, address_size, false);
         putchar('\n');
       }
       fc->location = value;
@@ -507,6 +504,14 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
     case DW_CFA_remember_state: {
       if (raw)
         printf("  DW_CFA_remember_state\n");
+      if (saved_columns + fc->column_count > max_saved_columns) {
+        if (!saved_states_refused)
+          warn("Too many remembered frame states (%lu columns saved); further DW_CFA_remember_state ignored\n",
+               (unsigned long)saved_columns);
+        saved_states_refused = true;
+        break;
+      }
+      saved_columns += fc->column_count;
       auto *saved = new saved_frame_state{saved_states,       fc->column_count,       fc->rule_kinds,
                                           fc->rule_values,    fc->cfa_rule_register,  fc->cfa_rule_offset,
                                           fc->return_address_register, fc->cfa_is_expression};
@@ -523,6 +528,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
         break;
       }
       saved_states = saved->next;
+      saved_columns -= saved->column_count;
       fc->cfa_rule_register = saved->cfa_rule_register;
       fc->cfa_rule_offset = saved->cfa_rule_offset;
       fc->return_address_register = saved->return_address_register;
@@ -848,9 +854,9 @@ int show_frame_section(debug_section *section, vexa *) {
       printf(" pc=");
       if (fc->segment_selector_size)
         printf("%04lx:", (unsigned long)segment);
-      print_address(fc->location, fc->address_size);
+      print_sized_hex(fc->location, fc->address_size, false);
       printf("..");
-      print_address(fc->location + fc->address_range, fc->address_size);
+      print_sized_hex(fc->location + fc->address_range, fc->address_size, false);
       putchar('\n');
       if (!walk.interpreted)
         print_augmentation_data(augmentation_data, augmentation_data_length);

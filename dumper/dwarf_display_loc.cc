@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "dumper/dwarf_display.h"
+#include "support/dwarf_names.h"
 
 namespace {
 
 constexpr uint64_t all_ones = ~uint64_t{0};
 constexpr uint64_t no_views = all_ones;
-
-enum loclists_entry_kind : unsigned {
-  DW_LLE_end_of_list = 0,
-  DW_LLE_base_addressx = 1,
-  DW_LLE_startx_endx = 2,
-  DW_LLE_startx_length = 3,
-  DW_LLE_offset_pair = 4,
-  DW_LLE_default_location = 5,
-  DW_LLE_base_address = 6,
-  DW_LLE_start_end = 7,
-  DW_LLE_start_length = 8,
-  DW_LLE_view_pair = 9,
-};
 
 // The pre-standard split-DWARF kinds of .debug_loc.dwo.
 enum split_entry_kind : unsigned {
@@ -37,8 +25,6 @@ enum split_entry_kind : unsigned {
   split_offset_pair = 4,
 };
 
-uint64_t size_mask(unsigned size) { return size == 0 || size >= 8 ? all_ones : (uint64_t{1} << (8 * size)) - 1; }
-
 // A view number as wide as an address column: "v" and 2n-1 digits.
 void print_view(uint64_t value, unsigned address_size) {
   unsigned size = address_size ? address_size : 2;
@@ -46,13 +32,6 @@ void print_view(uint64_t value, unsigned address_size) {
 }
 
 void print_views_at(uint64_t view_offset) { printf("views at %8.8lx for:\n    %*s ", (unsigned long)view_offset, 8, ""); }
-
-void print_range_notes(uint64_t begin, uint64_t end, uint64_t begin_view, uint64_t end_view) {
-  if (begin == end && begin_view == end_view)
-    printf(" (start == end)");
-  else if (begin > end || (begin == end && begin_view > end_view))
-    printf(" (start > end)");
-}
 
 void warn_not_terminated(uint64_t list_offset) {
   warn("Location list starting at offset %#lx is not terminated.\n", (unsigned long)list_offset);
@@ -99,6 +78,17 @@ struct loc_list {
     return indexed_address(unit->addr_base + index * unit->address_size, unit->address_size);
   }
 
+  // The 2-byte length of an expression that must fit in the section.
+  bool read_expression_length(byte_reader &reader, uint64_t *length) {
+    if (reader.remaining() >= 2) {
+      *length = reader.u16();
+      if (*length <= reader.remaining())
+        return true;
+    }
+    warn_not_terminated(offset);
+    return false;
+  }
+
   void print_dwarf4();
   void print_split();
   void print_dwarf5();
@@ -133,19 +123,13 @@ void loc_list::print_dwarf4() {
     uint64_t begin_view = all_ones, end_view = all_ones;
     if (has_views())
       read_views(&begin_view, &end_view);
-    if (reader.remaining() < 2) {
-      warn_not_terminated(offset);
+    uint64_t length;
+    if (!read_expression_length(reader, &length))
       break;
-    }
-    uint64_t length = reader.u16();
-    if (length > reader.remaining()) {
-      warn_not_terminated(offset);
-      break;
-    }
     print_sized_hex(begin + base_address, address_size);
     print_sized_hex(end + base_address, address_size);
     print_expression(reader, length);
-    print_range_notes(begin, end, begin_view, end_view);
+    print_range_order_note(begin, end, begin_view, end_view);
     putchar('\n');
   }
   position = reader.position();
@@ -208,15 +192,9 @@ void loc_list::print_split() {
     }
     if (ended)
       break;
-    if (reader.remaining() < 2) {
-      warn_not_terminated(offset);
+    uint64_t length;
+    if (!read_expression_length(reader, &length))
       break;
-    }
-    uint64_t length = reader.u16();
-    if (length > reader.remaining()) {
-      warn_not_terminated(offset);
-      break;
-    }
     print_expression(reader, length);
     putchar('\n');
   }
@@ -310,7 +288,7 @@ void loc_list::print_dwarf5() {
     print_sized_hex(begin, address_size);
     print_sized_hex(end, address_size);
     print_expression(reader, length);
-    print_range_notes(begin, end, begin_view, end_view);
+    print_range_order_note(begin, end, begin_view, end_view);
     putchar('\n');
     begin_view = end_view = all_ones;
   }

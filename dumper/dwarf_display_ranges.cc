@@ -8,23 +8,11 @@
 #include <vector>
 
 #include "dumper/dwarf_display.h"
+#include "support/dwarf_names.h"
 
 namespace {
 
 constexpr uint64_t all_ones = ~uint64_t{0};
-
-enum rnglists_entry_kind : unsigned {
-  DW_RLE_end_of_list = 0,
-  DW_RLE_base_addressx = 1,
-  DW_RLE_startx_endx = 2,
-  DW_RLE_startx_length = 3,
-  DW_RLE_offset_pair = 4,
-  DW_RLE_base_address = 5,
-  DW_RLE_start_end = 6,
-  DW_RLE_start_length = 7,
-};
-
-uint64_t size_mask(unsigned size) { return size == 0 || size >= 8 ? all_ones : (uint64_t{1} << (8 * size)) - 1; }
 
 struct range_entry {
   uint64_t offset;
@@ -61,10 +49,7 @@ uint64_t print_ranges_list(const debug_section *section, uint64_t offset, const 
     }
     print_sized_hex(begin + base, address_size);
     print_sized_hex(end + base, address_size, false);
-    if (begin == end)
-      printf(" (start == end)");
-    else if (begin > end)
-      printf(" (start > end)");
+    print_range_order_note(begin, end);
     putchar('\n');
   }
   return reader.position();
@@ -135,10 +120,7 @@ uint64_t print_rnglists_list(const debug_section *section, uint64_t offset, cons
     }
     print_sized_hex(begin, address_size);
     print_sized_hex(end, address_size);
-    if (begin == end)
-      printf(" (start == end)");
-    else if (begin > end)
-      printf(" (start > end)");
+    print_range_order_note(begin, end);
     putchar('\n');
   }
   return reader.position();
@@ -181,6 +163,13 @@ int display_rnglists_table_header(const debug_section *section, uint64_t *offset
 
 void print_sized_hex(uint64_t value, unsigned size, bool trailing_blank) {
   printf(trailing_blank ? "%0*lx " : "%0*lx", (int)(2 * size), (unsigned long)(value & size_mask(size)));
+}
+
+void print_range_order_note(uint64_t begin, uint64_t end, uint64_t begin_view, uint64_t end_view) {
+  if (begin == end && begin_view == end_view)
+    printf(" (start == end)");
+  else if (begin > end || (begin == end && begin_view > end_view))
+    printf(" (start > end)");
 }
 
 list_table_header read_list_table_header(const debug_section *section, uint64_t offset) {

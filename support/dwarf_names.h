@@ -607,6 +607,30 @@ enum dwarf_base_encoding : uint8_t {
 };
 
 // DWARF call-frame instructions.
+// Entry kinds of DWARF 5 range and location lists.
+enum dwarf_range_list_entry : unsigned {
+  DW_RLE_end_of_list = 0,
+  DW_RLE_base_addressx = 1,
+  DW_RLE_startx_endx = 2,
+  DW_RLE_startx_length = 3,
+  DW_RLE_offset_pair = 4,
+  DW_RLE_base_address = 5,
+  DW_RLE_start_end = 6,
+  DW_RLE_start_length = 7,
+};
+enum dwarf_location_list_entry : unsigned {
+  DW_LLE_end_of_list = 0,
+  DW_LLE_base_addressx = 1,
+  DW_LLE_startx_endx = 2,
+  DW_LLE_startx_length = 3,
+  DW_LLE_offset_pair = 4,
+  DW_LLE_default_location = 5,
+  DW_LLE_base_address = 6,
+  DW_LLE_start_end = 7,
+  DW_LLE_start_length = 8,
+  DW_LLE_view_pair = 9,
+};
+
 enum dwarf_cfa : uint8_t {
   DW_CFA_nop = 0x00,
   DW_CFA_set_loc = 0x01,

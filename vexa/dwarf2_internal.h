@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/dwarf_names.h"
 #include "support/htab.h"
 #include "support/splay_tree.h"
 #include "vexa/byte_reader.h"
@@ -15,7 +16,7 @@
 struct comp_unit;
 struct dwarf2_debug_file;
 
-// Line-program opcodes, version-5 entry content types and range-list kinds.
+// Line-program opcodes and version-5 entry content types.
 enum dwarf_line_opcode : unsigned {
   DW_LNS_extended_op = 0,
   DW_LNS_copy = 1,
@@ -40,16 +41,6 @@ enum dwarf_line_content_type : unsigned {
   DW_LNCT_timestamp = 3,
   DW_LNCT_size = 4,
   DW_LNCT_MD5 = 5,
-};
-enum dwarf_range_list_entry : unsigned {
-  DW_RLE_end_of_list = 0,
-  DW_RLE_base_addressx = 1,
-  DW_RLE_startx_endx = 2,
-  DW_RLE_startx_length = 3,
-  DW_RLE_offset_pair = 4,
-  DW_RLE_base_address = 5,
-  DW_RLE_start_end = 6,
-  DW_RLE_start_length = 7,
 };
 
 struct address_range {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dumper/dwarf_display.h"
+#include "tests/dumper/dwarf_fixture.h"
 #include "support/dwarf_names.h"
 #include "toolbase/toolbase.h"
 #include "vexa/link.h"
@@ -54,34 +55,6 @@ struct cursor {
   void string() {
     while (at < size && data[at]) ++at;
     ++at;
-  }
-};
-
-struct opened {
-  vexa *file = nullptr;
-  opened(const std::string &path) {
-    file = vexa_open_for_read(path.c_str(), nullptr);
-    if (file)
-      file->flags |= VEXA_WANT_DECOMPRESSED;
-    if (file && !vexa_recognise_format(file, vexa_format_object, nullptr)) {
-      vexa_close_file(file);
-      file = nullptr;
-    }
-  }
-  ~opened() {
-    if (file) vexa_close_file(file);
-  }
-  std::vector<vexa_byte> section(const char *name) {
-    asection *s = vexa_find_section(file, name);
-    if (!s) return {};
-    vexa_byte *whole = nullptr;
-    if (!vexa_read_whole_section(file, s, &whole)) return {};
-    // Decompression has given the section its full size.
-    std::vector<vexa_byte> bytes(whole, whole + s->size);
-    free(whole);
-    if ((s->flags & VEXA_SEC_RELOC) && vexa_simple_relocated_contents(file, s, bytes.data(), nullptr) == nullptr)
-      return {};
-    return bytes;
   }
 };
 

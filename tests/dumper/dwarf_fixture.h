@@ -8,11 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "dumper/dwarf_display.h"
 #include "toolbase/toolbase.h"
+#include "vexa/elf/elf_queries.h"
+#include "vexa/link.h"
 
 struct bytes {
   std::vector<vexa_byte> data;
@@ -75,6 +79,46 @@ class DwarfDisplay : public testing::Test {
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();
     return o;
+  }
+};
+
+
+// A fixture object opened for reading, decompressing as the dumper does.
+struct opened {
+  vexa *file = nullptr;
+  explicit opened(const std::string &path) {
+    file = vexa_open_for_read(path.c_str(), nullptr);
+    if (file) file->flags |= VEXA_WANT_DECOMPRESSED;
+    if (file && !vexa_recognise_format(file, vexa_format_object, nullptr)) {
+      vexa_close_file(file);
+      file = nullptr;
+    }
+  }
+  ~opened() {
+    if (file) vexa_close_file(file);
+  }
+  std::vector<vexa_byte> section(const char *name) {
+    asection *s = vexa_find_section(file, name);
+    if (!s) return {};
+    vexa_byte *whole = nullptr;
+    if (!vexa_read_whole_section(file, s, &whole)) return {};
+    std::vector<vexa_byte> bytes(whole, whole + s->size);
+    free(whole);
+    // List ends are pairs of zeros only once the addresses are relocated.
+    if ((s->flags & VEXA_SEC_RELOC) && vexa_simple_relocated_contents(file, s, bytes.data(), nullptr) == nullptr)
+      return {};
+    return bytes;
+  }
+  // (value, size) of every function symbol.
+  std::multiset<std::pair<uint64_t, uint64_t>> functions() {
+    std::multiset<std::pair<uint64_t, uint64_t>> out;
+    long bound = file->target->symtab_bound(file);
+    if (bound <= 0) return out;
+    std::vector<asymbol *> table((size_t)bound / sizeof(asymbol *) + 1);
+    long count = file->target->read_symtab(file, table.data());
+    for (long i = 0; i < count; ++i)
+      if (table[i]->flags & VEXA_SYM_FUNCTION) out.insert({table[i]->value, vexa_elf_symbol_size(table[i])});
+    return out;
   }
 };
 

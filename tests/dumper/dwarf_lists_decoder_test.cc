@@ -14,55 +14,18 @@
 #include <vector>
 
 #include "dumper/dwarf_display.h"
+#include "tests/dumper/dwarf_fixture.h"
 #include "toolbase/toolbase.h"
 #include "vexa/elf/elf_queries.h"
 #include "vexa/link.h"
 
 namespace {
 
-struct opened {
-  vexa *file = nullptr;
-  explicit opened(const std::string &path) {
-    file = vexa_open_for_read(path.c_str(), nullptr);
-    if (file) file->flags |= VEXA_WANT_DECOMPRESSED;
-    if (file && !vexa_recognise_format(file, vexa_format_object, nullptr)) {
-      vexa_close_file(file);
-      file = nullptr;
-    }
-  }
-  ~opened() {
-    if (file) vexa_close_file(file);
-  }
-  std::vector<vexa_byte> section(const char *name) {
-    asection *s = vexa_find_section(file, name);
-    if (!s) return {};
-    vexa_byte *whole = nullptr;
-    if (!vexa_read_whole_section(file, s, &whole)) return {};
-    std::vector<vexa_byte> bytes(whole, whole + s->size);
-    free(whole);
-    // List ends are pairs of zeros only once the addresses are relocated.
-    if ((s->flags & VEXA_SEC_RELOC) && vexa_simple_relocated_contents(file, s, bytes.data(), nullptr) == nullptr)
-      return {};
-    return bytes;
-  }
-  // (value, size) of every function symbol.
-  std::multiset<std::pair<uint64_t, uint64_t>> functions() {
-    std::multiset<std::pair<uint64_t, uint64_t>> out;
-    long bound = file->target->symtab_bound(file);
-    if (bound <= 0) return out;
-    std::vector<asymbol *> table((size_t)bound / sizeof(asymbol *) + 1);
-    long count = file->target->read_symtab(file, table.data());
-    for (long i = 0; i < count; ++i)
-      if (table[i]->flags & VEXA_SYM_FUNCTION) out.insert({table[i]->value, vexa_elf_symbol_size(table[i])});
-    return out;
-  }
-};
-
-struct output {
+struct dump_output {
   std::string out, err;
 };
 
-output dump(const std::string &path, int *flag, int value = 1) {
+dump_output dump(const std::string &path, int *flag, int value = 1) {
   opened o(path);
   EXPECT_NE(o.file, nullptr);
   if (!o.file) return {};
@@ -72,7 +35,7 @@ output dump(const std::string &path, int *flag, int value = 1) {
   testing::internal::CaptureStderr();
   dump_one_file(o.file, true);
   fflush(stdout);
-  output result{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+  dump_output result{testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
   *flag = 0;
   show_dwarf = any_debug_display = false;
   free_loaded_debug_data();
@@ -108,7 +71,7 @@ TEST_P(FramesOnFixtures, EveryFdeCoversOneFunction) {
   for (int interpreted : {0, 1}) {
     SCOPED_TRACE(interpreted ? "interpreted" : "raw");
     dwarf_show_frames_interp = interpreted;
-    output shown = dump(path(), &dwarf_show_frames);
+    dump_output shown = dump(path(), &dwarf_show_frames);
     dwarf_show_frames_interp = 0;
     EXPECT_EQ(shown.err, "");
     std::multiset<std::pair<uint64_t, uint64_t>> ranges;
@@ -258,7 +221,7 @@ TEST_P(DwarfListsOnFixtures, EveryListOnceWithoutWarnings) {
     ASSERT_FALSE(k.starts.empty());
     // The extra checks add the hole and overlap warnings of range lists.
     dwarf_extra_checks = 1;
-    output shown = dump(path(), k.flag);
+    dump_output shown = dump(path(), k.flag);
     dwarf_extra_checks = 0;
     EXPECT_EQ(shown.err, "");
     EXPECT_EQ(shown_list_starts(shown.out, k.name, k.list_offset_column), k.starts) << shown.out;

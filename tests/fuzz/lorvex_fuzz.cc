@@ -80,14 +80,20 @@ void apply_options(const uint8_t *o) {
   jump_extended_colour = jump_colour && (o[4] & 0x80);
   disassembler_colour = (o[4] & 0x40) ? ((o[4] & 0x80) ? 3 : 1) : 2;
 
-  // The DWARF displays share one byte: each bit a display, the top one the depth limit.
+  // The DWARF displays share one byte: each bit a group of displays, the
+  // top one the depth limit. The lists and tables that follow the units go
+  // with the units; the frames with the lines, interpreted when the
+  // abbreviations are on too.
   show_dwarf = o[5] & 0x0f ? true : false;
   dwarf_show_info = dwarf_show_abbrev = dwarf_show_lines = dwarf_show_aranges = 0;
   dwarf_show_pubnames = dwarf_show_pubtypes = 0;
-  if (o[5] & 0x01) dwarf_show_info = 1;
-  if (o[5] & 0x02) dwarf_show_lines = 3;
+  dwarf_show_loc = dwarf_show_ranges = dwarf_show_addr = dwarf_show_str_offsets = 0;
+  dwarf_show_frames = dwarf_show_frames_interp = dwarf_show_str = 0;
   dwarf_show_macro = dwarf_show_gdb_index = dwarf_show_cu_index = dwarf_show_links = 0;
-  if (o[5] & 0x04) dwarf_show_abbrev = dwarf_show_aranges = dwarf_show_macro = dwarf_show_gdb_index = 1;
+  if (o[5] & 0x01) dwarf_show_info = dwarf_show_loc = dwarf_show_ranges = dwarf_show_addr = dwarf_show_str_offsets = 1;
+  if (o[5] & 0x02) dwarf_show_lines = 3, dwarf_show_frames = 1;
+  if (o[5] & 0x04) dwarf_show_abbrev = dwarf_show_aranges = dwarf_show_str = dwarf_show_macro = dwarf_show_gdb_index = 1;
+  if ((o[5] & 0x06) == 0x06) dwarf_show_frames_interp = 1;
   if (o[5] & 0x08) dwarf_show_pubnames = dwarf_show_pubtypes = dwarf_show_cu_index = dwarf_show_links = 1;
   // Paths named by the input are not opened: the links are read, shown and
   // searched for split-DWARF references, never followed.
