@@ -323,7 +323,6 @@ def expected_relocations(mnemonic, operands, insn):
 
 def check_section(name, source, disassembly):
     i = 0
-    labels_seen = 0
     for mnemonic, operands, line in source:
         expected = expand(mnemonic, operands)
         group_start = i
@@ -368,11 +367,10 @@ def check_section(name, source, disassembly):
             if mnemonic in ("call", "tail") or operators_of(operands):
                 if got != wanted:
                     fail("%s:%d: `%s %s' has relocations %s, not %s" % (SOURCE, line, mnemonic, operands, got, wanted))
-            branch = [r[0] for r in insn["relocs"] if r[0] in ("R_RISCV_BRANCH", "R_RISCV_JAL", "R_RISCV_RVC_BRANCH",
-                                                              "R_RISCV_RVC_JUMP")]
-            if not RELAX and branch and all(not t.startswith(".L") for t in [r[1] for r in insn["relocs"]]) is False:
+            local_branches = [r for r in insn["relocs"] if r[0] in ("R_RISCV_BRANCH", "R_RISCV_JAL", "R_RISCV_RVC_BRANCH",
+                                                                    "R_RISCV_RVC_JUMP") and r[1].startswith(".L")]
+            if not RELAX and local_branches:
                 fail("%s:%d: a branch to a local label keeps a relocation without relaxation" % (SOURCE, line))
-        labels_seen += 1
     while i < len(disassembly) and is_nop(disassembly[i]):
         i += 1
     if i != len(disassembly):
