@@ -141,4 +141,26 @@ TEST_F(CopierSymbolEdits, AddedSymbols)
   EXPECT_EQ(globals.back(), "last");
 }
 
+// Hidden and internal symbols become local (clang writes internal ones as
+// hidden); protected and default ones stay global.
+TEST_F(CopierSymbolEdits, LocalizeHidden)
+{
+  const std::string input = QUARN_CLANG_OBJECTS "/copier_visibility.o";
+  ASSERT_EQ(run_copier(0, {"mirrin", "--localize-hidden", input, output}), 0);
+  std::map<std::string, symbol_view> named = by_name(symbols_of(output));
+  const struct {
+    const char *name;
+    flagword binding;
+  } expected[] = {
+      {"hidden_function", VEXA_SYM_LOCAL},   {"hidden_counter", VEXA_SYM_LOCAL},
+      {"internal_counter", VEXA_SYM_LOCAL},  {"protected_counter", VEXA_SYM_GLOBAL},
+      {"default_counter", VEXA_SYM_GLOBAL},
+  };
+  for (const auto &e : expected) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(named.count(e.name));
+    EXPECT_EQ(named[e.name].binding, e.binding);
+  }
+}
+
 } // namespace
