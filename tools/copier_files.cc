@@ -132,6 +132,21 @@ void discard_member_output(vexa *member_output, const char *member_path, std::ve
 }
 
 // The path a member is written to, below the archive's temporary directory.
+// The member after `previous` (the first for none). Only the end of the
+// archive ends the walk quietly: a member that cannot be opened (a damaged
+// header, a truncated archive) fails the copy, so that a damaged archive is
+// never rewritten as a shorter one.
+vexa *next_member(vexa *input, vexa *previous, const char *input_path, bool *ok)
+{
+  vexa_clear_error();
+  vexa *member = vexa_next_archive_member(input, previous);
+  if (!member && vexa_current_error() != vexa_err_members_exhausted) {
+    report_library_error_in(input_path, nullptr, nullptr, nullptr);
+    *ok = false;
+  }
+  return member;
+}
+
 char *member_output_path(const char *directory, const char *name, std::vector<cleanup_record> &cleanup)
 {
   char *path = checked_asprintf("%s/%s", directory, name);
@@ -186,7 +201,7 @@ void copy_archive(vexa *input, const char *input_path, const char *output_path, 
 
   std::vector<cleanup_record> cleanup;
   bool ok = true;
-  vexa *member = vexa_next_archive_member(input, nullptr);
+  vexa *member = next_member(input, nullptr, input_path, &ok);
   if (!vexa_set_file_kind(output, vexa_format_archive)) {
     report_library_error_in(output_path, nullptr, nullptr, nullptr);
     ok = false;
@@ -276,7 +291,7 @@ void copy_archive(vexa *input, const char *input_path, const char *output_path, 
     cleanup.back().reopened = reopened;
     *chain = reopened;
     chain = &reopened->next_member;
-    vexa *next = vexa_next_archive_member(input, member);
+    vexa *next = next_member(input, member, input_path, &ok);
     vexa_close_file(member);
     member = next;
   }
