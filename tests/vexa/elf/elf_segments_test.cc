@@ -420,7 +420,7 @@ struct hostile_case {
   const char *what;
   void (*damage)(file_spec &);
   bool copies;
-  vexa_error_type error;  // when the copy fails
+  vexa_error_type error;  // when the copy fails (none: any error)
   const char *message;    // expected once, or null for none
   size_t loads;           // PT_LOADs of the copy
   bool change_bss;        // resize .bss so that the headers are rebuilt
@@ -437,6 +437,17 @@ const hostile_case hostile_cases[] = {
     // Kept: the data lands at an offset equal to its address.
     {"huge load alignment", [](file_spec &s) { s.segments[1].align = (uint64_t)1 << 63; }, true, vexa_err_none,
      nullptr, 2, false},
+    // Data that would go 2^62 bytes into the file: the write fails and
+    // leaves no object behind.
+    {"huge load alignment below the headers",
+     [](file_spec &s) {
+       s.sections[1].addr = 0x8;
+       s.sections[1].offset = 0x1008;
+       s.sections[2].addr = 0x10;
+       s.sections[2].offset = 0x1010;
+       s.segments[1] = {PT_LOAD, PF_R | PF_W, 0x1008, 0x8, 0x8, 8, 24, (uint64_t)1 << 62};
+     },
+     false, vexa_err_none, nullptr, 0, false},
     // A rebuild ignores it and splits at the other load's alignment.
     {"huge load alignment, rebuilt", [](file_spec &s) { s.segments[1].align = (uint64_t)1 << 63; }, true,
      vexa_err_none, "warning: segment alignment of 0x8000000000000000 is too large", 2, true},
@@ -465,10 +476,15 @@ TEST(ElfSegments, HostileProgramHeaders) {
     bool copied = copy_object(original, copy, nullptr, [&](asection *in, asection *out) {
       if (c.change_bss && strcmp(in->name, ".bss") == 0) vexa_section_store_size(out, 8);
     });
-    EXPECT_EQ(copied, c.copies);
+    EXPECT_EQ(copied, c.copies) << MessageCapture::joined();
     EXPECT_EQ(file_bytes(original), before);
     if (!c.copies) {
-      EXPECT_EQ(vexa_current_error(), c.error);
+      if (c.error != vexa_err_none) {
+        EXPECT_EQ(vexa_current_error(), c.error);
+      }
+      EXPECT_LT(file_bytes(copy).size(), 0x10000u);
+      elf_test::opened o(file_bytes(copy), "elf64-littleriscv");
+      EXPECT_FALSE(o.get() != nullptr && o.recognise());
       continue;
     }
     EXPECT_EQ(MessageCapture::captured().size(), c.message != nullptr ? 1u : 0u) << MessageCapture::joined();
