@@ -595,6 +595,7 @@ void cond_check_at_end(int level);
 void cond_leave_macro(int level);
 
 // ---------------------------------------------------------------- control directives
+extern size_t repeat_text_limit;
 void s_include_directive(int);
 void s_rept_directive(int counter_flag);
 void s_irp_directive(int characters);
@@ -617,9 +618,28 @@ bool pseudo_op_exists(const char *name);
 void reader_fetch_next_buffer();
 void control_release();
 
+// ---------------------------------------------------------------- DWARF lines
+void dwarf2_begin();
+void dwarf2_directive_file(int);
+const char *dwarf2_directive_file_number();
+void dwarf2_directive_loc(int);
+void dwarf2_directive_loc_mark_labels(int);
+// After each instruction of `size` bytes just placed in the current frag.
+void dwarf2_note_insn_line(int size);
+void dwarf2_note_label(symbolS *label);
+void dwarf2dbg_final_check();
+void dwarf2_finish();
+offsetT dwarf2dbg_estimate_size_before_relax(fragS *frag);
+offsetT dwarf2dbg_relax_frag(fragS *frag);
+void dwarf2dbg_convert_frag(fragS *frag);
+void add_debug_prefix_map(const char *argument);
+char *map_debug_file_prefix(const char *name);
+
 // ---------------------------------------------------------------- listing
 void listing_list(int on);
 void listing_newline(const char *text);
+void listing_source_file(const char *name);
+void listing_source_line(unsigned line);
 
 // ---------------------------------------------------------------- object format
 void elf_assembler_setup();

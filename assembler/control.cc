@@ -11,12 +11,13 @@
 
 extern bool macro_alternate_option;
 
+// The whole repeated text is built before it is read; beyond this size the
+// count is treated as excessive rather than exhausting memory.
+size_t repeat_text_limit = size_t(256) << 20;
+
 namespace {
 
 inline constexpr size_t REPEAT_COUNT_LIMIT = 2147483647;
-// The whole repeated text is built before it is read; beyond this size the
-// count is treated as excessive rather than exhausting memory.
-inline constexpr size_t REPEAT_TEXT_LIMIT = size_t(256) << 20;
 
 char *func_name;
 char *func_label;
@@ -56,7 +57,7 @@ void do_repeat(size_t count, const char *start, const char *end, bool counter) {
     quisk_error("%s without %s", start, end);
     return;
   }
-  if (count != 0 && block.size() > REPEAT_TEXT_LIMIT / count) {
+  if (count != 0 && block.size() > repeat_text_limit / count) {
     quisk_error_where(file, line, "excessive count %zu for %s - ignored", count, start);
     count = 0;
   }

@@ -370,7 +370,7 @@ void parse_options(int *argc_place, char ***argv_place, const char **new_argv, i
         break;
       case OPTION_NOCOMPRESS_DEBUG: compress_debug_option = vexa_compression_none; break;
       case OPTION_DEBUG_PREFIX_MAP:
-        if (strchr(optarg, '=') == nullptr) quisk_fatal_error("invalid argument '%s' to -fdebug-prefix-map", optarg);
+        add_debug_prefix_map(optarg);
         break;
       case OPTION_DEFSYM: {
         char *equals = strchr(optarg, '=');
@@ -575,6 +575,7 @@ void assembler_begin() {
   input_stack_begin();
   expr_reader_begin();
   macro_begin();
+  dwarf2_begin();
   local_symbol_new_light(".quiskversion.", absolute_section, predefined_symbols_frag, QUISK_VERSION_NUMBER);
 
   exit_hook_add(object_file_close_hook);
@@ -637,6 +638,7 @@ int assembler_main(int argc, char **argv) {
     segT note = subseg_open(".note.GNU-stack", 0);
     vexa_set_section_flags(note, execstack_option ? VEXA_SEC_READONLY | VEXA_SEC_CODE : VEXA_SEC_READONLY);
   }
+  dwarf2_finish();
 
   keep_output_file = false;
   if (input_stack_seen_file()) {

@@ -4,3 +4,5 @@
 
 void listing_list(int) {}
 void listing_newline(const char *) {}
+void listing_source_file(const char *) {}
+void listing_source_line(unsigned) {}

@@ -40,6 +40,9 @@ seg_info_type *seg_info(segT section) { return static_cast<seg_info_type *>(sect
 void subsegs_begin() {
   absolute_section = vexa_abs_section_ptr;
   undefined_section = vexa_und_section_ptr;
+  // The library's fixed sections outlive a run; their data is made again.
+  absolute_section->userdata = nullptr;
+  undefined_section->userdata = nullptr;
   current_frchain = nullptr;
   current_frag = &dummy_frag;
   dummy_frag.kind = FRAG_FILL;

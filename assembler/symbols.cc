@@ -223,8 +223,10 @@ symbolS *local_symbol_new_light(const char *name, segT section, fragS *frag, val
   return s;
 }
 
+// Chained, so that a relocation may name it; the symbol pass drops it otherwise.
 symbolS *symbol_temp_at(segT section, fragS *frag, valueT value) {
-  return symbol_make_unlisted(".L0 ", section, frag, value);
+  if (symbol_chain_frozen) return symbol_make_unlisted(".L0 ", section, frag, value);
+  return symbol_make_at(".L0 ", section, frag, value);
 }
 
 symbolS *symbol_temp_here() { return symbol_temp_at(current_section, current_frag, valueT(frag_current_fix())); }
@@ -337,6 +339,7 @@ symbolS *symbol_define_label(const char *name) {
     s = symbol_make_at(name, current_section, current_frag, here);
     symbol_hash_add(s);
   }
+  dwarf2_note_label(s);
   return s;
 }
 

@@ -169,6 +169,9 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
         frag->offset = 1;
         address += 1;
         break;
+      case FRAG_DWARF2DBG:
+        address += addressT(dwarf2dbg_estimate_size_before_relax(frag));
+        break;
       default:
         quisk_fatal_error("Case value %ld unexpected at line %d of file \"%s\"\n", long(frag->kind), __LINE__, __FILE__);
     }
@@ -266,6 +269,9 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
         case FRAG_MACHINE_DEPENDENT:
           growth = md_frag_relax_step(section, frag, long(stretch));
           break;
+        case FRAG_DWARF2DBG:
+          growth = dwarf2dbg_relax_frag(frag);
+          break;
         case FRAG_LEB128: {
           valueT value = resolve_symbol_value(frag->symbol);
           offsetT size = offsetT(leb128_size(value, frag->subtype != 0));
@@ -318,7 +324,8 @@ void size_seg(segT section) {
       case FRAG_SPACE_NOP: {
         if (frag->kind != FRAG_SPACE_NOP) riscv_fill_align_frag(frag);
         addressT next = frag->next != nullptr ? frag->next->address : frag->address + addressT(frag->fixed_size);
-        offsetT room = offsetT(next - frag->address) - frag->fixed_size;
+        // Unsigned: an alignment of 2**63 must wrap, not overflow.
+        offsetT room = offsetT(next - frag->address - addressT(frag->fixed_size));
         offsetT count = frag->variable_size != 0 ? room / frag->variable_size : 0;
         if (count < 0) {
           quisk_error_where(frag->file, frag->line, "attempt to .org/.space/.nops backwards? (%ld)", long(count));
@@ -331,6 +338,9 @@ void size_seg(segT section) {
       case FRAG_MACHINE_DEPENDENT:
         md_convert_frag(section, frag);
         frag_drop_variable_part(frag);
+        break;
+      case FRAG_DWARF2DBG:
+        dwarf2dbg_convert_frag(frag);
         break;
       case FRAG_LEB128: {
         valueT value = S_GET_VALUE(frag->symbol);
@@ -857,6 +867,7 @@ void produce_object_file() {
 
   symbols_finalized = true;
   for_each_output_section(size_seg);
+  dwarf2dbg_final_check();
 
   for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next) resolve_symbol_value(s);
   symbol_resolve_all_local();

@@ -1,7 +1,8 @@
-// Feeds arbitrary source text to the assembler's reader: scrubber, statement
-// reader, directives, expressions, symbols and frags. The assembler's state
-// lives for the process, so one assembler takes every input in turn, each
-// written to a file of its own; a fatal error returns here instead of exiting.
+// Feeds arbitrary source text to the assembler: every input is one whole
+// run, from start-up through the reader, the directives, relaxation, fix-ups
+// and the written object, so that the write stage sees what the reader let
+// through. A fatal error returns here instead of exiting, and the run is
+// then torn down as the exit path would.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ namespace {
 
 jmp_buf fatal_return;
 std::string input_path;
+std::string output_path;
 
 void return_from_fatal(int) { longjmp(fatal_return, 1); }
 
@@ -27,17 +29,24 @@ void start_once() {
   if (started) return;
   started = true;
   const char *directory = getenv("TMPDIR") != nullptr ? getenv("TMPDIR") : "/tmp";
-  static std::string output = std::string(directory) + "/quisk-fuzz-" + std::to_string(getpid()) + ".o";
+  output_path = std::string(directory) + "/quisk-fuzz-" + std::to_string(getpid()) + ".o";
   input_path = std::string(directory) + "/quisk-fuzz-" + std::to_string(getpid()) + ".s";
   vexa_initialise_library();
-  notes_begin();
   no_warnings_option = true;
-  output_file_name = output.c_str();
-  include_dirs_init();
+  // Large repetitions are sound but slow; short runs find more.
+  repeat_text_limit = size_t(1) << 20;
   md_options_done();
-  assembler_begin();
   // Messages are not what is tested; the sanitizers write to the descriptor itself.
   stderr = fopen("/dev/null", "w");
+}
+
+// The steps of the driver after the options, for one source file.
+void assemble_whole(const char *path) {
+  assemble_source_file(path);
+  cond_check_at_end(-1);
+  md_after_assembly();
+  produce_object_file();
+  keep_output_file = quisk_error_count() == 0;
 }
 
 }  // namespace
@@ -48,13 +57,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (file == nullptr) return 0;
   fwrite(data, 1, size, file);
   fclose(file);
+  notes_begin();
+  quisk_messages_reset();
+  include_dirs_init();
+  output_file_name = output_path.c_str();
+  keep_output_file = false;
   exit_cleanup_hook = return_from_fatal;
   if (setjmp(fatal_return) == 0) {
-    subseg_set(text_section, 0);
-    assemble_source_file(input_path.c_str());
+    assembler_begin();
+    assemble_whole(input_path.c_str());
   } else {
     input_stack_abandon();
   }
+  exit_cleanup_hook = return_from_fatal;
+  if (setjmp(fatal_return) == 0) object_file_close();
+  exit_cleanup_hook = nullptr;
+  input_stack_end();
+  notes_end();
   unlink(input_path.c_str());
+  unlink(output_path.c_str());
   return 0;
 }
