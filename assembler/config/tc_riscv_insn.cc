@@ -311,6 +311,7 @@ void report_parse_error(const riscv_parse_error &error) {
 }
 
 void append_insn(riscv_cl_insn *ip, expressionS *address_expr, vexa_reloc_code_real_type reloc_type) {
+  dwarf2_note_insn_line(0);
   unsigned length = insn_length(ip);
   if (reloc_type != VEXA_RELOC_UNUSED) {
     if (address_expr == nullptr) QUISK_INTERNAL();
