@@ -278,6 +278,9 @@ void close_separate_file(vexa *file);
 // reference and the build id of one file, adding what it finds to
 // first_separate_info.
 void check_for_and_load_links(vexa *file, const char *name);
+// A string of the alternate file's .debug_str, from the first separate
+// file whose string section holds the offset.
+const char *alt_debug_str_at(uint64_t offset);
 // Closes every separate file and forgets the split-DWARF references.
 void free_separate_files();
 

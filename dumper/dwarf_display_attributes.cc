@@ -165,6 +165,7 @@ void collect_dwo_reference(const attribute_context &context, uint64_t attribute,
     if (kind == dwo_directory)
       text = debug_line_str_at(value);
     break;
+  case DW_FORM_GNU_strp_alt: text = alt_debug_str_at(value); break;
   default: break;
   }
   if (!text) {
@@ -604,9 +605,8 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
                                record ? record->str_offsets_base : 0));
       break;
     case DW_FORM_GNU_strp_alt:
-      // No alternate debugging file is followed in this build.
       printf(dwarf_wide_output ? "%c(offset: %#lx) %s" : "%c(alt indirect string, offset: %#lx) %s", sep,
-             (unsigned long)value, dwarf_follow_links ? "<no links available>" : "");
+             (unsigned long)value, alt_debug_str_at(value));
       break;
     case DW_FORM_addrx: case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3: case DW_FORM_addrx4:
     case DW_FORM_GNU_addr_index:

@@ -379,6 +379,24 @@ bool open_linked_debug_file(vexa *file, const char *name) {
   return false;
 }
 
+const char *alt_debug_str_at(uint64_t offset) {
+  if (!dwarf_follow_links)
+    return "";
+  if (!first_separate_info)
+    return "<no links available>";
+  for (separate_file_entry *entry = first_separate_info; entry; entry = entry->next) {
+    if (!load_debug_section_by_index(row_alt_str, entry->handle))
+      continue;
+    const debug_section *strings = debug_row_section(row_alt_str);
+    if (offset >= strings->contents_size)
+      continue;
+    const char *text = reinterpret_cast<const char *>(strings->contents) + offset;
+    return memchr(text, 0, strings->contents_size - offset) ? text : "<no NUL byte at end of alt .debug_str section>";
+  }
+  warn("DW_FORM_GNU_strp_alt offset (%#lx) too big or no string sections available\n", (unsigned long)offset);
+  return "<offset is too big>";
+}
+
 void free_separate_files() {
   while (separate_file_entry *entry = first_separate_info) {
     first_separate_info = entry->next;

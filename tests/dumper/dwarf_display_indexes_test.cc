@@ -375,6 +375,9 @@ TEST_F(DwarfIndexes, DebugNamesDamage) {
   short_unit.u32(8).u16(5).zeros(6);
   ByteBuilder version4 = names_unit(names_layout{0, {}, {}, {}, {}, 0});
   ByteBuilder::poke(version4.data, 4, 4, 2, false);
+  // 2^30 names in a 40-byte unit: their 8 bytes each do not fit.
+  ByteBuilder huge_count = names_unit(names_layout{0, {}, {}, {}, {}, 0});
+  ByteBuilder::poke(huge_count.data, 24, 0x40000000, 4, false);
   struct row {
     const char *what;
     ByteBuilder bytes;
@@ -385,6 +388,8 @@ TEST_F(DwarfIndexes, DebugNamesDamage) {
        0},
       {"version 4", version4, "lorvex: Warning: Only DWARF version 5 .debug_names is currently supported.\n", 0},
       {"entry offset past the unit", bad_entry, "lorvex: Warning: Invalid entry offset value: 40\n", 1},
+      {"huge name count", huge_count,
+       "lorvex: Warning: Entry pool offset (0x200000000) exceeds unit size 0x28 for unit 0 in the debug_names\n", 0},
   };
   for (row &r : rows) {
     SCOPED_TRACE(r.what);

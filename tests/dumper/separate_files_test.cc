@@ -142,6 +142,7 @@ TEST_F(SeparateFiles, LinksThatFindNothing) {
 }
 
 TEST_F(SeparateFiles, AlternateLinkOpensWithoutComparingTheBuildId) {
+  EXPECT_STREQ(alt_debug_str_at(1), "<no links available>");
   std::string path = scratch.write("alt.debug", debug_object);
   ByteBuilder link;
   link.str("alt.debug").zeros(20);
@@ -150,6 +151,13 @@ TEST_F(SeparateFiles, AlternateLinkOpensWithoutComparingTheBuildId) {
   // The third path: the main file's directory.
   EXPECT_EQ(found(), path);
   EXPECT_EQ(o.out, "\n" + main_path + ": Found separate debug info file: " + path + "\n");
+  // Alternate strings come from its .debug_str (see the dwarf case of the
+  // dumper for that object's strings).
+  EXPECT_STREQ(alt_debug_str_at(1), "tests/fixtures/lorvex/dwarf_tiny.c");
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(alt_debug_str_at(0x10000), "<offset is too big>");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lorvex: Warning: DW_FORM_GNU_strp_alt offset (0x10000) too big or no string sections available\n");
 }
 
 TEST_F(SeparateFiles, SupplementaryFileBesideTheMainFile) {
