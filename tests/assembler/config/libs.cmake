@@ -28,3 +28,7 @@ foreach(group IN ITEMS options operands macros branches relocations mapping elf)
            COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/back_end_cases.py ${CMAKE_BINARY_DIR}/bin
                    ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/cases_${group} ${group})
 endforeach()
+# One generated instruction per row of the opcode table, and back.
+add_test(NAME assembler.config.opcode_rows
+         COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/opcode_rows.py ${CMAKE_BINARY_DIR}/bin
+                 ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/opcode_rows ${CMAKE_SOURCE_DIR}/disasm/riscv_opcode_table.cc)

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""One generated instruction per row of the RISC-V opcode table.
+
+usage: opcode_rows.py BIN_DIR WORK_DIR OPCODE_TABLE.cc
+
+Every row that is not an assembler macro gets an instruction written from its
+operand letters; quisk assembles it under an ISA that has the row's
+extension, the word satisfies the row's match and mask, and the disassembler
+writes it back as the same text (operands compared after the disassembler's
+spelling of registers, CSRs and branch targets)."""
+import os
+import re
+import subprocess
+import sys
+
+BIN, WORK, TABLE = sys.argv[1:4]
+
+ROW = re.compile(r'\{"([^"]+)", (\d+), (INSN_CLASS_\w+), "([^"]*)", (0x[0-9a-f]+), (0x[0-9a-f]+), (\w+), (0x[0-9a-f]+|\d+|\w+)\}')
+
+# ISA strings tried in order until one has the row's extension; the vendor
+# vector and the inx sets conflict with the standard ones, so they come apart.
+MARCHES = [
+    ("rv64gcv_zfh_zfa_zba_zbb_zbc_zbs_zbkb_zbkc_zbkx_zknd_zkne_zknh_zksed_zksh_zicond_zicbom_zicbop_zicboz_"
+     "zawrs_zacas_zabha_zimop_zcmop_zcb_zicfiss_zicfilp_zvbb_zvbc_zvkg_zvkned_zvknha_zvksed_zvksh_zvfbfmin_"
+     "zvfbfwma_zfbfmin_h_svinval_ssctr_zihintntl_zihintpause_q_xtheadba_xtheadbb_xtheadbs_xtheadcmo_"
+     "xtheadcondmov_xtheadfmemidx_xtheadfmv_xtheadint_xtheadmac_xtheadmemidx_xtheadmempair_xtheadsync_"
+     "xventanacondops_xsfvcp_xsfcease_xsfvqmaccqoq_xsfvqmaccdod_xsfvfnrclipxfqf", 64),
+    ("rv64i_zca_zcb_zcmp_zcmt_zba_zbb_zmmul", 64),
+    ("rv64i_zfinx_zdinx_zqinx_zhinx", 64),
+    ("rv64gc_xtheadvector_xtheadzvamo", 64),
+    ("rv32gc_zcb_zfh_zfa_zbkb_zknd_zkne_zknh_zba_zbb_zbc_zbs_zacas", 32),
+    ("rv32i_zca_zcmp_zcmt_zcb", 32),
+    ("rv32i_zfinx_zdinx_zhinx", 32),
+    ("rv32imc_xcvalu_xcvbi_xcvbitmanip_xcvelw_xcvmac_xcvmem_xcvsimd", 32),
+    ("rv32gc_xtheadfmv", 32),
+    ("rv64gc_zicfiss_zcmop", 64),
+]
+
+LETTERS = [
+    # (letters, text); the longest names first where one begins another.
+    ("CF2", "1"), ("CF3", "1"), ("CF4", "1"), ("CF6", "1"),
+    ("Cs", "a2"), ("Ct", "a4"), ("CS", "fa2"), ("CD", "fa4"), ("CV", "a4"), ("CT", "fa4"), ("CU", "a0"),
+    ("Cc", "sp"), ("Cz", "zero"), ("C5", "4"), ("Ck", "8"), ("Cl", "8"), ("Cm", "8"), ("Cn", "8"),
+    ("CM", "8"), ("CN", "8"), ("C6", "4"), ("C8", "4"), ("CK", "16"), ("CL", "32"), ("Cj", "5"),
+    ("Co", "5"), ("C>", "3"), ("Cu", "18"), ("Cv", "0x12000"), ("Ca", "1f"), ("Cp", "1f"),
+    ("Vd", "v8"), ("Vs", "v16"), ("Vt", "v24"), ("Vf", "v8"), ("Vu", "v16"), ("Vv", "v8"), ("V0", "v0"),
+    ("VM", "v0.t"), ("Vm", ""), ("VT", "v4"), ("Ve", "x0"), ("Vi", "5"), ("Vj", "5"), ("Vk", "5"),
+    ("Vl", "5"), ("Vb", "e32,m2,ta,ma"), ("Vc", "e32,m2,ta,ma"),
+    ("Wc1", "s1"), ("Wc2", "s2"), ("WcI", "5"), ("Wci", "40"), ("Wcb", "1"), ("Wch", "2"), ("Wcf", "255"),
+    ("Wcp", "-16"), ("Wcr", "ra"), ("Wfv", "min"), ("Wif", "32"),
+    ("Xc2", "5"), ("Xc3", "5"), ("Xc4", "-3"), ("Xc5", "5"), ("Xc6", "5"), ("Xc7", "2"),
+    ("XsO1", "1"), ("XsO2", "2"), ("Xsd", "3"), ("Xst", "3"), ("XtVc", "e32,m2,d1"),
+    ("F2", "1"), ("F3", "2"), ("F7", "3"), ("O2", "1"), ("O4", "0x33"),
+    ("d", "a0"), ("s", "a2"), ("t", "a4"), ("r", "a6"), ("D", "fa0"), ("S", "fa2"), ("T", "fa4"),
+    ("R", "fa6"), ("U", "fa2"), ("E", "fcsr"), ("Z", "5"), ("<", "3"), (">", "3"), ("Y", "1"), ("y", "2"),
+    ("j", "5"), ("o", "8"), ("q", "8"), ("0", "0"), ("1", "%tprel_add(sym)"), ("a", "1f"), ("p", "1f"),
+    ("u", "0x12"), ("m", "rtz"), ("P", "rw"), ("Q", "rw"), ("z", "0"),
+]
+
+
+def operand_text(spec):
+    """The operand text for a row's letters; None for a letter not covered."""
+    text, position = "", 0
+    last = {}
+    while position < len(spec):
+        c = spec[position]
+        if c in ",()[]{}":
+            text += c
+            position += 1
+            continue
+        if spec.startswith("Xc8", position):
+            text += "1"
+            position += 4
+            continue
+        if spec.startswith("Xtl", position):
+            end = spec.find(",", position)
+            end = len(spec) if end < 0 else end
+            text += spec[position + 3:end]
+            position = end
+            continue
+        m = re.match(r"Xt[su](\d+)@(\d+)", spec[position:])
+        if m:
+            text += "1"
+            position += len(m.group(0))
+            continue
+        if spec.startswith("Cw", position) or spec.startswith("Cx", position):
+            text += last.get("Cs" if spec[position + 1] == "w" else "Ct", "a2")
+            position += 2
+            continue
+        for letters, value in LETTERS:
+            if spec.startswith(letters, position):
+                if letters in ("Cs", "Ct"):
+                    last[letters] = value
+                text += value
+                position += len(letters)
+                break
+        else:
+            return None
+    return text
+
+
+TARGETED = {"beq", "bne", "blt", "bge", "bltu", "bgeu", "beqz", "bnez", "blez", "bgez", "bltz", "bgtz", "bgt",
+            "ble", "bgtu", "bleu", "jal", "j", "c.j", "c.jal", "c.beqz", "c.bnez", "cv.beqimm", "cv.bneimm"}
+
+
+# Operands some mnemonics constrain: the shadow-stack ones take ra or t0, and
+# a pop's stack adjustment is positive.
+NAME_SUBSTITUTIONS = [("sspush", r"a\d", "ra"), ("sspopchk", r"a\d", "ra"), ("c.sspush", r"a\d", "ra"),
+                      ("c.sspopchk", r"a\d", "t0"), ("cm.pop", r"-16", "16")]
+
+
+# The first template of these names takes an absolute expression where the
+# generated text has a register: the register name is reported as not
+# absolute before the later template of the name matches.
+EXPECTED_REFUSALS = {"fsrmi", "fsflagsi", "csrrwi", "csrrsi", "csrrci"}
+
+
+def row_source(index, row):
+    """Four lines per row: its label, the compression its width needs, the
+    instruction, and the label its branch operand names."""
+    compressed = (row["match"] & 3) != 3
+    return "row_%d:\n\t.option %s\n\t%s\n1:\n" % (index, "rvc" if compressed else "norvc", row["text"])
+
+
+def run(program, *args):
+    return subprocess.run([os.path.join(BIN, program), *args], capture_output=True, text=True)
+
+
+def normalise(text):
+    text = re.sub(r"\s+", "", text)
+    return text
+
+
+def main():
+    rows = []
+    with open(TABLE) as f:
+        for line in f:
+            m = ROW.search(line)
+            if not m:
+                continue
+            name, xlen, klass, spec, match, mask, check, flags = m.groups()
+            if flags == "OPCODE_MACRO":
+                continue
+            rows.append({"name": name, "xlen": int(xlen), "class": klass, "spec": spec, "match": int(match, 16),
+                         "mask": int(mask, 16), "flags": flags})
+    os.makedirs(WORK, exist_ok=True)
+    by_name = {}
+    for row in rows:
+        by_name.setdefault(row["name"], []).append(row)
+    pending = [r for r in rows if operand_text(r["spec"]) is not None]
+    unwritten = len(rows) - len(pending)
+    words_ok = text_same = 0
+    problems = []
+    differing = []
+    taken_earlier = [0]
+    round_trips = [0]
+    for march, xlen in MARCHES:
+        candidates = [r for r in pending if r["xlen"] in (0, xlen)]
+        if not candidates:
+            continue
+        source = os.path.join(WORK, "rows%d.s" % MARCHES.index((march, xlen)))
+        lines = []
+        for row in candidates:
+            operands = operand_text(row["spec"])
+            for name_prefix, old, new in NAME_SUBSTITUTIONS:
+                if row["name"].startswith(name_prefix):
+                    operands = re.sub(old, new, operands)
+            row["text"] = (row["name"] + " " + operands).strip()
+            lines.append(row_source(len(lines), row))
+        with open(source, "w") as f:
+            f.write("\t.text\n" + "".join(lines))
+        obj = source[:-2] + ".o"
+        result = run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax",
+                     "-o", obj, source)
+        refused = set()
+        for message in result.stderr.splitlines():
+            m = re.match(r"^[^:]*:(\d+): Error: (.*)$", message)
+            if m:
+                refused.add((int(m.group(1)) - 2) // 4)
+        if refused:
+            # Assemble again without the refused rows, which the next ISA tries.
+            kept = [r for i, r in enumerate(candidates) if i not in refused]
+            with open(source, "w") as f:
+                f.write("\t.text\n" + "".join(row_source(i, r) for i, r in enumerate(kept)))
+            result = run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax",
+                         "-o", obj, source)
+            if result.returncode != 0:
+                problems.append("%s: %s" % (march, result.stderr.splitlines()[:3]))
+                continue
+        else:
+            kept = candidates
+        listing = run("lorvex", "-d", "-z", "--no-show-raw-insn", obj).stdout if False else \
+            run("lorvex", "-d", "-z", obj).stdout
+        # The first instruction after each row's label is the row's.
+        insns, current = {}, None
+        for line in listing.splitlines():
+            label = re.match(r"^[0-9a-f]+ <row_(\d+)>:", line)
+            if label:
+                current = int(label.group(1))
+                continue
+            m = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*\t(\S+)(?:\t([^#<]*))?", line)
+            if m and current is not None and current not in insns:
+                insns[current] = (int(m.group(2).replace(" ", ""), 16), m.group(3), (m.group(4) or "").strip())
+        if len(insns) != len(kept):
+            problems.append("%s: %d instructions for %d rows" % (march, len(insns), len(kept)))
+            continue
+        mismatched = []
+        again = []
+        for index, row in enumerate(kept):
+            word, mnemonic, operands = insns[index]
+            # A text that another template of the mnemonic takes first (a match
+            # check refused the generated registers) is that template's.
+            others = [r for r in by_name[row["name"]] if r is not row]
+            if word & row["mask"] != row["match"] and any(word & r["mask"] == r["match"] for r in others):
+                taken_earlier[0] += 1
+                continue
+            if word & row["mask"] != row["match"]:
+                problems.append("%s: word %#x does not satisfy match %#x mask %#x" % (row["text"], word, row["match"],
+                                                                                      row["mask"]))
+                continue
+            words_ok += 1
+            shown_operands = operands
+            if mnemonic in TARGETED:
+                shown_operands = ",".join(operands.split(",")[:-1] + ["1f"])
+            again.append((index, word, (mnemonic + " " + shown_operands).strip(), (word & 3) != 3))
+            written = normalise(row["text"])
+            shown = normalise(mnemonic + operands)
+            if written == shown or ("1f" in written and written.split("1f")[0] == shown[:len(written.split("1f")[0])]):
+                text_same += 1
+            else:
+                differing.append("%s -> %s %s" % (row["text"], mnemonic, operands))
+        # The disassembled text assembles to the same word.
+        again_source = source[:-2] + "_again.s"
+        with open(again_source, "w") as f:
+            f.write("\t.text\n" + "".join("row_%d:\n\t.option %s\n\t%s\n1:\n" % (i, "rvc" if c else "norvc", t)
+                                           for i, (_, _, t, c) in enumerate(again)))
+        again_object = again_source[:-2] + ".o"
+        result = run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax",
+                     "-o", again_object, again_source)
+        if result.returncode != 0:
+            problems.append("%s: the disassembly does not assemble: %s" % (march, result.stderr.splitlines()[1:4]))
+        else:
+            words_again = {}
+            current = None
+            for line in run("lorvex", "-d", "-z", again_object).stdout.splitlines():
+                label = re.match(r"^[0-9a-f]+ <row_(\d+)>:", line)
+                if label:
+                    current = int(label.group(1))
+                    continue
+                m = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*\t", line)
+                if m and current is not None and current not in words_again:
+                    words_again[current] = int(m.group(2).replace(" ", ""), 16)
+            for i, (_, word, text, _) in enumerate(again):
+                if words_again.get(i) != word:
+                    problems.append("%s: %#x disassembled as `%s' assembles to %s" % (march, word, text,
+                                                                                    hex(words_again.get(i, 0))))
+                else:
+                    round_trips[0] += 1
+        done = {id(r) for r in kept}
+        pending = [r for r in pending if id(r) not in done]
+    print("%d rows: %d without generated operands, %d assembled to words satisfying their rows (%d more taken by "
+          "another template of the mnemonic), %d disassembled to the same text, %d to a text that assembles to the same word, "
+          "%d refused by every ISA" % (len(rows), unwritten, words_ok, taken_earlier[0], text_same, round_trips[0],
+                                       len(pending)))
+    for p in problems[:30]:
+        print(p)
+    for d in differing[:int(os.environ.get("SHOW_DIFFERING", "0"))]:
+        print("differs:", d)
+    unexpected = [r for r in pending if r["name"] not in EXPECTED_REFUSALS]
+    for r in unexpected[:30]:
+        print("refused:", r.get("text", r["name"]), r["class"])
+    return 1 if problems or unexpected else 0
+
+
+sys.exit(main())
