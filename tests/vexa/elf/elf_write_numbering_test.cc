@@ -199,6 +199,22 @@ TEST(ElfWriteFailures, SymbolOfASectionLeftOut) {
   vexa_close_file(input);
 }
 
+// Every write to a full device fails: closing reports it instead of success.
+TEST(ElfWriteFailures, WritesThatFailAreReported) {
+  vexa *abfd = new_output("/dev/full");
+  ASSERT_NE(abfd, nullptr);
+  asection *text = vexa_add_section_with_flags(abfd, ".text", VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE |
+                                                                   VEXA_SEC_HAS_CONTENTS | VEXA_SEC_READONLY);
+  vexa_section_store_size(text, 4096);
+  std::vector<vexa_byte> code(4096, 0x13);
+  vexa_section_store_bytes(abfd, text, code.data(), 0, code.size());
+  asymbol *main_symbol = new_symbol(abfd, "main", text, VEXA_SYM_GLOBAL);
+  asymbol *symbols[] = {main_symbol, nullptr};
+  ASSERT_TRUE(vexa_store_symbol_list(abfd, symbols, 1));
+  EXPECT_FALSE(vexa_close_file(abfd));
+  EXPECT_EQ(vexa_current_error(), vexa_err_syscall_failed);
+}
+
 TEST(ElfWriteFailures, StoringIntoSectionsBuiltInMemory) {
   ScratchDir dir;
   std::string path = dir.file("out.o");
