@@ -83,12 +83,13 @@ bool vexa_elf_walk_notes(vexa *abfd, vexa_byte *buffer, vexa_size_type size, fil
 
 bool vexa_elf_read_note_area(vexa *abfd, file_ptr offset, vexa_size_type size, vexa_size_type alignment) {
   if (size == 0 || size == ~(vexa_size_type)0) return true;
-  if (vexa_file_seek(abfd, offset, SEEK_SET) != 0) return false;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if ((file_size != 0 && size > file_size) || size >= SIZE_MAX) {
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  if ((bound.known && size > bound.size) || size >= SIZE_MAX ||
+      (!bound.known && !vexa_bytes_are_there(abfd, (uint64_t)offset, size))) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
+  if (vexa_file_seek(abfd, offset, SEEK_SET) != 0) return false;
   auto *buffer = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)size + 1));
   if (buffer == nullptr) return false;
   if (vexa_file_read(buffer, size, abfd) != (file_ptr)size) {

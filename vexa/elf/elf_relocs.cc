@@ -99,12 +99,17 @@ bool read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dyn
     vexa_set_error(vexa_err_file_oversized);
     return false;
   }
-  // The entries must be in the file before their records are allocated.
-  uint64_t file_size = vexa_readable_size(abfd);
+  // The entries must be in the file before their records are allocated,
+  // also when the file's size cannot be told.
+  vexa_file_bound bound = vexa_readable_bound(abfd);
   uint64_t bytes;
   bool sum_fits = add_fits(rel_hdr != nullptr ? rel_hdr->sh_size : 0, rela_hdr != nullptr ? rela_hdr->sh_size : 0,
                            &bytes);
-  if (!sum_fits || (file_size != 0 && bytes > file_size)) {
+  auto table_there = [&](const Elf_Internal_Shdr *table) {
+    return table == nullptr || vexa_bytes_are_there(abfd, table->sh_offset, table->sh_size);
+  };
+  if (!sum_fits || (bound.known && bytes > bound.size) ||
+      (!bound.known && (!table_there(rel_hdr) || !table_there(rela_hdr)))) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
