@@ -652,6 +652,8 @@ void elf_finish_symbol(symbolS *symbol, bool *punt);
 int obj_elf_vendor_attribute(int vendor);
 // The .group sections and their group-name symbols, before the symbol table.
 void elf_symtab_fixup();
+// The version checks of undefined symbols, before the fix-ups are adjusted.
+void elf_check_symbol_versions();
 // Linked-to sections, then the header flags; and the .group sizes once the
 // relocations are known.
 void elf_finish_file();

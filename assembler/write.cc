@@ -873,6 +873,7 @@ void produce_object_file() {
   symbol_resolve_all_local();
   resolve_pending_relocs();
   if (build_notes_option) make_build_notes();
+  elf_check_symbol_versions();
   for_each_output_section(retarget_reloc_symbols);
   for_each_output_section(apply_section_fixups);
   symbol_pass();

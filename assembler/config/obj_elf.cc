@@ -646,7 +646,8 @@ void elf_finish_symbol(symbolS *symbol, bool *punt) {
       if (data.bad_version) {
         *punt = true;
       } else if (data.rename) {
-        // Renaming happens in the version check.
+        symbol->name = data.versions.front();
+        symbol_get_asymbol(symbol)->name = data.versions.front();
       } else if (S_IS_COMMON(symbol)) {
         quisk_error("`%s' can't be versioned to common symbol '%s'", data.versions.front(), S_GET_NAME(symbol));
         *punt = true;
@@ -684,4 +685,39 @@ void elf_finish_symbol(symbolS *symbol, bool *punt) {
     quisk_error("symbol `%s' can not be both weak and common", S_GET_NAME(symbol));
   if (symbol->elf_size == 0) return;
   if (elf_symbol_record *record = elf_record(symbol)) record->internal.st_size = valueT(symbol->elf_size);
+}
+
+// Versions of undefined symbols are references: a default version ("@@") is
+// refused, "@@@" becomes "@@" on a defined symbol and "@" on an undefined one,
+// and versioned or weak undefined symbols nothing uses are dropped.
+void elf_check_symbol_versions() {
+  for (symbolS *symbol = symbol_chain_root; symbol != nullptr;) {
+    symbolS *next = symbol->next;
+    auto found = symbol_data.find(symbol);
+    if (found != symbol_data.end() && !found->second.versions.empty()) {
+      elf_symbol_data &data = found->second;
+      std::string newest = data.versions.front();
+      size_t at = newest.find('@');
+      bool defined = S_IS_DEFINED(symbol);
+      if (data.rename && newest.compare(at, 3, "@@@") == 0) {
+        newest.erase(at, defined ? 1 : 2);
+        data.versions.front() = notes_strdup(newest.c_str());
+      }
+      if (!defined) {
+        if (!data.rename && newest.compare(at, 2, "@@") == 0) {
+          quisk_error("invalid attempt to declare external version name as default in symbol `%s'", S_GET_NAME(symbol));
+        } else if (data.versions.size() > 1) {
+          quisk_error("multiple versions [`%s'|`%s'] for symbol `%s'", data.versions[0], data.versions[1],
+                      S_GET_NAME(symbol));
+        } else {
+          data.rename = true;
+        }
+      }
+    }
+    bool versioned = found != symbol_data.end() && !found->second.versions.empty();
+    if (!S_IS_DEFINED(symbol) && (versioned || S_IS_WEAK(symbol)) &&
+        !(symbol->flags & (SYMBOL_USED | SYMBOL_USED_IN_RELOC)))
+      symbol_remove_from_chain(symbol);
+    symbol = next;
+  }
 }

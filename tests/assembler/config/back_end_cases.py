@@ -64,6 +64,18 @@ def rv64imac_without_abi_is_soft_float_with_rvc():
 
 
 @case
+def header_flags_of_each_abi():
+    # Float ABI in bits 1-2 (single 0x2, double 0x4, quad 0x6), RVE 0x8,
+    # TSO 0x10, RVC 0x1.
+    rows = [("rv32i", "ilp32", 0x0), ("rv32if", "ilp32f", 0x2), ("rv32ifd", "ilp32d", 0x4),
+            ("rv64ifdq", "lp64q", 0x6), ("rv32e", "ilp32e", 0x8), ("rv64ic_ztso", "lp64", 0x11),
+            ("rv64gc", "lp64d", 0x5)]
+    for march, abi, flags in rows:
+        a = assemble("\tnop\n", "-march=" + march, "-mabi=" + abi)
+        check(a.status == 0 and a.header()["e_flags"] == flags, (march, abi, a.messages, hex(a.header()["e_flags"])))
+
+
+@case
 def rv32_isa_with_lp64_abi_is_refused_twice():
     a = assemble("\tnop\n", "-march=rv32imac", "-mabi=lp64")
     check(a.status == 1, a.status)
@@ -585,6 +597,16 @@ def symbol_directives():
     ]
     for source, text in rows:
         expect_messages(assemble(source), text)
+
+
+@case
+def symbol_versions():
+    a = assemble("\t.globl f\nf:\n\tnop\n\t.size f, 4\n\t.symver f, f@@V1\n")
+    entries = {e[0]: e for e in a.elf_symbols()}
+    # The versioned name is an alias with the symbol's value and size.
+    check("f@@V1" in entries and entries["f@@V1"][1:3] == entries["f"][1:3], entries.keys())
+    a = assemble("\t.symver g, g@@V1\n\tcall g\n")
+    expect_messages(a, "invalid attempt to declare external version name as default in symbol `g'")
 
 
 @case
