@@ -219,6 +219,8 @@ void free_unit_records();
 
 // ---- attribute values ----
 
+struct dwp_unit_set;
+
 struct attribute_context {
   const debug_section *section;
   uint64_t unit_offset;
@@ -231,6 +233,7 @@ struct attribute_context {
   bool printing_off;
   char separator;
   int level;
+  const dwp_unit_set *contributions;  // a package file's unit, or null
 };
 
 // Reads the value at `position`, prints it unless printing is off, and

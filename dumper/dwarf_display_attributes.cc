@@ -137,6 +137,11 @@ uint64_t indexed_address(uint64_t offset, unsigned size) {
 
 namespace {
 
+// Where a package file's unit starts in a section of the given kind.
+uint64_t contribution(const attribute_context &context, dwp_column column) {
+  return context.contributions ? context.contributions->section_offsets[column] : 0;
+}
+
 // The split-DWARF file name, directory and id of a unit entry.
 void collect_dwo_reference(const attribute_context &context, uint64_t attribute, uint64_t form, uint64_t value,
                            uint64_t value_start) {
@@ -602,7 +607,8 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
       printf(dwarf_wide_output ? "%c(offset: %#lx): %s" : "%c(indexed string: %#lx): %s", sep,
              (unsigned long)value,
              indexed_string_at(value, context.offset_size, section_name_ends_in_dwo(section->loaded_name),
-                               record ? record->str_offsets_base : 0));
+                               (record ? record->str_offsets_base : 0) +
+                                   contribution(context, dwp_column_str_offsets)));
       break;
     case DW_FORM_GNU_strp_alt:
       printf(dwarf_wide_output ? "%c(offset: %#lx) %s" : "%c(alt indirect string, offset: %#lx) %s", sep,
@@ -672,7 +678,7 @@ uint64_t read_and_show_attribute(const attribute_context &context, uint64_t attr
     case DW_AT_GNU_call_site_value: case DW_AT_GNU_call_site_data_value: case DW_AT_GNU_call_site_target:
     case DW_AT_GNU_call_site_target_clobbered: case DW_AT_GNU_locviews:
       if (is_location_form(form, context.version, DW_FORM_loclistx)) {
-        uint64_t offset = value;
+        uint64_t offset = value + contribution(context, dwp_column_loc);
         if (form == DW_FORM_loclistx)
           offset = indexed_section_value(record->loc_offset_list.size(), row_loclists, record->loclists_base,
                                          context.offset_size);

@@ -219,7 +219,7 @@ walk_result walk_entries(debug_section *section, const unit_header &h, const abb
   int start_level = -1;
   uint64_t position = h.entries;
   attribute_context context{section, h.start, h.end, h.address_size, h.offset_size, h.version, record,
-                            gather_only, true, ' ', 0};
+                            gather_only, true, ' ', 0, h.contributions};
   while (position < h.end) {
     uint64_t die_offset = position;
     byte_reader reader = section_reader(section, h.end);

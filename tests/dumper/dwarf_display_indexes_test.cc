@@ -553,19 +553,22 @@ namespace {
 TEST_F(DwarfIndexes, PackageUnitsTakeTheirAbbreviationsFromTheIndex) {
   // The unit's 19 bytes of abbreviations start 4 bytes into .debug_abbrev.dwo, after
   // another unit's empty set: 1 is a compile unit with children (name
-  // string, language data1), 2 a base type (name string, encoding data1).
+  // strx1, language data1), 2 a base type (name string, encoding data1).
+  // Its string offsets start 4 bytes into .debug_str_offsets.dwo too.
   ByteBuilder abbrevs;
-  abbrevs.zeros(4).uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x08).uleb(0x13).uleb(0x0b).uleb(0).uleb(0);
+  abbrevs.zeros(4).uleb(1).uleb(0x11).u8(1).uleb(0x03).uleb(0x25).uleb(0x13).uleb(0x0b).uleb(0).uleb(0);
   abbrevs.uleb(2).uleb(0x24).u8(0).uleb(0x03).uleb(0x08).uleb(0x3e).uleb(0x0b).uleb(0).uleb(0).uleb(0);
   // A DWARF 4 unit: 11 header bytes, so the first entry is at 0xb.
   ByteBuilder entries;
-  entries.u8(1).str("a.c").u8(12).u8(2).str("int").u8(5).u8(0);
+  entries.u8(1).u8(0).u8(12).u8(2).str("int").u8(5).u8(0);
   ByteBuilder unit;
   unit.u32(7 + entries.size()).u16(4).u32(0).u8(8).raw(entries);
   ByteBuilder index;
-  index.u32(2).u32(2).u32(1).u32(1).u64(0x1234).u32(1).u32(1).u32(3);
-  index.u32(0).u32(4).u32(unit.size()).u32(abbrevs.size() - 4);
+  index.u32(2).u32(3).u32(1).u32(1).u64(0x1234).u32(1).u32(1).u32(3).u32(6);
+  index.u32(0).u32(4).u32(4).u32(unit.size()).u32(abbrevs.size() - 4).u32(4);
   install(row_abbrev_dwo, abbrevs);
+  install(row_str_offsets_dwo, ByteBuilder().u32(0xffff).u32(1));
+  install(row_str_dwo, ByteBuilder().u8(0).str("b.c"));
   debug_section *info = install(row_info_dwo, unit);
   ASSERT_TRUE(read_dwp_index(install(row_cu_index, index), false));
   dwarf_show_info = 1;
@@ -576,8 +579,9 @@ TEST_F(DwarfIndexes, PackageUnitsTakeTheirAbbreviationsFromTheIndex) {
                        "    .debug_abbrev.dwo:       0x4  0x13\n"
                        "    .debug_line.dwo:         0  0\n"
                        "    .debug_loc.dwo:          0  0\n"
-                       "    .debug_str_offsets.dwo:  0  0\n"
-                       " <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n"),
+                       "    .debug_str_offsets.dwo:  0x4  0x4\n"
+                       " <0><b>: Abbrev Number: 1 (DW_TAG_compile_unit)\n"
+                       "    <c>   DW_AT_name        : (indexed string: 0): b.c\n"),
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.err, "");
