@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "dumper/dwarf_display.h"
@@ -251,6 +252,9 @@ struct frame_walk {
   bool interpreted;
   frame_entry_state *displayed_cies = nullptr;
   frame_entry_state *read_ahead_cies = nullptr;
+  // The same CIEs by section offset, so that an FDE finds its own at once.
+  std::unordered_map<uint64_t, frame_entry_state *> displayed_by_offset;
+  std::unordered_map<uint64_t, frame_entry_state *> read_ahead_by_offset;
   saved_frame_state *saved_states = nullptr;
   uint64_t saved_columns = 0;
   bool saved_states_refused = false;
@@ -720,6 +724,7 @@ int show_frame_section(debug_section *section, vexa *) {
         break;
       decoded->next = walk.displayed_cies;
       walk.displayed_cies = decoded;
+      walk.displayed_by_offset[entry_offset] = decoded;
       decoded->entry_start = section->contents + entry_offset;
       if (ensure_row_columns(decoded, decoded->return_address_register, walk.row_column_count) < 0)
         break;
@@ -753,17 +758,13 @@ int show_frame_section(debug_section *section, vexa *) {
       }
       const frame_entry_state *found = nullptr;
       if (cie_offset <= entry_offset) {
-        for (frame_entry_state *c = walk.displayed_cies; c; c = c->next)
-          if (c->entry_start == section->contents + cie_offset) {
-            found = c;
-            break;
-          }
+        auto known = walk.displayed_by_offset.find(cie_offset);
+        if (known != walk.displayed_by_offset.end())
+          found = known->second;
       } else if (cie_offset < size) {
-        for (frame_entry_state *c = walk.read_ahead_cies; c; c = c->next)
-          if (c->entry_start == section->contents + cie_offset) {
-            found = c;
-            break;
-          }
+        auto known = walk.read_ahead_by_offset.find(cie_offset);
+        if (known != walk.read_ahead_by_offset.end())
+          found = known->second;
         if (!found) {
           byte_reader ahead = section_reader(section);
           ahead.seek(cie_offset);
@@ -787,6 +788,7 @@ int show_frame_section(debug_section *section, vexa *) {
               }
               decoded->next = walk.read_ahead_cies;
               walk.read_ahead_cies = decoded;
+              walk.read_ahead_by_offset[cie_offset] = decoded;
               decoded->entry_start = section->contents + cie_offset;
               if (ensure_row_columns(decoded, decoded->return_address_register, walk.row_column_count) < 0) {
                 warn("Invalid max register\n");

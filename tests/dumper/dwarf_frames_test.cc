@@ -75,4 +75,22 @@ TEST_F(DwarfFrames, FdeThatLosesItsColumns) {
   EXPECT_NE(o.out.find("000000000000001a r0+0     \n000000000000001c r0+0     \n"), std::string::npos) << o.out;
 }
 
+// FDEs find their CIE by its offset: the first one reads its CIE ahead
+// (at 0x11, 13 bytes back from the id's end: id 0xfffffff3), the last one
+// names the older of two CIEs (id at 0x39, 0x28 back to 0x11).
+TEST_F(DwarfFrames, FdesFindTheirCieByOffset) {
+  auto fde_to = [](uint32_t id) { return bytes().u32(13).u32(id).u32(0).u32(4).u8(0); };
+  bytes b = fde_to(0xfffffff3);
+  b.append(cie(1)).append(cie(2)).append(fde_to(0x28));
+  debug_section *s = install(eh_frame_row, b);
+  output o = capture([&] { show_frame_section(s, nullptr); });
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("\n00000000 000000000000000d fffffff3 FDE cie=00000011 pc=0000000000000008..000000000000000c\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\n00000035 000000000000000d 00000028 FDE cie=00000011 pc=000000000000003d..0000000000000041\n"),
+            std::string::npos)
+      << o.out;
+}
+
 }  // namespace
