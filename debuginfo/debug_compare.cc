@@ -1,10 +1,25 @@
 // Class identifiers for the walk and the structural comparison behind them:
 // equal layouts of one kind and tag share an identifier.
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "debuginfo/debug_model.h"
 
+struct debug_class_id_index {
+  std::unordered_map<std::string, std::vector<debug_class_id_entry *>> by_kind_and_tag;
+};
+
 namespace {
+
+std::string class_id_key(debug_type_kind kind, const char *tag)
+{
+  std::string key(1, (char)kind);
+  if (tag)
+    key.append(1, '+').append(tag);
+  return key;
+}
 
 // Deep structures from hostile input must not exhaust the stack; past this
 // nesting two types count as different.
@@ -235,17 +250,34 @@ bool debug_class_types_match(debug_model *model, debug_type *first, debug_type *
   return class_types_match(model, first, second, 0);
 }
 
+debug_class_id_index *debug_new_class_id_index() { return new debug_class_id_index; }
+
+void debug_free_class_id_index(debug_class_id_index *index) { delete index; }
+
 void debug_set_class_id(debug_model *model, const char *tag, debug_type *type)
 {
   debug_class_info *info = type->u.kclass;
   if (info->id > model->base_id)
     return;
-  for (debug_class_id_entry *entry = model->class_ids; entry; entry = entry->next) {
-    if (entry->type->kind != type->kind || !same_text(entry->tag, tag))
-      continue;
-    if (debug_types_match(model, entry->type, type)) {
-      info->id = entry->type->u.kclass->id;
-      return;
+  // Entries of the same kind and tag, newest first.
+  std::vector<debug_class_id_entry *> *candidates = nullptr;
+  if (model->class_id_index)
+    candidates = &model->class_id_index->by_kind_and_tag[class_id_key(type->kind, tag)];
+  if (candidates) {
+    for (auto entry = candidates->rbegin(); entry != candidates->rend(); ++entry) {
+      if (debug_types_match(model, (*entry)->type, type)) {
+        info->id = (*entry)->type->u.kclass->id;
+        return;
+      }
+    }
+  } else {
+    for (debug_class_id_entry *entry = model->class_ids; entry; entry = entry->next) {
+      if (entry->type->kind != type->kind || !same_text(entry->tag, tag))
+        continue;
+      if (debug_types_match(model, entry->type, type)) {
+        info->id = entry->type->u.kclass->id;
+        return;
+      }
     }
   }
   info->id = ++model->class_id;
@@ -253,4 +285,6 @@ void debug_set_class_id(debug_model *model, const char *tag, debug_type *type)
       static_cast<debug_class_id_entry *>(debug_alloc_zeroed(model, sizeof(debug_class_id_entry)));
   *entry = {model->class_ids, type, tag};
   model->class_ids = entry;
+  if (candidates)
+    candidates->push_back(entry);
 }

@@ -183,6 +183,8 @@ struct debug_model {
   uint32_t walk_line_index;
   debug_class_id_entry *class_ids;
   debug_type_pair *compared_pairs;
+  // During a walk: the class-id list hashed by kind and tag.
+  struct debug_class_id_index *class_id_index;
 };
 
 // ---- types ----
@@ -424,6 +426,8 @@ const char *debug_get_field_physname(debug_model *model, debug_field *field);
 // ---- class identifiers and comparison ----
 
 void debug_set_class_id(debug_model *model, const char *tag, debug_type *type);
+debug_class_id_index *debug_new_class_id_index();
+void debug_free_class_id_index(debug_class_id_index *index);
 bool debug_types_match(debug_model *model, debug_type *first, debug_type *second);
 bool debug_class_types_match(debug_model *model, debug_type *first, debug_type *second);
 

@@ -315,19 +315,18 @@ bool write_name(walker &w, debug_name *object)
 
 }  // namespace
 
-bool debug_walk_write(debug_model *model, const debug_write_callbacks *callbacks, void *handle)
+namespace {
+
+bool walk_units(walker &w)
 {
-  walker w{model, callbacks, handle};
-  ++model->mark;
-  model->base_id = model->class_id;
-  model->class_ids = nullptr;
+  debug_model *model = w.model;
   for (debug_unit *unit = model->units; unit; unit = unit->next) {
     model->walk_lines = unit->lines;
     model->walk_line_index = 0;
-    if (!callbacks->start_compilation_unit(handle, unit->files->name))
+    if (!w.cb->start_compilation_unit(w.handle, unit->files->name))
       return false;
     for (debug_source_file *file = unit->files; file; file = file->next) {
-      if (file != unit->files && !callbacks->start_source(handle, file->name))
+      if (file != unit->files && !w.cb->start_source(w.handle, file->name))
         return false;
       if (file->globals)
         for (debug_name *object = file->globals->first; object; object = object->next)
@@ -338,4 +337,19 @@ bool debug_walk_write(debug_model *model, const debug_write_callbacks *callbacks
       return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool debug_walk_write(debug_model *model, const debug_write_callbacks *callbacks, void *handle)
+{
+  walker w{model, callbacks, handle};
+  ++model->mark;
+  model->base_id = model->class_id;
+  model->class_ids = nullptr;
+  model->class_id_index = debug_new_class_id_index();
+  bool ok = walk_units(w);
+  debug_free_class_id_index(model->class_id_index);
+  model->class_id_index = nullptr;
+  return ok;
 }

@@ -18,6 +18,8 @@ bool is_type_start(char c)
   return (c >= '0' && c <= '9') || c == '(' || c == '-';
 }
 
+std::string include_key(const char *name, uint64_t value);
+
 bool end_function(debug_model *model, stabs_reader_state *state, uint64_t address)
 {
   if (!stabs_flush_pending_variables(model, state) || !debug_end_function(model, address))
@@ -124,6 +126,7 @@ bool stabs_handle_entry(debug_model *model, stabs_reader_state *state, int type,
     state->includes = include;
     include->next_on_stack = state->include_stack;
     state->include_stack = include;
+    state->index->includes[include_key(include->name, value)] = include;
     return debug_start_source(model, include->name);
   }
 
@@ -139,12 +142,8 @@ bool stabs_handle_entry(debug_model *model, stabs_reader_state *state, int type,
   }
 
   case N_EXCL: {
-    stabs_include_record *found = nullptr;
-    for (stabs_include_record *include = state->includes; include; include = include->next)
-      if (strcmp(include->name, string) == 0 && include->hash == value) {
-        found = include;
-        break;
-      }
+    auto known = state->index->includes.find(include_key(string, value));
+    stabs_include_record *found = known == state->index->includes.end() ? nullptr : known->second;
     if (!found) {
       stabs_set_current_string(string);
       stabs_warning("Undefined N_EXCL");
@@ -215,18 +214,30 @@ uint64_t global_address(stabs_reader_state *state, const char *name, uint64_t va
 {
   if (!name)
     return value;
-  char leading = state->descriptor->target ? (char)state->descriptor->target->symbol_leading_char : 0;
-  for (long i = 0; i < state->symbol_count; ++i) {
-    asymbol *symbol = state->symbols[i];
-    const char *symbol_name = symbol->name;
-    if (!symbol_name)
-      continue;
-    if (leading && *symbol_name == leading)
-      ++symbol_name;
-    if (strcmp(symbol_name, name) == 0)
-      return symbol->value + (symbol->section ? symbol->section->vma : 0);
+  stabs_lookup_index &index = *state->index;
+  if (!index.symbols_indexed) {
+    index.symbols_indexed = true;
+    char leading = state->descriptor->target ? (char)state->descriptor->target->symbol_leading_char : 0;
+    for (long i = 0; i < state->symbol_count; ++i) {
+      asymbol *symbol = state->symbols[i];
+      const char *symbol_name = symbol->name;
+      if (!symbol_name)
+        continue;
+      if (leading && *symbol_name == leading)
+        ++symbol_name;
+      index.symbols.emplace(std::string_view(symbol_name), symbol);
+    }
   }
-  return value;
+  auto found = index.symbols.find(std::string_view(name));
+  if (found == index.symbols.end())
+    return value;
+  asymbol *symbol = found->second;
+  return symbol->value + (symbol->section ? symbol->section->vma : 0);
+}
+
+std::string include_key(const char *name, uint64_t value)
+{
+  return std::string(name) + '\0' + std::to_string(value);
 }
 
 bool skip_argument_types(debug_model *model, stabs_reader_state *state, const char **p, const char *end)

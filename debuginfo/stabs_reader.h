@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -88,6 +89,12 @@ struct stabs_lookup_index {
   std::unordered_map<int32_t, stabs_type_block *> last_blocks;
   std::unordered_map<std::string_view, stabs_pending_tag *> pending_tags;
   std::unordered_map<std::string_view, stabs_tag_entry> tags;
+  // The symbol table by name (without the leading character), made at the
+  // first global variable; the first symbol of a name wins.
+  bool symbols_indexed = false;
+  std::unordered_map<std::string_view, asymbol *> symbols;
+  // Include records by name and N_BINCL value, the latest one kept.
+  std::unordered_map<std::string, stabs_include_record *> includes;
 };
 
 struct stabs_reader_state {

@@ -162,7 +162,7 @@ uint64_t stabs_parse_number(const char **cursor, bool *overflow, const char *end
       *overflow = true;
       return negative ? (uint64_t)INT64_MIN : (uint64_t)INT64_MAX;
     }
-    return negative ? (uint64_t)(-(int64_t)value) : value;
+    return negative ? 0 - value : value;
   }
   if (overflowed) {
     if (!quiet_numbers)
@@ -629,10 +629,13 @@ debug_type *parse_range_type(debug_model *model, stabs_reader_state *state, cons
     }
     if (self && lower == 0 && upper == 127)
       return debug_make_int_type(model, 1, false);
+    // Bounds from the file may be extreme: negate and step them wrapping.
+    uint64_t ulower = (uint64_t)lower;
+    uint64_t uupper = (uint64_t)upper;
     if (lower != 0) {
       if (upper == 0 && lower < 0 && (self || lower == -8))
-        return debug_make_int_type(model, (unsigned)-lower, true);
-      if (lower == -upper - 1 || lower == upper + 1) {
+        return debug_make_int_type(model, (unsigned)(0 - ulower), true);
+      if (ulower == 0 - uupper - 1 || ulower == uupper + 1) {
         if (upper == 127)
           return debug_make_int_type(model, 1, false);
         if (upper == INT64_MAX)
@@ -644,7 +647,7 @@ debug_type *parse_range_type(debug_model *model, stabs_reader_state *state, cons
       }
     } else {
       if (upper < 0)
-        return debug_make_int_type(model, (unsigned)-upper, true);
+        return debug_make_int_type(model, (unsigned)(0 - uupper), true);
       if (upper == 4294967295LL)
         return debug_make_int_type(model, 4, true);
       if (upper == 65535)

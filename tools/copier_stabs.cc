@@ -214,12 +214,15 @@ bool derive_type(stab_write_state &s, char modifier, unsigned size, std::vector<
   return true;
 }
 
+// The stabs reader gives a field of bit position and size 0 the "ignore"
+// visibility; it is written as public, the form stabs has for it.
 const char *visibility_text(debug_visibility visibility)
 {
   switch (visibility) {
-  case DEBUG_VISIBILITY_PUBLIC: return "";
   case DEBUG_VISIBILITY_PROTECTED: return "/1";
   case DEBUG_VISIBILITY_PRIVATE: return "/0";
+  case DEBUG_VISIBILITY_PUBLIC:
+  case DEBUG_VISIBILITY_IGNORE: return "";
   default: abort();
   }
 }
@@ -227,9 +230,10 @@ const char *visibility_text(debug_visibility visibility)
 char visibility_character(debug_visibility visibility)
 {
   switch (visibility) {
-  case DEBUG_VISIBILITY_PUBLIC: return '2';
   case DEBUG_VISIBILITY_PROTECTED: return '1';
   case DEBUG_VISIBILITY_PRIVATE: return '0';
+  case DEBUG_VISIBILITY_PUBLIC:
+  case DEBUG_VISIBILITY_IGNORE: return '2';
   default: abort();
   }
 }

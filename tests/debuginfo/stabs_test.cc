@@ -160,6 +160,9 @@ TEST_F(Stabs, RangesAndNumbers)
       {"octal:t010=r1;0;65535;", DEBUG_KIND_INT, 2, true},
       {"sun:t9=bs4;0;16;", DEBUG_KIND_INT, 2, false},
       {"sunfloat:t10=R3;16;", DEBUG_KIND_COMPLEX, 16, false},
+      // Extreme bounds: the checks of the rules must not overflow.
+      {"huge:t11=r1;-9223372036854775808;9223372036854775807;", DEBUG_KIND_INT, 8, false},
+      {"wide:t12=r1;5;9223372036854775807;", DEBUG_KIND_RANGE, 0, false},
   };
   debug_set_filename(model, "t.o");
   begin_stabs();
