@@ -232,6 +232,24 @@ def operand_errors():
         a = assemble(source, "-march=rv64gcv_zcmp" if "cm.push" in source or "vmsge" in source else "-march=rv64gc")
         expect_messages(a, text)
         check(a.status == 1, (source, a.status))
+    # Messages of letters that need an extension of their own.
+    rows = [
+        ("\tcm.jt 40\n", "rv64i_zca_zcmt", "bad index value for cm.jt, range: [0, 31]"),
+        ("\tcm.jalt 20\n", "rv64i_zca_zcmt", "bad index value for cm.jalt, range: [32, 255]"),
+        ("\tfli.s fa0, 0.3\n", "rv64gc_zfa",
+         "bad fli constant operand, supported constants must be in decimal or hexadecimal floating-point literal form"),
+        ("\tvadd.vi v1, v2, 20\n", "rv64gcv", "bad value for vector immediate field, value must be -16...15"),
+        ("\tvsetivli a0, 5, 2000\n", "rv64gcv", "bad value for vsetivli immediate field, value must be 0..1023"),
+        ("\tprefetch.i 33(a0)\n", "rv64gc_zicbop", "improper prefetch offset (33)"),
+        ("\t.insn r 0x33, 0, 200, a0, a1, a2\n", "rv64gc", "bad value for funct7 field, value must be 0...127"),
+        ("\t.insn ci 3, 1, a0, 1\n", "rv64gc", "bad value for opcode field, value must be 0...2"),
+        ("\tla a0, sym + 0x100000000\n", "rv64gc", "offset too large"),
+        ('\t.attribute arch, ""\n', "rv64gc",
+         "the architecture string of -march and elf architecture attributes cannot be empty"),
+    ]
+    for source, march, text in rows:
+        a = assemble(source, "-march=" + march)
+        expect_messages(a, text)
 
 
 @case
