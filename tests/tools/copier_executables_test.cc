@@ -264,6 +264,37 @@ TEST_P(CopierExecutables, SRecordImages)
   }
 }
 
+// Tekhex keeps loaded memory only: the program's text and data read back
+// from the image at their addresses, _start with its address, and the
+// attributes section (not loaded) is only a range.
+TEST_P(CopierExecutables, TekhexImageReadsBack)
+{
+  std::string output = scratch.file("hello.tek");
+  ASSERT_EQ(run_copier(0, {"mirrin", "-O", "tekhex", input, output}), 0);
+  opened_object image(output);
+  ASSERT_NE(image.abfd, nullptr);
+  EXPECT_STREQ(image.abfd->target->name, "tekhex");
+  const struct {
+    const char *name;
+    uint64_t vma;
+    bytes contents;
+  } sections[] = {{".text", layout.text_vaddr, code_bytes(layout.data_vaddr)},
+                  {".data", layout.data_vaddr, hello_data}};
+  for (const auto &expected : sections) {
+    SCOPED_TRACE(expected.name);
+    asection *section = vexa_find_section(image.abfd, expected.name);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->vma, expected.vma);
+    ASSERT_EQ(section->size, expected.contents.size());
+    bytes contents(expected.contents.size());
+    ASSERT_TRUE(vexa_section_load_bytes(image.abfd, section, contents.data(), 0, contents.size()));
+    EXPECT_EQ(contents, expected.contents);
+  }
+  ASSERT_EQ(image.symbols.size(), 1u);
+  EXPECT_STREQ(image.symbols[0]->name, "_start");
+  EXPECT_EQ(image.symbols[0]->value + image.symbols[0]->section->vma, layout.text_vaddr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, CopierExecutables, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "rv64" : "rv32"; });
 

@@ -339,11 +339,15 @@ bool tekhex_read_section(vexa *abfd, asection *section, void *buffer, file_ptr o
 
 bool tekhex_store_contents(vexa *abfd, asection *section, const void *data, file_ptr offset,
                            vexa_size_type count) {
-  if ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) == 0 || offset < 0 ||
-      tekhex_data_of(abfd) == nullptr) {
+  if (offset < 0 || tekhex_data_of(abfd) == nullptr) {
     vexa_set_error(vexa_err_unsupported_operation);
     return false;
   }
+  // The image holds loaded memory only: the contents of a section that is
+  // neither allocated nor loaded (a copied object's comment or attributes)
+  // are dropped, as the other hex writers drop them, instead of failing the
+  // whole conversion.
+  if ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) == 0) return true;
   const vexa_byte *bytes = static_cast<const vexa_byte *>(data);
   vexa_vma address = section->vma + (vexa_vma)offset;
   for (vexa_size_type i = 0; i < count; ++i)
