@@ -8,6 +8,7 @@
 
 #include "support/char_class.h"
 #include "vexa/arch.h"
+#include "vexa/byte_reader.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
@@ -259,15 +260,18 @@ bool read_section_compression_header(vexa *abfd, const vexa_byte *header, asecti
                                      unsigned *type, vexa_size_type *size,
                                      unsigned *alignment_power) {
   if (!has_shf_compressed(abfd, section)) return false;
-  const vexa_target_vector *t = abfd->target;
+  // The header as the class lays it out: 12 bytes for ELF32, 24 for ELF64.
+  bool narrow = is_elf32(abfd);
+  byte_reader fields(header, narrow ? 12 : 24, abfd->target->byteorder);
   uint64_t alignment;
-  *type = (unsigned)t->data_get32(header);
-  if (is_elf32(abfd)) {
-    *size = t->data_get32(header + 4);
-    alignment = t->data_get32(header + 8);
+  *type = fields.u32();
+  if (narrow) {
+    *size = fields.u32();
+    alignment = fields.u32();
   } else {
-    *size = t->data_get64(header + 8);
-    alignment = t->data_get64(header + 16);
+    fields.skip(4);
+    *size = fields.u64();
+    alignment = fields.u64();
   }
   if (*type != VEXA_ELFCOMPRESS_ZLIB && *type != VEXA_ELFCOMPRESS_ZSTD) return false;
   if ((alignment & (alignment - 1)) != 0) return false;

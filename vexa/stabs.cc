@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vexa/byte_reader.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
@@ -21,6 +22,12 @@ constexpr unsigned STABSIZE = 12;
 constexpr unsigned STRDXOFF = 0, TYPEOFF = 4, DESCOFF = 6, VALOFF = 8;
 constexpr vexa_byte N_UNDF = 0x00, N_FUN = 0x24, N_SLINE = 0x44, N_DSLINE = 0x46,
                     N_BSLINE = 0x48, N_SO = 0x64, N_SOL = 0x84;
+
+// A field of a stab record; every record read lies wholly inside the
+// section's bytes, which the walks below bound.
+uint32_t stab_field(const vexa_target_vector *t, const vexa_byte *stab, unsigned at, unsigned width) {
+  return (uint32_t)byte_reader::decode(stab + at, width, t->byteorder);
+}
 
 struct index_entry {
   vexa_vma val;
@@ -157,7 +164,7 @@ bool relocate_stabs(vexa *abfd, stab_cache *info, asymbol **symbols) {
       if (sym->section != nullptr) value += sym->section->vma;
     }
     vexa_byte *field = info->stabs + octets;
-    uint64_t old = abfd->target->data_get32(field);
+    uint64_t old = stab_field(abfd->target, field, 0, 4);
     abfd->target->data_put32((old & r->howto->src_mask) + value, field);
   }
   return true;
@@ -180,7 +187,7 @@ bool build_index(vexa *abfd, stab_cache *info) {
   int count = 0;
   bool pending = false;
   for (const vexa_byte *stab = stabs; stab < end; stab += STABSIZE) {
-    uint32_t strx = (uint32_t)t->data_get32(stab + STRDXOFF);
+    uint32_t strx = stab_field(t, stab, STRDXOFF, 4);
     if (stab[TYPEOFF] == N_FUN && strx != 0) {
       ++count;
       pending = false;
@@ -210,8 +217,8 @@ bool build_index(vexa *abfd, stab_cache *info) {
     ++i;
   };
   for (const vexa_byte *stab = stabs; stab < end && i < count; stab += STABSIZE) {
-    uint32_t strx = (uint32_t)t->data_get32(stab + STRDXOFF);
-    vexa_vma value = t->data_get32(stab + VALOFF);
+    uint32_t strx = stab_field(t, stab, STRDXOFF, 4);
+    vexa_vma value = stab_field(t, stab, VALOFF, 4);
     switch (stab[TYPEOFF]) {
       case N_UNDF:
         if (seg_size <= (vexa_size_type)(strs + info->strsize - str_base)) {
@@ -226,7 +233,7 @@ bool build_index(vexa *abfd, stab_cache *info) {
         break;
       case N_SO:
         if (pending_stab != nullptr) {
-          add_entry(t->data_get32(pending_stab + VALOFF), pending_stab, pending_base, nullptr);
+          add_entry(stab_field(t, pending_stab, VALOFF, 4), pending_stab, pending_base, nullptr);
           pending_stab = nullptr;
           if (i >= count) break;
         }
@@ -236,7 +243,7 @@ bool build_index(vexa *abfd, stab_cache *info) {
           pending_base = str_base;
           if (stab + STABSIZE < end && stab[STABSIZE + TYPEOFF] == N_SO) {
             stab += STABSIZE;
-            file = string_at(info, str_base, (uint32_t)t->data_get32(stab + STRDXOFF));
+            file = string_at(info, str_base, stab_field(t, stab, STRDXOFF, 4));
           } else {
             file = directory;
             directory = nullptr;
@@ -253,7 +260,7 @@ bool build_index(vexa *abfd, stab_cache *info) {
     }
   }
   if (pending_stab != nullptr && i < count)
-    add_entry(t->data_get32(pending_stab + VALOFF), pending_stab, pending_base, nullptr);
+    add_entry(stab_field(t, pending_stab, VALOFF, 4), pending_stab, pending_base, nullptr);
   directory = file = nullptr;
   table[i] = {~(vexa_vma)0, end, str_base, nullptr, nullptr, nullptr, seq++};
   qsort(table, i + 1, sizeof(index_entry), stab_index_compare);
@@ -367,11 +374,11 @@ bool _vexa_stab_find_nearest_line(vexa *abfd, asymbol **symbols, asection *secti
   const vexa_byte *limit = (entry + 1)->stab;
   for (; stab < limit; stab += STABSIZE) {
     bool done = false;
-    vexa_vma value = t->data_get32(stab + VALOFF);
+    vexa_vma value = stab_field(t, stab, VALOFF, 4);
     switch (stab[TYPEOFF]) {
       case N_SOL:
         if (value <= address) {
-          file_name = string_at(info, entry->str, (uint32_t)t->data_get32(stab + STRDXOFF));
+          file_name = string_at(info, entry->str, stab_field(t, stab, STRDXOFF, 4));
           *line_out = 0;
         }
         break;
@@ -380,7 +387,7 @@ bool _vexa_stab_find_nearest_line(vexa *abfd, asymbol **symbols, asection *secti
       case N_BSLINE: {
         vexa_vma line_address = (entry->function_name != nullptr ? entry->val : 0) + value;
         if (line_address <= address || !saw_line) {
-          *line_out = (unsigned)t->data_get16(stab + DESCOFF);
+          *line_out = stab_field(t, stab, DESCOFF, 2);
           info->cached_stab = stab;
           info->cached_offset = line_address;
           info->cached_file_name = file_name;
