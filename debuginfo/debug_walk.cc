@@ -1,5 +1,7 @@
 // The one walk over a model: units, files, named objects, functions,
 // blocks, lines and types, reported to a writer through its callbacks.
+#include <vector>
+
 #include "debuginfo/debug_model.h"
 
 namespace {
@@ -259,7 +261,15 @@ bool write_type(walker &w, debug_type *type, debug_name *name, unsigned depth)
   }
 }
 
-bool write_block(walker &w, debug_block *block)
+// Nested blocks are walked with a stack of their own, since the nesting
+// comes from the file and may be deep.
+struct block_frame {
+  debug_block *block;
+  debug_block *next_child;
+  bool announced;
+};
+
+bool enter_block(walker &w, std::vector<block_frame> &frames, debug_block *block)
 {
   if (!write_pending_lines(w, block->start))
     return false;
@@ -272,12 +282,31 @@ bool write_block(walker &w, debug_block *block)
         if (!write_name(w, object))
           return false;
   }
-  for (debug_block *child = block->children; child; child = child->next)
-    if (!write_block(w, child))
-      return false;
-  if (!write_pending_lines(w, block->end))
+  frames.push_back({block, block->children, announced});
+  return true;
+}
+
+bool write_block(walker &w, debug_block *block)
+{
+  std::vector<block_frame> frames;
+  if (!enter_block(w, frames, block))
     return false;
-  return !announced || w.cb->end_block(w.handle, block->end);
+  while (!frames.empty()) {
+    block_frame &top = frames.back();
+    if (debug_block *child = top.next_child) {
+      top.next_child = child->next;
+      if (!enter_block(w, frames, child))
+        return false;
+      continue;
+    }
+    block_frame done = top;
+    frames.pop_back();
+    if (!write_pending_lines(w, done.block->end))
+      return false;
+    if (done.announced && !w.cb->end_block(w.handle, done.block->end))
+      return false;
+  }
+  return true;
 }
 
 bool write_name(walker &w, debug_name *object)

@@ -142,6 +142,38 @@ TEST_F(Stabs, SymbolStrings)
                        "};\n");
 }
 
+TEST_F(Stabs, CyclicAndHugeTypeNumbersStayFinite)
+{
+  debug_set_filename(model, "t.o");
+  begin_stabs();
+  ASSERT_TRUE(stab(N_SO, "c.c"));
+  // a is b and b is a: each typedef's second use is a reference.
+  ASSERT_TRUE(stab(N_LSYM, "a:t1=2"));
+  ASSERT_TRUE(stab(N_LSYM, "b:t2=1"));
+  ASSERT_TRUE(stab(N_GSYM, "v:G1"));
+  ASSERT_TRUE(stab(N_LSYM, "big:t2147483647=r3;0;255;"));
+  ASSERT_TRUE(stab(N_GSYM, "h:G2147483647", 0x10));
+  // Blocks nested deeper than the stack would allow a recursive walk.
+  ASSERT_TRUE(stab(N_FUN, "f:F1", 0x100));
+  constexpr int depth = 100000;
+  for (int i = 0; i < depth; ++i)
+    ASSERT_TRUE(stab(N_LBRAC, "", 0));
+  for (int i = 0; i < depth; ++i)
+    ASSERT_TRUE(stab(N_RBRAC, "", 4));
+  ASSERT_TRUE(finish_stabs());
+  // Nested blocks without locals are not announced; f is never closed.
+  EXPECT_EQ(printed(), "t.o:\n"
+                       "c.c:\n"
+                       "typedef a a;\n"
+                       "typedef a b;\n"
+                       "a v /* 0 */;\n"
+                       "typedef uint8 big;\n"
+                       "big h /* 0x10 */;\n"
+                       "a f ()\n"
+                       "{ /* 0x100 */\n"
+                       "} /* 0xffffffffffffffff */\n");
+}
+
 TEST_F(Stabs, RangesAndNumbers)
 {
   struct range_case {
