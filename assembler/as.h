@@ -635,6 +635,18 @@ void dwarf2dbg_convert_frag(fragS *frag);
 void add_debug_prefix_map(const char *argument);
 char *map_debug_file_prefix(const char *name);
 
+// ---------------------------------------------------------------- call frames
+void cfi_pseudo_table_add();
+void cfi_add_def_cfa(unsigned reg, offsetT offset);
+void cfi_add_advance(symbolS *to);
+void cfi_write_sections();
+void frame_data_watch_reset();
+// 1 when the value was absorbed; the byte count may shrink.
+int watch_frame_data(expressionS *e, int *byte_count);
+offsetT eh_frame_estimate_size_before_relax(fragS *frag);
+offsetT eh_frame_relax_step(fragS *frag);
+void eh_frame_convert_frag(fragS *frag);
+
 // ---------------------------------------------------------------- listing
 void listing_list(int on);
 void listing_newline(const char *text);

@@ -91,6 +91,9 @@ void emit_value_expr(expressionS *e, unsigned size, vexa_reloc_code_real_type co
     S_SET_SEGMENT(dot_symbol, current_section);
     symbol_set_frag(dot_symbol, current_frag);
   }
+  int watched_size = int(size);
+  if (watch_frame_data(e, &watched_size)) return;
+  size = unsigned(watched_size);
 
   if (e->op == OP_UMINUS && e->add_number == 0 && e->add_symbol != nullptr &&
       symbol_value_expr_of(e->add_symbol)->op == OP_BIG && symbol_value_expr_of(e->add_symbol)->add_number > 0) {
@@ -427,6 +430,8 @@ static unsigned bignum_leb128(char *destination, int digits, bool is_signed) {
 }
 
 void emit_leb128_expr(expressionS *e, int is_signed) {
+  int no_size = -1;
+  if (watch_frame_data(e, &no_size)) quisk_internal_error("read.c", __LINE__, __func__);
   if (e->op == OP_ABSENT || e->op == OP_ILLEGAL) {
     quisk_warning("zero assumed for missing expression");
     *e = expressionS{};

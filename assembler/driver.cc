@@ -574,6 +574,7 @@ void assembler_begin() {
   reader_begin();
   input_stack_begin();
   expr_reader_begin();
+  frame_data_watch_reset();
   macro_begin();
   dwarf2_begin();
   local_symbol_new_light(".quiskversion.", absolute_section, predefined_symbols_frag, QUISK_VERSION_NUMBER);
@@ -639,6 +640,7 @@ int assembler_main(int argc, char **argv) {
     vexa_set_section_flags(note, execstack_option ? VEXA_SEC_READONLY | VEXA_SEC_CODE : VEXA_SEC_READONLY);
   }
   dwarf2_finish();
+  cfi_write_sections();
 
   keep_output_file = false;
   if (input_stack_seen_file()) {

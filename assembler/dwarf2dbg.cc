@@ -20,6 +20,9 @@ inline constexpr int DEBUG_FROM_DIRECTIVES = 1;
 inline constexpr int DEBUG_FROM_SOURCE_LINES = 5;
 inline constexpr unsigned FILE_NUMBER_FROM_NAME = ~0u;
 inline constexpr unsigned long FILE_SLOT_LIMIT = 0x7FFFFDF;
+// Slots are a dense table: a number beyond this would allocate (and later
+// report as unassigned) millions of empty ones.
+inline constexpr unsigned long FILE_SLOT_PRACTICAL_LIMIT = 0xFFFFF;
 inline constexpr offsetT END_OF_SEQUENCE = 0x7FFFFFFF;
 inline constexpr unsigned FIXED_ADVANCE_LIMIT = 50000;
 inline constexpr int DWARF_LINE_BASE = -5;
@@ -120,7 +123,7 @@ void set_dir_text(unsigned index, const char *text, size_t length) {
 
 bool grow_files(unsigned long number) {
   if (number < file_slots_capacity) return true;
-  if (number > FILE_SLOT_LIMIT) {
+  if (number > FILE_SLOT_LIMIT || number > FILE_SLOT_PRACTICAL_LIMIT) {
     quisk_error("file number %u is too big", unsigned(number));
     return false;
   }

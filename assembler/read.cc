@@ -334,6 +334,8 @@ void reader_begin() {
   elf_pseudo_table_add();
   loading_table_name = "standard";
   pseudo_table_add(standard_pseudo_table);
+  loading_table_name = "cfi";
+  cfi_pseudo_table_add();
 
   memset(end_of_line_table, 0, sizeof end_of_line_table);
   end_of_line_table[0] = end_of_line_table['\n'] = 1;

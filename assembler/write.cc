@@ -172,6 +172,9 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
       case FRAG_DWARF2DBG:
         address += addressT(dwarf2dbg_estimate_size_before_relax(frag));
         break;
+      case FRAG_CFA:
+        address += addressT(eh_frame_estimate_size_before_relax(frag));
+        break;
       default:
         quisk_fatal_error("Case value %ld unexpected at line %d of file \"%s\"\n", long(frag->kind), __LINE__, __FILE__);
     }
@@ -272,6 +275,9 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
         case FRAG_DWARF2DBG:
           growth = dwarf2dbg_relax_frag(frag);
           break;
+        case FRAG_CFA:
+          growth = eh_frame_relax_step(frag);
+          break;
         case FRAG_LEB128: {
           valueT value = resolve_symbol_value(frag->symbol);
           offsetT size = offsetT(leb128_size(value, frag->subtype != 0));
@@ -341,6 +347,9 @@ void size_seg(segT section) {
         break;
       case FRAG_DWARF2DBG:
         dwarf2dbg_convert_frag(frag);
+        break;
+      case FRAG_CFA:
+        eh_frame_convert_frag(frag);
         break;
       case FRAG_LEB128: {
         valueT value = S_GET_VALUE(frag->symbol);

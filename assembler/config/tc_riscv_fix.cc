@@ -266,18 +266,24 @@ void riscv_before_output() {
   if (saved_section != nullptr) subseg_switch_quiet(saved_section, saved_subsection);
 }
 
+// Every subsection, each pair in that subsection's own fix-up list.
 void riscv_insert_uleb128_fixes(segT section) {
   seg_info_type *info = seg_info(section);
-  if (info == nullptr || info->frchain_root == nullptr) return;
-  subseg_switch_quiet(section, 0);
-  for (fragS *frag = info->frchain_root->first_frag; frag != nullptr; frag = frag->next) {
-    if (frag->kind != FRAG_LEB128 || frag->symbol == nullptr) continue;
-    expressionS *value = symbol_value_expr_of(frag->symbol);
-    if (value->op != OP_SUBTRACT) continue;
-    if (frag->subtype != 0) QUISK_INTERNAL();
-    fix_new(frag, valueT(frag->fixed_size), 0, value->add_symbol, 0, false, VEXA_RELOC_RISCV_SET_ULEB128);
-    fix_new(frag, valueT(frag->fixed_size), 0, value->op_symbol, 0, false, VEXA_RELOC_RISCV_SUB_ULEB128);
+  if (info == nullptr || info->frchain_root == nullptr || section == absolute_section) return;
+  segT saved_section = current_section;
+  subsegT saved_subsection = current_subsection;
+  for (frchain *chain = info->frchain_root; chain != nullptr; chain = chain->next) {
+    subseg_set(section, chain->subsection);
+    for (fragS *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
+      if (frag->kind != FRAG_LEB128 || frag->symbol == nullptr) continue;
+      expressionS *value = symbol_value_expr_of(frag->symbol);
+      if (value->op != OP_SUBTRACT) continue;
+      if (frag->subtype != 0) QUISK_INTERNAL();
+      fix_new(frag, valueT(frag->fixed_size), 0, value->add_symbol, 0, false, VEXA_RELOC_RISCV_SET_ULEB128);
+      fix_new(frag, valueT(frag->fixed_size), 0, value->op_symbol, 0, false, VEXA_RELOC_RISCV_SUB_ULEB128);
+    }
   }
+  if (saved_section != nullptr) subseg_set(saved_section, saved_subsection);
 }
 
 void s_dtprel(int bytes) {

@@ -35,7 +35,6 @@ void start_once() {
   no_warnings_option = true;
   // Large repetitions are sound but slow; short runs find more.
   repeat_text_limit = size_t(1) << 20;
-  md_options_done();
   // Messages are not what is tested; the sanitizers write to the descriptor itself.
   stderr = fopen("/dev/null", "w");
 }
@@ -64,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   keep_output_file = false;
   exit_cleanup_hook = return_from_fatal;
   if (setjmp(fatal_return) == 0) {
+    // The back end's ISA and attribute state is made again for every run.
+    md_options_done();
     assembler_begin();
     assemble_whole(input_path.c_str());
   } else {
