@@ -2,6 +2,7 @@
 // until the addresses settle, turning every frag into bytes, resolving
 // symbols and fix-ups, building the symbol table and the relocations, and
 // handing the contents to the output descriptor.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -603,21 +604,9 @@ void write_section_fixup_relocs(segT section) {
   if (count == 0) return;
   auto **relocs = static_cast<arelent **>(notes_calloc(count + 1, sizeof(arelent *)));
   unsigned used = 0;
-  auto insert = [&](arelent *reloc) {
-    unsigned at = used;
-    if (used > 0 && reloc->address < relocs[used - 1]->address) {
-      unsigned low = 0, high = used;
-      while (low < high) {
-        unsigned middle = (low + high) / 2;
-        if (relocs[middle]->address <= reloc->address) low = middle + 1;
-        else high = middle;
-      }
-      at = low;
-      memmove(relocs + at + 1, relocs + at, (used - at) * sizeof(arelent *));
-    }
-    relocs[at] = reloc;
-    ++used;
-  };
+  // Sorted by address at the end, creation order kept among equal addresses:
+  // branch fix-ups made by relaxation come after the ones of later code.
+  auto insert = [&](arelent *reloc) { relocs[used++] = reloc; };
   for (fixS *fix = info->fix_root; fix != nullptr; fix = fix->fx_chain_next) {
     if (fix->fx_done) continue;
     if (fix->fx_where + fix->fx_size > valueT(fix->fx_frag->fixed_size))
@@ -654,6 +643,7 @@ void write_section_fixup_relocs(segT section) {
     insert(&r->reloc);
     reloc_install(section, &r->reloc, frag, r->file, r->line);
   }
+  std::stable_sort(relocs, relocs + used, [](const arelent *a, const arelent *b) { return a->address < b->address; });
   output_object->target->set_relocs(output_object, section, used != 0 ? relocs : nullptr, used);
 }
 
