@@ -125,7 +125,14 @@ void write_relocs(vexa *abfd, asection *section, void *failed_flag) {
   asymbol *last_symbol = nullptr;
   long last_index = 0;
   vexa_byte *out = hdr->contents;
+  // The symbols a large table refers to lie all over memory: ask for each
+  // a few entries before it is read.
+  constexpr unsigned prefetch_distance = 16;
   for (unsigned i = 0; i < section->reloc_count; ++i, out += entry_bytes) {
+    if (i + prefetch_distance < section->reloc_count) {
+      arelent *ahead = section->orelocation[i + prefetch_distance];
+      if (ahead != nullptr && ahead->symbol != nullptr) __builtin_prefetch(*ahead->symbol);
+    }
     arelent *relocation = section->orelocation[i];
     asymbol *symbol = *relocation->symbol;
     long index;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -221,7 +223,7 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
   unsigned symcount = abfd->symcount;
   asymbol **symbols = abfd->outsymbols;
 
-  // Step 1: which symbol stands for each section.
+  // Which symbol stands for each section.
   unsigned slots = 0;
   for (asection *section = abfd->sections; section != nullptr; section = section->next)
     if (section->index + 1 > slots) slots = section->index + 1;
@@ -234,18 +236,29 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
     if (section->owner != abfd || section->index >= slots) return nullptr;
     return &section_symbols[section->index];
   };
+
+  // Steps 1 to 3 in one walk, each symbol classed once: on large tables the
+  // walks over the symbols are what cost. Locals come first, each group in
+  // its input order.
+  enum : unsigned char { symbol_ignored, symbol_local, symbol_global };
+  std::unique_ptr<unsigned char[]> classes(new (std::nothrow) unsigned char[symcount + 1]);
+  if (classes == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  size_t locals = 0, globals = 0;
   for (unsigned i = 0; i < symcount; ++i) {
     asymbol *symbol = symbols[i];
-    if ((symbol->flags & VEXA_SYM_SECTION_SYM) == 0 || symbol->value != 0 || ignored_symbol(symbol) ||
-        vexa_is_abs_section(symbol->section))
+    if (ignored_symbol(symbol)) {
+      classes[i] = symbol_ignored;
       continue;
-    if (asymbol **slot = slot_of(symbol->section)) *slot = symbol;
+    }
+    if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && symbol->value == 0 && !vexa_is_abs_section(symbol->section))
+      if (asymbol **slot = slot_of(symbol->section)) *slot = symbol;
+    bool global = global_symbol(abfd, symbol);
+    classes[i] = global ? symbol_global : symbol_local;
+    ++(global ? globals : locals);
   }
-
-  // Steps 2 and 3: locals first, each group in its input order.
-  size_t locals = 0, globals = 0;
-  for (unsigned i = 0; i < symcount; ++i)
-    if (!ignored_symbol(symbols[i])) ++(global_symbol(abfd, symbols[i]) ? globals : locals);
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     asymbol *symbol = section->symbol;
     if (symbol != nullptr && !ignored_symbol(symbol) && section_symbols[section->index] == nullptr)
@@ -255,13 +268,14 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
   asymbol **ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
   if (ordered == nullptr) return false;
   size_t next_local = 0, next_global = locals;
-  auto place = [&](asymbol *symbol) {
-    size_t position = global_symbol(abfd, symbol) ? next_global++ : next_local++;
+  auto place_as = [&](asymbol *symbol, bool global) {
+    size_t position = global ? next_global++ : next_local++;
     ordered[position] = symbol;
-    symbol->udata.i = position + 1;
   };
+  auto place = [&](asymbol *symbol) { place_as(symbol, global_symbol(abfd, symbol)); };
   for (unsigned i = 0; i < symcount; ++i)
-    if (!ignored_symbol(symbols[i])) place(symbols[i]);
+    if (classes[i] != symbol_ignored) place_as(symbols[i], classes[i] == symbol_global);
+  classes.reset();
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     asymbol *symbol = section->symbol;
     if (symbol != nullptr && !ignored_symbol(symbol) && section_symbols[section->index] == nullptr) {
@@ -295,33 +309,56 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
     shndx->hdr.sh_addralign = 4;
     shndx->hdr.sh_entsize = 4;
   }
-  std::vector<output_record> records;
   if (symtab_hdr->contents == nullptr || (shndx != nullptr && shndx->hdr.sh_name != 0 && shndx_words == nullptr)) {
     vexa_elf_strtab_free(strtab);
     return false;
   }
-  records.resize(count + 1);
-  records[0] = output_record{Elf_Internal_Sym{}, 0};
+  // Symbols go out as they are made, their name fields holding the string
+  // table's entry numbers until the table's layout gives the offsets. A
+  // linker that notes each output symbol gets the finished record.
+  bool notes = info != nullptr && info->callbacks != nullptr && info->callbacks->note_output_symbol != nullptr;
+  std::vector<output_record> records;
+  std::unique_ptr<uint64_t[]> names(new (std::nothrow) uint64_t[count + 1]);
+  if (names == nullptr) {
+    vexa_elf_strtab_free(strtab);
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  if (notes) records.resize(count + 1);
+  auto swap_out = [&](const Elf_Internal_Sym &sym, size_t destination) {
+    ops->swap_symbol_out(abfd, &sym, symtab_hdr->contents + destination * ops->sizeof_sym,
+                         shndx_words != nullptr ? shndx_words + destination * 4 : nullptr);
+  };
+  Elf_Internal_Sym null_symbol{};
+  names[0] = 0;
+  swap_out(null_symbol, 0);
+  if (notes) records[0] = output_record{null_symbol, 0};
 
   bool names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
   for (size_t k = 0; k < count; ++k) {
-    output_record &record = records[k + 1];
-    record.destination = k + 1;
-    if (!make_output_symbol(abfd, ordered[k], relocatable, names_local, strtab, &record.sym)) {
+    Elf_Internal_Sym sym;
+    if (!make_output_symbol(abfd, ordered[k], relocatable, names_local, strtab, &sym)) {
       vexa_elf_strtab_free(strtab);
       return false;
     }
+    // The index set here, in the walk that reads the symbol anyway.
+    ordered[k]->udata.i = k + 1;
+    names[k + 1] = sym.st_name;
+    sym.st_name = 0;
+    swap_out(sym, k + 1);
+    if (notes) records[k + 1] = output_record{sym, k + 1};
   }
 
   // Step 10: offsets are known once the table is laid out.
   vexa_elf_strtab_finalize(strtab);
-  for (output_record &record : records) {
-    if (record.sym.st_name != 0) record.sym.st_name = vexa_elf_strtab_offset(strtab, record.sym.st_name);
-    if (info != nullptr && info->callbacks != nullptr && info->callbacks->note_output_symbol != nullptr)
-      info->callbacks->note_output_symbol(record.destination, &record.sym);
-    ops->swap_symbol_out(abfd, &record.sym, symtab_hdr->contents + record.destination * ops->sizeof_sym,
-                         shndx_words != nullptr ? shndx_words + record.destination * 4 : nullptr);
+  for (size_t k = 1; k <= count; ++k) {
+    if (names[k] == 0) continue;
+    uint64_t offset = vexa_elf_strtab_offset(strtab, names[k]);
+    abfd->target->header_put32(offset, symtab_hdr->contents + k * ops->sizeof_sym);
+    if (notes) records[k].sym.st_name = offset;
   }
+  if (notes)
+    for (output_record &record : records) info->callbacks->note_output_symbol(record.destination, &record.sym);
 
   Elf_Internal_Shdr *strtab_hdr = &data->strtab_hdr;
   strtab_hdr->sh_size = vexa_elf_strtab_size(strtab);
