@@ -8,6 +8,7 @@ Expected words come from the instruction formats of the RISC-V ISA manual
 (each case says how), never from another assembler.
 """
 import random
+import re
 import sys
 
 from riscv_objects import Assembly, disassembly
@@ -109,6 +110,17 @@ def option_push_arch_pop_restore_the_isa():
     # An ISA-bearing $x at the start, one with zba at the edit, and the first
     # ISA again after the pop.
     check(len(names) == 3 and "zba" in names[1] and names[0] == names[2], names)
+
+
+@case
+def option_relax_and_pic_by_region():
+    a = assemble("\t.option norelax\n\tcall f\n\t.option relax\n\tcall f\n\t.option pic\n\tla a0, s\n"
+                 "\t.option nopic\n\tla a0, s\n", "-march=rv64i")
+    got = [(r[0], r[1]) for r in a.relocations()]
+    # The first call has no relaxation marker; la under pic goes through the GOT.
+    check(got == [(0, R("CALL_PLT")), (8, R("CALL_PLT")), (8, R("RELAX")), (16, R("GOT_HI20")), (16, R("RELAX")),
+                  (20, R("PCREL_LO12_I")), (20, R("RELAX")), (24, R("PCREL_HI20")), (24, R("RELAX")),
+                  (28, R("PCREL_LO12_I")), (28, R("RELAX"))], got)
 
 
 @case
@@ -577,6 +589,17 @@ def sections_groups_and_comdat():
     # A comdat group word (1), then the member and its relocation section.
     group = a.section(".group")
     check(len(group) >= 8 and int.from_bytes(group[:4], "little") == 1, group.hex())
+
+
+@case
+def section_flag_letters():
+    a = assemble("\t.section .ex,\"ae\"\n\t.byte 1\n\t.section .tl,\"awT\",@progbits\n\t.byte 1\n"
+                 "\t.section .nt,\"a\",@note\n\t.byte 1\n")
+    headers = a.lorvex("-h")
+    check(re.search(r"\.ex .*\n.*EXCLUDE", headers) and re.search(r"\.tl .*\n.*THREAD_LOCAL", headers), headers)
+    types = {e[0]: e for e in a.elf_section_types()}
+    # SHT_NOTE is 7; SHT_PROGBITS 1.
+    check(types[".nt"][1] == 7 and types[".tl"][1] == 1, types)
 
 
 @case

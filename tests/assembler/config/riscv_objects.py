@@ -111,6 +111,19 @@ class Assembly:
                 rows.append((string(link, name), value, length, info, other, section))
         return rows
 
+    def elf_section_types(self):
+        """(name, sh_type, sh_flags) of every section header."""
+        with open(self.object, "rb") as f:
+            data = f.read()
+        wide = data[4] == 2
+        shoff, = struct.unpack_from("<Q" if wide else "<I", data, 0x28 if wide else 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3a if wide else 0x2e)
+        layout = "<IIQQQQIIQQ" if wide else "<IIIIIIIIII"
+        headers = [struct.unpack_from(layout, data, shoff + i * shentsize) for i in range(shnum)]
+        names_at = headers[shstrndx][4]
+        name = lambda at: data[names_at + at:data.index(0, names_at + at)].decode()
+        return [(name(h[0]), h[1], h[2]) for h in headers]
+
     def mapping_symbols(self, section=".text"):
         """(value, name) of the mapping symbols of a section, by value."""
         return sorted((value, name) for name, value, _, _, _, where in self.elf_symbols()
