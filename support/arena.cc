@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 char *payload_of(arena_chunk *chunk) { return reinterpret_cast<char *>(chunk) + ARENA_CHUNK_HEADER_SIZE; }
@@ -35,6 +38,24 @@ arena_chunk *new_ordinary_chunk(arena_chunk *previous)
   chunk->previous = previous;
   chunk->saved_next_free = nullptr;
   return chunk;
+}
+
+// Blocks of many megabytes (symbol and relocation tables of large objects)
+// are filled at once: large pages spare a fault for every 4 KiB of them.
+void ask_for_large_pages(void *block, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+  constexpr size_t large_page = size_t(2) << 20;
+  if (size < 2 * large_page)
+    return;
+  uintptr_t start = (address_of(block) + large_page - 1) & ~(large_page - 1);
+  uintptr_t end = (address_of(block) + size) & ~(large_page - 1);
+  if (end > start)
+    madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }
 
 } // namespace
@@ -78,6 +99,7 @@ void *arena_alloc(arena_t *arena, size_t size)
     chunk->previous = arena->newest;
     chunk->saved_next_free = arena->next_free;
     arena->newest = chunk;
+    ask_for_large_pages(chunk, ARENA_CHUNK_HEADER_SIZE + rounded);
     return payload_of(chunk);
   }
 
