@@ -71,6 +71,28 @@ unsigned hash_key(uint64_t word) {
   return len == 2 ? (unsigned)(word & 3) : (unsigned)(word & 0x7f);
 }
 
+// The row a word decoded to, remembered while the settings that choose
+// rows stay the same: code repeats a few hundred words over and over, and
+// walking the candidates costs more than printing the result.
+struct decoded_word {
+  uint64_t word = 0;
+  const riscv_opcode *row = nullptr;
+  uint32_t stamp = 0;
+};
+constexpr size_t decoded_word_slots = 4096;
+decoded_word decoded_words[decoded_word_slots];
+uint32_t decode_stamp = 1;
+struct {
+  int32_t xlen;
+  bool no_aliases;
+  bool max;
+  riscv_isa_spec_class isa_spec;
+} decode_settings{};
+
+size_t decoded_word_slot(uint64_t word) {
+  return (size_t)((word * 0x9e3779b97f4a7c15ull) >> 52) & (decoded_word_slots - 1);
+}
+
 // Whether a row's test compares its fixed bits first (every test but the
 // one that looks at rs1 alone).
 bool row_test_compares_bits(const riscv_opcode *row) { return row->match_check != opcode_rs1_nonzero; }
@@ -406,6 +428,7 @@ riscv_disasm_state *riscv_disasm_state_get() {
 }
 
 void riscv_disasm_subsets_changed(riscv_disasm_state *state) {
+  ++decode_stamp;
   state->zfinx_answer = 0;
   memset(state->class_answers, 0, sizeof state->class_answers);
 }
@@ -579,16 +602,32 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
       s->fp_names = s->int_names;
     else
       s->fp_names = s->int_names == riscv_gpr_abi_names ? riscv_fpr_abi_names : riscv_fpr_numeric_names;
-    for (const riscv_opcode *const *at = candidates.data(); *at; ++at) {
-      const riscv_opcode *row = *at;
-      if (!row->match_check(row, word))
-        continue;
-      if (s->no_aliases && (row->flags & OPCODE_FLAG_ALIAS))
-        continue;
-      if (row->required_xlen != 0 && row->required_xlen != s->xlen)
-        continue;
-      if (!s->max && !class_supported(s, row->insn_class))
-        continue;
+    if (decode_settings.xlen != s->xlen || decode_settings.no_aliases != s->no_aliases ||
+        decode_settings.max != s->max || decode_settings.isa_spec != s->isa_spec) {
+      decode_settings = {s->xlen, s->no_aliases, s->max, s->isa_spec};
+      ++decode_stamp;
+    }
+    decoded_word &known = decoded_words[decoded_word_slot(word)];
+    const riscv_opcode *row = nullptr;
+    if (known.stamp == decode_stamp && known.word == word) {
+      row = known.row;
+    } else {
+      for (const riscv_opcode *const *at = candidates.data(); *at; ++at) {
+        const riscv_opcode *candidate = *at;
+        if (!candidate->match_check(candidate, word))
+          continue;
+        if (s->no_aliases && (candidate->flags & OPCODE_FLAG_ALIAS))
+          continue;
+        if (candidate->required_xlen != 0 && candidate->required_xlen != s->xlen)
+          continue;
+        if (!s->max && !class_supported(s, candidate->insn_class))
+          continue;
+        row = candidate;
+        break;
+      }
+      known = {word, row, decode_stamp};
+    }
+    if (row) {
       riscv_disasm_private *p = private_of(info);
       info->print_styled_text(info->stream, dis_style_mnemonic, "%s", row->name);
       p->target_known = 0;
