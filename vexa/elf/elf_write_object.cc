@@ -247,7 +247,9 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
     return false;
   }
   size_t locals = 0, globals = 0;
+  constexpr unsigned prefetch_distance = 8;
   for (unsigned i = 0; i < symcount; ++i) {
+    if (i + prefetch_distance < symcount) __builtin_prefetch(symbols[i + prefetch_distance]);
     asymbol *symbol = symbols[i];
     if (ignored_symbol(symbol)) {
       classes[i] = symbol_ignored;
@@ -336,6 +338,7 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
 
   bool names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
   for (size_t k = 0; k < count; ++k) {
+    if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
     Elf_Internal_Sym sym;
     if (!make_output_symbol(abfd, ordered[k], relocatable, names_local, strtab, &sym)) {
       vexa_elf_strtab_free(strtab);
