@@ -416,13 +416,14 @@ const char *dwarf2_directive_file_number() {
   const char *directory = nullptr;
   bool with_md5 = false;
   unsigned char md5[16] = {};
+  // The directory form also comes from compilers writing DWARF 4.
+  skip_blank();
+  if (*line_scan_cursor == '"') {
+    directory = name;
+    name = take_c_string_operand(&length);
+    if (name == nullptr) return nullptr;
+  }
   if (dwarf_version >= 5) {
-    skip_blank();
-    if (*line_scan_cursor == '"') {
-      directory = name;
-      name = take_c_string_operand(&length);
-      if (name == nullptr) return nullptr;
-    }
     skip_blank();
     if (strncmp(line_scan_cursor, "md5", 3) == 0) {
       line_scan_cursor += 3;
