@@ -2,6 +2,7 @@
 // the first whose operand letters the text satisfies completely wins. Names
 // that look like registers become symbols only when a template that takes
 // them as expressions matches.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,12 @@ void expect_absolute_constant(const riscv_cl_insn *ip, const expressionS *e, boo
   } else {
     quisk_error("instruction %s requires absolute expression", ip->insn_mo->name);
   }
+}
+
+// A register name probed as an expression stands for no value.
+bool names_probed_register(const expressionS *e) {
+  return e->op == OP_SYMBOL &&
+         std::find(deferred_symbols.begin(), deferred_symbols.end(), e->add_symbol) != deferred_symbols.end();
 }
 
 void absolute_expression_at(const riscv_cl_insn *ip, expressionS *e, char *text, bool csr_context = false) {
@@ -520,7 +527,14 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
           break;
         }
         case 'Z': case '<': case '>': case 'Y': case 'y': {
-          absolute_expression_at(ip, imm_expr, asarg);
+          // A register name here fails the template unreported, so that a
+          // later template of the name, taking a register there, can match.
+          my_get_expression(imm_expr, asarg);
+          if (names_probed_register(imm_expr)) {
+            matched = false;
+            break;
+          }
+          expect_absolute_constant(ip, imm_expr, false);
           asarg = operand_end;
           valueT v = valueT(imm_expr->add_number);
           if (c == 'Z') {

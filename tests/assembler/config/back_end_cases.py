@@ -265,6 +265,28 @@ def operand_errors():
 
 
 @case
+def register_operands_take_the_later_template():
+    # The first template of each name takes an immediate there; a register
+    # name fails it unreported and the next template matches. Words: the
+    # row's match value (fsrmi d,Z 0x205073, fsflagsi d,Z 0x105073, and the
+    # csrrw/csrrs/csrrc rows 0x1073/0x2073/0x3073 for the d,E,s spellings)
+    # with rd 10 in bits 7-11, the immediate 1 or rs1 11 in bits 15-19 and
+    # mscratch (0x340) in bits 20-31.
+    rows = [
+        ("fsrmi a0, 1", 0x205073 | 10 << 7 | 1 << 15),
+        ("fsflagsi a0, 1", 0x105073 | 10 << 7 | 1 << 15),
+        ("csrrwi a0, mscratch, a1", 0x340 << 20 | 11 << 15 | 0x1073 | 10 << 7),
+        ("csrrsi a0, mscratch, a1", 0x340 << 20 | 11 << 15 | 0x2073 | 10 << 7),
+        ("csrrci a0, mscratch, a1", 0x340 << 20 | 11 << 15 | 0x3073 | 10 << 7),
+    ]
+    a = assemble("".join("\t%s\n" % text for text, _ in rows), "-march=rv64gc")
+    check(a.status == 0 and not a.messages, a.messages)
+    words = a.words(".text")
+    check(words == [w for _, w in rows], [hex(x) for x in words])
+    check(not {"a0", "a1"} & set(a.symbols()), a.symbols())
+
+
+@case
 def relocation_operators_any_case():
     a = assemble("\taddi a0, a1, %lo(x)\n\taddi a0, a1, %LO(x)\n\tsw a0, %lo(x)(a1)\n\tlui a0, %hi(x)\n")
     types = [r[1] for r in a.relocations() if r[1] != R("RELAX")]

@@ -109,10 +109,8 @@ NAME_SUBSTITUTIONS = [("sspush", r"a\d", "ra"), ("sspopchk", r"a\d", "ra"), ("c.
                       ("c.sspopchk", r"a\d", "t0"), ("cm.pop", r"-16", "16")]
 
 
-# The first template of these names takes an absolute expression where the
-# generated text has a register: the register name is reported as not
-# absolute before the later template of the name matches.
-EXPECTED_REFUSALS = {"fsrmi", "fsflagsi", "csrrwi", "csrrsi", "csrrci"}
+# Every row assembles under some ISA.
+EXPECTED_REFUSALS = set()
 
 
 def row_source(index, row):
