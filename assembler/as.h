@@ -666,6 +666,7 @@ int obj_elf_vendor_attribute(int vendor);
 void elf_symtab_fixup();
 // The version checks of undefined symbols, before the fix-ups are adjusted.
 void elf_check_symbol_versions();
+void elf_fixup_removed_symbol(symbolS **symbol);
 // Linked-to sections, then the header flags; and the .group sizes once the
 // relocations are known.
 void elf_finish_file();

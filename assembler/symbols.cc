@@ -173,6 +173,7 @@ void dot_symbol_begin() {
 
 void symbol_append_to_chain(symbolS *s) {
   if (symbol_chain_frozen || is_local(s)) QUISK_INTERNAL();
+  s->flags &= ~SYMBOL_REMOVED;
   s->next = nullptr;
   s->previous = symbol_chain_last;
   if (symbol_chain_last != nullptr) symbol_chain_last->next = s;

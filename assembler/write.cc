@@ -544,6 +544,13 @@ void symbol_pass() {
     }
     bool punt = false;
     elf_finish_symbol(s, &punt);
+    // The format may take the symbol off the chain, or append its versioned
+    // names behind it.
+    if (!symbol_chain_contains(s)) {
+      s = next;
+      continue;
+    }
+    next = s->next;
     bool keep = s != absolute_symbol && s != section_symbol(absolute_section) &&
                 (S_IS_EXTERNAL(s) ||
                  (!punt && !S_IS_LOCAL(s) && !(S_IS_WEAKREFD(s) && !(s->flags & SYMBOL_USED))) ||
@@ -568,10 +575,11 @@ void symbol_pass() {
 void build_symbol_table() {
   unsigned count = 0;
   for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next)
-    if (!symbol_is_section_symbol(s) || (s->flags & SYMBOL_USED_IN_RELOC)) ++count;
+    if (!(s->flags & SYMBOL_REMOVED) && (!symbol_is_section_symbol(s) || (s->flags & SYMBOL_USED_IN_RELOC))) ++count;
   auto **table = static_cast<asymbol **>(notes_calloc(count + 1, sizeof(asymbol *)));
   unsigned index = 0;
   for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next) {
+    if (s->flags & SYMBOL_REMOVED) continue;
     if (symbol_is_section_symbol(s) && !(s->flags & SYMBOL_USED_IN_RELOC)) continue;
     table[index++] = s->bsym;
     s->flags |= SYMBOL_WRITTEN;
@@ -611,6 +619,8 @@ void write_section_fixup_relocs(segT section) {
     if (fix->fx_done) continue;
     if (fix->fx_where + fix->fx_size > valueT(fix->fx_frag->fixed_size))
       quisk_error_where(fix->fx_file, fix->fx_line, "internal error: fixup not contained within frag");
+    elf_fixup_removed_symbol(&fix->fx_add_symbol);
+    elf_fixup_removed_symbol(&fix->fx_sub_symbol);
     arelent *reloc = md_gen_reloc(section, fix);
     if (reloc == nullptr) continue;
     insert(reloc);

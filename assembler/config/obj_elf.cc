@@ -616,6 +616,7 @@ void elf_note_file_symbol(const char *name) {
     symbol->next = symbol_chain_root;
     symbol_chain_root->previous = symbol;
     symbol_chain_root = symbol;
+    symbol->flags &= ~SYMBOL_REMOVED;
   }
 }
 
@@ -673,7 +674,7 @@ void elf_finish_symbol(symbolS *symbol, bool *punt) {
               quisk_error("symbol '%s' with multiple versions cannot be used in relocation", S_GET_NAME(symbol));
             symbol->flags |= SYMBOL_REMOVED;
           } else {
-            *punt = true;
+            symbol_remove_from_chain(symbol);
           }
         } else if (data.symver_option == 1) {
           S_CLEAR_EXTERNAL(symbol);
@@ -685,6 +686,15 @@ void elf_finish_symbol(symbolS *symbol, bool *punt) {
     quisk_error("symbol `%s' can not be both weak and common", S_GET_NAME(symbol));
   if (symbol->elf_size == 0) return;
   if (elf_symbol_record *record = elf_record(symbol)) record->internal.st_size = valueT(symbol->elf_size);
+}
+
+// A relocation against a symbol that ".symver ..., remove" took out of the
+// table names the symbol's newest versioned name instead.
+void elf_fixup_removed_symbol(symbolS **symbol) {
+  if (*symbol == nullptr || !((*symbol)->flags & SYMBOL_REMOVED)) return;
+  auto found = symbol_data.find(*symbol);
+  if (found == symbol_data.end() || found->second.versions.empty()) return;
+  if (symbolS *newest = symbol_by_name(found->second.versions.front())) *symbol = newest;
 }
 
 // Versions of undefined symbols are references: a default version ("@@") is

@@ -625,6 +625,40 @@ def section_flag_letters():
 
 
 @case
+def section_link_order_retain_mbind_and_current_group():
+    a = assemble("\t.text\nt:\n\tnop\n\t.section .lo,\"ao\",@progbits,t\n\t.byte 1\n"
+                 "\t.section .keep,\"aR\"\n\t.byte 1\n"
+                 "\t.section .mb,\"ad\",@progbits,3\n\t.byte 1\n"
+                 "\t.section .text.a,\"axG\",@progbits,grp,comdat\n\tnop\n"
+                 "\t.section .text.b,\"ax?\"\n\tnop\n")
+    check(a.status == 0, a.messages)
+    headers = a.elf_section_types()
+    index = {h[0]: i for i, h in enumerate(headers)}
+    by_name = {h[0]: h for h in headers}
+    # SHF_ALLOC 2 with SHF_LINK_ORDER 0x80, linked to the section of t
+    # (.text); the retain flag
+    # 0x200000; the mbind flag 0x1000000 with its number in sh_info.
+    check(by_name[".lo"][2:4] == (0x82, index[".text"]), by_name[".lo"])
+    check(by_name[".keep"][2] == 0x200002, by_name[".keep"])
+    check(by_name[".mb"][2] == 0x1000002 and by_name[".mb"][4] == 3, by_name[".mb"])
+    # "?" puts .text.b in the group of the section current before it: the
+    # comdat word 1, then the members' indices (with their relocation
+    # sections when there are any).
+    words = a.words(".group")
+    members = {index[n] for n in (".text.a", ".rela.text.a", ".text.b", ".rela.text.b") if n in index}
+    check(words[0] == 1 and set(words[1:]) == members and len(words) == 1 + len(members), words)
+    # SHF_GROUP (0x200) joins .text.b's SHF_ALLOC and SHF_EXECINSTR.
+    check(by_name[".text.b"][2] == 0x206, by_name[".text.b"])
+    rows = [
+        ("\t.section .mb,\"d\",@progbits,1\n", "SHF_ALLOC isn't set for GNU_MBIND section: "),
+        ("\t.section .mb,\"ad\",@progbits,0xffffffff\n", "Warning: unsupported mbind section info: "),
+        ("\t.section .g,\"axG?\",@progbits,grp\n", "Warning: ? section flag ignored with G present"),
+    ]
+    for source, text in rows:
+        expect_messages(assemble(source), text)
+
+
+@case
 def section_directive_errors():
     rows = [
         ("\t.section .x,\"q\"\n", "unrecognized .section attribute: want a,e,o,w,x,M,S,G,T or number"),
@@ -670,6 +704,31 @@ def symbol_versions():
     check("f@@V1" in entries and entries["f@@V1"][1:3] == entries["f"][1:3], entries.keys())
     a = assemble("\t.symver g, g@@V1\n\tcall g\n")
     expect_messages(a, "invalid attempt to declare external version name as default in symbol `g'")
+
+
+@case
+def symbol_version_options():
+    def entries(option, tail=""):
+        source = "\t.globl f\nf:\n\tnop\n\t.symver f, f@V1%s\n%s" % (option, tail)
+        a = assemble(source)
+        check(a.status == 0, (option, a.messages))
+        return a, {e[0]: e for e in a.elf_symbols()}
+    # local: f's binding becomes local (st_info >> 4 is 0) while the
+    # versioned alias, copied before the option, stays global (1).
+    _, e = entries(", local")
+    check(e["f"][3] >> 4 == 0 and e["f@V1"][3] >> 4 == 1, (e["f"], e["f@V1"]))
+    # hidden: f's st_other becomes 2; the alias keeps the earlier 0.
+    _, e = entries(", hidden")
+    check(e["f"][4] == 2 and e["f@V1"][4] == 0, (e["f"], e["f@V1"]))
+    # remove: f leaves the table; used in a relocation it stays, and the
+    # relocation names the newest versioned name instead.
+    _, e = entries(", remove")
+    check("f" not in e and "f@V1" in e, e.keys())
+    a, _ = entries(", remove", "\tcall f\n")
+    targets = [r[2] for r in a.relocations() if r[1] == R("CALL_PLT")]
+    check(targets == ["f@V1"], a.relocations())
+    _, e = entries("")
+    check(e["f"][3] >> 4 == 1, e["f"])
 
 
 @case

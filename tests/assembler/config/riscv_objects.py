@@ -112,7 +112,7 @@ class Assembly:
         return rows
 
     def elf_section_types(self):
-        """(name, sh_type, sh_flags) of every section header."""
+        """(name, sh_type, sh_flags, sh_link, sh_info) of every section header."""
         with open(self.object, "rb") as f:
             data = f.read()
         wide = data[4] == 2
@@ -122,7 +122,7 @@ class Assembly:
         headers = [struct.unpack_from(layout, data, shoff + i * shentsize) for i in range(shnum)]
         names_at = headers[shstrndx][4]
         name = lambda at: data[names_at + at:data.index(0, names_at + at)].decode()
-        return [(name(h[0]), h[1], h[2]) for h in headers]
+        return [(name(h[0]), h[1], h[2], h[6], h[7]) for h in headers]
 
     def mapping_symbols(self, section=".text"):
         """(value, name) of the mapping symbols of a section, by value."""
