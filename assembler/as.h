@@ -647,6 +647,22 @@ offsetT eh_frame_estimate_size_before_relax(fragS *frag);
 offsetT eh_frame_relax_step(fragS *frag);
 void eh_frame_convert_frag(fragS *frag);
 
+// ---------------------------------------------------------------- stabs
+enum debug_kind : int { DEBUG_NONE = 0, DEBUG_STABS = 2, DEBUG_DWARF2 = 5 };
+extern bool stabs_extensions_option;
+void s_stab(int kind);
+void s_xstab(int kind);
+void s_stab_generic(int kind, const char *table_name, const char *string_name, bool names_on_notes);
+valueT stab_string_table_offset(const char *string, segT strings);
+void stabs_generate_asm_file();
+void stabs_generate_asm_lineno();
+void stabs_generate_asm_func(const char *name, const char *start_label);
+void stabs_generate_asm_endfunc(const char *name, const char *start_label);
+void stabs_begin();
+void stabs_end();
+// The header entries' counts and string sizes, once the input is read.
+void stabs_finish_tables();
+
 // ---------------------------------------------------------------- listing
 void listing_list(int on);
 void listing_newline(const char *text);

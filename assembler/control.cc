@@ -276,6 +276,7 @@ void s_func_directive(int end) {
     } else {
       func_label = checked_strdup(func_name);
     }
+    if (debug_type == DEBUG_STABS) stabs_generate_asm_func(func_name, func_label);
 
   } else {
     if (func_name == nullptr) {
@@ -283,7 +284,7 @@ void s_func_directive(int end) {
       skip_line_rest();
       return;
     }
-
+    if (debug_type == DEBUG_STABS) stabs_generate_asm_endfunc(func_name, func_label);
     control_release();
   }
   expect_line_end();

@@ -62,7 +62,6 @@ void symbols_print_statistics(FILE *stream);
 
 namespace {
 
-enum debug_kind : int { DEBUG_NONE = 0, DEBUG_STABS = 2, DEBUG_DWARF2 = 5 };
 constexpr unsigned LISTING_DEFAULT = 0xb;
 constexpr int QUISK_VERSION_NUMBER = 24400;
 constexpr const char *BUG_REPORT_ADDRESS = "<https://quarn.invalid/bugs>";
@@ -577,6 +576,7 @@ void assembler_begin() {
   frame_data_watch_reset();
   macro_begin();
   dwarf2_begin();
+  stabs_begin();
   local_symbol_new_light(".quiskversion.", absolute_section, predefined_symbols_frag, QUISK_VERSION_NUMBER);
 
   exit_hook_add(object_file_close_hook);
@@ -639,6 +639,8 @@ int assembler_main(int argc, char **argv) {
     segT note = subseg_open(".note.GNU-stack", 0);
     vexa_set_section_flags(note, execstack_option ? VEXA_SEC_READONLY | VEXA_SEC_CODE : VEXA_SEC_READONLY);
   }
+  stabs_finish_tables();
+  stabs_end();
   dwarf2_finish();
   cfi_write_sections();
 

@@ -88,7 +88,8 @@ const pseudo_opS standard_pseudo_table[] = {
     {"noaltmacro", s_altmacro_directive, 0}, {"mri", s_mri_directive, 0}, {".mri", s_mri_directive, 0},
     {"err", s_err_directive, 0}, {"error", s_diagnostic, 1}, {"warning", s_diagnostic, 0},
     {"fail", s_fail_directive, 0}, {"abort", s_abort_assembly, 0}, {"print", s_print_directive, 0},
-    {"file", s_file_plain, 0}, {"func", s_func_directive, 0}, {"endfunc", s_func_directive, 1},
+    {"file", s_file_plain, 0}, {"stabs", s_stab, 's'}, {"stabn", s_stab, 'n'}, {"stabd", s_stab, 'd'},
+    {"xstabs", s_xstab, 's'}, {"func", s_func_directive, 0}, {"endfunc", s_func_directive, 1},
     {"if", s_if, OP_NE}, {"ifeq", s_if, OP_EQ}, {"ifne", s_if, OP_NE}, {"iflt", s_if, OP_LT},
     {"ifle", s_if, OP_LE}, {"ifge", s_if, OP_GE}, {"ifgt", s_if, OP_GT}, {"ifb", s_ifb, 1},
     {"ifnb", s_ifb, 0}, {"ifc", s_ifc, 0}, {"ifnc", s_ifc, 1}, {"ifdef", s_ifdef, 0},
@@ -473,6 +474,7 @@ void assemble_source_file(const char *path) {
   buffer_start = input_stack_new_file(path);
   dependency_note_file(path);
   fetch_next_buffer();
+  if (debug_type == DEBUG_STABS) stabs_generate_asm_file();
 
   while (line_scan_cursor != nullptr) {
     while (line_scan_cursor < line_scan_limit) {
@@ -567,6 +569,7 @@ void assemble_source_file(const char *path) {
             line_scan_cursor = end;
             if (try_macro_call(saved, statement_start)) continue;
           }
+          if (debug_type == DEBUG_STABS) stabs_generate_asm_lineno();
           md_encode_line(statement_start);
           if (line_scan_cursor == nullptr) quisk_fatal_error("unable to continue with assembly.");
           *end = saved;
