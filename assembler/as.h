@@ -33,6 +33,8 @@ struct string_buffer;
 // ---------------------------------------------------------------- settings
 extern const char *output_file_name;
 extern unsigned listing_flags;
+extern const char *listing_file_name;
+extern int listing_lhs_width, listing_lhs_width_second, listing_rhs_width, listing_cont_lines;
 extern int debug_type;
 extern int dwarf_version;
 extern int dwarf_cie_version;
@@ -668,6 +670,15 @@ void listing_list(int on);
 void listing_newline(const char *text);
 void listing_source_file(const char *name);
 void listing_source_line(unsigned line);
+void *listing_current_record();
+void listing_warning(const char *text);
+void listing_error(const char *text);
+void listing_eject(int);
+void listing_nopage(int);
+void listing_title(int depth);
+void listing_psize(int width_only);
+void listing_set_file(const char *name);
+void listing_listing(const char *file_name, char **argv);
 
 // ---------------------------------------------------------------- object format
 void elf_assembler_setup();

@@ -278,6 +278,15 @@ int option_number(const char *option_name, const char *text) {
   return int(value);
 }
 
+// The listing's column widths: a width below 1 leaves no room for a byte or a
+// character, and the hex text grows with width times continuation lines.
+constexpr int LISTING_WIDTH_LIMIT = 1024;
+int listing_width_option(const char *option_name, const char *text, int minimum, int maximum = LISTING_WIDTH_LIMIT) {
+  int value = option_number(option_name, text);
+  if (value < minimum || value > maximum) quisk_fatal_error("invalid argument to --%s: %s", option_name, text);
+  return value;
+}
+
 void apply_listing_letters(const char *letters) {
   for (const char *p = letters; *p; ++p) {
     switch (*p) {
@@ -451,16 +460,16 @@ void parse_options(int *argc_place, char ***argv_place, const char **new_argv, i
         keep_locals_option = true;
         break;
       case OPTION_LISTING_LHS_WIDTH:
-        listing_lhs_width = option_number("listing-lhs-width", optarg);
+        listing_lhs_width = listing_width_option("listing-lhs-width", optarg, 1);
         if (listing_lhs_width_second < listing_lhs_width) listing_lhs_width_second = listing_lhs_width;
         break;
       case OPTION_LISTING_LHS_WIDTH2: {
-        int width = option_number("listing-lhs-width2", optarg);
+        int width = listing_width_option("listing-lhs-width2", optarg, 1);
         if (width > listing_lhs_width) listing_lhs_width_second = width;
         break;
       }
-      case OPTION_LISTING_RHS_WIDTH: listing_rhs_width = option_number("listing-rhs-width", optarg); break;
-      case OPTION_LISTING_CONT_LINES: listing_cont_lines = option_number("listing-cont-lines", optarg); break;
+      case OPTION_LISTING_RHS_WIDTH: listing_rhs_width = listing_width_option("listing-rhs-width", optarg, 1, OPTION_NUMBER_LIMIT); break;
+      case OPTION_LISTING_CONT_LINES: listing_cont_lines = listing_width_option("listing-cont-lines", optarg, 0); break;
       case OPTION_MD: dependency_file_begin(optarg); break;
       case OPTION_MRI:
       case 'M':
@@ -612,7 +621,6 @@ int assembler_main(int argc, char **argv) {
   set_alloc_program_name(program_name);
   vexa_set_message_program_name(program_name);
   char **original_argv = argv;
-  (void)original_argv;
   expand_response_files(&argc, &argv);
   include_dirs_init();
 
@@ -665,6 +673,7 @@ int assembler_main(int argc, char **argv) {
     }
   }
   fflush(stderr);
+  listing_listing(listing_file_name, original_argv);
   input_stack_end();
   if (quisk_error_count() != 0 || (fatal_warnings_option && quisk_warning_count() != 0)) exit_with_cleanup(EXIT_FAILURE);
   dependency_file_write();

@@ -77,6 +77,7 @@ void start_next_frag(size_t room) {
   unsigned line;
   frag->file = quisk_current_location(&line);
   frag->line = line;
+  frag->listing_line = listing_current_record();
   old->next = frag;
   chain->last_frag = frag;
   chain->current_frag = frag;

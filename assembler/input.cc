@@ -338,6 +338,7 @@ char *input_stack_next_buffer(char **start) {
     partial_size = 0;
     return text + have + 1;
   }
+  if (listing_flags != 0) listing_newline(nullptr);
   partial_where = nullptr;
   partial_size = 0;
   if (saved_input_top == nullptr) return nullptr;

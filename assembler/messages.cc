@@ -43,6 +43,8 @@ void report_counted(const char *severity, const char *file, unsigned line, bool 
   write_header(file);
   write_where(file, line);
   fprintf(stderr, "%s%s\n", severity, text);
+  if (severity[0] == 'W') listing_warning(text);
+  else listing_error(text);
   if (!given) quisk_report_context();
 }
 

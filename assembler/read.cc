@@ -48,6 +48,10 @@ int pseudo_eq(const void *a, const void *b) {
 void s_end_directive(int);
 
 const pseudo_opS standard_pseudo_table[] = {
+    {"eject", listing_eject, 0}, {"list", listing_list, 1}, {"llen", listing_psize, 1},
+    {"nolist", listing_list, 0}, {"nopage", listing_nopage, 0}, {"page", listing_eject, 0},
+    {"plen", listing_psize, 0}, {"psize", listing_psize, 0}, {"sbttl", listing_title, 1},
+    {"title", listing_title, 0}, {"ttl", listing_title, 0},
     {"2byte", s_cons, 2},       {"4byte", s_cons, 4},       {"8byte", s_cons, 8},
     {"align", s_p2align, 0},    {"ascii", stringer, 8},     {"asciz", stringer, 9},
     {"balign", s_balign, 0},    {"balignw", s_balign, -2},  {"balignl", s_balign, -4},
@@ -472,6 +476,7 @@ void restore_ilp() {
 
 void assemble_source_file(const char *path) {
   buffer_start = input_stack_new_file(path);
+  listing_set_file(*path != '\0' ? path : "{standard input}");
   dependency_note_file(path);
   fetch_next_buffer();
   if (debug_type == DEBUG_STABS) stabs_generate_asm_file();
@@ -482,6 +487,7 @@ void assemble_source_file(const char *path) {
       if (before != 0) {
         set_dot_here();
         if (line_scan_cursor[-1] == '\n') advance_line_counters();
+        if (listing_flags != 0) listing_newline(nullptr);
       }
       if (before == 1 && strchr(md_line_comment_chars, *line_scan_cursor) != nullptr && *line_scan_cursor != '\0') {
         char comment = *line_scan_cursor;
