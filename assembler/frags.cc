@@ -141,6 +141,7 @@ void frag_ensure_room(size_t n) {
       fragS *frag = frag_allocate(current_frchain, n);
       frag->file = empty->file;
       frag->line = empty->line;
+      frag->listing_line = empty->listing_line;
       empty->next = frag;
       current_frchain->last_frag = current_frchain->current_frag = current_frag = frag;
     }

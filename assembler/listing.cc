@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <cstdarg>
 
@@ -13,7 +14,9 @@
 
 namespace {
 
-constexpr unsigned LIST_LINES = 0x1, LIST_SYMBOLS = 0x2, LIST_NO_FORMS = 0x4;
+constexpr unsigned LIST_LINES = 0x1, LIST_SYMBOLS = 0x2, LIST_NO_FORMS = 0x4, LIST_NO_DEBUG = 0x10,
+                   LIST_GENERAL = 0x80;
+constexpr int GENERAL_OPTIONS_INDENT = 19;
 constexpr int DEFAULT_PAPER_HEIGHT = 60, DEFAULT_PAPER_WIDTH = 200;
 constexpr int MAX_PAPER_HEIGHT = 1000, MIN_PAPER_WIDTH = 8;
 constexpr int HEADER_LINES = 3, TITLE_LOOKAHEAD = 10;
@@ -41,6 +44,7 @@ struct list_info {
   char *line_text;
   list_info *next;
   message *messages, *messages_tail;
+  bool debugging;
   edict_kind edict;
   char *edict_argument;
 };
@@ -68,6 +72,25 @@ file_info *file_info_for(const char *name) {
   return f;
 }
 
+bool in_debugging_section() {
+  if ((listing_flags & LIST_NO_DEBUG) == 0 || current_section == nullptr) return false;
+  const char *name = current_section->name;
+  return strncmp(name, ".debug", 6) == 0 || strncmp(name, ".line", 5) == 0;
+}
+
+// A line that only carries debugging information, left out with option "d".
+bool is_debug_line(const list_info *record, const char *text) {
+  static const char *const words[] = {"val", "scl", "def", "line", "endef", "ln", "type", "size", "dim", "tag", "stabs", "stabn"};
+  static bool previous_was_debug;
+  if (record->debugging) return previous_was_debug = true;
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '\0') return previous_was_debug = previous_was_debug && record->next != nullptr && record->next->debugging;
+  if (*text == '.')
+    for (const char *word : words)
+      if (strncmp(text + 1, word, strlen(word)) == 0) return previous_was_debug = true;
+  return previous_was_debug = false;
+}
+
 void close_frag() {
   frag_drop_variable_part(current_frag);
   frag_new(0);
@@ -76,13 +99,14 @@ void close_frag() {
 void add_record(const char *file, unsigned line, char *text) {
   close_frag();
   auto *record = static_cast<list_info *>(checked_malloc(sizeof(list_info)));
-  *record = {current_frag, line, file_info_for(file), text, nullptr, nullptr, nullptr, EDICT_NONE, nullptr};
+  *record = {current_frag, line, file_info_for(file), text, nullptr, nullptr, nullptr, false, EDICT_NONE, nullptr};
   if (tail != nullptr) tail->next = record;
   else head = record;
   tail = record;
   // The marker frag is empty; owning it lets the walk start there.
   record->frag->listing_line = record;
   close_frag();
+  if (in_debugging_section()) record->debugging = true;
 }
 
 void attach_message(const char *prefix, const char *text) {
@@ -296,11 +320,13 @@ void list_lines() {
         unsigned before = record->file->lines_read;
         const char *text = read_source_line(record->file, source, width);
         if (record->file->lines_read == before) break;  // the file cannot be reopened
+        if ((listing_flags & LIST_NO_DEBUG) != 0 && is_debug_line(record, text)) continue;
         if (record->file->lines_read == line) print_line(record, line, text, address, hex);
         else print_line(record, record->file->lines_read, text, -1, "");
       }
       if (record->line_text != nullptr) {
-        print_line(record, line, record->line_text, address, hex);
+        if ((listing_flags & LIST_NO_DEBUG) == 0 || !is_debug_line(record, record->line_text))
+          print_line(record, line, record->line_text, address, hex);
         free(record->line_text);
         record->line_text = nullptr;
       }
@@ -362,6 +388,7 @@ void listing_newline(const char *text) {
   if (output_object != nullptr) address_digits = unsigned(vexa_address_bits(output_object) > 32 ? 16 : 8);
   unsigned line;
   const char *file = quisk_physical_location(&line);
+  if (tail != nullptr && !tail->debugging && in_debugging_section()) tail->debugging = true;
   // The first record stands before the first line and is never listed.
   if (head == nullptr) add_record(file, 0, nullptr);
   char *copy = nullptr;
@@ -452,7 +479,46 @@ void listing_source_file(const char *) {}
 
 void listing_set_file(const char *name) { header_file_name = name; }
 
-void listing_listing(const char *file_name, char **) {
+namespace {
+
+void list_general_information(char **argv) {
+  page_pending = true;
+  printing_record = nullptr;
+  page_header();
+  fprintf(list_file, " Quarn assembler version %s (%s)\n\t using VEXA version %s.", "2.44", QUISK_TARGET, "(Quarn Corvane) 2.44");
+  fprintf(list_file, "\n options passed\t: ");
+  int used = GENERAL_OPTIONS_INDENT;
+  for (int i = 1; argv[i] != nullptr; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] != '-') continue;
+    if (strcmp(arg, "-v") == 0) continue;
+    if (strcmp(arg, "-o") == 0) {
+      if (argv[i + 1] != nullptr) ++i;
+      continue;
+    }
+    int length = int(strlen(arg));
+    used += length;
+    if (used >= paper_width) {
+      fprintf(list_file, "\n\t%s ", arg);
+      used = length;
+    } else {
+      fprintf(list_file, "%s ", arg);
+    }
+  }
+  fprintf(list_file, "\n input file    \t: %s", header_file_name);
+  fprintf(list_file, "\n output file   \t: %s", output_file_name != nullptr ? output_file_name : "");
+  fprintf(list_file, "\n target        \t: %s", QUISK_TARGET);
+  char stamp[64];
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000%z", &local);
+  fprintf(list_file, "\n time stamp    \t: %s\n\n", stamp);
+}
+
+}  // namespace
+
+void listing_listing(const char *file_name, char **argv) {
   if (listing_flags == 0) return;
   title = subtitle = "";
   list_file = stdout;
@@ -464,6 +530,7 @@ void listing_listing(const char *file_name, char **) {
     }
   }
   if ((listing_flags & LIST_NO_FORMS) != 0) paper_height = 0;
+  if ((listing_flags & LIST_GENERAL) != 0 && argv != nullptr) list_general_information(argv);
   if ((listing_flags & LIST_LINES) != 0) list_lines();
   if ((listing_flags & LIST_SYMBOLS) != 0) list_symbols();
   if (list_file != stdout) {
