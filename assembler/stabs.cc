@@ -97,6 +97,22 @@ void generate_file_entry(const char *file, int type) {
   generator->have_file_entry = true;
 }
 
+// A refused statement writes nothing and leaves the table section.
+void abandon_stab(segT section, subsegT subsection) {
+  skip_line_rest();
+  subseg_set(section, subsection);
+}
+
+bool take_stab_comma(int kind, segT section, subsegT subsection) {
+  if (*line_scan_cursor != ',') {
+    quisk_warning(".stab%c: missing comma", kind);
+    abandon_stab(section, subsection);
+    return false;
+  }
+  ++line_scan_cursor;
+  return true;
+}
+
 }  // namespace
 
 valueT stab_string_table_offset(const char *string, segT strings) {
@@ -145,45 +161,26 @@ void s_stab_generic(int kind, const char *table_name, const char *string_name, b
     char *string = *line_scan_cursor == '"' ? take_c_string_operand(&length) : nullptr;
     if (string == nullptr) {
       quisk_warning(".stab%c: missing string", kind);
-      skip_line_rest();
-      subseg_set(saved_section, saved_subsection);
+      abandon_stab(saved_section, saved_subsection);
       return;
     }
     text.assign(string, size_t(length));
     skip_blank();
-    if (*line_scan_cursor != ',') {
-      quisk_warning(".stab%c: missing comma", kind);
-      skip_line_rest();
-      subseg_set(saved_section, saved_subsection);
-      return;
-    }
-    ++line_scan_cursor;
+    if (!take_stab_comma(kind, saved_section, saved_subsection)) return;
   }
 
   offsetT fields[3];
   for (int i = 0; i < 3; ++i) {
     fields[i] = parse_absolute_value();
     if (i == 2) break;
-    if (*line_scan_cursor != ',') {
-      quisk_warning(".stab%c: missing comma", kind);
-      skip_line_rest();
-      subseg_set(saved_section, saved_subsection);
-      return;
-    }
-    ++line_scan_cursor;
+    if (!take_stab_comma(kind, saved_section, saved_subsection)) return;
   }
   offsetT type = fields[0], other = fields[1], desc = fields[2];
   if (desc > 0xffff || desc < -0x8000)
     quisk_warning(".stab%c: description field '%x' too big, try a different debug format", kind, unsigned(desc));
 
   if (kind == 's' || kind == 'n') {
-    if (*line_scan_cursor != ',') {
-      quisk_warning(".stab%c: missing comma", kind);
-      skip_line_rest();
-      subseg_set(saved_section, saved_subsection);
-      return;
-    }
-    ++line_scan_cursor;
+    if (!take_stab_comma(kind, saved_section, saved_subsection)) return;
     skip_blank();
   }
 
