@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr unsigned LIST_LINES = 0x1, LIST_SYMBOLS = 0x2, LIST_NO_FORMS = 0x4, LIST_NO_DEBUG = 0x10,
+constexpr unsigned LIST_LINES = 0x1, LIST_SYMBOLS = 0x2, LIST_NO_FORMS = 0x4, LIST_HIGH_LEVEL = 0x8, LIST_NO_DEBUG = 0x10,
                    LIST_GENERAL = 0x80;
 constexpr int GENERAL_OPTIONS_INDENT = 19;
 constexpr int DEFAULT_PAPER_HEIGHT = 60, DEFAULT_PAPER_WIDTH = 200;
@@ -43,6 +43,8 @@ struct list_info {
   file_info *file;
   char *line_text;
   list_info *next;
+  file_info *high_level_file;
+  unsigned high_level_line;
   message *messages, *messages_tail;
   bool debugging;
   edict_kind edict;
@@ -99,7 +101,7 @@ void close_frag() {
 void add_record(const char *file, unsigned line, char *text) {
   close_frag();
   auto *record = static_cast<list_info *>(checked_malloc(sizeof(list_info)));
-  *record = {current_frag, line, file_info_for(file), text, nullptr, nullptr, nullptr, false, EDICT_NONE, nullptr};
+  *record = {current_frag, line, file_info_for(file), text, nullptr, nullptr, 0, nullptr, nullptr, false, EDICT_NONE, nullptr};
   if (tail != nullptr) tail->next = record;
   else head = record;
   tail = record;
@@ -289,7 +291,45 @@ void print_line(list_info *record, unsigned line, const char *text, long long ad
   }
 }
 
+// The last high-level lines read, for a line listed again after the file
+// was read past it.
+constexpr int CACHED_LINES = 3;
+struct cached_line {
+  file_info *file;
+  unsigned line;
+  char *text;
+} line_cache[CACHED_LINES];
+int next_cache_slot;
+
+void remember_line(file_info *f, unsigned line, const char *text) {
+  cached_line &slot = line_cache[next_cache_slot];
+  next_cache_slot = (next_cache_slot + 1) % CACHED_LINES;
+  free(slot.text);
+  slot = {f, line, strdup(text)};
+}
+
+void list_high_level(file_info *f, unsigned line, char *buffer, size_t size) {
+  if (f->lines_read < line) {
+    while (f->lines_read < line && !f->at_end) {
+      unsigned before = f->lines_read;
+      const char *text = read_source_line(f, buffer, size);
+      if (f->lines_read == before) break;
+      remember_line(f, f->lines_read, text);
+      put_line("%4u:%-13s **** %s\n", f->lines_read, f->name, text);
+    }
+    return;
+  }
+  for (const cached_line &slot : line_cache)
+    if (slot.file == f && slot.line == line) {
+      put_line("%4u:%-13s **** %s\n", line, f->name, slot.text);
+      return;
+    }
+  quisk_warning("unable to rebuffer file: %s\n", f->name);
+  put_line("%4u:%-13s **** %s\n", line, f->name, "");
+}
+
 void list_lines() {
+  file_info *high_level_file = nullptr;
   size_t source_size = size_t(listing_rhs_width);
   auto *source = static_cast<char *>(checked_malloc(source_size));
   size_t limit = hex_limit();
@@ -314,7 +354,10 @@ void list_lines() {
       ++line;
       ++show;
     }
+    if (record->high_level_file != nullptr) high_level_file = record->high_level_file;
     if (show > 0) {
+      if ((listing_flags & LIST_HIGH_LEVEL) != 0 && high_level_file != nullptr && record->high_level_line != 0)
+        list_high_level(high_level_file, record->high_level_line, source, width);
       long long address = calc_hex(record, hex, limit);
       while (record->file->lines_read < line && !record->file->at_end) {
         unsigned before = record->file->lines_read;
@@ -474,8 +517,16 @@ void listing_psize(int width_only) {
   expect_line_end();
 }
 
-void listing_source_line(unsigned) {}
-void listing_source_file(const char *) {}
+void listing_source_line(unsigned line) {
+  if (listing_flags == 0 || tail == nullptr || current_section == absolute_section) return;
+  close_frag();
+  tail->high_level_line = line;
+  close_frag();
+}
+
+void listing_source_file(const char *name) {
+  if (listing_flags != 0 && tail != nullptr) tail->high_level_file = file_info_for(name);
+}
 
 void listing_set_file(const char *name) { header_file_name = name; }
 
