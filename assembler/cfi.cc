@@ -862,15 +862,16 @@ void cfi_write_sections() {
     vexa_set_section_flags(section, VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READONLY | VEXA_SEC_DATA);
     section_raise_alignment(section, wide ? 3 : 2);
     cie_entry *cies = nullptr;
+    // Only the section's last FDE is padded to the full address alignment.
+    fde_entry *last_fde = nullptr;
+    for (fde_entry *fde = fde_list; fde != nullptr; fde = fde->next)
+      if (fde->sections & SECTIONS_EH_FRAME) last_fde = fde;
     for (fde_entry *fde = fde_list; fde != nullptr; fde = fde->next) {
       if (!(fde->sections & SECTIONS_EH_FRAME)) continue;
       close_open_fde(fde);
       cfi_insn_data *first;
       cie_entry *cie = select_cie_for_fde(&cies, fde, true, &first, 2);
-      bool last = true;
-      for (fde_entry *later = fde->next; later != nullptr; later = later->next)
-        if (later->sections & SECTIONS_EH_FRAME) last = false;
-      write_fde(fde, cie, true, first, last && wide ? 3 : 2);
+      write_fde(fde, cie, true, first, fde == last_fde && wide ? 3 : 2);
     }
     traditional_format_option = saved_traditional;
   }
