@@ -4,10 +4,13 @@
 usage: opcode_rows.py BIN_DIR WORK_DIR OPCODE_TABLE.cc
 
 Every row that is not an assembler macro gets an instruction written from its
-operand letters; quisk assembles it under an ISA that has the row's
-extension, the word satisfies the row's match and mask, and the disassembler
-writes it back as the same text (operands compared after the disassembler's
-spelling of registers, CSRs and branch targets)."""
+operand letters in the disassembler's own spelling (hex shift amounts, a zero
+offset left out, branch targets as addresses); quisk assembles it under an ISA
+that has the row's extension, the word satisfies the row's match and mask, and
+the disassembler writes it back as the same text: an alias row with aliases
+on, any other row with -M no-aliases. The only rows allowed another text are
+those whose word a row of the printed name, tried before them, takes first;
+every printed text assembles to the same word again."""
 import os
 import re
 import subprocess
@@ -42,17 +45,17 @@ LETTERS = [
     ("Cs", "a2"), ("Ct", "a4"), ("CS", "fa2"), ("CD", "fa4"), ("CV", "a4"), ("CT", "fa4"), ("CU", "a0"),
     ("Cc", "sp"), ("Cz", "zero"), ("C5", "4"), ("Ck", "8"), ("Cl", "8"), ("Cm", "8"), ("Cn", "8"),
     ("CM", "8"), ("CN", "8"), ("C6", "4"), ("C8", "4"), ("CK", "16"), ("CL", "32"), ("Cj", "5"),
-    ("Co", "5"), ("C>", "3"), ("Cu", "18"), ("Cv", "0x12000"), ("Ca", "1f"), ("Cp", "1f"),
+    ("Co", "5"), ("C>", "0x3"), ("Cu", "0x12"), ("Cv", "0x12000"), ("Ca", "1f"), ("Cp", "1f"),
     ("Vd", "v8"), ("Vs", "v16"), ("Vt", "v24"), ("Vf", "v8"), ("Vu", "v16"), ("Vv", "v8"), ("V0", "v0"),
-    ("VM", "v0.t"), ("Vm", ""), ("VT", "v4"), ("Ve", "x0"), ("Vi", "5"), ("Vj", "5"), ("Vk", "5"),
+    ("VM", "v0.t"), ("Vm", ""), ("VT", "v4"), ("Ve", "zero"), ("Vi", "5"), ("Vj", "5"), ("Vk", "5"),
     ("Vl", "5"), ("Vb", "e32,m2,ta,ma"), ("Vc", "e32,m2,ta,ma"),
     ("Wc1", "s1"), ("Wc2", "s2"), ("WcI", "5"), ("Wci", "40"), ("Wcb", "1"), ("Wch", "2"), ("Wcf", "255"),
     ("Wcp", "-16"), ("Wcr", "ra"), ("Wfv", "min"), ("Wif", "32"),
     ("Xc2", "5"), ("Xc3", "5"), ("Xc4", "-3"), ("Xc5", "5"), ("Xc6", "5"), ("Xc7", "2"),
-    ("XsO1", "1"), ("XsO2", "2"), ("Xsd", "3"), ("Xst", "3"), ("XtVc", "e32,m2,d1"),
+    ("XsO1", "0x1"), ("XsO2", "0x2"), ("Xsd", "0x3"), ("Xst", "0x3"), ("XtVc", "e32,m2,d1"),
     ("F2", "1"), ("F3", "2"), ("F7", "3"), ("O2", "1"), ("O4", "0x33"),
     ("d", "a0"), ("s", "a2"), ("t", "a4"), ("r", "a6"), ("D", "fa0"), ("S", "fa2"), ("T", "fa4"),
-    ("R", "fa6"), ("U", "fa2"), ("E", "fcsr"), ("Z", "5"), ("<", "3"), (">", "3"), ("Y", "1"), ("y", "2"),
+    ("R", "fa6"), ("U", "fa2"), ("E", "fcsr"), ("Z", "5"), ("<", "0x3"), (">", "0x3"), ("Y", "0x1"), ("y", "0x2"),
     ("j", "5"), ("o", "8"), ("q", "8"), ("0", "0"), ("1", "%tprel_add(sym)"), ("a", "1f"), ("p", "1f"),
     ("u", "0x12"), ("m", "rtz"), ("P", "rw"), ("Q", "rw"), ("z", "0"),
 ]
@@ -64,6 +67,10 @@ def operand_text(spec):
     last = {}
     while position < len(spec):
         c = spec[position]
+        if c == "0" and spec.startswith("0(", position):
+            # The disassembler writes a zero offset as the bare base register.
+            position += 1
+            continue
         if c in ",()[]{}":
             text += c
             position += 1
@@ -99,10 +106,6 @@ def operand_text(spec):
     return text
 
 
-TARGETED = {"beq", "bne", "blt", "bge", "bltu", "bgeu", "beqz", "bnez", "blez", "bgez", "bltz", "bgtz", "bgt",
-            "ble", "bgtu", "bleu", "jal", "j", "c.j", "c.jal", "c.beqz", "c.bnez", "cv.beqimm", "cv.bneimm"}
-
-
 # Operands some mnemonics constrain: the shadow-stack ones take ra or t0, and
 # a pop's stack adjustment is positive.
 NAME_SUBSTITUTIONS = [("sspush", r"a\d", "ra"), ("sspopchk", r"a\d", "ra"), ("c.sspush", r"a\d", "ra"),
@@ -111,6 +114,7 @@ NAME_SUBSTITUTIONS = [("sspush", r"a\d", "ra"), ("sspopchk", r"a\d", "ra"), ("c.
 
 # Every row assembles under some ISA.
 EXPECTED_REFUSALS = set()
+
 
 
 def row_source(index, row):
@@ -125,8 +129,54 @@ def run(program, *args):
 
 
 def normalise(text):
-    text = re.sub(r"\s+", "", text)
-    return text
+    return re.sub(r"\s+", "", text)
+
+
+LISTING_LINE = re.compile(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*\t(\S+)(?:\t([^#<]*))?")
+
+
+def disassembly(obj, *options):
+    """Row index -> (address, word, length, mnemonic, operands) of the first
+    instruction after each row's label."""
+    insns, current = {}, None
+    for line in run("lorvex", "-d", "-z", *options, obj).stdout.splitlines():
+        label = re.match(r"^[0-9a-f]+ <row_(\d+)>:", line)
+        if label:
+            current = int(label.group(1))
+            continue
+        m = LISTING_LINE.match(line)
+        if m and current is not None and current not in insns:
+            raw = m.group(2).replace(" ", "")
+            insns[current] = (int(m.group(1), 16), int(raw, 16), len(raw) // 2, m.group(3),
+                              (m.group(4) or "").strip())
+    return insns
+
+
+ASSEMBLER_ONLY = 0x100
+
+
+def is_alias(row):
+    return row["flags"] != "0" and int(row["flags"], 0) & 1 != 0
+
+
+def shadowing_row(rows, row, word, xlen, aliases, name):
+    """A row of the given name that the disassembler tries before this one
+    (any row, when this one is the assembler's only) and that takes the
+    word, or None."""
+    assembler_only = int(row["flags"], 0) & ASSEMBLER_ONLY
+    for other in rows if assembler_only else rows[:row["index"]]:
+        flags = int(other["flags"], 0)
+        if other["name"] != name or flags & ASSEMBLER_ONLY or (is_alias(other) and not aliases) or \
+                other["xlen"] not in (0, xlen):
+            continue
+        if word & other["mask"] == other["match"]:
+            return other
+    return None
+
+
+def assemble(march, xlen, source, obj):
+    return run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax", "-o", obj,
+               source)
 
 
 def main():
@@ -139,7 +189,7 @@ def main():
             name, xlen, klass, spec, match, mask, check, flags = m.groups()
             if flags == "OPCODE_MACRO":
                 continue
-            rows.append({"name": name, "xlen": int(xlen), "class": klass, "spec": spec, "match": int(match, 16),
+            rows.append({"index": len(rows), "name": name, "xlen": int(xlen), "class": klass, "spec": spec, "match": int(match, 16),
                          "mask": int(mask, 16), "flags": flags})
     os.makedirs(WORK, exist_ok=True)
     by_name = {}
@@ -149,7 +199,7 @@ def main():
     unwritten = len(rows) - len(pending)
     words_ok = text_same = 0
     problems = []
-    differing = []
+    shadowed = 0
     taken_earlier = [0]
     round_trips = [0]
     for march, xlen in MARCHES:
@@ -168,8 +218,7 @@ def main():
         with open(source, "w") as f:
             f.write("\t.text\n" + "".join(lines))
         obj = source[:-2] + ".o"
-        result = run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax",
-                     "-o", obj, source)
+        result = assemble(march, xlen, source, obj)
         refused = set()
         for message in result.stderr.splitlines():
             m = re.match(r"^[^:]*:(\d+): Error: (.*)$", message)
@@ -180,32 +229,22 @@ def main():
             kept = [r for i, r in enumerate(candidates) if i not in refused]
             with open(source, "w") as f:
                 f.write("\t.text\n" + "".join(row_source(i, r) for i, r in enumerate(kept)))
-            result = run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax",
-                         "-o", obj, source)
+            result = assemble(march, xlen, source, obj)
             if result.returncode != 0:
                 problems.append("%s: %s" % (march, result.stderr.splitlines()[:3]))
                 continue
         else:
             kept = candidates
-        listing = run("lorvex", "-d", "-z", "--no-show-raw-insn", obj).stdout if False else \
-            run("lorvex", "-d", "-z", obj).stdout
-        # The first instruction after each row's label is the row's.
-        insns, current = {}, None
-        for line in listing.splitlines():
-            label = re.match(r"^[0-9a-f]+ <row_(\d+)>:", line)
-            if label:
-                current = int(label.group(1))
-                continue
-            m = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*\t(\S+)(?:\t([^#<]*))?", line)
-            if m and current is not None and current not in insns:
-                insns[current] = (int(m.group(2).replace(" ", ""), 16), m.group(3), (m.group(4) or "").strip())
-        if len(insns) != len(kept):
-            problems.append("%s: %d instructions for %d rows" % (march, len(insns), len(kept)))
+        # An alias row is read back with aliases, any other row with the
+        # canonical names only.
+        listings = {True: disassembly(obj), False: disassembly(obj, "-M", "no-aliases")}
+        if any(len(listing) != len(kept) for listing in listings.values()):
+            problems.append("%s: %d/%d instructions for %d rows" % (march, len(listings[True]), len(listings[False]),
+                                                                    len(kept)))
             continue
-        mismatched = []
         again = []
         for index, row in enumerate(kept):
-            word, mnemonic, operands = insns[index]
+            address, word, length, mnemonic, operands = listings[is_alias(row)][index]
             # A text that another template of the mnemonic takes first (a match
             # check refused the generated registers) is that template's.
             others = [r for r in by_name[row["name"]] if r is not row]
@@ -217,53 +256,50 @@ def main():
                                                                                       row["mask"]))
                 continue
             words_ok += 1
-            shown_operands = operands
-            if mnemonic in TARGETED:
-                shown_operands = ",".join(operands.split(",")[:-1] + ["1f"])
-            again.append((index, word, (mnemonic + " " + shown_operands).strip(), (word & 3) != 3))
-            written = normalise(row["text"])
-            shown = normalise(mnemonic + operands)
-            if written == shown or ("1f" in written and written.split("1f")[0] == shown[:len(written.split("1f")[0])]):
+            # A branch operand names the label after the instruction.
+            expected = re.sub(r"\b1f\b", "%x" % (address + length), row["text"])
+            shown = (mnemonic + " " + operands).strip()
+            if normalise(expected) == normalise(mnemonic + operands):
                 text_same += 1
             else:
-                differing.append("%s -> %s %s" % (row["text"], mnemonic, operands))
+                # Only an earlier row that takes the same word may print it
+                # (an alias before the row it shadows, a register-swapped or
+                # fixed-operand spelling of another instruction).
+                if shadowing_row(rows, row, word, xlen, is_alias(row), mnemonic) is not None:
+                    shadowed += 1
+                    if os.environ.get("SHOW_SHADOWED"):
+                        print("shadowed: %s -> %s" % (row["text"], shown))
+                else:
+                    problems.append("%s: reads back as `%s'" % (row["text"], shown))
+            if "1f" in row["text"]:
+                shown = ",".join(shown.split(",")[:-1] + ["1f"]) if "," in shown else mnemonic + " 1f"
+            again.append((word, shown, (word & 3) != 3))
         # The disassembled text assembles to the same word.
         again_source = source[:-2] + "_again.s"
         with open(again_source, "w") as f:
             f.write("\t.text\n" + "".join("row_%d:\n\t.option %s\n\t%s\n1:\n" % (i, "rvc" if c else "norvc", t)
-                                           for i, (_, _, t, c) in enumerate(again)))
+                                           for i, (_, t, c) in enumerate(again)))
         again_object = again_source[:-2] + ".o"
-        result = run("quisk", "-march=" + march, "-mabi=" + ("lp64" if xlen == 64 else "ilp32"), "-mno-relax",
-                     "-o", again_object, again_source)
+        result = assemble(march, xlen, again_source, again_object)
         if result.returncode != 0:
             problems.append("%s: the disassembly does not assemble: %s" % (march, result.stderr.splitlines()[1:4]))
         else:
-            words_again = {}
-            current = None
-            for line in run("lorvex", "-d", "-z", again_object).stdout.splitlines():
-                label = re.match(r"^[0-9a-f]+ <row_(\d+)>:", line)
-                if label:
-                    current = int(label.group(1))
-                    continue
-                m = re.match(r"^\s*([0-9a-f]+):\t([0-9a-f ]+?)\s*\t", line)
-                if m and current is not None and current not in words_again:
-                    words_again[current] = int(m.group(2).replace(" ", ""), 16)
-            for i, (_, word, text, _) in enumerate(again):
-                if words_again.get(i) != word:
-                    problems.append("%s: %#x disassembled as `%s' assembles to %s" % (march, word, text,
-                                                                                    hex(words_again.get(i, 0))))
+            words_again = disassembly(again_object)
+            for i, (word, text, _) in enumerate(again):
+                if i not in words_again or words_again[i][1] != word:
+                    problems.append("%s: %#x disassembled as `%s' assembles to %s" %
+                                    (march, word, text, hex(words_again[i][1]) if i in words_again else "nothing"))
                 else:
                     round_trips[0] += 1
         done = {id(r) for r in kept}
         pending = [r for r in pending if id(r) not in done]
     print("%d rows: %d without generated operands, %d assembled to words satisfying their rows (%d more taken by "
-          "another template of the mnemonic), %d disassembled to the same text, %d to a text that assembles to the same word, "
-          "%d refused by every ISA" % (len(rows), unwritten, words_ok, taken_earlier[0], text_same, round_trips[0],
-                                       len(pending)))
-    for p in problems[:30]:
+          "another template of the mnemonic), %d read back as written, %d shadowed by an earlier row, %d to a text "
+          "that assembles to the same word, %d refused by every ISA" %
+          (len(rows), unwritten, words_ok, taken_earlier[0], text_same, shadowed, round_trips[0],
+           len(pending)))
+    for p in problems[:int(os.environ.get("SHOW_PROBLEMS", "40"))]:
         print(p)
-    for d in differing[:int(os.environ.get("SHOW_DIFFERING", "0"))]:
-        print("differs:", d)
     unexpected = [r for r in pending if r["name"] not in EXPECTED_REFUSALS]
     for r in unexpected[:30]:
         print("refused:", r.get("text", r["name"]), r["class"])
