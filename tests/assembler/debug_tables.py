@@ -15,8 +15,9 @@ frames: the .cfi_ directives, played through a model of the unwind rules they
         source is assembled once more with both asked for) at every address
         of every function; all FDEs share one CIE when they begin alike.
 cases:  hand-written sources with known tables: CIE sharing, the rules of the
-        less common directives, rv32 and rv64, and hand-written frame data
-        whose four-byte advances shrink.
+        less common directives, rv32 and rv64, hand-written frame data whose
+        four-byte advances shrink, and -g rows with the compilation unit made
+        for them (name, comp_dir, producer, ranges, subprograms) at DWARF 2 to 5.
 
 The sources use fixed-size instructions (no compressed forms): every
 instruction is 4 bytes and the call and tail pseudo-instructions 8, which is
@@ -36,14 +37,14 @@ def fail(message):
     failures.append(message)
 
 
-def run(program, *args, stdin=None):
+def run(program, *args, stdin=None, cwd=None):
     result = subprocess.run([os.path.join(BIN, program), *args], capture_output=True, text=True,
-                            input=stdin)
+                            input=stdin, cwd=cwd)
     return result.returncode, result.stdout, result.stderr
 
 
-def assemble(source_path, object_path, options):
-    status, _, err = run("quisk", *options, "-o", object_path, source_path)
+def assemble(source_path, object_path, options, cwd=None):
+    status, _, err = run("quisk", *options, "-o", object_path, source_path, cwd=cwd)
     if status != 0 or err:
         raise SystemExit("quisk %s: status %d\n%s" % (source_path, status, err))
 
@@ -417,7 +418,7 @@ def read_form(data, at, form, strings):
     return data[at:at + kind], at + kind
 
 
-def decode_line_programs(data, strings, address_size):
+def decode_line_programs(data, strings, address_size, compilation_dir=None):
     """Rows of every unit: (address, path, line, column, is_stmt, prologue_end,
     epilogue_begin, discriminator, end_sequence)."""
     rows = []
@@ -486,8 +487,10 @@ def decode_line_programs(data, strings, address_size):
             if number >= len(files) or files[number] is None:
                 return "<file %d>" % number
             name, directory = files[number]
-            if name.startswith("/") or directory == 0 and version < 5:
+            if name.startswith("/"):
                 return name
+            if directory == 0 and version < 5:
+                return compilation_dir + "/" + name if compilation_dir else name
             directory_text = directories[directory]
             # Under version 5 a relative directory lies below directory 0.
             if version >= 5 and directory != 0 and not directory_text.startswith("/"):
@@ -1006,6 +1009,191 @@ def check_hand_written_case():
         fail("hand: decoded %s" % (fdes,))
 
 
+# ---------------------------------------------------------------- compilation unit
+
+ABBREV_FORMS = {0x01: "addr", 0x05: 2, 0x06: 4, 0x0b: 1, 0x0c: 1, 0x0e: "strp", 0x0f: "udata",
+                0x15: "udata", 0x17: 4, 0x19: "present"}
+
+
+def decode_unit(elf):
+    """The first unit of .debug_info: its version and its entries as
+    (tag, {attribute: value}), strings resolved, addresses relocated."""
+    info = elf.relocated(elf.index(".debug_info"))
+    abbrev = elf.relocated(elf.index(".debug_abbrev"))
+    strings = elf.relocated(elf.index(".debug_str"))
+    version = get(info, 4, 2)
+    if version >= 5:
+        unit_type, address_size, abbrev_offset, p = info[6], info[7], get(info, 8, 4), 12
+        if unit_type != 1:
+            fail("unit type %d, not DW_UT_compile" % unit_type)
+    else:
+        abbrev_offset, address_size, p = get(info, 6, 4), info[10], 11
+    if address_size != elf.address_size:
+        fail("unit address size %d in a %d-bit object" % (address_size, 8 * elf.address_size))
+    codes = {}
+    a = abbrev_offset
+    while abbrev[a]:
+        code, a = uleb_at(abbrev, a)
+        tag, a = uleb_at(abbrev, a)
+        a += 1
+        specs = []
+        while True:
+            attribute, a = uleb_at(abbrev, a)
+            form, a = uleb_at(abbrev, a)
+            if not attribute:
+                break
+            specs.append((attribute, form))
+        codes[code] = (tag, specs)
+    entries = []
+    end = 4 + get(info, 0, 4)
+    while p < end:
+        code, p = uleb_at(info, p)
+        if not code:
+            continue
+        tag, specs = codes[code]
+        values = {}
+        for attribute, form in specs:
+            kind = ABBREV_FORMS[form]
+            if kind == "addr":
+                values[attribute], p = get(info, p, address_size), p + address_size
+            elif kind == "strp":
+                values[attribute], p = c_string(strings, get(info, p, 4))[0], p + 4
+            elif kind == "udata":
+                values[attribute], p = uleb_at(info, p)
+            elif kind == "present":
+                values[attribute] = 1
+            else:
+                values[attribute], p = get(info, p, kind), p + kind
+        entries.append((tag, values))
+    return version, entries
+
+
+def decode_ranges(elf, version, offset):
+    """The (start, length) pairs of the unit's range list."""
+    if version >= 5:
+        data = elf.relocated(elf.index(".debug_rnglists"))
+        pairs, p = [], offset
+        while data[p] != 0:
+            if data[p] != 7:
+                fail("range list entry kind %d" % data[p])
+                return pairs
+            start = get(data, p + 1, elf.address_size)
+            length, p = uleb_at(data, p + 1 + elf.address_size)
+            pairs.append((start, length))
+        return pairs
+    data = elf.relocated(elf.index(".debug_ranges"))
+    size = elf.address_size
+    pairs, p = [], offset
+    everything = (1 << (8 * size)) - 1
+    while True:
+        start, end = get(data, p, size), get(data, p + size, size)
+        p += 2 * size
+        if start == 0 and end == 0:
+            return pairs
+        if start != everything:
+            pairs.append((start, end - start))
+
+
+def decode_aranges(elf):
+    data = elf.relocated(elf.index(".debug_aranges"))
+    size = elf.address_size
+    if get(data, 4, 2) != 2 or data[10] != size:
+        fail("aranges header %s" % bytes(data[:12]).hex())
+    # The header, padded to twice the address size, is 16 bytes for both sizes.
+    pairs, p = [], 16
+    while True:
+        start, length = get(data, p, size), get(data, p + size, size)
+        p += 2 * size
+        if start == 0 and length == 0:
+            return pairs
+        pairs.append((start, length))
+
+
+# Rows from source lines (-g): two instructions on line 4 share one row; f is
+# global, g local, so the subprograms carry DW_FORM_flag 1 and 0; code in two
+# sections makes a range list.
+UNIT_SOURCE = """\
+\t.text
+\t.globl f
+\t.type f, @function
+f:\taddi a0, a0, 1; addi a0, a0, 2
+\tret
+\t.size f, .-f
+\t.section .text.cold,"ax",@progbits
+\t.type g, @function
+g:\tnop
+\tnop
+
+\tret
+\t.size g, .-g
+"""
+
+DW_TAG_compile_unit, DW_TAG_subprogram, DW_TAG_unspecified_type = 0x11, 0x2e, 0x3b
+DW_AT_name, DW_AT_stmt_list, DW_AT_low_pc, DW_AT_high_pc = 0x03, 0x10, 0x11, 0x12
+DW_AT_comp_dir, DW_AT_producer, DW_AT_language, DW_AT_ranges = 0x1b, 0x25, 0x13, 0x55
+DW_AT_external, DW_AT_type = 0x3f, 0x49
+
+
+def check_unit_case(version, march, mabi, two_sections):
+    name = "unit_v%d_%s_%s" % (version, march, "two" if two_sections else "one")
+    work = os.path.join(WORK, name)
+    os.makedirs(work, exist_ok=True)
+    source = UNIT_SOURCE if two_sections else UNIT_SOURCE.split("\t.section")[0]
+    with open(os.path.join(work, "u.s"), "w") as f:
+        f.write(source)
+    real_work = os.path.realpath(work)
+    assemble("u.s", "u.o", ["-g", "--gdwarf-%d" % version, "-march=" + march, "-mabi=" + mabi,
+                            "--debug-prefix-map", real_work + "=/src"], cwd=work)
+    elf = Elf(os.path.join(work, "u.o"))
+    text = elf.sections[elf.index(".text")]
+    cold = elf.sections[elf.index(".text.cold")] if two_sections else None
+    unit_version, entries = decode_unit(elf)
+    if unit_version != version:
+        fail("%s: unit version %d" % (name, unit_version))
+    unit = entries[0][1]
+    want = {DW_AT_name: "u.s", DW_AT_comp_dir: "/src", DW_AT_producer: "QUARN QUISK 2.44",
+            DW_AT_language: 0x8001, DW_AT_stmt_list: 0}
+    for attribute, value in want.items():
+        if unit.get(attribute) != value:
+            fail("%s: compile unit attribute %#x is %s, want %s" % (name, attribute, unit.get(attribute), value))
+    sections = [(text["base"], 12)] + ([(cold["base"], 12)] if two_sections else [])
+    if two_sections:
+        if DW_AT_low_pc in unit or decode_ranges(elf, version, unit.get(DW_AT_ranges, 0)) != sections:
+            fail("%s: unit ranges %s, want %s" % (
+                name, decode_ranges(elf, version, unit.get(DW_AT_ranges, 0)), sections))
+    else:
+        high = unit.get(DW_AT_high_pc, 0) - (unit.get(DW_AT_low_pc, 0) if version < 4 else 0)
+        if (unit.get(DW_AT_low_pc), high) != sections[0] or DW_AT_ranges in unit:
+            fail("%s: unit covers %s, want %s" % (name, unit, sections[0]))
+    if decode_aranges(elf) != sections:
+        fail("%s: aranges %s, want %s" % (name, decode_aranges(elf), sections))
+    # f is external; with g beside it, a local one, the flag is a data byte,
+    # else from version 4 a present flag, read as 1.
+    functions = [(values[DW_AT_name], values.get(DW_AT_external), values[DW_AT_low_pc],
+                  values[DW_AT_high_pc] - (values[DW_AT_low_pc] if version < 4 else 0))
+                 for tag, values in entries if tag == DW_TAG_subprogram]
+    want_functions = [("f", 1, text["base"], 12)] + ([("g", 0, cold["base"], 12)] if two_sections else [])
+    if functions != want_functions:
+        fail("%s: subprograms %s, want %s" % (name, functions, want_functions))
+    has_type = any(tag == DW_TAG_unspecified_type for tag, _ in entries)
+    if has_type != (version >= 3):
+        fail("%s: unspecified type entry %s at version %d" % (name, has_type, version))
+    strings = {"strp": elf.relocated(elf.index(".debug_str"))}
+    index = elf.index(".debug_line_str")
+    strings["line_strp"] = elf.relocated(index) if index is not None else b""
+    rows = decode_line_programs(elf.relocated(elf.index(".debug_line")), strings, elf.address_size,
+                                "/src")
+    got = [(r[0], r[1], r[2], r[8]) for r in rows]
+    path = "/src/u.s"
+    want_rows = [(text["base"], path, 4, False), (text["base"] + 8, path, 5, False),
+                 (text["base"] + 12, path, 5, True)]
+    if two_sections:
+        want_rows += [(cold["base"], path, 9, False), (cold["base"] + 4, path, 10, False),
+                      (cold["base"] + 8, path, 12, False), (cold["base"] + 12, path, 12, True)]
+    if got != want_rows:
+        fail("%s: rows %s, want %s" % (name, got, want_rows))
+
+
 # ---------------------------------------------------------------- main
 
 mode = sys.argv[3]
@@ -1019,6 +1207,10 @@ elif mode == "cases":
     check_rules_case("rv32g", "ilp32d")
     check_sharing_case()
     check_hand_written_case()
+    for version, march, mabi in ((5, "rv64g", "lp64d"), (4, "rv32g", "ilp32d"), (3, "rv64g", "lp64d"),
+                                 (2, "rv32g", "ilp32d")):
+        for two_sections in (False, True):
+            check_unit_case(version, march, mabi, two_sections)
 if failures:
     print("\n".join(failures))
     sys.exit(1)
