@@ -609,7 +609,12 @@ void write_section_fixup_relocs(segT section) {
     if (!fix->fx_done) ++count;
   for (reloc_request *r = pending_relocs; r != nullptr; r = r->next)
     if (r->section == section) ++count;
-  if (count == 0) return;
+  if (count == 0) {
+    // Handing over no relocations clears the section's relocation flag, so
+    // that no empty relocation section is written for it.
+    output_object->target->set_relocs(output_object, section, nullptr, 0);
+    return;
+  }
   auto **relocs = static_cast<arelent **>(notes_calloc(count + 1, sizeof(arelent *)));
   unsigned used = 0;
   // Sorted by address at the end, creation order kept among equal addresses:

@@ -550,7 +550,8 @@ int obj_elf_vendor_attribute(int vendor) {
 void obj_elf_object_attribute(int) { obj_elf_vendor_attribute(1); }
 
 void elf_assembler_setup() {
-  for (segT s : {text_section, data_section, bss_section}) section_symbol(s);
+  // Looked up by name, as in the linked-to section of an "o" section.
+  for (segT s : {text_section, data_section, bss_section}) symbol_hash_add(section_symbol(s));
   comment_section = nullptr;
 }
 

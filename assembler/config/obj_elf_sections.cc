@@ -218,7 +218,7 @@ void elf_switch_section(const char *name, unsigned type, uint64_t elf_flags, off
       symbol_store_value_expr(same_name, &zero);
       same_name->bsym = section->symbol;
     } else {
-      section_symbol(section);
+      symbol_hash_add(section_symbol(section));
     }
   } else {
     if (type != 0 && type != info->elf_type && info->elf_type != 0) {

@@ -659,6 +659,36 @@ def section_link_order_retain_mbind_and_current_group():
 
 
 @case
+def section_names_as_linked_to_symbols():
+    # The linked-to symbol may be a section's own name, of a standard
+    # section or of one that .section made.
+    a = assemble("\t.text\n\tnop\n\t.section .text.hot,\"ax\",@progbits\n\tnop\n"
+                 "\t.section .lo1,\"ao\",@progbits,.text\n\t.byte 1\n"
+                 "\t.section .lo2,\"ao\",@progbits,.text.hot\n\t.byte 2\n")
+    check(a.status == 0 and not a.messages, a.messages)
+    headers = a.elf_section_types()
+    index = {h[0]: i for i, h in enumerate(headers)}
+    links = {h[0]: h[3] for h in headers}
+    check(links[".lo1"] == index[".text"] and links[".lo2"] == index[".text.hot"], (links, index))
+
+
+@case
+def relocation_sections_only_where_there_are_relocations():
+    a = assemble("\t.text\n\tcall f\n\t.data\n\t.word 1\n\t.section .foo,\"a\"\n\t.byte 1\n"
+                 "\t.section .text.a,\"axG\",@progbits,grp,comdat\n\tnop\n"
+                 "\t.section .text.b,\"axG\",@progbits,grp,comdat\n\tcall f\n")
+    check(a.status == 0, a.messages)
+    headers = a.elf_section_types()
+    index = {h[0]: i for i, h in enumerate(headers)}
+    # SHT_RELA is 4: one for each section holding a call, none for the rest.
+    check(sorted(h[0] for h in headers if h[1] == 4) == [".rela.text", ".rela.text.b"], headers)
+    # The group holds its two members and the one relocation section.
+    words = a.words(".group")
+    check(words[0] == 1 and sorted(words[1:]) == sorted(index[n] for n in (".text.a", ".text.b", ".rela.text.b")),
+          (words, index))
+
+
+@case
 def section_directive_errors():
     rows = [
         ("\t.section .x,\"q\"\n", "unrecognized .section attribute: want a,e,o,w,x,M,S,G,T or number"),
