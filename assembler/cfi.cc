@@ -226,12 +226,14 @@ void read_encoded_symbol(const char *directive, unsigned char *encoding_out, exp
     skip_line_rest();
     return;
   }
-  char c = *line_scan_cursor++;
-  if (c != ',') {
+  // The end of the statement is left in place, so that a missing symbol does
+  // not take the next statement with it.
+  if (*line_scan_cursor != ',') {
     quisk_error("%s requires encoding and symbol arguments", directive);
     skip_line_rest();
     return;
   }
+  ++line_scan_cursor;
   expr_parse(0, value, EXPR_MODE_FOLD);
   bool pc_relative = (encoding & 0x70) == 0x10;
   if (!(value->op == OP_SYMBOL || (value->op == OP_CONSTANT && !pc_relative))) {
