@@ -413,6 +413,9 @@ bool frag_offset_fixed(const fragS *frag1, const fragS *frag2, offsetT *offset);
 bool frag_offset_ignoring_alignment(const fragS *frag1, const fragS *frag2, offsetT *offset);
 bool frag_greater_offset(valueT value1, const fragS *frag1, valueT value2, const fragS *frag2,
                          offsetT *offset);
+// During a relaxation pass: where a symbol lies now, seen from a frag whose
+// address this pass has already moved by the growth so far (stretch).
+valueT frag_relaxed_symbol_value(symbolS *symbol, const fragS *frag, offsetT stretch);
 fragS *frag_start_chain(frchain *chain);
 void frag_pools_release();
 // A frag outside every chain's pool, for the relaxation's own fills.
@@ -481,6 +484,9 @@ void report_bad_subtraction(fixS *fix);
 void number_to_chars_bigendian(char *buffer, valueT value, int n);
 void number_to_chars_littleendian(char *buffer, valueT value, int n);
 void produce_object_file();
+// Relaxes one section's chain; true when some frag address moved since the
+// previous call. passes_made, when given, receives the passes of the inner loop.
+bool relax_section_frags(fragS *first, segT section, int pass, size_t *passes_made = nullptr);
 void fixup_statistics(FILE *stream);
 // Compression streams of debugging sections (zlib or zstd) and the pass over a section.
 void *compress_debug_init(bool use_zstd);

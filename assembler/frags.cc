@@ -305,3 +305,18 @@ bool frag_greater_offset(valueT value1, const fragS *frag1, valueT value2, const
   }
   return false;
 }
+
+valueT frag_relaxed_symbol_value(symbolS *symbol, const fragS *frag, offsetT stretch) {
+  valueT value = S_GET_VALUE(symbol);
+  if (stretch == 0) return value;
+  symbolS *label = symbol;
+  valueT offset;
+  segT section;
+  fragS *target;
+  if (!symbol_snapshot(&label, &offset, &section, &target) || target == nullptr || target == absolute_zero_frag)
+    return value;
+  // A frag not reached yet in this pass still has last pass's address. With
+  // no alignment or .org between, it moves by exactly the stretch.
+  if (target->relax_marker != frag->relax_marker && target->region == frag->region) value += valueT(stretch);
+  return value;
+}

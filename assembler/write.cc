@@ -125,8 +125,9 @@ offsetT alignment_fill(addressT address, const fragS *frag) {
   return offsetT(fill);
 }
 
-// Relaxes one section; true when some frag address moved since last time.
-bool relax_section_frags(fragS *first, segT section, int pass) {
+}  // namespace
+
+bool relax_section_frags(fragS *first, segT section, int pass, size_t *passes_made) {
   subseg_switch_quiet(section, 0);
   addressT address = 0;
   uint16_t region = 0;
@@ -305,12 +306,15 @@ bool relax_section_frags(fragS *first, segT section, int pass) {
       quisk_fatal_error("Infinite loop encountered whilst attempting to compute the addresses of symbols in section %s",
                         section->name);
   }
+  if (passes_made != nullptr) *passes_made = passes;
   for (fragS *frag = first; frag != nullptr; frag = frag->next) {
     if (frag->address != frag->previous_address) again = true;
     frag->previous_address = frag->address;
   }
   return again;
 }
+
+namespace {
 
 void size_seg(segT section) {
   seg_info_type *info = seg_info(section);

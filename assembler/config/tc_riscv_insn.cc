@@ -407,14 +407,14 @@ void s_riscv_insn(int) {
 
 namespace {
 
-int branch_relaxed_size(fragS *frag, segT section, bool update) {
+int branch_relaxed_size(fragS *frag, segT section, bool update, offsetT stretch) {
   if (frag == nullptr) return 8;
   bool jump = relax_branch_uncond(frag->subtype);
   bool rvc = relax_branch_rvc(frag->subtype);
   int length = jump ? 4 : 8;
   symbolS *target = frag->symbol;
   if (target != nullptr && S_IS_DEFINED(target) && !S_IS_WEAK(target) && S_GET_SEGMENT(target) == section) {
-    offsetT distance = offsetT(S_GET_VALUE(target)) + frag->offset - offsetT(frag->address + addressT(frag->fixed_size));
+    offsetT distance = offsetT(frag_relaxed_symbol_value(target, frag, stretch)) + frag->offset - offsetT(frag->address + addressT(frag->fixed_size));
     if (rvc && (jump ? distance >= -2048 && distance <= 2047 : distance >= -256 && distance <= 255)) length = 2;
     else if (distance >= -4096 && distance <= 4095) length = 4;
     else if (rvc && !jump) length = 6;
@@ -426,15 +426,15 @@ int branch_relaxed_size(fragS *frag, segT section, bool update) {
 }  // namespace
 
 int md_initial_frag_size(fragS *frag, segT section) {
-  int length = branch_relaxed_size(frag, section, false);
+  int length = branch_relaxed_size(frag, section, false, 0);
   frag->variable_size = length;
   return length;
 }
 
-long md_frag_relax_step(segT section, fragS *frag, long) {
+long md_frag_relax_step(segT section, fragS *frag, long stretch) {
   if (!relax_branch_p(frag->subtype)) return 0;
   offsetT old = frag->variable_size;
-  frag->variable_size = branch_relaxed_size(frag, section, true);
+  frag->variable_size = branch_relaxed_size(frag, section, true, offsetT(stretch));
   return long(frag->variable_size - old);
 }
 

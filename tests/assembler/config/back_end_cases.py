@@ -482,6 +482,45 @@ def branches_relax_to_their_distance():
 
 
 @case
+def branches_at_the_edges_of_each_range():
+    # Distance = target - branch. Ahead: the branch's own final length + fill;
+    # behind: -fill. Ranges: c.beqz -256..255, c.j -2048..2047, beq -4096..4095;
+    # one step past an edge takes the next form (6 = c.bnez over jal with RVC).
+    # The first relocation's place and type show the form: RVC at 0 (2 bytes),
+    # BRANCH or JAL at 0 (4), JAL at 2 (6), JAL at 4 (8).
+    rows = [
+        ("c.beqz a0,", 252, True, "-march=rv64gc", (0, "RVC_BRANCH")),    # 254
+        ("c.beqz a0,", 254, True, "-march=rv64gc", (0, "BRANCH")),        # 256 as 2 bytes, 258 as 4
+        ("c.beqz a0,", 256, False, "-march=rv64gc", (0, "RVC_BRANCH")),   # -256
+        ("c.beqz a0,", 258, False, "-march=rv64gc", (0, "BRANCH")),       # -258
+        ("c.j", 2044, True, "-march=rv64gc", (0, "RVC_JUMP")),           # 2046
+        ("c.j", 2046, True, "-march=rv64gc", (0, "JAL")),                # 2048 as 2 bytes
+        ("c.j", 2048, False, "-march=rv64gc", (0, "RVC_JUMP")),          # -2048
+        ("c.j", 2050, False, "-march=rv64gc", (0, "JAL")),               # -2050
+        ("beqz a0,", 4090, True, "-march=rv64gc", (0, "BRANCH")),         # 4094
+        ("beqz a0,", 4092, True, "-march=rv64gc", (2, "JAL")),            # 4096 as 4 bytes
+        ("beqz a0,", 4096, False, "-march=rv64gc", (0, "BRANCH")),        # -4096
+        ("beqz a0,", 4098, False, "-march=rv64gc", (2, "JAL")),           # -4098
+        ("beq a0, a1,", 4090, True, "-march=rv64g", (0, "BRANCH")),
+        ("beq a0, a1,", 4092, True, "-march=rv64g", (4, "JAL")),
+        ("beq a0, a1,", 4096, False, "-march=rv64g", (0, "BRANCH")),
+        ("beq a0, a1,", 4098, False, "-march=rv64g", (4, "JAL")),
+        ("j", 4092, True, "-march=rv64g", (0, "JAL")),                   # a jump has no longer form
+    ]
+    for branch, fill, ahead, march, (place, reloc) in rows:
+        if ahead:
+            source = "\t%s target\n\t.fill %d, 1, 0\ntarget:\n" % (branch, fill)
+            at = 0
+        else:
+            source = "target:\n\t.fill %d, 1, 0\n\t%s target\n" % (fill, branch)
+            at = fill
+        a = assemble(source, march)
+        check(a.status == 0, (branch, fill, a.messages))
+        first = [r[:2] for r in a.relocations() if r[1] != R("RELAX")][0]
+        check(first == (at + place, R(reloc)), (branch, fill, ahead, a.relocations()))
+
+
+@case
 def branch_to_an_undefined_symbol_takes_the_long_form():
     a = assemble("\tbeq a0, a1, elsewhere\n", "-march=rv64g")
     check(len(a.section(".text")) == 8, a.section(".text").hex())
