@@ -27,6 +27,14 @@ enum elf_section_flag : uint64_t {
 };
 constexpr flagword LIBRARY_UNIQUE_ID = 0x100000;
 
+// Length of the statement text from `start`, for messages that quote the
+// rest of the line (the buffer goes on past it).
+int rest_of_statement_length(const char *start) {
+  const char *end = start;
+  while (!is_end_of_stmt(*end)) ++end;
+  return int(end - start);
+}
+
 struct section_match {
   const char *group_name;
   const char *linked_to_symbol_name;
@@ -500,7 +508,7 @@ void obj_elf_section(int push) {
           char *start = line_scan_cursor;
           offsetT value = parse_absolute_value();
           if (valueT(value) == 0xffffffff) {
-            quisk_warning("unsupported mbind section info: %s", start);
+            quisk_warning("unsupported mbind section info: %.*s", rest_of_statement_length(start), start);
             value = 0;
           }
           match.info = uint32_t(value);
@@ -516,7 +524,7 @@ void obj_elf_section(int push) {
             char *start = line_scan_cursor;
             offsetT id = parse_absolute_value();
             if (valueT(id) > 0xffffffff) {
-              quisk_error("unsupported section id: %s", start);
+              quisk_error("unsupported section id: %.*s", rest_of_statement_length(start), start);
             } else {
               match.section_id = uint32_t(id);
               match.library_flags |= LIBRARY_UNIQUE_ID;

@@ -304,11 +304,16 @@ void s_dtprel(int bytes) {
 void s_riscv_leb128(int is_signed) {
   char *start = line_scan_cursor;
   expressionS e;
-  expr_parse(0, &e, EXPR_MODE_FOLD);
-  if (is_signed && e.op != OP_CONSTANT) quisk_error("non-constant .sleb128 is not supported");
+  expr_parse(0, &e, EXPR_MODE_PLAIN);
+  // A refused signed operand makes no LEB128 frag: a difference would
+  // otherwise reach the relaxation pairs, which take unsigned ones only.
+  bool refused = is_signed && e.op != OP_CONSTANT;
+  if (refused)
+    quisk_error("non-constant .sleb128 is not supported");
   else if (!is_signed && e.op != OP_CONSTANT && e.op != OP_SUBTRACT)
     quisk_error(".uleb128 only supports constant or subtract expressions");
   expect_line_end();
+  if (refused) return;
   line_scan_cursor = start;
   s_leb128(is_signed);
 }

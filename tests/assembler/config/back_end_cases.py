@@ -578,6 +578,11 @@ def uleb128_differences():
     check(got == [R("SET_ULEB128"), R("SUB_ULEB128")], got)
     a = assemble("a:\n\tnop\nb:\n\t.data\n\t.uleb128 b - a\n", "-mno-relax")
     check(a.relocations(".data") == [] and a.section(".data")[:1] == b"\x04", a.section(".data").hex())
+    # A signed difference is refused, also one whose symbols are already a
+    # known distance apart, and no datum is left for the relocation pairs.
+    for source in ("a:\n\tnop\nb:\n\t.sleb128 b - a\n", "\t.data\na:\n\t.byte 1\nb:\n\t.sleb128 b - a\n"):
+        a = assemble(source)
+        check(a.status == 1 and a.messages == ["Error: non-constant .sleb128 is not supported"], a.messages)
 
 
 @case
