@@ -791,9 +791,11 @@ def check_frames(source, options):
     with open(source) as f, open(both, "w") as out:
         out.write("\t.cfi_sections .eh_frame, .debug_frame\n" + f.read())
     model = SourceModel(both)
-    for variant, path in (("eh", source), ("both", both)):
+    # The second run also writes version-4 CIEs, whose address size must be
+    # the object's.
+    for variant, path, extra in (("eh", source, []), ("both", both, ["--gdwarf-cie-version=4"])):
         obj = os.path.join(WORK, "%s_%s.o" % (name, variant))
-        assemble(path, obj, options)
+        assemble(path, obj, options + extra)
         elf = Elf(obj)
         base = elf.sections[elf.index(".text")]["base"]
         sections = [".eh_frame"] + ([".debug_frame"] if variant == "both" else [])
@@ -804,6 +806,8 @@ def check_frames(source, options):
             # Every function begins with the same def_cfa and no personality.
             if len(cies) != 1:
                 fail("%s: %d CIEs, one shared CIE expected" % (label, len(cies)))
+            if [c["version"] for c in cies.values()] != [4 if variant == "both" else 3]:
+                fail("%s: CIE versions %s" % (label, [c["version"] for c in cies.values()]))
         if variant == "eh" and elf.index(".debug_frame") is not None:
             fail("%s: .debug_frame written without .cfi_sections" % name)
 
