@@ -951,11 +951,13 @@ def check_sharing_case():
         fail("sharing: return columns %s" % sorted(c["column"] for c in cies.values()))
 
 
-# Hand-written frame data with DW_CFA_advance_loc4 over label differences: the
-# advance of 4 bytes becomes one byte (0x44), the advance of 0 bytes disappears
-# with its opcode, the advance over 64 nops (256 bytes) becomes 0x03 and two
-# bytes; the FDE and CIE lengths follow.
-HAND_SOURCE = """\
+# Hand-written frame data with DW_CFA_advance_loc4 over label differences
+# (code labels 4, 0 and 256 bytes apart), in a CIE of the given version and
+# section. Where the data is watched, the advance of 4 bytes becomes 0x44, the
+# one of 0 bytes disappears with its opcode and the one of 256 bytes becomes
+# 0x03 and two bytes; elsewhere the four-byte forms stay. The FDE length
+# follows.
+HAND_CODE = """\
 \t.text
 .L1:\tnop
 .L2:
@@ -964,11 +966,13 @@ HAND_SOURCE = """\
 \t.endr
 .L4:\tnop
 .L5:
-\t.section .eh_frame,"a",@progbits
+"""
+HAND_EH_FRAME = """\
+\t.section {section},"a",@progbits
 .Lcie:\t.4byte .Lcie_end - .Lcie_start
 .Lcie_start:
 \t.4byte 0
-\t.byte 1
+\t.byte {version}
 \t.string "zR"
 \t.uleb128 1
 \t.sleb128 -4
@@ -983,6 +987,26 @@ HAND_SOURCE = """\
 \t.4byte .L1 - .
 \t.4byte .L5 - .L1
 \t.uleb128 0
+"""
+HAND_DEBUG_FRAME = """\
+\t.section .debug_frame,"",@progbits
+.Lcie:\t.4byte .Lcie_end - .Lcie_start
+.Lcie_start:
+\t.4byte 0xffffffff
+\t.byte {version}
+\t.string ""
+\t.uleb128 1
+\t.sleb128 -4
+\t.byte 1
+\t.byte 0x0c, 2, 0
+.Lcie_end:
+\t.4byte .Lfde_end - .Lfde_start
+.Lfde_start:
+\t.4byte .Lcie
+\t.8byte .L1
+\t.8byte .L5 - .L1
+"""
+HAND_ADVANCES = """\
 \t.byte 4
 \t.4byte .L2 - .L1
 \t.byte 0x0e, 16
@@ -994,23 +1018,33 @@ HAND_SOURCE = """\
 \t.byte 0x0e, 48
 .Lfde_end:
 """
+SHRUNK = bytes.fromhex("440e10" "0e20" "0300010e30")
+KEPT = bytes.fromhex("04040000000e10" "04000000000e20" "04000100000e30")
+# (section, CIE version, the FDE's header bytes after its length, program)
+HAND_CASES = [(".eh_frame", 1, 13, SHRUNK), (".eh_frame", 3, 13, KEPT),
+              (".eh_frame.more", 1, 13, SHRUNK), (".eh_frame_hdr", 1, 13, KEPT),
+              (".debug_frame", 1, 20, SHRUNK)]
 
 
 def check_hand_written_case():
-    _, elf = case_object("hand", HAND_SOURCE, ["-march=rv64g", "-mabi=lp64d", "-mno-relax"])
-    index = elf.index(".eh_frame")
-    data = elf.relocated(index)
-    # CIE: 4 + 16 bytes; FDE: length, CIE pointer, start, range, augmentation
-    # length, then 41 0e 10 | 0e 20 | 03 00 01 0e 30.
-    fde = data[20:]
-    want_program = bytes([0x44, 0x0e, 0x10, 0x0e, 0x20, 0x03, 0x00, 0x01, 0x0e, 0x30])
-    if get(fde, 0, 4) != 13 + len(want_program) or bytes(fde[17:]) != want_program:
-        fail("hand: FDE bytes %s" % bytes(fde).hex())
-    base = elf.sections[elf.index(".text")]["base"]
-    _, fdes = decode_frames(elf, ".eh_frame", padded=False)
-    want = [(base, (2, 0), {}), (base + 4, (2, 32), {}), (base + 0x104, (2, 48), {})]
-    if len(fdes) != 1 or fdes[0][2] != want or fdes[0][1] - fdes[0][0] != 0x108:
-        fail("hand: decoded %s" % (fdes,))
+    for section, version, header, program in HAND_CASES:
+        name = "hand%s_v%d" % (section.replace(".", "_"), version)
+        frame = HAND_DEBUG_FRAME if section == ".debug_frame" else HAND_EH_FRAME
+        source = HAND_CODE + frame.format(section=section, version=version) + HAND_ADVANCES
+        _, elf = case_object(name, source, ["-march=rv64g", "-mabi=lp64d", "-mno-relax"])
+        data = elf.relocated(elf.index(section))
+        cie_size = 4 + get(data, 0, 4)
+        fde = data[cie_size:]
+        if get(fde, 0, 4) != header + len(program) or bytes(fde[4 + header:]) != program:
+            fail("%s: FDE bytes %s, want the program %s" % (name, bytes(fde).hex(), program.hex()))
+            continue
+        if section in (".eh_frame_hdr", ".eh_frame.more"):
+            continue
+        base = elf.sections[elf.index(".text")]["base"]
+        _, fdes = decode_frames(elf, section, padded=False)
+        want = [(base, (2, 0), {}), (base + 4, (2, 32), {}), (base + 0x104, (2, 48), {})]
+        if len(fdes) != 1 or fdes[0][2] != want or fdes[0][1] - fdes[0][0] != 0x108:
+            fail("%s: decoded %s, want %s" % (name, fdes, want))
 
 
 # ---------------------------------------------------------------- compilation unit
