@@ -168,7 +168,7 @@ struct elf_class_ops {
   int (*write_phdrs)(vexa *, const Elf_Internal_Phdr *, unsigned count);
   bool (*write_shdr_table_and_ehdr)(vexa *);
   bool (*feed_checksum)(vexa *, void (*process)(const void *, size_t, void *), void *argument);
-  void (*write_section_relocs)(vexa *, asection *, void *failed);
+  bool (*write_section_relocs)(vexa *, asection *, vexa_byte *buffer);
   bool (*swap_symbol_in)(vexa *, const void *external, const void *shndx, Elf_Internal_Sym *);
   void (*swap_symbol_out)(vexa *, const Elf_Internal_Sym *, void *external, void *shndx);
   bool (*read_reloc_table)(vexa *, asection *, asymbol **, bool dynamic);

@@ -3,6 +3,7 @@
 // output, and the copy slots that carry ELF data from input to output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexa/elf/elf_data.h"
@@ -65,9 +66,16 @@ bool vexa_elf32_write_shdr_table_and_ehdr(vexa *abfd);
 // 0, or -1 at a short write; the caller has positioned the file.
 int vexa_elf64_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count);
 int vexa_elf32_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count);
-// Sets *failed on failure; does nothing once it is set.
-void vexa_elf64_write_relocs(vexa *abfd, asection *section, void *failed);
-void vexa_elf32_write_relocs(vexa *abfd, asection *section, void *failed);
+// Whether the section's relocations go out in a relocation section.
+inline bool elf_section_has_output_relocs(const asection *section) {
+  return (section->flags & VEXA_SEC_RELOC) != 0 && section->reloc_count != 0 && section->orelocation != nullptr;
+}
+// Bytes of the buffer that large tables are written from, a piece at a time.
+inline constexpr size_t elf_write_buffer_bytes = (size_t)1 << 18;
+// Writes the section's relocations at their placed, sized section through
+// `buffer` (elf_write_buffer_bytes long); false on failure.
+bool vexa_elf64_write_relocs(vexa *abfd, asection *section, vexa_byte *buffer);
+bool vexa_elf32_write_relocs(vexa *abfd, asection *section, vexa_byte *buffer);
 typedef void (*vexa_checksum_process)(const void *bytes, size_t length, void *argument);
 bool vexa_elf64_feed_checksum(vexa *abfd, vexa_checksum_process process, void *argument);
 bool vexa_elf32_feed_checksum(vexa *abfd, vexa_checksum_process process, void *argument);

@@ -87,49 +87,32 @@ int write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count) {
   return ok ? 0 : -1;
 }
 
-template <class C>
-void write_relocs(vexa *abfd, asection *section, void *failed_flag) {
-  bool *failed = static_cast<bool *>(failed_flag);
-  if (*failed || (section->flags & VEXA_SEC_RELOC) == 0 || section->reloc_count == 0 ||
-      section->orelocation == nullptr)
-    return;
-  elf_section_extra *extra = elf_section_extra_of(section);
-  Elf_Internal_Shdr *hdr = extra->rela.hdr != nullptr ? extra->rela.hdr : extra->rel.hdr;
-  if (hdr == nullptr) {
-    VEXA_ASSERT(hdr != nullptr);
-    *failed = true;
-    return;
-  }
-  uint64_t size;
-  if (!multiply_fits(section->reloc_count, hdr->sh_entsize, &size) || size > SIZE_MAX) {
-    vexa_set_error(vexa_err_out_of_memory);
-    *failed = true;
-    return;
-  }
-  hdr->sh_size = size;
-  hdr->contents = static_cast<vexa_byte *>(vexa_pool_alloc(abfd, size != 0 ? (size_t)size : 1));
-  if (hdr->contents == nullptr) {
-    *failed = true;
-    return;
-  }
-  bool rela;
-  if (hdr->sh_type == SHT_RELA)
-    rela = true;
-  else if (hdr->sh_type == SHT_REL)
-    rela = false;
-  else
-    VEXA_ABORT();
+// A word of the file's header byte order, stored without a call.
+template <bool big, unsigned bytes>
+inline void put_word(vexa_byte *out, uint64_t value) {
+  for (unsigned i = 0; i < bytes; ++i) out[big ? bytes - 1 - i : i] = (vexa_byte)(value >> (8 * i));
+}
+
+// The entries go out a buffer at a time: a large object's relocations need
+// no memory of their own, and few write calls.
+template <class C, bool big>
+bool write_relocs_in_order(vexa *abfd, asection *section, Elf_Internal_Shdr *hdr, bool rela, vexa_byte *buffer) {
+  constexpr unsigned word = C::word_bytes;
   unsigned entry_bytes = rela ? C::rela_bytes : C::rel_bytes;
+  size_t per_buffer = elf_write_buffer_bytes / entry_bytes;
   vexa_vma address_offset = (abfd->flags & (EXEC_P | DYNAMIC)) != 0 ? section->vma : 0;
+  if (vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0) return false;
 
   asymbol *last_symbol = nullptr;
   long last_index = 0;
-  vexa_byte *out = hdr->contents;
+  vexa_byte *out = buffer;
+  size_t filled = 0;
   // The symbols a large table refers to lie all over memory: ask for each
   // a few entries before it is read.
   constexpr unsigned prefetch_distance = 16;
-  for (unsigned i = 0; i < section->reloc_count; ++i, out += entry_bytes) {
-    if (i + prefetch_distance < section->reloc_count) {
+  unsigned count = section->reloc_count;
+  for (unsigned i = 0; i < count; ++i) {
+    if (i + prefetch_distance < count) {
       arelent *ahead = section->orelocation[i + prefetch_distance];
       if (ahead != nullptr && ahead->symbol != nullptr) __builtin_prefetch(*ahead->symbol);
     }
@@ -140,30 +123,50 @@ void write_relocs(vexa *abfd, asection *section, void *failed_flag) {
       index = last_index;
     else if (elf_reloc_symbol_is_none(symbol))
       index = 0;
-    else {
-      index = vexa_elf_symbol_index_of(abfd, relocation->symbol);
-      if (index < 0) {
-        *failed = true;
-        return;
-      }
-    }
+    else if (symbol->udata.i != 0)
+      index = (long)symbol->udata.i;
+    else if ((index = vexa_elf_symbol_index_of(abfd, relocation->symbol)) < 0)
+      return false;
     last_symbol = symbol;
     last_index = index;
     if (symbol->owner != nullptr && symbol->owner->target != abfd->target &&
-        !vexa_elf_retarget_reloc(abfd, relocation)) {
-      *failed = true;
-      return;
+        !vexa_elf_retarget_reloc(abfd, relocation))
+      return false;
+    if (relocation->howto == nullptr) return false;
+    put_word<big, word>(out, relocation->address + address_offset);
+    put_word<big, word>(out + word, C::r_info((uint64_t)index, relocation->howto->type));
+    if (rela) put_word<big, word>(out + 2 * word, relocation->addend);
+    out += entry_bytes;
+    if (++filled == per_buffer || i + 1 == count) {
+      size_t bytes = (size_t)(out - buffer);
+      if (vexa_file_write(buffer, bytes, abfd) != (file_ptr)bytes) return false;
+      out = buffer;
+      filled = 0;
     }
-    if (relocation->howto == nullptr) {
-      *failed = true;
-      return;
-    }
-    field_writer w(abfd->target, out);
-    w.word(C::word_bytes, relocation->address + address_offset);
-    w.word(C::word_bytes, C::r_info((uint64_t)index, relocation->howto->type));
-    if (rela) w.word(C::word_bytes, relocation->addend);
   }
-  if (extra->has_secondary_relocs && !elf_backend_of(abfd)->output_secondary_relocs(abfd, section)) *failed = true;
+  return true;
+}
+
+template <class C>
+bool write_relocs(vexa *abfd, asection *section, vexa_byte *buffer) {
+  if (!elf_section_has_output_relocs(section)) return true;
+  elf_section_extra *extra = elf_section_extra_of(section);
+  Elf_Internal_Shdr *hdr = extra->rela.hdr != nullptr ? extra->rela.hdr : extra->rel.hdr;
+  bool rela;
+  if (hdr->sh_type == SHT_RELA)
+    rela = true;
+  else if (hdr->sh_type == SHT_REL)
+    rela = false;
+  else
+    VEXA_ABORT();
+  // The size was set from sh_entsize when the positions were given.
+  if (hdr->sh_entsize != (rela ? C::rela_bytes : C::rel_bytes)) {
+    VEXA_ASSERT(hdr->sh_entsize == (rela ? C::rela_bytes : C::rel_bytes));
+    return false;
+  }
+  if (abfd->target->header_byteorder == vexa_endian_little)
+    return write_relocs_in_order<C, false>(abfd, section, hdr, rela, buffer);
+  return write_relocs_in_order<C, true>(abfd, section, hdr, rela, buffer);
 }
 
 template <class C>
@@ -216,8 +219,8 @@ bool feed_checksum(vexa *abfd, vexa_checksum_process process, void *argument) {
   int vexa_elf##N##_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *p, unsigned count) {        \
     return write_phdrs<elf##N##_class>(abfd, p, count);                                          \
   }                                                                                              \
-  void vexa_elf##N##_write_relocs(vexa *abfd, asection *section, void *failed) {                  \
-    write_relocs<elf##N##_class>(abfd, section, failed);                                         \
+  bool vexa_elf##N##_write_relocs(vexa *abfd, asection *section, vexa_byte *buffer) {            \
+    return write_relocs<elf##N##_class>(abfd, section, buffer);                                  \
   }                                                                                              \
   bool vexa_elf##N##_feed_checksum(vexa *abfd, vexa_checksum_process process, void *argument) {   \
     return feed_checksum<elf##N##_class>(abfd, process, argument);                               \

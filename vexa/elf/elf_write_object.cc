@@ -1,6 +1,7 @@
 // Writing an ELF output: relocations, postponed compression, the remaining
 // section positions, contents held in memory, the name table, the section
 // headers and the file header; and the symbol table of a non-linker output.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/memory.h"
+#include "vexa/elf/elf_class.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -437,6 +439,27 @@ bool finish_postponed_section(vexa *abfd, Elf_Internal_Shdr *hdr, asection *sect
   return true;
 }
 
+// A relocation section's size, known before the remaining positions are
+// given; its entries are written once they are.
+bool size_reloc_section(vexa *abfd, asection *section) {
+  if (!elf_section_has_output_relocs(section)) return true;
+  elf_section_extra *extra = elf_section_extra_of(section);
+  Elf_Internal_Shdr *hdr = extra->rela.hdr != nullptr ? extra->rela.hdr : extra->rel.hdr;
+  if (hdr == nullptr) {
+    VEXA_ASSERT(hdr != nullptr);
+    return false;
+  }
+  uint64_t size;
+  if (!vexa_elf_detail::multiply_fits(section->reloc_count, hdr->sh_entsize, &size) || size > SIZE_MAX) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  hdr->sh_size = size;
+  // Nothing held in memory is written over the entries.
+  hdr->contents = nullptr;
+  return !extra->has_secondary_relocs || elf_backend_of(abfd)->output_secondary_relocs(abfd, section);
+}
+
 bool place_remaining_headers(vexa *abfd) {
   elf_file_data *data = elf_data_of(abfd);
   elf_output_block *out = data->output;
@@ -479,13 +502,24 @@ bool vexa_elf_write_object(vexa *abfd) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_backend_data *backend = elf_backend_of(abfd);
   const elf_class_ops *ops = backend->class_ops;
-  bool failed = false;
-  for (asection *section = abfd->sections; section != nullptr && !failed; section = section->next)
-    ops->write_section_relocs(abfd, section, &failed);
-  if (failed) return false;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+    if (!size_reloc_section(abfd, section)) return false;
 
   bool no_section_headers = (abfd->flags & VEXA_NO_SECTION_HEADER) != 0;
   if (!no_section_headers && !place_remaining_headers(abfd)) return false;
+  std::unique_ptr<vexa_byte[]> reloc_buffer;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    if (!elf_section_has_output_relocs(section)) continue;
+    if (reloc_buffer == nullptr) {
+      reloc_buffer.reset(new (std::nothrow) vexa_byte[elf_write_buffer_bytes]);
+      if (reloc_buffer == nullptr) {
+        vexa_set_error(vexa_err_out_of_memory);
+        return false;
+      }
+    }
+    if (!ops->write_section_relocs(abfd, section, reloc_buffer.get())) return false;
+  }
+  reloc_buffer.reset();
 
   elf_output_block *out = data->output;
   for (unsigned i = 1; i < data->section_count; ++i) {

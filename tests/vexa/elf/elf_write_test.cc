@@ -241,6 +241,88 @@ TEST(ElfWrite, ScratchObjectBytes) {
   }
 }
 
+// Tables larger than the writer's buffer go out in several pieces: two
+// relocation sections and a symbol table of more entries than the buffer
+// holds, in each class and byte order, every entry checked in the bytes.
+TEST(ElfWrite, TablesLargerThanTheWriteBuffer) {
+  constexpr unsigned R_RISCV_32 = 1;
+  // More entries than a buffer holds of the smallest entries (elf32 Rela,
+  // 12 bytes; elf32 symbols, 16), and not a whole number of buffers.
+  const unsigned relocs = (unsigned)(elf_write_buffer_bytes / 12) + 5;
+  const unsigned symbol_count = (unsigned)(elf_write_buffer_bytes / 16) + 3;
+  for (const target_case &t : targets) {
+    SCOPED_TRACE(t.target);
+    ScratchDir dir;
+    std::string path = dir.file("large.o");
+    vexa *abfd = vexa_open_for_write(path.c_str(), t.target);
+    ASSERT_NE(abfd, nullptr);
+    ASSERT_TRUE(vexa_set_file_kind(abfd, vexa_format_object));
+    ASSERT_TRUE(abfd->target->set_arch_mach(abfd, vexa_arch_riscv, t.is64 ? vexa_mach_riscv64 : vexa_mach_riscv32));
+    const flagword flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS;
+    asection *text = vexa_add_section_with_flags(abfd, ".text", flags | VEXA_SEC_CODE);
+    asection *data = vexa_add_section_with_flags(abfd, ".data", flags | VEXA_SEC_DATA);
+    ASSERT_TRUE(text && data);
+    std::vector<vexa_byte> zeros((size_t)relocs * 4);
+    for (asection *s : {text, data}) {
+      vexa_section_store_size(s, zeros.size());
+      s->use_rela_p = 1;
+    }
+    // Even-numbered symbols local, odd ones global: the table holds the
+    // even ones first, then the odd ones, each in their order.
+    std::vector<std::string> names(symbol_count);
+    std::vector<asymbol *> symbols;
+    for (unsigned i = 0; i < symbol_count; ++i) {
+      names[i] = "sym" + std::to_string(i);
+      symbols.push_back(new_symbol(abfd, names[i].c_str(), text, i, i % 2 == 0 ? VEXA_SYM_LOCAL : VEXA_SYM_GLOBAL));
+    }
+    auto table_index = [&](unsigned i) { return i % 2 == 0 ? i / 2 + 1 : (symbol_count + 1) / 2 + i / 2 + 1; };
+    symbols.push_back(nullptr);
+    ASSERT_TRUE(vexa_store_symbol_list(abfd, symbols.data(), symbol_count));
+    // .text entry j refers to symbol j, .data entry j to symbol 7j, both modulo the count.
+    auto symbol_of = [&](bool in_data, unsigned j) { return (in_data ? 7 * j : j) % symbol_count; };
+    std::vector<arelent> entries[2];
+    std::vector<arelent *> pointers[2];
+    for (int d = 0; d < 2; ++d) {
+      const reloc_howto_type *howto = riscv_howto_for_type(abfd, d == 0 ? R_RISCV_64 : R_RISCV_32);
+      for (unsigned j = 0; j < relocs; ++j)
+        entries[d].push_back({&symbols[symbol_of(d == 1, j)], (vexa_size_type)j * 4, (vexa_vma)j + d, howto});
+      for (arelent &r : entries[d]) pointers[d].push_back(&r);
+    }
+    abfd->target->set_relocs(abfd, text, pointers[0].data(), relocs);
+    abfd->target->set_relocs(abfd, data, pointers[1].data(), relocs);
+    ASSERT_TRUE(vexa_section_store_bytes(abfd, text, zeros.data(), 0, zeros.size()));
+    ASSERT_TRUE(vexa_section_store_bytes(abfd, data, zeros.data(), 0, zeros.size()));
+    ASSERT_TRUE(vexa_close_file(abfd));
+
+    raw_elf f(file_bytes(path));
+    // .text, .rela.text, .data, .rela.data, .symtab, .strtab, .shstrtab
+    ASSERT_EQ(f.shnum(), 8u);
+    ASSERT_EQ(f.section_name(5), ".symtab");
+    auto symtab = f.section(5);
+    ASSERT_EQ(symtab.size / symtab.entsize, symbol_count + 1u);
+    EXPECT_EQ(symtab.info, (symbol_count + 1) / 2 + 1);
+    for (unsigned i = 0; i < symbol_count; ++i) {
+      raw_elf::sym y = f.symbol(5, table_index(i));
+      ASSERT_EQ(f.string_at(6, y.name), names[i]) << i;
+      ASSERT_EQ(y.value, i) << i;
+      ASSERT_EQ(y.info, i % 2 == 0 ? 0x00u : 0x10u) << i;
+      ASSERT_EQ(y.shndx, 1u) << i;
+    }
+    unsigned w = t.is64 ? 8 : 4, entry = 3 * w;
+    for (int d = 0; d < 2; ++d) {
+      auto rela = f.section(d == 0 ? 2 : 4);
+      ASSERT_EQ(rela.size, (uint64_t)relocs * entry);
+      uint64_t type = d == 0 ? R_RISCV_64 : R_RISCV_32;
+      for (unsigned j = 0; j < relocs; ++j) {
+        uint64_t at = rela.offset + (uint64_t)j * entry, sym = table_index(symbol_of(d == 1, j));
+        ASSERT_EQ(f.get(at, w), j * 4u) << d << " " << j;
+        ASSERT_EQ(f.get(at + w, w), t.is64 ? (sym << 32) | type : (sym << 8) | type) << d << " " << j;
+        ASSERT_EQ(f.get(at + 2 * w, w), (uint64_t)j + d) << d << " " << j;
+      }
+    }
+  }
+}
+
 TEST(ElfWrite, EmptyDescriptorHasOnlyTheNameTable) {
   ScratchDir dir;
   std::string path = dir.file("empty.o");
