@@ -318,7 +318,10 @@ void riscv_set_compressed(bool on) {
 void riscv_select_isa(const char *text) {
   if (text != nullptr && *text == '\0') {
     quisk_error("the architecture string of -march and elf architecture attributes cannot be empty");
-    return;
+    // An empty -march leaves no ISA at all; the default one stands in so
+    // that the statements can still be checked.
+    if (isa_subsets != nullptr) return;
+    text = nullptr;
   }
   if (isa_subsets == nullptr) isa_subsets = static_cast<riscv_isa_subsets *>(checked_calloc(1, sizeof(riscv_isa_subsets)));
   riscv_free_subset_list(isa_subsets);
