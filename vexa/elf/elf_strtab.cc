@@ -41,6 +41,28 @@ bool reverse_less(const elf_strtab_entry *a, const elf_strtab_entry *b) {
   return a->length < b->length;
 }
 
+// A string's last eight bytes, last byte highest, zeros for missing bytes: as
+// strings hold no zero byte, comparing keys orders as reverse_less does as far
+// as they reach. Sorting keys beside the pointers keeps most comparisons away
+// from the scattered strings.
+struct sort_key {
+  uint64_t tail;
+  elf_strtab_entry *entry;
+};
+
+sort_key key_of(elf_strtab_entry *entry) {
+  const unsigned char *end = reinterpret_cast<const unsigned char *>(entry->root.string) + entry->length;
+  int32_t n = std::min<int32_t>(entry->length, 8);
+  uint64_t tail = 0;
+  for (int32_t i = 0; i < n; ++i) tail |= uint64_t(end[-1 - i]) << (56 - 8 * i);
+  return {tail, entry};
+}
+
+bool key_less(const sort_key &a, const sort_key &b) {
+  if (a.tail != b.tail) return a.tail < b.tail;
+  return reverse_less(a.entry, b.entry);
+}
+
 }  // namespace
 
 vexa_hash_entry *elf_strtab_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *string) {
@@ -179,25 +201,24 @@ const char *vexa_elf_strtab_string(elf_strtab_pool *pool, uint64_t index, uint64
 
 void vexa_elf_strtab_finalize(elf_strtab_pool *pool) {
   uint64_t count = pool->count;
-  elf_strtab_entry **sorted =
-      static_cast<elf_strtab_entry **>(vexa_heap_alloc((count != 0 ? count : 1) * sizeof(elf_strtab_entry *)));
+  sort_key *sorted = static_cast<sort_key *>(vexa_heap_alloc((count != 0 ? count : 1) * sizeof(sort_key)));
   if (sorted != nullptr) {
     size_t used = 0;
     for (uint64_t i = 1; i < count; ++i) {
       elf_strtab_entry *entry = pool->entries[i];
       if (entry->refcount != 0) {
-        sorted[used++] = entry;
         --entry->length;
+        sorted[used++] = key_of(entry);
       } else {
         entry->length = 0;
       }
     }
     if (used != 0) {
-      std::sort(sorted, sorted + used, reverse_less);
-      elf_strtab_entry *candidate = sorted[used - 1];
+      std::sort(sorted, sorted + used, key_less);
+      elf_strtab_entry *candidate = sorted[used - 1].entry;
       ++candidate->length;
       for (size_t i = used - 1; i-- > 0;) {
-        elf_strtab_entry *entry = sorted[i];
+        elf_strtab_entry *entry = sorted[i].entry;
         ++entry->length;
         int32_t own = entry->length - 1;
         int32_t longer = candidate->length - 1;

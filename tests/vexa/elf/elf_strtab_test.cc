@@ -74,6 +74,37 @@ TEST(ElfStrtab, TailsShareTheRoomOfLongerStrings) {
   vexa_elf_strtab_free(pool);
 }
 
+TEST(ElfStrtab, TailsLongerThanEightBytes) {
+  // "abcdefghij" and "xbcdefghij" end alike for nine bytes: the sort must
+  // look past the last eight to keep the tails beside one of them. Walking
+  // the sorted strings from the end, "abcdefghij" is the last container met,
+  // so the three tails lie in it. "a" must sort between "ya" and "b" (its
+  // last byte decides before any length does) to share "ya"'s bytes. Offsets
+  // follow the index order.
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  uint64_t abc = vexa_elf_strtab_add(pool, "abcdefghij", false);
+  uint64_t cde = vexa_elf_strtab_add(pool, "cdefghij", false);
+  uint64_t zcd = vexa_elf_strtab_add(pool, "zcdefghij", false);
+  uint64_t bcd = vexa_elf_strtab_add(pool, "bcdefghij", false);
+  uint64_t j = vexa_elf_strtab_add(pool, "j", false);
+  uint64_t xbc = vexa_elf_strtab_add(pool, "xbcdefghij", false);
+  uint64_t ya = vexa_elf_strtab_add(pool, "ya", false);
+  uint64_t b = vexa_elf_strtab_add(pool, "b", false);
+  uint64_t a = vexa_elf_strtab_add(pool, "a", false);
+  vexa_elf_strtab_finalize(pool);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, abc), 1u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, bcd), 2u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, cde), 3u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, j), 10u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, zcd), 12u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, xbc), 22u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, ya), 33u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, a), 34u);
+  EXPECT_EQ(vexa_elf_strtab_offset(pool, b), 36u);
+  EXPECT_EQ(emitted(pool), std::string("\0abcdefghij\0zcdefghij\0xbcdefghij\0ya\0b\0", 38));
+  vexa_elf_strtab_free(pool);
+}
+
 TEST(ElfStrtab, UnreferencedStringsLendNoBytes) {
   elf_strtab_pool *pool = vexa_elf_strtab_init();
   uint64_t abc = vexa_elf_strtab_add(pool, "abc", true);
