@@ -2,6 +2,7 @@
 // instructions given at each code location; at the end CIEs and FDEs are
 // written into .eh_frame and .debug_frame, and four-byte advances, also
 // those of hand-written frame data, shrink to their smallest form.
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -461,6 +462,7 @@ void s_cfi_label(int) {
   if (name == nullptr) return;
   tie_to_location();
   add_insn(CFI_LABEL)->name = notes_strdup(name);
+  free(name);
   expect_line_end();
 }
 

@@ -1047,6 +1047,44 @@ def check_hand_written_case():
             fail("%s: decoded %s, want %s" % (name, fdes, want))
 
 
+# Raw instructions: an escape's bytes stand as given, .cfi_label defines its
+# symbol in the frame data right where it falls, and an encoded address with
+# encoding 0x1b is DW_CFA_val_expression: register, length 6, DW_OP_GNU_encoded_addr
+# (0xf1), the encoding and a pc-relative 4-byte value.
+RAW_SOURCE = """\
+\t.text
+f:\t.cfi_startproc
+\tnop
+\t.cfi_escape 0x2e, 0x10
+\t.cfi_label here
+\tnop
+\t.cfi_val_encoded_addr ra, 0x1b, foo
+\t.cfi_endproc
+foo:\tnop
+"""
+
+
+def check_raw_case():
+    _, elf = case_object("raw", RAW_SOURCE, ["-march=rv64g", "-mabi=lp64d"])
+    index = elf.index(".eh_frame")
+    data = elf.relocated(index)
+    base = elf.sections[elf.index(".text")]["base"]
+    fde = 4 + get(data, 0, 4)
+    program = fde + 17
+    want = bytes.fromhex("442e1044" "160106f11b")
+    if bytes(data[program:program + 9]) != want:
+        fail("raw: FDE program %s, want %s..." % (bytes(data[program:program + 14]).hex(), want.hex()))
+        return
+    field = program + 9
+    value = get(data, field, 4)
+    target = (elf.sections[index]["base"] + field + value - (1 << 32 if value >> 31 else 0)) & 0xffffffffffffffff
+    if target != base + 8:
+        fail("raw: encoded address %#x, foo is at %#x" % (target, base + 8))
+    here = [sym for sym in elf.symbols if sym["name"] == "here"]
+    if len(here) != 1 or here[0]["shndx"] != index or here[0]["value"] != program + 3:
+        fail("raw: here is %s, want offset %#x of .eh_frame" % (here, program + 3))
+
+
 # ---------------------------------------------------------------- compilation unit
 
 ABBREV_FORMS = {0x01: "addr", 0x05: 2, 0x06: 4, 0x0b: 1, 0x0c: 1, 0x0e: "strp", 0x0f: "udata",
@@ -1245,6 +1283,7 @@ elif mode == "cases":
     check_rules_case("rv32g", "ilp32d")
     check_sharing_case()
     check_hand_written_case()
+    check_raw_case()
     for version, march, mabi in ((5, "rv64g", "lp64d"), (4, "rv32g", "ilp32d"), (3, "rv64g", "lp64d"),
                                  (2, "rv32g", "ilp32d")):
         for two_sections in (False, True):
