@@ -127,6 +127,18 @@ void disasm_assert_fail(const char *file, int line) {
 int read_memory_from_buffer(uint64_t address, vexa_byte *destination, uint32_t length,
                             disasm_info *info) {
   uint64_t o = info->octets_in_byte;
+  // The usual case, a byte an octet, without the divisions.
+  if (o == 1 && info->buffer && address >= info->buffer_address) {
+    uint64_t offset = address - info->buffer_address;
+    uint64_t total = info->buffer_length;
+    if (offset > total || length > total - offset)
+      return DISASM_STATUS_OUT_OF_BOUNDS;
+    if (info->stop_address != 0 &&
+        (address >= info->stop_address || length > info->stop_address - address))
+      return DISASM_STATUS_OUT_OF_BOUNDS;
+    memcpy(destination, info->buffer + offset, length);
+    return 0;
+  }
   uint64_t total = o ? info->buffer_length / o : 0;
   uint64_t units = o ? length / o : 0;
   uint64_t base = info->buffer_address;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "support/text_buffer.h"
 #include "vexa/types.h"
 
 enum disasm_text_style : int {
@@ -93,6 +94,90 @@ struct disasm_info {
   uint64_t stop_address;
   uint64_t stop_offset;
   uint8_t styled_output;
+  // When set, the printers append their text here, without styles, instead
+  // of calling print_styled_text once per token; it must be the place the
+  // callbacks write to, so that the two keep their order.
+  text_buffer *direct_text;
+};
+
+// Writes a printer's tokens: straight into the client's direct_text when it
+// gave one, else one print_styled_text call per token.
+class disasm_text_out {
+ public:
+  explicit disasm_text_out(disasm_info *info) : info_(info), direct_(info->direct_text) {}
+
+  void text(disasm_text_style style, const char *text) {
+    if (direct_)
+      text_buffer_put(direct_, text);
+    else
+      info_->print_styled_text(info_->stream, style, "%s", text);
+  }
+  // A text of at most seven characters, NUL-padded to eight: written as
+  // one word.
+  void short_text(disasm_text_style style, const char (&padded)[8], size_t length) {
+    if (direct_) {
+      char *at = text_buffer_room(direct_, 8);
+      memcpy(at, padded, 8);
+      text_buffer_commit(direct_, at + length);
+    } else {
+      info_->print_styled_text(info_->stream, style, "%s", padded);
+    }
+  }
+  // One token of two texts.
+  void text_pair(disasm_text_style style, const char *first, const char *second) {
+    if (direct_) {
+      text_buffer_put(direct_, first);
+      text_buffer_put(direct_, second);
+    } else {
+      info_->print_styled_text(info_->stream, style, "%s%s", first, second);
+    }
+  }
+  void character(disasm_text_style style, char c) {
+    if (direct_) {
+      text_buffer_put_char(direct_, c);
+    } else {
+      const char text[2] = {c, '\0'};
+      info_->print_styled_text(info_->stream, style, "%s", text);
+    }
+  }
+  // As "%d" prints the value.
+  void decimal(disasm_text_style style, int64_t value) {
+    if (direct_) {
+      text_buffer_put_decimal(direct_, value);
+    } else {
+      char text[24];
+      *put_decimal(text, value) = '\0';
+      info_->print_styled_text(info_->stream, style, "%s", text);
+    }
+  }
+  // As "0x%x" prints the value.
+  void hex(disasm_text_style style, uint64_t value) {
+    if (direct_) {
+      text_buffer_put(direct_, "0x", 2);
+      text_buffer_put_hex(direct_, value);
+    } else {
+      char text[24] = "0x";
+      *put_hex(text + 2, value) = '\0';
+      info_->print_styled_text(info_->stream, style, "%s", text);
+    }
+  }
+  // Exactly digits hex digits, with "0x" before them when prefixed.
+  void hex_digits(disasm_text_style style, uint64_t value, int digits, bool prefixed) {
+    if (direct_) {
+      if (prefixed)
+        text_buffer_put(direct_, "0x", 2);
+      text_buffer_put_hex_digits(direct_, value, digits);
+    } else {
+      char text[24] = "0x";
+      char *at = prefixed ? text + 2 : text;
+      *put_hex_digits(at, value, digits) = '\0';
+      info_->print_styled_text(info_->stream, style, "%s", text);
+    }
+  }
+
+ private:
+  disasm_info *info_;
+  text_buffer *direct_;
 };
 
 // What the printers need to know of sections, symbols and files.  The

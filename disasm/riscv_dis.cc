@@ -532,43 +532,25 @@ bool riscv_symbol_filter(asymbol *symbol, disasm_info *) {
 int riscv_print_data(uint64_t, uint64_t value, const vexa_byte *, disasm_info *info) {
   info->display_byte_order = info->byte_order;
   const char *directive;
+  int digits;
   switch (info->byte_group_size) {
-  case 1:
-    info->row_byte_count = 6;
-    info->print_styled_text(info->stream, dis_style_assembler_directive, ".byte");
-    info->print_styled_text(info->stream, dis_style_text, "\t");
-    info->print_styled_text(info->stream, dis_style_immediate, "0x%02x", (unsigned)value);
-    break;
-  case 2:
-    info->row_byte_count = 8;
-    info->print_styled_text(info->stream, dis_style_assembler_directive, ".short");
-    info->print_styled_text(info->stream, dis_style_text, "\t");
-    info->print_styled_text(info->stream, dis_style_immediate, "0x%04x", (unsigned)value);
-    break;
-  case 3:
-    info->row_byte_count = 7;
-    info->print_styled_text(info->stream, dis_style_assembler_directive, ".word");
-    info->print_styled_text(info->stream, dis_style_text, "\t");
-    info->print_styled_text(info->stream, dis_style_immediate, "0x%06x", (unsigned)value);
-    break;
-  case 8:
-    directive = ".dword";
-    info->row_byte_count = 8;
-    info->print_styled_text(info->stream, dis_style_assembler_directive, "%s", directive);
-    info->print_styled_text(info->stream, dis_style_text, "\t");
-    info->print_styled_text(info->stream, dis_style_immediate, "0x%016llx",
-                            (unsigned long long)value);
-    break;
+  case 1: directive = ".byte"; digits = 2; info->row_byte_count = 6; break;
+  case 2: directive = ".short"; digits = 4; info->row_byte_count = 8; break;
+  case 3: directive = ".word"; digits = 6; info->row_byte_count = 7; break;
+  case 8: directive = ".dword"; digits = 16; info->row_byte_count = 8; break;
   default:
     // Partial reads of 5 to 7 bytes show their first word.
     info->byte_group_size = 4;
+    directive = ".word";
+    digits = 8;
     info->row_byte_count = 8;
-    info->print_styled_text(info->stream, dis_style_assembler_directive, ".word");
-    info->print_styled_text(info->stream, dis_style_text, "\t");
-    info->print_styled_text(info->stream, dis_style_immediate, "0x%08lx",
-                            (unsigned long)(value & 0xffffffffu));
+    value &= 0xffffffffu;
     break;
   }
+  disasm_text_out out(info);
+  out.text(dis_style_assembler_directive, directive);
+  out.character(dis_style_text, '\t');
+  out.hex_digits(dis_style_immediate, value, digits, true);
   return info->byte_group_size;
 }
 
@@ -629,13 +611,13 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
     }
     if (row) {
       riscv_disasm_private *p = private_of(info);
-      info->print_styled_text(info->stream, dis_style_mnemonic, "%s", row->name);
+      disasm_text_out(info).text(dis_style_mnemonic, row->name);
       p->target_known = 0;
       riscv_print_operands(row->operand_spec, word, address, info);
       if (p->comment_pending) {
         p->target_known = 1;
         info->target_address = p->comment_address;
-        info->print_styled_text(info->stream, dis_style_comment_start, " # ");
+        disasm_text_out(info).text(dis_style_comment_start, " # ");
         info->print_address(info->target_address, info);
         p->comment_pending = 0;
       }
@@ -655,11 +637,12 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
     }
   }
   info->insn_kind = dis_noninsn;
-  info->print_styled_text(info->stream, dis_style_assembler_directive, ".insn");
-  info->print_styled_text(info->stream, dis_style_text, "\t");
-  info->print_styled_text(info->stream, dis_style_immediate, "%d", insn_len);
-  info->print_styled_text(info->stream, dis_style_text, ", ");
-  info->print_styled_text(info->stream, dis_style_immediate, "0x");
+  disasm_text_out out(info);
+  out.text(dis_style_assembler_directive, ".insn");
+  out.character(dis_style_text, '\t');
+  out.decimal(dis_style_immediate, insn_len);
+  out.text(dis_style_text, ", ");
+  out.text(dis_style_immediate, "0x");
   int pieces = (length < insn_len ? length : insn_len) / 2;
   int top = 0;
   for (int i = pieces - 1; i > 0; --i)
@@ -668,8 +651,7 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
       break;
     }
   for (int i = top; i >= 0; --i)
-    info->print_styled_text(info->stream, dis_style_immediate, "%04x",
-                            (unsigned)(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    out.hex_digits(dis_style_immediate, (unsigned)(bytes[2 * i] | (bytes[2 * i + 1] << 8)), 4, false);
   return insn_len;
 }
 
@@ -702,7 +684,7 @@ int32_t riscv_print_insn(uint64_t address, disasm_info *info) {
     return riscv_print_data(address, bytes[0], bytes, info);
   }
   int length = riscv_insn_length(get_le(bytes, 2));
-  int got = read_shortening(address, bytes, length, info);
+  int got = length == 2 ? 2 : read_shortening(address, bytes, length, info);
   if (got < 0)
     return -1;
   if (got < length) {

@@ -1,7 +1,9 @@
 // Printing the operands of a matched RISC-V row, and the high-part tracking
 // that lets a later instruction show its full target address.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "disasm/riscv_dis.h"
 #include "disasm/riscv_opcodes.h"
@@ -30,6 +32,60 @@ const float fli_values[32] = {
 
 constexpr uint64_t UNKNOWN = ~0ull;
 
+// A register name padded for a write of one word.
+struct short_name {
+  char text[8];
+  uint8_t length;
+};
+
+struct short_names {
+  const char *const *names;
+  short_name padded[32];
+  bool fit;  // every name has room
+};
+
+short_names pad_names(const char *const *names) {
+  short_names out{names, {}, true};
+  for (int i = 0; i < 32; ++i) {
+    size_t n = strlen(names[i]);
+    if (n >= sizeof out.padded[i].text) {
+      out.fit = false;
+      break;
+    }
+    memcpy(out.padded[i].text, names[i], n);
+    out.padded[i].length = (uint8_t)n;
+  }
+  return out;
+}
+
+// The padded names of one of the register name tables; null for another
+// table, whose names are then written as they are.
+const short_name *find_padded_names(const char *const *names) {
+  static const short_names tables[] = {pad_names(riscv_gpr_abi_names), pad_names(riscv_gpr_numeric_names),
+                                       pad_names(riscv_fpr_abi_names), pad_names(riscv_fpr_numeric_names),
+                                       pad_names(vector_names)};
+  for (const short_names &table : tables)
+    if (table.names == names)
+      return table.fit ? table.padded : nullptr;
+  return nullptr;
+}
+
+// The answer for the table asked for last, kept: it is asked twice an
+// instruction and changes only with the options.
+struct padded_choice {
+  const char *const *names = nullptr;
+  const short_name *padded = nullptr;
+
+  const short_name *of(const char *const *wanted) {
+    if (wanted != names) {
+      names = wanted;
+      padded = find_padded_names(wanted);
+    }
+    return padded;
+  }
+};
+padded_choice int_choice, fp_choice, vector_choice;
+
 struct printer {
   disasm_info *info;
   riscv_disasm_state *s;
@@ -37,13 +93,41 @@ struct printer {
   uint64_t word;
   uint64_t address;
 
-  template <typename... A> void out(disasm_text_style style, const char *fmt, A... args) {
-    info->print_styled_text(info->stream, style, fmt, args...);
+  disasm_text_out out;
+  const short_name *int_padded = int_choice.of(s->int_names);
+  const short_name *fp_padded = fp_choice.of(s->fp_names);
+
+  void reg(const char *name) { out.text(dis_style_register, name); }
+  void reg_of(const char *const *names, const short_name *padded, unsigned r) {
+    if (padded)
+      out.short_text(dis_style_register, padded[r & 31].text, padded[r & 31].length);
+    else
+      reg(names[r & 31]);
   }
-  void reg(const char *name) { out(dis_style_register, "%s", name); }
-  void xreg(unsigned r) { reg(s->int_names[r & 31]); }
-  void freg(unsigned r) { reg(s->fp_names[r & 31]); }
-  void imm_d(long v) { out(dis_style_immediate, "%d", (int)v); }
+  void xreg(unsigned r) { reg_of(s->int_names, int_padded, r); }
+  void freg(unsigned r) { reg_of(s->fp_names, fp_padded, r); }
+  void vreg(unsigned r) { reg_of(vector_names, vector_choice.of(vector_names), r); }
+  void imm_d(long v) { out.decimal(dis_style_immediate, (int)v); }
+  void offset_d(long v) { out.decimal(dis_style_address_offset, (int)v); }
+  // Words joined by commas, as one token.
+  void joined(std::initializer_list<const char *> words) {
+    char text[64];
+    char *at = text;
+    for (const char *word : words) {
+      if (at != text)
+        *at++ = ',';
+      size_t n = strlen(word);
+      memcpy(at, word, n);
+      at += n;
+    }
+    *at = '\0';
+    out.text(dis_style_text, text);
+  }
+  void internal_error(char modifier) {
+    char text[] = "# internal error, undefined modifier (?)";
+    text[sizeof text - 3] = modifier;
+    out.text(dis_style_text, text);
+  }
 
   void set_target(uint64_t t) {
     p->comment_address = s->xlen == 32 ? (t & 0xffffffffu) : t;
@@ -65,8 +149,7 @@ struct printer {
   void vtype(uint32_t v) {
     unsigned sew = (v >> 3) & 7, lmul = v & 7;
     if (v <= 255 && vsew_names[sew] && vlmul_names[lmul])
-      out(dis_style_text, "%s,%s,%s,%s", vsew_names[sew], vlmul_names[lmul], vta_names[(v >> 6) & 1],
-          vma_names[(v >> 7) & 1]);
+      joined({vsew_names[sew], vlmul_names[lmul], vta_names[(v >> 6) & 1], vma_names[(v >> 7) & 1]});
     else
       imm_d(v);
   }
@@ -79,11 +162,11 @@ struct printer {
     reg(n[1]);
     if (rlist == 4)
       return;
-    out(dis_style_text, ",");
+    out.character(dis_style_text, ',');
     reg(n[8]);
     if (rlist == 5)
       return;
-    out(dis_style_text, "-");
+    out.character(dis_style_text, '-');
     if (!numeric) {
       unsigned last = rlist == 15 ? 11 : rlist - 5;
       reg(n[last < 2 ? 8 + last : 16 + last]);
@@ -92,11 +175,11 @@ struct printer {
     reg(n[9]);
     if (rlist == 6)
       return;
-    out(dis_style_text, ",");
+    out.character(dis_style_text, ',');
     reg(n[18]);
     if (rlist == 7)
       return;
-    out(dis_style_text, "-");
+    out.character(dis_style_text, '-');
     reg(n[rlist == 15 ? 27 : 11 + rlist]);
   }
 
@@ -120,12 +203,12 @@ bool printer::token(const char *&op) {
   uint64_t w = word;
   switch (*op) {
   case ',': case '(': case ')': case '[': case ']': case '{': case '}':
-    out(dis_style_text, "%c", *op);
+    out.character(dis_style_text, *op);
     return true;
   case '0':
     // Elsewhere the zero is implied by the address syntax that follows.
     if (op[1] == '\0')
-      out(dis_style_immediate, "0");
+      out.text(dis_style_immediate, "0");
     return true;
   case 'd': {
     unsigned rd = riscv_rd(w);
@@ -149,8 +232,8 @@ bool printer::token(const char *&op) {
   case 'S': case 'U': freg(riscv_rs1(w)); return true;
   case 'T': freg(riscv_rs2(w)); return true;
   case 'R': freg(riscv_rs3(w)); return true;
-  case '<': out(dis_style_immediate, "0x%x", riscv_bits(w, 20, 5)); return true;
-  case '>': out(dis_style_immediate, "0x%x", riscv_bits(w, 20, 6)); return true;
+  case '<': out.hex(dis_style_immediate, riscv_bits(w, 20, 5)); return true;
+  case '>': out.hex(dis_style_immediate, riscv_bits(w, 20, 6)); return true;
   case 'j': {
     int64_t imm = riscv_itype_imm(w);
     if (((w & 0x707f) == 0x13 && riscv_rs1(w) != 0) || (w & 0x707f) == 0x67)
@@ -166,39 +249,39 @@ bool printer::token(const char *&op) {
     return true;
   case 'q':
     target(riscv_rs1(w), riscv_stype_imm(w), true);
-    out(dis_style_address_offset, "%d", (int)riscv_stype_imm(w));
+    offset_d(riscv_stype_imm(w));
     return true;
   case 'a': branch_target(riscv_jtype_imm(w)); return true;
   case 'p': branch_target(riscv_btype_imm(w)); return true;
-  case 'u': out(dis_style_immediate, "0x%x", riscv_bits(w, 12, 20)); return true;
+  case 'u': out.hex(dis_style_immediate, riscv_bits(w, 12, 20)); return true;
   case 'Z': imm_d(riscv_bits(w, 15, 5)); return true;
   case 'm': {
     const char *rm = rounding_modes[riscv_bits(w, 12, 3)];
-    out(dis_style_text, "%s", rm ? rm : "unknown");
+    out.text(dis_style_text, rm ? rm : "unknown");
     return true;
   }
   case 'P': case 'Q': {
     const char *f = fence_sets[riscv_bits(w, *op == 'P' ? 24 : 20, 4)];
-    out(dis_style_text, "%s", f ? f : "unknown");
+    out.text(dis_style_text, f ? f : "unknown");
     return true;
   }
-  case 'Y': out(dis_style_immediate, "0x%x", riscv_bits(w, 20, 4)); return true;
-  case 'y': out(dis_style_immediate, "0x%x", riscv_bits(w, 30, 2)); return true;
+  case 'Y': out.hex(dis_style_immediate, riscv_bits(w, 20, 4)); return true;
+  case 'y': out.hex(dis_style_immediate, riscv_bits(w, 30, 2)); return true;
   case 'E': {
     unsigned csr = riscv_bits(w, 20, 12);
     if (s->priv_spec == PRIV_SPEC_CLASS_NONE)
       s->priv_spec = PRIV_SPEC_CLASS_1P12;
     const char *name = riscv_csr_name(csr, s->priv_spec);
     if (!name) {
-      out(dis_style_immediate, "0x%x", csr);
+      out.hex(dis_style_immediate, csr);
     } else if ((csr == 0x008 || csr == 0x009 || csr == 0x00a || csr == 0xc20 || csr == 0xc21 ||
                 csr == 0xc22) &&
                riscv_find_subset(&s->context, "xtheadvector")) {
       char *th = concat_strings("th.", name, (const char *)nullptr);
-      out(dis_style_register, "%s", th);
+      out.text(dis_style_register, th);
       free(th);
     } else {
-      out(dis_style_register, "%s", name);
+      out.text(dis_style_register, name);
     }
     return true;
   }
@@ -223,16 +306,16 @@ bool printer::token(const char *&op) {
       imm_d(imm);
       break;
     }
-    case '>': out(dis_style_immediate, "0x%x", riscv_ci_uimm(w)); break;
-    case 'u': out(dis_style_immediate, "0x%x", (unsigned)(riscv_ci_imm(w) & 0xfffff)); break;
+    case '>': out.hex(dis_style_immediate, riscv_ci_uimm(w)); break;
+    case 'u': out.hex(dis_style_immediate, (unsigned)(riscv_ci_imm(w) & 0xfffff)); break;
     case 'K': imm_d(riscv_c_addi4spn_imm(w)); break;
     case 'L': imm_d(riscv_c_addi16sp_imm(w)); break;
-    case 'k': out(dis_style_address_offset, "%d", (int)riscv_c_lw_imm(w)); break;
-    case 'l': out(dis_style_address_offset, "%d", (int)riscv_c_ld_imm(w)); break;
-    case 'm': out(dis_style_address_offset, "%d", (int)riscv_c_lwsp_imm(w)); break;
-    case 'n': out(dis_style_address_offset, "%d", (int)riscv_c_ldsp_imm(w)); break;
-    case 'M': out(dis_style_address_offset, "%d", (int)riscv_c_swsp_imm(w)); break;
-    case 'N': out(dis_style_address_offset, "%d", (int)riscv_c_sdsp_imm(w)); break;
+    case 'k': offset_d(riscv_c_lw_imm(w)); break;
+    case 'l': offset_d(riscv_c_ld_imm(w)); break;
+    case 'm': offset_d(riscv_c_lwsp_imm(w)); break;
+    case 'n': offset_d(riscv_c_ldsp_imm(w)); break;
+    case 'M': offset_d(riscv_c_swsp_imm(w)); break;
+    case 'N': offset_d(riscv_c_sdsp_imm(w)); break;
     case 'a': branch_target(riscv_cj_imm(w)); break;
     case 'p': branch_target(riscv_cb_imm(w)); break;
     case 'F':
@@ -246,19 +329,19 @@ bool printer::token(const char *&op) {
   case 'V':
     ++op;
     switch (*op) {
-    case 'd': case 'f': reg(vector_names[riscv_rd(w)]); break;
+    case 'd': case 'f': vreg(riscv_rd(w)); break;
     case 'e':
       if (riscv_bits(w, 26, 1))
-        reg(vector_names[riscv_rd(w)]);
+        vreg(riscv_rd(w));
       else
         xreg(0);
       break;
-    case 's': reg(vector_names[riscv_rs1(w)]); break;
-    case 't': case 'u': case 'v': reg(vector_names[riscv_rs2(w)]); break;
+    case 's': vreg(riscv_rs1(w)); break;
+    case 't': case 'u': case 'v': vreg(riscv_rs2(w)); break;
     case '0': reg("v0"); break;
     case 'm':
       if (!riscv_bits(w, 25, 1)) {
-        out(dis_style_text, ",");
+        out.character(dis_style_text, ',');
         reg("v0.t");
       }
       break;
@@ -287,7 +370,7 @@ bool printer::token(const char *&op) {
         return true;
       }
       case 'I': case 'i':
-        out(dis_style_address_offset, "%lu", (unsigned long)riscv_bits(w, 2, 8));
+        out.decimal(dis_style_address_offset, riscv_bits(w, 2, 8));
         op += 2;
         return true;
       case 'b':
@@ -299,23 +382,26 @@ bool printer::token(const char *&op) {
       default: break;
       }
     } else if (op[1] == 'i' && op[2] == 'f') {
-      out(dis_style_address_offset, "%d", (int)riscv_stype_imm(w));
+      offset_d(riscv_stype_imm(w));
       op += 2;
       return true;
     } else if (op[1] == 'f' && op[2] == 'v') {
       unsigned i = riscv_bits(w, 15, 5);
-      if (i == 1)
-        out(dis_style_text, "min");
-      else if (i == 30)
-        out(dis_style_text, "inf");
-      else if (i == 31)
-        out(dis_style_text, "nan");
-      else
-        out(dis_style_immediate, "%a", (double)fli_values[i]);
+      if (i == 1) {
+        out.text(dis_style_text, "min");
+      } else if (i == 30) {
+        out.text(dis_style_text, "inf");
+      } else if (i == 31) {
+        out.text(dis_style_text, "nan");
+      } else {
+        char text[32];
+        snprintf(text, sizeof text, "%a", (double)fli_values[i]);
+        out.text(dis_style_immediate, text);
+      }
       op += 2;
       return true;
     }
-    out(dis_style_text, "# internal error, undefined modifier (%c)", 'W');
+    internal_error('W');
     return false;
   case 'X':
     if (op[1] == 'c') {
@@ -336,22 +422,22 @@ bool printer::token(const char *&op) {
       }
     } else if (op[1] == 's') {
       if (op[2] == 'O' && op[3] == '1') {
-        out(dis_style_register, "0x%x", riscv_bits(w, 26, 1));
+        out.hex(dis_style_register, riscv_bits(w, 26, 1));
         op += 3;
         return true;
       }
       if (op[2] == 'O' && op[3] == '2') {
-        out(dis_style_register, "0x%x", riscv_bits(w, 26, 2));
+        out.hex(dis_style_register, riscv_bits(w, 26, 2));
         op += 3;
         return true;
       }
       if (op[2] == 't') {
-        out(dis_style_register, "0x%x", riscv_bits(w, 20, 5));
+        out.hex(dis_style_register, riscv_bits(w, 20, 5));
         op += 2;
         return true;
       }
       if (op[2] == 'd') {
-        out(dis_style_register, "0x%x", riscv_bits(w, 7, 5));
+        out.hex(dis_style_register, riscv_bits(w, 7, 5));
         op += 2;
         return true;
       }
@@ -360,8 +446,7 @@ bool printer::token(const char *&op) {
         uint32_t v = riscv_bits(w, 20, 11);
         unsigned sew = (v >> 2) & 7;
         if (((v >> 7) & 0xf) == 0 && vsew_names[sew])
-          out(dis_style_text, "%s,%s,%s", vsew_names[sew], th_vlmul_names[v & 3],
-              th_vediv_names[(v >> 5) & 3]);
+          joined({vsew_names[sew], th_vlmul_names[v & 3], th_vediv_names[(v >> 5) & 3]});
         else
           imm_d(v);
         op += 3;
@@ -370,7 +455,7 @@ bool printer::token(const char *&op) {
       if (op[2] == 'l') {
         op += 3;
         while (*op && *op != ',') {
-          out(dis_style_immediate, "%c", *op);
+          out.character(dis_style_immediate, *op);
           ++op;
         }
         --op;
@@ -387,19 +472,19 @@ bool printer::token(const char *&op) {
           if (end != q2 && n > 0 && n <= 32 && pos >= 0 && pos + n <= 64) {
             uint64_t field = (w >> pos) & ((1ull << n) - 1);
             if (sign)
-              out(dis_style_immediate, "%li", (long)riscv_sign_extend(field, (int)n));
+              out.decimal(dis_style_immediate, (long)riscv_sign_extend(field, (int)n));
             else
-              out(dis_style_immediate, "%lu", (unsigned long)field);
+              out.decimal(dis_style_immediate, (int64_t)field);
             op = end - 1;
             return true;
           }
         }
       }
     }
-    out(dis_style_text, "# internal error, undefined modifier (%c)", 'X');
+    internal_error('X');
     return false;
   default:
-    out(dis_style_text, "# internal error, undefined modifier (%c)", *op);
+    internal_error(*op);
     return false;
   }
 }
@@ -411,12 +496,12 @@ void riscv_print_operands(const char *operands, uint64_t word, uint64_t address,
   auto *p = static_cast<riscv_disasm_private *>(info->target_private);
   if (!operands || !*operands || !p)
     return;
-  printer pr{info, s, p, word, address};
   if (!s->int_names) {
     s->int_names = riscv_gpr_abi_names;
     s->fp_names = riscv_fpr_abi_names;
   }
-  pr.out(dis_style_text, "\t");
+  printer pr{info, s, p, word, address, disasm_text_out(info)};
+  pr.out.character(dis_style_text, '\t');
   for (const char *op = operands; *op; ++op)
     if (!pr.token(op))
       break;

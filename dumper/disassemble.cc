@@ -3,6 +3,7 @@
 // split of each code section into blocks at symbols, and the listing of a
 // block instruction by instruction (or as data).
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,8 +16,10 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "support/hex_text.h"
+#include "support/near_search.h"
 #include "toolbase/toolbase.h"
 #include "vexa/elf/elf_queries.h"
+#include "vexa/error.h"
 #include "vexa/reloc.h"
 
 void install_dumper_object_queries();
@@ -54,18 +57,24 @@ const char *section_name_of(const asymbol *symbol) {
   return symbol->section && symbol->section->name ? symbol->section->name : "";
 }
 
-// Leading zeros dropped, one kept.
-const char *strip_zeros(const char *text) {
-  while (text[0] == '0' && text[1] != '\0')
-    ++text;
-  return text;
+// Hex digits of an address of the file being disassembled (as
+// vexa_format_address writes it), taken once per file.
+int address_digits = 16;
+
+void take_address_digits(vexa *abfd) {
+  char text[32];
+  vexa_format_address(abfd, text, 0);
+  address_digits = (int)strlen(text);
 }
 
-void format_hex(vexa *abfd, char *buffer, uint64_t value, bool skip_zeros) {
-  char text[32];
-  vexa_format_address(abfd, text, value);
-  strcpy(buffer, skip_zeros ? strip_zeros(text) : text);
+// An address in the file's width, or without its leading zeros.
+char *put_address_hex(char *out, uint64_t value, bool skip_zeros) {
+  if (address_digits < 16)
+    value &= (1ull << (4 * address_digits)) - 1;
+  return skip_zeros ? put_hex(out, value) : put_hex_digits(out, value, address_digits);
 }
+
+void format_hex(char *buffer, uint64_t value, bool skip_zeros) { *put_address_hex(buffer, value, skip_zeros) = '\0'; }
 
 dumper_disasm_context *context_of(disasm_info *info) {
   return static_cast<dumper_disasm_context *>(info->client_data);
@@ -85,6 +94,11 @@ struct symbol_runs_index {
     long run;
     long index;
   };
+  // Entries in run order, with the place the last search ended.
+  struct run_list {
+    std::vector<run_entry> entries;
+    size_t hint = 0;
+  };
   std::vector<long> run_start;  // run r is [run_start[r], run_start[r + 1])
   std::vector<uint64_t> run_value;
   std::vector<long> first_usable;  // per run, -1 when none
@@ -96,47 +110,49 @@ struct symbol_runs_index {
   // entry in the section's order.
   const asection *listed_section = nullptr;
   const std::vector<long> *listed = nullptr;
-  std::vector<run_entry> listed_first, fitting, named, first_usable_here;
+  run_list listed_first, fitting, named, first_usable_here;
+  size_t run_hint = 0;
 };
 
 symbol_runs_index symbol_index;
 const std::vector<long> no_entries;
 
 // The last run whose value is not above value; run 0 when there is none.
+// The first run whose value is above value (the count of runs when none is).
+size_t first_run_above(uint64_t value) {
+  symbol_runs_index &x = symbol_index;
+  return partition_point_near(x.run_value, x.run_hint, [value](uint64_t v) { return v <= value; });
+}
+
 long run_at_or_below(uint64_t value) {
-  const std::vector<uint64_t> &values = symbol_index.run_value;
-  long r = (long)(std::upper_bound(values.begin(), values.end(), value) - values.begin()) - 1;
-  return r < 0 ? 0 : r;
+  size_t r = first_run_above(value);
+  return r == 0 ? 0 : (long)r - 1;
 }
 
 // Index of the first entry whose value is above value.
-long first_index_above(uint64_t value) {
-  const std::vector<uint64_t> &values = symbol_index.run_value;
-  long r = (long)(std::upper_bound(values.begin(), values.end(), value) - values.begin());
-  return symbol_index.run_start[(size_t)r];
+long first_index_above(uint64_t value) { return symbol_index.run_start[first_run_above(value)]; }
+
+using run_list = symbol_runs_index::run_list;
+using run_entry = symbol_runs_index::run_entry;
+
+const run_entry *entry_for_run(run_list &list, long run) {
+  size_t at = partition_point_near(list.entries, list.hint, [run](const run_entry &e) { return e.run < run; });
+  return at < list.entries.size() && list.entries[at].run == run ? &list.entries[at] : nullptr;
 }
 
-using run_entries = std::vector<symbol_runs_index::run_entry>;
-
-const symbol_runs_index::run_entry *entry_for_run(const run_entries &list, long run) {
-  auto it = std::lower_bound(list.begin(), list.end(), run,
-                             [](const symbol_runs_index::run_entry &e, long r) { return e.run < r; });
-  return it != list.end() && it->run == run ? &*it : nullptr;
-}
-
-// The first entry of a run above run, or list.end().
-run_entries::const_iterator entry_after_run(const run_entries &list, long run) {
-  return std::upper_bound(list.begin(), list.end(), run,
-                          [](long r, const symbol_runs_index::run_entry &e) { return r < e.run; });
+// The place of the first entry of a run above run (the list's size when
+// there is none).
+size_t entry_after_run(run_list &list, long run) {
+  return partition_point_near(list.entries, list.hint, [run](const run_entry &e) { return e.run <= run; });
 }
 
 // The entries of the last run at or below run that has one, else of the
 // first run above it; null when the list is empty.
-const symbol_runs_index::run_entry *entry_near_run(const run_entries &list, long run) {
-  auto above = entry_after_run(list, run);
-  if (above != list.begin())
-    return &*std::prev(above);
-  return above != list.end() ? &*above : nullptr;
+const run_entry *entry_near_run(run_list &list, long run) {
+  size_t above = entry_after_run(list, run);
+  if (above != 0)
+    return &list.entries[above - 1];
+  return above < list.entries.size() ? &list.entries[above] : nullptr;
 }
 
 void build_symbol_index(disasm_info *info) {
@@ -175,10 +191,8 @@ void build_symbol_index(disasm_info *info) {
 void prepare_section_lookups(vexa *abfd, asection *section, disasm_info *info) {
   symbol_runs_index &x = symbol_index;
   x.listed_section = section;
-  x.listed_first.clear();
-  x.fitting.clear();
-  x.named.clear();
-  x.first_usable_here.clear();
+  for (run_list *list : {&x.listed_first, &x.fitting, &x.named, &x.first_usable_here})
+    *list = run_list{};
   auto found = x.by_section_name.find(section->name ? section->name : "");
   x.listed = found == x.by_section_name.end() ? &no_entries : &found->second;
   const std::vector<long> &mine = *x.listed;
@@ -188,7 +202,7 @@ void prepare_section_lookups(vexa *abfd, asection *section, disasm_info *info) {
     size_t first = k;
     while (k < mine.size() && mine[k] < end)
       ++k;
-    x.listed_first.push_back({run, mine[first]});
+    x.listed_first.entries.push_back({run, mine[first]});
     long named_at = -1, fitting_at = -1;
     for (size_t j = first; j < k && fitting_at < 0; ++j) {
       asymbol *symbol = sorted_symbols[mine[j]];
@@ -200,9 +214,9 @@ void prepare_section_lookups(vexa *abfd, asection *section, disasm_info *info) {
         fitting_at = mine[j];
     }
     if (named_at >= 0)
-      x.named.push_back({run, named_at});
+      x.named.entries.push_back({run, named_at});
     if (fitting_at >= 0)
-      x.fitting.push_back({run, fitting_at});
+      x.fitting.entries.push_back({run, fitting_at});
     // Without a usable entry of its own the run's first usable entry is
     // its first usable one of another name.
     long usable_at = named_at;
@@ -214,13 +228,13 @@ void prepare_section_lookups(vexa *abfd, asection *section, disasm_info *info) {
       if (usable(sorted_symbols[i], info))
         usable_at = i;
     }
-    x.first_usable_here.push_back({run, usable_at});
+    x.first_usable_here.entries.push_back({run, usable_at});
   }
 }
 
 // The first usable entry of a run in the listed section's order.
 long first_usable_of_run(long run) {
-  if (const symbol_runs_index::run_entry *e = entry_for_run(symbol_index.first_usable_here, run))
+  if (const run_entry *e = entry_for_run(symbol_index.first_usable_here, run))
     return e->index;
   return symbol_index.first_usable[(size_t)run];
 }
@@ -274,15 +288,15 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
   dumper_disasm_context *context = context_of(info);
   vexa *abfd = context->file;
   asection *section = info->section;
-  const symbol_runs_index &x = symbol_index;
+  symbol_runs_index &x = symbol_index;
 
   long run = run_at_or_below(value);
-  if (const symbol_runs_index::run_entry *hit = entry_for_run(x.fitting, run)) {
+  if (const run_entry *hit = entry_for_run(x.fitting, run)) {
     if (place)
       *place = hit->index;
     return sorted_symbols[hit->index];
   }
-  const symbol_runs_index::run_entry *first_mine = entry_for_run(x.listed_first, run);
+  const run_entry *first_mine = entry_for_run(x.listed_first, run);
   long chosen = first_mine ? first_mine->index : x.run_start[(size_t)run];
 
   unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
@@ -296,7 +310,7 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
     // else of the nearest run above.
     long found = -1;
     if (want_section && section) {
-      if (const symbol_runs_index::run_entry *near = entry_near_run(x.fitting, run))
+      if (const run_entry *near = entry_near_run(x.fitting, run))
         found = near->index;
     } else {
       long r = x.prev_usable_run[(size_t)run];
@@ -340,49 +354,55 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
   return symbol;
 }
 
-void print_offset_from(vexa *abfd, disasm_info *info, uint64_t from, uint64_t to) {
+void print_offset_from(disasm_info *info, uint64_t from, uint64_t to) {
+  disasm_text_out out(info);
   char text[32];
-  if (from > to) {
-    info->print_styled_text(info->stream, dis_style_immediate, "-0x");
-    format_hex(abfd, text, from - to, true);
-  } else {
-    info->print_styled_text(info->stream, dis_style_immediate, "+0x");
-    format_hex(abfd, text, to - from, true);
-  }
-  info->print_styled_text(info->stream, dis_style_address, "%s", text);
+  out.text(dis_style_immediate, from > to ? "-0x" : "+0x");
+  format_hex(text, from > to ? from - to : to - from, true);
+  out.text(dis_style_address, text);
+}
+
+void print_file_offset(disasm_info *info, uint64_t offset) {
+  static const char lead[] = " (File Offset: 0x";
+  char text[sizeof lead + 20];
+  memcpy(text, lead, sizeof lead - 1);
+  char *end = put_hex(text + sizeof lead - 1, offset);
+  end[0] = ')';
+  end[1] = '\0';
+  disasm_text_out(info).text(dis_style_text, text);
 }
 
 void print_address_with_symbol(vexa *abfd, asection *section, asymbol *symbol, uint64_t value,
                                disasm_info *info, bool skip_zeros) {
+  disasm_text_out out(info);
   if (!no_addresses) {
     char text[32];
-    format_hex(abfd, text, value, skip_zeros);
-    info->print_styled_text(info->stream, dis_style_address, "%s", text);
-    info->print_styled_text(info->stream, dis_style_text, " ");
+    format_hex(text, value, skip_zeros);
+    out.text(dis_style_address, text);
+    out.character(dis_style_text, ' ');
   }
-  info->print_styled_text(info->stream, dis_style_text, "<");
+  out.character(dis_style_text, '<');
   if (symbol) {
     print_symbol_name_with_version(abfd, info, symbol);
     uint64_t symbol_value = symbol_address(symbol);
     bool undefined_in_image = (abfd->flags & (EXEC_P | DYNAMIC)) && symbol->section &&
                               vexa_is_und_section(symbol->section);
     if (value != symbol_value && !undefined_in_image)
-      print_offset_from(abfd, info, symbol_value, value);
+      print_offset_from(info, symbol_value, value);
   } else if (section) {
-    info->print_styled_text(info->stream, dis_style_symbol, "%s", sanitise_for_display(section->name));
+    out.text(dis_style_symbol, sanitise_for_display(section->name));
     if (value != section->vma)
-      print_offset_from(abfd, info, section->vma, value);
+      print_offset_from(info, section->vma, value);
   }
-  info->print_styled_text(info->stream, dis_style_text, ">");
+  out.character(dis_style_text, '>');
   if (file_offsets && section)
-    info->print_styled_text(info->stream, dis_style_text, " (File Offset: 0x%lx)",
-                            (unsigned long)(value + section->filepos - section->vma));
+    print_file_offset(info, value + section->filepos - section->vma);
 }
 
 // Whether index is the first entry of the table in the listed section's
 // order.
 bool is_table_front(long index) {
-  const symbol_runs_index::run_entry *first_mine = entry_for_run(symbol_index.listed_first, 0);
+  const run_entry *first_mine = entry_for_run(symbol_index.listed_first, 0);
   return index == (first_mine ? first_mine->index : 0);
 }
 
@@ -392,10 +412,11 @@ void print_more_symbols_at(vexa *abfd, disasm_info *info, long index, bool inclu
   visit_run_from(index, inclusive, [&](long i) {
     if (!usable(sorted_symbols[i], info))
       return true;
-    info->print_styled_text(info->stream, dis_style_immediate, first && !wide_format ? ",\n\t<" : ", <");
+    disasm_text_out out(info);
+    out.text(dis_style_immediate, first && !wide_format ? ",\n\t<" : ", <");
     first = false;
     print_symbol_name_with_version(abfd, info, sorted_symbols[i]);
-    info->print_styled_text(info->stream, dis_style_immediate, ">");
+    out.character(dis_style_immediate, '>');
     return true;
   });
 }
@@ -407,13 +428,13 @@ void dumper_print_address(uint64_t value, disasm_info *info) {
   if (sorted_symbol_count == 0) {
     if (!no_addresses) {
       char text[32];
-      format_hex(abfd, text, value, !prefix_addresses);
-      info->print_styled_text(info->stream, dis_style_address, "0x");
-      info->print_styled_text(info->stream, dis_style_address, "%s", text);
+      format_hex(text, value, !prefix_addresses);
+      disasm_text_out out(info);
+      out.text(dis_style_address, "0x");
+      out.text(dis_style_address, text);
     }
     if (file_offsets && section)
-      info->print_styled_text(info->stream, dis_style_text, " (File Offset: 0x%lx)",
-                              (unsigned long)(value + section->filepos - section->vma));
+      print_file_offset(info, value + section->filepos - section->vma);
     return;
   }
   asymbol *symbol = nullptr;
@@ -457,18 +478,49 @@ struct section_listing {
   int address_skip;  // leading characters dropped from every address
 };
 
-void print_address_column(section_listing &s, uint64_t address) {
-  char text[34];  // the address, ":" and a tab
-  vexa_format_address(s.abfd, text, address);
-  int length = (int)strlen(text);
-  char *column = text + std::min(s.address_skip, length);
-  char *p = column;
-  while (*p == '0' && p[1] != '\0')
-    *p++ = ' ';
-  size_t n = strlen(column);
-  column[n] = ':';
-  column[n + 1] = '\t';
-  fwrite(column, 1, n + 2, stdout);
+// The address column ("   1c:" and a tab) added to the line being built:
+// the address's last digits, leading zeros but the last shown as blanks.
+void put_address_column(text_buffer &line, const section_listing &s, uint64_t address) {
+  int width = address_digits - std::min(s.address_skip, address_digits);
+  uint64_t shown = width >= 16 ? address : address & ((1ull << (4 * width)) - 1);
+  int digits = hex_digit_count(shown);
+  char *out = text_buffer_room(&line, 16 + 2);
+  memcpy(out, "                ", 16);
+  char *end = put_hex_digits(out + width - digits, shown, digits);
+  end[0] = ':';
+  end[1] = '\t';
+  text_buffer_commit(&line, end + 2);
+}
+
+void write_out(text_buffer &text) {
+  fwrite(text.text, 1, text.length, stdout);
+  text.length = 0;
+}
+
+// The lines of a block not yet written: they go out some kilobytes at a
+// time, and before anything else is written.
+text_buffer pending_lines;
+constexpr size_t pending_lines_limit = 16384;
+
+// The disassembler's messages come after the lines before them.
+void listing_message(const char *format, ...) {
+  write_out(pending_lines);
+  va_list args;
+  va_start(args, format);
+  _vexa_emit_error_message_va(format, args);
+  va_end(args);
+}
+
+// Points the disassembler's output at buffer; direct, it is appended
+// there without a callback per token, which colours need.
+void print_into(disasm_info *info, text_buffer *buffer, bool direct) {
+  set_disassembler_printers(info, buffer, buffer_printf, buffer_styled_printf);
+  info->direct_text = direct ? buffer : nullptr;
+}
+
+void print_to_stdout(disasm_info *info) {
+  set_disassembler_printers(info, stdout, dumper_plain_fprintf, dumper_styled_fprintf);
+  info->direct_text = nullptr;
 }
 
 uint64_t disasm_flags_for(bool insn_has_reloc) {
@@ -512,7 +564,7 @@ void jump_pre_pass(section_listing &s, uint64_t start, uint64_t end) {
   dumper_disasm_context *context = context_of(info);
   text_buffer scratch;
   text_buffer_init(&scratch, 120);
-  set_disassembler_printers(info, &scratch, buffer_printf, buffer_styled_printf);
+  print_into(info, &scratch, true);
   info->insn_details_set = 0;
   unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
   uint64_t low = s.section->vma + start, high = s.section->vma + end;
@@ -534,7 +586,7 @@ void jump_pre_pass(section_listing &s, uint64_t start, uint64_t end) {
     previous_length = length;
     offset += (uint64_t)length / octets;
   }
-  set_disassembler_printers(info, stdout, dumper_plain_fprintf, dumper_styled_fprintf);
+  print_to_stdout(info);
   text_buffer_free(&scratch);
   arrange_jump_list();
 }
@@ -547,27 +599,30 @@ bool group_shown(uint64_t at, int group, uint64_t end_octet) {
 }
 
 // One group of the raw-bytes column, added to the line being built.
-void put_raw_group(std::string &out, const vexa_byte *data, uint64_t at, int group, bool inside,
+void put_raw_group(text_buffer &line, const vexa_byte *data, uint64_t at, int group, bool inside,
                    const disasm_info *info) {
+  char *out = text_buffer_room(&line, 2 * (size_t)group + 1);
   if (inside) {
     bool reversed = group > 1 && info->display_byte_order == vexa_endian_little;
-    char digits[2];
-    for (int k = 0; k < group; ++k) {
-      put_hex_byte(digits, data[at + (uint64_t)(reversed ? group - 1 - k : k)]);
-      out.append(digits, 2);
-    }
+    for (int k = 0; k < group; ++k)
+      out = put_hex_byte(out, data[at + (uint64_t)(reversed ? group - 1 - k : k)]);
   }
-  out.push_back(' ');
+  *out++ = ' ';
+  text_buffer_commit(&line, out);
 }
 
-void write_out(const std::string &text) { fwrite(text.data(), 1, text.size(), stdout); }
+void put_blanks(text_buffer &line, size_t count) {
+  char *out = text_buffer_room(&line, count);
+  memset(out, ' ', count);
+  text_buffer_commit(&line, out + count);
+}
 
 void print_inline_reloc(section_listing &s, arelent *reloc) {
   vexa *abfd = s.abfd;
   printf(wide_format ? "\t" : "\t\t\t");
   if (!no_addresses) {
     char text[32];
-    format_hex(abfd, text, s.section->vma - s.rel_offset + reloc->address, true);
+    format_hex(text, s.section->vma - s.rel_offset + reloc->address, true);
     printf("%s: ", text);
   }
   if (!reloc->howto)
@@ -588,10 +643,10 @@ void print_inline_reloc(section_listing &s, arelent *reloc) {
     char text[32];
     vexa_signed_vma addend = (vexa_signed_vma)reloc->addend;
     if (addend < 0) {
-      format_hex(abfd, text, 0 - (uint64_t)addend, true);
+      format_hex(text, 0 - (uint64_t)addend, true);
       printf("-0x%s", text);
     } else {
-      format_hex(abfd, text, reloc->addend, true);
+      format_hex(text, reloc->addend, true);
       printf("+0x%s", text);
     }
   }
@@ -605,21 +660,32 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
   asection *section = s.section;
   unsigned octets = info->octets_in_byte ? info->octets_in_byte : 1;
   int per_line = insn_width ? (int)insn_width : insns ? 4 : 16;
+  // The instruction's text, and the line it goes out in: address, raw
+  // bytes and text in one write.
   text_buffer text;
   text_buffer_init(&text, 120);
+  text_buffer &line = pending_lines;
+  // Colours need the style of every token.
+  bool direct = disassembler_colour == 2;
 
   info->insn_details_set = 0;
   int max_level = -1;
-  char *line = nullptr;
+  char *jump_line = nullptr;
   uint8_t *colours = nullptr;
   if (jump_list) {
     max_level = max_jump_level();
     size_t width = 3 * (size_t)max_level + 3;
-    line = static_cast<char *>(checked_calloc(width + 1, 1));
+    jump_line = static_cast<char *>(checked_calloc(width + 1, 1));
     colours = static_cast<uint8_t *>(checked_calloc(width + 1, 1));
   }
+  // The jump lines go straight to the output, after the address.
+  auto draw_jumps = [&](uint64_t address) {
+    if (!jump_line)
+      return;
+    write_out(line);
+    draw_jump_lines(address, max_level, jump_line, colours);
+  };
   bool show_raw = show_raw_insn != -1 && (!prefix_addresses || show_raw_insn == 1);
-  std::string raw;  // the raw-bytes column of a line
   uint64_t end_octet = end * octets;
 
   while (offset < end) {
@@ -636,6 +702,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
           (to_end && zeros > 0 && zeros < (uint64_t)info->zero_skip_at_end)) {
         if (!to_end)
           zeros &= ~(uint64_t)3;
+        write_out(line);
         if (file_offsets && offset + zeros / octets < end)
           printf("\t... (skipping %lu zeroes, resuming at file offset: 0x%lx)\n",
                  (unsigned long)(zeros / octets),
@@ -647,38 +714,44 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       }
     }
 
-    if (line_numbers || show_source)
+    if (line_numbers || show_source) {
+      write_out(line);
       show_source_line(abfd, section, offset);
+    }
 
     uint64_t address = section->vma + offset;
     uint64_t shown_address = vexa_sign_extended_address(abfd, address);
-    if (no_addresses)
-      printf("\t");
-    else if (prefix_addresses) {
+    if (no_addresses) {
+      text_buffer_put_char(&line, '\t');
+    } else if (prefix_addresses) {
       context->require_section = true;
+      print_into(info, &line, true);
       dumper_print_address(shown_address, info);
+      print_to_stdout(info);
       context->require_section = false;
-      printf(" ");
-    } else
-      print_address_column(s, shown_address);
-    draw_jump_lines(shown_address, max_level, line, colours);
+      text_buffer_put_char(&line, ' ');
+    } else {
+      put_address_column(line, s, shown_address);
+    }
+    draw_jumps(shown_address);
 
     int count;
     char data_text[64];
     if (insns) {
       text.length = 0;
       text.text[0] = '\0';
-      set_disassembler_printers(info, &text, buffer_printf, buffer_styled_printf);
+      print_into(info, &text, direct);
       info->row_byte_count = info->byte_group_size = 0;
       bool has_reloc = false;
       if (info->needs_relocations && !(abfd->flags & (EXEC_P | DYNAMIC)) && s.rel_next < s.rel_end) {
         int64_t size = (int64_t)insn_width;
         if (!insn_width) {
           set_disassembler_printers(info, stdout, silent_printf, silent_styled_printf);
+          info->direct_text = nullptr;
           set_stop_bounds(s, end);
           size = context->disassemble_fn(address, info);
           info->stop_address = 0;
-          set_disassembler_printers(info, &text, buffer_printf, buffer_styled_printf);
+          print_into(info, &text, direct);
           info->row_byte_count = info->byte_group_size = 0;
         }
         has_reloc = relocation_applies(s, offset, size);
@@ -689,7 +762,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       set_stop_bounds(s, end);
       comment_state = false;
       count = context->disassemble_fn(address, info);
-      set_disassembler_printers(info, stdout, dumper_plain_fprintf, dumper_styled_fprintf);
+      print_to_stdout(info);
       info->stop_address = 0;
       if (!insn_width && info->row_byte_count)
         per_line = info->row_byte_count;
@@ -706,6 +779,7 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
     }
 
     if (count < (int)octets) {
+      write_out(line);
       if (insns && text.length)
         puts(text.text);
       if (count >= 0) {
@@ -717,65 +791,63 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
 
     int shown = count;
     int group = info->byte_group_size > 1 ? info->byte_group_size : 1;
-    raw.clear();
     if (show_raw) {
       shown = count > per_line && !prefix_addresses && !wide_format ? per_line : count;
       int width = 0;
       for (int j = 0; j < shown; j += group) {
-        put_raw_group(raw, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
+        put_raw_group(line, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
         width += group;
       }
-      for (; width < per_line; width += group)
-        raw.append(2 * (size_t)group + 1, ' ');
-      raw += insns ? "\t" : "    ";
+      if (width < per_line)
+        put_blanks(line, (size_t)((per_line - width + group - 1) / group) * (2 * (size_t)group + 1));
+      text_buffer_put(&line, insns ? "\t" : "    ");
     }
 
-    // The raw bytes and the text go out in one write.
     if (insns)
-      raw.append(text.text, text.length);
+      text_buffer_put(&line, text.text, text.length);
     else
-      raw += data_text;
+      text_buffer_put(&line, data_text);
     bool continued = show_raw && count > shown;
     if (!wide_format && !continued)
-      raw.push_back('\n');
-    write_out(raw);
+      text_buffer_put_char(&line, '\n');
 
     if (continued) {
       while (shown < count) {
-        printf("\n");
+        text_buffer_put_char(&line, '\n');
         uint64_t next_address = section->vma + offset + (uint64_t)shown / octets;
         if (no_addresses)
-          printf("\t");
+          text_buffer_put_char(&line, '\t');
         else
-          print_address_column(s, next_address);
-        draw_jump_lines(next_address, max_level, line, colours);
+          put_address_column(line, s, next_address);
+        draw_jumps(next_address);
         int next = std::min(count, shown + per_line);
-        raw.clear();
         for (int j = shown; j < next; j += group)
-          put_raw_group(raw, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
-        write_out(raw);
+          put_raw_group(line, s.data, at + (uint64_t)j, group, group_shown(at + (uint64_t)j, group, end_octet), info);
         shown = next;
       }
       if (!wide_format)
-        printf("\n");
+        text_buffer_put_char(&line, '\n');
     }
 
     bool printed_reloc = false;
     while (s.rel_next < s.rel_end &&
            (*s.rel_next)->address < s.rel_offset + offset + (uint64_t)count / octets) {
       if (show_reloc || show_dynamic_reloc) {
+        write_out(line);
         print_inline_reloc(s, *s.rel_next);
         printed_reloc = true;
       }
       ++s.rel_next;
     }
     if (wide_format && !printed_reloc)
-      printf("\n");
+      text_buffer_put_char(&line, '\n');
+    if (line.length >= pending_lines_limit)
+      write_out(line);
 
     offset += (uint64_t)count / octets;
   }
   text_buffer_free(&text);
-  free(line);
+  free(jump_line);
   free(colours);
 }
 
@@ -916,19 +988,21 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
     }
 
     if (printing && !prefix_addresses) {
-      info->print_plain_text(info->stream, "\n");
+      print_into(info, &pending_lines, true);
+      text_buffer_put_char(&pending_lines, '\n');
       print_address_with_symbol(abfd, section, symbol, address, info, false);
-      info->print_plain_text(info->stream, ":\n");
+      text_buffer_put(&pending_lines, ":\n", 2);
       if (show_all_symbols && symbol)
         visit_run_from(place, false, [&](long i) {
           if (strcmp(section_name_of(sorted_symbols[i]), section->name) != 0)
             return false;
           if (usable(sorted_symbols[i], info)) {
             print_address_with_symbol(abfd, section, sorted_symbols[i], address, info, false);
-            info->print_plain_text(info->stream, ":\n");
+            text_buffer_put(&pending_lines, ":\n", 2);
           }
           return true;
         });
+      print_to_stdout(info);
     }
 
     asymbol *next_symbol = nullptr;
@@ -939,9 +1013,9 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
     } else if (symbol) {
       // The next usable symbol of this section's name at a higher value.
       long run = run_at_or_below(symbol_address(symbol));
-      auto later = entry_after_run(symbol_index.named, run);
-      if (later != symbol_index.named.end()) {
-        next_place = later->index;
+      size_t later = entry_after_run(symbol_index.named, run);
+      if (later < symbol_index.named.entries.size()) {
+        next_place = symbol_index.named.entries[later].index;
         next_symbol = sorted_symbols[next_place];
       }
     }
@@ -968,6 +1042,7 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
     place = next_place;
   }
 
+  write_out(pending_lines);
   free(data);
   info->buffer = nullptr;
   if (own_relocs)
@@ -1129,6 +1204,9 @@ void disassemble_file(vexa *abfd) {
     }
   }
 
+  take_address_digits(abfd);
+  text_buffer_init(&pending_lines, pending_lines_limit + 4096);
+  disasm_set_message_handler(listing_message);
   build_symbol_index(&info);
   info.symbol_table = sorted_symbols;
   info.symbol_table_size = (int32_t)sorted_symbol_count;
@@ -1140,6 +1218,8 @@ void disassemble_file(vexa *abfd) {
   sorted_symbols = nullptr;
   sorted_symbol_count = 0;
   symbol_index = symbol_runs_index{};
+  disasm_set_message_handler(nullptr);
+  text_buffer_free(&pending_lines);
   free_disassembler_for_target(&info);
   free_source_files();
 }

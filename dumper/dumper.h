@@ -166,14 +166,6 @@ uint64_t symbol_elf_size(const asymbol *symbol);
 
 // ---- styled output and jump lines ----
 
-struct text_buffer {
-  char *text;
-  size_t length;
-  size_t size;
-};
-
-void text_buffer_init(text_buffer *buffer, size_t size);
-void text_buffer_free(text_buffer *buffer);
 int buffer_printf(void *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int buffer_styled_printf(void *buffer, disasm_text_style style, const char *format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -77,9 +77,10 @@ void print_symbol_name_with_version(vexa *abfd, disasm_info *info, asymbol *symb
     hidden = true;
   name = sanitise_for_display(name);
   if (info) {
-    info->print_styled_text(info->stream, dis_style_symbol, "%s", name);
+    disasm_text_out out(info);
+    out.text(dis_style_symbol, name);
     if (version && *version)
-      info->print_styled_text(info->stream, dis_style_symbol, hidden ? "@%s" : "@@%s", version);
+      out.text_pair(dis_style_symbol, hidden ? "@" : "@@", version);
   } else {
     printf("%s", name);
     if (version && *version)

@@ -60,22 +60,12 @@ bool expand_simple_format(const char *format, va_list args, char *scratch, const
   }
 }
 
-void buffer_put(text_buffer *buffer, const char *text, size_t length) {
-  if (buffer->size - buffer->length <= length) {
-    buffer->size = 2 * (buffer->size + length);
-    buffer->text = static_cast<char *>(checked_realloc(buffer->text, buffer->size));
-  }
-  memcpy(buffer->text + buffer->length, text, length);
-  buffer->length += length;
-  buffer->text[buffer->length] = '\0';
-}
-
 int buffer_vappend(text_buffer *buffer, const char *format, va_list args) {
   char scratch[24];
   const char *text;
   size_t length;
   if (expand_simple_format(format, args, scratch, &text, &length)) {
-    buffer_put(buffer, text, length);
+    text_buffer_put(buffer, text, length);
     return (int)length;
   }
   for (;;) {
@@ -129,19 +119,6 @@ bool has_start(const jump_record *record, uint64_t address) {
 }
 
 }  // namespace
-
-void text_buffer_init(text_buffer *buffer, size_t size) {
-  buffer->text = static_cast<char *>(checked_malloc(size));
-  buffer->text[0] = '\0';
-  buffer->length = 0;
-  buffer->size = size;
-}
-
-void text_buffer_free(text_buffer *buffer) {
-  free(buffer->text);
-  buffer->text = nullptr;
-  buffer->length = buffer->size = 0;
-}
 
 int buffer_printf(void *buffer, const char *format, ...) {
   va_list args;

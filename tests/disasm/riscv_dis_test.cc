@@ -217,6 +217,40 @@ TEST(RiscvDisassembler, HandDerivedWords) {
   }
 }
 
+int append_to_text(void *stream, const char *format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  text_buffer_put(static_cast<text_buffer *>(stream), buf);
+  return n;
+}
+
+int styled_not_expected(void *, disasm_text_style, const char *, ...) {
+  ADD_FAILURE() << "a styled callback while the text goes straight to the buffer";
+  return 0;
+}
+
+// Appended straight to the line buffer, the text is what the callbacks
+// give; plain-text callbacks (the default address printer) still reach the
+// same buffer in order.
+TEST(RiscvDisassembler, DirectTextGivesTheSameWords) {
+  for (const word_case &c : word_cases) {
+    SCOPED_TRACE(c.isa);
+    dis_session d(c.isa, strncmp(c.isa, "rv32", 4) == 0 ? DISASM_MACH_RISCV32 : DISASM_MACH_RISCV64);
+    text_buffer line;
+    text_buffer_init(&line, 8);
+    set_disassembler_printers(&d.info, &line, append_to_text, styled_not_expected);
+    d.info.direct_text = &line;
+    d.set_words(0x1000, {c.word}, (c.word & 3) == 3 ? 4 : 2);
+    d.info.options = c.options;
+    riscv_print_insn(0x1000, &d.info);
+    EXPECT_EQ(std::string(line.text, line.length), c.text) << std::hex << c.word;
+    text_buffer_free(&line);
+  }
+}
+
 TEST(RiscvDisassembler, StylesAndDetails) {
   dis_session d;
   d.word(0x00853583);  // ld a1,8(a0)
