@@ -117,11 +117,21 @@ EXPECTED_REFUSALS = set()
 
 
 
-def row_source(index, row):
-    """Four lines per row: its label, the compression its width needs, the
-    instruction, and the label its branch operand names."""
-    compressed = (row["match"] & 3) != 3
-    return "row_%d:\n\t.option %s\n\t%s\n1:\n" % (index, "rvc" if compressed else "norvc", row["text"])
+def rows_source(rows):
+    """Four lines per row: its label, the compression its width needs (left
+    blank when the row before needed the same, as each change edits the
+    ISA), the instruction, and the label its branch operand names. Rows are
+    (text, compressed) pairs."""
+    lines, before = ["\t.text\n"], None
+    for index, (text, compressed) in enumerate(rows):
+        option = "\t.option %s" % ("rvc" if compressed else "norvc") if compressed != before else ""
+        lines.append("row_%d:\n%s\n\t%s\n1:\n" % (index, option, text))
+        before = compressed
+    return "".join(lines)
+
+
+def row_entry(row):
+    return row["text"], (row["match"] & 3) != 3
 
 
 def run(program, *args):
@@ -207,16 +217,14 @@ def main():
         if not candidates:
             continue
         source = os.path.join(WORK, "rows%d.s" % MARCHES.index((march, xlen)))
-        lines = []
         for row in candidates:
             operands = operand_text(row["spec"])
             for name_prefix, old, new in NAME_SUBSTITUTIONS:
                 if row["name"].startswith(name_prefix):
                     operands = re.sub(old, new, operands)
             row["text"] = (row["name"] + " " + operands).strip()
-            lines.append(row_source(len(lines), row))
         with open(source, "w") as f:
-            f.write("\t.text\n" + "".join(lines))
+            f.write(rows_source([row_entry(r) for r in candidates]))
         obj = source[:-2] + ".o"
         result = assemble(march, xlen, source, obj)
         refused = set()
@@ -228,7 +236,7 @@ def main():
             # Assemble again without the refused rows, which the next ISA tries.
             kept = [r for i, r in enumerate(candidates) if i not in refused]
             with open(source, "w") as f:
-                f.write("\t.text\n" + "".join(row_source(i, r) for i, r in enumerate(kept)))
+                f.write(rows_source([row_entry(r) for r in kept]))
             result = assemble(march, xlen, source, obj)
             if result.returncode != 0:
                 problems.append("%s: %s" % (march, result.stderr.splitlines()[:3]))
@@ -277,8 +285,7 @@ def main():
         # The disassembled text assembles to the same word.
         again_source = source[:-2] + "_again.s"
         with open(again_source, "w") as f:
-            f.write("\t.text\n" + "".join("row_%d:\n\t.option %s\n\t%s\n1:\n" % (i, "rvc" if c else "norvc", t)
-                                           for i, (_, t, c) in enumerate(again)))
+            f.write(rows_source([(t, c) for _, t, c in again]))
         again_object = again_source[:-2] + ".o"
         result = assemble(march, xlen, again_source, again_object)
         if result.returncode != 0:
