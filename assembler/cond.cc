@@ -152,12 +152,14 @@ void s_ifc(int negate) {
   char *second = take_mri_string(';', &second_length);
   bool equal = first_length == second_length && memcmp(first, second, size_t(first_length)) == 0;
   push_frame(enclosing_ignores() || equal == (negate != 0));
-  expect_line_end();
+  if (second != nullptr) expect_line_end();
 }
 
 void s_ifeqs(int negate) {
   int first_length;
   char *first = take_c_string_operand(&first_length);
+  // A string that could not be read has taken the statement with it.
+  if (first == nullptr) return;
   if (*line_scan_cursor == ' ') ++line_scan_cursor;
   if (*line_scan_cursor != ',') {
     quisk_error(".ifeqs syntax error");
@@ -170,7 +172,7 @@ void s_ifeqs(int negate) {
   bool equal = first != nullptr && second != nullptr && first_length == second_length &&
                memcmp(first, second, size_t(first_length)) == 0;
   push_frame(enclosing_ignores() || equal == (negate != 0));
-  expect_line_end();
+  if (second != nullptr) expect_line_end();
 }
 
 void s_elseif(int kind) {

@@ -215,10 +215,7 @@ void s_diagnostic(int error) {
   } else {
     int length;
     text = take_c_string_operand(&length);
-    if (text == nullptr) {
-      skip_line_rest();
-      return;
-    }
+    if (text == nullptr) return;
   }
   if (error != 0) quisk_error("%s", text);
   else quisk_warning("%s", text);
@@ -237,10 +234,10 @@ void s_abort_assembly(int) { quisk_fatal_error(".abort detected.  Abandoning shi
 void s_print_directive(int) {
   int length;
   char *text = take_string_operand(&length);
-  if (text != nullptr) {
-    if (memchr(text, '\0', size_t(length)) != nullptr) quisk_error("this string may not contain '\\0'");
-    else printf("%s\n", text);
-  }
+  // Without a string the statement has been skipped already.
+  if (text == nullptr) return;
+  if (memchr(text, '\0', size_t(length)) != nullptr) quisk_error("this string may not contain '\\0'");
+  else printf("%s\n", text);
   expect_line_end();
 }
 

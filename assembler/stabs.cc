@@ -158,10 +158,13 @@ void s_stab_generic(int kind, const char *table_name, const char *string_name, b
   if (kind == 's') {
     skip_blank();
     int length = 0;
-    char *string = *line_scan_cursor == '"' ? take_c_string_operand(&length) : nullptr;
+    bool quoted = *line_scan_cursor == '"';
+    char *string = quoted ? take_c_string_operand(&length) : nullptr;
     if (string == nullptr) {
       quisk_warning(".stab%c: missing string", kind);
-      abandon_stab(saved_section, saved_subsection);
+      // A quoted string that could not be read has taken its statement along.
+      if (quoted) subseg_set(saved_section, saved_subsection);
+      else abandon_stab(saved_section, saved_subsection);
       return;
     }
     text.assign(string, size_t(length));
@@ -210,10 +213,7 @@ void s_xstab(int kind) {
   skip_blank();
   int length = 0;
   char *name = take_c_string_operand(&length);
-  if (name == nullptr) {
-    skip_line_rest();
-    return;
-  }
+  if (name == nullptr) return;
   std::string table_name(name, size_t(length));
   skip_blank();
   if (*line_scan_cursor != ',') {

@@ -155,6 +155,8 @@ char *take_c_string_operand(int *length) {
   char *text = take_string_operand(length);
   if (text != nullptr && memchr(text, '\0', size_t(*length)) != nullptr) {
     quisk_error("this string may not contain '\\0'");
+    // As for a missing string: no result means the statement is skipped.
+    skip_line_rest();
     return nullptr;
   }
   return text;
