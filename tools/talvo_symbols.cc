@@ -56,9 +56,7 @@ vexa_vma address_of(const asymbol *symbol) {
 
 bool undefined(const asymbol *symbol) { return vexa_is_und_section(symbol->section); }
 
-int compare_names(const asymbol *x, const asymbol *y) {
-  const char *a = name_of(x);
-  const char *b = name_of(y);
+int compare_names(const char *a, const char *b) {
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
   if (a[0] == '\0') return b[0] == '\0' ? 0 : -1;
@@ -66,27 +64,52 @@ int compare_names(const asymbol *x, const asymbol *y) {
   return strcoll(a, b);
 }
 
-int compare_addresses(const asymbol *x, const asymbol *y) {
-  bool ux = undefined(x), uy = undefined(y);
-  if (ux != uy) return ux ? -1 : 1;
-  if (!ux) {
-    vexa_vma a = address_of(x), b = address_of(y);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return compare_names(x, y);
+int compare_names(const asymbol *x, const asymbol *y) { return compare_names(name_of(x), name_of(y)); }
+
+struct sized_entry {
+  const void *entry;
+  vexa_vma size;
+};
+
+// What sorting by name or address looks at, taken from each entry once:
+// a compact entry is not expanded again for every comparison.
+struct sort_key {
+  const char *name;
+  vexa_vma address;
+  bool undefined;
+  const void *entry;
+};
+
+sort_key key_of(const void *entry) {
+  const asymbol *symbol = sort_symbol(entry, sort_scratch_x);
+  bool u = undefined(symbol);
+  return {name_of(symbol), u ? 0 : address_of(symbol), u, entry};
 }
 
-int compare_by_name(const void *a, const void *b) {
-  return compare_names(sort_symbol(a, sort_scratch_x), sort_symbol(b, sort_scratch_y));
+int compare_by_name(const sort_key &x, const sort_key &y) { return compare_names(x.name, y.name); }
+
+int compare_by_address(const sort_key &x, const sort_key &y) {
+  if (x.undefined != y.undefined) return x.undefined ? -1 : 1;
+  if (x.address != y.address) return x.address < y.address ? -1 : 1;
+  return compare_names(x.name, y.name);
 }
 
-int compare_by_name_reversed(const void *a, const void *b) { return -compare_by_name(a, b); }
-
-int compare_by_address(const void *a, const void *b) {
-  return compare_addresses(sort_symbol(a, sort_scratch_x), sort_symbol(b, sort_scratch_y));
+// Stable, as the merge sort of the C library is: equal symbols keep the
+// order of the table.
+void sort_by_keys(char *entries, long count, unsigned entry_size, std::vector<sized_entry> *order) {
+  std::vector<sort_key> keys;
+  keys.reserve((size_t)count);
+  for (long i = 0; i < count; ++i) keys.push_back(key_of(entries + (size_t)i * entry_size));
+  int (*compare)(const sort_key &, const sort_key &) =
+      settings.sort == sort_by_address ? compare_by_address : compare_by_name;
+  bool reverse = settings.reverse;
+  std::stable_sort(keys.begin(), keys.end(), [compare, reverse](const sort_key &x, const sort_key &y) {
+    int result = compare(x, y);
+    return reverse ? result > 0 : result < 0;
+  });
+  order->reserve(keys.size());
+  for (const sort_key &k : keys) order->push_back({k.entry, 0});
 }
-
-int compare_by_address_reversed(const void *a, const void *b) { return -compare_by_address(a, b); }
 
 bool is_compiler_marker(const char *name) {
   return name != nullptr && (strstr(name, "quarn_compiled") != nullptr ||
@@ -116,11 +139,6 @@ int compare_for_size_computation(const void *a, const void *b) {
   if (fx != fy) return fx ? -1 : 1;
   return compare_names(x, y);
 }
-
-struct sized_entry {
-  const void *entry;
-  vexa_vma size;
-};
 
 int compare_by_size(const void *a, const void *b) {
   const sized_entry *x = static_cast<const sized_entry *>(a);
@@ -273,8 +291,9 @@ void lister_print_symbol(vexa *abfd, asymbol *symbol, vexa_vma size, vexa *archi
   putchar('\n');
 }
 
+// Asked of every symbol: the first byte rules out nearly all of them.
 bool is_lto_slim_marker(const char *name) {
-  if (name == nullptr) return false;
+  if (name == nullptr || name[0] != '_') return false;
   return strcmp(name, "__quarn_lto_slim") == 0 || strcmp(name, "___quarn_lto_slim") == 0;
 }
 
@@ -438,15 +457,9 @@ void lister_display_symbols(vexa *abfd, vexa *archive) {
     if (count > 1) qsort(entries, (size_t)count, entry_size, compare_for_size_computation);
     order = compute_sizes(abfd, dynamic, entries, count, entry_size);
     if (order.size() > 1) qsort(order.data(), order.size(), sizeof(sized_entry), compare_by_size);
+  } else if (settings.sort != sort_none && count > 1) {
+    sort_by_keys(entries, count, entry_size, &order);
   } else {
-    if (settings.sort != sort_none && count > 1) {
-      int (*compare)(const void *, const void *);
-      if (settings.sort == sort_by_address)
-        compare = settings.reverse ? compare_by_address_reversed : compare_by_address;
-      else
-        compare = settings.reverse ? compare_by_name_reversed : compare_by_name;
-      qsort(entries, (size_t)count, entry_size, compare);
-    }
     order.reserve((size_t)count);
     for (long i = 0; i < count; ++i) order.push_back({entries + (size_t)i * entry_size, 0});
   }

@@ -467,6 +467,9 @@ struct elf_file_data {
   Elf_Internal_Shdr **section_headers;  // indexed by ELF section index
   Elf_Internal_Phdr *program_headers;   // e_phnum entries, or NULL
   Elf_Internal_Shdr symtab_hdr;
+  // The raw static table while its symbols are handed out as compact
+  // indices (a relocatable object's own table); none otherwise.
+  const vexa_byte *compact_symbols;
   Elf_Internal_Shdr shstrtab_hdr;
   Elf_Internal_Shdr strtab_hdr;
   Elf_Internal_Shdr dynsymtab_hdr;
@@ -562,10 +565,12 @@ struct elf_section_extra {
 
 // ---- symbols ----
 
+// One per symbol of a table read: the target word and the version share
+// one 8-byte slot, keeping the record at 88 bytes.
 struct elf_symbol_record {
   asymbol symbol;
   Elf_Internal_Sym internal;
-  uintptr_t target_word;
+  uint32_t target_word;
   uint16_t version;
 };
 
@@ -735,6 +740,12 @@ long vexa_elf_read_relocs(vexa *abfd, asection *section, arelent **array, asymbo
 long vexa_elf_dynamic_reloc_bound(vexa *abfd);
 long vexa_elf_read_dynamic_relocs(vexa *abfd, arelent **array, asymbol **symbols);
 asymbol *vexa_elf_new_symbol(vexa *abfd);
+// A relocatable object's own table as 4-byte symbol indices, each filled on
+// demand into a symbol made by vexa_elf_new_symbol; any other table as the
+// generic array of symbol pointers.
+long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, unsigned *element_size_out);
+asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compact, const void *element,
+                                    asymbol *symbol);
 void vexa_elf_symbol_info(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);
 bool vexa_elf_is_local_label(vexa *abfd, const char *name);
 alent *_vexa_elf_get_lineno(vexa *abfd, asymbol *symbol);

@@ -35,36 +35,6 @@ template void swap_ehdr_in<elf32_class>(vexa *, const vexa_byte *, Elf_Internal_
 namespace {
 
 template <class C>
-bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, Elf_Internal_Sym *sym) {
-  byte_reader r = header_reader(abfd, external, C::sym_bytes);
-  bool sign = sign_extends(abfd);
-  uint32_t section;
-  sym->st_name = r.u32();
-  if constexpr (C::bits == 64) {
-    sym->st_info = (unsigned char)r.u8();
-    sym->st_other = (unsigned char)r.u8();
-    section = (uint32_t)r.u16();
-    sym->st_value = r.word(8, sign);
-    sym->st_size = r.u64();
-  } else {
-    sym->st_value = r.word(4, sign);
-    sym->st_size = r.u32();
-    sym->st_info = (unsigned char)r.u8();
-    sym->st_other = (unsigned char)r.u8();
-    section = (uint32_t)r.u16();
-  }
-  if (section == SHN_XINDEX_EXTERNAL) {
-    if (shndx == nullptr) return false;
-    section = header_reader(abfd, shndx, 4).u32();
-  } else if (section >= SHN_LORESERVE_EXTERNAL) {
-    section += 0xffff0000u;
-  }
-  sym->st_shndx = section;
-  sym->st_target_internal = 0;
-  return true;
-}
-
-template <class C>
 void swap_symbol_out(vexa *abfd, const Elf_Internal_Sym *sym, void *external, void *shndx) {
   field_writer w(abfd->target, external);
   uint32_t section = sym->st_shndx;

@@ -244,6 +244,143 @@ asection *vexa_elf_section_for_dynamic_symbol(vexa *abfd, const Elf_Internal_Sym
 
 namespace {
 
+// What filling the records of one table needs, and the table's names once
+// they are known to end in a NUL, so that most names need no lookup call.
+struct table_reading {
+  vexa *abfd;
+  elf_file_data *data;
+  Elf_Internal_Shdr *hdr;
+  const vexa_byte *versions;
+  bool from_segments;
+  bool dynamic;
+  const char *names = nullptr;
+  uint64_t name_bytes = 0;
+};
+
+void learn_names(table_reading &t) {
+  unsigned link = t.hdr->sh_link;
+  if (link == SHN_UNDEF || link >= t.data->section_count) return;
+  const Elf_Internal_Shdr *names = t.data->section_headers[link];
+  if (names->contents == nullptr || names->sh_size == 0 || names->contents[names->sh_size - 1] != 0) return;
+  t.names = reinterpret_cast<const char *>(names->contents);
+  t.name_bytes = names->sh_size;
+}
+
+const char *symbol_name(table_reading &t, const Elf_Internal_Sym *sym) {
+  if (sym->st_name != 0 && sym->st_name < t.name_bytes) return t.names + sym->st_name;
+  if (sym->st_name == 0 && elf_st_type(sym->st_info) != STT_SECTION) return "";
+  // Section names, bad offsets and the first name, which loads the table.
+  const char *name = vexa_elf_symbol_name(t.abfd, t.hdr, sym, nullptr);
+  if (t.names == nullptr) learn_names(t);
+  return name;
+}
+
+asection *section_of(const table_reading &t, const Elf_Internal_Sym *sym) {
+  switch (sym->st_shndx) {
+    case SHN_ABS:
+      return vexa_abs_section_ptr;
+    case SHN_UNDEF:
+      return vexa_und_section_ptr;
+    case SHN_COMMON:
+      if ((t.abfd->flags & VEXA_PLUGIN_DUMMY) != 0) {
+        asection *common = vexa_find_section(t.abfd, "COMMON");
+        if (common == nullptr)
+          common = vexa_add_section_with_flags(
+              t.abfd, "COMMON", VEXA_SEC_ALLOC | VEXA_SEC_IS_COMMON | VEXA_SEC_EXCLUDE | VEXA_SEC_KEEP);
+        if (common != nullptr) return common;
+      }
+      return vexa_com_section_ptr;
+    default:
+      if (sym->st_shndx < t.data->section_count) {
+        asection *section = t.data->section_headers[sym->st_shndx]->vexa_section;
+        if (section != nullptr) return section;
+      }
+      return vexa_abs_section_ptr;
+  }
+}
+
+flagword binding_flags(const Elf_Internal_Sym *sym) {
+  switch (elf_st_bind(sym->st_info)) {
+    case STB_LOCAL:
+      return VEXA_SYM_LOCAL;
+    case STB_GLOBAL:
+      return sym->st_shndx != SHN_UNDEF && sym->st_shndx != SHN_COMMON ? (flagword)VEXA_SYM_GLOBAL : 0;
+    case STB_WEAK:
+      return VEXA_SYM_WEAK;
+    case STB_GNU_UNIQUE:
+      return VEXA_SYM_GNU_UNIQUE;
+    default:
+      return 0;
+  }
+}
+
+flagword type_flags(unsigned type) {
+  switch (type) {
+    case STT_OBJECT:
+      return VEXA_SYM_OBJECT;
+    case STT_FUNC:
+      return VEXA_SYM_FUNCTION;
+    case STT_SECTION:
+      return VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING | VEXA_SYM_SECTION_SYM_USED;
+    case STT_FILE:
+      return VEXA_SYM_FILE | VEXA_SYM_DEBUGGING;
+    case STT_COMMON:
+      return VEXA_SYM_OBJECT | VEXA_SYM_ELF_COMMON;
+    case STT_TLS:
+      return VEXA_SYM_THREAD_LOCAL;
+    case STT_RELC:
+      return VEXA_SYM_RELC;
+    case STT_SRELC:
+      return VEXA_SYM_SRELC;
+    case STT_GNU_IFUNC:
+      return VEXA_SYM_INDIRECT_FUNCTION;
+    default:
+      return 0;
+  }
+}
+
+// Fills every field of a record from symbol i, whose external record and
+// extended index are `raw` and `word` unless it was read from the program
+// headers; false when such a symbol gets no section.
+template <class C>
+bool fill_record(table_reading &t, size_t i, const vexa_byte *raw, const vexa_byte *word,
+                 elf_symbol_record *record) {
+  vexa *abfd = t.abfd;
+  elf_file_data *data = t.data;
+  Elf_Internal_Sym *sym = &record->internal;
+  if (t.from_segments)
+    *sym = data->dt_symtab[i];
+  else
+    swap_symbol_in<C>(abfd, raw, word, sym);
+  record->target_word = 0;
+  record->version = 0;
+  asymbol *symbol = &record->symbol;
+  symbol->owner = abfd;
+  symbol->udata.i = 0;
+  symbol->value = sym->st_value;
+  if (t.from_segments) {
+    symbol->name = sym->st_name < data->dt_strsz ? data->dt_strtab + sym->st_name : "";
+    symbol->section = vexa_elf_section_for_dynamic_symbol(abfd, sym);
+    if (symbol->section == nullptr) return false;
+  } else {
+    symbol->name = symbol_name(t, sym);
+    symbol->section = section_of(t, sym);
+    if (sym->st_shndx == SHN_COMMON) symbol->value = sym->st_size;
+  }
+  if ((abfd->flags & (EXEC_P | DYNAMIC)) != 0) symbol->value -= symbol->section->vma;
+  symbol->flags = binding_flags(sym) | type_flags(elf_st_type(sym->st_info));
+  if (t.dynamic) symbol->flags |= VEXA_SYM_DYNAMIC;
+
+  if (t.from_segments && data->dt_versym != nullptr) {
+    record->version = (uint16_t)abfd->target->data_get16(data->dt_versym + 2 * i);
+  } else if (t.versions != nullptr) {
+    Elf_Internal_Versym version;
+    vexa_elf_swap_versym_in(abfd, t.versions + 2 * i, &version);
+    record->version = version.vs_vers;
+  }
+  return true;
+}
+
 template <class C>
 long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
   elf_file_data *data = elf_data_of(abfd);
@@ -321,107 +458,15 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
     }
   }
 
+  table_reading reading{abfd, data, hdr, versions, from_segments, dynamic};
   for (size_t i = 1; i < count; ++i) {
     elf_symbol_record *record = &records[i - 1];
-    if (from_segments)
-      record->internal = data->dt_symtab[i];
-    else
-      swap_external_symbol(abfd, external, i, &record->internal);
-    record->target_word = 0;
-    record->version = 0;
-    const Elf_Internal_Sym *sym = &record->internal;
-    asymbol *symbol = &record->symbol;
-    symbol->owner = abfd;
-    symbol->flags = 0;
-    symbol->udata.i = 0;
-    if (from_segments)
-      symbol->name = sym->st_name < data->dt_strsz ? data->dt_strtab + sym->st_name : "";
-    else
-      symbol->name = vexa_elf_symbol_name(abfd, hdr, sym, nullptr);
-    symbol->value = sym->st_value;
-
-    if (from_segments) {
-      symbol->section = vexa_elf_section_for_dynamic_symbol(abfd, sym);
-      if (symbol->section == nullptr) {
-        free(versions);
-        free_syms();
-        return -1;
-      }
-    } else if (sym->st_shndx == SHN_ABS) {
-      symbol->section = vexa_abs_section_ptr;
-    } else if (sym->st_shndx == SHN_COMMON) {
-      symbol->section = vexa_com_section_ptr;
-      if ((abfd->flags & VEXA_PLUGIN_DUMMY) != 0) {
-        asection *common = vexa_find_section(abfd, "COMMON");
-        if (common == nullptr)
-          common = vexa_add_section_with_flags(
-              abfd, "COMMON", VEXA_SEC_ALLOC | VEXA_SEC_IS_COMMON | VEXA_SEC_EXCLUDE | VEXA_SEC_KEEP);
-        if (common != nullptr) symbol->section = common;
-      }
-      symbol->value = sym->st_size;
-    } else if (sym->st_shndx == SHN_UNDEF) {
-      symbol->section = vexa_und_section_ptr;
-    } else {
-      asection *section = vexa_elf_section_from_index(abfd, sym->st_shndx);
-      symbol->section = section != nullptr ? section : vexa_abs_section_ptr;
-    }
-    if ((abfd->flags & (EXEC_P | DYNAMIC)) != 0) symbol->value -= symbol->section->vma;
-
-    switch (elf_st_bind(sym->st_info)) {
-      case STB_LOCAL:
-        symbol->flags |= VEXA_SYM_LOCAL;
-        break;
-      case STB_GLOBAL:
-        if (sym->st_shndx != SHN_UNDEF && sym->st_shndx != SHN_COMMON) symbol->flags |= VEXA_SYM_GLOBAL;
-        break;
-      case STB_WEAK:
-        symbol->flags |= VEXA_SYM_WEAK;
-        break;
-      case STB_GNU_UNIQUE:
-        symbol->flags |= VEXA_SYM_GNU_UNIQUE;
-        break;
-      default:
-        break;
-    }
-    switch (elf_st_type(sym->st_info)) {
-      case STT_OBJECT:
-        symbol->flags |= VEXA_SYM_OBJECT;
-        break;
-      case STT_FUNC:
-        symbol->flags |= VEXA_SYM_FUNCTION;
-        break;
-      case STT_SECTION:
-        symbol->flags |= VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING | VEXA_SYM_SECTION_SYM_USED;
-        break;
-      case STT_FILE:
-        symbol->flags |= VEXA_SYM_FILE | VEXA_SYM_DEBUGGING;
-        break;
-      case STT_COMMON:
-        symbol->flags |= VEXA_SYM_OBJECT | VEXA_SYM_ELF_COMMON;
-        break;
-      case STT_TLS:
-        symbol->flags |= VEXA_SYM_THREAD_LOCAL;
-        break;
-      case STT_RELC:
-        symbol->flags |= VEXA_SYM_RELC;
-        break;
-      case STT_SRELC:
-        symbol->flags |= VEXA_SYM_SRELC;
-        break;
-      case STT_GNU_IFUNC:
-        symbol->flags |= VEXA_SYM_INDIRECT_FUNCTION;
-        break;
-      default:
-        break;
-    }
-    if (dynamic) symbol->flags |= VEXA_SYM_DYNAMIC;
-
-    if (from_segments && data->dt_versym != nullptr)
-      record->version = (uint16_t)abfd->target->data_get16(data->dt_versym + 2 * i);
-    else if (versions != nullptr) {
-      Elf_Internal_Versym version;
-      vexa_elf_swap_versym_in(abfd, versions + 2 * i, &version);
-      record->version = version.vs_vers;
+    const vexa_byte *raw = from_segments ? nullptr : external.records.data + i * C::sym_bytes;
+    const vexa_byte *word = external.shndx.data != nullptr ? external.shndx.data + i * 4 : nullptr;
+    if (!fill_record<C>(reading, i, raw, word, record)) {
+      free(versions);
+      free_syms();
+      return -1;
     }
     if (backend->on_read_symbol != nullptr) backend->on_read_symbol(abfd, record);
   }
@@ -444,4 +489,109 @@ long vexa_elf64_read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) 
 
 long vexa_elf32_read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
   return read_symbol_table<elf32_class>(abfd, pointers, dynamic);
+}
+
+namespace {
+
+// Whether the static table of a relocatable object can be listed in the
+// compact form: every record then fills without a message or a side effect
+// (names inside a sound string table, no extended indices, no section made
+// on the way), so it may be filled again each time it is asked for.
+template <class C>
+bool compact_form_fits(vexa *abfd, const vexa_byte *raw, size_t count) {
+  elf_file_data *data = elf_data_of(abfd);
+  const Elf_Internal_Shdr *names = nullptr;
+  const Elf_Internal_Shdr *section_names =
+      data->ehdr.e_shstrndx < data->section_count ? data->section_headers[data->ehdr.e_shstrndx] : nullptr;
+  vexa_endian order = abfd->target->header_byteorder;
+  for (size_t i = 1; i < count; ++i) {
+    const vexa_byte *entry = raw + i * C::sym_bytes;
+    constexpr size_t info_at = C::bits == 64 ? 4 : 12;
+    constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
+    uint64_t name = byte_reader::decode(entry, 4, order);
+    unsigned type = elf_st_type(entry[info_at]);
+    uint64_t shndx = byte_reader::decode(entry + shndx_at, 2, order);
+    if (shndx == SHN_XINDEX_EXTERNAL) return false;
+    if (name == 0 && type == STT_SECTION && shndx < data->section_count) {
+      uint64_t offset = data->section_headers[shndx]->sh_name;
+      if (offset != 0 && (section_names == nullptr || section_names->contents == nullptr ||
+                          offset >= section_names->sh_size ||
+                          section_names->contents[section_names->sh_size - 1] != 0))
+        return false;
+    } else if (name != 0) {
+      if (names == nullptr) {
+        unsigned link = data->symtab_hdr.sh_link;
+        if (link == SHN_UNDEF || link >= data->section_count) return false;
+        const Elf_Internal_Shdr *hdr = data->section_headers[link];
+        if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) return false;
+        if (vexa_elf_read_string_section(abfd, link) == nullptr) return false;
+        names = hdr;
+      }
+      if (name >= names->sh_size) return false;
+    }
+  }
+  return true;
+}
+
+// The count of compact symbols handed out, or -2 when the table takes the
+// generic form.
+template <class C>
+long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out) {
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  Elf_Internal_Shdr *hdr = &data->symtab_hdr;
+  size_t count = (size_t)(hdr->sh_size / C::sym_bytes);
+  if ((abfd->flags & (EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != 0 || data->symtab_shndx_list != nullptr ||
+      backend->on_read_symbol != nullptr || backend->on_read_symbol_table != nullptr || count < 2 ||
+      count - 1 > UINT32_MAX || vexa_elf_symtab_bound(abfd) < 0 ||
+      vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0)
+    return -2;
+  auto *raw = static_cast<vexa_byte *>(_vexa_map_persistent(abfd, count * C::sym_bytes));
+  if (raw == nullptr || !compact_form_fits<C>(abfd, raw, count)) return -2;
+  auto *indices = static_cast<uint32_t *>(vexa_heap_alloc((count - 1) * sizeof(uint32_t)));
+  if (indices == nullptr) return -2;
+  for (size_t i = 1; i < count; ++i) indices[i - 1] = (uint32_t)i;
+  data->compact_symbols = raw;
+  abfd->symcount = (unsigned)(count - 1);
+  *array_out = indices;
+  *element_size_out = sizeof(uint32_t);
+  return (long)(count - 1);
+}
+
+template <class C>
+asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
+  elf_file_data *data = elf_data_of(abfd);
+  uint32_t index;
+  memcpy(&index, element, sizeof index);
+  if (index == 0 || index >= data->symtab_hdr.sh_size / C::sym_bytes) {
+    vexa_set_error(vexa_err_symbols_absent);
+    return nullptr;
+  }
+  table_reading reading{abfd, data, &data->symtab_hdr, nullptr, false, false};
+  learn_names(reading);
+  fill_record<C>(reading, index, data->compact_symbols + (size_t)index * C::sym_bytes, nullptr,
+                 reinterpret_cast<elf_symbol_record *>(symbol));
+  return symbol;
+}
+
+}  // namespace
+
+long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, unsigned *element_size_out) {
+  long count = -2;
+  if (!dynamic && vexa_is_elf(abfd) && abfd->format_data != nullptr)
+    count = elf_class_ops_of(abfd)->elf_class == ELFCLASS64
+                ? read_compact_symbols<elf64_class>(abfd, array_out, element_size_out)
+                : read_compact_symbols<elf32_class>(abfd, array_out, element_size_out);
+  if (count != -2) return count;
+  vexa_clear_error();
+  return _vexa_generic_read_compact_symbols(abfd, dynamic, array_out, element_size_out);
+}
+
+asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compact, const void *element,
+                                    asymbol *symbol) {
+  // Symbol pointers are the form of every table but a relocatable object's own.
+  if (dynamic || !vexa_is_elf(abfd) || abfd->format_data == nullptr || elf_data_of(abfd)->compact_symbols == nullptr)
+    return _vexa_generic_compact_to_symbol(abfd, dynamic, compact, element, symbol);
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? compact_to_symbol<elf64_class>(abfd, element, symbol)
+                                                         : compact_to_symbol<elf32_class>(abfd, element, symbol);
 }

@@ -115,8 +115,8 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .find_line = vexa_elf_lookup_symbol_line,
       .find_inliner_info = vexa_elf_lookup_inliner,
       .make_debug_symbol = _vexa_nosyms_make_debug_symbol,
-      .read_compact_symbols = _vexa_generic_read_compact_symbols,
-      .compact_to_symbol = _vexa_generic_compact_to_symbol,
+      .read_compact_symbols = vexa_elf_read_compact_symbols,
+      .compact_to_symbol = vexa_elf_compact_to_symbol,
 
       .reloc_bound = vexa_elf_reloc_bound,
       .read_relocs = vexa_elf_read_relocs,

@@ -669,3 +669,93 @@ TEST(ElfRelocs, BoundsRefuseRelocationsLargerThanTheFile) {
 }
 
 }  // namespace
+
+// The compact table of a descriptor, freed at the end of the test.
+struct compact_table {
+  long count = 0;
+  void *entries = nullptr;
+  unsigned entry_size = 0;
+  explicit compact_table(vexa *abfd, bool dynamic = false) {
+    count = abfd->target->read_compact_symbols(abfd, dynamic, &entries, &entry_size);
+  }
+  ~compact_table() { free(entries); }
+  const void *entry(long i) const { return static_cast<const char *>(entries) + (size_t)i * entry_size; }
+};
+
+TEST(ElfSymbols, CompactFormFillsWhatTheFullTableHolds) {
+  for (const layout &l : layouts) {
+    bytes file = sample(l.is64, l.big).build();
+    opened full(file, l.riscv);
+    opened compact(file, l.riscv);
+    ASSERT_TRUE(full.recognise() && compact.recognise());
+    std::vector<asymbol *> syms = read_symbols(full.get());
+    compact_table table(compact.get());
+    ASSERT_EQ(table.count, 5) << l.riscv;
+    EXPECT_EQ(table.entry_size, 4u);  // a relocatable object's own table needs no record per symbol
+    EXPECT_EQ(compact.get()->symcount, 5u);
+    asymbol *scratch = compact.get()->target->make_empty_symbol(compact.get());
+    for (long i = 0; i < table.count; ++i) {
+      SCOPED_TRACE(i);
+      asymbol *s = compact.get()->target->compact_to_symbol(compact.get(), false, table.entries, table.entry(i), scratch);
+      ASSERT_EQ(s, scratch);
+      const asymbol *want = syms[(size_t)i];
+      EXPECT_STREQ(s->name, want->name);
+      EXPECT_EQ(s->value, want->value);
+      EXPECT_EQ(s->flags, want->flags);
+      EXPECT_STREQ(s->section->name, want->section->name);
+      EXPECT_EQ(s->owner, compact.get());
+      const Elf_Internal_Sym &a = reinterpret_cast<const elf_symbol_record *>(s)->internal;
+      const Elf_Internal_Sym &b = reinterpret_cast<const elf_symbol_record *>(want)->internal;
+      EXPECT_EQ(a.st_name, b.st_name);
+      EXPECT_EQ(a.st_value, b.st_value);
+      EXPECT_EQ(a.st_size, b.st_size);
+      EXPECT_EQ(a.st_info, b.st_info);
+      EXPECT_EQ(a.st_shndx, b.st_shndx);
+    }
+  }
+}
+
+// Tables whose fill could report something or that are not a relocatable
+// object's own keep the generic form: one symbol pointer per entry.
+TEST(ElfSymbols, CompactFormGivesWayToSymbolPointers) {
+  struct row {
+    const char *what;
+    std::function<void(elf_builder &)> change;
+    const char *message;  // reported once, by the one full read
+  };
+  const row rows[] = {
+      {"an executable", [](elf_builder &b) { b.type = ET_EXEC; }, nullptr},
+      {"a name past the string table",
+       [](elf_builder &b) {
+         b.at(4).data = b.symbols({{1, 4, 12, STB_GLOBAL, STT_FUNC, 1}, {999, 0, 0, STB_GLOBAL, STT_NOTYPE, 0}});
+       },
+       "invalid string offset 999"},
+      {"extended section indices",
+       [](elf_builder &b) {
+         ByteBuilder x(false);
+         for (int i = 0; i < 6; ++i) x.put(0, 4);
+         b.add({".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 0, 4, 0, 4, 4, x.data});
+       },
+       nullptr},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    elf_builder b = sample(true, false);
+    r.change(b);
+    messages m;
+    opened o(b.build(), "elf64-littleriscv");
+    ASSERT_TRUE(o.recognise());
+    compact_table table(o.get());
+    ASSERT_GT(table.count, 0);
+    EXPECT_EQ(table.entry_size, sizeof(asymbol *));
+    asymbol *first = o.get()->target->compact_to_symbol(o.get(), false, table.entries, table.entry(0), nullptr);
+    EXPECT_EQ(first, *static_cast<asymbol **>(table.entries));
+    if (r.message != nullptr) {
+      EXPECT_EQ(m.count_containing(r.message), 1u);
+    }
+  }
+  // Dynamic symbols are never compact: this object has none.
+  opened o(sample(true, false).build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  EXPECT_EQ(compact_table(o.get(), true).count, -1);
+}
