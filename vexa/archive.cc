@@ -111,9 +111,8 @@ vexa_member_data *_vexa_read_member_header_named(vexa *abfd, const char *magic) 
   } else if (field[0] == '#' && field[1] == '1' && field[2] == '/' && isdigit((unsigned char)field[3])) {
     errno = 0;
     long length = strtol(field + 3, nullptr, 10);
-    uint64_t file_size = vexa_readable_size(abfd);
     if (errno != 0 || length < 0 || (uint64_t)length > parsed_size ||
-        (file_size != 0 && (uint64_t)length > file_size)) {
+        !vexa_table_fits_file(abfd, (uint64_t)length)) {
       vexa_set_error(vexa_err_archive_damaged);
       return nullptr;
     }
@@ -166,8 +165,7 @@ vexa_member_data *_vexa_generic_read_member_header(vexa *abfd) {
 // ---- bounded reads ----
 
 void *_vexa_read_into_new_buffer(vexa *abfd, size_t alloc_size, size_t read_size) {
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size != 0 && read_size > file_size) {
+  if (!vexa_table_fits_file(abfd, read_size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return nullptr;
   }
@@ -231,8 +229,7 @@ bool _vexa_read_bsd_symbol_map(vexa *abfd) {
     vexa_set_error(vexa_err_archive_damaged);
     return false;
   }
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size != 0 && file_size < size) {
+  if (!vexa_table_fits_file(abfd, size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
@@ -289,6 +286,7 @@ bool _vexa_read_sysv_symbol_map(vexa *abfd) {
   vexa_archive_data *ad = vexa_archive_of(abfd);
   uint64_t size;
   if (!map_member_size(abfd, &size)) return false;
+  bool fits = vexa_table_fits_file(abfd, size);
   vexa_byte count_bytes[4];
   if (!read_exact(abfd, count_bytes, sizeof count_bytes)) return false;
   uint64_t count = vexa_load_be32(count_bytes);
@@ -296,8 +294,7 @@ bool _vexa_read_sysv_symbol_map(vexa *abfd) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
-  uint64_t file_size = vexa_readable_size(abfd);
-  if ((file_size != 0 && size > file_size) || size < 4 || size - 4 < 4 * count) {
+  if (!fits || size < 4 || size - 4 < 4 * count) {
     vexa_set_error(vexa_err_archive_damaged);
     return false;
   }
@@ -349,8 +346,7 @@ bool _vexa_read_64bit_symbol_map(vexa *abfd) {
   vexa_archive_data *ad = vexa_archive_of(abfd);
   uint64_t size;
   if (!map_member_size(abfd, &size)) return false;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size != 0 && size > file_size) {
+  if (!vexa_table_fits_file(abfd, size)) {
     vexa_set_error(vexa_err_archive_damaged);
     return false;
   }
@@ -436,8 +432,7 @@ bool _vexa_generic_read_long_name_table(vexa *abfd) {
 
   uint64_t size;
   if (!map_member_size(abfd, &size)) return false;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (size >= SIZE_MAX || (file_size != 0 && size > file_size)) {
+  if (size >= SIZE_MAX || !vexa_table_fits_file(abfd, size)) {
     vexa_set_error(vexa_err_archive_damaged);
     return false;
   }

@@ -199,8 +199,7 @@ vexa *member_at(vexa *archive, file_ptr position, vexa_link_info *info, int dept
     member->origin = 0;
   } else {
     // Data that would run past the end of the archive cannot be a member.
-    uint64_t archive_size = vexa_readable_size(archive);
-    if (archive_size != 0 && (md->data_size > archive_size || after_header > archive_size - md->data_size)) {
+    if (!vexa_bytes_are_there(archive, after_header, md->data_size)) {
       free(md);
       vexa_set_error(vexa_err_archive_damaged);
       return nullptr;

@@ -156,7 +156,9 @@ vexa_file_bound vexa_underlying_file_bound(vexa *abfd) {
   if (!vexa_writable(abfd) && abfd->size_state != vexa_size_not_asked)
     return {abfd->size_state == vexa_size_known, abfd->cached_size};
   struct stat sb;
-  if (vexa_stat(abfd, &sb) == 0 && sb.st_size > 0) {
+  memset(&sb, 0, sizeof sb);
+  // A pipe reports a size of 0 too; only a regular file's 0 is its size.
+  if (vexa_stat(abfd, &sb) == 0 && (sb.st_size > 0 || (sb.st_size == 0 && S_ISREG(sb.st_mode)))) {
     abfd->size_state = vexa_size_known;
     abfd->cached_size = (uint64_t)sb.st_size;
     return {true, abfd->cached_size};
@@ -184,8 +186,17 @@ bool vexa_bytes_are_there(vexa *abfd, uint64_t offset, uint64_t length) {
   if (length == 0) return true;
   uint64_t last;
   if (__builtin_add_overflow(offset, length - 1, &last) || last > (uint64_t)INT64_MAX) return false;
+  file_ptr here = vexa_file_tell(abfd);
   vexa_byte byte;
-  return vexa_file_seek(abfd, (file_ptr)last, SEEK_SET) == 0 && vexa_file_read(&byte, 1, abfd) == 1;
+  bool there = vexa_file_seek(abfd, (file_ptr)last, SEEK_SET) == 0 && vexa_file_read(&byte, 1, abfd) == 1;
+  return vexa_file_seek(abfd, here, SEEK_SET) == 0 && there;
+}
+
+bool vexa_table_fits_file(vexa *abfd, uint64_t length) {
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  if (bound.known) return length <= bound.size;
+  file_ptr here = vexa_file_tell(abfd);
+  return here >= 0 && vexa_bytes_are_there(abfd, (uint64_t)here, length);
 }
 
 uint64_t vexa_underlying_file_size(vexa *abfd) {

@@ -68,9 +68,13 @@ vexa_file_bound vexa_underlying_file_bound(vexa *abfd);
 // For an archive member, the member's size, no more than its archive holds.
 vexa_file_bound vexa_readable_bound(vexa *abfd);
 // Whether `length` bytes at `offset` are there: inside the size when it is
-// known; when it is not, whether the last of them can be read (which moves
-// the file position).
+// known; when it is not, whether the last of them can be read (the file
+// position is kept).
 bool vexa_bytes_are_there(vexa *abfd, uint64_t offset, uint64_t length);
+// Whether a table of `length` bytes read from the current position can be
+// trusted before it is allocated: no larger than a known size; when the
+// size is unknown, its last byte can be read.
+bool vexa_table_fits_file(vexa *abfd, uint64_t length);
 // The sizes above, 0 when unknown.
 uint64_t vexa_underlying_file_size(vexa *abfd);
 uint64_t vexa_readable_size(vexa *abfd);

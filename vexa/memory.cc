@@ -261,14 +261,15 @@ struct vexa_persistent_map_block {
 
 namespace {
 
-// True when `size` bytes remain after the current position of the stream's owner.
+// True when `size` bytes remain after the current position of the stream's
+// owner; without a size, when the last of them can be read (the mapping then
+// fails and the bytes are read instead).
 bool region_fits(vexa *abfd, size_t size) {
   uint64_t offset;
   vexa *owner = _vexa_io_owner(abfd, &offset);
-  uint64_t file_size = vexa_underlying_file_size(owner);
-  if (file_size == 0) return false;
-  uint64_t where = owner->where;
-  return where <= file_size && size <= file_size - where;
+  vexa_file_bound file = vexa_underlying_file_bound(owner);
+  if (!file.known) return vexa_table_fits_file(abfd, size);
+  return file.holds(owner->where, size);
 }
 
 void *map_here(vexa *abfd, size_t size, void **base_out, size_t *length_out) {
@@ -289,8 +290,7 @@ void *_vexa_map_temporary(vexa *abfd, size_t size, void **base_out, size_t *leng
 
 void *_vexa_map_or_read_temporary(vexa *abfd, size_t size, void **base_out, size_t *length_out) {
   if (size >= _vexa_minimum_mmap_size) return _vexa_map_temporary(abfd, size, base_out, length_out);
-  uint64_t readable = vexa_readable_size(abfd);
-  if (readable != 0 && readable < size) {
+  if (!vexa_table_fits_file(abfd, size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return nullptr;
   }
@@ -345,8 +345,7 @@ bool _vexa_mmap_read_temporary(void **data, size_t *size, void **base_out, vexa 
 }
 
 void *_vexa_pool_read(vexa *abfd, size_t alloc_size, size_t read_size) {
-  uint64_t readable = vexa_readable_size(abfd);
-  if (readable != 0 && readable < read_size) {
+  if (!vexa_table_fits_file(abfd, read_size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return nullptr;
   }

@@ -384,10 +384,9 @@ bool _vexa_generic_get_section_contents(vexa *abfd, asection *section, void *buf
   }
   // Inside an archive member the bytes may not run past the member.
   if (abfd->member_data != nullptr && vexa_is_ordinary_member(abfd)) {
-    uint64_t member_size = vexa_readable_size(abfd);
-    if (member_size != 0 &&
-        (section->filepos < 0 || (uint64_t)section->filepos > member_size ||
-         (uint64_t)offset + count > member_size - (uint64_t)section->filepos)) {
+    vexa_file_bound member = vexa_readable_bound(abfd);
+    if (section->filepos < 0 || (uint64_t)offset > UINT64_MAX - (uint64_t)section->filepos ||
+        (member.known && !member.holds((uint64_t)section->filepos + (uint64_t)offset, count))) {
       vexa_set_error(vexa_err_unsupported_operation);
       return false;
     }
@@ -435,19 +434,19 @@ bool _vexa_section_size_exceeds_file(vexa *abfd, const asection *section) {
   if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0 || (section->flags & VEXA_SEC_IN_MEMORY) != 0 ||
       (section->flags & VEXA_SEC_LINKER_CREATED) != 0)
     return false;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size == 0) return false;
+  vexa_file_bound file = vexa_readable_bound(abfd);
   vexa_size_type checked = limit;
   if (section->compress_status == VEXA_COMPRESS_ZLIB_IN_FILE ||
       section->compress_status == VEXA_COMPRESS_ZSTD_IN_FILE) {
-    if (file_size < limit / 10) {
+    if (file.known && file.size < limit / 10) {
       vexa_set_error(vexa_err_value_invalid);
       return true;
     }
     checked = section->compressed_size;
   }
-  if (section->filepos < 0 || (uint64_t)section->filepos > file_size ||
-      checked > file_size - (uint64_t)section->filepos) {
+  // Without a size, the last byte must be readable before `checked` bytes
+  // are allocated for it.
+  if (section->filepos < 0 || !vexa_bytes_are_there(abfd, (uint64_t)section->filepos, checked)) {
     vexa_set_error(vexa_err_file_cut_short);
     return true;
   }

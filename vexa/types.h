@@ -28,9 +28,10 @@ enum vexa_open_direction : unsigned {
   vexa_direction_both = 3,
 };
 
-// Byte order of a target vector's data or headers.
+// What a descriptor knows of its file's size.
 enum vexa_size_state : uint8_t { vexa_size_not_asked, vexa_size_unknown, vexa_size_known };
 
+// Byte order of a target vector's data or headers.
 enum vexa_endian : unsigned {
   vexa_endian_big = 0,
   vexa_endian_little = 1,

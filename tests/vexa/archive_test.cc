@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/common/sizeless_stream.h"
 #include "tests/vexa/vexa_test_util.h"
 #include "vexa/archive.h"
 
@@ -229,8 +231,20 @@ class ArchiveTest : public ::testing::Test {
     }
     return abfd;
   }
+  // From a file, or with `sizeless` set through callbacks that cannot tell
+  // the size.
+  vexa *open_bytes(const std::string &bytes, const vexa_target_vector *vector = &little_vec) {
+    if (!sizeless) return open(dir.write("lib" + std::to_string(++count) + ".a", bytes), vector);
+    streams.push_back({std::vector<uint8_t>(bytes.begin(), bytes.end())});
+    vexa *abfd = streams.back().open_unrecognised(nullptr);
+    if (abfd != nullptr) {
+      abfd->target = vector;
+      abfd->target_defaulted = 0;
+    }
+    return abfd;
+  }
   vexa *open_archive(const std::string &bytes, const vexa_target_vector *vector = &little_vec) {
-    vexa *abfd = open(dir.write("lib" + std::to_string(++count) + ".a", bytes), vector);
+    vexa *abfd = open_bytes(bytes, vector);
     if (abfd != nullptr && !vexa_confirm_file_kind(abfd, vexa_format_archive)) {
       vexa_close_without_writing(abfd);
       return nullptr;
@@ -239,7 +253,7 @@ class ArchiveTest : public ::testing::Test {
   }
   // An archive made ready for calling one reader directly at offset 8.
   vexa *prepare_reader(const std::string &bytes) {
-    vexa *abfd = open(dir.write("raw" + std::to_string(++count) + ".a", bytes));
+    vexa *abfd = open_bytes(bytes);
     abfd->format = vexa_format_archive;
     EXPECT_TRUE(vexa_archive_new_data(abfd));
     vexa_archive_of(abfd)->first_member_position = 8;
@@ -249,6 +263,14 @@ class ArchiveTest : public ::testing::Test {
 
   ScratchDir dir;
   int count = 0;
+  bool sizeless = false;
+  std::deque<sizeless_stream> streams;
+  // No size from the file is trusted before its bytes are found: no read
+  // asks for more than the whole stream holds, or one member header.
+  void expect_no_read_past_the_bytes() {
+    for (const sizeless_stream &s : streams)
+      EXPECT_LE(s.largest_read, std::max(s.contents.size(), (size_t)VEXA_MEMBER_HEADER_SIZE));
+  }
 };
 
 std::string contents_of(vexa *member) {
@@ -612,12 +634,18 @@ class MapDamageTest : public ArchiveTest, public ::testing::WithParamInterface<D
 TEST_P(MapDamageTest, ReaderFailsAndRecognitionRejects) {
   const DamageCase &c = GetParam();
   std::string bytes = "!<arch>\n" + c.bytes + (c.member_follows ? member("ok.o/", "TOBJ") : "");
-  vexa *abfd = prepare_reader(bytes);
-  vexa_clear_error();
-  EXPECT_FALSE(vexa_read_archive_symtab(abfd));
-  EXPECT_EQ(vexa_current_error(), c.error) << vexa_error_text(vexa_current_error());
-  EXPECT_EQ(vexa_archive_of(abfd)->symbol_map, nullptr);
-  EXPECT_TRUE(vexa_close_without_writing(abfd));
+  for (bool unknown_size : {false, true}) {
+    SCOPED_TRACE(unknown_size ? "size unknown" : "size known");
+    sizeless = unknown_size;
+    vexa *abfd = prepare_reader(bytes);
+    vexa_clear_error();
+    EXPECT_FALSE(vexa_read_archive_symtab(abfd));
+    EXPECT_EQ(vexa_current_error(), c.error) << vexa_error_text(vexa_current_error());
+    EXPECT_EQ(vexa_archive_of(abfd)->symbol_map, nullptr);
+    EXPECT_TRUE(vexa_close_without_writing(abfd));
+  }
+  expect_no_read_past_the_bytes();
+  sizeless = false;
 
   vexa *whole = open(dir.write("damaged.a", bytes));
   EXPECT_EQ(_vexa_generic_archive_check_format(whole), nullptr);
@@ -638,15 +666,19 @@ TEST_F(ArchiveTest, LongNameTableDamage) {
       {"header_magic", header_bytes({"//", "8", "0", "0", "0", "0", "!!"}) + "name.o/\n",
        vexa_err_archive_damaged},
   };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.label);
-    vexa *abfd = prepare_reader("!<arch>\n" + c.bytes);
-    vexa_clear_error();
-    EXPECT_FALSE(_vexa_generic_read_long_name_table(abfd));
-    EXPECT_EQ(vexa_current_error(), c.error);
-    EXPECT_EQ(vexa_archive_of(abfd)->long_names, nullptr);
-    EXPECT_TRUE(vexa_close_without_writing(abfd));
+  for (bool unknown_size : {false, true}) {
+    sizeless = unknown_size;
+    for (auto &c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (unknown_size ? ", size unknown" : ""));
+      vexa *abfd = prepare_reader("!<arch>\n" + c.bytes);
+      vexa_clear_error();
+      EXPECT_FALSE(_vexa_generic_read_long_name_table(abfd));
+      EXPECT_EQ(vexa_current_error(), c.error) << vexa_error_text(vexa_current_error());
+      EXPECT_EQ(vexa_archive_of(abfd)->long_names, nullptr);
+      EXPECT_TRUE(vexa_close_without_writing(abfd));
+    }
   }
+  expect_no_read_past_the_bytes();
 }
 
 TEST_F(ArchiveTest, LongNameTableSeparators) {
@@ -679,20 +711,26 @@ TEST_F(ArchiveTest, DamagedMembersStopTheWalk) {
       {"bsd_name_longer_than_size", member("#1/40", "TOBJ"), vexa_err_archive_damaged},
       {"header_cut_short", header_bytes({"bad.o/", "4"}).substr(0, 59), vexa_err_members_exhausted},
   };
-  for (auto &c : cases) {
-    SCOPED_TRACE(c.label);
-    vexa *archive = open_archive("!<arch>\n" + table + member("good.o/", "TOBJ") + c.bytes);
-    ASSERT_NE(archive, nullptr);
-    vexa_error_type end;
-    std::vector<std::string> names = member_names(archive, &end);
-    EXPECT_EQ(end, c.error) << vexa_error_text(end);
-    // "4x" reads as a size of 4, so a second, unnamed member follows.
-    if (std::string(c.label) == "size_not_a_number")
-      EXPECT_EQ(names, (std::vector<std::string>{"good.o", "bad.o"}));
-    else
-      EXPECT_EQ(names, (std::vector<std::string>{"good.o"}));
-    EXPECT_TRUE(vexa_close_file(archive));
+  // The same whether the archive's size is known or the bytes must be
+  // found by reading.
+  for (bool unknown_size : {false, true}) {
+    sizeless = unknown_size;
+    for (auto &c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (unknown_size ? ", size unknown" : ""));
+      vexa *archive = open_archive("!<arch>\n" + table + member("good.o/", "TOBJ") + c.bytes);
+      ASSERT_NE(archive, nullptr);
+      vexa_error_type end;
+      std::vector<std::string> names = member_names(archive, &end);
+      EXPECT_EQ(end, c.error) << vexa_error_text(end);
+      // "4x" reads as a size of 4, so a second, unnamed member follows.
+      if (std::string(c.label) == "size_not_a_number")
+        EXPECT_EQ(names, (std::vector<std::string>{"good.o", "bad.o"}));
+      else
+        EXPECT_EQ(names, (std::vector<std::string>{"good.o"}));
+      EXPECT_TRUE(vexa_close_file(archive));
+    }
   }
+  expect_no_read_past_the_bytes();
 }
 
 TEST_F(ArchiveTest, HeaderWithAlternativeMagic) {

@@ -293,4 +293,21 @@ TEST(Open, SizeThatCannotBeTold) {
   EXPECT_TRUE(vexa_close_without_writing(abfd));
 }
 
+TEST(Open, EmptyRegularFileHasSizeZero) {
+  // Unlike a pipe's, an empty file's 0 is its size: nothing can be there.
+  ScratchDir dir;
+  std::string path = dir.write("empty.bin", "");
+  vexa *abfd = vexa_open_for_read(path.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  EXPECT_TRUE(bound.known);
+  EXPECT_EQ(bound.size, 0u);
+  EXPECT_EQ(abfd->size_state, vexa_size_known);
+  EXPECT_TRUE(vexa_bytes_are_there(abfd, 0, 0));
+  EXPECT_FALSE(vexa_bytes_are_there(abfd, 0, 1));
+  EXPECT_FALSE(vexa_table_fits_file(abfd, 1));
+  EXPECT_EQ(vexa_underlying_file_size(abfd), 0u);
+  EXPECT_TRUE(vexa_close_without_writing(abfd));
+}
+
 }  // namespace

@@ -289,8 +289,8 @@ void parse_file_attributes(vexa *abfd, int vendor, byte_reader &attrs) {
 
 void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
   if (hdr->sh_size == 0) return;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size != 0 && hdr->sh_size >= file_size) {
+  vexa_file_bound file = vexa_readable_bound(abfd);
+  if (file.known && hdr->sh_size >= file.size) {
     _vexa_emit_error_message("%pB: error: attribute section '%pA' too big: %#llx", abfd, hdr->vexa_section,
                              (unsigned long long)hdr->sh_size);
     vexa_set_error(vexa_err_unsupported_operation);

@@ -122,12 +122,12 @@ vexa_cleanup recognise_core(vexa *abfd) {
   for (size_t i = 0; i < count; ++i)
     if (!vexa_elf_section_from_segment(abfd, &data->program_headers[i], (unsigned)i)) return nullptr;
 
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size != 0) {
+  vexa_file_bound file = vexa_readable_bound(abfd);
+  if (file.known) {
     for (size_t i = 0; i < count; ++i) {
       const Elf_Internal_Phdr &p = data->program_headers[i];
       if (p.p_filesz == 0) continue;
-      if (p.p_offset >= file_size || p.p_filesz > file_size - p.p_offset) {
+      if (p.p_offset >= file.size || !file.holds(p.p_offset, p.p_filesz)) {
         vexa_elf_header_warning(abfd, "warning: %pB has a segment extending past end of file");
         break;
       }

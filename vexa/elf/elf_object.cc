@@ -71,11 +71,11 @@ bool power_of_two_or_zero(uint64_t v) { return (v & (v - 1)) == 0; }
 // Reads `count` program headers one by one so that a hostile count in a
 // file of unknown size costs only what the file really holds.
 template <class C>
-bool read_program_headers(vexa *abfd, elf_file_data *data, uint64_t file_size) {
+bool read_program_headers(vexa *abfd, elf_file_data *data, const vexa_file_bound &file) {
   Elf_Internal_Ehdr &ehdr = data->ehdr;
   uint64_t table_bytes;
   if (!multiply_fits(ehdr.e_phnum, C::phdr_bytes, &table_bytes)) return wrong_format() != nullptr;
-  if (file_size != 0 && file_size < table_bytes) return wrong_format() != nullptr;
+  if (file.known && file.size < table_bytes) return wrong_format() != nullptr;
   if (vexa_file_seek(abfd, (file_ptr)ehdr.e_phoff, SEEK_SET) != 0) return false;
   std::vector<Elf_Internal_Phdr> headers;
   headers.reserve(ehdr.e_phnum < 4096 ? ehdr.e_phnum : 4096);
@@ -239,8 +239,8 @@ vexa_cleanup recognise_object(vexa *abfd) {
 
   bool sections_wanted = true;
   if (ehdr.e_phnum != 0) {
-    uint64_t file_size = vexa_readable_size(abfd);
-    if (!read_program_headers<C>(abfd, data, file_size)) return nullptr;
+    vexa_file_bound file = vexa_readable_bound(abfd);
+    if (!read_program_headers<C>(abfd, data, file)) return nullptr;
     bool truncated = false;
     const Elf_Internal_Phdr *dynamic = nullptr;
     for (uint32_t i = 0; i < ehdr.e_phnum; ++i) {
@@ -249,11 +249,8 @@ vexa_cleanup recognise_object(vexa *abfd) {
         phdr->p_align &= ~(phdr->p_align - 1);
         vexa_elf_header_warning(abfd, "warning: %pB has a program header with invalid alignment");
       }
-      if (phdr->p_filesz != 0) {
-        uint64_t end;
-        if (file_size == 0 || !add_fits(phdr->p_offset, phdr->p_filesz, &end) || end > file_size)
-          truncated = true;
-      }
+      // Without a size every segment with bytes counts as cut short.
+      if (phdr->p_filesz != 0 && !file.holds(phdr->p_offset, phdr->p_filesz)) truncated = true;
       if (phdr->p_type == PT_DYNAMIC && dynamic == nullptr) dynamic = phdr;
     }
     if (!truncated && ehdr.e_shoff == 0) {
@@ -261,7 +258,7 @@ vexa_cleanup recognise_object(vexa *abfd) {
         sections_wanted = false;
       } else if (dynamic != nullptr && dynamic->p_filesz != 0) {
         if (!vexa_elf_dynamic_symbols_from_segments(abfd, dynamic, data->program_headers, ehdr.e_phnum,
-                                                    file_size))
+                                                    file.size))
           return nullptr;
       }
     }

@@ -105,9 +105,8 @@ void swap_shdr_in(vexa *abfd, const void *external, Elf_Internal_Shdr *hdr) {
   hdr->vexa_section = nullptr;
   hdr->contents = nullptr;
   if (hdr->sh_type == SHT_NOBITS) return;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size == 0) return;
-  if (hdr->sh_offset > file_size || hdr->sh_size > file_size - hdr->sh_offset)
+  vexa_file_bound file = vexa_readable_bound(abfd);
+  if (file.known && !file.holds(hdr->sh_offset, hdr->sh_size))
     vexa_elf_header_warning(abfd, "warning: %pB has a section extending past end of file");
 }
 

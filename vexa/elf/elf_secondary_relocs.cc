@@ -24,8 +24,8 @@ bool read_one_section(vexa *abfd, asection *target, asection *relocs, asymbol **
   elf_section_extra *extra = elf_section_extra_of(relocs);
   const Elf_Internal_Shdr &hdr = extra->own_header;
   if (backend->rela_to_howto == nullptr) return false;
-  uint64_t file_size = vexa_readable_size(abfd);
-  if (file_size != 0 && (hdr.sh_offset > file_size || hdr.sh_size > file_size - hdr.sh_offset)) {
+  vexa_file_bound file = vexa_readable_bound(abfd);
+  if (file.known && !file.holds(hdr.sh_offset, hdr.sh_size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }

@@ -464,8 +464,8 @@ vexa_byte *vexa_elf_read_string_section(vexa *abfd, unsigned index) {
   if (hdr == nullptr) return nullptr;
   if (hdr->contents != nullptr) return hdr->contents;
   vexa_byte *contents = nullptr;
-  uint64_t file_size = vexa_readable_size(abfd);
-  bool fits = file_size == 0 || (hdr->sh_offset <= file_size && hdr->sh_size <= file_size - hdr->sh_offset);
+  vexa_file_bound file = vexa_readable_bound(abfd);
+  bool fits = !file.known || file.holds(hdr->sh_offset, hdr->sh_size);
   if (hdr->sh_size != 0 && hdr->sh_size < SIZE_MAX && fits &&
       vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) == 0) {
     contents = static_cast<vexa_byte *>(_vexa_map_persistent(abfd, (size_t)hdr->sh_size));

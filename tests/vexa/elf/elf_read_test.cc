@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "tests/common/sizeless_stream.h"
 #include "tests/vexa/elf/elf_builder.h"
 #include "vexa/elf/elf_write.h"
 #include "vexa/reloc.h"
@@ -374,33 +375,6 @@ TEST(ElfSymbols, BoundsRefuseTablesLargerThanTheFile) {
   EXPECT_EQ(huge.get()->target->symtab_bound(huge.get()), -1);
 }
 
-// Bytes read through callbacks whose stat cannot tell the size, as for a
-// pipe: the bounds must then find out whether a table's bytes are there.
-struct sizeless_stream {
-  bytes contents;
-  vexa *open(const char *target) {
-    vexa *abfd = vexa_open_with_io_ops(
-        "sizeless", target, [](vexa *, void *data) -> void * { return data; }, this,
-        [](vexa *, void *stream, void *buffer, file_ptr count, file_ptr offset) -> file_ptr {
-          const bytes &b = static_cast<sizeless_stream *>(stream)->contents;
-          if (offset < 0 || (size_t)offset >= b.size()) return 0;
-          size_t n = std::min(b.size() - (size_t)offset, (size_t)count);
-          memcpy(buffer, b.data() + offset, n);
-          return (file_ptr)n;
-        },
-        [](vexa *, void *) { return 0; },
-        [](vexa *, void *, struct stat *sb) {
-          memset(sb, 0, sizeof *sb);
-          return 0;
-        });
-    if (abfd != nullptr && !vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
-      vexa_close_file(abfd);
-      return nullptr;
-    }
-    return abfd;
-  }
-};
-
 TEST(ElfSymbols, BoundsOfAFileOfUnknownSize) {
   elf_builder b = sample(true, false);
   sizeless_stream whole{b.build()};
@@ -456,6 +430,35 @@ TEST(ElfSections, GroupOfAFileOfUnknownSize) {
   abfd = huge.open("elf64-littleriscv");
   EXPECT_EQ(m.count_containing("could not read contents of group [" + std::to_string(g) + "]"), 1u);
   if (abfd != nullptr) vexa_close_file(abfd);
+}
+
+TEST(ElfSections, ContentsOfAFileOfUnknownSize) {
+  // A string table above the smallest mapped size cannot be mapped from
+  // callbacks; it is read instead, once its last byte is found.
+  elf_builder b = sample(true, false);
+  b.at(5).data.resize(20000, 0);
+  sizeless_stream big{b.build()};
+  vexa *abfd = big.open("elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  std::vector<asymbol *> table(6);
+  ASSERT_EQ(abfd->target->read_symtab(abfd, table.data()), 5);
+  EXPECT_STREQ(table[1]->name, "main");
+  vexa_close_file(abfd);
+
+  // Contents said to run a terabyte past the end: refused before the
+  // bytes are asked for.
+  elf_builder plain = sample(true, false);
+  sizeless_stream cut{plain.build()};
+  poke(cut.contents, plain.shdr_field(1, 5), (uint64_t)1 << 40, 8, false);
+  abfd = cut.open("elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  asection *text = vexa_find_section(abfd, ".text");
+  ASSERT_NE(text, nullptr);
+  vexa_byte *contents = nullptr;
+  EXPECT_FALSE(vexa_malloc_and_get_section(abfd, text, &contents));
+  EXPECT_STREQ(vexa_error_text(vexa_current_error()), "file truncated");
+  EXPECT_LT(cut.largest_read, (size_t)1 << 20);
+  vexa_close_file(abfd);
 }
 
 TEST(ElfRelocs, RiscvAndGenericHowtos) {
