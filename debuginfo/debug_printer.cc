@@ -148,6 +148,27 @@ bool append_parent(pr_handle *info, const char *text)
   return true;
 }
 
+char *pop_method_variant(pr_handle *info, bool is_const, bool is_volatile, bool context, bool is_static,
+                         const char **method)
+{
+  if (is_volatile)
+    append_type(info, " volatile");
+  if (is_const)
+    append_type(info, " const");
+  pr_stack *class_entry = info->stack->next;
+  if (context && class_entry)
+    class_entry = class_entry->next;
+  if (!class_entry || !class_entry->method)
+    return nullptr;
+  if (is_static && !prepend_type(info, "static "))
+    return nullptr;
+  if (!substitute_type(info, class_entry->method))
+    return nullptr;
+  if (method)
+    *method = class_entry->method;
+  return pop_type(info);
+}
+
 void pr_free_stack(pr_handle *info)
 {
   while (info->stack)
@@ -610,18 +631,7 @@ bool pr_class_method_variant(void *p, const char *physname, debug_visibility vis
                              bool is_volatile, uint64_t voffset, bool context)
 {
   pr_handle *info = handle_of(p);
-  if (is_volatile)
-    append_type(info, " volatile");
-  if (is_const)
-    append_type(info, " const");
-  pr_stack *class_entry = info->stack->next;
-  if (context && class_entry)
-    class_entry = class_entry->next;
-  if (!class_entry || !class_entry->method)
-    return false;
-  if (!substitute_type(info, class_entry->method))
-    return false;
-  char *variant = pop_type(info);
+  char *variant = pop_method_variant(info, is_const, is_volatile, context, false, nullptr);
   if (!variant)
     return false;
   char *context_text = nullptr;
@@ -651,16 +661,7 @@ bool pr_class_static_method_variant(void *p, const char *physname, debug_visibil
                                     bool is_volatile)
 {
   pr_handle *info = handle_of(p);
-  if (is_volatile)
-    append_type(info, " volatile");
-  if (is_const)
-    append_type(info, " const");
-  pr_stack *class_entry = info->stack->next;
-  if (!class_entry || !class_entry->method)
-    return false;
-  if (!prepend_type(info, "static ") || !substitute_type(info, class_entry->method))
-    return false;
-  char *variant = pop_type(info);
+  char *variant = pop_method_variant(info, is_const, is_volatile, false, true, nullptr);
   if (!variant)
     return false;
   bool ok = pr_fix_visibility(info, visibility) && append_type(info, variant) && append_type(info, " /* ") &&

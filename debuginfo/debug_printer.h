@@ -34,6 +34,12 @@ bool substitute_type(pr_handle *info, const char *text);
 char *pop_type(pr_handle *info);
 bool append_indentation(pr_handle *info);
 bool append_parent(pr_handle *info, const char *text);
+// A method variant's type taken off the stack: the qualifiers appended,
+// "static " put before it when asked, and the name of the method being
+// written put in from the class entry under the top (under the context
+// type too when there is one). Null when there is no method or no type.
+char *pop_method_variant(pr_handle *info, bool is_const, bool is_volatile, bool context, bool is_static,
+                         const char **method);
 // Frees every entry left on the stack.
 void pr_free_stack(pr_handle *info);
 

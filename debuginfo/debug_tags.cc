@@ -161,19 +161,8 @@ bool tg_class_method_variant(void *p, const char *, debug_visibility visibility,
                              uint64_t, bool context)
 {
   pr_handle *info = handle_of(p);
-  if (is_volatile)
-    append_type(info, " volatile");
-  if (is_const)
-    append_type(info, " const");
-  pr_stack *class_entry = info->stack->next;
-  if (context && class_entry)
-    class_entry = class_entry->next;
-  if (!class_entry || !class_entry->method)
-    return false;
-  const char *method = class_entry->method;
-  if (!substitute_type(info, method))
-    return false;
-  char *type = pop_type(info);
+  const char *method = nullptr;
+  char *type = pop_method_variant(info, is_const, is_volatile, context, false, &method);
   if (!type)
     return false;
   if (context)
@@ -189,17 +178,8 @@ bool tg_class_static_method_variant(void *p, const char *, debug_visibility visi
                                     bool is_volatile)
 {
   pr_handle *info = handle_of(p);
-  if (is_volatile)
-    append_type(info, " volatile");
-  if (is_const)
-    append_type(info, " const");
-  pr_stack *class_entry = info->stack->next;
-  if (!class_entry || !class_entry->method)
-    return false;
-  const char *method = class_entry->method;
-  if (!prepend_type(info, "static ") || !substitute_type(info, method))
-    return false;
-  char *type = pop_type(info);
+  const char *method = nullptr;
+  char *type = pop_method_variant(info, is_const, is_volatile, false, true, &method);
   if (!type)
     return false;
   tg_fix_visibility(info, visibility);
