@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_strtab.h"
@@ -90,7 +91,21 @@ file_ptr vexa_elf_assign_section_file_position(Elf_Internal_Shdr *hdr, file_ptr 
 bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info);
 bool vexa_elf_fill_file_header(vexa *abfd, vexa_link_info *info);
 bool vexa_elf_adjust_headers(vexa *abfd, vexa_link_info *info);
-bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab, bool relocatable, vexa_link_info *info);
+// The symbol table of a non-linker output between its layout and its
+// writing: the strings laid out and each symbol's entry among them.
+struct elf_output_symtab {
+  elf_strtab_pool *strtab = nullptr;
+  std::unique_ptr<uint32_t[]> names;  // by output symbol index
+  vexa_link_info *info = nullptr;
+  bool relocatable = false;
+  bool names_local = false;
+  ~elf_output_symtab() { vexa_elf_strtab_free(strtab); }
+};
+// Orders and numbers the symbols, sizes the tables and lays out the
+// strings; false on failure.
+bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatable, vexa_link_info *info);
+// Writes the symbol table at its position; false on failure.
+bool elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan);
 // Whether a relocation against `symbol` is written against symbol 0: the
 // absolute section's own symbol stands for no symbol.
 inline bool elf_reloc_symbol_is_none(const asymbol *symbol) {

@@ -563,17 +563,13 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
   if (!number_sections(abfd, info)) return false;
 
   bool executable = (abfd->flags & (EXEC_P | DYNAMIC)) != 0;
-  elf_strtab_pool *strtab = nullptr;
+  elf_output_symtab symtab;
   bool built_symtab = false;
   if (info == nullptr && needs_symbol_table(abfd, info)) {
-    if (!elf_build_output_symtab(abfd, &strtab, !executable, nullptr)) return false;
+    if (!elf_build_output_symtab(abfd, &symtab, !executable, nullptr)) return false;
     built_symtab = true;
   }
-  auto fail = [&] {
-    vexa_elf_strtab_free(strtab);
-    return false;
-  };
-  if (info == nullptr && !write_group_sections(abfd)) return fail();
+  if (info == nullptr && !write_group_sections(abfd)) return false;
 
   Elf_Internal_Shdr *names = &data->shstrtab_hdr;
   names->sh_type = SHT_STRTAB;
@@ -585,13 +581,13 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
   names->sh_addralign = 1;
 
   if (executable || vexa_kind(abfd) == vexa_format_core) {
-    if (info == nullptr && !vexa_elf_build_segment_map(abfd, nullptr, nullptr)) return fail();
-    if (!elf_assign_load_positions(abfd, info) || !elf_assign_non_load_positions(abfd, info)) return fail();
+    if (info == nullptr && !vexa_elf_build_segment_map(abfd, nullptr, nullptr)) return false;
+    if (!elf_assign_load_positions(abfd, info) || !elf_assign_non_load_positions(abfd, info)) return false;
   } else {
     place_relocatable_sections(abfd);
   }
-  if (backend->adjust_headers != nullptr && !backend->adjust_headers(abfd, info)) return fail();
-  if (data->ehdr.e_phnum != 0 && !elf_check_and_write_program_headers(abfd, info)) return fail();
+  if (backend->adjust_headers != nullptr && !backend->adjust_headers(abfd, info)) return false;
+  if (data->ehdr.e_phnum != 0 && !elf_check_and_write_program_headers(abfd, info)) return false;
 
   if (built_symtab) {
     elf_output_block *out = data->output;
@@ -602,10 +598,10 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
       offset = vexa_elf_assign_section_file_position(&shndx->hdr, offset, true, 0);
     offset = vexa_elf_assign_section_file_position(&data->strtab_hdr, offset, true, 0);
     out->next_file_pos = offset;
-    if (vexa_file_seek(abfd, (file_ptr)data->strtab_hdr.sh_offset, SEEK_SET) != 0 ||
-        !vexa_elf_strtab_emit(abfd, strtab))
-      return fail();
-    vexa_elf_strtab_free(strtab);
+    if (!elf_write_output_symtab(abfd, &symtab) ||
+        vexa_file_seek(abfd, (file_ptr)data->strtab_hdr.sh_offset, SEEK_SET) != 0 ||
+        !vexa_elf_strtab_emit(abfd, symtab.strtab))
+      return false;
   }
   abfd->output_has_begun = 1;
   return true;

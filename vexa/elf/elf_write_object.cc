@@ -159,21 +159,21 @@ uint64_t common_alignment(const Elf_Internal_Sym *view, vexa_vma size) {
   return (uint64_t)1 << vexa_ceil_log2(size);
 }
 
-bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, bool names_local, elf_strtab_pool *strtab,
-                        Elf_Internal_Sym *out) {
+// The symbol's entry in the string table, 0 for none; a local section
+// symbol goes nameless unless the backend names them.
+uint64_t enter_symbol_name(vexa *abfd, asymbol *symbol, bool names_local, elf_strtab_pool *strtab) {
+  if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && !names_local && !global_symbol(abfd, symbol)) return 0;
+  return vexa_elf_strtab_add(strtab, symbol->name != nullptr ? symbol->name : "", false);
+}
+
+// All of the symbol's record but its name.
+bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Internal_Sym *out) {
   flagword flags = symbol->flags;
   const Elf_Internal_Sym *view = elf_view_of(symbol);
   asection *section = symbol->section;
   *out = Elf_Internal_Sym{};
   bool section_symbol = (flags & VEXA_SYM_SECTION_SYM) != 0;
   bool global = global_symbol(abfd, symbol);
-  if (section_symbol && !global && !names_local) {
-    out->st_name = 0;
-  } else {
-    uint64_t name = vexa_elf_strtab_add(strtab, symbol->name != nullptr ? symbol->name : "", false);
-    if (name == elf_strtab_failed) return false;
-    out->st_name = name;
-  }
 
   if (!section_symbol && vexa_is_com_section(section)) {
     out->st_size = symbol->value;
@@ -217,7 +217,7 @@ bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, bool name
 
 }  // namespace
 
-bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relocatable, vexa_link_info *info) {
+bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatable, vexa_link_info *info) {
   elf_file_data *data = elf_data_of(abfd);
   elf_output_block *out = data->output;
   const elf_backend_data *backend = elf_backend_of(abfd);
@@ -294,77 +294,49 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
   // Steps 4 and 5: the headers and the memory of the tables.
   elf_strtab_pool *strtab = vexa_elf_strtab_init();
   if (strtab == nullptr) return false;
+  plan->strtab = strtab;
+  plan->relocatable = relocatable;
+  plan->info = info;
   Elf_Internal_Shdr *symtab_hdr = &data->symtab_hdr;
   symtab_hdr->sh_type = SHT_SYMTAB;
   symtab_hdr->sh_entsize = ops->sizeof_sym;
   symtab_hdr->sh_size = (count + 1) * ops->sizeof_sym;
   symtab_hdr->sh_info = (uint32_t)(locals + 1);
   symtab_hdr->sh_addralign = (uint64_t)1 << ops->log2_file_align;
+  // Written once the positions are known, without a copy in memory.
+  symtab_hdr->contents = nullptr;
   data->strtab_hdr.sh_type = SHT_STRTAB;
-  // Pool memory: the table is written at close, long after this layout.
-  symtab_hdr->contents = static_cast<vexa_byte *>(vexa_pool_alloc(abfd, (size_t)symtab_hdr->sh_size));
-  vexa_byte *shndx_words = nullptr;
   elf_symtab_shndx_list *shndx = data->symtab_shndx_list;
   if (shndx != nullptr && shndx->hdr.sh_name != 0) {
-    shndx_words = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(abfd, (count + 1) * 4));
-    shndx->hdr.contents = shndx_words;
+    // Pool memory: these words are written at close, long after this layout.
+    shndx->hdr.contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(abfd, (count + 1) * 4));
+    if (shndx->hdr.contents == nullptr) return false;
     shndx->hdr.sh_type = SHT_SYMTAB_SHNDX;
     shndx->hdr.sh_size = (count + 1) * 4;
     shndx->hdr.sh_addralign = 4;
     shndx->hdr.sh_entsize = 4;
   }
-  if (symtab_hdr->contents == nullptr || (shndx != nullptr && shndx->hdr.sh_name != 0 && shndx_words == nullptr)) {
-    vexa_elf_strtab_free(strtab);
-    return false;
-  }
-  // Symbols go out as they are made, their name fields holding the string
-  // table's entry numbers until the table's layout gives the offsets. A
-  // linker that notes each output symbol gets the finished record.
-  bool notes = info != nullptr && info->callbacks != nullptr && info->callbacks->note_output_symbol != nullptr;
-  std::vector<output_record> records;
-  std::unique_ptr<uint64_t[]> names(new (std::nothrow) uint64_t[count + 1]);
-  if (names == nullptr) {
-    vexa_elf_strtab_free(strtab);
+  // The names enter the table in the walk that numbers the symbols; the
+  // records are made when the table is written, with the names' offsets.
+  plan->names.reset(new (std::nothrow) uint32_t[count + 1]);
+  if (plan->names == nullptr) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
-  if (notes) records.resize(count + 1);
-  auto swap_out = [&](const Elf_Internal_Sym &sym, size_t destination) {
-    ops->swap_symbol_out(abfd, &sym, symtab_hdr->contents + destination * ops->sizeof_sym,
-                         shndx_words != nullptr ? shndx_words + destination * 4 : nullptr);
-  };
-  Elf_Internal_Sym null_symbol{};
-  names[0] = 0;
-  swap_out(null_symbol, 0);
-  if (notes) records[0] = output_record{null_symbol, 0};
-
-  bool names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
+  plan->names[0] = 0;
+  plan->names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
   for (size_t k = 0; k < count; ++k) {
     if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
-    Elf_Internal_Sym sym;
-    if (!make_output_symbol(abfd, ordered[k], relocatable, names_local, strtab, &sym)) {
-      vexa_elf_strtab_free(strtab);
-      return false;
-    }
+    uint64_t name = enter_symbol_name(abfd, ordered[k], plan->names_local, strtab);
+    // Fewer strings than symbols: an entry number always fits.
+    if (name == elf_strtab_failed) return false;
+    plan->names[k + 1] = (uint32_t)name;
     // The index set here, in the walk that reads the symbol anyway.
     ordered[k]->udata.i = k + 1;
-    names[k + 1] = sym.st_name;
-    sym.st_name = 0;
-    swap_out(sym, k + 1);
-    if (notes) records[k + 1] = output_record{sym, k + 1};
   }
 
   // Step 10: offsets are known once the table is laid out.
   vexa_elf_strtab_finalize(strtab);
-  for (size_t k = 1; k <= count; ++k) {
-    if (names[k] == 0) continue;
-    uint64_t offset = vexa_elf_strtab_offset(strtab, names[k]);
-    abfd->target->header_put32(offset, symtab_hdr->contents + k * ops->sizeof_sym);
-    if (notes) records[k].sym.st_name = offset;
-  }
-  if (notes)
-    for (output_record &record : records) info->callbacks->note_output_symbol(record.destination, &record.sym);
-
   Elf_Internal_Shdr *strtab_hdr = &data->strtab_hdr;
   strtab_hdr->sh_size = vexa_elf_strtab_size(strtab);
   strtab_hdr->sh_type = SHT_STRTAB;
@@ -374,7 +346,43 @@ bool elf_build_output_symtab(vexa *abfd, elf_strtab_pool **strtab_out, bool relo
   strtab_hdr->sh_link = 0;
   strtab_hdr->sh_info = 0;
   strtab_hdr->sh_addralign = 1;
-  *strtab_out = strtab;
+  return true;
+}
+
+bool elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_class_ops *ops = elf_class_ops_of(abfd);
+  Elf_Internal_Shdr *symtab_hdr = &data->symtab_hdr;
+  size_t count = abfd->symcount;
+  asymbol **ordered = abfd->outsymbols;
+  elf_symtab_shndx_list *shndx = data->symtab_shndx_list;
+  vexa_byte *shndx_words = shndx != nullptr && shndx->hdr.sh_name != 0 ? shndx->hdr.contents : nullptr;
+  vexa_link_info *info = plan->info;
+  bool notes = info != nullptr && info->callbacks != nullptr && info->callbacks->note_output_symbol != nullptr;
+  if (vexa_file_seek(abfd, (file_ptr)symtab_hdr->sh_offset, SEEK_SET) != 0) return false;
+  // The records go out a buffer at a time.
+  size_t per_buffer = elf_write_buffer_bytes / ops->sizeof_sym;
+  std::unique_ptr<vexa_byte[]> buffer(new (std::nothrow) vexa_byte[per_buffer * ops->sizeof_sym]);
+  if (buffer == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  size_t filled = 0;
+  constexpr unsigned prefetch_distance = 8;
+  for (size_t k = 0; k <= count; ++k) {
+    if (k + prefetch_distance <= count) __builtin_prefetch(ordered[k + prefetch_distance - 1]);
+    Elf_Internal_Sym sym{};
+    if (k != 0 && !make_output_symbol(abfd, ordered[k - 1], plan->relocatable, &sym)) return false;
+    sym.st_name = plan->names[k] != 0 ? vexa_elf_strtab_offset(plan->strtab, plan->names[k]) : 0;
+    ops->swap_symbol_out(abfd, &sym, buffer.get() + filled * ops->sizeof_sym,
+                         shndx_words != nullptr ? shndx_words + k * 4 : nullptr);
+    if (notes) info->callbacks->note_output_symbol(k, &sym);
+    if (++filled == per_buffer || k == count) {
+      size_t bytes = filled * ops->sizeof_sym;
+      if (vexa_file_write(buffer.get(), bytes, abfd) != (file_ptr)bytes) return false;
+      filled = 0;
+    }
+  }
   return true;
 }
 
