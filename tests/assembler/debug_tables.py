@@ -140,7 +140,7 @@ class Elf:
         return out
 
 
-def uleb_at(data, at):
+def leb_at(data, at, signed):
     value = shift = 0
     while True:
         byte = data[at]
@@ -148,20 +148,17 @@ def uleb_at(data, at):
         value |= (byte & 0x7f) << shift
         shift += 7
         if not byte & 0x80:
+            if signed and byte & 0x40:
+                value -= 1 << shift
             return value, at
+
+
+def uleb_at(data, at):
+    return leb_at(data, at, False)
 
 
 def sleb_at(data, at):
-    value = shift = 0
-    while True:
-        byte = data[at]
-        at += 1
-        value |= (byte & 0x7f) << shift
-        shift += 7
-        if not byte & 0x80:
-            if byte & 0x40:
-                value -= 1 << shift
-            return value, at
+    return leb_at(data, at, True)
 
 
 def get(data, at, size):
