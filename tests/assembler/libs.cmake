@@ -3,7 +3,8 @@ quarn_unit_tests(assembler assembler assembler_config vexa support)
 # decoded by the test and held against the sources' .loc and .cfi_ directives.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(debug_tables ${CMAKE_CURRENT_SOURCE_DIR}/assembler/debug_tables.py)
-file(GLOB frame_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/assembler/frames_*.s)
+file(GLOB frame_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/assembler/frames_*.s
+                                          ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/assembler/lines_rv64g.s)
 foreach(source IN LISTS frame_sources)
   get_filename_component(name ${source} NAME_WE)
   if(name MATCHES "rv32")
