@@ -315,7 +315,8 @@ bool equal_ignoring_case(const char *a, const char *b) { return strcasecmp(a, b)
 // The driver's own reading of -g and --gen-debug.
 void handle_debug_option(int code, const char *argument, const char *as_written) {
   if (as_written != nullptr && as_written[0] == '-' && as_written[1] == 'g' && md_take_option(code, argument)) return;
-  if (argument != nullptr && strncmp(argument, "-gdwarf", 7) == 0) quisk_fatal_error("unknown DWARF option %s\n", argument);
+  if (as_written != nullptr && strncmp(as_written, "-gdwarf", 7) == 0)
+    quisk_fatal_error("unknown DWARF option %s\n", as_written);
   if (as_written != nullptr && as_written[0] == '-' && as_written[1] == 'g' && argument != nullptr && *argument != '\0')
     quisk_fatal_error("unknown option `%s'", as_written);
   debug_type = DEBUG_DWARF2;
