@@ -7,7 +7,15 @@
 #include <cstring>
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "support/alloc.h"
+
+struct riscv_isa_order {
+  std::vector<riscv_isa_entry *> entries;
+};
 
 namespace {
 
@@ -20,7 +28,8 @@ enum category { cat_standard, cat_z, cat_s, cat_zxm, cat_x };
 category category_of(const char *name) {
   if (name[0] == '\0' || name[1] == '\0')
     return cat_standard;
-  if (strncmp(name, "zxm", 3) == 0)
+  // Characters, not strncmp: every lookup and insert compares names many times.
+  if (name[0] == 'z' && name[1] == 'x' && name[2] == 'm')
     return cat_zxm;
   switch (name[0]) {
   case 'z': return cat_z;
@@ -120,10 +129,14 @@ riscv_isa_entry *new_entry(const char *name, int32_t major, int32_t minor) {
 }  // namespace
 
 int riscv_extension_rank(char letter) {
-  if (letter == '\0')
-    return 0;
-  const char *at = strchr(standard_ranks, letter);
-  return at ? (int)(at - standard_ranks) + 1 : 0;
+  // A table, not strchr: every name comparison asks for ranks.
+  static const auto ranks = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t i = 0; standard_ranks[i]; ++i)
+      table[(unsigned char)standard_ranks[i]] = (uint8_t)(i + 1);
+    return table;
+  }();
+  return ranks[(unsigned char)letter];
 }
 
 int riscv_extension_order_compare(const char *a, const char *b) {
@@ -143,25 +156,58 @@ int riscv_extension_order_compare(const char *a, const char *b) {
   return strcasecmp(a + 1, b + 1);
 }
 
-bool riscv_subset_position(const riscv_isa_subsets *list, const char *name,
-                           riscv_isa_entry **entry) {
-  riscv_isa_entry *before = nullptr;
+namespace {
+
+// The order array of a list, made from the list on the first search; the
+// array is a cache, so a const list may get one.
+std::vector<riscv_isa_entry *> &order_of(const riscv_isa_subsets *list) {
+  auto *owner = const_cast<riscv_isa_subsets *>(list);
+  if (!owner->order) {
+    owner->order = new riscv_isa_order;
+    for (riscv_isa_entry *e = owner->head; e; e = e->next)
+      owner->order->entries.push_back(e);
+  }
+  return owner->order->entries;
+}
+
+// True with the index of the matching entry, or false with the index the name
+// would take; a name after the tail takes the end without a search.
+bool order_position(const riscv_isa_subsets *list, const char *name, size_t *index) {
+  std::vector<riscv_isa_entry *> &entries = order_of(list);
   if (list->tail && riscv_extension_order_compare(list->tail->name, name) < 0) {
-    *entry = list->tail;
+    *index = entries.size();
     return false;
   }
-  for (riscv_isa_entry *e = list->head; e; e = e->next) {
-    int cmp = riscv_extension_order_compare(e->name, name);
-    if (cmp == 0) {
-      *entry = e;
-      return true;
-    }
-    if (cmp > 0)
-      break;
-    before = e;
-  }
-  *entry = before;
-  return false;
+  auto at = std::lower_bound(entries.begin(), entries.end(), name,
+                             [](const riscv_isa_entry *e, const char *n) {
+                               return riscv_extension_order_compare(e->name, n) < 0;
+                             });
+  *index = (size_t)(at - entries.begin());
+  return at != entries.end() && riscv_extension_order_compare((*at)->name, name) == 0;
+}
+
+void unlink_subset(riscv_isa_subsets *list, riscv_isa_entry *prev, riscv_isa_entry *e) {
+  if (prev)
+    prev->next = e->next;
+  else
+    list->head = e->next;
+  if (list->tail == e)
+    list->tail = prev;
+  std::vector<riscv_isa_entry *> &entries = order_of(list);
+  entries.erase(std::find(entries.begin(), entries.end(), e));
+  free(e->name);
+  free(e);
+}
+
+}  // namespace
+
+bool riscv_subset_position(const riscv_isa_subsets *list, const char *name,
+                           riscv_isa_entry **entry) {
+  size_t index;
+  bool found = order_position(list, name, &index);
+  const std::vector<riscv_isa_entry *> &entries = list->order->entries;
+  *entry = found ? entries[index] : index > 0 ? entries[index - 1] : nullptr;
+  return found;
 }
 
 riscv_isa_entry *riscv_lookup_subset(const riscv_isa_subsets *list, const char *name) {
@@ -171,9 +217,11 @@ riscv_isa_entry *riscv_lookup_subset(const riscv_isa_subsets *list, const char *
 
 void riscv_insert_subset(riscv_isa_subsets *list, const char *name, int32_t major,
                          int32_t minor) {
-  riscv_isa_entry *before;
-  if (riscv_subset_position(list, name, &before))
+  size_t index;
+  if (order_position(list, name, &index))
     return;
+  std::vector<riscv_isa_entry *> &entries = list->order->entries;
+  riscv_isa_entry *before = index > 0 ? entries[index - 1] : nullptr;
   riscv_isa_entry *entry = new_entry(name, major, minor);
   if (before) {
     entry->next = before->next;
@@ -184,6 +232,7 @@ void riscv_insert_subset(riscv_isa_subsets *list, const char *name, int32_t majo
   }
   if (!entry->next)
     list->tail = entry;
+  entries.insert(entries.begin() + (std::ptrdiff_t)index, entry);
 }
 
 const riscv_extension_version *riscv_find_default_version(const char *name,
@@ -227,6 +276,8 @@ void riscv_free_subset_list(riscv_isa_subsets *list) {
     e = next;
   }
   list->head = list->tail = nullptr;
+  delete list->order;
+  list->order = nullptr;
   free(list->arch_string);
   list->arch_string = nullptr;
 }
@@ -408,21 +459,38 @@ bool riscv_parse_arch_string(const riscv_parse_context *context, const char *arc
   return riscv_check_subset_conflicts(context);
 }
 
+namespace {
+
+// The names of a version table sorted by strcmp, made once: each implied
+// extension of each edit asks whether its name is known.
+struct sorted_names {
+  std::vector<const char *> names;
+  explicit sorted_names(const riscv_extension_version *table) {
+    for (const riscv_extension_version *v = table; v->name; ++v)
+      names.push_back(v->name);
+    std::sort(names.begin(), names.end(),
+              [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+  }
+  bool holds(const char *name) const {
+    return std::binary_search(names.begin(), names.end(), name,
+                              [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+  }
+};
+
+}  // namespace
+
 bool riscv_known_prefixed_extension(const char *name) {
-  const riscv_extension_version *table;
+  static const sorted_names s_names(riscv_s_ext_versions);
+  static const sorted_names zxm_names(riscv_zxm_ext_versions);
+  static const sorted_names z_names(riscv_z_ext_versions);
   if (name[0] == 's')
-    table = riscv_s_ext_versions;
-  else if (name[0] == 'x')
+    return s_names.holds(name);
+  if (name[0] == 'x')
     return name[1] != '\0';
-  else if (strncmp(name, "zxm", 3) == 0)
-    table = riscv_zxm_ext_versions;
-  else if (name[0] == 'z')
-    table = riscv_z_ext_versions;
-  else
-    return false;
-  for (const riscv_extension_version *v = table; v->name; ++v)
-    if (strcmp(v->name, name) == 0)
-      return true;
+  if (strncmp(name, "zxm", 3) == 0)
+    return zxm_names.holds(name);
+  if (name[0] == 'z')
+    return z_names.holds(name);
   return false;
 }
 
@@ -474,14 +542,7 @@ bool riscv_edit_subsets_for(const riscv_parse_context *context, const riscv_isa_
       riscv_isa_entry *prev = nullptr;
       for (riscv_isa_entry *e = list->head; e; prev = e, e = e->next)
         if (strcmp(e->name, name) == 0) {
-          if (prev)
-            prev->next = e->next;
-          else
-            list->head = e->next;
-          if (list->tail == e)
-            list->tail = prev;
-          free(e->name);
-          free(e);
+          unlink_subset(list, prev, e);
           break;
         }
     } else if (!riscv_find_subset(context, name)) {

@@ -14,11 +14,16 @@ struct riscv_isa_entry {
   riscv_isa_entry *next;  // next in canonical order
 };
 
+// The entries of a list as an array in the same order, so that lookups and
+// inserts search instead of walking; private to the list operations.
+struct riscv_isa_order;
+
 // A parsed ISA string: the entries in canonical order.
 struct riscv_isa_subsets {
   riscv_isa_entry *head;
   riscv_isa_entry *tail;
-  char *arch_string;  // kept by the owner, freed with the list; may be null
+  char *arch_string;       // kept by the owner, freed with the list; may be null
+  riscv_isa_order *order;  // built on the first search, kept by the list operations; may be null
 };
 
 enum riscv_isa_spec_class : int32_t {

@@ -258,6 +258,27 @@ TEST(RiscvIsaEdit, Table) {
   }
 }
 
+// Lookups search an array kept beside the list; removals, inserts at the
+// head, in the middle and after the tail, and copies must keep it in step.
+TEST(RiscvIsaEdit, LookupsFollowEveryChange) {
+  parser p;
+  ASSERT_TRUE(p.parse("rv64gc_zba"));
+  EXPECT_TRUE(p.edit("-c,-zba"));
+  EXPECT_FALSE(p.has("c"));
+  EXPECT_FALSE(p.has("zba"));
+  EXPECT_TRUE(p.has("d"));
+  riscv_insert_subset(&p.list, "e", 2, 0);
+  EXPECT_TRUE(p.edit("+c,+xfoo1p0,+zba"));
+  EXPECT_EQ(p.names(), "e,i,g,m,a,f,d,c,zicsr,zifencei,zmmul,zaamo,zalrsc,zba,xfoo");
+  riscv_isa_subsets *copy = riscv_copy_subsets(&p.list);
+  riscv_free_subset_list(&p.list);
+  EXPECT_FALSE(p.has("c"));
+  EXPECT_NE(riscv_lookup_subset(copy, "c"), nullptr);
+  EXPECT_STREQ(riscv_lookup_subset(copy, "xfoo")->name, "xfoo");
+  riscv_free_subset_list(copy);
+  free(copy);
+}
+
 TEST(RiscvIsaEdit, ExistingVersionKeptAndFreshOneBuilt) {
   parser p;
   ASSERT_TRUE(p.parse("rv64i_zicsr"));
