@@ -112,6 +112,13 @@ class disasm_text_out {
     else
       info_->print_styled_text(info_->stream, style, "%s", text);
   }
+  // A text whose length is known; text[length] is its NUL.
+  void text(disasm_text_style style, const char *text, size_t length) {
+    if (direct_)
+      text_buffer_put(direct_, text, length);
+    else
+      info_->print_styled_text(info_->stream, style, "%s", text);
+  }
   // A text of at most seven characters, NUL-padded to eight: written as
   // one word.
   void short_text(disasm_text_style style, const char (&padded)[8], size_t length) {

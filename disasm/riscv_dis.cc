@@ -78,6 +78,7 @@ struct decoded_word {
   uint64_t word = 0;
   const riscv_opcode *row = nullptr;
   uint32_t stamp = 0;
+  uint32_t name_length = 0;
 };
 constexpr size_t decoded_word_slots = 4096;
 decoded_word decoded_words[decoded_word_slots];
@@ -591,9 +592,7 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
     }
     decoded_word &known = decoded_words[decoded_word_slot(word)];
     const riscv_opcode *row = nullptr;
-    if (known.stamp == decode_stamp && known.word == word) {
-      row = known.row;
-    } else {
+    if (known.stamp != decode_stamp || known.word != word) {
       for (const riscv_opcode *const *at = candidates.data(); *at; ++at) {
         const riscv_opcode *candidate = *at;
         if (!candidate->match_check(candidate, word))
@@ -607,17 +606,18 @@ int riscv_decode_one_insn(uint64_t address, uint64_t word, const vexa_byte *byte
         row = candidate;
         break;
       }
-      known = {word, row, decode_stamp};
+      known = {word, row, decode_stamp, row ? (uint32_t)strlen(row->name) : 0};
     }
+    row = known.row;
     if (row) {
       riscv_disasm_private *p = private_of(info);
-      disasm_text_out(info).text(dis_style_mnemonic, row->name);
+      disasm_text_out(info).text(dis_style_mnemonic, row->name, known.name_length);
       p->target_known = 0;
       riscv_print_operands(row->operand_spec, word, address, info);
       if (p->comment_pending) {
         p->target_known = 1;
         info->target_address = p->comment_address;
-        disasm_text_out(info).text(dis_style_comment_start, " # ");
+        disasm_text_out(info).text(dis_style_comment_start, " # ", 3);
         info->print_address(info->target_address, info);
         p->comment_pending = 0;
       }

@@ -74,7 +74,12 @@ char *put_address_hex(char *out, uint64_t value, bool skip_zeros) {
   return skip_zeros ? put_hex(out, value) : put_hex_digits(out, value, address_digits);
 }
 
-void format_hex(char *buffer, uint64_t value, bool skip_zeros) { *put_address_hex(buffer, value, skip_zeros) = '\0'; }
+// The length written, before its NUL.
+size_t format_hex(char *buffer, uint64_t value, bool skip_zeros) {
+  char *end = put_address_hex(buffer, value, skip_zeros);
+  *end = '\0';
+  return (size_t)(end - buffer);
+}
 
 dumper_disasm_context *context_of(disasm_info *info) {
   return static_cast<dumper_disasm_context *>(info->client_data);
@@ -357,9 +362,9 @@ asymbol *lookup_nearest_symbol(uint64_t value, disasm_info *info, long *place) {
 void print_offset_from(disasm_info *info, uint64_t from, uint64_t to) {
   disasm_text_out out(info);
   char text[32];
-  out.text(dis_style_immediate, from > to ? "-0x" : "+0x");
-  format_hex(text, from > to ? from - to : to - from, true);
-  out.text(dis_style_address, text);
+  out.text(dis_style_immediate, from > to ? "-0x" : "+0x", 3);
+  size_t length = format_hex(text, from > to ? from - to : to - from, true);
+  out.text(dis_style_address, text, length);
 }
 
 void print_file_offset(disasm_info *info, uint64_t offset) {
@@ -377,8 +382,8 @@ void print_address_with_symbol(vexa *abfd, asection *section, asymbol *symbol, u
   disasm_text_out out(info);
   if (!no_addresses) {
     char text[32];
-    format_hex(text, value, skip_zeros);
-    out.text(dis_style_address, text);
+    size_t length = format_hex(text, value, skip_zeros);
+    out.text(dis_style_address, text, length);
     out.character(dis_style_text, ' ');
   }
   out.character(dis_style_text, '<');
@@ -604,8 +609,16 @@ void put_raw_group(text_buffer &line, const vexa_byte *data, uint64_t at, int gr
   char *out = text_buffer_room(&line, 2 * (size_t)group + 1);
   if (inside) {
     bool reversed = group > 1 && info->display_byte_order == vexa_endian_little;
-    for (int k = 0; k < group; ++k)
-      out = put_hex_byte(out, data[at + (uint64_t)(reversed ? group - 1 - k : k)]);
+    if (group <= 8) {
+      // The group as one number whose digits are the bytes in display order.
+      uint64_t value = 0;
+      for (int k = 0; k < group; ++k)
+        value = (value << 8) | data[at + (uint64_t)(reversed ? group - 1 - k : k)];
+      out = put_hex_digits(out, value, 2 * group);
+    } else {
+      for (int k = 0; k < group; ++k)
+        out = put_hex_byte(out, data[at + (uint64_t)(reversed ? group - 1 - k : k)]);
+    }
   }
   *out++ = ' ';
   text_buffer_commit(&line, out);
@@ -800,7 +813,10 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       }
       if (width < per_line)
         put_blanks(line, (size_t)((per_line - width + group - 1) / group) * (2 * (size_t)group + 1));
-      text_buffer_put(&line, insns ? "\t" : "    ");
+      if (insns)
+        text_buffer_put_char(&line, '\t');
+      else
+        text_buffer_put(&line, "    ", 4);
     }
 
     if (insns)
