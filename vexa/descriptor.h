@@ -231,6 +231,9 @@ char *vexa_demangle_symbol_name(vexa *abfd, const char *name, int options);
 
 // Services the ELF support fills in, so that the core can answer the
 // ELF-only accessors above without knowing the ELF records.
+// Takes one relocation read for the caller; false stops the walk as failed.
+typedef bool (*vexa_reloc_visitor)(void *context, arelent *relent);
+
 struct vexa_elf_core_services {
   int (*address_bits)(const vexa *abfd);
   int (*sign_extend_vma)(const vexa *abfd);
@@ -251,6 +254,13 @@ struct vexa_elf_core_services {
   // unmaps it when the descriptor is freed.
   void (*record_section_mapping)(asection *section, void *base, size_t length);
   void (*unmap_section_contents)(vexa *abfd, asection *section);
+  // Hands each relocation of a relocatable object's section to `visit`,
+  // decoded from the file into one record instead of the cached array:
+  // 1 when all were visited, 0 when the array must serve (already read, or
+  // tables the walk does not cover), -1 on failure, with the error and the
+  // messages of reading the array.
+  int (*walk_section_relocs)(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
+                             void *context);
 };
 // NULL until the ELF support installs its services; the ELF format checks
 // and format set-up install them, so every ELF descriptor finds them.

@@ -97,6 +97,106 @@ struct saved_placement {
   asection *output_section;
 };
 
+// One section's relocation being applied to its contents.
+struct relocating {
+  vexa *output;
+  vexa_link_info *info;
+  vexa *input;
+  asection *input_section;
+  vexa_byte *data;
+  bool relocatable;
+};
+
+// Applies one relocation and reports its status; false ends the section
+// as failed.
+bool apply_one(const relocating &job, arelent *r) {
+  vexa *output = job.output;
+  vexa_link_info *info = job.info;
+  vexa *input = job.input;
+  asection *input_section = job.input_section;
+  if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr || (*r->symbol)->section == nullptr) {
+    if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
+      info->callbacks->print_message("%X%P: %pB(%pA): error: relocation for offset %V has no value\n", output,
+                                     input_section, r != nullptr ? r->address : 0);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  asymbol *symbol = *r->symbol;
+  asection *symbol_section = symbol->section;
+  const char *error_message = nullptr;
+  vexa_reloc_status_type status;
+  if (is_discarded(symbol_section) ||
+      (vexa_is_und_section(symbol_section) && (input_section->flags & VEXA_SEC_DEBUGGING) != 0 &&
+       info->input_bfds == output)) {
+    vexa_size_type octets = r->address * octets_per_byte(input, input_section);
+    if (r->howto != nullptr && reloc_offset_in_range(r->howto, input, input_section, octets))
+      _vexa_clear_reloc_field(r->howto, input, input_section, job.data, octets);
+    r->symbol = &vexa_abs_section_ptr->symbol;
+    r->addend = 0;
+    r->howto = &none_howto;
+    status = vexa_reloc_status_ok;
+  } else {
+    status = vexa_apply_relocation(input, r, job.data, input_section, job.relocatable ? output : nullptr,
+                                   &error_message);
+  }
+
+  if (job.relocatable) {
+    asection *os = input_section->output_section;
+    if (os == nullptr || os->orelocation == nullptr) {
+      vexa_set_error(vexa_err_unsupported_operation);
+      return false;
+    }
+    os->orelocation[os->reloc_count++] = r;
+  }
+
+  const char *name = symbol->name != nullptr ? symbol->name : "";
+  const char *howto_name = r->howto != nullptr && r->howto->name != nullptr ? r->howto->name : "";
+  switch (status) {
+    case vexa_reloc_status_ok:
+      break;
+    case vexa_reloc_status_overflow:
+      info->callbacks->report_reloc_overflow(info, nullptr, name, howto_name, r->addend, input, input_section,
+                                             r->address);
+      break;
+    case vexa_reloc_status_undefined:
+      info->callbacks->report_undefined_symbol(info, name, input, input_section, r->address, true);
+      break;
+    case vexa_reloc_status_dangerous:
+      VEXA_ASSERT(error_message != nullptr);
+      info->callbacks->report_dangerous_reloc(info, error_message != nullptr ? error_message : "", input,
+                                              input_section, r->address);
+      break;
+    case vexa_reloc_status_out_of_range:
+      print(info, "%X%P: %pB(%pA): relocation \"%pR\" goes out of range\n", output, input_section, r);
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    case vexa_reloc_status_not_supported:
+      print(info, "%X%P: %pB(%pA): relocation \"%pR\" is not supported\n", output, input_section, r);
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    default:
+      if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
+        info->callbacks->print_message("%X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n",
+                                       output, input_section, r, (unsigned)status);
+      break;
+  }
+  return true;
+}
+
+bool apply_visited(void *context, arelent *r) { return apply_one(*static_cast<const relocating *>(context), r); }
+
+// Relocations that a final result needs only while they are applied are
+// taken straight from the file, one at a time, where the format allows:
+// 1 applied, 0 not taken that way, -1 failed.
+int apply_directly(const relocating &job, asymbol **symbols) {
+  if (job.relocatable || job.input->format != vexa_format_object ||
+      job.input->target->flavour != vexa_flavour_elf || _vexa_elf_services == nullptr ||
+      _vexa_elf_services->walk_section_relocs == nullptr)
+    return 0;
+  return _vexa_elf_services->walk_section_relocs(job.input, job.input_section, symbols, apply_visited,
+                                                 const_cast<relocating *>(&job));
+}
+
 }  // namespace
 
 vexa_byte *_vexa_generic_relocated_section_contents(vexa *output, vexa_link_info *info,
@@ -132,98 +232,26 @@ vexa_byte *_vexa_generic_relocated_section_contents(vexa *output, vexa_link_info
   }
   if (bound == 0) return data;
 
-  auto *relocs = static_cast<arelent **>(vexa_heap_alloc((size_t)bound));
-  if (relocs == nullptr) {
-    if (ours) free(data);
-    return nullptr;
-  }
-  long count = vexa_read_relocs(input, input_section, relocs, symbols);
-  bool ok = count >= 0;
-  if (ok && (unsigned long)count * sizeof(arelent *) > (unsigned long)bound) {
-    vexa_set_error(vexa_err_value_invalid);
-    ok = false;
-  }
-
-  for (long i = 0; ok && i < count; ++i) {
-    arelent *r = relocs[i];
-    if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr ||
-        (*r->symbol)->section == nullptr) {
-      if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
-        info->callbacks->print_message(
-            "%X%P: %pB(%pA): error: relocation for offset %V has no value\n", output,
-            input_section, r != nullptr ? r->address : 0);
+  const relocating job = {output, info, input, input_section, data, relocatable};
+  bool ok;
+  int direct = apply_directly(job, symbols);
+  if (direct != 0) {
+    ok = direct > 0;
+  } else {
+    auto *relocs = static_cast<arelent **>(vexa_heap_alloc((size_t)bound));
+    if (relocs == nullptr) {
+      if (ours) free(data);
+      return nullptr;
+    }
+    long count = vexa_read_relocs(input, input_section, relocs, symbols);
+    ok = count >= 0;
+    if (ok && (unsigned long)count * sizeof(arelent *) > (unsigned long)bound) {
       vexa_set_error(vexa_err_value_invalid);
       ok = false;
-      break;
     }
-    asymbol *symbol = *r->symbol;
-    asection *symbol_section = symbol->section;
-    const char *error_message = nullptr;
-    vexa_reloc_status_type status;
-    if (is_discarded(symbol_section) ||
-        (vexa_is_und_section(symbol_section) && (input_section->flags & VEXA_SEC_DEBUGGING) != 0 &&
-         info->input_bfds == output)) {
-      vexa_size_type octets = r->address * octets_per_byte(input, input_section);
-      if (r->howto != nullptr && reloc_offset_in_range(r->howto, input, input_section, octets))
-        _vexa_clear_reloc_field(r->howto, input, input_section, data, octets);
-      r->symbol = &vexa_abs_section_ptr->symbol;
-      r->addend = 0;
-      r->howto = &none_howto;
-      status = vexa_reloc_status_ok;
-    } else {
-      status = vexa_apply_relocation(input, r, data, input_section, relocatable ? output : nullptr,
-                                     &error_message);
-    }
-
-    if (relocatable) {
-      asection *os = input_section->output_section;
-      if (os == nullptr || os->orelocation == nullptr) {
-        vexa_set_error(vexa_err_unsupported_operation);
-        ok = false;
-        break;
-      }
-      os->orelocation[os->reloc_count++] = r;
-    }
-
-    const char *name = symbol->name != nullptr ? symbol->name : "";
-    const char *howto_name = r->howto != nullptr && r->howto->name != nullptr ? r->howto->name : "";
-    switch (status) {
-      case vexa_reloc_status_ok:
-        break;
-      case vexa_reloc_status_overflow:
-        info->callbacks->report_reloc_overflow(info, nullptr, name, howto_name, r->addend, input,
-                                               input_section, r->address);
-        break;
-      case vexa_reloc_status_undefined:
-        info->callbacks->report_undefined_symbol(info, name, input, input_section, r->address, true);
-        break;
-      case vexa_reloc_status_dangerous:
-        VEXA_ASSERT(error_message != nullptr);
-        info->callbacks->report_dangerous_reloc(
-            info, error_message != nullptr ? error_message : "", input, input_section, r->address);
-        break;
-      case vexa_reloc_status_out_of_range:
-        print(info, "%X%P: %pB(%pA): relocation \"%pR\" goes out of range\n", output,
-              input_section, r);
-        vexa_set_error(vexa_err_value_invalid);
-        ok = false;
-        break;
-      case vexa_reloc_status_not_supported:
-        print(info, "%X%P: %pB(%pA): relocation \"%pR\" is not supported\n", output,
-              input_section, r);
-        vexa_set_error(vexa_err_value_invalid);
-        ok = false;
-        break;
-      default:
-        if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
-          info->callbacks->print_message(
-              "%X%P: %pB(%pA): relocation \"%pR\" returns an unrecognized value %x\n", output,
-              input_section, r, (unsigned)status);
-        break;
-    }
+    for (long i = 0; ok && i < count; ++i) ok = apply_one(job, relocs[i]);
+    free(relocs);
   }
-
-  free(relocs);
   if (!ok) {
     if (ours) free(data);
     return nullptr;

@@ -12,59 +12,96 @@ using namespace vexa_elf_detail;
 
 namespace {
 
+// The entries of one REL or RELA table, decoded in order into records.
 template <class C>
-bool read_reloc_section(vexa *abfd, asection *section, const Elf_Internal_Shdr *hdr, size_t count,
-                        arelent *relents, asymbol **symbols, bool dynamic) {
-  temporary_bytes bytes;
-  if (!read_temporary(abfd, hdr->sh_offset, hdr->sh_size, &bytes)) return false;
-  // The entry size comes from the file: one the class does not have is a
-  // format error, not a fault of ours.
-  uint64_t entsize = hdr->sh_entsize;
-  bool is_rela = entsize == C::rela_bytes;
-  if (!is_rela && entsize != C::rel_bytes) {
-    release_temporary(&bytes);
-    vexa_set_error(vexa_err_format_mismatch);
-    return false;
+class reloc_entries {
+ public:
+  reloc_entries(vexa *abfd, asection *section, asymbol **symbols, bool dynamic)
+      : abfd_(abfd), section_(section), symbols_(symbols),
+        limit_(dynamic ? abfd->dynsymcount : abfd->symcount),
+        adjust_(!dynamic && (abfd->flags & (EXEC_P | DYNAMIC)) != 0) {}
+  ~reloc_entries() { release_temporary(&bytes_); }
+  reloc_entries(const reloc_entries &) = delete;
+  reloc_entries &operator=(const reloc_entries &) = delete;
+
+  bool open(const Elf_Internal_Shdr *hdr, size_t count) {
+    if (!read_temporary(abfd_, hdr->sh_offset, hdr->sh_size, &bytes_)) return false;
+    // The entry size comes from the file: one the class does not have is a
+    // format error, not a fault of ours.
+    entsize_ = hdr->sh_entsize;
+    is_rela_ = entsize_ == C::rela_bytes;
+    if (!is_rela_ && entsize_ != C::rel_bytes) {
+      vexa_set_error(vexa_err_format_mismatch);
+      return false;
+    }
+    table_ = header_reader(abfd_, bytes_.data, (size_t)hdr->sh_size);
+    if (count > hdr->sh_size / entsize_) {
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    count_ = count;
+    rewind();
+    return true;
   }
-  byte_reader entries = header_reader(abfd, bytes.data, (size_t)hdr->sh_size);
-  if (count > hdr->sh_size / entsize) {
-    release_temporary(&bytes);
-    vexa_set_error(vexa_err_value_invalid);
-    return false;
+  void rewind() {
+    entries_ = table_;
+    index_ = 0;
   }
-  const elf_backend_data *backend = elf_backend_of(abfd);
-  unsigned limit = dynamic ? abfd->dynsymcount : abfd->symcount;
-  bool adjust = !dynamic && (abfd->flags & (EXEC_P | DYNAMIC)) != 0;
-  for (size_t i = 0; i < count; ++i) {
-    byte_reader r = entries.sub_reader(entsize);
+  size_t count() const { return count_; }
+
+  // The next entry; `report` says whether a bad symbol index is reported
+  // (a second walk over the same entries keeps quiet).
+  bool next(arelent *relent, bool report) {
+    byte_reader r = entries_.sub_reader(entsize_);
     Elf_Internal_Rela rela;
     rela.r_offset = r.word(C::word_bytes);
     rela.r_info = r.word(C::word_bytes);
-    rela.r_addend = is_rela ? r.signed_of(C::word_bytes) : 0;
-    arelent *relent = &relents[i];
-    relent->address = rela.r_offset - (adjust ? section->vma : 0);
+    rela.r_addend = is_rela_ ? r.signed_of(C::word_bytes) : 0;
+    relent->address = rela.r_offset - (adjust_ ? section_->vma : 0);
     uint64_t index = C::r_sym(rela.r_info);
-    if (index == 0 || symbols == nullptr) {
+    if (index == 0 || symbols_ == nullptr) {
       relent->symbol = &vexa_abs_section_ptr->symbol;
-    } else if (index > limit) {
-      _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd, section, (int)i,
-                               (long)index);
-      vexa_set_error(vexa_err_value_invalid);
+    } else if (index > limit_) {
+      if (report) {
+        _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd_, section_,
+                                 (int)index_, (long)index);
+        vexa_set_error(vexa_err_value_invalid);
+      }
       relent->symbol = &vexa_abs_section_ptr->symbol;
     } else {
-      relent->symbol = &symbols[index - 1];
+      relent->symbol = &symbols_[index - 1];
     }
+    ++index_;
     relent->addend = (vexa_vma)rela.r_addend;
     relent->howto = nullptr;
-    auto first = is_rela ? backend->rela_to_howto : backend->rel_to_howto;
-    auto second = is_rela ? backend->rel_to_howto : backend->rela_to_howto;
+    const elf_backend_data *backend = elf_backend_of(abfd_);
+    auto first = is_rela_ ? backend->rela_to_howto : backend->rel_to_howto;
+    auto second = is_rela_ ? backend->rel_to_howto : backend->rela_to_howto;
     auto hook = first != nullptr ? first : second;
-    if (hook == nullptr || !hook(abfd, relent, &rela) || relent->howto == nullptr) {
-      release_temporary(&bytes);
-      return false;
-    }
+    return hook != nullptr && hook(abfd_, relent, &rela) && relent->howto != nullptr;
   }
-  release_temporary(&bytes);
+
+ private:
+  vexa *abfd_;
+  asection *section_;
+  asymbol **symbols_;
+  unsigned limit_;
+  bool adjust_;
+  temporary_bytes bytes_{};
+  byte_reader table_, entries_;
+  uint64_t entsize_ = 0;
+  bool is_rela_ = false;
+  size_t count_ = 0;
+  size_t index_ = 0;
+};
+
+template <class C>
+bool read_reloc_section(vexa *abfd, asection *section, const Elf_Internal_Shdr *hdr, size_t count,
+                        arelent *relents, asymbol **symbols, bool dynamic) {
+  reloc_entries<C> entries(abfd, section, symbols, dynamic);
+  if (!entries.open(hdr, count)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!entries.next(&relents[i], true)) return false;
   return true;
 }
 
@@ -73,29 +110,34 @@ uint64_t entries_of(const Elf_Internal_Shdr *hdr) {
   return hdr->sh_size / hdr->sh_entsize;
 }
 
-template <class C>
-bool read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {
-  if (section->relocation != nullptr) return true;
+// A section's REL and RELA tables, checked against its relocation count
+// and against the file's size before anything is allocated for them.
+struct reloc_tables {
   const Elf_Internal_Shdr *rel_hdr = nullptr;
   const Elf_Internal_Shdr *rela_hdr = nullptr;
   uint64_t rel_count = 0, rela_count = 0;
+  bool present = false;  // false: the section has nothing to read
+};
+
+template <class C>
+bool locate_reloc_tables(vexa *abfd, asection *section, bool dynamic, reloc_tables *t) {
   elf_section_extra *extra = elf_section_extra_of(section);
   if (!dynamic) {
     if ((section->flags & VEXA_SEC_RELOC) == 0 || section->reloc_count == 0) return true;
-    rel_hdr = extra->rel.hdr;
-    rela_hdr = extra->rela.hdr;
-    rel_count = entries_of(rel_hdr);
-    rela_count = entries_of(rela_hdr);
-    if (rel_count + rela_count != section->reloc_count) return false;
-    VEXA_ASSERT((rel_hdr != nullptr && (file_ptr)rel_hdr->sh_offset == section->rel_filepos) ||
-                (rela_hdr != nullptr && (file_ptr)rela_hdr->sh_offset == section->rel_filepos));
+    t->rel_hdr = extra->rel.hdr;
+    t->rela_hdr = extra->rela.hdr;
+    t->rel_count = entries_of(t->rel_hdr);
+    t->rela_count = entries_of(t->rela_hdr);
+    if (t->rel_count + t->rela_count != section->reloc_count) return false;
+    VEXA_ASSERT((t->rel_hdr != nullptr && (file_ptr)t->rel_hdr->sh_offset == section->rel_filepos) ||
+                (t->rela_hdr != nullptr && (file_ptr)t->rela_hdr->sh_offset == section->rel_filepos));
   } else {
     if (section->size == 0) return true;
-    rel_hdr = &extra->own_header;
-    rel_count = entries_of(rel_hdr);
+    t->rel_hdr = &extra->own_header;
+    t->rel_count = entries_of(t->rel_hdr);
   }
-  uint64_t total = rel_count + rela_count;
-  if (total > SIZE_MAX / sizeof(arelent)) {
+  t->present = true;
+  if (t->rel_count + t->rela_count > SIZE_MAX / sizeof(arelent)) {
     vexa_set_error(vexa_err_file_oversized);
     return false;
   }
@@ -103,27 +145,74 @@ bool read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dyn
   // also when the file's size cannot be told.
   vexa_file_bound bound = vexa_readable_bound(abfd);
   uint64_t bytes;
-  bool sum_fits = add_fits(rel_hdr != nullptr ? rel_hdr->sh_size : 0, rela_hdr != nullptr ? rela_hdr->sh_size : 0,
-                           &bytes);
+  bool sum_fits = add_fits(t->rel_hdr != nullptr ? t->rel_hdr->sh_size : 0,
+                           t->rela_hdr != nullptr ? t->rela_hdr->sh_size : 0, &bytes);
   auto table_there = [&](const Elf_Internal_Shdr *table) {
     return table == nullptr || vexa_bytes_are_there(abfd, table->sh_offset, table->sh_size);
   };
   if (!sum_fits || (bound.known && bytes > bound.size) ||
-      (!bound.known && (!table_there(rel_hdr) || !table_there(rela_hdr)))) {
+      (!bound.known && (!table_there(t->rel_hdr) || !table_there(t->rela_hdr)))) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
-  arelent *relents = static_cast<arelent *>(vexa_pool_alloc(abfd, (size_t)(total != 0 ? total : 1) * sizeof(arelent)));
+  return true;
+}
+
+template <class C>
+bool read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {
+  if (section->relocation != nullptr) return true;
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, dynamic, &t)) return false;
+  if (!t.present) return true;
+  uint64_t total = t.rel_count + t.rela_count;
+  arelent *relents =
+      static_cast<arelent *>(vexa_pool_alloc(abfd, (size_t)(total != 0 ? total : 1) * sizeof(arelent)));
   if (relents == nullptr) return false;
-  if (rel_hdr != nullptr && rel_count != 0 &&
-      !read_reloc_section<C>(abfd, section, rel_hdr, (size_t)rel_count, relents, symbols, dynamic))
+  if (t.rel_hdr != nullptr && t.rel_count != 0 &&
+      !read_reloc_section<C>(abfd, section, t.rel_hdr, (size_t)t.rel_count, relents, symbols, dynamic))
     return false;
-  if (rela_hdr != nullptr && rela_count != 0 &&
-      !read_reloc_section<C>(abfd, section, rela_hdr, (size_t)rela_count, relents + rel_count, symbols, dynamic))
+  if (t.rela_hdr != nullptr && t.rela_count != 0 &&
+      !read_reloc_section<C>(abfd, section, t.rela_hdr, (size_t)t.rela_count, relents + t.rel_count, symbols,
+                             dynamic))
     return false;
   if (!elf_backend_of(abfd)->read_secondary_relocs(abfd, section, symbols, dynamic)) return false;
   section->relocation = relents;
   return true;
+}
+
+// The relocations of a relocatable object's section, each decoded into one
+// record straight from the file and handed to `visit`. A first walk checks
+// every entry as the array read does, with its messages, so that nothing is
+// visited unless the array read would have succeeded.
+template <class C>
+int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
+                     void *context) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  // Records already read, and secondary tables read alongside, stay with
+  // the array.
+  if (section->relocation != nullptr || extra == nullptr || extra->has_secondary_relocs ||
+      (abfd->flags & (EXEC_P | DYNAMIC)) != 0)
+    return 0;
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
+  reloc_entries<C> rel(abfd, section, symbols, false), rela(abfd, section, symbols, false);
+  arelent relent;
+  auto check = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0) return true;
+    if (!entries.open(hdr, (size_t)count)) return false;
+    for (size_t i = 0; i < entries.count(); ++i)
+      if (!entries.next(&relent, true)) return false;
+    return true;
+  };
+  if (!check(rel, t.rel_hdr, t.rel_count) || !check(rela, t.rela_hdr, t.rela_count)) return -1;
+  for (reloc_entries<C> *entries : {&rel, &rela}) {
+    entries->rewind();
+    for (size_t i = 0; i < entries->count(); ++i) {
+      entries->next(&relent, false);
+      if (!visit(context, &relent)) return -1;
+    }
+  }
+  return 1;
 }
 
 }  // namespace
@@ -134,6 +223,13 @@ bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbol
 
 bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {
   return read_reloc_table<elf32_class>(abfd, section, symbols, dynamic);
+}
+
+int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
+                                 void *context) {
+  if (elf_class_ops_of(abfd)->elf_class == ELFCLASS64)
+    return walk_reloc_table<elf64_class>(abfd, section, symbols, visit, context);
+  return walk_reloc_table<elf32_class>(abfd, section, symbols, visit, context);
 }
 
 vexa_reloc_status_type vexa_elf_howto_default_special(vexa *, arelent *reloc, asymbol *symbol, void *,

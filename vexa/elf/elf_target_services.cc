@@ -294,6 +294,7 @@ constexpr vexa_elf_core_services make_core_services() {
   s.record_section_mapping = services_record_mapping;
   s.group_name_symbol = services_group_name_symbol;
   s.object_from_memory = vexa_elf_object_from_memory_service;
+  s.walk_section_relocs = vexa_elf_walk_section_relocs;
   return s;
 }
 

@@ -1,0 +1,197 @@
+// Relocated contents of a relocatable object's sections: relocations taken
+// straight from the file give what the array of records gives, byte for
+// byte, message for message, and leave no array behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/vexa/elf/elf_builder.h"
+#include "vexa/link.h"
+#include "vexa/reloc.h"
+
+using namespace elf_test;
+
+namespace {
+
+// The ELF services with the direct walk taken away, while alive, so that
+// relocation goes through the array of records.
+class array_only {
+ public:
+  array_only() : saved_(_vexa_elf_services) {
+    vexa_elf_install_services();
+    without_ = *_vexa_elf_services;
+    without_.walk_section_relocs = nullptr;
+    _vexa_install_elf_services(&without_);
+  }
+  ~array_only() { _vexa_install_elf_services(saved_); }
+
+ private:
+  const vexa_elf_core_services *saved_;
+  vexa_elf_core_services without_{};
+};
+
+struct outcome {
+  bool ok = false;
+  bytes contents;  // the result, or the caller's buffer after a failure
+  std::vector<std::string> messages;
+  int error = 0;
+  bool array_read = false;  // the section's records were left cached
+  bytes raw;                // the section before relocation
+
+  bool operator==(const outcome &other) const {
+    return ok == other.ok && contents == other.contents && messages == other.messages && error == other.error &&
+           array_read == other.array_read;
+  }
+};
+
+void PrintTo(const outcome &r, std::ostream *out) {
+  *out << (r.ok ? "ok" : "failed") << ", error " << r.error << (r.array_read ? ", array read" : "") << ", bytes";
+  for (uint8_t b : r.contents) *out << ' ' << std::hex << (unsigned)b << std::dec;
+  for (const std::string &m : r.messages) *out << "\n  message: " << m;
+}
+
+// One section of the file relocated into a buffer of the caller's, through
+// the direct walk or through the array.
+outcome relocate(opened &o, const char *name, bool direct) {
+  outcome r;
+  vexa *abfd = o.get();
+  if (abfd == nullptr || !o.recognise()) {
+    r.messages.push_back("not recognised");
+    return r;
+  }
+  std::vector<asymbol *> symbols = read_symbols(abfd);
+  symbols.push_back(nullptr);
+  asection *section = section_named(abfd, name);
+  if (section == nullptr) return r;
+  r.raw.assign(section->size, 0);
+  vexa_byte *raw = r.raw.data();
+  if (!vexa_read_whole_section(abfd, section, &raw)) r.raw.clear();
+  r.contents.assign(section->size, 0xa5);
+  messages m;
+  vexa_set_error(vexa_err_none);
+  {
+    std::unique_ptr<array_only> slow = direct ? nullptr : std::make_unique<array_only>();
+    r.ok = vexa_simple_relocated_contents(abfd, section, r.contents.data(), symbols.data()) != nullptr;
+  }
+  // The two descriptors are of two scratch files.
+  for (std::string message : m.list()) {
+    size_t at = message.find(abfd->filename);
+    if (at != std::string::npos) message.replace(at, strlen(abfd->filename), "FILE");
+    r.messages.push_back(message);
+  }
+  r.error = (int)vexa_current_error();
+  r.array_read = section->relocation != nullptr;
+  return r;
+}
+
+// Every relocated section of clang's objects, in both classes, every DWARF
+// version, with relaxation's ADD/SUB pairs and with a section per function.
+TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
+  const struct {
+    const char *file;
+    const char *target;
+  } objects[] = {
+      {"dwarf_inline_v2.o", "elf64-littleriscv"},        {"dwarf_inline_v4.o", "elf64-littleriscv"},
+      {"dwarf_inline_v5.o", "elf64-littleriscv"},        {"dwarf_inline_relax.o", "elf64-littleriscv"},
+      {"dwarf_inline_sections.o", "elf64-littleriscv"},  {"dwarf_inline_v5_sections.o", "elf64-littleriscv"},
+      {"dwarf_inline_v4_rv32.o", "elf32-littleriscv"},   {"dwarf_inline_rv32.o", "elf32-littleriscv"},
+      {"dwarf_macros_v5.o", "elf64-littleriscv"},        {"dwarf_cxx.o", "elf64-littleriscv"},
+  };
+  for (const auto &object : objects) {
+    std::string path = std::string(QUARN_FIXTURES) + "/" + object.file;
+    std::vector<std::string> names;
+    {
+      opened o(path, object.target);
+      ASSERT_TRUE(o.recognise()) << object.file;
+      for (asection *s = o.get()->sections; s != nullptr; s = s->next)
+        if ((s->flags & VEXA_SEC_RELOC) != 0) names.push_back(s->name);
+    }
+    ASSERT_FALSE(names.empty()) << object.file;
+    bool changed = false;
+    for (const std::string &name : names) {
+      SCOPED_TRACE(std::string(object.file) + " " + name);
+      opened fast(path, object.target), slow(path, object.target);
+      outcome direct = relocate(fast, name.c_str(), true);
+      outcome array = relocate(slow, name.c_str(), false);
+      EXPECT_TRUE(direct.ok);
+      EXPECT_FALSE(direct.array_read);
+      EXPECT_TRUE(array.array_read);
+      array.array_read = false;
+      EXPECT_EQ(direct, array);
+      // RELA objects hold zeros where references go: relocation writes
+      // the values there.
+      if (name == ".debug_info" && direct.contents != direct.raw) changed = true;
+    }
+    EXPECT_TRUE(changed) << object.file;
+  }
+}
+
+// .debug_info of 16 bytes with one symbol and the relocations given.
+bytes object_with(const std::vector<reloc_plan> &relocs, bool is64) {
+  elf_builder b(is64, false);
+  unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(16, 0)});
+  unsigned info = b.add({".debug_info", SHT_PROGBITS, 0, 0, 0, 0, 1, 0, bytes(16, 0x11)});
+  unsigned symtab =
+      b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, b.sym_size(), b.symbols({{1, 8, 0, STB_GLOBAL, STT_FUNC, 1}})});
+  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({"f"})});
+  b.at(symtab).link = strtab;
+  (void)text;
+  b.add({".rela.debug_info", SHT_RELA, 0, 0, symtab, info, 8, b.rela_size(),
+         b.relocs(relocs, true)});
+  return b.build();
+}
+
+TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
+  const uint64_t r32 = 1, r64 = 2, add32 = 35;
+  const struct {
+    const char *what;
+    std::vector<reloc_plan> relocs;
+    bool ok;
+    const char *message;  // one message containing this, or none
+    std::vector<uint8_t> first_words;  // the buffer's first 12 bytes; the rest stays 0x11
+  } cases[] = {
+      // f is at 8: 8 + 4; 7 against no symbol; ADD32 adds 8 + 1 to 0x11111111.
+      {"good", {{0, 1, r32, 4}, {4, 0, r32, 7}, {8, 1, add32, 1}}, true, nullptr,
+       {0x0c, 0, 0, 0, 0x07, 0, 0, 0, 0x1a, 0x11, 0x11, 0x11}},
+      // The field's last byte is past the end: applying stops there, quietly,
+      // after the first one is in.
+      {"field past the end", {{0, 1, r32, 0}, {13, 1, r32, 0}}, false, nullptr,
+       {0x08, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
+      {"offset far past the end", {{0x100000, 1, r64, 0}}, false, nullptr, {}},
+      // A symbol index past the table counts as absolute and is reported.
+      {"bad symbol index", {{0, 1, r32, 0}, {4, 80, r32, 5}}, true, "relocation 1 has invalid symbol index 80",
+       {0x08, 0, 0, 0, 0x05, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}},
+      // An unknown type refuses the table before anything is applied, also
+      // the relocation before it.
+      {"bad type", {{0, 1, r32, 0}, {4, 1, 200, 0}}, false, "unsupported relocation type 0xc8", {}},
+  };
+  for (bool is64 : {true, false}) {
+    const char *target = is64 ? "elf64-littleriscv" : "elf32-littleriscv";
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (is64 ? " elf64" : " elf32"));
+      bytes file = object_with(c.relocs, is64);
+      opened fast(file, target), slow(file, target);
+      outcome direct = relocate(fast, ".debug_info", true);
+      outcome array = relocate(slow, ".debug_info", false);
+      EXPECT_EQ(direct.ok, c.ok);
+      EXPECT_FALSE(direct.array_read);
+      array.array_read = false;
+      EXPECT_EQ(direct, array);
+      if (c.message != nullptr) {
+        ASSERT_EQ(direct.messages.size(), 1u);
+        EXPECT_NE(direct.messages[0].find(c.message), std::string::npos) << direct.messages[0];
+      } else {
+        EXPECT_TRUE(direct.messages.empty());
+      }
+      bytes expected(16, 0x11);
+      std::copy(c.first_words.begin(), c.first_words.end(), expected.begin());
+      EXPECT_EQ(direct.contents, expected);
+    }
+  }
+}
+
+}  // namespace
