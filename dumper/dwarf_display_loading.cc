@@ -39,7 +39,9 @@ void read_row_relocations(debug_section *section, asection *s, vexa *file) {
   auto **relocs = static_cast<arelent **>(malloc((size_t)bound));
   if (!relocs)
     return;
-  long count = vexa_read_relocs(file, s, relocs, regular_symbols);
+  // Before the file's symbols are read, the table that relocating the
+  // section loaded: the records stay on the section for later readers.
+  long count = vexa_read_relocs(file, s, relocs, regular_symbols ? regular_symbols : file->outsymbols);
   if (count <= 0) {
     free(relocs);
     return;

@@ -100,6 +100,7 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
       {"dwarf_inline_sections.o", "elf64-littleriscv"},  {"dwarf_inline_v5_sections.o", "elf64-littleriscv"},
       {"dwarf_inline_v4_rv32.o", "elf32-littleriscv"},   {"dwarf_inline_rv32.o", "elf32-littleriscv"},
       {"dwarf_macros_v5.o", "elf64-littleriscv"},        {"dwarf_cxx.o", "elf64-littleriscv"},
+      {"lorvex_extremes.o", "elf64-littleriscv"},
   };
   for (const auto &object : objects) {
     std::string path = std::string(QUARN_FIXTURES) + "/" + object.file;
