@@ -166,13 +166,12 @@ unsigned vexa_ceil_log2(vexa_vma n) {
 
 namespace {
 
-// Shared LEB128 decoder; `end` NULL means unbounded.
 vexa_vma read_leb128(const vexa_byte *p, const vexa_byte *end, bool is_signed, unsigned *length) {
   vexa_vma result = 0;
   unsigned shift = 0;
   unsigned count = 0;
   vexa_byte byte = 0;
-  while (end == nullptr || p < end) {
+  while (p < end) {
     byte = *p++;
     ++count;
     if (shift < 64) result |= (vexa_vma)(byte & 0x7f) << shift;
@@ -185,14 +184,6 @@ vexa_vma read_leb128(const vexa_byte *p, const vexa_byte *end, bool is_signed, u
 }
 
 }  // namespace
-
-vexa_vma _vexa_read_uleb128(vexa *, const vexa_byte *bytes, unsigned *length_out) {
-  return read_leb128(bytes, nullptr, false, length_out);
-}
-
-vexa_signed_vma _vexa_read_sleb128(vexa *, const vexa_byte *bytes, unsigned *length_out) {
-  return (vexa_signed_vma)read_leb128(bytes, nullptr, true, length_out);
-}
 
 vexa_vma _vexa_read_uleb128(vexa *, const vexa_byte *bytes, const vexa_byte *end,
                             unsigned *length_out) {

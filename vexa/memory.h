@@ -51,12 +51,8 @@ uint64_t vexa_get_bits(const void *buffer, int bits, bool big_endian);
 
 unsigned vexa_ceil_log2(vexa_vma n);
 
-// LEB128 readers. The forms without `end` trust the caller to know that the
-// number ends in readable memory; file data should go through the forms
-// with `end`, which never read at or past it (a number cut short by `end`
-// yields the bits read so far).
-vexa_vma _vexa_read_uleb128(vexa *abfd, const vexa_byte *bytes, unsigned *length_out);
-vexa_signed_vma _vexa_read_sleb128(vexa *abfd, const vexa_byte *bytes, unsigned *length_out);
+// LEB128 readers. They never read at or past `end`; a number cut short by
+// `end` yields the bits read so far.
 vexa_vma _vexa_read_uleb128(vexa *abfd, const vexa_byte *bytes, const vexa_byte *end,
                             unsigned *length_out);
 vexa_signed_vma _vexa_read_sleb128(vexa *abfd, const vexa_byte *bytes, const vexa_byte *end,

@@ -98,12 +98,8 @@ TEST(Numbers, Leb128Readers) {
   };
   for (const auto &c : cases) {
     unsigned length = 0;
-    uint64_t got = c.is_signed ? (uint64_t)_vexa_read_sleb128(nullptr, c.bytes.data(), &length)
-                               : _vexa_read_uleb128(nullptr, c.bytes.data(), &length);
-    EXPECT_EQ(got, c.want);
-    EXPECT_EQ(length, c.length);
     const vexa_byte *end = c.bytes.data() + c.bytes.size();
-    got = c.is_signed ? (uint64_t)_vexa_read_sleb128(nullptr, c.bytes.data(), end, &length)
+    uint64_t got = c.is_signed ? (uint64_t)_vexa_read_sleb128(nullptr, c.bytes.data(), end, &length)
                       : _vexa_read_uleb128(nullptr, c.bytes.data(), end, &length);
     EXPECT_EQ(got, c.want);
     EXPECT_EQ(length, c.length);
@@ -143,7 +139,8 @@ TEST(Numbers, WriteUleb128) {
   unsigned length;
   end = _vexa_write_uleb128(buffer, buffer + 3, 624485);
   EXPECT_EQ(end, buffer + 3);
-  EXPECT_EQ(_vexa_read_uleb128(nullptr, buffer, &length), 624485u);
+  EXPECT_EQ(_vexa_read_uleb128(nullptr, buffer, buffer + 4, &length), 624485u);
+  EXPECT_EQ(length, 3u);
 }
 
 TEST(Allocation, HeapEdges) {
