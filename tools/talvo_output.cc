@@ -38,6 +38,21 @@ void check_print_width() {
 // value as signed, as its format says.
 void print_value(vexa_vma value, bool padded) {
   check_print_width();
+  if (settings.radix == 16) {
+    // The common case, written straight to the stream: printf and a format
+    // string built for every value cost more than the rest of a line.
+    static const char digits[] = "0123456789abcdef";
+    char text[16];
+    uint64_t v = print_width == 64 ? (uint64_t)value : (uint64_t)(uint32_t)value;
+    int width = print_width == 64 ? 16 : 8;
+    int at = 16;
+    do {
+      text[--at] = digits[v & 15];
+      v >>= 4;
+    } while (v != 0 || (padded && at > 16 - width));
+    fwrite(text + at, 1, (size_t)(16 - at), stdout);
+    return;
+  }
   std::string format = value_format(print_width, settings.radix, padded);
   if (print_width == 64) {
     if (settings.radix == 10)
@@ -106,7 +121,8 @@ void bsd_symbol_line(const lister_symbol_record *record, vexa *file) {
       print_value(size, true);
     }
   }
-  printf(" %c", record->info.type);
+  putchar(' ');
+  putchar(record->info.type);
   if (record->info.type == '-') {
     putchar(' ');
     print_other_byte(record->info.stab_other);
@@ -308,10 +324,39 @@ std::string rewrite_name_for_display(const char *name, unicode_mode mode, bool t
   return out;
 }
 
+namespace {
+
+// The name printed as `format` would print it, when the format's only
+// conversion is a plain "%s"; false when it has any other.
+bool print_plain(const char *format, const char *name, size_t length) {
+  const char *conversion = strstr(format, "%s");
+  if (conversion == nullptr || strchr(conversion + 2, '%') != nullptr ||
+      memchr(format, '%', (size_t)(conversion - format)) != nullptr)
+    return false;
+  fwrite(format, 1, (size_t)(conversion - format), stdout);
+  fwrite(name, 1, length, stdout);
+  fputs(conversion + 2, stdout);
+  return true;
+}
+
+}  // namespace
+
 void lister_print_name(const char *format, const lister_symbol_record *record, const char *name,
                        vexa *abfd) {
   if (name == nullptr) name = record != nullptr ? record->info.name : nullptr;
   if (name == nullptr) name = "";
+  const char *version = nullptr;
+  bool hidden = false;
+  if (settings.with_versions && record != nullptr && record->elf != nullptr) {
+    asymbol *symbol = const_cast<asymbol *>(record->elf);
+    version = abfd->target->symbol_version_string(abfd, symbol, false, &hidden);
+    if (version != nullptr && version[0] == '\0') version = nullptr;
+  }
+  // Most names print as they are, or with a version cut off: no copy.
+  if (!settings.demangle && settings.unicode == unicode_default && version == nullptr) {
+    size_t length = !settings.with_versions && vexa_is_elf_file(abfd) ? strcspn(name, "@") : strlen(name);
+    if (print_plain(format, name, length)) return;
+  }
   std::string shown = name;
 
   if (!settings.with_versions && vexa_is_elf_file(abfd)) {
@@ -331,14 +376,9 @@ void lister_print_name(const char *format, const lister_symbol_record *record, c
     shown = rewrite_name_for_display(shown.c_str(), settings.unicode,
                                      settings.unicode == unicode_highlight && isatty(STDOUT_FILENO));
 
-  if (settings.with_versions && record != nullptr && record->elf != nullptr) {
-    bool hidden = false;
-    asymbol *symbol = const_cast<asymbol *>(record->elf);
-    const char *version = abfd->target->symbol_version_string(abfd, symbol, false, &hidden);
-    if (version != nullptr && version[0] != '\0') {
-      shown += hidden || vexa_is_und_section(symbol->section) ? "@" : "@@";
-      shown += version;
-    }
+  if (version != nullptr) {
+    shown += hidden || vexa_is_und_section(record->elf->section) ? "@" : "@@";
+    shown += version;
   }
 
   printf(format, shown.c_str());

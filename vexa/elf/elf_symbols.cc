@@ -275,7 +275,18 @@ const char *symbol_name(table_reading &t, const Elf_Internal_Sym *sym) {
   return name;
 }
 
-asection *section_of(const table_reading &t, const Elf_Internal_Sym *sym) {
+asection *special_section_of(const table_reading &t, const Elf_Internal_Sym *sym);
+
+// Nearly every symbol is in one of the file's own sections.
+inline asection *section_of(const table_reading &t, const Elf_Internal_Sym *sym) {
+  if (sym->st_shndx != SHN_UNDEF && sym->st_shndx < SHN_LORESERVE && sym->st_shndx < t.data->section_count) {
+    asection *section = t.data->section_headers[sym->st_shndx]->vexa_section;
+    if (section != nullptr) return section;
+  }
+  return special_section_of(t, sym);
+}
+
+asection *special_section_of(const table_reading &t, const Elf_Internal_Sym *sym) {
   switch (sym->st_shndx) {
     case SHN_ABS:
       return vexa_abs_section_ptr;
@@ -299,12 +310,13 @@ asection *section_of(const table_reading &t, const Elf_Internal_Sym *sym) {
   }
 }
 
-flagword binding_flags(const Elf_Internal_Sym *sym) {
-  switch (elf_st_bind(sym->st_info)) {
+// A global symbol is marked global only once it is defined.
+constexpr flagword binding_flags(unsigned info, bool defined) {
+  switch (elf_st_bind(info)) {
     case STB_LOCAL:
       return VEXA_SYM_LOCAL;
     case STB_GLOBAL:
-      return sym->st_shndx != SHN_UNDEF && sym->st_shndx != SHN_COMMON ? (flagword)VEXA_SYM_GLOBAL : 0;
+      return defined ? (flagword)VEXA_SYM_GLOBAL : 0;
     case STB_WEAK:
       return VEXA_SYM_WEAK;
     case STB_GNU_UNIQUE:
@@ -314,7 +326,7 @@ flagword binding_flags(const Elf_Internal_Sym *sym) {
   }
 }
 
-flagword type_flags(unsigned type) {
+constexpr flagword type_flags(unsigned type) {
   switch (type) {
     case STT_OBJECT:
       return VEXA_SYM_OBJECT;
@@ -339,17 +351,38 @@ flagword type_flags(unsigned type) {
   }
 }
 
+// swap_symbol_in for a record with no extended index to look up.
+template <class C>
+inline void swap_plain_symbol(vexa *abfd, const vexa_byte *p, bool swap, Elf_Internal_Sym *sym) {
+  constexpr bool wide = C::bits == 64;
+  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
+  uint64_t value = load_field<C::word_bytes>(p + value_at, swap);
+  if (!wide && sign_extends(abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
+  sym->st_name = load_field<4>(p, swap);
+  sym->st_value = value;
+  sym->st_size = load_field<C::word_bytes>(p + size_at, swap);
+  sym->st_info = p[info_at];
+  sym->st_other = p[info_at + 1];
+  uint32_t section = (uint32_t)load_field<2>(p + info_at + 2, swap);
+  if (section >= SHN_LORESERVE_EXTERNAL) section += 0xffff0000u;
+  sym->st_shndx = section;
+  sym->st_target_internal = 0;
+}
+
 // Fills every field of a record from symbol i, whose external record and
 // extended index are `raw` and `word` unless it was read from the program
 // headers; false when such a symbol gets no section.
 template <class C>
-bool fill_record(table_reading &t, size_t i, const vexa_byte *raw, const vexa_byte *word,
-                 elf_symbol_record *record) {
+[[gnu::always_inline]] inline bool fill_record(table_reading &t, size_t i, const vexa_byte *raw, const vexa_byte *word,
+                        elf_symbol_record *record) {
   vexa *abfd = t.abfd;
   elf_file_data *data = t.data;
   Elf_Internal_Sym *sym = &record->internal;
   if (t.from_segments)
     *sym = data->dt_symtab[i];
+  else if (word == nullptr && raw[C::bits == 64 ? 6 : 14] != 0xff)
+    // Not SHN_XINDEX in either byte order: no extended index wanted.
+    swap_plain_symbol<C>(abfd, raw, order_swaps(abfd->target->header_byteorder), sym);
   else
     swap_symbol_in<C>(abfd, raw, word, sym);
   record->target_word = 0;
@@ -368,7 +401,8 @@ bool fill_record(table_reading &t, size_t i, const vexa_byte *raw, const vexa_by
     if (sym->st_shndx == SHN_COMMON) symbol->value = sym->st_size;
   }
   if ((abfd->flags & (EXEC_P | DYNAMIC)) != 0) symbol->value -= symbol->section->vma;
-  symbol->flags = binding_flags(sym) | type_flags(elf_st_type(sym->st_info));
+  symbol->flags = binding_flags(sym->st_info, sym->st_shndx != SHN_UNDEF && sym->st_shndx != SHN_COMMON) |
+                  type_flags(elf_st_type(sym->st_info));
   if (t.dynamic) symbol->flags |= VEXA_SYM_DYNAMIC;
 
   if (t.from_segments && data->dt_versym != nullptr) {
@@ -503,14 +537,14 @@ bool compact_form_fits(vexa *abfd, const vexa_byte *raw, size_t count) {
   const Elf_Internal_Shdr *names = nullptr;
   const Elf_Internal_Shdr *section_names =
       data->ehdr.e_shstrndx < data->section_count ? data->section_headers[data->ehdr.e_shstrndx] : nullptr;
-  vexa_endian order = abfd->target->header_byteorder;
+  bool swap = order_swaps(abfd->target->header_byteorder);
   for (size_t i = 1; i < count; ++i) {
     const vexa_byte *entry = raw + i * C::sym_bytes;
     constexpr size_t info_at = C::bits == 64 ? 4 : 12;
     constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
-    uint64_t name = byte_reader::decode(entry, 4, order);
+    uint64_t name = load_field<4>(entry, swap);
     unsigned type = elf_st_type(entry[info_at]);
-    uint64_t shndx = byte_reader::decode(entry + shndx_at, 2, order);
+    uint64_t shndx = load_field<2>(entry + shndx_at, swap);
     if (shndx == SHN_XINDEX_EXTERNAL) return false;
     if (name == 0 && type == STT_SECTION && shndx < data->section_count) {
       uint64_t offset = data->section_headers[shndx]->sh_name;
@@ -558,6 +592,69 @@ long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_o
   return (long)(count - 1);
 }
 
+// The flags of a symbol from its st_info, for defined and undefined ones.
+struct flag_tables {
+  flagword defined[256];
+  flagword undefined[256];
+};
+constexpr flag_tables make_flag_tables() {
+  flag_tables tables{};
+  for (unsigned info = 0; info < 256; ++info) {
+    tables.defined[info] = binding_flags(info, true) | type_flags(elf_st_type(info));
+    tables.undefined[info] = binding_flags(info, false) | type_flags(elf_st_type(info));
+  }
+  return tables;
+}
+constexpr flag_tables symbol_flag_tables = make_flag_tables();
+
+// fill_record for a compact symbol in a section of the file or undefined,
+// with a name in the table or none: the checks that read_compact_symbols
+// made are not made again. False, with the record unfinished, for any
+// other symbol.
+template <class C, bool swap>
+inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, elf_symbol_record *record) {
+  constexpr bool wide = C::bits == 64;
+  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
+  uint32_t shndx = (uint32_t)load_field<2>(raw + info_at + 2, swap);
+  unsigned info = raw[info_at];
+  uint64_t name = load_field<4>(raw, swap);
+  asection *section;
+  if (shndx == SHN_UNDEF) {
+    section = vexa_und_section_ptr;
+  } else {
+    if (shndx >= SHN_LORESERVE_EXTERNAL || shndx >= t.data->section_count) return false;
+    section = t.data->section_headers[shndx]->vexa_section;
+    if (section == nullptr) return false;
+  }
+  const char *text;
+  if (name != 0 && name < t.name_bytes)
+    text = t.names + name;
+  else if (name == 0 && elf_st_type(info) != STT_SECTION)
+    text = "";
+  else
+    return false;
+  uint64_t value = load_field<C::word_bytes>(raw + value_at, swap);
+  if (!wide && sign_extends(t.abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
+  Elf_Internal_Sym *sym = &record->internal;
+  sym->st_name = name;
+  sym->st_value = value;
+  sym->st_size = load_field<C::word_bytes>(raw + size_at, swap);
+  sym->st_info = (unsigned char)info;
+  sym->st_other = raw[info_at + 1];
+  sym->st_shndx = shndx;
+  sym->st_target_internal = 0;
+  record->target_word = 0;
+  record->version = 0;
+  asymbol *symbol = &record->symbol;
+  symbol->owner = t.abfd;
+  symbol->udata.i = 0;
+  symbol->value = value;
+  symbol->name = text;
+  symbol->section = section;
+  symbol->flags = shndx != SHN_UNDEF ? symbol_flag_tables.defined[info] : symbol_flag_tables.undefined[info];
+  return true;
+}
+
 template <class C>
 asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
   elf_file_data *data = elf_data_of(abfd);
@@ -569,8 +666,11 @@ asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
   }
   table_reading reading{abfd, data, &data->symtab_hdr, nullptr, false, false};
   learn_names(reading);
-  fill_record<C>(reading, index, data->compact_symbols + (size_t)index * C::sym_bytes, nullptr,
-                 reinterpret_cast<elf_symbol_record *>(symbol));
+  const vexa_byte *raw = data->compact_symbols + (size_t)index * C::sym_bytes;
+  auto *record = reinterpret_cast<elf_symbol_record *>(symbol);
+  bool filled = order_swaps(abfd->target->header_byteorder) ? fill_compact_record<C, true>(reading, raw, record)
+                                                            : fill_compact_record<C, false>(reading, raw, record);
+  if (!filled) fill_record<C>(reading, index, raw, nullptr, record);
   return symbol;
 }
 
