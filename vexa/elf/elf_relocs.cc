@@ -34,7 +34,7 @@ class reloc_entries {
       vexa_set_error(vexa_err_format_mismatch);
       return false;
     }
-    table_ = header_reader(abfd_, bytes_.data, (size_t)hdr->sh_size);
+    swap_ = order_swaps(abfd_->target->header_byteorder);
     if (count > hdr->sh_size / entsize_) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
@@ -43,20 +43,25 @@ class reloc_entries {
     rewind();
     return true;
   }
-  void rewind() {
-    entries_ = table_;
-    index_ = 0;
-  }
+  void rewind() { index_ = 0; }
   size_t count() const { return count_; }
 
   // The next entry; `report` says whether a bad symbol index is reported
   // (a second walk over the same entries keeps quiet).
   bool next(arelent *relent, bool report) {
-    byte_reader r = entries_.sub_reader(entsize_);
+    // open() saw that the table holds count() entries.
+    VEXA_ASSERT(index_ < count_);
+    const vexa_byte *p = bytes_.data + index_ * entsize_;
+    constexpr unsigned word = C::word_bytes;
     Elf_Internal_Rela rela;
-    rela.r_offset = r.word(C::word_bytes);
-    rela.r_info = r.word(C::word_bytes);
-    rela.r_addend = is_rela_ ? r.signed_of(C::word_bytes) : 0;
+    rela.r_offset = load_field<word>(p, swap_);
+    rela.r_info = load_field<word>(p + word, swap_);
+    if (!is_rela_)
+      rela.r_addend = 0;
+    else if constexpr (word == 8)
+      rela.r_addend = (int64_t)load_field<8>(p + 2 * word, swap_);
+    else
+      rela.r_addend = (int32_t)(uint32_t)load_field<4>(p + 2 * word, swap_);
     relent->address = rela.r_offset - (adjust_ ? section_->vma : 0);
     uint64_t index = C::r_sym(rela.r_info);
     if (index == 0 || symbols_ == nullptr) {
@@ -88,7 +93,7 @@ class reloc_entries {
   unsigned limit_;
   bool adjust_;
   temporary_bytes bytes_{};
-  byte_reader table_, entries_;
+  bool swap_ = false;
   uint64_t entsize_ = 0;
   bool is_rela_ = false;
   size_t count_ = 0;
