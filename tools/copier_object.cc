@@ -522,6 +522,19 @@ bool copy_section_relocations(vexa *input, asection *input_section, vexa *output
     output->target->set_relocs(output, output_section, nullptr, 0);
     return true;
   }
+  // Relocations that all stay, against the input's own symbols, go from
+  // the input's table straight to the output's as it is written: no
+  // records for them in between.
+  if (copier_config.strip_mode != strip_mode_all && copier_config.output_symbols == copier_config.input_symbols) {
+    int given = vexa_elf_copy_relocs_when_written(output, output_section, input, input_section,
+                                                  copier_config.input_symbols);
+    if (given > 0)
+      return true;
+    if (given < 0) {
+      report_library_error_in(nullptr, input, input_section, "relocation count is negative");
+      return false;
+    }
+  }
   // The reader keeps what it read, so a second read costs nothing.
   auto **relocs = static_cast<arelent **>(vexa_alloc_or_die(output, size_t(bound)));
   long count = vexa_read_relocs(input, input_section, relocs, copier_config.input_symbols);

@@ -561,6 +561,14 @@ struct elf_section_extra {
   size_t map_length;
   bool has_secondary_relocs;
   arelent *secondary_relocs;  // of a secondary relocation section
+  // An output section's relocations, when they are those of another
+  // object's section: decoded from that file's table only as they are
+  // written, with symbols from `symbols`.
+  struct {
+    vexa *abfd;
+    asection *section;
+    asymbol **symbols;
+  } relocs_from;
 };
 
 // ---- symbols ----
@@ -730,6 +738,15 @@ bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbol
 bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic);
 int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
                                  void *context);
+// Gives `output_section` the relocations of a relocatable object's section
+// without reading them into records: they are decoded from the file again
+// as the output is written. 1 when so given, 0 when they must be read
+// (nothing reported), -1 when reading them fails, with the messages and
+// the error of the array read.
+int vexa_elf_copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *input_section,
+                                      asymbol **symbols);
+// Hands each relocation given by vexa_elf_copy_relocs_when_written to `visit`.
+bool vexa_elf_visit_copied_relocs(const asection *output_section, vexa_reloc_visitor visit, void *context);
 
 // ---- target-vector services ----
 

@@ -46,6 +46,11 @@ class reloc_entries {
   void rewind() { index_ = 0; }
   size_t count() const { return count_; }
 
+  // The symbol index of entry i.
+  uint64_t symbol_at(size_t i) const {
+    return C::r_sym(load_field<C::word_bytes>(bytes_.data + i * entsize_ + C::word_bytes, swap_));
+  }
+
   // The next entry; `report` says whether a bad symbol index is reported
   // (a second walk over the same entries keeps quiet).
   bool next(arelent *relent, bool report) {
@@ -220,7 +225,102 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
   return 1;
 }
 
+// The checks of the array read, with its messages, over every entry of
+// both tables.
+template <class C>
+bool check_reloc_tables(vexa *abfd, asection *section, asymbol **symbols, const reloc_tables &t) {
+  arelent relent;
+  auto check = [&](const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0) return true;
+    reloc_entries<C> entries(abfd, section, symbols, false);
+    if (!entries.open(hdr, (size_t)count)) return false;
+    for (size_t i = 0; i < entries.count(); ++i)
+      if (!entries.next(&relent, true)) return false;
+    return true;
+  };
+  return check(t.rel_hdr, t.rel_count) && check(t.rela_hdr, t.rela_count);
+}
+
+template <class C>
+int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *section,
+                             asymbol **symbols) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  elf_section_extra *out_extra = elf_section_extra_of(output_section);
+  if (section->relocation != nullptr || extra == nullptr || out_extra == nullptr || extra->has_secondary_relocs ||
+      (input->flags & (EXEC_P | DYNAMIC)) != 0 || (output->flags & (EXEC_P | DYNAMIC)) != 0)
+    return 0;
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(input, section, false, &t)) {
+    vexa_clear_error();
+    return 0;
+  }
+  if (!t.present) return 0;
+  if (!check_reloc_tables<C>(input, section, symbols, t)) return -1;
+  out_extra->relocs_from.abfd = input;
+  out_extra->relocs_from.section = section;
+  out_extra->relocs_from.symbols = symbols;
+  output_section->orelocation = nullptr;
+  output_section->reloc_count = (unsigned)(t.rel_count + t.rela_count);
+  output_section->flags |= VEXA_SEC_RELOC;
+  return 1;
+}
+
+// The second walk of walk_reloc_table, quiet: the entries were checked
+// when they were given to the output.
+template <class C>
+bool visit_copied_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
+                         void *context) {
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, false, &t)) return false;
+  arelent relent;
+  auto walk = [&](const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0) return true;
+    reloc_entries<C> entries(abfd, section, symbols, false);
+    if (!entries.open(hdr, (size_t)count)) return false;
+    // The symbols a large table refers to lie all over memory: ask for
+    // each a few entries before it is needed, and for its slot before that.
+    constexpr size_t ahead = 16;
+    size_t n = entries.count();
+    unsigned limit = abfd->symcount;
+    for (size_t i = 0; i < n; ++i) {
+      if (symbols != nullptr && i + 2 * ahead < n) {
+        uint64_t index = entries.symbol_at(i + 2 * ahead);
+        if (index != 0 && index <= limit) __builtin_prefetch(&symbols[index - 1]);
+      }
+      if (symbols != nullptr && i + ahead < n) {
+        uint64_t index = entries.symbol_at(i + ahead);
+        if (index != 0 && index <= limit) __builtin_prefetch(symbols[index - 1]);
+      }
+      if (!entries.next(&relent, false) || !visit(context, &relent)) return false;
+    }
+    return true;
+  };
+  return walk(t.rel_hdr, t.rel_count) && walk(t.rela_hdr, t.rela_count);
+}
+
 }  // namespace
+
+int vexa_elf_copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *input_section,
+                                      asymbol **symbols) {
+  // The entries are encoded again by the output's own writer, which needs
+  // the same target (and so the same class) and an ELF section record.
+  if (!vexa_is_elf(input) || !vexa_is_elf(output) || input->target != output->target ||
+      input->format_data == nullptr || output->format_data == nullptr || output_section == nullptr ||
+      output_section->owner != output)
+    return 0;
+  if (elf_class_ops_of(input)->elf_class == ELFCLASS64)
+    return copy_relocs_when_written<elf64_class>(output, output_section, input, input_section, symbols);
+  return copy_relocs_when_written<elf32_class>(output, output_section, input, input_section, symbols);
+}
+
+bool vexa_elf_visit_copied_relocs(const asection *output_section, vexa_reloc_visitor visit, void *context) {
+  const elf_section_extra *extra = elf_section_extra_of(output_section);
+  vexa *input = extra->relocs_from.abfd;
+  asection *section = extra->relocs_from.section;
+  if (elf_class_ops_of(input)->elf_class == ELFCLASS64)
+    return visit_copied_relocs<elf64_class>(input, section, extra->relocs_from.symbols, visit, context);
+  return visit_copied_relocs<elf32_class>(input, section, extra->relocs_from.symbols, visit, context);
+}
 
 bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {
   return read_reloc_table<elf64_class>(abfd, section, symbols, dynamic);

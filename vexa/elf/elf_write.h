@@ -69,7 +69,10 @@ int vexa_elf64_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned 
 int vexa_elf32_write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count);
 // Whether the section's relocations go out in a relocation section.
 inline bool elf_section_has_output_relocs(const asection *section) {
-  return (section->flags & VEXA_SEC_RELOC) != 0 && section->reloc_count != 0 && section->orelocation != nullptr;
+  if ((section->flags & VEXA_SEC_RELOC) == 0 || section->reloc_count == 0) return false;
+  if (section->orelocation != nullptr) return true;
+  const elf_section_extra *extra = elf_section_extra_of(section);
+  return extra != nullptr && extra->relocs_from.abfd != nullptr;
 }
 // Bytes of the buffer that large tables are written from, a piece at a time.
 inline constexpr size_t elf_write_buffer_bytes = (size_t)1 << 18;
