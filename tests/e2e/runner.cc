@@ -38,6 +38,7 @@ struct Step {
   int line = 0;
   std::vector<std::string> argv;
   std::string input;
+  bool input_final_newline = true;
   ExpectedStream out, err;
   int status = 0;
   std::vector<FileCheck> files;
@@ -159,7 +160,12 @@ std::vector<Step> parse_case(const std::string &case_path, const Paths &paths)
     case '!': current().err.text += substitute(rest, paths) + "\n"; break;
     case '?': current().status = atoi(rest.c_str()); break;
     case '*': stream_named(rest).checked = false; break;
-    case '-': stream_named(rest).final_newline = false; break;
+    case '-':
+      if (rest == "stdin")
+        current().input_final_newline = false;
+      else
+        stream_named(rest).final_newline = false;
+      break;
     case '+': {
       auto words = split_words(rest, number);
       if (words.size() != 2)
@@ -190,6 +196,9 @@ std::vector<Step> parse_case(const std::string &case_path, const Paths &paths)
   }
   if (steps.empty())
     die(case_path + ": no steps");
+  for (Step &step : steps)
+    if (!step.input_final_newline && !step.input.empty() && step.input.back() == '\n')
+      step.input.pop_back();
   return steps;
 }
 
