@@ -4,6 +4,7 @@
 // where it was, so a run of reads can be checked once at the end.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -127,6 +128,28 @@ class byte_reader {
   // Decoders of a field at a known place, for callers that hold a record in
   // a buffer of known size; the caller has checked the bounds.
   static uint64_t decode(const vexa_byte *p, unsigned width, vexa_endian order) {
+    // The common widths as one load: a byte-at-a-time loop costs more than
+    // the rest of filling a symbol or decoding a relocation.
+    bool swap = (order == vexa_endian_big) != (std::endian::native == std::endian::big);
+    switch (width) {
+      case 2: {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return swap ? __builtin_bswap16(v) : v;
+      }
+      case 4: {
+        uint32_t v;
+        memcpy(&v, p, 4);
+        return swap ? __builtin_bswap32(v) : v;
+      }
+      case 8: {
+        uint64_t v;
+        memcpy(&v, p, 8);
+        return swap ? __builtin_bswap64(v) : v;
+      }
+      default:
+        break;
+    }
     uint64_t value = 0;
     if (order == vexa_endian_big) {
       for (unsigned i = 0; i < width; i++) value = value << 8 | p[i];
