@@ -127,6 +127,9 @@ struct dwarf_row_sequence {
   dwarf_line_row *last_line;
   dwarf_line_row **line_info_lookup;
   uint32_t num_lines;
+  // The row array ascends by address, so any row that brackets an address
+  // is the one a search would find.
+  bool rows_ascending;
 };
 
 struct dwarf_line_table {
@@ -143,6 +146,12 @@ struct dwarf_line_table {
   // Rows are carved from arena blocks of many rows, not allocated one by one.
   dwarf_line_row *spare_rows;
   uint32_t spare_row_count;
+  // The sorted sequences are disjoint and ascending, and where the last
+  // lookup ended: consecutive addresses in order are found without a search.
+  bool sequences_disjoint;
+  bool cursor_set;
+  uint32_t cursor_sequence;
+  uint32_t cursor_row;
 };
 
 struct dwarf_function_entry {

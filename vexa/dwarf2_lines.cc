@@ -153,7 +153,74 @@ bool build_line_info_lookup(dwarf_line_table *table, dwarf_row_sequence *seq) {
   for (dwarf_line_row *row = seq->last_line; row != nullptr; row = row->prev_line) rows[--i] = row;
   seq->line_info_lookup = rows;
   seq->num_lines = count;
+  // An end row is appended wherever its address lies, so order is not a given.
+  seq->rows_ascending = true;
+  for (uint32_t n = 1; n < count && seq->rows_ascending; ++n)
+    seq->rows_ascending = rows[n - 1]->address <= rows[n]->address;
   return true;
+}
+
+bool sequence_holds(const dwarf_row_sequence &seq, uint64_t address) {
+  return address >= seq.low_pc && address < seq.last_line->address;
+}
+
+// Whether the sorted sequences ascend without overlap; an end row below the
+// rows before it can spoil that.
+bool sequences_disjoint(const dwarf_row_sequence *array, uint32_t count) {
+  for (uint32_t n = 0; n < count; ++n) {
+    if (array[n].low_pc > array[n].last_line->address) return false;
+    if (n + 1 < count && array[n].last_line->address > array[n + 1].low_pc) return false;
+  }
+  return true;
+}
+
+// The sequence holding `address`, and its index: the one at the cursor or
+// the next one when they hold it, else by search.
+dwarf_row_sequence *find_sequence(dwarf_line_table *table, uint64_t address, uint32_t *index) {
+  if (table->cursor_set) {
+    for (uint32_t n = table->cursor_sequence; n < table->num_sequences && n <= table->cursor_sequence + 1; ++n)
+      if (sequence_holds(table->sequences[n], address)) {
+        *index = n;
+        return &table->sequences[n];
+      }
+  }
+  uint32_t low = 0, high = table->num_sequences;
+  while (low < high) {
+    uint32_t mid = (low + high) / 2;
+    dwarf_row_sequence *s = &table->sequences[mid];
+    if (address < s->low_pc) high = mid;
+    else if (address >= s->last_line->address) low = mid + 1;
+    else {
+      *index = mid;
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// The index of the row of `seq` that holds `address` (at or above its
+// address, below the next row's), or `seq->num_lines` when none does.
+uint32_t find_row(const dwarf_row_sequence *seq, uint64_t address, const uint32_t *start) {
+  dwarf_line_row *const *rows = seq->line_info_lookup;
+  uint32_t count = seq->num_lines;
+  auto holds = [&](uint32_t i) {
+    return rows[i]->address <= address && (i + 1 == count || address < rows[i + 1]->address);
+  };
+  // In ascending rows only one row holds an address: the cursor row or one
+  // of the two after it, for addresses met in order.
+  if (start != nullptr && seq->rows_ascending)
+    for (uint32_t i = *start; i < count && i <= *start + 2; ++i) {
+      if (address < rows[i]->address) break;
+      if (holds(i)) return i;
+    }
+  uint32_t low = 0, high = count;
+  while (low < high) {
+    uint32_t mid = (low + high) / 2;
+    if (address < rows[mid]->address) high = mid;
+    else if (mid + 1 < count && address >= rows[mid + 1]->address) low = mid + 1;
+    else return mid;
+  }
+  return count;
 }
 
 }  // namespace
@@ -311,6 +378,7 @@ bool sort_row_sequences(dwarf_line_table *table) {
     array[n].last_line = seq->last_line;
     array[n].line_info_lookup = nullptr;
     array[n].num_lines = n;
+    array[n].rows_ascending = false;
     free(seq);
     seq = prev;
   }
@@ -329,6 +397,8 @@ bool sort_row_sequences(dwarf_line_table *table) {
   }
   table->sequences = array;
   table->num_sequences = kept;
+  table->sequences_disjoint = sequences_disjoint(array, kept);
+  table->cursor_set = false;
   return true;
 }
 
@@ -336,36 +406,21 @@ bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address
                                        const char **filename, unsigned *line,
                                        unsigned *discriminator) {
   *filename = nullptr;
-  uint32_t low = 0, high = table->num_sequences;
-  dwarf_row_sequence *seq = nullptr;
-  while (low < high) {
-    uint32_t mid = (low + high) / 2;
-    dwarf_row_sequence *s = &table->sequences[mid];
-    if (address < s->low_pc) high = mid;
-    else if (address >= s->last_line->address) low = mid + 1;
-    else {
-      seq = s;
-      break;
-    }
-  }
+  uint32_t seq_index = 0;
+  dwarf_row_sequence *seq = find_sequence(table, address, &seq_index);
   if (seq == nullptr) return false;
   if (!build_line_info_lookup(table, seq)) return false;
 
-  dwarf_line_row *info = nullptr;
-  uint32_t row_low = 0, row_high = seq->num_lines;
-  while (row_low < row_high) {
-    uint32_t mid = (row_low + row_high) / 2;
-    dwarf_line_row *row = seq->line_info_lookup[mid];
-    if (address < row->address) row_high = mid;
-    else if (mid + 1 < seq->num_lines && address >= seq->line_info_lookup[mid + 1]->address)
-      row_low = mid + 1;
-    else {
-      info = row;
-      break;
-    }
+  bool same_sequence = table->cursor_set && table->cursor_sequence == seq_index;
+  uint32_t row_index = find_row(seq, address, same_sequence ? &table->cursor_row : nullptr);
+  if (row_index == seq->num_lines) return false;
+  if (table->sequences_disjoint) {
+    table->cursor_set = true;
+    table->cursor_sequence = seq_index;
+    table->cursor_row = row_index;
   }
-  if (info != nullptr && address >= info->address && info != seq->last_line &&
-      !info->end_sequence) {
+  dwarf_line_row *info = seq->line_info_lookup[row_index];
+  if (address >= info->address && info != seq->last_line && !info->end_sequence) {
     // The next row bounds this one; the last row of a sequence answers nothing.
     *filename = info->filename;
     *line = info->line;

@@ -125,6 +125,45 @@ TEST(DwarfLines, OverlappingSequences) {
   }
 }
 
+// Lookups remember where the last one ended; any order of addresses must
+// give what a fresh search gives.
+TEST(DwarfLines, LookupOrderDoesNotMatter) {
+  memory_object m;
+  dwarf_line_table table = {};
+  table.abfd = m.get();
+  struct add {
+    uint64_t address;
+    unsigned line;
+    bool end;
+  } adds[] = {{0x100, 1, false}, {0x108, 2, false}, {0x10c, 3, false}, {0x110, 0, true},
+              {0x200, 7, false}, {0x210, 8, false}, {0x220, 0, true},
+              {0x224, 9, false}, {0x230, 0, true}};
+  for (const add &a : adds) ASSERT_TRUE(line_table_add_row(&table, a.address, 0, "f.c", a.line, 0, 0, a.end));
+  ASSERT_TRUE(sort_row_sequences(&table));
+  // Each row holds up to the next; end rows and gaps hold nothing.
+  auto expected = [](uint64_t a) -> unsigned {
+    if (a >= 0x100 && a < 0x108) return 1;
+    if (a >= 0x108 && a < 0x10c) return 2;
+    if (a >= 0x10c && a < 0x110) return 3;
+    if (a >= 0x200 && a < 0x210) return 7;
+    if (a >= 0x210 && a < 0x220) return 8;
+    if (a >= 0x224 && a < 0x230) return 9;
+    return 0;
+  };
+  std::vector<uint64_t> ascending;
+  for (uint64_t a = 0xf8; a < 0x238; a += 2) ascending.push_back(a);
+  std::vector<uint64_t> descending(ascending.rbegin(), ascending.rend());
+  std::vector<uint64_t> jumping = {0x10c, 0x100, 0x22c, 0x108, 0x10a, 0x210, 0x20e, 0x300, 0x224, 0x110, 0x1fe};
+  for (const auto *order : {&ascending, &descending, &jumping, &ascending}) {
+    for (uint64_t a : *order) {
+      const char *file = nullptr;
+      unsigned line = 0;
+      bool found = lookup_address_in_line_info_table(&table, a, &file, &line, nullptr);
+      EXPECT_EQ(found ? line : 0u, expected(a)) << std::hex << a;
+    }
+  }
+}
+
 // A unit covering [0x1000, 0x1100) with the given line program.
 struct one_unit {
   memory_object m;
