@@ -186,6 +186,13 @@ struct function_lookup_entry {
   uint32_t idx;
 };
 
+// An address span over which the function lookup has one answer.
+struct function_span {
+  uint64_t low;
+  uint64_t high;  // exclusive
+  dwarf_function_entry *function;
+};
+
 struct comp_unit {
   comp_unit *next_unit;
   comp_unit *next_unit_without_ranges;
@@ -206,6 +213,11 @@ struct comp_unit {
   dwarf_function_entry *function_table;
   function_lookup_entry *lookup_funcinfo_table;  // heap
   uint32_t number_of_functions;
+  // The answers of the function table by address, ascending and disjoint
+  // (heap), and the span the last lookup ended in.
+  function_span *function_spans;
+  uint32_t function_span_count;
+  uint32_t function_span_cursor;
   dwarf_variable_entry *variable_table;
   dwarf2_debug *stash;
   dwarf2_debug_file *file;

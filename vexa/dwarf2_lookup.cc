@@ -71,41 +71,91 @@ bool build_lookup_funcinfo_table(comp_unit *unit) {
   return true;
 }
 
+// The table's answer for every address at once: between two consecutive
+// range ends the same ranges hold the address, and the best of them (the
+// shortest, the latest entry among equals) is the answer. Neighbouring
+// pieces of one answer are joined.
+bool build_function_spans(comp_unit *unit) {
+  struct candidate {
+    uint64_t low, high;
+    uint32_t idx;
+    dwarf_function_entry *function;
+  };
+  std::vector<candidate> ranges;
+  std::vector<uint64_t> points;
+  for (uint32_t i = 0; i < unit->number_of_functions; ++i) {
+    const function_lookup_entry &e = unit->lookup_funcinfo_table[i];
+    for (address_range *r = &e.function->arange; r != nullptr; r = r->next) {
+      if (r->low >= r->high) continue;
+      ranges.push_back({r->low, r->high, e.idx, e.function});
+      points.push_back(r->low);
+      points.push_back(r->high);
+    }
+  }
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const candidate &x, const candidate &y) { return x.low < y.low; });
+  // The heap's top is the best range: the shortest, then the highest index.
+  auto worse = [](const candidate &x, const candidate &y) {
+    uint64_t lx = x.high - x.low, ly = y.high - y.low;
+    return lx != ly ? lx > ly : x.idx < y.idx;
+  };
+  std::vector<candidate> open;
+  std::vector<function_span> spans;
+  size_t next = 0;
+  for (size_t k = 0; k + 1 < points.size(); ++k) {
+    uint64_t at = points[k];
+    for (; next < ranges.size() && ranges[next].low <= at; ++next) {
+      open.push_back(ranges[next]);
+      std::push_heap(open.begin(), open.end(), worse);
+    }
+    while (!open.empty() && open.front().high <= at) {
+      std::pop_heap(open.begin(), open.end(), worse);
+      open.pop_back();
+    }
+    if (open.empty()) continue;
+    dwarf_function_entry *best = open.front().function;
+    if (!spans.empty() && spans.back().high == at && spans.back().function == best)
+      spans.back().high = points[k + 1];
+    else
+      spans.push_back({at, points[k + 1], best});
+  }
+  auto *array = static_cast<function_span *>(malloc(sizeof(function_span) * (spans.empty() ? 1 : spans.size())));
+  if (array == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  std::copy(spans.begin(), spans.end(), array);
+  unit->function_spans = array;
+  unit->function_span_count = (uint32_t)spans.size();
+  unit->function_span_cursor = 0;
+  return true;
+}
+
 bool lookup_address_in_function_table(comp_unit *unit, uint64_t address,
                                       dwarf_function_entry **function) {
   if (unit->number_of_functions == 0) return false;
   if (!build_lookup_funcinfo_table(unit)) return false;
-  uint32_t count = unit->number_of_functions;
-  function_lookup_entry *table = unit->lookup_funcinfo_table;
-  if (count == 0 || table[count - 1].high_addr < address) return false;
-  uint32_t low = 0, high = count, first = count;
-  while (low < high) {
-    uint32_t mid = (low + high) / 2;
-    if (address < table[mid].low_addr) high = mid;
-    else if (address >= table[mid].high_addr) low = mid + 1;
-    else {
-      first = mid;
-      high = mid;
+  if (unit->function_spans == nullptr && !build_function_spans(unit)) return false;
+  const function_span *spans = unit->function_spans;
+  uint32_t count = unit->function_span_count;
+  auto holds = [&](uint32_t i) { return spans[i].low <= address && address < spans[i].high; };
+  // Addresses met in order stay in the span of the last lookup or go on to the next.
+  uint32_t at = unit->function_span_cursor;
+  if (at >= count || !holds(at)) {
+    if (at + 1 < count && holds(at + 1)) {
+      ++at;
+    } else {
+      const function_span *above = std::upper_bound(
+          spans, spans + count, address, [](uint64_t a, const function_span &s) { return a < s.low; });
+      if (above == spans) return false;
+      at = (uint32_t)(above - spans - 1);
+      if (!holds(at)) return false;
     }
   }
-  dwarf_function_entry *best = nullptr;
-  uint64_t best_length = 0;
-  uint32_t best_idx = 0;
-  for (uint32_t i = first; i < count && table[i].low_addr <= address; ++i) {
-    dwarf_function_entry *f = table[i].function;
-    for (address_range *r = &f->arange; r != nullptr; r = r->next) {
-      if (address < r->low || address >= r->high) continue;
-      uint64_t length = r->high - r->low;
-      if (best == nullptr || length < best_length ||
-          (length == best_length && table[i].idx > best_idx)) {
-        best = f;
-        best_length = length;
-        best_idx = table[i].idx;
-      }
-    }
-  }
-  if (best == nullptr) return false;
-  *function = best;
+  unit->function_span_cursor = at;
+  *function = spans[at].function;
   return true;
 }
 

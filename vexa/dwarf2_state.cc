@@ -197,6 +197,9 @@ void free_file_data(dwarf2_debug_file *file) {
       free_line_table_arrays(each->line_table);
     free(each->lookup_funcinfo_table);
     each->lookup_funcinfo_table = nullptr;
+    free(each->function_spans);
+    each->function_spans = nullptr;
+    each->function_span_count = 0;
     for (dwarf_function_entry *f = each->function_table; f != nullptr; f = f->prev_func) {
       free(f->file);
       free(f->caller_file);

@@ -2,6 +2,9 @@
 // state's life cycle, on hand-made sections.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "tests/vexa/dwarf2_test_util.h"
 #include "tests/vexa/vexa_test_util.h"
 #include "vexa/dwarf2_internal.h"
@@ -201,8 +204,15 @@ TEST(DwarfFunctions, NestedFunctionsAndInlinedCallers) {
     uint64_t address;
     const char *function;
   } cases[] = {{0x1000, "outer"}, {0x1045, "leaf"}, {0x1085, "inner"}, {0x10a0, "outer"},
-               {0x1100, "twin_b"}, {0x1180, ""}};
-  for (const expectation &c : cases) {
+               {0x1100, "twin_b"}, {0x1180, ""},
+               // Both ends of every range, in address order.
+               {0x103f, "outer"}, {0x1040, "leaf"}, {0x104f, "leaf"}, {0x1050, "outer"},
+               {0x107f, "outer"}, {0x1080, "inner"}, {0x109f, "inner"}, {0x10ff, "outer"},
+               {0x110f, "twin_b"}, {0x1110, ""}};
+  // The answers do not depend on the order of the questions.
+  std::vector<expectation> order(std::begin(cases), std::end(cases));
+  order.insert(order.end(), std::rbegin(cases), std::rend(cases));
+  for (const expectation &c : order) {
     auto r = u.m.lookup(u.text, c.address);
     EXPECT_EQ(r.found, 1) << std::hex << c.address;
     EXPECT_EQ(r.function, c.function) << std::hex << c.address;
