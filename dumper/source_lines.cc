@@ -214,8 +214,9 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
     file = prefixed;
   }
 
+  bool new_function = function && (!previous_function || strcmp(function, previous_function) != 0);
   if (line_numbers) {
-    if (function && (!previous_function || strcmp(function, previous_function) != 0)) {
+    if (new_function) {
       char *demangled = demangle ? vexa_demangle_symbol_name(abfd, function, (int)demangle_options) : nullptr;
       if (demangled)
         printf("%s:\n", sanitise_for_display(demangled));
@@ -259,7 +260,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
       print_source_lines(entry, line);
   }
 
-  if (function && (!previous_function || strcmp(function, previous_function) != 0)) {
+  if (new_function) {
     free(previous_function);
     previous_function = checked_strdup(function);
   }
