@@ -727,10 +727,10 @@ void list_block(section_listing &s, bool insns, uint64_t offset, uint64_t end) {
       }
     }
 
-    if (line_numbers || show_source) {
-      write_out(line);
+    // The lines before stay buffered; the source display writes them out
+    // before it prints anything.
+    if (line_numbers || show_source)
       show_source_line(abfd, section, offset);
-    }
 
     uint64_t address = section->vma + offset;
     uint64_t shown_address = vexa_sign_extended_address(abfd, address);
@@ -1066,6 +1066,11 @@ void disassemble_one_section(vexa *abfd, asection *section, disasm_info *info) {
 }
 
 }  // namespace
+
+void write_pending_listing() {
+  if (pending_lines.length != 0)
+    write_out(pending_lines);
+}
 
 const long *listed_section_symbol_indices(const disasm_info *, const asection *section, size_t *count) {
   if (section == nullptr || section != symbol_index.listed_section)

@@ -201,8 +201,11 @@ uint64_t jump_highest(const jump_record *record);
 // ---- source lines ----
 
 void reset_source_line_state();
+// Prints the source notes of an offset; the listing lines still buffered
+// go out first (write_pending_listing) when it prints or a message comes.
 void show_source_line(vexa *abfd, asection *section, uint64_t offset);
 void free_source_files();
+void write_pending_listing();
 
 // ---- message printers and byte readers ----
 

@@ -108,6 +108,13 @@ void print_source_lines(source_file_entry *entry, unsigned line) {
   entry->first = false;
 }
 
+// Messages of the lookups come after the listing lines before them.
+vexa_error_handler_type outer_message_handler;
+void message_after_listing(const char *format, va_list args) {
+  write_pending_listing();
+  outer_message_handler(format, args);
+}
+
 source_file_entry *find_source_file(const char *name) {
   for (source_file_entry *entry = source_files; entry; entry = entry->next)
     if (filename_compare(entry->name, name) == 0)
@@ -191,8 +198,11 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
   const char *function = nullptr;
   unsigned line = 0;
   unsigned discriminator = 0;
-  if (!abfd->target->find_nearest_line(abfd, regular_symbols, section, offset, &file, &function, &line,
-                                       &discriminator))
+  outer_message_handler = vexa_install_message_handler(message_after_listing);
+  bool found = abfd->target->find_nearest_line(abfd, regular_symbols, section, offset, &file, &function,
+                                               &line, &discriminator);
+  vexa_install_message_handler(outer_message_handler);
+  if (!found)
     return;
   if (file && !*file)
     file = nullptr;
@@ -217,6 +227,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
   bool new_function = function && (!previous_function || strcmp(function, previous_function) != 0);
   if (line_numbers) {
     if (new_function) {
+      write_pending_listing();
       char *demangled = demangle ? vexa_demangle_symbol_name(abfd, function, (int)demangle_options) : nullptr;
       if (demangled)
         printf("%s:\n", sanitise_for_display(demangled));
@@ -226,6 +237,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
       previous_line = -1;
     }
     if ((line > 0 && (int64_t)line != previous_line) || discriminator != previous_discriminator) {
+      write_pending_listing();
       const char *shown = file ? sanitise_for_display(file) : "???";
       if (discriminator)
         printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
@@ -236,7 +248,13 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
       const char *inline_file = nullptr;
       const char *inline_function = nullptr;
       unsigned inline_line = 0;
-      while (abfd->target->find_inliner_info(abfd, &inline_file, &inline_function, &inline_line)) {
+      for (;;) {
+        outer_message_handler = vexa_install_message_handler(message_after_listing);
+        bool caller = abfd->target->find_inliner_info(abfd, &inline_file, &inline_function, &inline_line);
+        vexa_install_message_handler(outer_message_handler);
+        if (!caller)
+          break;
+        write_pending_listing();
         printf("inlined by %s:%u", sanitise_for_display(inline_file), inline_line);
         printf(" (%s)\n", sanitise_for_display(inline_function));
       }
@@ -253,11 +271,15 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
         entry = static_cast<source_file_entry *>(open_source_file(file, path, &status));
         free(path);
       }
-      if (entry && vexa_file_mtime(abfd) < status.st_mtime)
+      if (entry && vexa_file_mtime(abfd) < status.st_mtime) {
+        write_pending_listing();
         warn("source file %s is more recent than object file\n", file);
+      }
     }
-    if (entry && line != entry->last_line)
+    if (entry && line != entry->last_line) {
+      write_pending_listing();
       print_source_lines(entry, line);
+    }
   }
 
   if (new_function) {

@@ -291,6 +291,9 @@ struct dwarf2_debug {
   dwarf2_debug_file alt;
   dwarf_function_entry *inliner_chain;
   uint64_t *sec_vma;
+  // The sections the addresses were taken from, in list order (heap), so
+  // that the check reads them without walking the list link by link.
+  asection **sec_list;
   unsigned sec_vma_count;
   int adjusted_section_count;
   placed_section *adjusted_sections;

@@ -87,12 +87,19 @@ uint64_t section_address(const asection *s) {
   return s->vma;
 }
 
+// The list still starts with the recorded sections (each one's successor is
+// the next one recorded) and each has its recorded address.
 bool snapshot_matches(const dwarf2_debug *stash, vexa *abfd) {
-  if (abfd->section_count != stash->sec_vma_count) return false;
-  unsigned i = 0;
-  for (asection *s = abfd->sections; s != nullptr && i < stash->sec_vma_count; s = s->next, ++i)
-    if (section_address(s) != stash->sec_vma[i]) return false;
-  return i == stash->sec_vma_count;
+  unsigned count = stash->sec_vma_count;
+  if (abfd->section_count != count) return false;
+  if (count == 0) return true;
+  asection *const *list = stash->sec_list;
+  if (abfd->sections != list[0]) return false;
+  for (unsigned i = 0; i < count; ++i) {
+    if (section_address(list[i]) != stash->sec_vma[i]) return false;
+    if (i + 1 < count && list[i]->next != list[i + 1]) return false;
+  }
+  return true;
 }
 
 bool place_candidate(const asection *s) {
@@ -241,12 +248,16 @@ bool init_file(dwarf2_debug *stash, dwarf2_debug_file *file) {
 bool take_snapshot(dwarf2_debug *stash, vexa *abfd) {
   unsigned count = abfd->section_count;
   stash->sec_vma = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * (count ? count : 1)));
-  if (stash->sec_vma == nullptr) {
+  stash->sec_list = static_cast<asection **>(malloc(sizeof(asection *) * (count ? count : 1)));
+  if (stash->sec_vma == nullptr || stash->sec_list == nullptr) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
   unsigned i = 0;
-  for (asection *s = abfd->sections; s != nullptr && i < count; s = s->next) stash->sec_vma[i++] = section_address(s);
+  for (asection *s = abfd->sections; s != nullptr && i < count; s = s->next) {
+    stash->sec_list[i] = s;
+    stash->sec_vma[i++] = section_address(s);
+  }
   stash->sec_vma_count = i;
   return true;
 }
@@ -454,6 +465,8 @@ void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo) {
   free_file_data(&stash->alt);
   free(stash->sec_vma);
   stash->sec_vma = nullptr;
+  free(stash->sec_list);
+  stash->sec_list = nullptr;
   stash->sec_vma_count = 0;
   free(stash->adjusted_sections);
   stash->adjusted_sections = nullptr;
