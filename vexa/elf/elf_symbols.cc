@@ -655,6 +655,13 @@ inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, el
   return true;
 }
 
+// Kept out of line, so that the common path saves no registers for it.
+template <class C>
+[[gnu::noinline]] void fill_other_compact_record(table_reading &t, size_t index, const vexa_byte *raw,
+                                                 elf_symbol_record *record) {
+  fill_record<C>(t, index, raw, nullptr, record);
+}
+
 template <class C>
 asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
   elf_file_data *data = elf_data_of(abfd);
@@ -670,7 +677,7 @@ asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
   auto *record = reinterpret_cast<elf_symbol_record *>(symbol);
   bool filled = order_swaps(abfd->target->header_byteorder) ? fill_compact_record<C, true>(reading, raw, record)
                                                             : fill_compact_record<C, false>(reading, raw, record);
-  if (!filled) fill_record<C>(reading, index, raw, nullptr, record);
+  if (!filled) fill_other_compact_record<C>(reading, index, raw, record);
   return symbol;
 }
 
