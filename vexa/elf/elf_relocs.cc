@@ -35,6 +35,10 @@ class reloc_entries {
       return false;
     }
     swap_ = order_swaps(abfd_->target->header_byteorder);
+    const elf_backend_data *backend = elf_backend_of(abfd_);
+    auto first = is_rela_ ? backend->rela_to_howto : backend->rel_to_howto;
+    auto second = is_rela_ ? backend->rel_to_howto : backend->rela_to_howto;
+    hook_ = first != nullptr ? first : second;
     if (count > hdr->sh_size / entsize_) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
@@ -56,39 +60,43 @@ class reloc_entries {
   bool next(arelent *relent, bool report) {
     // open() saw that the table holds count() entries.
     VEXA_ASSERT(index_ < count_);
-    const vexa_byte *p = bytes_.data + index_ * entsize_;
+    // The members are read before anything is stored through `relent`,
+    // which the compiler cannot tell apart from them.
+    size_t at = index_++;
+    const vexa_byte *p = bytes_.data + at * entsize_;
+    bool swap = swap_;
+    asymbol **symbols = symbols_;
+    auto hook = hook_;
+    vexa *abfd = abfd_;
     constexpr unsigned word = C::word_bytes;
     Elf_Internal_Rela rela;
-    rela.r_offset = load_field<word>(p, swap_);
-    rela.r_info = load_field<word>(p + word, swap_);
+    rela.r_offset = load_field<word>(p, swap);
+    rela.r_info = load_field<word>(p + word, swap);
     if (!is_rela_)
       rela.r_addend = 0;
     else if constexpr (word == 8)
-      rela.r_addend = (int64_t)load_field<8>(p + 2 * word, swap_);
+      rela.r_addend = (int64_t)load_field<8>(p + 2 * word, swap);
     else
-      rela.r_addend = (int32_t)(uint32_t)load_field<4>(p + 2 * word, swap_);
-    relent->address = rela.r_offset - (adjust_ ? section_->vma : 0);
+      rela.r_addend = (int32_t)(uint32_t)load_field<4>(p + 2 * word, swap);
     uint64_t index = C::r_sym(rela.r_info);
-    if (index == 0 || symbols_ == nullptr) {
-      relent->symbol = &vexa_abs_section_ptr->symbol;
+    asymbol **slot;
+    if (index == 0 || symbols == nullptr) {
+      slot = &vexa_abs_section_ptr->symbol;
     } else if (index > limit_) {
       if (report) {
-        _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd_, section_,
-                                 (int)index_, (long)index);
+        _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd, section_, (int)at,
+                                 (long)index);
         vexa_set_error(vexa_err_value_invalid);
       }
-      relent->symbol = &vexa_abs_section_ptr->symbol;
+      slot = &vexa_abs_section_ptr->symbol;
     } else {
-      relent->symbol = &symbols_[index - 1];
+      slot = &symbols[index - 1];
     }
-    ++index_;
+    relent->address = rela.r_offset - (adjust_ ? section_->vma : 0);
+    relent->symbol = slot;
     relent->addend = (vexa_vma)rela.r_addend;
     relent->howto = nullptr;
-    const elf_backend_data *backend = elf_backend_of(abfd_);
-    auto first = is_rela_ ? backend->rela_to_howto : backend->rel_to_howto;
-    auto second = is_rela_ ? backend->rel_to_howto : backend->rela_to_howto;
-    auto hook = first != nullptr ? first : second;
-    return hook != nullptr && hook(abfd_, relent, &rela) && relent->howto != nullptr;
+    return hook != nullptr && hook(abfd, relent, &rela) && relent->howto != nullptr;
   }
 
  private:
@@ -99,6 +107,9 @@ class reloc_entries {
   bool adjust_;
   temporary_bytes bytes_{};
   bool swap_ = false;
+  // The backend's decoder of the table's kind, or of the other kind when
+  // it has none of its own.
+  bool (*hook_)(vexa *, arelent *, Elf_Internal_Rela *) = nullptr;
   uint64_t entsize_ = 0;
   bool is_rela_ = false;
   size_t count_ = 0;
