@@ -415,6 +415,68 @@ template <class C>
   return true;
 }
 
+// The flags of a symbol from its st_info, for defined and undefined ones.
+struct flag_tables {
+  flagword defined[256];
+  flagword undefined[256];
+};
+constexpr flag_tables make_flag_tables() {
+  flag_tables tables{};
+  for (unsigned info = 0; info < 256; ++info) {
+    tables.defined[info] = binding_flags(info, true) | type_flags(elf_st_type(info));
+    tables.undefined[info] = binding_flags(info, false) | type_flags(elf_st_type(info));
+  }
+  return tables;
+}
+constexpr flag_tables symbol_flag_tables = make_flag_tables();
+
+// fill_record for a symbol of a relocatable object's static table, read
+// from the file, in a section of the file or undefined, with a name in the
+// table or none. False, with the record unfinished, for any other symbol.
+template <class C, bool swap>
+inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, elf_symbol_record *record) {
+  constexpr bool wide = C::bits == 64;
+  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
+  uint32_t shndx = (uint32_t)load_field<2>(raw + info_at + 2, swap);
+  unsigned info = raw[info_at];
+  uint64_t name = load_field<4>(raw, swap);
+  asection *section;
+  if (shndx == SHN_UNDEF) {
+    section = vexa_und_section_ptr;
+  } else {
+    if (shndx >= SHN_LORESERVE_EXTERNAL || shndx >= t.data->section_count) return false;
+    section = t.data->section_headers[shndx]->vexa_section;
+    if (section == nullptr) return false;
+  }
+  const char *text;
+  if (name != 0 && name < t.name_bytes)
+    text = t.names + name;
+  else if (name == 0 && elf_st_type(info) != STT_SECTION)
+    text = "";
+  else
+    return false;
+  uint64_t value = load_field<C::word_bytes>(raw + value_at, swap);
+  if (!wide && sign_extends(t.abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
+  Elf_Internal_Sym *sym = &record->internal;
+  sym->st_name = name;
+  sym->st_value = value;
+  sym->st_size = load_field<C::word_bytes>(raw + size_at, swap);
+  sym->st_info = (unsigned char)info;
+  sym->st_other = raw[info_at + 1];
+  sym->st_shndx = shndx;
+  sym->st_target_internal = 0;
+  record->target_word = 0;
+  record->version = 0;
+  asymbol *symbol = &record->symbol;
+  symbol->owner = t.abfd;
+  symbol->udata.i = 0;
+  symbol->value = value;
+  symbol->name = text;
+  symbol->section = section;
+  symbol->flags = shndx != SHN_UNDEF ? symbol_flag_tables.defined[info] : symbol_flag_tables.undefined[info];
+  return true;
+}
+
 template <class C>
 long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
   elf_file_data *data = elf_data_of(abfd);
@@ -493,11 +555,17 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
   }
 
   table_reading reading{abfd, data, hdr, versions, from_segments, dynamic};
+  // Most records of a relocatable object's own table take the short way.
+  bool plain = !from_segments && !dynamic && versions == nullptr && external.shndx.data == nullptr &&
+               (abfd->flags & (EXEC_P | DYNAMIC)) == 0;
+  bool swap = order_swaps(abfd->target->header_byteorder);
   for (size_t i = 1; i < count; ++i) {
     elf_symbol_record *record = &records[i - 1];
     const vexa_byte *raw = from_segments ? nullptr : external.records.data + i * C::sym_bytes;
     const vexa_byte *word = external.shndx.data != nullptr ? external.shndx.data + i * 4 : nullptr;
-    if (!fill_record<C>(reading, i, raw, word, record)) {
+    bool filled = plain && (swap ? fill_compact_record<C, true>(reading, raw, record)
+                                 : fill_compact_record<C, false>(reading, raw, record));
+    if (!filled && !fill_record<C>(reading, i, raw, word, record)) {
       free(versions);
       free_syms();
       return -1;
@@ -590,69 +658,6 @@ long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_o
   *array_out = indices;
   *element_size_out = sizeof(uint32_t);
   return (long)(count - 1);
-}
-
-// The flags of a symbol from its st_info, for defined and undefined ones.
-struct flag_tables {
-  flagword defined[256];
-  flagword undefined[256];
-};
-constexpr flag_tables make_flag_tables() {
-  flag_tables tables{};
-  for (unsigned info = 0; info < 256; ++info) {
-    tables.defined[info] = binding_flags(info, true) | type_flags(elf_st_type(info));
-    tables.undefined[info] = binding_flags(info, false) | type_flags(elf_st_type(info));
-  }
-  return tables;
-}
-constexpr flag_tables symbol_flag_tables = make_flag_tables();
-
-// fill_record for a compact symbol in a section of the file or undefined,
-// with a name in the table or none: the checks that read_compact_symbols
-// made are not made again. False, with the record unfinished, for any
-// other symbol.
-template <class C, bool swap>
-inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, elf_symbol_record *record) {
-  constexpr bool wide = C::bits == 64;
-  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
-  uint32_t shndx = (uint32_t)load_field<2>(raw + info_at + 2, swap);
-  unsigned info = raw[info_at];
-  uint64_t name = load_field<4>(raw, swap);
-  asection *section;
-  if (shndx == SHN_UNDEF) {
-    section = vexa_und_section_ptr;
-  } else {
-    if (shndx >= SHN_LORESERVE_EXTERNAL || shndx >= t.data->section_count) return false;
-    section = t.data->section_headers[shndx]->vexa_section;
-    if (section == nullptr) return false;
-  }
-  const char *text;
-  if (name != 0 && name < t.name_bytes)
-    text = t.names + name;
-  else if (name == 0 && elf_st_type(info) != STT_SECTION)
-    text = "";
-  else
-    return false;
-  uint64_t value = load_field<C::word_bytes>(raw + value_at, swap);
-  if (!wide && sign_extends(t.abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
-  Elf_Internal_Sym *sym = &record->internal;
-  sym->st_name = name;
-  sym->st_value = value;
-  sym->st_size = load_field<C::word_bytes>(raw + size_at, swap);
-  sym->st_info = (unsigned char)info;
-  sym->st_other = raw[info_at + 1];
-  sym->st_shndx = shndx;
-  sym->st_target_internal = 0;
-  record->target_word = 0;
-  record->version = 0;
-  asymbol *symbol = &record->symbol;
-  symbol->owner = t.abfd;
-  symbol->udata.i = 0;
-  symbol->value = value;
-  symbol->name = text;
-  symbol->section = section;
-  symbol->flags = shndx != SHN_UNDEF ? symbol_flag_tables.defined[info] : symbol_flag_tables.undefined[info];
-  return true;
 }
 
 // Kept out of line, so that the common path saves no registers for it.
