@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "assembler/as.h"
 #include "support/alloc.h"
@@ -41,8 +42,23 @@ void report_counted(const char *severity, const char *file, unsigned line, bool 
   vsnprintf(text, sizeof text, format, args);
   if (!given) file = quisk_top_location(&line);
   write_header(file);
-  write_where(file, line);
-  fprintf(stderr, "%s%s\n", severity, text);
+  // The line goes out in one piece: standard error is unbuffered, so each
+  // piece would be a write of its own, and a source may warn on every line.
+  static std::string message;
+  message.clear();
+  if (file != nullptr) {
+    message += file;
+    message += ':';
+    if (line != 0) {
+      message += std::to_string(line);
+      message += ':';
+    }
+    message += ' ';
+  }
+  message += severity;
+  message += text;
+  message += '\n';
+  fwrite(message.data(), 1, message.size(), stderr);
   if (severity[0] == 'W') listing_warning(text);
   else listing_error(text);
   if (!given) quisk_report_context();
