@@ -223,6 +223,7 @@ enum symbol_flag : uint16_t {
   SYMBOL_WEAKREFD = 1u << 11,
   SYMBOL_REMOVED = 1u << 12,
   SYMBOL_MULTIBYTE_WARNED = 1u << 13,
+  SYMBOL_FORMAT_DATA = 1u << 14,  // the object format keeps directive data for it
 };
 
 // One record for both forms: a local-form symbol has no asymbol and is not

@@ -29,7 +29,17 @@ struct elf_symbol_data {
 };
 std::unordered_map<const symbolS *, elf_symbol_data> symbol_data;
 
-elf_symbol_data &data_of(const symbolS *symbol) { return symbol_data[symbol]; }
+// The flag spares the lookup for the many symbols that have no data.
+elf_symbol_data &data_of(symbolS *symbol) {
+  symbol->flags |= SYMBOL_FORMAT_DATA;
+  return symbol_data[symbol];
+}
+
+elf_symbol_data *find_data(const symbolS *symbol) {
+  if (!(symbol->flags & SYMBOL_FORMAT_DATA)) return nullptr;
+  auto found = symbol_data.find(symbol);
+  return found != symbol_data.end() ? &found->second : nullptr;
+}
 
 elf_symbol_record *elf_record(symbolS *symbol) {
   asymbol *bsym = symbol_get_asymbol(symbol);
@@ -281,12 +291,12 @@ void obj_elf_size(int) {
 }
 
 void elf_copy_size_expression(symbolS *to, symbolS *from) {
-  auto found = symbol_data.find(from);
-  if (found == symbol_data.end() || found->second.size == nullptr) return;
+  elf_symbol_data *source = find_data(from);
+  if (source == nullptr || source->size == nullptr) return;
   elf_symbol_data &target = data_of(to);
   if (target.size != nullptr) return;
   target.size = static_cast<expressionS *>(checked_malloc(sizeof(expressionS)));
-  *target.size = *found->second.size;
+  *target.size = *source->size;
 }
 
 void obj_elf_symver(int) {
@@ -625,9 +635,8 @@ void elf_note_file_symbol(const char *name) {
 void elf_finish_symbol(symbolS *symbol, bool *punt) {
   *punt = false;
   if (symbol->flags & SYMBOL_LOCAL_FORM) return;
-  auto found = symbol_data.find(symbol);
-  if (found != symbol_data.end()) {
-    elf_symbol_data &data = found->second;
+  if (elf_symbol_data *found = find_data(symbol)) {
+    elf_symbol_data &data = *found;
     if (data.size != nullptr) {
       expressionS e = *data.size;
       // The operands may be temporaries off the chain that nothing resolved yet.
@@ -693,9 +702,9 @@ void elf_finish_symbol(symbolS *symbol, bool *punt) {
 // table names the symbol's newest versioned name instead.
 void elf_fixup_removed_symbol(symbolS **symbol) {
   if (*symbol == nullptr || !((*symbol)->flags & SYMBOL_REMOVED)) return;
-  auto found = symbol_data.find(*symbol);
-  if (found == symbol_data.end() || found->second.versions.empty()) return;
-  if (symbolS *newest = symbol_by_name(found->second.versions.front())) *symbol = newest;
+  elf_symbol_data *data = find_data(*symbol);
+  if (data == nullptr || data->versions.empty()) return;
+  if (symbolS *newest = symbol_by_name(data->versions.front())) *symbol = newest;
 }
 
 // Versions of undefined symbols are references: a default version ("@@") is
@@ -704,9 +713,9 @@ void elf_fixup_removed_symbol(symbolS **symbol) {
 void elf_check_symbol_versions() {
   for (symbolS *symbol = symbol_chain_root; symbol != nullptr;) {
     symbolS *next = symbol->next;
-    auto found = symbol_data.find(symbol);
-    if (found != symbol_data.end() && !found->second.versions.empty()) {
-      elf_symbol_data &data = found->second;
+    elf_symbol_data *found = find_data(symbol);
+    if (found != nullptr && !found->versions.empty()) {
+      elf_symbol_data &data = *found;
       std::string newest = data.versions.front();
       size_t at = newest.find('@');
       bool defined = S_IS_DEFINED(symbol);
@@ -725,7 +734,7 @@ void elf_check_symbol_versions() {
         }
       }
     }
-    bool versioned = found != symbol_data.end() && !found->second.versions.empty();
+    bool versioned = found != nullptr && !found->versions.empty();
     if (!S_IS_DEFINED(symbol) && (versioned || S_IS_WEAK(symbol)) &&
         !(symbol->flags & (SYMBOL_USED | SYMBOL_USED_IN_RELOC)))
       symbol_remove_from_chain(symbol);
