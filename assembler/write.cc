@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "assembler/as.h"
 #include "assembler/config/tc.h"
@@ -662,7 +663,23 @@ void write_section_fixup_relocs(segT section) {
     insert(&r->reloc);
     reloc_install(section, &r->reloc, frag, r->file, r->line);
   }
-  std::stable_sort(relocs, relocs + used, [](const arelent *a, const arelent *b) { return a->address < b->address; });
+  // The records come in runs already in address order (fix-ups as the code
+  // was read, then those relaxation made): the runs are merged pairwise,
+  // which keeps equal addresses in creation order as a stable sort does.
+  auto before = [](const arelent *a, const arelent *b) { return a->address < b->address; };
+  std::vector<unsigned> run_starts{0};
+  for (unsigned i = 1; i < used; ++i)
+    if (before(relocs[i], relocs[i - 1])) run_starts.push_back(i);
+  while (run_starts.size() > 1) {
+    std::vector<unsigned> merged;
+    for (size_t r = 0; r < run_starts.size(); r += 2) {
+      merged.push_back(run_starts[r]);
+      if (r + 1 == run_starts.size()) break;
+      unsigned end = r + 2 < run_starts.size() ? run_starts[r + 2] : used;
+      std::inplace_merge(relocs + run_starts[r], relocs + run_starts[r + 1], relocs + end, before);
+    }
+    run_starts.swap(merged);
+  }
   output_object->target->set_relocs(output_object, section, used != 0 ? relocs : nullptr, used);
 }
 
