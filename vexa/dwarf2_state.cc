@@ -94,12 +94,14 @@ bool snapshot_matches(const dwarf2_debug *stash, vexa *abfd) {
   if (abfd->section_count != count) return false;
   if (count == 0) return true;
   asection *const *list = stash->sec_list;
+  const uint64_t *addresses = stash->sec_vma;
   if (abfd->sections != list[0]) return false;
-  for (unsigned i = 0; i < count; ++i) {
-    if (section_address(list[i]) != stash->sec_vma[i]) return false;
-    if (i + 1 < count && list[i]->next != list[i + 1]) return false;
+  unsigned last = count - 1;
+  for (unsigned i = 0; i < last; ++i) {
+    const asection *s = list[i];
+    if (section_address(s) != addresses[i] || s->next != list[i + 1]) return false;
   }
-  return true;
+  return section_address(list[last]) == addresses[last];
 }
 
 bool place_candidate(const asection *s) {
@@ -114,8 +116,10 @@ bool place_counts(vexa *abfd, vexa *orig, const asection *s, const debug_section
 
 bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
   if (stash->adjusted_section_count != 0) {
-    for (int i = 0; i < stash->adjusted_section_count; ++i)
-      stash->adjusted_sections[i].section->vma = stash->adjusted_sections[i].adj_vma;
+    // Copies, as the stores could otherwise reach the state itself.
+    const placed_section *placed = stash->adjusted_sections;
+    for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
+      placed[i].section->vma = placed[i].adj_vma;
     return true;
   }
   const debug_section_names *names = stash->debug_sections;
@@ -270,18 +274,34 @@ vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbo
     vexa_set_error(vexa_err_out_of_memory);
     return nullptr;
   }
-  vexa_byte *whole = nullptr;
-  if (!vexa_read_whole_section(abfd, section, &whole)) return nullptr;
-  // Decompression may change the size; the loader asks again afterwards.
-  size = _vexa_section_read_limit(abfd, section);
-  auto *buffer = static_cast<vexa_byte *>(malloc(size + 1));
-  if (buffer == nullptr) {
+  vexa_byte *buffer;
+  if (section->compress_status == VEXA_COMPRESS_NONE && !section->mmapped_p &&
+      !_vexa_section_size_exceeds_file(abfd, section)) {
+    // Plain bytes are read straight into the buffer kept.
+    buffer = static_cast<vexa_byte *>(malloc(size + 1));
+    if (buffer == nullptr) {
+      vexa_set_error(vexa_err_out_of_memory);
+      return nullptr;
+    }
+    vexa_byte *into = buffer;
+    if (!vexa_read_whole_section(abfd, section, &into)) {
+      free(buffer);
+      return nullptr;
+    }
+  } else {
+    vexa_byte *whole = nullptr;
+    if (!vexa_read_whole_section(abfd, section, &whole)) return nullptr;
+    // Decompression may change the size; the loader asks again afterwards.
+    size = _vexa_section_read_limit(abfd, section);
+    buffer = static_cast<vexa_byte *>(malloc(size + 1));
+    if (buffer == nullptr) {
+      free(whole);
+      vexa_set_error(vexa_err_out_of_memory);
+      return nullptr;
+    }
+    if (whole != nullptr) memcpy(buffer, whole, size);
     free(whole);
-    vexa_set_error(vexa_err_out_of_memory);
-    return nullptr;
   }
-  if (whole != nullptr) memcpy(buffer, whole, size);
-  free(whole);
   buffer[size] = 0;
   bool relocatable = (abfd->flags & (HAS_RELOC | EXEC_P | DYNAMIC)) == HAS_RELOC;
   if (symbols != nullptr && relocatable && (section->flags & VEXA_SEC_RELOC) != 0)
@@ -330,8 +350,9 @@ bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbo
 }
 
 void unset_sections(dwarf2_debug *stash) {
-  for (int i = 0; i < stash->adjusted_section_count; ++i)
-    stash->adjusted_sections[i].section->vma = stash->adjusted_sections[i].saved_vma;
+  const placed_section *placed = stash->adjusted_sections;
+  for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
+    placed[i].section->vma = placed[i].saved_vma;
 }
 
 bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name) {
