@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "support/alloc.h"
+#include "support/char_class.h"
 #include "support/dwarf_names.h"
 #include "vexa/descriptor.h"
 #include "vexa/dwarf2_internal.h"
@@ -258,8 +259,10 @@ char *line_file_name(dwarf_line_table *table, unsigned file) {
     subdir = nullptr;
   }
   if (base == nullptr) return checked_strdup(entry.name);
-  if (subdir != nullptr) return checked_asprintf("%s/%s/%s", base, subdir, entry.name);
-  return checked_asprintf("%s/%s", base, entry.name);
+  // Joined by hand: a formatted print costs several times as much, and
+  // every file switch of a line program and every declaration asks.
+  if (subdir != nullptr) return concat_strings(base, "/", subdir, "/", entry.name, nullptr);
+  return concat_strings(base, "/", entry.name, nullptr);
 }
 
 char *line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed) {
