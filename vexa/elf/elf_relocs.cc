@@ -1,5 +1,6 @@
 // Reading ELF relocations into a section's canonical relocation array.
 #include <cstdlib>
+#include <iterator>
 
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -39,6 +40,8 @@ class reloc_entries {
     auto first = is_rela_ ? backend->rela_to_howto : backend->rel_to_howto;
     auto second = is_rela_ ? backend->rel_to_howto : backend->rela_to_howto;
     hook_ = first != nullptr ? first : second;
+    cache_howtos_ = elf_class_ops_of(abfd_)->address_bits == C::bits;
+    for (const reloc_howto_type *&howto : howtos_) howto = nullptr;
     if (count > hdr->sh_size / entsize_) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
@@ -96,7 +99,18 @@ class reloc_entries {
     relent->symbol = slot;
     relent->addend = (vexa_vma)rela.r_addend;
     relent->howto = nullptr;
-    return hook != nullptr && hook(abfd, relent, &rela) && relent->howto != nullptr;
+    // A backend's decoder gives the howto of an entry from its type alone:
+    // each type is decoded once per table, so that its messages, if any,
+    // are those of its first entry.
+    uint64_t type = C::bits == 64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info);
+    bool cached = cache_howtos_ && type < std::size(howtos_);
+    if (cached && howtos_[type] != nullptr) {
+      relent->howto = howtos_[type];
+      return true;
+    }
+    if (hook == nullptr || !hook(abfd, relent, &rela) || relent->howto == nullptr) return false;
+    if (cached) howtos_[type] = relent->howto;
+    return true;
   }
 
  private:
@@ -110,6 +124,9 @@ class reloc_entries {
   // The backend's decoder of the table's kind, or of the other kind when
   // it has none of its own.
   bool (*hook_)(vexa *, arelent *, Elf_Internal_Rela *) = nullptr;
+  // The howtos the decoder gave, by type, when types are read as it reads them.
+  bool cache_howtos_ = false;
+  const reloc_howto_type *howtos_[256];
   uint64_t entsize_ = 0;
   bool is_rela_ = false;
   size_t count_ = 0;
