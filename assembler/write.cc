@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "assembler/as.h"
@@ -606,14 +607,44 @@ void reloc_install(segT section, arelent *reloc, fragS *frag, const char *file, 
   }
 }
 
+// The resolved requests of each section, oldest first, taken off the
+// pending list once rather than searched for in it section by section.
+std::unordered_map<segT, std::vector<reloc_request *>> section_requests;
+
+void share_out_pending_relocs() {
+  section_requests.clear();
+  for (reloc_request *r = pending_relocs; r != nullptr; r = r->next)
+    if (r->section != nullptr) section_requests[r->section].push_back(r);
+  for (auto &[section, requests] : section_requests) std::reverse(requests.begin(), requests.end());
+}
+
+// The frag whose fixed part holds the address, looked for from the one found
+// last, then from the first; else the first whose fixed part ends there.
+fragS *request_frag(fragS *first, fragS *&last_found, addressT address) {
+  auto holds = [address](const fragS *f) {
+    return address >= f->address && address < f->address + addressT(f->fixed_size);
+  };
+  if (last_found != nullptr)
+    for (fragS *f = last_found; f != nullptr; f = f->next)
+      if (holds(f)) return last_found = f;
+  for (fragS *f = first; f != nullptr; f = f->next)
+    if (holds(f)) return last_found = f;
+  for (fragS *f = first; f != nullptr; f = f->next)
+    if (f->address + addressT(f->fixed_size) == address) return last_found = f;
+  return nullptr;
+}
+
 void write_section_fixup_relocs(segT section) {
   seg_info_type *info = seg_info(section);
   if (info == nullptr) return;
   unsigned count = 0;
   for (fixS *fix = info->fix_root; fix != nullptr; fix = fix->fx_chain_next)
     if (!fix->fx_done) ++count;
-  for (reloc_request *r = pending_relocs; r != nullptr; r = r->next)
-    if (r->section == section) ++count;
+  auto found_requests = section_requests.find(section);
+  static const std::vector<reloc_request *> no_requests;
+  const std::vector<reloc_request *> &requests =
+      found_requests != section_requests.end() ? found_requests->second : no_requests;
+  count += unsigned(requests.size());
   if (count == 0) {
     // Handing over no relocations clears the section's relocation flag, so
     // that no empty relocation section is written for it.
@@ -637,22 +668,9 @@ void write_section_fixup_relocs(segT section) {
     reloc_install(section, reloc, fix->fx_frag, fix->fx_file, fix->fx_line);
   }
   // Explicit requests, oldest first.
-  reloc_request *reversed = nullptr;
-  for (reloc_request *r = pending_relocs; r != nullptr;) {
-    reloc_request *next = r->next;
-    if (r->section == section) {
-      r->next = reversed;
-      reversed = r;
-    }
-    r = next;
-  }
-  for (reloc_request *r = reversed; r != nullptr; r = r->next) {
-    fragS *frag = nullptr;
-    for (fragS *f = info->frchain_root->first_frag; f != nullptr; f = f->next)
-      if (r->reloc.address >= f->address && r->reloc.address < f->address + addressT(f->fixed_size)) {
-        frag = f;
-        break;
-      }
+  fragS *last_found = nullptr;
+  for (reloc_request *r : requests) {
+    fragS *frag = request_frag(info->frchain_root->first_frag, last_found, r->reloc.address);
     if (frag == nullptr) {
       quisk_error_where(r->file, r->line, "reloc not within (fixed part of) section");
       continue;
@@ -916,9 +934,11 @@ void produce_object_file() {
   if (quisk_error_count() != 0 && !keep_output_on_errors_option) return;
   build_symbol_table();
   elf_finish_file();
+  share_out_pending_relocs();
   for_each_output_section(write_section_fixup_relocs);
   elf_finish_file_after_relocs();
   pending_relocs = nullptr;
+  section_requests.clear();
   if (elf_stt_common_option) output_object->flags |= (0x40000 | 0x80000) & output_object->target->object_flags;
   flagword compression = 0;
   switch (compress_debug_option) {
