@@ -115,6 +115,36 @@ void message_after_listing(const char *format, va_list args) {
   outer_message_handler(format, args);
 }
 
+// "%s:%u\n", or "%s:%u (discriminator %u)\n" when there is one, without
+// a formatted print: a note goes out for most lines of a listing.
+char *put_decimal(char *out, unsigned value) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0)
+    *out++ = digits[--n];
+  return out;
+}
+
+void put_line_note(const char *file, unsigned line, unsigned discriminator) {
+  char text[64];
+  char *end = text;
+  *end++ = ':';
+  end = put_decimal(end, line);
+  if (discriminator) {
+    static const char label[] = " (discriminator ";
+    memcpy(end, label, sizeof label - 1);
+    end = put_decimal(end + sizeof label - 1, discriminator);
+    *end++ = ')';
+  }
+  *end++ = '\n';
+  fputs(file, stdout);
+  fwrite(text, 1, (size_t)(end - text), stdout);
+}
+
 source_file_entry *find_source_file(const char *name) {
   for (source_file_entry *entry = source_files; entry; entry = entry->next)
     if (filename_compare(entry->name, name) == 0)
@@ -239,10 +269,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
     if ((line > 0 && (int64_t)line != previous_line) || discriminator != previous_discriminator) {
       write_pending_listing();
       const char *shown = file ? sanitise_for_display(file) : "???";
-      if (discriminator)
-        printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
-      else
-        printf("%s:%u\n", shown, line);
+      put_line_note(shown, line, discriminator);
     }
     if (show_inlines) {
       const char *inline_file = nullptr;
