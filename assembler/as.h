@@ -287,6 +287,9 @@ void S_SET_EXTERNAL(symbolS *s);
 void S_CLEAR_EXTERNAL(symbolS *s);
 bool S_IS_WEAK(const symbolS *s);
 void S_SET_WEAK(symbolS *s);
+void S_SET_THREAD_LOCAL(symbolS *s);
+// The open MRI common block, if any (.common in MRI mode).
+extern symbolS *mri_common_pending_symbol;
 bool S_IS_FUNCTION(const symbolS *s);
 bool S_IS_LOCAL(const symbolS *s);
 bool S_IS_VOLATILE(const symbolS *s);
@@ -567,6 +570,7 @@ int float_type_size(int type_letter);
 void s_set_directive(int mode);
 void symbol_assign_statement(char *name, int mode);
 char *read_directive_symbol_name();
+char *read_directive_symbol_name_or_empty();
 void s_global_list(int);
 symbolS *s_common_body(int argument, symbolS *(*callback)(int, symbolS *, addressT));
 void s_comm(int);

@@ -101,6 +101,7 @@ segT subseg_open_unique(const char *name, subsegT subsection) {
 }
 
 void subseg_set(segT section, subsegT subsection) {
+  mri_common_pending_symbol = nullptr;
   if (section != current_section || subsection != current_subsection || current_frchain == nullptr)
     subseg_set_rest(section, subsection);
 }

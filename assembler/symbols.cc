@@ -340,6 +340,17 @@ symbolS *symbol_define_label(const char *name) {
     s = symbol_make_at(name, current_section, current_frag, here);
     symbol_hash_add(s);
   }
+  if (mri_common_pending_symbol != nullptr) {
+    // A label inside an MRI common block names an offset into the block.
+    ensure_full(s);
+    s->value = expressionS{};
+    s->value.op = OP_SYMBOL;
+    s->value.add_symbol = mri_common_pending_symbol;
+    s->value.add_number = offsetT(S_GET_VALUE(mri_common_pending_symbol));
+    s->frag = absolute_zero_frag;
+    S_SET_SEGMENT(s, expression_section);
+    s->flags |= SYMBOL_MRI_COMMON;
+  }
   dwarf2_note_label(s);
   return s;
 }
@@ -453,6 +464,17 @@ void S_SET_WEAK(symbolS *s) {
   ensure_full(s);
   s->bsym->flags |= VEXA_SYM_WEAK;
   s->bsym->flags &= ~(VEXA_SYM_LOCAL | VEXA_SYM_GLOBAL);
+}
+
+void S_SET_THREAD_LOCAL(symbolS *s) {
+  ensure_full(s);
+  segT section = s->bsym->section;
+  if (vexa_is_com_section(section) && (s->bsym->flags & VEXA_SYM_THREAD_LOCAL)) return;
+  s->bsym->flags |= VEXA_SYM_THREAD_LOCAL;
+  if (s->bsym->flags & VEXA_SYM_FUNCTION)
+    quisk_error("Accessing function `%s' as thread-local object", S_GET_NAME(s));
+  else if (section != undefined_section && !(section->flags & VEXA_SEC_THREAD_LOCAL))
+    quisk_error("Accessing `%s' as thread-local object", S_GET_NAME(s));
 }
 
 bool S_IS_FUNCTION(const symbolS *s) { return !is_local(s) && (s->bsym->flags & VEXA_SYM_FUNCTION) != 0; }
@@ -670,7 +692,9 @@ valueT resolve_symbol_value(symbolS *s) {
           resolved = symbol_is_resolved(add);
           final_value = valueT(s->value.add_number);
           s->flags &= ~SYMBOL_RESOLVING;
-          goto store_constant;
+          // The expression keeps the block symbol that the relocations of
+          // a member are moved onto.
+          goto exit_dont_set_value;
         }
         if (symbols_finalized && !is_local(add) && (add->flags & SYMBOL_RESOLVING)) break;
         if (symbols_finalized && final_value == 0) symbol_copy_attributes(s, add);

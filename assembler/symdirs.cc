@@ -135,7 +135,9 @@ symbolS *common_symbol_checked(const char *name) {
 
 }  // namespace
 
-char *read_directive_symbol_name() {
+// With allow_empty an empty name is handed back for the caller to report;
+// otherwise it is refused here and the statement skipped.
+static char *directive_name(bool allow_empty) {
   skip_blank();
   char *name;
   if (*line_scan_cursor == '"') {
@@ -145,19 +147,20 @@ char *read_directive_symbol_name() {
     for (int c; (c = string_literal_next_char()) != 256;) strbuf_append_char(&text, char(c));
     name = checked_strndup(text.chars, text.len);
     strbuf_free(&text);
-    if (*name == '\0') {
+    if (*name == '\0' && !allow_empty) {
       quisk_error("expected symbol name");
       free(name);
       skip_line_rest();
       return nullptr;
     }
+    if (mbstowcs(nullptr, name, 0) == size_t(-1)) quisk_warning("symbol name not recognised in the current locale");
   } else {
     char *start = line_scan_cursor;
     if (is_name_beginner(*line_scan_cursor) || (cursor_in_string && *line_scan_cursor == ' ')) {
       ++line_scan_cursor;
       while (is_part_of_name(*line_scan_cursor) || (cursor_in_string && *line_scan_cursor == ' ')) ++line_scan_cursor;
     }
-    if (line_scan_cursor == start) {
+    if (line_scan_cursor == start && !allow_empty) {
       quisk_error("expected symbol name");
       skip_line_rest();
       return nullptr;
@@ -167,6 +170,10 @@ char *read_directive_symbol_name() {
   skip_blank();
   return name;
 }
+
+char *read_directive_symbol_name() { return directive_name(false); }
+
+char *read_directive_symbol_name_or_empty() { return directive_name(true); }
 
 void s_set_directive(int mode) {
   char *name = read_directive_symbol_name();

@@ -403,6 +403,11 @@ void retarget_reloc_symbols(segT section) {
       s = value->add_symbol;
       fix->fx_add_symbol = s;
     }
+    symbolS *member = fix->fx_add_symbol;
+    if (member->flags & SYMBOL_MRI_COMMON) {
+      fix->fx_offset += symbol_value_expr_of(member)->add_number;
+      fix->fx_add_symbol = symbol_value_expr_of(member)->add_symbol;
+    }
   }
 }
 
@@ -578,6 +583,12 @@ void symbol_pass() {
   }
 }
 
+bool is_std_section_symbol(const asymbol *symbol) {
+  for (const asection &section : _vexa_std_section)
+    if (section.symbol == symbol) return true;
+  return false;
+}
+
 void build_symbol_table() {
   unsigned count = 0;
   for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next)
@@ -589,6 +600,7 @@ void build_symbol_table() {
     if (symbol_is_section_symbol(s) && !(s->flags & SYMBOL_USED_IN_RELOC)) continue;
     table[index++] = s->bsym;
     s->flags |= SYMBOL_WRITTEN;
+    if (!is_std_section_symbol(s->bsym)) s->bsym->flags |= VEXA_SYM_KEEP;
     if (symbol_is_section_symbol(s)) s->bsym->flags |= VEXA_SYM_SECTION_SYM_USED;
   }
   if (!vexa_store_symbol_list(output_object, table, count)) QUISK_INTERNAL();
@@ -596,6 +608,10 @@ void build_symbol_table() {
 }
 
 void reloc_install(segT section, arelent *reloc, fragS *frag, const char *file, unsigned line) {
+  // Only a symbol of the written table can carry a relocation.
+  if (reloc->symbol != nullptr && !((*reloc->symbol)->flags & VEXA_SYM_KEEP) &&
+      *reloc->symbol != section_symbol(absolute_section)->bsym)
+    quisk_error_where(file, line, "redefined symbol cannot be used on reloc");
   const char *message = nullptr;
   vexa_reloc_status_type status = vexa_install_relocation(output_object, reloc, frag->bytes, frag->address, section, &message);
   switch (status) {

@@ -111,8 +111,7 @@ void obj_elf_common_impl(int) { s_common_body(0, elf_common_parse); }
 void symbol_name_list(void (*apply)(symbolS *, int), int argument) {
   for (;;) {
     skip_blanks();
-    char *name = read_directive_symbol_name();
-    if (name == nullptr) return;
+    char *name = read_directive_symbol_name_or_empty();
     if (*name == '\0') quisk_error("Missing symbol name in directive");
     apply(symbol_by_name_or_new(name), argument);
     free(name);
@@ -128,8 +127,7 @@ void symbol_name_list(void (*apply)(symbolS *, int), int argument) {
 // The symbol named at the cursor for .type, .size and .symver.
 symbolS *directive_symbol() {
   skip_blanks();
-  char *name = read_directive_symbol_name();
-  if (name == nullptr) return nullptr;
+  char *name = read_directive_symbol_name_or_empty();
   if (*name == '\0') {
     quisk_error("Missing symbol name in directive");
     free(name);
@@ -150,7 +148,11 @@ bool elf_symbol_marked_local(const symbolS *symbol) {
 
 void elf_mark_symbol_local(symbolS *symbol) { symbol_get_asymbol(symbol)->flags |= VEXA_SYM_LOCAL; }
 
-void obj_elf_common(int argument) { obj_elf_common_impl(argument); }
+// ".common" (argument 1) keeps its MRI form in MRI mode.
+void obj_elf_common(int argument) {
+  if (argument != 0 && mri_mode) s_common_mri(0);
+  else obj_elf_common_impl(argument);
+}
 void obj_elf_lcomm(int argument) { obj_elf_lcomm_impl(argument); }
 
 void obj_elf_tls_common(int) {

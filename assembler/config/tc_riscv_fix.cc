@@ -64,7 +64,7 @@ void mark_tls(fixS *fix) {
     quisk_error_where(fix->fx_file, fix->fx_line, "TLS relocation against a constant");
     return;
   }
-  symbol_get_asymbol(fix->fx_add_symbol)->flags |= VEXA_SYM_THREAD_LOCAL;
+  S_SET_THREAD_LOCAL(fix->fx_add_symbol);
 }
 
 uint64_t read_insn(const char *place, unsigned size) {
