@@ -840,7 +840,6 @@ valueT resolve_symbol_value(symbolS *s) {
     s->flags &= ~SYMBOL_RESOLVING;
   }
 
-store_constant:
   if (symbols_finalized) S_SET_VALUE(s, final_value);
 
 exit_dont_set_value:
