@@ -115,6 +115,21 @@ void message_after_listing(const char *format, va_list args) {
   outer_message_handler(format, args);
 }
 
+// The file name of the last note and its display form: one file names
+// most notes, and the display form takes a scan of every character.
+char *noted_file;
+char *noted_shown;
+
+const char *shown_file_name(const char *file) {
+  if (noted_file && strcmp(file, noted_file) == 0)
+    return noted_shown;
+  free(noted_file);
+  free(noted_shown);
+  noted_file = checked_strdup(file);
+  noted_shown = checked_strdup(sanitise_for_display(file));
+  return noted_shown;
+}
+
 // "%s:%u\n", or "%s:%u (discriminator %u)\n" when there is one, without
 // a formatted print: a note goes out for most lines of a listing.
 char *put_decimal(char *out, unsigned value) {
@@ -209,6 +224,9 @@ void *open_source_file(const char *key, const char *path, struct stat *status) {
 
 void reset_source_line_state() {
   free_source_files();
+  free(noted_file);
+  free(noted_shown);
+  noted_file = noted_shown = nullptr;
   free(previous_function);
   previous_function = nullptr;
   previous_line = -1;
@@ -268,7 +286,7 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
     }
     if ((line > 0 && (int64_t)line != previous_line) || discriminator != previous_discriminator) {
       write_pending_listing();
-      const char *shown = file ? sanitise_for_display(file) : "???";
+      const char *shown = file ? shown_file_name(file) : "???";
       put_line_note(shown, line, discriminator);
     }
     if (show_inlines) {
