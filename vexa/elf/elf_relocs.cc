@@ -58,6 +58,24 @@ class reloc_entries {
     return C::r_sym(load_field<C::word_bytes>(bytes_.data + i * entsize_ + C::word_bytes, swap_));
   }
 
+  // next() for an entry whose record is not wanted, only its checks and
+  // their messages: an entry of a type already decoded needs no more than
+  // its symbol index checked.
+  bool check_next(arelent *scratch) {
+    VEXA_ASSERT(index_ < count_);
+    uint64_t info = load_field<C::word_bytes>(bytes_.data + index_ * entsize_ + C::word_bytes, swap_);
+    uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
+    if (!cache_howtos_ || type >= std::size(howtos_) || howtos_[type] == nullptr) return next(scratch, true);
+    size_t at = index_++;
+    uint64_t index = C::r_sym(info);
+    if (index != 0 && symbols_ != nullptr && index > limit_) {
+      _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd_, section_, (int)at,
+                               (long)index);
+      vexa_set_error(vexa_err_value_invalid);
+    }
+    return true;
+  }
+
   // The next entry; `report` says whether a bad symbol index is reported
   // (a second walk over the same entries keeps quiet).
   bool next(arelent *relent, bool report) {
@@ -239,7 +257,7 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
     if (hdr == nullptr || count == 0) return true;
     if (!entries.open(hdr, (size_t)count)) return false;
     for (size_t i = 0; i < entries.count(); ++i)
-      if (!entries.next(&relent, true)) return false;
+      if (!entries.check_next(&relent)) return false;
     return true;
   };
   if (!check(rel, t.rel_hdr, t.rel_count) || !check(rela, t.rela_hdr, t.rela_count)) return -1;
@@ -263,7 +281,7 @@ bool check_reloc_tables(vexa *abfd, asection *section, asymbol **symbols, const 
     reloc_entries<C> entries(abfd, section, symbols, false);
     if (!entries.open(hdr, (size_t)count)) return false;
     for (size_t i = 0; i < entries.count(); ++i)
-      if (!entries.next(&relent, true)) return false;
+      if (!entries.check_next(&relent)) return false;
     return true;
   };
   return check(t.rel_hdr, t.rel_count) && check(t.rela_hdr, t.rela_count);
