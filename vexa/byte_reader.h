@@ -127,28 +127,34 @@ class byte_reader {
 
   // Decoders of a field at a known place, for callers that hold a record in
   // a buffer of known size; the caller has checked the bounds.
+  //
+  // Whether fields in `order` are swapped on this host.
+  static bool swaps(vexa_endian order) { return (order == vexa_endian_big) != (std::endian::native == std::endian::big); }
+  // A field of 2, 4 or 8 bytes as one load: a byte-at-a-time loop costs
+  // more than the rest of filling a symbol or decoding a relocation.
+  template <unsigned width>
+  static uint64_t decode_field(const vexa_byte *p, bool swap) {
+    static_assert(width == 2 || width == 4 || width == 8);
+    if constexpr (width == 2) {
+      uint16_t v;
+      memcpy(&v, p, 2);
+      return swap ? __builtin_bswap16(v) : v;
+    } else if constexpr (width == 4) {
+      uint32_t v;
+      memcpy(&v, p, 4);
+      return swap ? __builtin_bswap32(v) : v;
+    } else {
+      uint64_t v;
+      memcpy(&v, p, 8);
+      return swap ? __builtin_bswap64(v) : v;
+    }
+  }
   static uint64_t decode(const vexa_byte *p, unsigned width, vexa_endian order) {
-    // The common widths as one load: a byte-at-a-time loop costs more than
-    // the rest of filling a symbol or decoding a relocation.
-    bool swap = (order == vexa_endian_big) != (std::endian::native == std::endian::big);
     switch (width) {
-      case 2: {
-        uint16_t v;
-        memcpy(&v, p, 2);
-        return swap ? __builtin_bswap16(v) : v;
-      }
-      case 4: {
-        uint32_t v;
-        memcpy(&v, p, 4);
-        return swap ? __builtin_bswap32(v) : v;
-      }
-      case 8: {
-        uint64_t v;
-        memcpy(&v, p, 8);
-        return swap ? __builtin_bswap64(v) : v;
-      }
-      default:
-        break;
+      case 2: return decode_field<2>(p, swaps(order));
+      case 4: return decode_field<4>(p, swaps(order));
+      case 8: return decode_field<8>(p, swaps(order));
+      default: break;
     }
     uint64_t value = 0;
     if (order == vexa_endian_big) {

@@ -50,30 +50,6 @@ inline byte_reader header_reader(const vexa *abfd, const void *data, size_t leng
   return byte_reader(data, length, abfd->target->header_byteorder);
 }
 
-// A field of `width` bytes as one load, swapped when the file's order is
-// not the host's: the byte-at-a-time decoder costs more than the rest of a
-// record's filling or a relocation's decoding.
-template <unsigned width>
-inline uint64_t load_field(const vexa_byte *p, bool swap) {
-  if constexpr (width == 2) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return swap ? __builtin_bswap16(v) : v;
-  } else if constexpr (width == 4) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return swap ? __builtin_bswap32(v) : v;
-  } else {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return swap ? __builtin_bswap64(v) : v;
-  }
-}
-
-inline bool order_swaps(vexa_endian order) {
-  return (order == vexa_endian_big) != (std::endian::native == std::endian::big);
-}
-
 // Version records from a reader over at least their size.
 void read_verdef(byte_reader &r, Elf_Internal_Verdef *dst);
 void read_verdaux(byte_reader &r, Elf_Internal_Verdaux *dst);

@@ -35,7 +35,7 @@ class reloc_entries {
       vexa_set_error(vexa_err_format_mismatch);
       return false;
     }
-    swap_ = order_swaps(abfd_->target->header_byteorder);
+    swap_ = byte_reader::swaps(abfd_->target->header_byteorder);
     const elf_backend_data *backend = elf_backend_of(abfd_);
     auto first = is_rela_ ? backend->rela_to_howto : backend->rel_to_howto;
     auto second = is_rela_ ? backend->rel_to_howto : backend->rela_to_howto;
@@ -55,7 +55,7 @@ class reloc_entries {
 
   // The symbol index of entry i.
   uint64_t symbol_at(size_t i) const {
-    return C::r_sym(load_field<C::word_bytes>(bytes_.data + i * entsize_ + C::word_bytes, swap_));
+    return C::r_sym(byte_reader::decode_field<C::word_bytes>(bytes_.data + i * entsize_ + C::word_bytes, swap_));
   }
 
   // next() for an entry whose record is not wanted, only its checks and
@@ -63,7 +63,7 @@ class reloc_entries {
   // its symbol index checked.
   bool check_next(arelent *scratch) {
     VEXA_ASSERT(index_ < count_);
-    uint64_t info = load_field<C::word_bytes>(bytes_.data + index_ * entsize_ + C::word_bytes, swap_);
+    uint64_t info = byte_reader::decode_field<C::word_bytes>(bytes_.data + index_ * entsize_ + C::word_bytes, swap_);
     uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
     if (!cache_howtos_ || type >= std::size(howtos_) || howtos_[type] == nullptr) return next(scratch, true);
     size_t at = index_++;
@@ -91,14 +91,14 @@ class reloc_entries {
     vexa *abfd = abfd_;
     constexpr unsigned word = C::word_bytes;
     Elf_Internal_Rela rela;
-    rela.r_offset = load_field<word>(p, swap);
-    rela.r_info = load_field<word>(p + word, swap);
+    rela.r_offset = byte_reader::decode_field<word>(p, swap);
+    rela.r_info = byte_reader::decode_field<word>(p + word, swap);
     if (!is_rela_)
       rela.r_addend = 0;
     else if constexpr (word == 8)
-      rela.r_addend = (int64_t)load_field<8>(p + 2 * word, swap);
+      rela.r_addend = (int64_t)byte_reader::decode_field<8>(p + 2 * word, swap);
     else
-      rela.r_addend = (int32_t)(uint32_t)load_field<4>(p + 2 * word, swap);
+      rela.r_addend = (int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
     uint64_t index = C::r_sym(rela.r_info);
     asymbol **slot;
     if (index == 0 || symbols == nullptr) {

@@ -356,14 +356,14 @@ template <class C>
 inline void swap_plain_symbol(vexa *abfd, const vexa_byte *p, bool swap, Elf_Internal_Sym *sym) {
   constexpr bool wide = C::bits == 64;
   constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
-  uint64_t value = load_field<C::word_bytes>(p + value_at, swap);
+  uint64_t value = byte_reader::decode_field<C::word_bytes>(p + value_at, swap);
   if (!wide && sign_extends(abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
-  sym->st_name = load_field<4>(p, swap);
+  sym->st_name = byte_reader::decode_field<4>(p, swap);
   sym->st_value = value;
-  sym->st_size = load_field<C::word_bytes>(p + size_at, swap);
+  sym->st_size = byte_reader::decode_field<C::word_bytes>(p + size_at, swap);
   sym->st_info = p[info_at];
   sym->st_other = p[info_at + 1];
-  uint32_t section = (uint32_t)load_field<2>(p + info_at + 2, swap);
+  uint32_t section = (uint32_t)byte_reader::decode_field<2>(p + info_at + 2, swap);
   if (section >= SHN_LORESERVE_EXTERNAL) section += 0xffff0000u;
   sym->st_shndx = section;
   sym->st_target_internal = 0;
@@ -382,7 +382,7 @@ template <class C>
     *sym = data->dt_symtab[i];
   else if (word == nullptr && raw[C::bits == 64 ? 6 : 14] != 0xff)
     // Not SHN_XINDEX in either byte order: no extended index wanted.
-    swap_plain_symbol<C>(abfd, raw, order_swaps(abfd->target->header_byteorder), sym);
+    swap_plain_symbol<C>(abfd, raw, byte_reader::swaps(abfd->target->header_byteorder), sym);
   else
     swap_symbol_in<C>(abfd, raw, word, sym);
   record->target_word = 0;
@@ -437,9 +437,9 @@ template <class C, bool swap>
 inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, elf_symbol_record *record) {
   constexpr bool wide = C::bits == 64;
   constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
-  uint32_t shndx = (uint32_t)load_field<2>(raw + info_at + 2, swap);
+  uint32_t shndx = (uint32_t)byte_reader::decode_field<2>(raw + info_at + 2, swap);
   unsigned info = raw[info_at];
-  uint64_t name = load_field<4>(raw, swap);
+  uint64_t name = byte_reader::decode_field<4>(raw, swap);
   asection *section;
   if (shndx == SHN_UNDEF) {
     section = vexa_und_section_ptr;
@@ -455,12 +455,12 @@ inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, el
     text = "";
   else
     return false;
-  uint64_t value = load_field<C::word_bytes>(raw + value_at, swap);
+  uint64_t value = byte_reader::decode_field<C::word_bytes>(raw + value_at, swap);
   if (!wide && sign_extends(t.abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
   Elf_Internal_Sym *sym = &record->internal;
   sym->st_name = name;
   sym->st_value = value;
-  sym->st_size = load_field<C::word_bytes>(raw + size_at, swap);
+  sym->st_size = byte_reader::decode_field<C::word_bytes>(raw + size_at, swap);
   sym->st_info = (unsigned char)info;
   sym->st_other = raw[info_at + 1];
   sym->st_shndx = shndx;
@@ -558,7 +558,7 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
   // Most records of a relocatable object's own table take the short way.
   bool plain = !from_segments && !dynamic && versions == nullptr && external.shndx.data == nullptr &&
                (abfd->flags & (EXEC_P | DYNAMIC)) == 0;
-  bool swap = order_swaps(abfd->target->header_byteorder);
+  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
   for (size_t i = 1; i < count; ++i) {
     elf_symbol_record *record = &records[i - 1];
     const vexa_byte *raw = from_segments ? nullptr : external.records.data + i * C::sym_bytes;
@@ -605,14 +605,14 @@ bool compact_form_fits(vexa *abfd, const vexa_byte *raw, size_t count) {
   const Elf_Internal_Shdr *names = nullptr;
   const Elf_Internal_Shdr *section_names =
       data->ehdr.e_shstrndx < data->section_count ? data->section_headers[data->ehdr.e_shstrndx] : nullptr;
-  bool swap = order_swaps(abfd->target->header_byteorder);
+  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
   for (size_t i = 1; i < count; ++i) {
     const vexa_byte *entry = raw + i * C::sym_bytes;
     constexpr size_t info_at = C::bits == 64 ? 4 : 12;
     constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
-    uint64_t name = load_field<4>(entry, swap);
+    uint64_t name = byte_reader::decode_field<4>(entry, swap);
     unsigned type = elf_st_type(entry[info_at]);
-    uint64_t shndx = load_field<2>(entry + shndx_at, swap);
+    uint64_t shndx = byte_reader::decode_field<2>(entry + shndx_at, swap);
     if (shndx == SHN_XINDEX_EXTERNAL) return false;
     if (name == 0 && type == STT_SECTION && shndx < data->section_count) {
       uint64_t offset = data->section_headers[shndx]->sh_name;
@@ -680,7 +680,7 @@ asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
   learn_names(reading);
   const vexa_byte *raw = data->compact_symbols + (size_t)index * C::sym_bytes;
   auto *record = reinterpret_cast<elf_symbol_record *>(symbol);
-  bool filled = order_swaps(abfd->target->header_byteorder) ? fill_compact_record<C, true>(reading, raw, record)
+  bool filled = byte_reader::swaps(abfd->target->header_byteorder) ? fill_compact_record<C, true>(reading, raw, record)
                                                             : fill_compact_record<C, false>(reading, raw, record);
   if (!filled) fill_other_compact_record<C>(reading, index, raw, record);
   return symbol;
