@@ -237,31 +237,37 @@ struct function_candidate {
 };
 
 // The candidates of one section in table order, their order by code offset,
-// and a merge-sort tree over table order: node n keeps the code offsets of
-// its range sorted, for "the lowest code offset above x between two table
-// positions" in log² time. Arena arrays, released with the descriptor.
+// and a merge-sort tree over table order: node n keeps the ranks (among the
+// distinct code offsets) of its range sorted, for "the lowest code offset
+// above x between two table positions" in log² time. Ranks take half the
+// room of offsets. Arena arrays, released with the descriptor.
 struct section_functions {
   asection *section;
   function_candidate *by_table;
   uint32_t *by_address;  // indexes into by_table by code offset, ties in table order
   size_t count;
+  vexa_vma *offsets;  // the distinct code offsets, ascending
+  size_t offset_count;
   size_t leaves;
-  vexa_vma *tree_values;
-  size_t *tree_start;  // node n: tree_values[tree_start[n], tree_start[n + 1])
+  uint32_t *tree_ranks;
+  size_t *tree_start;  // node n: tree_ranks[tree_start[n], tree_start[n + 1])
 
   // The lowest code offset above `x` among table indexes [from, to); all ones when none.
   vexa_vma lowest_above(size_t from, size_t to, vexa_vma x) const {
-    vexa_vma best = ~(vexa_vma)0;
+    // Ranks from `wanted` on are the offsets above x.
+    uint32_t wanted = (uint32_t)(std::upper_bound(offsets, offsets + offset_count, x) - offsets);
+    if (wanted == offset_count) return ~(vexa_vma)0;
+    uint32_t best = UINT32_MAX;
     auto visit = [&](size_t node) {
-      const vexa_vma *first = tree_values + tree_start[node], *last = tree_values + tree_start[node + 1];
-      const vexa_vma *it = std::upper_bound(first, last, x);
+      const uint32_t *first = tree_ranks + tree_start[node], *last = tree_ranks + tree_start[node + 1];
+      const uint32_t *it = std::lower_bound(first, last, wanted);
       if (it != last && *it < best) best = *it;
     };
     for (size_t lo = from + leaves, hi = to + leaves; lo < hi; lo /= 2, hi /= 2) {
       if (lo & 1) visit(lo++);
       if (hi & 1) visit(--hi);
     }
-    return best;
+    return best == UINT32_MAX ? ~(vexa_vma)0 : offsets[best];
   }
 };
 
@@ -329,26 +335,39 @@ bool fill_section_functions(vexa *abfd, asection *section, const std::vector<fun
   // Every level of the tree holds each offset once.
   size_t levels = 1;
   for (size_t w = leaves; w > 1; w /= 2) ++levels;
-  out->tree_values = arena_array<vexa_vma>(abfd, n * levels);
+  // The rank of each candidate's code offset, by table index.
+  std::vector<uint32_t> rank(n);
+  out->offsets = arena_array<vexa_vma>(abfd, n);
+  out->tree_ranks = arena_array<uint32_t>(abfd, n * levels);
   out->tree_start = arena_array<size_t>(abfd, 2 * leaves + 1);
-  if (out->tree_values == nullptr || out->tree_start == nullptr) return false;
+  if (out->offsets == nullptr || out->tree_ranks == nullptr || out->tree_start == nullptr) return false;
+  size_t distinct = 0;
+  for (size_t k = 0; k < n; ++k) {
+    vexa_vma code_off = found[out->by_address[k]].code_off;
+    if (distinct == 0 || out->offsets[distinct - 1] != code_off) out->offsets[distinct++] = code_off;
+    rank[out->by_address[k]] = (uint32_t)(distinct - 1);
+  }
+  out->offset_count = distinct;
   // Nodes are laid out from the root down, each level after the one above.
-  std::vector<size_t> size_of(2 * leaves, 0);
-  for (size_t i = 0; i < n; ++i) size_of[leaves + i] = 1;
-  for (size_t node = leaves - 1; node >= 1; --node) size_of[node] = size_of[2 * node] + size_of[2 * node + 1];
+  // A node of depth d covers leaves >> d leaves, of which those below n are filled.
+  auto size_of = [&](size_t node) -> size_t {
+    unsigned depth = 63 - (unsigned)__builtin_clzll((unsigned long long)node);
+    size_t width = leaves >> depth, start = (node - ((size_t)1 << depth)) * width;
+    return start >= n ? 0 : std::min(width, n - start);
+  };
   size_t at = 0;
   out->tree_start[0] = 0;
   for (size_t node = 1; node < 2 * leaves; ++node) {
     out->tree_start[node] = at;
-    at += size_of[node];
+    at += size_of(node);
   }
   out->tree_start[2 * leaves] = at;
-  for (size_t i = 0; i < n; ++i) out->tree_values[out->tree_start[leaves + i]] = found[i].code_off;
+  for (size_t i = 0; i < n; ++i) out->tree_ranks[out->tree_start[leaves + i]] = rank[i];
   for (size_t node = leaves - 1; node >= 1; --node) {
-    const vexa_vma *left = out->tree_values + out->tree_start[2 * node];
-    const vexa_vma *right = out->tree_values + out->tree_start[2 * node + 1];
-    std::merge(left, left + size_of[2 * node], right, right + size_of[2 * node + 1],
-               out->tree_values + out->tree_start[node]);
+    const uint32_t *left = out->tree_ranks + out->tree_start[2 * node];
+    const uint32_t *right = out->tree_ranks + out->tree_start[2 * node + 1];
+    std::merge(left, left + size_of(2 * node), right, right + size_of(2 * node + 1),
+               out->tree_ranks + out->tree_start[node]);
   }
   return true;
 }
