@@ -134,9 +134,12 @@ bool relax_section_frags(fragS *first, segT section, int pass, size_t *passes_ma
   addressT address = 0;
   uint16_t region = 0;
   size_t count = 0;
+  // The address the last call left is kept for the comparison below; the
+  // walk is here anyway, so no walk of its own is needed at the end.
   for (fragS *frag = first; frag != nullptr; frag = frag->next, ++count) {
     frag->relax_marker = 0;
     frag->region = region;
+    frag->previous_address = frag->address;
     frag->address = address;
     address += addressT(frag->fixed_size);
     switch (frag->kind) {
@@ -189,13 +192,18 @@ bool relax_section_frags(fragS *first, segT section, int pass, size_t *passes_ma
   if (limit == 0) limit = 1;
   size_t passes = 0;
   unsigned leb128_fudge = 0;  // steps of 16 per bouncing leb128, low bits count settled passes
+  // Whether the addresses differ from the last call's: what the last pass,
+  // which moves nothing, finds.
+  bool moved = false;
   for (;;) {
     offsetT stretch = 0;
     bool grew = false;
+    moved = false;
     for (fragS *frag = first; frag != nullptr; frag = frag->next) {
       frag->relax_marker ^= 1;
       addressT old_address = frag->address;
       frag->address = old_address + addressT(stretch);
+      if (frag->address != frag->previous_address) moved = true;
       addressT end_of_fixed = frag->address + addressT(frag->fixed_size);
       offsetT growth = 0;
       switch (frag->kind) {
@@ -309,11 +317,7 @@ bool relax_section_frags(fragS *first, segT section, int pass, size_t *passes_ma
                         section->name);
   }
   if (passes_made != nullptr) *passes_made = passes;
-  for (fragS *frag = first; frag != nullptr; frag = frag->next) {
-    if (frag->address != frag->previous_address) again = true;
-    frag->previous_address = frag->address;
-  }
-  return again;
+  return again || moved;
 }
 
 namespace {
