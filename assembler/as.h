@@ -334,21 +334,22 @@ enum frag_typeT : uint32_t {
 };
 
 struct fragS {
+  // What every walk over the frags reads comes first, within 64 bytes.
   addressT address;
   addressT previous_address;
   offsetT fixed_size;
   offsetT variable_size;
   offsetT offset;
   symbolS *symbol;
-  char *opcode;
   fragS *next;
-  const char *file;
-  unsigned line;
-  void *listing_line;
   uint16_t region;
   unsigned relax_marker : 1;
   frag_typeT kind;
   uint32_t subtype;
+  char *opcode;
+  const char *file;
+  unsigned line;
+  void *listing_line;
   symbolS *target_data[2];
   char bytes[];  // the fixed part, then the variable part's pattern
 };
