@@ -133,6 +133,10 @@ extern asymbol *synthetic_symbols;
 extern long synthetic_symbol_count;
 
 asymbol **read_symbol_table(vexa *abfd);
+// Says that abfd->outsymbols, loaded while a debugging section was
+// relocated, came without a message: read_symbol_table then copies them
+// instead of reading the table a second time.
+void note_quiet_outsymbols(vexa *abfd);
 void read_file_symbols(vexa *abfd, bool is_main_file);
 void read_dynamic_and_synthetic_symbols(vexa *abfd);
 void print_symbol_table(vexa *abfd, bool dynamic);

@@ -27,6 +27,29 @@ void clear_row(debug_section *section) {
   section->reloc_offsets = nullptr;
 }
 
+// Counts the messages given while a section is relocated, passing them on.
+vexa_error_handler_type outer_handler;
+unsigned long messages_given;
+void counting_handler(const char *format, va_list args) {
+  ++messages_given;
+  outer_handler(format, args);
+}
+
+// Relocates a section's contents; before the regular symbols are read the
+// relocation loads the file's own, which are kept for them when no message
+// came.
+bool relocate_contents(vexa *file, asection *s, vexa_byte *contents) {
+  if (regular_symbols || file->outsymbols)
+    return vexa_simple_relocated_contents(file, s, contents, regular_symbols) != nullptr;
+  messages_given = 0;
+  outer_handler = vexa_install_message_handler(counting_handler);
+  bool ok = vexa_simple_relocated_contents(file, s, contents, nullptr) != nullptr;
+  vexa_install_message_handler(outer_handler);
+  if (messages_given == 0 && file->outsymbols)
+    note_quiet_outsymbols(file);
+  return ok;
+}
+
 bool same_file(const debug_section *section, const vexa *file) {
   return section->contents && section->loaded_from && file->filename &&
          strcmp(section->loaded_from, file->filename) == 0;
@@ -94,8 +117,7 @@ bool load_debug_section_contents(unsigned row, asection *s, vexa *file) {
   free(whole);
   section->contents[section->contents_size] = 0;
   if (!(file->flags & (EXEC_P | DYNAMIC)) && entry->apply_relocations) {
-    if ((file->flags & HAS_RELOC) && (s->flags & VEXA_SEC_RELOC) &&
-        !vexa_simple_relocated_contents(file, s, section->contents, regular_symbols))
+    if ((file->flags & HAS_RELOC) && (s->flags & VEXA_SEC_RELOC) && !relocate_contents(file, s, section->contents))
       return cant_get_contents();
     read_row_relocations(section, s, file);
   }

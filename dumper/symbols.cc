@@ -14,10 +14,26 @@ long dynamic_symbol_count;
 asymbol *synthetic_symbols;
 long synthetic_symbol_count;
 
+namespace {
+
+const vexa *quiet_file;
+asymbol **quiet_outsymbols;
+
+}  // namespace
+
+void note_quiet_outsymbols(vexa *abfd) {
+  quiet_file = abfd;
+  quiet_outsymbols = abfd->outsymbols;
+}
+
 asymbol **read_symbol_table(vexa *abfd) {
   regular_symbol_count = 0;
   if (!(abfd->flags & HAS_SYMS))
     return nullptr;
+  // A second read would give the same symbols, and no message either.
+  bool reuse = quiet_file == abfd && quiet_outsymbols != nullptr && quiet_outsymbols == abfd->outsymbols;
+  quiet_file = nullptr;
+  quiet_outsymbols = nullptr;
   long bound = abfd->target->symtab_bound(abfd);
   if (bound < 0) {
     nonfatal_message("failed to read symbol table from: %s", sanitise_for_display(abfd->filename));
@@ -28,7 +44,14 @@ asymbol **read_symbol_table(vexa *abfd) {
   if (bound == 0)
     return nullptr;
   auto *table = static_cast<asymbol **>(checked_malloc((size_t)bound));
-  long count = abfd->target->read_symtab(abfd, table);
+  long count;
+  if (reuse && ((unsigned long)abfd->symcount + 1) * sizeof(asymbol *) <= (unsigned long)bound) {
+    count = abfd->symcount;
+    memcpy(table, abfd->outsymbols, (size_t)count * sizeof(asymbol *));
+    table[count] = nullptr;
+  } else {
+    count = abfd->target->read_symtab(abfd, table);
+  }
   if (count < 0) {
     report_library_error(abfd->filename);
     exit_status = 1;
