@@ -22,12 +22,22 @@ bool symbol_chain_frozen;
 namespace {
 
 chunk_pool notes_pool;
+// The symbol records apart from the rest of the notes, so that the walks
+// over all symbols at the end read them one after another.
+chunk_pool symbol_pool;
 bool notes_started;
 htab_t symbol_hash;
 unsigned long local_symbols_made;
 unsigned long local_symbols_converted;
 
 void *pool_allocate(size_t size) { return checked_malloc(size); }
+
+symbolS *new_symbol_record() {
+  notes_begin();
+  auto *s = static_cast<symbolS *>(chunk_pool_alloc(&symbol_pool, sizeof(symbolS)));
+  memset(s, 0, sizeof(symbolS));
+  return s;
+}
 
 hashval_t symbol_name_hash(const char *name) { return htab_string_hash(name); }
 
@@ -77,7 +87,7 @@ void symbol_fill_fields(symbolS *s, const char *name, segT section, fragS *frag,
 }
 
 symbolS *symbol_new_full(const char *name, segT section, fragS *frag, valueT value) {
-  auto *s = static_cast<symbolS *>(notes_calloc(1, sizeof(symbolS)));
+  auto *s = new_symbol_record();
   symbol_fill_fields(s, save_symbol_name(name), section, frag, value);
   return s;
 }
@@ -101,12 +111,14 @@ void ensure_full(symbolS *s) {
 void notes_begin() {
   if (notes_started) return;
   chunk_pool_begin(&notes_pool, 0, 0, pool_allocate, free);
+  chunk_pool_begin(&symbol_pool, 0, 0, pool_allocate, free);
   notes_started = true;
 }
 
 void notes_end() {
   if (!notes_started) return;
   chunk_pool_free(&notes_pool, nullptr);
+  chunk_pool_free(&symbol_pool, nullptr);
   notes_started = false;
 }
 
@@ -213,7 +225,7 @@ symbolS *symbol_make_undefined(const char *name) {
 }
 
 symbolS *local_symbol_new_light(const char *name, segT section, fragS *frag, valueT value) {
-  auto *s = static_cast<symbolS *>(notes_calloc(1, sizeof(symbolS)));
+  auto *s = new_symbol_record();
   s->flags = SYMBOL_LOCAL_FORM;
   s->name = save_symbol_name(name);
   s->frag = frag;
@@ -358,7 +370,7 @@ symbolS *symbol_define_label(const char *name) {
 symbolS *symbol_clone(symbolS *s, bool replace) {
   if (s == dot_symbol) QUISK_INTERNAL();
   ensure_full(s);
-  auto *copy = static_cast<symbolS *>(notes_alloc(sizeof(symbolS)));
+  auto *copy = new_symbol_record();
   *copy = *s;
   copy->bsym = output_object->target->make_empty_symbol(output_object);
   if (copy->bsym == nullptr)
