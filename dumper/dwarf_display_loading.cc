@@ -75,7 +75,9 @@ void read_row_relocations(debug_section *section, asection *s, vexa *file) {
   section->reloc_offsets->reserve((size_t)count);
   for (long i = 0; i < count; ++i)
     section->reloc_offsets->push_back(relocs[i]->address);
-  std::sort(section->reloc_offsets->begin(), section->reloc_offsets->end());
+  // Compilers write the entries in order of offset.
+  if (!std::is_sorted(section->reloc_offsets->begin(), section->reloc_offsets->end()))
+    std::sort(section->reloc_offsets->begin(), section->reloc_offsets->end());
 }
 
 }  // namespace

@@ -160,7 +160,11 @@ bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
       ++n;
     }
   }
-  stash->adjusted_section_count = n;
+  // Later lookups place and restore only the sections that move.
+  int moved = 0;
+  for (int i = 0; i < n; ++i)
+    if (placed[i].adj_vma != placed[i].saved_vma) placed[moved++] = placed[i];
+  stash->adjusted_section_count = moved != 0 ? moved : -1;
 
   // A separate debug file's sections mirror the object's up to its first
   // debugging section.
