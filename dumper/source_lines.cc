@@ -42,14 +42,24 @@ void index_lines(source_file_entry *entry) {
   const char *p = entry->map;
   const char *end = entry->map + entry->map_size;
   const char *line_start = p;
+  // The next CR is looked for only once the scan passes the last one found:
+  // most files have none.
+  auto next_of = [end](const char *from, char c) {
+    const void *found = memchr(from, c, (size_t)(end - from));
+    return found ? static_cast<const char *>(found) : end;
+  };
+  const char *cr = p < end ? next_of(p, '\r') : end;
   while (p < end) {
-    char c = *p;
-    if (c != '\n' && c != '\r') {
-      ++p;
-      continue;
-    }
+    if (cr < p)
+      cr = next_of(p, '\r');
+    const char *stop = next_of(p, '\n');
+    if (cr < stop)
+      stop = cr;
+    if (stop == end)
+      break;
+    char c = *stop;
     // A CR LF or LF CR pair ends one line.
-    ++p;
+    p = stop + 1;
     if (p < end && (*p == '\n' || *p == '\r') && *p != c)
       ++p;
     if (entry->line_count == capacity) {
