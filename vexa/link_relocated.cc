@@ -149,6 +149,7 @@ bool apply_one(const relocating &job, arelent *r) {
     os->orelocation[os->reloc_count++] = r;
   }
 
+  if (status == vexa_reloc_status_ok) return true;
   const char *name = symbol->name != nullptr ? symbol->name : "";
   const char *howto_name = r->howto != nullptr && r->howto->name != nullptr ? r->howto->name : "";
   switch (status) {
