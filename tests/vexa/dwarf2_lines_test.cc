@@ -59,6 +59,16 @@ struct row_case {
   unsigned line;  // 0: not found
 };
 
+struct row_add {
+  uint64_t address;
+  unsigned line;
+  bool end;
+};
+
+void add_rows(dwarf_line_table *table, std::initializer_list<row_add> adds) {
+  for (const row_add &a : adds) ASSERT_TRUE(line_table_add_row(table, a.address, 0, "f.c", a.line, 0, 0, a.end));
+}
+
 void expect_rows(dwarf_line_table *table, std::initializer_list<row_case> cases) {
   ASSERT_TRUE(sort_row_sequences(table));
   for (const row_case &c : cases) {
@@ -79,13 +89,8 @@ TEST(DwarfLines, RowsOutOfOrderAndDuplicates) {
   memory_object m;
   dwarf_line_table table = {};
   table.abfd = m.get();
-  struct add {
-    uint64_t address;
-    unsigned line;
-    bool end;
-  } adds[] = {{0x20, 2, false}, {0x30, 3, false}, {0x10, 1, false}, {0x30, 4, false},
-              {0x28, 9, false}, {0x40, 0, true}};
-  for (const add &a : adds) ASSERT_TRUE(line_table_add_row(&table, a.address, 0, "f.c", a.line, 0, 0, a.end));
+  add_rows(&table, {{0x20, 2, false}, {0x30, 3, false}, {0x10, 1, false}, {0x30, 4, false},
+                    {0x28, 9, false}, {0x40, 0, true}});
   expect_rows(&table, {{0x08, 0}, {0x10, 1}, {0x1f, 1}, {0x20, 2}, {0x28, 9}, {0x30, 4}, {0x3f, 4}, {0x40, 0}});
 }
 
@@ -131,14 +136,9 @@ TEST(DwarfLines, LookupOrderDoesNotMatter) {
   memory_object m;
   dwarf_line_table table = {};
   table.abfd = m.get();
-  struct add {
-    uint64_t address;
-    unsigned line;
-    bool end;
-  } adds[] = {{0x100, 1, false}, {0x108, 2, false}, {0x10c, 3, false}, {0x110, 0, true},
-              {0x200, 7, false}, {0x210, 8, false}, {0x220, 0, true},
-              {0x224, 9, false}, {0x230, 0, true}};
-  for (const add &a : adds) ASSERT_TRUE(line_table_add_row(&table, a.address, 0, "f.c", a.line, 0, 0, a.end));
+  add_rows(&table, {{0x100, 1, false}, {0x108, 2, false}, {0x10c, 3, false}, {0x110, 0, true},
+                    {0x200, 7, false}, {0x210, 8, false}, {0x220, 0, true},
+                    {0x224, 9, false}, {0x230, 0, true}});
   ASSERT_TRUE(sort_row_sequences(&table));
   // Each row holds up to the next; end rows and gaps hold nothing.
   auto expected = [](uint64_t a) -> unsigned {
