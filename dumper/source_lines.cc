@@ -12,6 +12,7 @@
 #include "support/alloc.h"
 #include "support/char_class.h"
 #include "support/filenames.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -142,18 +143,6 @@ const char *shown_file_name(const char *file) {
 
 // "%s:%u\n", or "%s:%u (discriminator %u)\n" when there is one, without
 // a formatted print: a note goes out for most lines of a listing.
-char *put_decimal(char *out, unsigned value) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0)
-    *out++ = digits[--n];
-  return out;
-}
-
 void put_line_note(const char *file, unsigned line, unsigned discriminator) {
   char text[64];
   char *end = text;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/hex_text.h"
 #include "toolbase/toolbase.h"
 #include "tools/talvo.h"
 #include "vexa/elf/elf_queries.h"
@@ -41,16 +42,10 @@ void print_value(vexa_vma value, bool padded) {
   if (settings.radix == 16) {
     // The common case, written straight to the stream: printf and a format
     // string built for every value cost more than the rest of a line.
-    static const char digits[] = "0123456789abcdef";
     char text[16];
     uint64_t v = print_width == 64 ? (uint64_t)value : (uint64_t)(uint32_t)value;
-    int width = print_width == 64 ? 16 : 8;
-    int at = 16;
-    do {
-      text[--at] = digits[v & 15];
-      v >>= 4;
-    } while (v != 0 || (padded && at > 16 - width));
-    fwrite(text + at, 1, (size_t)(16 - at), stdout);
+    char *end = padded ? put_hex_digits(text, v, print_width == 64 ? 16 : 8) : put_hex(text, v);
+    fwrite(text, 1, (size_t)(end - text), stdout);
     return;
   }
   std::string format = value_format(print_width, settings.radix, padded);

@@ -229,10 +229,11 @@ asymbol *vexa_group_signature_symbol(const asection *group, asymbol **symbols);
 // A new heap text, or NULL when the name does not demangle.
 char *vexa_demangle_symbol_name(vexa *abfd, const char *name, int options);
 
-// Services the ELF support fills in, so that the core can answer the
-// ELF-only accessors above without knowing the ELF records.
 // Takes one relocation read for the caller; false stops the walk as failed.
 typedef bool (*vexa_reloc_visitor)(void *context, arelent *relent);
+
+// Services the ELF support fills in, so that the core can answer the
+// ELF-only accessors above without knowing the ELF records.
 
 struct vexa_elf_core_services {
   int (*address_bits)(const vexa *abfd);

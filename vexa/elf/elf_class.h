@@ -2,10 +2,8 @@
 // and the readers and writers of external records.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "vexa/byte_reader.h"
 #include "vexa/descriptor.h"
@@ -77,32 +75,39 @@ inline bool sign_extends(const vexa *abfd) {
   return (elf_backend_of(abfd)->flags & ELF_BACKEND_SIGN_EXTEND_VMA) != 0;
 }
 
+// The fields of an external symbol but its section index, in host order;
+// `swap`: whether the file's byte order is not the host's.
+template <class C>
+inline void swap_symbol_fields(vexa *abfd, const vexa_byte *p, bool swap, Elf_Internal_Sym *sym) {
+  constexpr bool wide = C::bits == 64;
+  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
+  uint64_t value = byte_reader::decode_field<C::word_bytes>(p + value_at, swap);
+  if (!wide && sign_extends(abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
+  sym->st_name = byte_reader::decode_field<4>(p, swap);
+  sym->st_value = value;
+  sym->st_size = byte_reader::decode_field<C::word_bytes>(p + size_at, swap);
+  sym->st_info = p[info_at];
+  sym->st_other = p[info_at + 1];
+  sym->st_target_internal = 0;
+}
+
 // One external symbol in host order; false when it needs an extended
 // section index and none is given. The caller holds the whole record, so
 // the fields are decoded at their fixed places; inline, as the table
 // readers call it for every symbol.
 template <class C>
 inline bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, Elf_Internal_Sym *sym) {
-  constexpr bool wide = C::bits == 64;
-  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
   const vexa_byte *p = static_cast<const vexa_byte *>(external);
-  vexa_endian order = abfd->target->header_byteorder;
-  uint64_t value = byte_reader::decode(p + value_at, C::word_bytes, order);
-  if (!wide && sign_extends(abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
-  sym->st_name = byte_reader::decode(p, 4, order);
-  sym->st_value = value;
-  sym->st_size = byte_reader::decode(p + size_at, C::word_bytes, order);
-  sym->st_info = p[info_at];
-  sym->st_other = p[info_at + 1];
-  uint32_t section = (uint32_t)byte_reader::decode(p + info_at + 2, 2, order);
+  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  swap_symbol_fields<C>(abfd, p, swap, sym);
+  uint32_t section = (uint32_t)byte_reader::decode_field<2>(p + (C::bits == 64 ? 6 : 14), swap);
   if (section == SHN_XINDEX_EXTERNAL) {
     if (shndx == nullptr) return false;
-    section = (uint32_t)byte_reader::decode(static_cast<const vexa_byte *>(shndx), 4, order);
+    section = (uint32_t)byte_reader::decode_field<4>(static_cast<const vexa_byte *>(shndx), swap);
   } else if (section >= SHN_LORESERVE_EXTERNAL) {
     section += 0xffff0000u;
   }
   sym->st_shndx = section;
-  sym->st_target_internal = 0;
   return true;
 }
 

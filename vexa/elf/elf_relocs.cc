@@ -236,10 +236,49 @@ bool read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dyn
   return true;
 }
 
+// Opens one table's entries and checks each as the array read does, with
+// its messages; a table that is not there stays empty.
+template <class C>
+bool open_and_check(reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+  if (hdr == nullptr || count == 0) return true;
+  if (!entries.open(hdr, (size_t)count)) return false;
+  arelent scratch;
+  for (size_t i = 0; i < entries.count(); ++i)
+    if (!entries.check_next(&scratch)) return false;
+  return true;
+}
+
+// Hands checked entries to `visit` from the first, quietly: their messages
+// came with the checks. `prefetch`: the entries refer to symbols all over
+// the table, so each is asked for a few entries before it is needed, and
+// its slot before that.
+template <class C>
+bool visit_entries(reloc_entries<C> &entries, vexa *abfd, asymbol **symbols, bool prefetch,
+                   vexa_reloc_visitor visit, void *context) {
+  constexpr size_t ahead = 16;
+  size_t n = entries.count();
+  unsigned limit = abfd->symcount;
+  if (symbols == nullptr) prefetch = false;
+  arelent relent;
+  entries.rewind();
+  for (size_t i = 0; i < n; ++i) {
+    if (prefetch && i + 2 * ahead < n) {
+      uint64_t index = entries.symbol_at(i + 2 * ahead);
+      if (index != 0 && index <= limit) __builtin_prefetch(&symbols[index - 1]);
+    }
+    if (prefetch && i + ahead < n) {
+      uint64_t index = entries.symbol_at(i + ahead);
+      if (index != 0 && index <= limit) __builtin_prefetch(symbols[index - 1]);
+    }
+    if (!entries.next(&relent, false) || !visit(context, &relent)) return false;
+  }
+  return true;
+}
+
 // The relocations of a relocatable object's section, each decoded into one
-// record straight from the file and handed to `visit`. A first walk checks
-// every entry as the array read does, with its messages, so that nothing is
-// visited unless the array read would have succeeded.
+// record straight from the file and handed to `visit`. Every entry is
+// checked first as the array read does, with its messages, so that nothing
+// is visited unless the array read would have succeeded.
 template <class C>
 int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
                      void *context) {
@@ -252,39 +291,12 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
   reloc_tables t;
   if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
   reloc_entries<C> rel(abfd, section, symbols, false), rela(abfd, section, symbols, false);
-  arelent relent;
-  auto check = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0) return true;
-    if (!entries.open(hdr, (size_t)count)) return false;
-    for (size_t i = 0; i < entries.count(); ++i)
-      if (!entries.check_next(&relent)) return false;
-    return true;
-  };
-  if (!check(rel, t.rel_hdr, t.rel_count) || !check(rela, t.rela_hdr, t.rela_count)) return -1;
-  for (reloc_entries<C> *entries : {&rel, &rela}) {
-    entries->rewind();
-    for (size_t i = 0; i < entries->count(); ++i) {
-      entries->next(&relent, false);
-      if (!visit(context, &relent)) return -1;
-    }
-  }
+  if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
+  // Debugging sections, the usual callers, refer mostly to section symbols.
+  if (!visit_entries(rel, abfd, symbols, false, visit, context) ||
+      !visit_entries(rela, abfd, symbols, false, visit, context))
+    return -1;
   return 1;
-}
-
-// The checks of the array read, with its messages, over every entry of
-// both tables.
-template <class C>
-bool check_reloc_tables(vexa *abfd, asection *section, asymbol **symbols, const reloc_tables &t) {
-  arelent relent;
-  auto check = [&](const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0) return true;
-    reloc_entries<C> entries(abfd, section, symbols, false);
-    if (!entries.open(hdr, (size_t)count)) return false;
-    for (size_t i = 0; i < entries.count(); ++i)
-      if (!entries.check_next(&relent)) return false;
-    return true;
-  };
-  return check(t.rel_hdr, t.rel_count) && check(t.rela_hdr, t.rela_count);
 }
 
 template <class C>
@@ -301,7 +313,9 @@ int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input
     return 0;
   }
   if (!t.present) return 0;
-  if (!check_reloc_tables<C>(input, section, symbols, t)) return -1;
+  // Checked now, with the messages of reading them; read again when written.
+  reloc_entries<C> rel(input, section, symbols, false), rela(input, section, symbols, false);
+  if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
   out_extra->relocs_from.abfd = input;
   out_extra->relocs_from.section = section;
   out_extra->relocs_from.symbols = symbols;
@@ -311,35 +325,17 @@ int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input
   return 1;
 }
 
-// The second walk of walk_reloc_table, quiet: the entries were checked
-// when they were given to the output.
+// The relocations given to an output section, quietly: they were checked
+// when they were given.
 template <class C>
 bool visit_copied_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
                          void *context) {
   reloc_tables t;
   if (!locate_reloc_tables<C>(abfd, section, false, &t)) return false;
-  arelent relent;
   auto walk = [&](const Elf_Internal_Shdr *hdr, uint64_t count) {
     if (hdr == nullptr || count == 0) return true;
     reloc_entries<C> entries(abfd, section, symbols, false);
-    if (!entries.open(hdr, (size_t)count)) return false;
-    // The symbols a large table refers to lie all over memory: ask for
-    // each a few entries before it is needed, and for its slot before that.
-    constexpr size_t ahead = 16;
-    size_t n = entries.count();
-    unsigned limit = abfd->symcount;
-    for (size_t i = 0; i < n; ++i) {
-      if (symbols != nullptr && i + 2 * ahead < n) {
-        uint64_t index = entries.symbol_at(i + 2 * ahead);
-        if (index != 0 && index <= limit) __builtin_prefetch(&symbols[index - 1]);
-      }
-      if (symbols != nullptr && i + ahead < n) {
-        uint64_t index = entries.symbol_at(i + ahead);
-        if (index != 0 && index <= limit) __builtin_prefetch(symbols[index - 1]);
-      }
-      if (!entries.next(&relent, false) || !visit(context, &relent)) return false;
-    }
-    return true;
+    return entries.open(hdr, (size_t)count) && visit_entries(entries, abfd, symbols, true, visit, context);
   };
   return walk(t.rel_hdr, t.rel_count) && walk(t.rela_hdr, t.rela_count);
 }

@@ -351,24 +351,6 @@ constexpr flagword type_flags(unsigned type) {
   }
 }
 
-// swap_symbol_in for a record with no extended index to look up.
-template <class C>
-inline void swap_plain_symbol(vexa *abfd, const vexa_byte *p, bool swap, Elf_Internal_Sym *sym) {
-  constexpr bool wide = C::bits == 64;
-  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
-  uint64_t value = byte_reader::decode_field<C::word_bytes>(p + value_at, swap);
-  if (!wide && sign_extends(abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
-  sym->st_name = byte_reader::decode_field<4>(p, swap);
-  sym->st_value = value;
-  sym->st_size = byte_reader::decode_field<C::word_bytes>(p + size_at, swap);
-  sym->st_info = p[info_at];
-  sym->st_other = p[info_at + 1];
-  uint32_t section = (uint32_t)byte_reader::decode_field<2>(p + info_at + 2, swap);
-  if (section >= SHN_LORESERVE_EXTERNAL) section += 0xffff0000u;
-  sym->st_shndx = section;
-  sym->st_target_internal = 0;
-}
-
 // Fills every field of a record from symbol i, whose external record and
 // extended index are `raw` and `word` unless it was read from the program
 // headers; false when such a symbol gets no section.
@@ -380,9 +362,6 @@ template <class C>
   Elf_Internal_Sym *sym = &record->internal;
   if (t.from_segments)
     *sym = data->dt_symtab[i];
-  else if (word == nullptr && raw[C::bits == 64 ? 6 : 14] != 0xff)
-    // Not SHN_XINDEX in either byte order: no extended index wanted.
-    swap_plain_symbol<C>(abfd, raw, byte_reader::swaps(abfd->target->header_byteorder), sym);
   else
     swap_symbol_in<C>(abfd, raw, word, sym);
   record->target_word = 0;
@@ -435,8 +414,7 @@ constexpr flag_tables symbol_flag_tables = make_flag_tables();
 // table or none. False, with the record unfinished, for any other symbol.
 template <class C, bool swap>
 inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, elf_symbol_record *record) {
-  constexpr bool wide = C::bits == 64;
-  constexpr size_t value_at = wide ? 8 : 4, size_at = wide ? 16 : 8, info_at = wide ? 4 : 12;
+  constexpr size_t info_at = C::bits == 64 ? 4 : 12;
   uint32_t shndx = (uint32_t)byte_reader::decode_field<2>(raw + info_at + 2, swap);
   unsigned info = raw[info_at];
   uint64_t name = byte_reader::decode_field<4>(raw, swap);
@@ -455,22 +433,15 @@ inline bool fill_compact_record(const table_reading &t, const vexa_byte *raw, el
     text = "";
   else
     return false;
-  uint64_t value = byte_reader::decode_field<C::word_bytes>(raw + value_at, swap);
-  if (!wide && sign_extends(t.abfd)) value = (uint64_t)(int64_t)(int32_t)(uint32_t)value;
   Elf_Internal_Sym *sym = &record->internal;
-  sym->st_name = name;
-  sym->st_value = value;
-  sym->st_size = byte_reader::decode_field<C::word_bytes>(raw + size_at, swap);
-  sym->st_info = (unsigned char)info;
-  sym->st_other = raw[info_at + 1];
+  swap_symbol_fields<C>(t.abfd, raw, swap, sym);
   sym->st_shndx = shndx;
-  sym->st_target_internal = 0;
   record->target_word = 0;
   record->version = 0;
   asymbol *symbol = &record->symbol;
   symbol->owner = t.abfd;
   symbol->udata.i = 0;
-  symbol->value = value;
+  symbol->value = sym->st_value;
   symbol->name = text;
   symbol->section = section;
   symbol->flags = shndx != SHN_UNDEF ? symbol_flag_tables.defined[info] : symbol_flag_tables.undefined[info];
