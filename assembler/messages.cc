@@ -29,10 +29,22 @@ void write_header(const char *file) {
   fputs("Assembler messages:\n", stderr);
 }
 
-void write_where(const char *file, unsigned line) {
+// "file:line: ", or "file: " without a line; nothing without a file.
+void append_where(std::string &out, const char *file, unsigned line) {
   if (file == nullptr) return;
-  if (line != 0) fprintf(stderr, "%s:%u: ", file, line);
-  else fprintf(stderr, "%s: ", file);
+  out += file;
+  out += ':';
+  if (line != 0) {
+    out += std::to_string(line);
+    out += ':';
+  }
+  out += ' ';
+}
+
+void write_where(const char *file, unsigned line) {
+  std::string where;
+  append_where(where, file, line);
+  fputs(where.c_str(), stderr);
 }
 
 // The shared path of warnings and errors.
@@ -46,15 +58,7 @@ void report_counted(const char *severity, const char *file, unsigned line, bool 
   // piece would be a write of its own, and a source may warn on every line.
   static std::string message;
   message.clear();
-  if (file != nullptr) {
-    message += file;
-    message += ':';
-    if (line != 0) {
-      message += std::to_string(line);
-      message += ':';
-    }
-    message += ' ';
-  }
+  append_where(message, file, line);
   message += severity;
   message += text;
   message += '\n';
