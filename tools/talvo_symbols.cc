@@ -181,7 +181,7 @@ struct line_cache {
   asymbol **symbols = nullptr;
   bool relocs_read = false;
   std::vector<section_relocs> sections;
-  // Every named relocation by name, then in the order of the walk over the
+  // Every relocation against an undefined symbol by name, then in the order of the walk over the
   // sections, so that an undefined symbol finds its relocations at once.
   std::vector<named_reloc> by_name;
 };
@@ -235,10 +235,13 @@ void print_line_number(vexa *abfd, asymbol *symbol) {
     if (!lines.relocs_read) {
       lines.relocs_read = true;
       vexa_map_over_sections(abfd, lister_collect_section_relocs, nullptr);
+      // Only a relocation against an undefined symbol can name one, so the
+      // rest (most of them, in debugging sections) stay out of the index.
       for (size_t k = 0; k < lines.sections.size(); ++k)
         for (long i = 0; i < lines.sections[k].count; ++i) {
           arelent *r = lines.sections[k].relocs[i];
-          if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr || (*r->symbol)->name == nullptr)
+          if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr || (*r->symbol)->name == nullptr ||
+              !vexa_is_und_section((*r->symbol)->section))
             continue;
           lines.by_name.push_back({(*r->symbol)->name, k, i});
         }
