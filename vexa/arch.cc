@@ -29,6 +29,16 @@ bool matches(const vexa_arch_record *record, vexa_arch_kind arch, unsigned long 
   return record->arch == arch && (record->mach == mach || (mach == 0 && record->the_default));
 }
 
+constexpr const vexa_arch_record *list_head = &riscv_default_record;
+
+constexpr bool every_record_has_octet_bytes() {
+  for (const vexa_arch_record *r = list_head; r != nullptr; r = r->next)
+    if (r->bits_per_byte != 8) return false;
+  return true;
+}
+// Then no lookup can find a ratio other than 1, and none is made: the
+// ratio is asked once per relocation.
+constexpr bool bytes_are_octets = every_record_has_octet_bytes();
 
 }  // namespace
 
@@ -36,7 +46,7 @@ const vexa_arch_record vexa_unknown_arch = {
     32, 32, 8, vexa_arch_unknown, 0, "unknown", "unknown", 2, true,
     vexa_arch_default_compatible, vexa_arch_default_scan, vexa_arch_zero_fill, nullptr, 0};
 
-const vexa_arch_record *const vexa_arch_list = &riscv_default_record;
+const vexa_arch_record *const vexa_arch_list = list_head;
 
 const vexa_arch_record *vexa_find_arch(vexa_arch_kind arch, unsigned long mach) {
   for (const vexa_arch_record *r = vexa_arch_list; r != nullptr; r = r->next)
@@ -57,6 +67,7 @@ const char *vexa_arch_mach_display_name(vexa_arch_kind arch, unsigned long mach)
 }
 
 unsigned vexa_arch_mach_octet_ratio(vexa_arch_kind arch, unsigned long mach) {
+  if (bytes_are_octets) return 1;
   const vexa_arch_record *r = vexa_find_arch(arch, mach);
   return r != nullptr ? r->bits_per_byte / 8 : 1;
 }

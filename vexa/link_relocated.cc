@@ -37,11 +37,6 @@ const reloc_howto_type none_howto = {
     .name = "unused",
 };
 
-unsigned octets_per_byte(const vexa *abfd, const asection *section) {
-  unsigned ratio = abfd->arch_info != nullptr ? vexa_octets_in_target_byte(abfd, section) : 1;
-  return ratio != 0 ? ratio : 1;
-}
-
 void print(vexa_link_info *info, const char *format, vexa *output, asection *section,
            const void *third) {
   if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
@@ -97,59 +92,58 @@ struct saved_placement {
   asection *output_section;
 };
 
-// One section's relocation being applied to its contents.
+// One section's relocation being applied to its contents; `facts` is of
+// the input section, its output NULL unless the result is relocatable.
 struct relocating {
   vexa *output;
   vexa_link_info *info;
-  vexa *input;
-  asection *input_section;
+  vexa_reloc_section_facts facts;
   vexa_byte *data;
   bool relocatable;
 };
 
-// Applies one relocation and reports its status; false ends the section
-// as failed.
-bool apply_one(const relocating &job, arelent *r) {
-  vexa *output = job.output;
+// A relocation without a symbol to resolve against; always false.
+[[gnu::cold]] bool report_no_value(const relocating &job, const arelent *r) {
   vexa_link_info *info = job.info;
-  vexa *input = job.input;
-  asection *input_section = job.input_section;
-  if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr || (*r->symbol)->section == nullptr) {
-    if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
-      info->callbacks->print_message("%X%P: %pB(%pA): error: relocation for offset %V has no value\n", output,
-                                     input_section, r != nullptr ? r->address : 0);
-    vexa_set_error(vexa_err_value_invalid);
+  if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
+    info->callbacks->print_message("%X%P: %pB(%pA): error: relocation for offset %V has no value\n", job.output,
+                                   job.facts.input_section, r != nullptr ? r->address : 0);
+  vexa_set_error(vexa_err_value_invalid);
+  return false;
+}
+
+// A relocation against a discarded section clears its field and becomes
+// a no-op.
+[[gnu::noinline]] vexa_reloc_status_type clear_discarded(const relocating &job, arelent *r) {
+  vexa *input = job.facts.abfd;
+  asection *input_section = job.facts.input_section;
+  vexa_size_type octets = r->address * job.facts.octets_per_byte;
+  if (r->howto != nullptr && reloc_offset_in_range(r->howto, input, input_section, octets))
+    _vexa_clear_reloc_field(r->howto, input, input_section, job.data, octets);
+  r->symbol = &vexa_abs_section_ptr->symbol;
+  r->addend = 0;
+  r->howto = &none_howto;
+  return vexa_reloc_status_ok;
+}
+
+// Hands the relocation to the output section; false when it has no room.
+bool keep_for_output(const relocating &job, arelent *r) {
+  asection *os = job.facts.input_section->output_section;
+  if (os == nullptr || os->orelocation == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
     return false;
   }
-  asymbol *symbol = *r->symbol;
-  asection *symbol_section = symbol->section;
-  const char *error_message = nullptr;
-  vexa_reloc_status_type status;
-  if (is_discarded(symbol_section) ||
-      (vexa_is_und_section(symbol_section) && (input_section->flags & VEXA_SEC_DEBUGGING) != 0 &&
-       info->input_bfds == output)) {
-    vexa_size_type octets = r->address * octets_per_byte(input, input_section);
-    if (r->howto != nullptr && reloc_offset_in_range(r->howto, input, input_section, octets))
-      _vexa_clear_reloc_field(r->howto, input, input_section, job.data, octets);
-    r->symbol = &vexa_abs_section_ptr->symbol;
-    r->addend = 0;
-    r->howto = &none_howto;
-    status = vexa_reloc_status_ok;
-  } else {
-    status = vexa_apply_relocation(input, r, job.data, input_section, job.relocatable ? output : nullptr,
-                                   &error_message);
-  }
+  os->orelocation[os->reloc_count++] = r;
+  return true;
+}
 
-  if (job.relocatable) {
-    asection *os = input_section->output_section;
-    if (os == nullptr || os->orelocation == nullptr) {
-      vexa_set_error(vexa_err_unsupported_operation);
-      return false;
-    }
-    os->orelocation[os->reloc_count++] = r;
-  }
-
-  if (status == vexa_reloc_status_ok) return true;
+// Reports a status other than ok; false ends the section as failed.
+[[gnu::cold]] bool report_status(const relocating &job, arelent *r, const asymbol *symbol,
+                                 vexa_reloc_status_type status, const char *error_message) {
+  vexa *output = job.output;
+  vexa_link_info *info = job.info;
+  vexa *input = job.facts.abfd;
+  asection *input_section = job.facts.input_section;
   const char *name = symbol->name != nullptr ? symbol->name : "";
   const char *howto_name = r->howto != nullptr && r->howto->name != nullptr ? r->howto->name : "";
   switch (status) {
@@ -184,17 +178,36 @@ bool apply_one(const relocating &job, arelent *r) {
   return true;
 }
 
+// Applies one relocation and reports its status; false ends the section
+// as failed. The rare cases are out of line: this runs once per relocation.
+inline bool apply_one(const relocating &job, arelent *r) {
+  if (r == nullptr || r->symbol == nullptr || *r->symbol == nullptr || (*r->symbol)->section == nullptr)
+    return report_no_value(job, r);
+  asymbol *symbol = *r->symbol;
+  asection *symbol_section = symbol->section;
+  const char *error_message = nullptr;
+  vexa_reloc_status_type status;
+  if (is_discarded(symbol_section) ||
+      (vexa_is_und_section(symbol_section) && (job.facts.input_section->flags & VEXA_SEC_DEBUGGING) != 0 &&
+       job.info->input_bfds == job.output))
+    status = clear_discarded(job, r);
+  else
+    status = vexa_apply_section_relocation(job.facts, r, job.data, &error_message);
+  if (job.relocatable && !keep_for_output(job, r)) return false;
+  return status == vexa_reloc_status_ok || report_status(job, r, symbol, status, error_message);
+}
+
 bool apply_visited(void *context, arelent *r) { return apply_one(*static_cast<const relocating *>(context), r); }
 
 // Relocations that a final result needs only while they are applied are
 // taken straight from the file, one at a time, where the format allows:
 // 1 applied, 0 not taken that way, -1 failed.
 int apply_directly(const relocating &job, asymbol **symbols) {
-  if (job.relocatable || job.input->format != vexa_format_object ||
-      job.input->target->flavour != vexa_flavour_elf || _vexa_elf_services == nullptr ||
-      _vexa_elf_services->walk_section_relocs == nullptr)
+  vexa *input = job.facts.abfd;
+  if (job.relocatable || input->format != vexa_format_object || input->target->flavour != vexa_flavour_elf ||
+      _vexa_elf_services == nullptr || _vexa_elf_services->walk_section_relocs == nullptr)
     return 0;
-  return _vexa_elf_services->walk_section_relocs(job.input, job.input_section, symbols, apply_visited,
+  return _vexa_elf_services->walk_section_relocs(input, job.facts.input_section, symbols, apply_visited,
                                                  const_cast<relocating *>(&job));
 }
 
@@ -233,7 +246,10 @@ vexa_byte *_vexa_generic_relocated_section_contents(vexa *output, vexa_link_info
   }
   if (bound == 0) return data;
 
-  const relocating job = {output, info, input, input_section, data, relocatable};
+  // Read after the contents: reading them may decompress and so resize the section.
+  const relocating job = {output, info,
+                          vexa_reloc_section_facts_of(input, input_section, relocatable ? output : nullptr),
+                          data, relocatable};
   bool ok;
   int direct = apply_directly(job, symbols);
   if (direct != 0) {

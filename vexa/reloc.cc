@@ -26,24 +26,70 @@ unsigned octets_per_byte(const vexa *abfd, const asection *section) {
 }
 
 // address × octets per byte, false when it does not fit 64 bits.
-bool octet_offset(const vexa *abfd, const asection *section, vexa_vma address, vexa_size_type *out) {
-  return !__builtin_mul_overflow(address, (vexa_vma)octets_per_byte(abfd, section), out);
+bool octet_offset(const vexa_reloc_section_facts &facts, vexa_vma address, vexa_size_type *out) {
+  return !__builtin_mul_overflow(address, (vexa_vma)facts.octets_per_byte, out);
+}
+
+// read_reloc and write_reloc, inline for update_field: it runs once per relocation.
+inline vexa_vma read_field(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto) {
+  switch (howto->size) {
+    case 0:
+      return 0;
+    case 1:
+      return location[0];
+    case 2:
+      return abfd->target->data_get16(location);
+    case 3:
+      return abfd->target->byteorder == vexa_endian_big ? vexa_load_be24(location)
+                                                        : vexa_load_le24(location);
+    case 4:
+      return abfd->target->data_get32(location);
+    case 8:
+      return abfd->target->data_get64(location);
+  }
+  VEXA_ABORT();
+}
+
+inline void write_field(const vexa *abfd, vexa_vma value, vexa_byte *location,
+                        const reloc_howto_type *howto) {
+  switch (howto->size) {
+    case 0:
+      return;
+    case 1:
+      location[0] = (vexa_byte)value;
+      return;
+    case 2:
+      abfd->target->data_put16(value, location);
+      return;
+    case 3:
+      if (abfd->target->byteorder == vexa_endian_big)
+        vexa_store_be24(value, location);
+      else
+        vexa_store_le24(value, location);
+      return;
+    case 4:
+      abfd->target->data_put32(value, location);
+      return;
+    case 8:
+      abfd->target->data_put64(value, location);
+      return;
+  }
+  VEXA_ABORT();
 }
 
 // Replaces the destination bits of the field with (source bits + value).
 void update_field(const vexa *abfd, const reloc_howto_type *howto, vexa_byte *location,
                   vexa_vma value) {
-  vexa_vma x = read_reloc(abfd, location, howto);
+  vexa_vma x = read_field(abfd, location, howto);
   x = (x & ~howto->dst_mask) | (((x & howto->src_mask) + value) & howto->dst_mask);
-  write_reloc(abfd, x, location, howto);
+  write_field(abfd, x, location, howto);
 }
 
-bool is_coff(const vexa *abfd) { return abfd->target->flavour == vexa_flavour_coff; }
-
 // Section bases are in target bytes; octet-addressed ELF sections need octets.
-vexa_vma scale_for_octets(const vexa *abfd, const asection *symbol_section, vexa_vma base) {
-  if (abfd->target->flavour == vexa_flavour_elf && (symbol_section->flags & VEXA_SEC_ELF_OCTETS) != 0)
-    return base * octets_per_byte(abfd, nullptr);
+vexa_vma scale_for_octets(const vexa_reloc_section_facts &facts, const asection *symbol_section,
+                          vexa_vma base) {
+  if (facts.elf && (symbol_section->flags & VEXA_SEC_ELF_OCTETS) != 0)
+    return base * facts.descriptor_octets_per_byte;
   return base;
 }
 
@@ -79,78 +125,45 @@ vexa_reloc_status_type vexa_check_overflow(complain_overflow mode, unsigned bits
   VEXA_ABORT();
 }
 
-bool reloc_offset_in_range(const reloc_howto_type *howto, const vexa *abfd,
-                           const asection *section, vexa_size_type octet) {
-  if (howto == nullptr || section == nullptr) return false;
-  vexa_size_type limit = _vexa_section_read_limit(abfd, section);
-  return octet <= limit && limit - octet >= howto->size;
+vexa_reloc_section_facts vexa_reloc_section_facts_of(vexa *abfd, asection *input_section,
+                                                     vexa *output) {
+  vexa_reloc_section_facts facts{};
+  facts.abfd = abfd;
+  facts.input_section = input_section;
+  facts.output = output;
+  facts.octets_per_byte = octets_per_byte(abfd, input_section);
+  facts.descriptor_octets_per_byte = octets_per_byte(abfd, nullptr);
+  facts.address_bits = address_bits(abfd);
+  facts.elf = abfd->target != nullptr && abfd->target->flavour == vexa_flavour_elf;
+  facts.coff = abfd->target != nullptr && abfd->target->flavour == vexa_flavour_coff;
+  facts.has_section = input_section != nullptr;
+  facts.read_limit = input_section != nullptr ? _vexa_section_read_limit(abfd, input_section) : 0;
+  return facts;
 }
 
 vexa_vma read_reloc(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto) {
-  switch (howto->size) {
-    case 0:
-      return 0;
-    case 1:
-      return location[0];
-    case 2:
-      return abfd->target->data_get16(location);
-    case 3:
-      return abfd->target->byteorder == vexa_endian_big ? vexa_load_be24(location)
-                                                        : vexa_load_le24(location);
-    case 4:
-      return abfd->target->data_get32(location);
-    case 8:
-      return abfd->target->data_get64(location);
-  }
-  VEXA_ABORT();
+  return read_field(abfd, location, howto);
 }
 
 void write_reloc(const vexa *abfd, vexa_vma value, vexa_byte *location,
                  const reloc_howto_type *howto) {
-  switch (howto->size) {
-    case 0:
-      return;
-    case 1:
-      location[0] = (vexa_byte)value;
-      return;
-    case 2:
-      abfd->target->data_put16(value, location);
-      return;
-    case 3:
-      if (abfd->target->byteorder == vexa_endian_big)
-        vexa_store_be24(value, location);
-      else
-        vexa_store_le24(value, location);
-      return;
-    case 4:
-      abfd->target->data_put32(value, location);
-      return;
-    case 8:
-      abfd->target->data_put64(value, location);
-      return;
-  }
-  VEXA_ABORT();
+  write_field(abfd, value, location, howto);
 }
 
 vexa_reloc_status_type vexa_apply_relocation(vexa *abfd, arelent *reloc, void *data,
                                              asection *input_section, vexa *output,
                                              const char **error_message) {
-  if (reloc->symbol == nullptr || *reloc->symbol == nullptr || (*reloc->symbol)->section == nullptr)
-    return vexa_reloc_status_undefined;
-  asymbol *symbol = *reloc->symbol;
+  return vexa_apply_section_relocation(vexa_reloc_section_facts_of(abfd, input_section, output), reloc,
+                                       data, error_message);
+}
+
+vexa_reloc_status_type _vexa_apply_relocation_field(const vexa_reloc_section_facts &facts,
+                                                    arelent *reloc, asymbol *symbol,
+                                                    const reloc_howto_type *howto, void *data,
+                                                    vexa_reloc_status_type flag) {
+  asection *input_section = facts.input_section;
+  vexa *output = facts.output;
   asection *symbol_section = symbol->section;
-  vexa_reloc_status_type flag = vexa_reloc_status_ok;
-  if (vexa_is_und_section(symbol_section) && (symbol->flags & VEXA_SYM_WEAK) == 0 &&
-      output == nullptr)
-    flag = vexa_reloc_status_undefined;
-
-  const reloc_howto_type *howto = reloc->howto;
-  if (howto != nullptr && howto->special_function != nullptr) {
-    vexa_reloc_status_type result = howto->special_function(abfd, reloc, symbol, data,
-                                                            input_section, output, error_message);
-    if (result != vexa_reloc_status_continue) return result;
-  }
-
   if (output != nullptr && vexa_is_abs_section(symbol_section)) {
     reloc->address += input_section->output_offset;
     return vexa_reloc_status_ok;
@@ -158,8 +171,7 @@ vexa_reloc_status_type vexa_apply_relocation(vexa *abfd, arelent *reloc, void *d
   if (howto == nullptr) return vexa_reloc_status_undefined;
 
   vexa_size_type octets;
-  if (!octet_offset(abfd, input_section, reloc->address, &octets) ||
-      !reloc_offset_in_range(howto, abfd, input_section, octets))
+  if (!octet_offset(facts, reloc->address, &octets) || !vexa_reloc_field_in_section(facts, howto, octets))
     return vexa_reloc_status_out_of_range;
 
   vexa_vma relocation = vexa_is_com_section(symbol_section) ? 0 : symbol->value;
@@ -167,7 +179,7 @@ vexa_reloc_status_type vexa_apply_relocation(vexa *abfd, arelent *reloc, void *d
   if (!((output != nullptr && !howto->partial_inplace) || symbol_section->output_section == nullptr))
     output_base = symbol_section->output_section->vma;
   output_base += symbol_section->output_offset;
-  output_base = scale_for_octets(abfd, symbol_section, output_base);
+  output_base = scale_for_octets(facts, symbol_section, output_base);
   relocation += output_base + reloc->addend;
 
   if (howto->pc_relative) {
@@ -181,7 +193,7 @@ vexa_reloc_status_type vexa_apply_relocation(vexa *abfd, arelent *reloc, void *d
       reloc->addend = relocation;
       return flag;
     }
-    if (is_coff(abfd)) {
+    if (facts.coff) {
       relocation -= reloc->addend;
       reloc->addend = 0;
     } else {
@@ -191,11 +203,11 @@ vexa_reloc_status_type vexa_apply_relocation(vexa *abfd, arelent *reloc, void *d
 
   if (howto->complain_on_overflow != complain_overflow_dont && flag == vexa_reloc_status_ok)
     flag = vexa_check_overflow((complain_overflow)howto->complain_on_overflow, howto->bitsize,
-                               howto->rightshift, address_bits(abfd), relocation);
+                               howto->rightshift, facts.address_bits, relocation);
 
   relocation >>= howto->rightshift;
   relocation <<= howto->bitpos;
-  update_field(abfd, howto, static_cast<vexa_byte *>(data) + octets,
+  update_field(facts.abfd, howto, static_cast<vexa_byte *>(data) + octets,
                howto->negate ? -relocation : relocation);
   return flag;
 }
@@ -206,6 +218,7 @@ vexa_reloc_status_type vexa_install_relocation(vexa *abfd, arelent *reloc, void 
                                                const char **error_message) {
   if (reloc->symbol == nullptr || *reloc->symbol == nullptr || (*reloc->symbol)->section == nullptr)
     return vexa_reloc_status_undefined;
+  const vexa_reloc_section_facts facts = vexa_reloc_section_facts_of(abfd, input_section, abfd);
   asymbol *symbol = *reloc->symbol;
   asection *symbol_section = symbol->section;
   const reloc_howto_type *howto = reloc->howto;
@@ -223,7 +236,7 @@ vexa_reloc_status_type vexa_install_relocation(vexa *abfd, arelent *reloc, void 
     if (vexa_is_abs_section(symbol_section)) return vexa_reloc_status_ok;
     relocation = vexa_is_com_section(symbol_section) ? 0 : symbol->value;
     vexa_vma base = howto->partial_inplace ? symbol_section->vma : 0;
-    relocation += scale_for_octets(abfd, symbol_section, base) + reloc->addend;
+    relocation += scale_for_octets(facts, symbol_section, base) + reloc->addend;
     if (howto->pc_relative) {
       relocation -= input_section->vma;
       if (howto->pcrel_offset && howto->partial_inplace) relocation -= reloc->address;
@@ -234,7 +247,7 @@ vexa_reloc_status_type vexa_install_relocation(vexa *abfd, arelent *reloc, void 
     reloc->addend = relocation;
     return vexa_reloc_status_ok;
   }
-  if (howto->install_addend || !is_coff(abfd)) {
+  if (howto->install_addend || !facts.coff) {
     reloc->addend = relocation;
   } else {
     relocation -= reloc->addend;
@@ -243,14 +256,14 @@ vexa_reloc_status_type vexa_install_relocation(vexa *abfd, arelent *reloc, void 
 
   // The buffer starts at data_start_offset: a field before it lies outside.
   vexa_size_type octets;
-  if (!octet_offset(abfd, input_section, reloc->address, &octets) || octets < data_start_offset ||
-      !reloc_offset_in_range(howto, abfd, input_section, octets))
+  if (!octet_offset(facts, reloc->address, &octets) || octets < data_start_offset ||
+      !vexa_reloc_field_in_section(facts, howto, octets))
     return vexa_reloc_status_out_of_range;
 
   vexa_reloc_status_type flag = vexa_reloc_status_ok;
   if (howto->complain_on_overflow != complain_overflow_dont && howto->bitsize != 0)
     flag = vexa_check_overflow((complain_overflow)howto->complain_on_overflow, howto->bitsize,
-                               howto->rightshift, address_bits(abfd), relocation);
+                               howto->rightshift, facts.address_bits, relocation);
 
   relocation >>= howto->rightshift;
   relocation <<= howto->bitpos;
@@ -263,9 +276,9 @@ vexa_reloc_status_type _vexa_link_relocate_one(const reloc_howto_type *howto, ve
                                                asection *input_section, vexa_byte *contents,
                                                vexa_vma address, vexa_vma value,
                                                vexa_vma addend) {
+  const vexa_reloc_section_facts facts = vexa_reloc_section_facts_of(input, input_section, nullptr);
   vexa_size_type octets;
-  if (!octet_offset(input, input_section, address, &octets) ||
-      !reloc_offset_in_range(howto, input, input_section, octets))
+  if (!octet_offset(facts, address, &octets) || !vexa_reloc_field_in_section(facts, howto, octets))
     return vexa_reloc_status_out_of_range;
   vexa_vma relocation = value + addend;
   if (howto->pc_relative) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "vexa/reloc_codes.h"
+#include "vexa/section.h"
+#include "vexa/symbol.h"
 #include "vexa/types.h"
 
 // How a howto checks the value for overflow (two bits of the howto word).
@@ -68,9 +70,17 @@ struct arelent {
 vexa_reloc_status_type vexa_check_overflow(complain_overflow mode, unsigned bitsize,
                                            unsigned rightshift, unsigned address_bits,
                                            vexa_vma value);
+// A field of the howto's size lies at `octet` inside the first `limit` octets.
+inline bool reloc_field_fits(const reloc_howto_type *howto, vexa_size_type limit,
+                             vexa_size_type octet) {
+  return octet <= limit && limit - octet >= howto->size;
+}
 // The howto's whole field lies inside the section at `octet`.
-bool reloc_offset_in_range(const reloc_howto_type *howto, const vexa *abfd,
-                           const asection *section, vexa_size_type octet);
+inline bool reloc_offset_in_range(const reloc_howto_type *howto, const vexa *abfd,
+                                  const asection *section, vexa_size_type octet) {
+  return howto != nullptr && section != nullptr &&
+         reloc_field_fits(howto, _vexa_section_read_limit(abfd, section), octet);
+}
 // The field at `location` by the howto's size, in the descriptor's data byte
 // order; a size outside 0, 1, 2, 3, 4, 8 is an internal abort.
 vexa_vma read_reloc(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto);
@@ -83,6 +93,58 @@ void write_reloc(const vexa *abfd, vexa_vma value, vexa_byte *location,
 vexa_reloc_status_type vexa_apply_relocation(vexa *abfd, arelent *reloc, void *data,
                                              asection *input_section, vexa *output,
                                              const char **error_message);
+// What the relocations of one input section have in common, worked out
+// once for all of them by vexa_reloc_section_facts_of. Valid while the
+// section's sizes stay as they were; no special function changes them.
+struct vexa_reloc_section_facts {
+  vexa *abfd;
+  asection *input_section;
+  vexa *output;  // the relocatable output, or NULL
+  // Of the input section; of the descriptor for octet-addressed symbol
+  // sections. Never 0.
+  unsigned octets_per_byte;
+  unsigned descriptor_octets_per_byte;
+  unsigned address_bits;
+  bool elf;
+  bool coff;
+  // Without an input section no field is in range.
+  bool has_section;
+  vexa_size_type read_limit;
+};
+vexa_reloc_section_facts vexa_reloc_section_facts_of(vexa *abfd, asection *input_section,
+                                                     vexa *output);
+// reloc_offset_in_range for the facts' section.
+inline bool vexa_reloc_field_in_section(const vexa_reloc_section_facts &facts,
+                                        const reloc_howto_type *howto, vexa_size_type octet) {
+  return howto != nullptr && facts.has_section && reloc_field_fits(howto, facts.read_limit, octet);
+}
+// The generic part of vexa_apply_section_relocation, after the special
+// function handed the relocation back: `symbol` and `howto` as they were
+// before it, `flag` the status so far.
+vexa_reloc_status_type _vexa_apply_relocation_field(const vexa_reloc_section_facts &facts,
+                                                    arelent *reloc, asymbol *symbol,
+                                                    const reloc_howto_type *howto, void *data,
+                                                    vexa_reloc_status_type flag);
+// vexa_apply_relocation for a relocation of the facts' section. Inline, as
+// most relocations of debugging sections end in their special function.
+inline vexa_reloc_status_type vexa_apply_section_relocation(const vexa_reloc_section_facts &facts,
+                                                            arelent *reloc, void *data,
+                                                            const char **error_message) {
+  if (reloc->symbol == nullptr || *reloc->symbol == nullptr || (*reloc->symbol)->section == nullptr)
+    return vexa_reloc_status_undefined;
+  asymbol *symbol = *reloc->symbol;
+  vexa_reloc_status_type flag = vexa_reloc_status_ok;
+  if (vexa_is_und_section(symbol->section) && (symbol->flags & VEXA_SYM_WEAK) == 0 &&
+      facts.output == nullptr)
+    flag = vexa_reloc_status_undefined;
+  const reloc_howto_type *howto = reloc->howto;
+  if (howto != nullptr && howto->special_function != nullptr) {
+    vexa_reloc_status_type result = howto->special_function(facts.abfd, reloc, symbol, data, facts.input_section,
+                                                            facts.output, error_message);
+    if (result != vexa_reloc_status_continue) return result;
+  }
+  return _vexa_apply_relocation_field(facts, reloc, symbol, howto, data, flag);
+}
 // The assembler's form: `data_start` holds the section's bytes from offset
 // `data_start_offset` on; a field before that offset or beyond the section
 // is refused with out-of-range.

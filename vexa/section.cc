@@ -296,11 +296,6 @@ bool vexa_section_store_size(asection *section, vexa_size_type size) {
   return true;
 }
 
-vexa_size_type _vexa_section_read_limit(const vexa *abfd, const asection *section) {
-  if (abfd != nullptr && abfd->direction == vexa_direction_write) return section->size;
-  return section->rawsize != 0 ? section->rawsize : section->size;
-}
-
 namespace {
 
 // offset + count within limit, without overflow.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "vexa/descriptor.h"
 #include "vexa/types.h"
 
 // Section flags.
@@ -183,4 +184,8 @@ bool _vexa_default_write_section_bytes(vexa *abfd, asection *section, const void
                                        file_ptr offset, vexa_size_type count);
 bool _vexa_section_size_exceeds_file(vexa *abfd, const asection *section);
 // The read limit of a section: the size when only written, else the raw size or the size.
-vexa_size_type _vexa_section_read_limit(const vexa *abfd, const asection *section);
+// Inline: every relocation applied asks it.
+inline vexa_size_type _vexa_section_read_limit(const vexa *abfd, const asection *section) {
+  if (abfd != nullptr && abfd->direction == vexa_direction_write) return section->size;
+  return section->rawsize != 0 ? section->rawsize : section->size;
+}

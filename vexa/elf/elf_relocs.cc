@@ -20,7 +20,7 @@ class reloc_entries {
   reloc_entries(vexa *abfd, asection *section, asymbol **symbols, bool dynamic)
       : abfd_(abfd), section_(section), symbols_(symbols),
         limit_(dynamic ? abfd->dynsymcount : abfd->symcount),
-        adjust_(!dynamic && (abfd->flags & (EXEC_P | DYNAMIC)) != 0) {}
+        vma_adjust_(!dynamic && (abfd->flags & (EXEC_P | DYNAMIC)) != 0 ? section->vma : 0) {}
   ~reloc_entries() { release_temporary(&bytes_); }
   reloc_entries(const reloc_entries &) = delete;
   reloc_entries &operator=(const reloc_entries &) = delete;
@@ -58,21 +58,34 @@ class reloc_entries {
     return C::r_sym(byte_reader::decode_field<C::word_bytes>(bytes_.data + i * entsize_ + C::word_bytes, swap_));
   }
 
-  // next() for an entry whose record is not wanted, only its checks and
-  // their messages: an entry of a type already decoded needs no more than
-  // its symbol index checked.
-  bool check_next(arelent *scratch) {
-    VEXA_ASSERT(index_ < count_);
-    uint64_t info = byte_reader::decode_field<C::word_bytes>(bytes_.data + index_ * entsize_ + C::word_bytes, swap_);
-    uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
-    if (!cache_howtos_ || type >= std::size(howtos_) || howtos_[type] == nullptr) return next(scratch, true);
-    size_t at = index_++;
-    uint64_t index = C::r_sym(info);
-    if (index != 0 && symbols_ != nullptr && index > limit_) {
-      _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd_, section_, (int)at,
-                               (long)index);
-      vexa_set_error(vexa_err_value_invalid);
+  // next() for every entry from the first, for its checks and their
+  // messages only: an entry of a type already decoded needs no more than
+  // its symbol index checked. The table's constants are held in locals, as
+  // this runs once per relocation.
+  bool check_all(arelent *scratch) {
+    const vexa_byte *info_at = bytes_.data + C::word_bytes;
+    const uint64_t entsize = entsize_;
+    const bool swap = swap_;
+    const bool cache = cache_howtos_;
+    const bool indexed = symbols_ != nullptr;
+    const uint64_t limit = limit_;
+    const size_t count = count_;
+    for (size_t at = 0; at < count; ++at, info_at += entsize) {
+      uint64_t info = byte_reader::decode_field<C::word_bytes>(info_at, swap);
+      uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
+      if (!cache || type >= std::size(howtos_) || howtos_[type] == nullptr) {
+        index_ = at;
+        if (!next(scratch, true)) return false;
+        continue;
+      }
+      uint64_t index = C::r_sym(info);
+      if (index != 0 && indexed && index > limit) {
+        _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd_, section_, (int)at,
+                                 (long)index);
+        vexa_set_error(vexa_err_value_invalid);
+      }
     }
+    index_ = count;
     return true;
   }
 
@@ -87,25 +100,23 @@ class reloc_entries {
     const vexa_byte *p = bytes_.data + at * entsize_;
     bool swap = swap_;
     asymbol **symbols = symbols_;
-    auto hook = hook_;
-    vexa *abfd = abfd_;
     constexpr unsigned word = C::word_bytes;
-    Elf_Internal_Rela rela;
-    rela.r_offset = byte_reader::decode_field<word>(p, swap);
-    rela.r_info = byte_reader::decode_field<word>(p + word, swap);
-    if (!is_rela_)
-      rela.r_addend = 0;
-    else if constexpr (word == 8)
-      rela.r_addend = (int64_t)byte_reader::decode_field<8>(p + 2 * word, swap);
-    else
-      rela.r_addend = (int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
-    uint64_t index = C::r_sym(rela.r_info);
+    uint64_t offset = byte_reader::decode_field<word>(p, swap);
+    uint64_t info = byte_reader::decode_field<word>(p + word, swap);
+    int64_t addend = 0;
+    if (is_rela_) {
+      if constexpr (word == 8)
+        addend = (int64_t)byte_reader::decode_field<8>(p + 2 * word, swap);
+      else
+        addend = (int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+    }
+    uint64_t index = C::r_sym(info);
     asymbol **slot;
     if (index == 0 || symbols == nullptr) {
       slot = &vexa_abs_section_ptr->symbol;
     } else if (index > limit_) {
       if (report) {
-        _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd, section_, (int)at,
+        _vexa_emit_error_message("%pB(%pA): relocation %d has invalid symbol index %ld", abfd_, section_, (int)at,
                                  (long)index);
         vexa_set_error(vexa_err_value_invalid);
       }
@@ -113,20 +124,22 @@ class reloc_entries {
     } else {
       slot = &symbols[index - 1];
     }
-    relent->address = rela.r_offset - (adjust_ ? section_->vma : 0);
-    relent->symbol = slot;
-    relent->addend = (vexa_vma)rela.r_addend;
-    relent->howto = nullptr;
     // A backend's decoder gives the howto of an entry from its type alone:
     // each type is decoded once per table, so that its messages, if any,
     // are those of its first entry.
-    uint64_t type = C::bits == 64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info);
+    uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
     bool cached = cache_howtos_ && type < std::size(howtos_);
-    if (cached && howtos_[type] != nullptr) {
-      relent->howto = howtos_[type];
-      return true;
-    }
-    if (hook == nullptr || !hook(abfd, relent, &rela) || relent->howto == nullptr) return false;
+    const reloc_howto_type *howto = cached ? howtos_[type] : nullptr;
+    relent->address = offset - vma_adjust_;
+    relent->symbol = slot;
+    relent->addend = (vexa_vma)addend;
+    relent->howto = howto;
+    if (howto != nullptr) return true;
+    Elf_Internal_Rela rela;
+    rela.r_offset = offset;
+    rela.r_info = info;
+    rela.r_addend = addend;
+    if (hook_ == nullptr || !hook_(abfd_, relent, &rela) || relent->howto == nullptr) return false;
     if (cached) howtos_[type] = relent->howto;
     return true;
   }
@@ -136,7 +149,8 @@ class reloc_entries {
   asection *section_;
   asymbol **symbols_;
   unsigned limit_;
-  bool adjust_;
+  // Executables' entries hold addresses, not offsets in the section.
+  vexa_vma vma_adjust_;
   temporary_bytes bytes_{};
   bool swap_ = false;
   // The backend's decoder of the table's kind, or of the other kind when
@@ -241,11 +255,8 @@ bool read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dyn
 template <class C>
 bool open_and_check(reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
   if (hdr == nullptr || count == 0) return true;
-  if (!entries.open(hdr, (size_t)count)) return false;
   arelent scratch;
-  for (size_t i = 0; i < entries.count(); ++i)
-    if (!entries.check_next(&scratch)) return false;
-  return true;
+  return entries.open(hdr, (size_t)count) && entries.check_all(&scratch);
 }
 
 // Hands checked entries to `visit` from the first, quietly: their messages

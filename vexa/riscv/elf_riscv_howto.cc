@@ -243,22 +243,16 @@ const code_pair riscv_reloc_code_map[] = {
 };
 static_assert(sizeof riscv_reloc_code_map / sizeof riscv_reloc_code_map[0] == 51);
 
-uint64_t get_field(vexa *abfd, const vexa_byte *p, unsigned bits) {
+// Replaces the field of `bits` bits at `p` with what `change` makes of it:
+// one dispatch on the width for the read and the write.
+template <class F>
+void change_field(vexa *abfd, vexa_byte *p, unsigned bits, F change) {
+  const vexa_target_vector *target = abfd->target;
   switch (bits) {
-    case 8: return *p;
-    case 16: return abfd->target->data_get16(p);
-    case 32: return abfd->target->data_get32(p);
-    case 64: return abfd->target->data_get64(p);
-    default: _vexa_internal_abort("elfxx-riscv", __LINE__, __func__);
-  }
-}
-
-void put_field(vexa *abfd, uint64_t v, vexa_byte *p, unsigned bits) {
-  switch (bits) {
-    case 8: *p = (vexa_byte)v; return;
-    case 16: abfd->target->data_put16(v, p); return;
-    case 32: abfd->target->data_put32(v, p); return;
-    case 64: abfd->target->data_put64(v, p); return;
+    case 8: *p = (vexa_byte)change(*p); return;
+    case 16: target->data_put16(change(target->data_get16(p)), p); return;
+    case 32: target->data_put32(change(target->data_get32(p)), p); return;
+    case 64: target->data_put64(change(target->data_get64(p)), p); return;
     default: _vexa_internal_abort("elfxx-riscv", __LINE__, __func__);
   }
 }
@@ -297,29 +291,25 @@ vexa_reloc_status_type riscv_elf_add_sub_reloc(vexa *abfd, arelent *reloc, asymb
   }
   vexa_size_type octet = reloc->address * vexa_octets_in_target_byte(abfd, input_section);
   if (!reloc_offset_in_range(h, abfd, input_section, octet)) return vexa_reloc_status_out_of_range;
-  vexa_byte *field = static_cast<vexa_byte *>(data) + reloc->address;
-  uint64_t old = get_field(abfd, field, h->bitsize);
   uint64_t relocation = symbol->value + reloc->addend;
   if (symbol->section != nullptr) {
     relocation += symbol->section->output_offset;
     if (symbol->section->output_section != nullptr) relocation += symbol->section->output_section->vma;
   }
-  uint64_t value;
-  switch (h->type) {
-    case R_RISCV_ADD8: case R_RISCV_ADD16: case R_RISCV_ADD32: case R_RISCV_ADD64:
-      value = old + relocation;
-      break;
-    case R_RISCV_SUB8: case R_RISCV_SUB16: case R_RISCV_SUB32: case R_RISCV_SUB64:
-      value = old - relocation;
-      break;
-    case R_RISCV_SUB6:
-      value = (old & ~h->dst_mask) | (((old & h->dst_mask) - relocation) & h->dst_mask);
-      break;
-    default:
-      value = relocation;
-      break;
-  }
-  put_field(abfd, value, field, h->bitsize);
+  unsigned type = h->type;
+  uint64_t dst_mask = h->dst_mask;
+  change_field(abfd, static_cast<vexa_byte *>(data) + reloc->address, h->bitsize, [=](uint64_t old) {
+    switch (type) {
+      case R_RISCV_ADD8: case R_RISCV_ADD16: case R_RISCV_ADD32: case R_RISCV_ADD64:
+        return old + relocation;
+      case R_RISCV_SUB8: case R_RISCV_SUB16: case R_RISCV_SUB32: case R_RISCV_SUB64:
+        return old - relocation;
+      case R_RISCV_SUB6:
+        return (old & ~dst_mask) | (((old & dst_mask) - relocation) & dst_mask);
+      default:
+        return relocation;
+    }
+  });
   return vexa_reloc_status_ok;
 }
 

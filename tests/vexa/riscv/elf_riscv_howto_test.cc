@@ -61,13 +61,14 @@ TEST(RiscvHowto, AddSubSpecialFunction) {
   asymbol symbol{};
   symbol.value = 5;
   symbol.section = vexa_abs_section_ptr;
-  uint8_t data[16] = {10, 0x3f};
+  // The wider fields carry out of their low byte: ADD16 0x00fe + 5, SUB32 2 - 5.
+  uint8_t data[16] = {10, 0x3f, 0xfe, 0, 2};
   struct row {
     unsigned type;
     vexa_vma address;
     unsigned byte;
     uint8_t expected;
-  } rows[] = {{33, 0, 0, 15}, {37, 0, 0, 10}, {52, 1, 1, 0x3a}};
+  } rows[] = {{33, 0, 0, 15}, {37, 0, 0, 10}, {52, 1, 1, 0x3a}, {34, 2, 3, 0x01}, {39, 4, 7, 0xff}};
   for (const row &r : rows) {
     arelent reloc{};
     reloc.howto = riscv_howto_for_type(nullptr, r.type);
