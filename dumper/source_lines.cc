@@ -107,9 +107,13 @@ void print_source_lines(source_file_entry *entry, unsigned line) {
     const char *end = entry->map + entry->map_size;
     if (source_comment && text < end && *text != '\0')
       fputs(source_comment, stdout);
-    const char *stop = text;
-    while (stop < end && *stop != '\n' && *stop != '\r')
-      ++stop;
+    // The line's end comes before the next line's start.
+    const char *bound = l < entry->line_count ? entry->lines[l] : end;
+    const char *stop = static_cast<const char *>(memchr(text, '\n', (size_t)(bound - text)));
+    if (!stop)
+      stop = bound;
+    if (const void *cr = memchr(text, '\r', (size_t)(stop - text)))
+      stop = static_cast<const char *>(cr);
     fwrite(text, 1, (size_t)(stop - text), stdout);
     putchar('\n');
   }
@@ -333,5 +337,6 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
   if (line)
     previous_line = line;
   previous_discriminator = discriminator;
-  free(prefixed);
+  if (prefixed)
+    free(prefixed);
 }

@@ -9,11 +9,14 @@
 #include "support/htab.h"
 #include "support/splay_tree.h"
 #include "vexa/byte_reader.h"
+#include "vexa/descriptor.h"
 #include "vexa/dwarf2.h"
 #include "vexa/hash.h"
+#include "vexa/section.h"
 #include "vexa/types.h"
 
 struct comp_unit;
+struct data_symbol_index;
 struct dwarf2_debug_file;
 
 // Line-program opcodes and version-5 entry content types.
@@ -270,6 +273,40 @@ struct placed_section {
   uint64_t saved_vma;
 };
 
+// A section and the address it had when the lookup state was built.
+struct section_snapshot {
+  asection *section;
+  uint64_t address;
+};
+
+// The addresses around a looked-up one that get the same answer,
+// [low, high); `known` is false when a lookup cannot tell.
+struct answer_span {
+  uint64_t low;
+  uint64_t high;
+  bool known;
+};
+
+inline void narrow_answer_span(answer_span *span, uint64_t low, uint64_t high) {
+  if (low > span->low) span->low = low;
+  if (high < span->high) span->high = high;
+}
+
+// The unit and function of the last nearest-line lookup found through the
+// trie, which answer again for the same section and symbols over
+// [low, high) while the trie is unchanged; only the row is looked up.
+struct nearest_line_answer {
+  bool valid;
+  asection *section;
+  asymbol **symbols;
+  const vexa_byte *info_ptr;
+  unsigned trie_changes;
+  uint64_t low;
+  uint64_t high;
+  comp_unit *unit;
+  dwarf_function_entry *function;
+};
+
 struct name_index_node {
   name_index_node *next;
   void *info;  // a function or variable entry
@@ -290,11 +327,9 @@ struct dwarf2_debug {
   dwarf2_debug_file f;
   dwarf2_debug_file alt;
   dwarf_function_entry *inliner_chain;
-  uint64_t *sec_vma;
-  // The sections the addresses were taken from, in list order (heap), so
-  // that the check reads them without walking the list link by link.
-  asection **sec_list;
-  unsigned sec_vma_count;
+  // The sections in list order with their addresses (heap).
+  section_snapshot *sections;
+  unsigned section_count;
   int adjusted_section_count;
   placed_section *adjusted_sections;
   unsigned orig_bfd_id;
@@ -304,6 +339,11 @@ struct dwarf2_debug {
   comp_unit *hash_units_head;
   int info_hash_status;
   bool close_on_cleanup;
+  // Ranges added to a trie, by any unit's reading or preparation.
+  unsigned trie_changes;
+  // Symbols by place for lookups in data sections (arena), or null.
+  data_symbol_index *data_symbols;
+  nearest_line_answer answer;
 };
 
 // Section loading (relocated when a symbol table is given).
@@ -313,7 +353,51 @@ bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbo
 // relocatable: a new heap buffer of size + 1 bytes, or null.
 vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols);
 bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name);
-void unset_sections(dwarf2_debug *stash);
+// The first placing of the sections, which decides the addresses of
+// later ones.
+bool place_sections_first(vexa *orig_bfd, dwarf2_debug *stash);
+
+inline bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
+  if (stash->adjusted_section_count == 0) return place_sections_first(orig_bfd, stash);
+  // Copies, as the stores could otherwise reach the state itself.
+  const placed_section *placed = stash->adjusted_sections;
+  for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
+    placed[i].section->vma = placed[i].adj_vma;
+  return true;
+}
+
+// Gives the placed sections their own addresses back.
+inline void unset_sections(dwarf2_debug *stash) {
+  const placed_section *placed = stash->adjusted_sections;
+  for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
+    placed[i].section->vma = placed[i].saved_vma;
+}
+
+// The state was built for `abfd` and its list still holds the recorded
+// sections, in order, each at its recorded address. Runs on every lookup,
+// so it is one pass with no calls.
+inline bool debug_info_fits(const dwarf2_debug *stash, const vexa *abfd) {
+  unsigned count = stash->section_count;
+  if (stash->orig_bfd_id != abfd->id || abfd->section_count != count) return false;
+  const asection *s = abfd->sections;
+#pragma GCC unroll 4
+  for (const section_snapshot *e = stash->sections, *end = e + count; e != end; ++e) {
+    if (s != e->section) return false;
+    uint64_t address = s->vma;
+    if (s->output_section != nullptr) [[unlikely]]
+      address = s->output_section->vma + s->output_offset;
+    if (address != e->address) return false;
+    s = s->next;
+  }
+  return true;
+}
+
+// What vexa_dwarf2_slurp_debug_info does with a state that fits; inline
+// so that the lookups need no call for it.
+inline bool reuse_debug_info(dwarf2_debug *stash, vexa *abfd, bool do_place) {
+  if (stash->f.dwarf_info_size == 0) return false;
+  return !do_place || place_sections(abfd, stash);
+}
 
 // Units, abbreviations and forms.
 comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file);
@@ -375,7 +459,13 @@ bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address
 void free_line_table_arrays(dwarf_line_table *table);
 
 // Function and variable entries.
-bool comp_unit_prepare_lookup(comp_unit *unit);
+bool comp_unit_prepare_lookup_slow(comp_unit *unit);
+// Decodes the unit's lines and functions on first use; false when it cannot.
+inline bool comp_unit_prepare_lookup(comp_unit *unit) {
+  if (unit->error) return false;
+  if (unit->line_table != nullptr) return true;
+  return comp_unit_prepare_lookup_slow(unit);
+}
 bool language_mangles_names(uint32_t lang);
 bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
                              const char **name, bool *is_linkage, char **filename,
@@ -386,8 +476,10 @@ void free_name_index(name_index_table *table);
 
 // Lookups.
 bool unit_may_hold_address(comp_unit *unit, uint64_t address);
+// With `span`, narrows it to the addresses that find the same function;
+// `known` is cleared when the unit cannot be used or no function answers.
 bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
                             dwarf_function_entry **function, unsigned *linenumber,
-                            unsigned *discriminator);
+                            unsigned *discriminator, answer_span *span = nullptr);
 bool unit_find_line_for_symbol(comp_unit *unit, asymbol *symbol, uint64_t address,
                                const char **filename, unsigned *linenumber);

@@ -405,10 +405,12 @@ bool sort_row_sequences(dwarf_line_table *table) {
   return true;
 }
 
-bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
-                                       const char **filename, unsigned *line,
-                                       unsigned *discriminator) {
-  *filename = nullptr;
+namespace {
+
+// The lookup by search, for addresses the cursor does not reach.
+[[gnu::noinline]] bool lookup_by_search(dwarf_line_table *table, uint64_t address,
+                                        const char **filename, unsigned *line,
+                                        unsigned *discriminator) {
   uint32_t seq_index = 0;
   dwarf_row_sequence *seq = find_sequence(table, address, &seq_index);
   if (seq == nullptr) return false;
@@ -431,6 +433,36 @@ bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
+                                       const char **filename, unsigned *line,
+                                       unsigned *discriminator) {
+  *filename = nullptr;
+  if (table->cursor_set) {
+    // Addresses met in order: the cursor row or one of the two after it in
+    // the cursor's sequence, as the search would find first.
+    const dwarf_row_sequence &seq = table->sequences[table->cursor_sequence];
+    if (seq.rows_ascending && sequence_holds(seq, address)) {
+      // The address is below the sequence's last row, so every row at or
+      // below it has a next one.
+      dwarf_line_row *const *rows = seq.line_info_lookup;
+      dwarf_line_row *const *at = rows + table->cursor_row;
+      for (dwarf_line_row *const *stop = at + 3; at != stop && address >= (*at)->address; ++at) {
+        if (address >= at[1]->address) continue;
+        table->cursor_row = (uint32_t)(at - rows);
+        const dwarf_line_row *info = *at;
+        if (info == seq.last_line || info->end_sequence) return false;
+        *filename = info->filename;
+        *line = info->line;
+        if (discriminator != nullptr) *discriminator = info->discriminator;
+        return true;
+      }
+    }
+  }
+  return lookup_by_search(table, address, filename, line, discriminator);
 }
 
 dwarf_line_table *decode_line_info(comp_unit *unit) {

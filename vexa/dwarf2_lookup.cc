@@ -134,7 +134,7 @@ bool build_function_spans(comp_unit *unit) {
 }
 
 bool lookup_address_in_function_table(comp_unit *unit, uint64_t address,
-                                      dwarf_function_entry **function) {
+                                      dwarf_function_entry **function, answer_span *span) {
   if (unit->number_of_functions == 0) return false;
   if (!build_lookup_funcinfo_table(unit)) return false;
   if (unit->function_spans == nullptr && !build_function_spans(unit)) return false;
@@ -156,6 +156,8 @@ bool lookup_address_in_function_table(comp_unit *unit, uint64_t address,
   }
   unit->function_span_cursor = at;
   *function = spans[at].function;
+  // The spans are disjoint, so every address of this one finds it.
+  if (span != nullptr) narrow_answer_span(span, spans[at].low, spans[at].high);
   return true;
 }
 
@@ -203,18 +205,84 @@ bool info_hash_lookup_varinfo(name_index_table *table, asymbol *sym, uint64_t ad
   return false;
 }
 
-// The first global symbol of `section` at `offset`, else the last such symbol.
-asymbol *data_symbol_at(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset) {
-  asymbol *found = nullptr;
+}  // namespace
+
+// The symbols of one table outside code sections by place, each place with
+// its answer: lookups in data sections would otherwise walk the whole
+// table, which in clang's objects holds a label for nearly every
+// instruction. Built once per table; arena arrays, released with the
+// descriptor.
+struct data_symbol_index {
+  struct place {
+    const asection *section;
+    vexa_vma value;
+    asymbol *answer;  // the first global symbol there, else the last one
+  };
+  asymbol **symbols;
+  place *places;  // by section, then value
+  size_t count;
+};
+
+namespace {
+
+bool place_before(const asection *section, vexa_vma value, const asection *other_section, vexa_vma other_value) {
+  if (section != other_section) return std::less<const asection *>()(section, other_section);
+  return value < other_value;
+}
+
+data_symbol_index *build_data_symbol_index(vexa *abfd, asymbol **symbols) {
+  struct candidate {
+    const asection *section;
+    vexa_vma value;
+    asymbol *symbol;
+  };
+  std::vector<candidate> found;
   for (asymbol **p = symbols; *p != nullptr; ++p) {
     asymbol *s = *p;
-    if (s->owner != abfd || s->section != section || s->value != offset ||
+    // Only lookups in sections without code ask.
+    if (s->owner != abfd || s->section == nullptr || (s->section->flags & VEXA_SEC_CODE) != 0 ||
         (s->flags & VEXA_SYM_SECTION_SYM) != 0)
       continue;
-    found = s;
-    if ((s->flags & VEXA_SYM_GLOBAL) != 0) break;
+    found.push_back({s->section, s->value, s});
   }
-  return found;
+  // Table order stays within a place.
+  std::stable_sort(found.begin(), found.end(), [](const candidate &x, const candidate &y) {
+    return place_before(x.section, x.value, y.section, y.value);
+  });
+  auto *index = static_cast<data_symbol_index *>(vexa_pool_alloc(abfd, sizeof(data_symbol_index)));
+  auto *places = static_cast<data_symbol_index::place *>(
+      vexa_pool_alloc(abfd, (found.empty() ? 1 : found.size()) * sizeof(data_symbol_index::place)));
+  if (index == nullptr || places == nullptr) return nullptr;
+  size_t count = 0;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const candidate &c = found[i];
+    bool same_place = count != 0 && places[count - 1].section == c.section && places[count - 1].value == c.value;
+    if (!same_place) {
+      places[count++] = {c.section, c.value, c.symbol};
+      continue;
+    }
+    // In table order each match replaces the one before, up to the first global one.
+    asymbol *&answer = places[count - 1].answer;
+    if ((answer->flags & VEXA_SYM_GLOBAL) == 0) answer = c.symbol;
+  }
+  *index = {symbols, places, count};
+  return index;
+}
+
+// The first global symbol of `section` at `offset` in table order, else the last such symbol.
+asymbol *data_symbol_at(dwarf2_debug *stash, vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset) {
+  data_symbol_index *index = stash->data_symbols;
+  if (index == nullptr || index->symbols != symbols) {
+    index = build_data_symbol_index(abfd, symbols);
+    if (index == nullptr) return nullptr;
+    stash->data_symbols = index;
+  }
+  const data_symbol_index::place *begin = index->places, *end = begin + index->count;
+  const data_symbol_index::place *at =
+      std::lower_bound(begin, end, section, [offset](const data_symbol_index::place &p, const asection *key) {
+        return place_before(p.section, p.value, key, offset);
+      });
+  return at != end && at->section == section && at->value == offset ? at->answer : nullptr;
 }
 
 // A same-named section at the same position of the separate debug file.
@@ -499,12 +567,16 @@ bool unit_may_hold_address(comp_unit *unit, uint64_t address) {
 
 bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
                             dwarf_function_entry **function, unsigned *linenumber,
-                            unsigned *discriminator) {
-  if (!comp_unit_prepare_lookup(unit)) return false;
+                            unsigned *discriminator, answer_span *span) {
+  if (!comp_unit_prepare_lookup(unit)) {
+    if (span != nullptr) span->known = false;
+    return false;
+  }
   *function = nullptr;
-  bool func_found = lookup_address_in_function_table(unit, address, function);
+  bool func_found = lookup_address_in_function_table(unit, address, function, span);
   if (func_found && (*function)->tag == DW_TAG_inlined_subroutine)
     unit->stash->inliner_chain = *function;
+  if (span != nullptr && !func_found) span->known = false;
   if (lookup_address_in_line_info_table(unit->line_table, address, filename, linenumber,
                                         discriminator))
     return true;
@@ -548,31 +620,25 @@ bool unit_find_line_for_symbol(comp_unit *unit, asymbol *sym, uint64_t address,
   return false;
 }
 
-int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_filename,
-                                                asymbol **symbols, asymbol *symbol,
-                                                asection *section, vexa_vma offset,
-                                                const char **filename_out,
-                                                const char **functionname_out,
-                                                unsigned *line_out, unsigned *discriminator_out,
-                                                const debug_section_names *debug_sections,
-                                                void **pinfo) {
-  *filename_out = nullptr;
-  if (functionname_out != nullptr) *functionname_out = nullptr;
-  *line_out = 0;
-  if (discriminator_out != nullptr) *discriminator_out = 0;
+namespace {
 
+// The kept answer is the one a full lookup of `address` would give.
+bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **symbols,
+                  uint64_t address) {
+  const nearest_line_answer &kept = stash->answer;
+  return kept.valid && kept.section == section && kept.symbols == symbols &&
+         address >= kept.low && address < kept.high && kept.info_ptr == stash->f.info_ptr &&
+         kept.trie_changes == stash->trie_changes && !kept.unit->error;
+}
+
+// The lookup in a state ready and placed; it ends by giving the sections
+// their own addresses back.
+[[gnu::noinline]] int lookup_in_state(dwarf2_debug *stash, vexa *abfd, const char *alt_filename,
+                                      asymbol **symbols, asymbol *symbol, asection *section,
+                                      vexa_vma offset, const char **filename_out,
+                                      const char **functionname_out, unsigned *line_out,
+                                      unsigned *discriminator_out) {
   bool do_line = symbol != nullptr;
-  if (do_line) {
-    VEXA_ASSERT(section == nullptr && offset == 0 && functionname_out == nullptr);
-  } else {
-    VEXA_ASSERT(section != nullptr && functionname_out != nullptr);
-    if (section == nullptr) return 0;
-  }
-  bool do_place = (abfd->flags & (EXEC_P | DYNAMIC)) == 0;
-  if (!vexa_dwarf2_slurp_debug_info(abfd, nullptr, debug_sections, symbols, pinfo, do_place))
-    return 0;
-  auto *stash = static_cast<dwarf2_debug *>(*pinfo);
-
   int found = 0;
   uint64_t address;
   dwarf_function_entry *function = nullptr;
@@ -586,7 +652,7 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
   } else {
     address = offset;
     if (symbols != nullptr && (section->flags & VEXA_SEC_CODE) == 0) {
-      asymbol *data = data_symbol_at(abfd, symbols, section, offset);
+      asymbol *data = data_symbol_at(stash, abfd, symbols, section, offset);
       if (data != nullptr) {
         symbol = data;
         do_line = true;
@@ -645,6 +711,9 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
   }
 
   {
+    unsigned trie_before = stash->trie_changes;
+    answer_span span = {0, 0, false};
+    comp_unit *answering = nullptr;
     // The trie narrows the units read so far to those whose ranges hold the address.
     range_trie_node *node = stash->f.trie_root;
     unsigned bits = 0;
@@ -653,16 +722,37 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
       bits += 8;
     }
     if (node != nullptr && node->room != 0) {
+      // Addresses that share the bits walked reach the same leaf.
+      uint64_t rest = bits >= 64 ? 0 : ~(uint64_t)0 >> bits;
+      uint64_t last = address | rest;
+      span = {address & ~rest, last == UINT64_MAX ? UINT64_MAX : last + 1, true};
       for (unsigned i = 0; i < node->count; ++i) node->ranges[i].unit->mark = false;
       for (unsigned i = 0; i < node->count && !found; ++i) {
         range_trie_entry &r = node->ranges[i];
-        if (r.unit->mark || address < r.low || address >= r.high) continue;
+        if (r.unit->mark || address < r.low || address >= r.high) {
+          // A kept answer stays clear of the ranges tried before its own.
+          if (r.high <= address) narrow_answer_span(&span, r.high, UINT64_MAX);
+          if (r.low > address) narrow_answer_span(&span, 0, r.low);
+          if (address >= r.low && address < r.high) span.known = false;
+          continue;
+        }
         r.unit->mark = true;
+        narrow_answer_span(&span, r.low, r.high);
         if (unit_find_nearest_line(r.unit, address, filename_out, &function, line_out,
-                                   discriminator_out))
+                                   discriminator_out, &span)) {
           found = 1;
+          answering = r.unit;
+        }
       }
     }
+    // Kept only when the walk left the trie as it found it, so that later
+    // lookups walk the same one; the function's name must be settled.
+    if (found && span.known && function != nullptr && function->is_linkage &&
+        functionname_out != nullptr && stash->trie_changes == trie_before)
+      stash->answer = {true,     section,   symbols,   stash->f.info_ptr, trie_before,
+                       span.low, span.high, answering, function};
+    else
+      stash->answer.valid = false;
     comp_unit **link = &stash->f.all_comp_units_without_ranges;
     while (!found && *link != nullptr) {
       comp_unit *unit = *link;
@@ -712,6 +802,63 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
 done:
   unset_sections(stash);
   return found;
+}
+
+}  // namespace
+
+int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_filename,
+                                                asymbol **symbols, asymbol *symbol,
+                                                asection *section, vexa_vma offset,
+                                                const char **filename_out,
+                                                const char **functionname_out,
+                                                unsigned *line_out, unsigned *discriminator_out,
+                                                const debug_section_names *debug_sections,
+                                                void **pinfo) {
+  *filename_out = nullptr;
+  if (functionname_out != nullptr) *functionname_out = nullptr;
+  *line_out = 0;
+  if (discriminator_out != nullptr) *discriminator_out = 0;
+
+  bool do_line = symbol != nullptr;
+  if (do_line) {
+    VEXA_ASSERT(section == nullptr && offset == 0 && functionname_out == nullptr);
+  } else {
+    VEXA_ASSERT(section != nullptr && functionname_out != nullptr);
+    if (section == nullptr) return 0;
+  }
+  bool do_place = (abfd->flags & (EXEC_P | DYNAMIC)) == 0;
+  auto *stash = static_cast<dwarf2_debug *>(*pinfo);
+  if (stash != nullptr && debug_info_fits(stash, abfd)) {
+    if (!reuse_debug_info(stash, abfd, do_place)) return 0;
+  } else {
+    if (!vexa_dwarf2_slurp_debug_info(abfd, nullptr, debug_sections, symbols, pinfo, do_place))
+      return 0;
+    stash = static_cast<dwarf2_debug *>(*pinfo);
+  }
+
+  // A kept answer needs none of the steps the full lookup takes first: no
+  // file to open, no data symbol to look for.
+  if (!do_line && (alt_filename == nullptr || stash->alt.abfd != nullptr) &&
+      (symbols == nullptr || (section->flags & VEXA_SEC_CODE) != 0) &&
+      stash->f.info_ptr != nullptr) {
+    uint64_t address = offset + section_address(section);
+    if (answer_holds(stash, section, symbols, address)) {
+      // What the unit's lookup does once its function is known.
+      const nearest_line_answer &kept = stash->answer;
+      bool inlined = kept.function->tag == DW_TAG_inlined_subroutine;
+      stash->inliner_chain = inlined ? kept.function : nullptr;
+      if (!lookup_address_in_line_info_table(kept.unit->line_table, address, filename_out,
+                                             line_out, discriminator_out)) {
+        *filename_out = nullptr;
+        *line_out = 0;
+      }
+      if (functionname_out != nullptr) *functionname_out = kept.function->name;
+      unset_sections(stash);
+      return 1;
+    }
+  }
+  return lookup_in_state(stash, abfd, alt_filename, symbols, symbol, section, offset, filename_out,
+                         functionname_out, line_out, discriminator_out);
 }
 
 int _vexa_dwarf_find_nearest_line(vexa *abfd, asymbol **symbols, asymbol *symbol,

@@ -124,6 +124,8 @@ bool add_unit_range(comp_unit *unit, address_range *first, range_trie_node **tri
         trie_insert_range(unit->stash->owner, *trie_root, 0, 0, unit, low, high);
     if (root == nullptr) return false;
     *trie_root = root;
+    // A kept answer holds only while the trie it was found in stays as it was.
+    ++unit->stash->trie_changes;
   }
   if (first->high == 0) {
     first->low = low;

@@ -87,23 +87,6 @@ uint64_t section_address(const asection *s) {
   return s->vma;
 }
 
-// The list still starts with the recorded sections (each one's successor is
-// the next one recorded) and each has its recorded address.
-bool snapshot_matches(const dwarf2_debug *stash, vexa *abfd) {
-  unsigned count = stash->sec_vma_count;
-  if (abfd->section_count != count) return false;
-  if (count == 0) return true;
-  asection *const *list = stash->sec_list;
-  const uint64_t *addresses = stash->sec_vma;
-  if (abfd->sections != list[0]) return false;
-  unsigned last = count - 1;
-  for (unsigned i = 0; i < last; ++i) {
-    const asection *s = list[i];
-    if (section_address(s) != addresses[i] || s->next != list[i + 1]) return false;
-  }
-  return section_address(list[last]) == addresses[last];
-}
-
 bool place_candidate(const asection *s) {
   return !(s->output_section != nullptr && s->output_section != s &&
            (s->flags & VEXA_SEC_DEBUGGING) == 0);
@@ -114,14 +97,9 @@ bool place_counts(vexa *abfd, vexa *orig, const asection *s, const debug_section
   return info || ((s->flags & VEXA_SEC_ALLOC) != 0 && abfd == orig);
 }
 
-bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
-  if (stash->adjusted_section_count != 0) {
-    // Copies, as the stores could otherwise reach the state itself.
-    const placed_section *placed = stash->adjusted_sections;
-    for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
-      placed[i].section->vma = placed[i].adj_vma;
-    return true;
-  }
+}  // namespace
+
+bool place_sections_first(vexa *orig_bfd, dwarf2_debug *stash) {
   const debug_section_names *names = stash->debug_sections;
   vexa *files[2] = {orig_bfd, stash->f.abfd != orig_bfd ? stash->f.abfd : nullptr};
   int count = 0;
@@ -181,6 +159,8 @@ bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
   }
   return true;
 }
+
+namespace {
 
 // The object's symbols, read once into its arena; null when it has none.
 asymbol **read_own_symbols(vexa *abfd) {
@@ -255,18 +235,16 @@ bool init_file(dwarf2_debug *stash, dwarf2_debug_file *file) {
 
 bool take_snapshot(dwarf2_debug *stash, vexa *abfd) {
   unsigned count = abfd->section_count;
-  stash->sec_vma = static_cast<uint64_t *>(malloc(sizeof(uint64_t) * (count ? count : 1)));
-  stash->sec_list = static_cast<asection **>(malloc(sizeof(asection *) * (count ? count : 1)));
-  if (stash->sec_vma == nullptr || stash->sec_list == nullptr) {
+  stash->sections =
+      static_cast<section_snapshot *>(malloc(sizeof(section_snapshot) * (count ? count : 1)));
+  if (stash->sections == nullptr) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
   unsigned i = 0;
-  for (asection *s = abfd->sections; s != nullptr && i < count; s = s->next) {
-    stash->sec_list[i] = s;
-    stash->sec_vma[i++] = section_address(s);
-  }
-  stash->sec_vma_count = i;
+  for (asection *s = abfd->sections; s != nullptr && i < count; s = s->next)
+    stash->sections[i++] = {s, section_address(s)};
+  stash->section_count = i;
   return true;
 }
 
@@ -353,12 +331,6 @@ bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbo
   return true;
 }
 
-void unset_sections(dwarf2_debug *stash) {
-  const placed_section *placed = stash->adjusted_sections;
-  for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
-    placed[i].section->vma = placed[i].saved_vma;
-}
-
 bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name) {
   if (stash->alt.abfd != nullptr) return true;
   char *found = nullptr;
@@ -379,16 +351,15 @@ bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name) {
   return true;
 }
 
-bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_bfd,
+namespace {
+
+// Builds the state anew; `*pinfo` holds none or one that no longer fits.
+// Out of line, as the reuse check runs on every lookup.
+[[gnu::noinline]] bool slurp_anew(vexa *abfd, vexa *debug_bfd,
                                   const debug_section_names *debug_sections, asymbol **symbols,
                                   void **pinfo, bool do_place) {
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
   if (stash != nullptr) {
-    if (stash->orig_bfd_id == abfd->id && snapshot_matches(stash, abfd)) {
-      if (stash->f.dwarf_info_size == 0) return false;
-      if (do_place && !place_sections(abfd, stash)) return false;
-      return true;
-    }
     vexa_dwarf2_cleanup_debug_info(abfd, pinfo);
     memset(stash, 0, sizeof *stash);
   } else {
@@ -477,6 +448,17 @@ bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_bfd,
   return true;
 }
 
+}  // namespace
+
+bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_bfd,
+                                  const debug_section_names *debug_sections, asymbol **symbols,
+                                  void **pinfo, bool do_place) {
+  auto *stash = static_cast<dwarf2_debug *>(*pinfo);
+  if (stash != nullptr && debug_info_fits(stash, abfd))
+    return reuse_debug_info(stash, abfd, do_place);
+  return slurp_anew(abfd, debug_bfd, debug_sections, symbols, pinfo, do_place);
+}
+
 void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo) {
   if (abfd == nullptr || pinfo == nullptr) return;
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
@@ -488,11 +470,10 @@ void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo) {
   vexa *alt_file = stash->alt.abfd;
   free_file_data(&stash->f);
   free_file_data(&stash->alt);
-  free(stash->sec_vma);
-  stash->sec_vma = nullptr;
-  free(stash->sec_list);
-  stash->sec_list = nullptr;
-  stash->sec_vma_count = 0;
+  free(stash->sections);
+  stash->sections = nullptr;
+  stash->section_count = 0;
+  stash->answer = {};
   free(stash->adjusted_sections);
   stash->adjusted_sections = nullptr;
   stash->adjusted_section_count = 0;

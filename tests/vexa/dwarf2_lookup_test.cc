@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/vexa/dwarf2_test_util.h"
 #include "tests/vexa/vexa_test_util.h"
@@ -224,6 +226,159 @@ TEST(DwarfLookup, CxxFunctionsUseTheirLinkageNames) {
   r = o.lookup(call->section, call->value);
   EXPECT_EQ(r.function, "_Z10call_twicei");
   EXPECT_EQ(r.line, 10u);
+}
+
+// Everything a nearest-line lookup tells, its inliner chain included.
+std::string full_answer(fixture_object &o, asection *section, vexa_vma offset) {
+  const char *file = nullptr, *function = nullptr;
+  unsigned line = 0, discriminator = 0;
+  int found = _vexa_dwarf_find_nearest_line(o.get(), o.symbols(), nullptr, section, offset, &file,
+                                            &function, &line, &discriminator,
+                                            dwarf_debug_sections, &o.slot);
+  std::string text = std::to_string(found) + " " + (file ? file : "(none)") + ":" +
+                     std::to_string(line) + " d" + std::to_string(discriminator) + " " +
+                     (function ? function : "(none)");
+  while (_vexa_dwarf_next_inline_caller(o.get(), &file, &function, &line, &o.slot))
+    text += std::string(" < ") + (function ? function : "(none)") + " at " +
+            (file ? file : "(none)") + ":" + std::to_string(line);
+  return text;
+}
+
+// Answers kept from one lookup for the next are the ones a lookup without
+// them gives, whatever order the addresses come in and whichever section
+// they are in.
+TEST(DwarfLookup, KeptAnswersMatchFullLookupsInEveryOrder) {
+  enum order { ascending, descending, strided, alternating };
+  for (const char *name : {"dwarf_inline_v4.o", "dwarf_inline_v5.o", "dwarf_inline_sections.o",
+                           "dwarf_inline_relax.o", "dwarf_cxx.o"}) {
+    for (order how : {ascending, descending, strided, alternating}) {
+      SCOPED_TRACE(std::string(name) + " order " + std::to_string(how));
+      fixture_object kept(name), full(name);
+      ASSERT_TRUE(kept.get() != nullptr && full.get() != nullptr);
+      std::vector<std::pair<asection *, vexa_vma>> kept_at, full_at;
+      asection *s = kept.get()->sections, *t = full.get()->sections;
+      for (; s != nullptr && t != nullptr; s = s->next, t = t->next) {
+        if ((s->flags & VEXA_SEC_CODE) == 0) continue;
+        // One past the end too: no function holds it.
+        for (vexa_vma a = 0; a <= s->size; a += 2) {
+          kept_at.push_back({s, a});
+          full_at.push_back({t, a});
+        }
+      }
+      ASSERT_FALSE(kept_at.empty());
+      std::vector<size_t> indexes;
+      size_t n = kept_at.size();
+      if (how == ascending || how == alternating)
+        for (size_t i = 0; i < n; ++i) indexes.push_back(i);
+      if (how == descending)
+        for (size_t i = n; i-- > 0;) indexes.push_back(i);
+      if (how == strided)
+        for (size_t start = 0; start < 3; ++start)
+          for (size_t i = start; i < n; i += 3) indexes.push_back(i);
+      if (how == alternating) {
+        // Front and back in turn: the section and the function change at every lookup.
+        std::vector<size_t> turns;
+        for (size_t lo = 0, hi = n; lo < hi;) {
+          turns.push_back(lo++);
+          if (lo < hi) turns.push_back(--hi);
+        }
+        indexes = turns;
+      }
+      for (size_t i : indexes) {
+        // The full lookup finds no answer kept.
+        if (full.slot != nullptr) static_cast<dwarf2_debug *>(full.slot)->answer = {};
+        std::string expected = full_answer(full, full_at[i].first, full_at[i].second);
+        ASSERT_EQ(full_answer(kept, kept_at[i].first, kept_at[i].second), expected)
+            << kept_at[i].first->name << "+" << kept_at[i].second;
+      }
+    }
+  }
+}
+
+// A section that moves between two lookups makes the next one build the
+// state anew: it ends with the section at its new address, not at the one
+// the old state saved, and answers as an object opened with the section
+// already moved.
+TEST(DwarfLookup, AMovedSectionRebuildsTheState) {
+  fixture_object o("dwarf_inline_sections.o");
+  ASSERT_NE(o.get(), nullptr);
+  asection *bump = vexa_find_section(o.get(), ".text.bump");
+  asection *add = vexa_find_section(o.get(), ".text.add_squares");
+  ASSERT_TRUE(bump && add);
+  struct step {
+    vexa_vma bump_vma;
+    vexa_vma offset;
+  };
+  const step steps[] = {{0, 0}, {0, 2}, {0x4000, 2}, {0x4000, 4}, {0, 4}, {0x10, 0}};
+  for (const step &st : steps) {
+    SCOPED_TRACE(std::to_string(st.bump_vma) + "+" + std::to_string(st.offset));
+    bump->vma = bump->lma = st.bump_vma;
+    std::string in_bump = full_answer(o, bump, st.offset);
+    std::string in_add = full_answer(o, add, st.offset);
+    EXPECT_EQ(bump->vma, st.bump_vma);
+    EXPECT_EQ(add->vma, 0u);
+    // An object that never saw the other addresses.
+    fixture_object fresh("dwarf_inline_sections.o");
+    asection *fresh_bump = vexa_find_section(fresh.get(), ".text.bump");
+    asection *fresh_add = vexa_find_section(fresh.get(), ".text.add_squares");
+    ASSERT_TRUE(fresh_bump && fresh_add);
+    fresh_bump->vma = fresh_bump->lma = st.bump_vma;
+    EXPECT_EQ(in_bump, full_answer(fresh, fresh_bump, st.offset));
+    EXPECT_EQ(in_add, full_answer(fresh, fresh_add, st.offset));
+  }
+}
+
+// A lookup in a data section takes the symbol at the place: the first
+// global one in table order, else the last one; only the chosen symbol's
+// name finds the variable's declaration. Each table is a new one, so the
+// place index is built for each: the object's own table with the first
+// symbol of the row in global_counter's slot (relocations still find a
+// symbol of the same value there) and the others at the end.
+TEST(DwarfLookup, ADataSymbolIsTheFirstGlobalAtItsPlaceElseTheLast) {
+  fixture_object o("dwarf_inline_v4.o");
+  ASSERT_NE(o.get(), nullptr);
+  asymbol *counter = o.symbol("global_counter");
+  ASSERT_NE(counter, nullptr);
+  struct entry {
+    const char *name;
+    bool global;
+  };
+  struct row {
+    std::vector<entry> at_place;
+    bool finds_declaration;
+  };
+  const row rows[] = {
+      {{{"elsewhere", false}, {"global_counter", true}, {"elsewhere", true}}, true},
+      {{{"elsewhere", true}, {"global_counter", true}}, false},
+      {{{"global_counter", false}, {"elsewhere", false}}, false},
+      {{{"elsewhere", false}, {"global_counter", false}}, true},
+  };
+  // Kept alive together, so that no table reuses another's storage.
+  std::vector<std::vector<asymbol>> records;
+  std::vector<std::vector<asymbol *>> tables;
+  records.reserve(std::size(rows));
+  tables.reserve(std::size(rows));
+  for (const row &r : rows) {
+    std::vector<asymbol> &made = records.emplace_back();
+    for (const entry &e : r.at_place) {
+      asymbol s = *counter;
+      s.name = e.name;
+      s.flags = e.global ? (s.flags | VEXA_SYM_GLOBAL) & ~VEXA_SYM_LOCAL : (s.flags | VEXA_SYM_LOCAL) & ~VEXA_SYM_GLOBAL;
+      made.push_back(s);
+    }
+    std::vector<asymbol *> &table = tables.emplace_back();
+    for (asymbol **p = o.symbols(); *p != nullptr; ++p) table.push_back(*p == counter ? &made[0] : *p);
+    for (size_t k = 1; k < made.size(); ++k) table.push_back(&made[k]);
+    table.push_back(nullptr);
+  }
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const char *file = nullptr, *function = nullptr;
+    unsigned line = 0;
+    _vexa_dwarf_find_nearest_line(o.get(), tables[i].data(), nullptr, counter->section, counter->value, &file,
+                                  &function, &line, nullptr, dwarf_debug_sections, &o.slot);
+    EXPECT_EQ(line == COUNTER_DECL, rows[i].finds_declaration) << line;
+  }
 }
 
 TEST(DwarfLookup, SymbolLinesDoNotDependOnHowManyCameBefore) {

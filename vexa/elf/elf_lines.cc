@@ -7,16 +7,12 @@
 
 namespace {
 
-bool lookup_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols,
-                         asection *section, vexa_vma offset, const char **filename_out,
-                         const char **functionname_out, unsigned *line_out,
-                         unsigned *discriminator_out) {
-  elf_file_data *data = elf_data_of(abfd);
-  if (_vexa_dwarf_find_nearest_line_with_alt_file(
-          abfd, alt_filename, symbols, nullptr, section, offset, filename_out, functionname_out,
-          line_out, discriminator_out, dwarf_debug_sections, &data->dwarf2_find_line_info))
-    return true;
-
+// The lookups after DWARF 2 to 5, out of line: the first one answers
+// nearly every call.
+[[gnu::noinline]] bool lookup_without_dwarf2(vexa *abfd, elf_file_data *data, asymbol **symbols,
+                                             asection *section, vexa_vma offset,
+                                             const char **filename_out,
+                                             const char **functionname_out, unsigned *line_out) {
   if (_vexa_dwarf1_lookup_line(abfd, symbols, section, offset, filename_out, functionname_out,
                                line_out, &data->dwarf1_find_line_info)) {
     if (*functionname_out == nullptr) {
@@ -41,6 +37,19 @@ bool lookup_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols
     return false;
   *line_out = 0;
   return true;
+}
+
+bool lookup_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols,
+                         asection *section, vexa_vma offset, const char **filename_out,
+                         const char **functionname_out, unsigned *line_out,
+                         unsigned *discriminator_out) {
+  elf_file_data *data = elf_data_of(abfd);
+  if (_vexa_dwarf_find_nearest_line_with_alt_file(
+          abfd, alt_filename, symbols, nullptr, section, offset, filename_out, functionname_out,
+          line_out, discriminator_out, dwarf_debug_sections, &data->dwarf2_find_line_info))
+    return true;
+  return lookup_without_dwarf2(abfd, data, symbols, section, offset, filename_out,
+                               functionname_out, line_out);
 }
 
 }  // namespace
