@@ -337,6 +337,5 @@ void show_source_line(vexa *abfd, asection *section, uint64_t offset) {
   if (line)
     previous_line = line;
   previous_discriminator = discriminator;
-  if (prefixed)
-    free(prefixed);
+  free(prefixed);
 }

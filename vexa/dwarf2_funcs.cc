@@ -336,8 +336,6 @@ bool language_mangles_names(uint32_t lang) {
 }
 
 bool comp_unit_prepare_lookup_slow(comp_unit *unit) {
-  if (unit->error) return false;
-  if (unit->line_table != nullptr) return true;
   if (!unit->stmtlist) {
     unit->error = true;
     return false;

@@ -273,6 +273,13 @@ struct placed_section {
   uint64_t saved_vma;
 };
 
+// Where a section's bytes lie: in its output section once placed there.
+inline uint64_t section_address(const asection *s) {
+  if (s->output_section != nullptr) [[unlikely]]
+    return s->output_section->vma + s->output_offset;
+  return s->vma;
+}
+
 // A section and the address it had when the lookup state was built.
 struct section_snapshot {
   asection *section;
@@ -382,11 +389,7 @@ inline bool debug_info_fits(const dwarf2_debug *stash, const vexa *abfd) {
   const asection *s = abfd->sections;
 #pragma GCC unroll 4
   for (const section_snapshot *e = stash->sections, *end = e + count; e != end; ++e) {
-    if (s != e->section) return false;
-    uint64_t address = s->vma;
-    if (s->output_section != nullptr) [[unlikely]]
-      address = s->output_section->vma + s->output_offset;
-    if (address != e->address) return false;
+    if (s != e->section || section_address(s) != e->address) return false;
     s = s->next;
   }
   return true;
@@ -459,6 +462,7 @@ bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address
 void free_line_table_arrays(dwarf_line_table *table);
 
 // Function and variable entries.
+// The first use of a unit without an error.
 bool comp_unit_prepare_lookup_slow(comp_unit *unit);
 // Decodes the unit's lines and functions on first use; false when it cannot.
 inline bool comp_unit_prepare_lookup(comp_unit *unit) {

@@ -25,11 +25,6 @@ void _vexa_install_dwarf_elf_services(const vexa_dwarf_elf_services *services) {
 
 namespace {
 
-uint64_t section_address(const asection *s) {
-  if (s->output_section != nullptr) return s->output_section->vma + s->output_offset;
-  return s->vma;
-}
-
 int compare_lookup_funcinfos(const void *a, const void *b) {
   const auto *x = static_cast<const function_lookup_entry *>(a);
   const auto *y = static_cast<const function_lookup_entry *>(b);

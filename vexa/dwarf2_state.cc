@@ -82,11 +82,6 @@ asection *find_debug_info_first(vexa *abfd, const debug_section_names *names) {
   return nullptr;
 }
 
-uint64_t section_address(const asection *s) {
-  if (s->output_section != nullptr) return s->output_section->vma + s->output_offset;
-  return s->vma;
-}
-
 bool place_candidate(const asection *s) {
   return !(s->output_section != nullptr && s->output_section != s &&
            (s->flags & VEXA_SEC_DEBUGGING) == 0);

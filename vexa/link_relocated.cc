@@ -118,7 +118,7 @@ struct relocating {
   vexa *input = job.facts.abfd;
   asection *input_section = job.facts.input_section;
   vexa_size_type octets = r->address * job.facts.octets_per_byte;
-  if (r->howto != nullptr && reloc_offset_in_range(r->howto, input, input_section, octets))
+  if (vexa_reloc_field_in_section(job.facts, r->howto, octets))
     _vexa_clear_reloc_field(r->howto, input, input_section, job.data, octets);
   r->symbol = &vexa_abs_section_ptr->symbol;
   r->addend = 0;
