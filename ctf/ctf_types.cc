@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "ctf/ctf_internal.h"
@@ -215,70 +216,88 @@ int ctf_array_details(ctf_dict *dict, ctf_id_t type, ctf_array_info *info) {
 
 namespace {
 
-// Size and alignment follow array elements and resolve through the chain;
-// the depth bound stops arrays of themselves.
-int64_t size_of(ctf_dict *dict, ctf_id_t type, unsigned depth) {
-  ctf_id_t resolved = ctf_resolve_type(dict, type);
-  if (resolved < 0) return -1;
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
-  switch (r->kind) {
-    case CTF_K_POINTER: return dict->ctf_model->pointer;
-    case CTF_K_FUNCTION: return 0;
-    case CTF_K_ENUM: return dict->ctf_model->int_size;
-    case CTF_K_FORWARD: return ctf_set_errno(dict, CTF_ERR_INCOMPLETE_TYPE);
-    case CTF_K_ARRAY: {
-      if (r->size > 0) return (int64_t)r->size;
-      ctf_array_info a;
-      if (ctf_array_details(owner, resolved, &a) != 0) return ctf_set_errno(dict, owner->ctf_err);
-      if (depth > dict->ctf_typemax + 1) return ctf_set_errno(dict, CTF_ERR_CORRUPT);
-      int64_t element = size_of(dict, a.ctr_contents, depth + 1);
-      if (element < 0) return -1;
-      return (int64_t)((uint64_t)element * a.ctr_nelems);
+// Sizes follow the elements of arrays recorded without a size; a chain
+// longer than the types there are is a cycle.
+int64_t size_of(ctf_dict *dict, ctf_id_t type) {
+  uint64_t factor = 1;
+  uint64_t limit = dict->ctf_typemax + (dict->ctf_parent_dict ? dict->ctf_parent_dict->ctf_typemax : 0) + 1;
+  for (uint64_t steps = 0;; ++steps) {
+    if (steps > limit) return ctf_set_errno(dict, CTF_ERR_CORRUPT);
+    ctf_id_t resolved = ctf_resolve_type(dict, type);
+    if (resolved < 0) return -1;
+    ctf_dict *owner = dict;
+    const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
+    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    uint64_t size;
+    switch (r->kind) {
+      case CTF_K_POINTER: size = dict->ctf_model->pointer; break;
+      case CTF_K_FUNCTION: size = 0; break;
+      case CTF_K_ENUM: size = dict->ctf_model->int_size; break;
+      case CTF_K_FORWARD: return ctf_set_errno(dict, CTF_ERR_INCOMPLETE_TYPE);
+      case CTF_K_ARRAY:
+        if (r->size == 0) {
+          ctf_array_info a;
+          if (ctf_array_details(owner, resolved, &a) != 0) return ctf_set_errno(dict, owner->ctf_err);
+          factor *= a.ctr_nelems;
+          type = a.ctr_contents;
+          continue;
+        }
+        size = r->size;
+        break;
+      default: size = r->size; break;
     }
-    default: return (int64_t)r->size;
+    return (int64_t)(factor * size);
   }
 }
 
-int64_t align_of(ctf_dict *dict, ctf_id_t type, unsigned depth) {
-  if (depth > dict->ctf_typemax + 1) return ctf_set_errno(dict, CTF_ERR_CORRUPT);
-  ctf_id_t resolved = ctf_resolve_type(dict, type);
-  if (resolved < 0) return -1;
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
-  switch (r->kind) {
-    case CTF_K_POINTER:
-    case CTF_K_FUNCTION: return dict->ctf_model->pointer;
-    case CTF_K_ARRAY: {
-      ctf_array_info a;
-      if (ctf_array_details(owner, resolved, &a) != 0) return ctf_set_errno(dict, owner->ctf_err);
-      return align_of(dict, a.ctr_contents, depth + 1);
-    }
-    case CTF_K_STRUCT:
-    case CTF_K_UNION: {
-      uint32_t count = r->kind == CTF_K_STRUCT ? std::min<uint32_t>(r->vlen, 1) : r->vlen;
-      int64_t best = 0;
-      for (uint32_t k = 0; k < count; ++k) {
-        ctf_member_view m;
-        ctf_member_at(owner, r, k, &m);
-        int64_t a = align_of(owner == dict ? dict : owner, m.type, depth + 1);
-        if (a < 0) return ctf_set_errno(dict, ctf_last_error(owner == dict ? dict : owner));
-        best = std::max(best, a);
+// The largest alignment among what decides it: an array's element, a
+// struct's first member, every member of a union. Each type is weighed
+// once, which gives the same maximum without walking shared or cyclic
+// parts again.
+int64_t align_of(ctf_dict *dict, ctf_id_t type) {
+  std::vector<std::pair<ctf_dict *, ctf_id_t>> work{{dict, type}};
+  std::unordered_map<const ctf_type_record_info *, bool> seen;
+  int64_t best = 0;
+  while (!work.empty()) {
+    auto [in, t] = work.back();
+    work.pop_back();
+    ctf_id_t resolved = ctf_resolve_type(in, t);
+    if (resolved < 0) return ctf_set_errno(dict, ctf_last_error(in));
+    ctf_dict *owner = in;
+    const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
+    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    if (!seen.emplace(r, true).second) continue;
+    switch (r->kind) {
+      case CTF_K_POINTER:
+      case CTF_K_FUNCTION: best = std::max<int64_t>(best, dict->ctf_model->pointer); break;
+      case CTF_K_ARRAY: {
+        ctf_array_info a;
+        if (ctf_array_details(owner, resolved, &a) != 0) return ctf_set_errno(dict, owner->ctf_err);
+        work.push_back({in, a.ctr_contents});
+        break;
       }
-      return best;
+      case CTF_K_STRUCT:
+      case CTF_K_UNION: {
+        uint32_t count = r->kind == CTF_K_STRUCT ? std::min<uint32_t>(r->vlen, 1) : r->vlen;
+        for (uint32_t k = 0; k < count; ++k) {
+          ctf_member_view m;
+          ctf_member_at(owner, r, k, &m);
+          work.push_back({owner, m.type});
+        }
+        break;
+      }
+      case CTF_K_ENUM: best = std::max<int64_t>(best, dict->ctf_model->int_size); break;
+      case CTF_K_FORWARD: return ctf_set_errno(dict, CTF_ERR_INCOMPLETE_TYPE);
+      default: best = std::max<int64_t>(best, (int64_t)r->size); break;
     }
-    case CTF_K_ENUM: return dict->ctf_model->int_size;
-    case CTF_K_FORWARD: return ctf_set_errno(dict, CTF_ERR_INCOMPLETE_TYPE);
-    default: return (int64_t)r->size;
   }
+  return best;
 }
 
 }  // namespace
 
-int64_t ctf_size_of_type(ctf_dict *dict, ctf_id_t type) { return size_of(dict, type, 0); }
-int64_t ctf_align_of_type(ctf_dict *dict, ctf_id_t type) { return align_of(dict, type, 0); }
+int64_t ctf_size_of_type(ctf_dict *dict, ctf_id_t type) { return size_of(dict, type); }
+int64_t ctf_align_of_type(ctf_dict *dict, ctf_id_t type) { return align_of(dict, type); }
 
 int ctf_encoding_of_type(ctf_dict *dict, ctf_id_t type, ctf_encoding *encoding) {
   // Slices of slices are followed at most as far as there are types.
@@ -487,7 +506,7 @@ int ctf_visit_type(ctf_dict *dict, ctf_id_t type, ctf_visit_fn callback, void *a
   std::vector<frame> stack{{"", type, 0, 0}};
   uint64_t depth_limit = dict->ctf_typemax + (dict->ctf_parent_dict ? dict->ctf_parent_dict->ctf_typemax : 0) + 1;
   uint64_t visits = 0;
-  constexpr uint64_t visit_limit = 1u << 20;
+  constexpr uint64_t visit_limit = 1u << 16;
   while (!stack.empty()) {
     frame f = stack.back();
     stack.pop_back();
