@@ -254,6 +254,10 @@ void ctf_move_diagnostics_to_global(ctf_dict *dict);
 // end with CTF_ERR_ITERATION_END.
 char *ctf_next_diagnostic(ctf_dict *dict, ctf_iterator **iterator, bool *is_warning, int *error);
 int ctf_set_errno(ctf_dict *dict, int code);
+// The library's interface version (4): 0 asks, 4 is accepted, others fail.
+int ctf_version(int version);
+// Records a broken internal invariant: CTF_ERR_INTERNAL and a queued error.
+void ctf_report_assertion(ctf_dict *dict, const char *file, unsigned long line, const char *expression);
 
 // ---- opening and closing ----
 ctf_dict *ctf_bufopen(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab, int *error);
@@ -367,6 +371,8 @@ const uint8_t *ctf_arc_first_header(const ctf_section *ctf);
 void ctf_iterator_free(ctf_iterator **iterator);
 
 // ---- object files ----
+// Opens the ".ctf" section of an object file; the handle owns its contents.
+ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *error);
 // Opens a CTF section whose contents the caller supplies (they must outlive
 // the handle), with the symbol and string tables of the object file.
 ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int *error);

@@ -153,3 +153,25 @@ char *ctf_next_diagnostic(ctf_dict *dict, ctf_iterator **iterator, bool *is_warn
   if (error) *error = 0;
   return strdup(d.text.c_str());
 }
+
+int ctf_version(int version) {
+  static int current = 4;
+  if (version < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (version == 0) return current;
+  if (version != 4) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  ctf_debug_print("ctf_version: client using version %d\n", version);
+  current = version;
+  return current;
+}
+
+void ctf_report_assertion(ctf_dict *dict, const char *file, unsigned long line, const char *expression) {
+  ctf_set_errno(dict, CTF_ERR_INTERNAL);
+  ctf_queue_diagnostic(dict, false, CTF_ERR_INTERNAL, "%s: %lu: brisca assertion failed: %s", file, line,
+                       expression);
+}

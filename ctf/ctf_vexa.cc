@@ -92,3 +92,26 @@ ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int
   ctf_arc_symsect_order(handle, abfd->target->byteorder == vexa_endian_little);
   return handle;
 }
+
+ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *error) {
+  ctf_debug_init();
+  asection *section = vexa_find_section(abfd, ".ctf");
+  if (section == nullptr) {
+    if (error) *error = CTF_ERR_NO_CTF_DATA;
+    return nullptr;
+  }
+  vexa_byte *contents = nullptr;
+  if (!vexa_malloc_and_get_section(abfd, section, &contents)) {
+    report("cannot malloc CTF section");
+    free(contents);
+    if (error) *error = CTF_ERR_FORMAT;
+    return nullptr;
+  }
+  // The handle owns the contents; its sections point into the copy.
+  std::vector<uint8_t> owned(contents, contents + section->size);
+  free(contents);
+  ctf_section ctf = {".ctf", owned.data(), owned.size(), 1};
+  ctf_archive_handle *handle = ctf_vexaopen_ctfsect(abfd, &ctf, error);
+  if (handle) handle->owned_ctf = std::move(owned);
+  return handle;
+}
