@@ -20,6 +20,7 @@ bool ctf_v1_layout(const ctf_dict *dict);
 // an invalid one.
 int64_t ctf_vbytes_of(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vlen);
 // Type IDs of the dictionary: index with the child bit in a child.
+const ctf_type_record_info *fetch_record(ctf_dict *dict, ctf_id_t type, ctf_dict **owner);
 ctf_id_t ctf_index_to_type(const ctf_dict *dict, uint64_t index);
 uint64_t ctf_type_to_index(const ctf_dict *dict, ctf_id_t type);
 // A member of a struct or union record of `dict`.

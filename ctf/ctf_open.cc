@@ -191,36 +191,20 @@ int init_static_types(ctf_dict *dict) {
     if (end - at < fixed_small) return CTF_ERR_CORRUPT;
     ctf_type_record_info r{};
     r.name = dict->u32_at(at);
-    uint64_t size;
-    size_t fixed;
-    if (v1) {
-      uint16_t info = dict->u16_at(at + 4);
-      uint16_t size_or_type = dict->u16_at(at + 6);
-      r.kind = (info >> 11) & 0x1f;
-      r.root = (info >> 10) & 1;
-      r.vlen = info & 0x3ff;
-      r.type = size_or_type;
-      size = size_or_type;
-      fixed = 8;
-      if (size_or_type == 0xffff) {
-        if (end - at < 16) return CTF_ERR_CORRUPT;
-        size = ((uint64_t)dict->u32_at(at + 8) << 32) | dict->u32_at(at + 12);
-        fixed = 16;
-      }
-    } else {
-      uint32_t info = dict->u32_at(at + 4);
-      uint32_t size_or_type = dict->u32_at(at + 8);
-      r.kind = info >> 26;
-      r.root = (info >> 25) & 1;
-      r.vlen = info & 0xffffff;
-      r.type = size_or_type;
-      size = size_or_type;
-      fixed = 12;
-      if (size_or_type == 0xffffffff) {
-        if (end - at < 20) return CTF_ERR_CORRUPT;
-        size = ((uint64_t)dict->u32_at(at + 12) << 32) | dict->u32_at(at + 16);
-        fixed = 20;
-      }
+    // The fixed part: info and size-or-type words of 16 bits in version 1,
+    // of 32 bits later; the all-ones size marks the large form.
+    uint32_t info = v1 ? dict->u16_at(at + 4) : dict->u32_at(at + 4);
+    uint32_t size_or_type = v1 ? dict->u16_at(at + 6) : dict->u32_at(at + 8);
+    r.kind = v1 ? (info >> 11) & 0x1f : info >> 26;
+    r.root = v1 ? (info >> 10) & 1 : (info >> 25) & 1;
+    r.vlen = v1 ? info & 0x3ff : info & 0xffffff;
+    r.type = size_or_type;
+    uint64_t size = size_or_type;
+    size_t fixed = fixed_small;
+    if (size_or_type == (v1 ? 0xffffu : 0xffffffffu)) {
+      if (end - at < fixed_small + 8) return CTF_ERR_CORRUPT;
+      size = ((uint64_t)dict->u32_at(at + fixed_small) << 32) | dict->u32_at(at + fixed_small + 4);
+      fixed = fixed_small + 8;
     }
     r.size = size;
     int64_t vbytes = ctf_vbytes_of(dict, r.kind, size, r.vlen);

@@ -46,6 +46,15 @@ int64_t ctf_vbytes_of(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vle
   }
 }
 
+// The record of a type and the dictionary that owns it; null with the
+// error set on `dict`.
+const ctf_type_record_info *fetch_record(ctf_dict *dict, ctf_id_t type, ctf_dict **owner) {
+  *owner = dict;
+  const ctf_type_record_info *r = ctf_type_record(owner, type);
+  if (r == nullptr) ctf_set_errno(dict, (*owner)->ctf_err);
+  return r;
+}
+
 ctf_id_t ctf_index_to_type(const ctf_dict *dict, uint64_t index) {
   return dict->is_child ? (ctf_id_t)(index | ((uint64_t)dict->ctf_parent_max + 1)) : (ctf_id_t)index;
 }
@@ -120,9 +129,9 @@ ctf_id_t ctf_resolve_type(ctf_dict *dict, ctf_id_t type) {
   uint64_t limit = dict->ctf_typemax + (dict->ctf_parent_dict ? dict->ctf_parent_dict->ctf_typemax : 0) + 1;
   for (uint64_t steps = 0;; ++steps) {
     if (type == 0) return ctf_set_errno(dict, CTF_ERR_NOT_REPRESENTABLE);
-    ctf_dict *owner = dict;
-    const ctf_type_record_info *r = ctf_type_record(&owner, type);
-    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    ctf_dict *owner;
+    const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+    if (r == nullptr) return -1;
     if (r->kind == CTF_K_UNKNOWN) return ctf_set_errno(dict, CTF_ERR_NOT_REPRESENTABLE);
     if (!is_qualifier_or_typedef(r->kind)) return type;
     if (steps > limit) {
@@ -136,36 +145,35 @@ ctf_id_t ctf_resolve_type(ctf_dict *dict, ctf_id_t type) {
 ctf_id_t ctf_resolve_type_unsliced(ctf_dict *dict, ctf_id_t type) {
   ctf_id_t resolved = ctf_resolve_type(dict, type);
   if (resolved < 0) return -1;
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, resolved, &owner);
+  if (r == nullptr) return -1;
   if (r->kind == CTF_K_SLICE) return ctf_resolve_type(dict, (ctf_id_t)owner->u32_at(r->vdata));
   return resolved;
 }
 
 int ctf_type_kind_raw(ctf_dict *dict, ctf_id_t type) {
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, type);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+  if (r == nullptr) return -1;
   return (int)r->kind;
 }
 
 int ctf_type_kind_of(ctf_dict *dict, ctf_id_t type) {
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, type);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+  if (r == nullptr) return -1;
   if (r->kind != CTF_K_SLICE) return (int)r->kind;
-  ctf_id_t underlying = owner->u32_at(r->vdata);
-  ctf_dict *under_owner = owner;
-  const ctf_type_record_info *u = ctf_type_record(&under_owner, underlying);
-  if (u == nullptr) return ctf_set_errno(dict, under_owner->ctf_err);
+  ctf_dict *under_owner;
+  const ctf_type_record_info *u = fetch_record(owner, owner->u32_at(r->vdata), &under_owner);
+  if (u == nullptr) return ctf_set_errno(dict, owner->ctf_err);
   return (int)u->kind;
 }
 
 int ctf_type_forward_kind(ctf_dict *dict, ctf_id_t type) {
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, type);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+  if (r == nullptr) return -1;
   return (int)(r->kind == CTF_K_FORWARD ? r->type : r->kind);
 }
 
@@ -176,9 +184,9 @@ bool ctf_type_is_root(ctf_dict *dict, ctf_id_t type) {
 }
 
 ctf_id_t ctf_referenced_type(ctf_dict *dict, ctf_id_t type) {
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, type);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+  if (r == nullptr) return -1;
   if (r->kind == CTF_K_POINTER || is_qualifier_or_typedef(r->kind)) return r->type;
   if (r->kind == CTF_K_SLICE) return owner->u32_at(r->vdata);
   return ctf_set_errno(dict, CTF_ERR_NOT_REFERENCE);
@@ -198,9 +206,9 @@ ctf_id_t ctf_pointer_type_to(ctf_dict *dict, ctf_id_t type) {
 }
 
 int ctf_array_details(ctf_dict *dict, ctf_id_t type, ctf_array_info *info) {
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, type);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+  if (r == nullptr) return -1;
   if (r->kind != CTF_K_ARRAY) return ctf_set_errno(dict, CTF_ERR_NOT_ARRAY);
   if (ctf_v1_layout(owner)) {
     info->ctr_contents = owner->u16_at(r->vdata);
@@ -225,9 +233,9 @@ int64_t size_of(ctf_dict *dict, ctf_id_t type) {
     if (steps > limit) return ctf_set_errno(dict, CTF_ERR_CORRUPT);
     ctf_id_t resolved = ctf_resolve_type(dict, type);
     if (resolved < 0) return -1;
-    ctf_dict *owner = dict;
-    const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
-    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    ctf_dict *owner;
+    const ctf_type_record_info *r = fetch_record(dict, resolved, &owner);
+    if (r == nullptr) return -1;
     uint64_t size;
     switch (r->kind) {
       case CTF_K_POINTER: size = dict->ctf_model->pointer; break;
@@ -304,9 +312,9 @@ int ctf_encoding_of_type(ctf_dict *dict, ctf_id_t type, ctf_encoding *encoding) 
   uint32_t offset = 0, bits = 0;
   bool sliced = false;
   for (uint64_t steps = 0; steps <= dict->ctf_typemax + 1; ++steps) {
-    ctf_dict *owner = dict;
-    const ctf_type_record_info *r = ctf_type_record(&owner, type);
-    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    ctf_dict *owner;
+    const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+    if (r == nullptr) return -1;
     switch (r->kind) {
       case CTF_K_INTEGER:
       case CTF_K_FLOAT: {
@@ -339,9 +347,9 @@ int ctf_encoding_of_type(ctf_dict *dict, ctf_id_t type, ctf_encoding *encoding) 
 int ctf_function_details(ctf_dict *dict, ctf_id_t type, ctf_func_info *info) {
   ctf_id_t resolved = ctf_resolve_type(dict, type);
   if (resolved < 0) return -1;
-  ctf_dict *owner = dict;
-  const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
-  if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+  ctf_dict *owner;
+  const ctf_type_record_info *r = fetch_record(dict, resolved, &owner);
+  if (r == nullptr) return -1;
   if (r->kind != CTF_K_FUNCTION) return ctf_set_errno(dict, CTF_ERR_NOT_FUNCTION);
   info->ctc_return = r->type;
   info->ctc_argc = r->vlen;
@@ -520,9 +528,9 @@ int ctf_visit_type(ctf_dict *dict, ctf_id_t type, ctf_visit_fn callback, void *a
       return -1;
     }
     if (int result = callback(f.name, f.type, f.offset, f.depth, argument)) return result;
-    ctf_dict *owner = dict;
-    const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
-    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    ctf_dict *owner;
+    const ctf_type_record_info *r = fetch_record(dict, resolved, &owner);
+    if (r == nullptr) return -1;
     if (r->kind != CTF_K_STRUCT && r->kind != CTF_K_UNION) continue;
     for (uint32_t k = r->vlen; k-- > 0;) {
       ctf_member_view m;
