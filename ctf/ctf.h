@@ -317,6 +317,17 @@ using ctf_variable_fn = int (*)(const char *name, ctf_id_t type, void *argument)
 int ctf_variable_iterate(ctf_dict *dict, ctf_variable_fn callback, void *argument);
 bool ctf_type_is_root(ctf_dict *dict, ctf_id_t type);
 
+// Compares two types that may live in different dictionaries: -1, 0, 1.
+int ctf_type_compare(ctf_dict *a, ctf_id_t type_a, ctf_dict *b, ctf_id_t type_b);
+// 1 when the two types are compatible, else 0.
+int ctf_type_compatible(ctf_dict *a, ctf_id_t type_a, ctf_dict *b, ctf_id_t type_b);
+// Iterator walks: the next type (root ones unless hidden ones are wanted);
+// the next member's bit offset (flag 1: into anonymous members); -1 with
+// CTF_ERR_ITERATION_END at the end, which also frees the iterator.
+ctf_id_t ctf_next_type(ctf_dict *dict, ctf_iterator **iterator, bool *root, bool want_hidden);
+int64_t ctf_next_member(ctf_dict *dict, ctf_id_t type, ctf_iterator **iterator, const char **name,
+                        ctf_id_t *member_type, unsigned flags);
+
 // ---- lookups ----
 ctf_id_t ctf_lookup_in_kind_table(ctf_dict *dict, int kind, const char *name);
 ctf_id_t ctf_find_type_by_name(ctf_dict *dict, const char *name);
@@ -332,6 +343,8 @@ ctf_id_t ctf_find_enumerator(ctf_dict *dict, const char *name, int *value);
 const char *ctf_top_label(ctf_dict *dict);
 using ctf_label_fn = int (*)(const char *name, ctf_id_t type, void *argument);
 int ctf_label_walk(ctf_dict *dict, ctf_label_fn callback, void *argument);
+int ctf_label_type(ctf_dict *dict, const char *name, ctf_id_t *type);
+int ctf_symbol_function_details(ctf_dict *dict, uint64_t symbol, ctf_func_info *info);
 
 // ---- type names ----
 // A new text (the caller frees it with free), or null with the error set.
@@ -367,6 +380,17 @@ uint64_t ctf_arc_dict_count(const ctf_archive_handle *handle);
 ctf_dict *ctf_arc_next_dict(ctf_archive_handle *handle, ctf_iterator **iterator, const char **name,
                             bool skip_parent, int *error);
 void ctf_arc_symsect_order(ctf_archive_handle *handle, bool little_endian);
+// callback(member, name, argument) for every member, each closed after it;
+// the first nonzero result, 0 at the end, -1 when a member fails to open.
+using ctf_arc_dict_fn = int (*)(ctf_dict *dict, const char *name, void *argument);
+int ctf_arc_iterate_dicts(ctf_archive_handle *handle, ctf_arc_dict_fn callback, void *argument);
+// callback(name, member bytes, stored length, argument) for every entry,
+// opening nothing; -22 for a single dictionary.
+using ctf_arc_raw_fn = int (*)(const char *name, const void *data, uint64_t length, void *argument);
+int ctf_arc_raw_iterate(const ctf_archive_handle *handle, ctf_arc_raw_fn callback, void *argument);
+// The member that types the symbol, with one reference for the caller.
+ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const char *symbol, ctf_id_t *type,
+                                           int *error);
 const uint8_t *ctf_arc_first_header(const ctf_section *ctf);
 void ctf_iterator_free(ctf_iterator **iterator);
 

@@ -8,6 +8,14 @@ struct ctf_iterator {
   const void *function;  // the walk that made it
   const void *owner;     // the dictionary or archive walked
   uint64_t position = 0;
+  // A member walk: the struct and union records entered, innermost last.
+  struct member_level {
+    ctf_dict *owner;
+    const ctf_type_record_info *record;
+    uint32_t next;
+    uint64_t base;
+  };
+  std::vector<member_level> levels;
 };
 ctf_iterator *ctf_iterator_for(ctf_iterator **iterator, const void *function, const void *owner, int *error);
 

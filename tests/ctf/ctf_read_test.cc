@@ -431,3 +431,75 @@ TEST(CtfHostile, CyclesEndInErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CtfWalks, MembersTypesCompatibilityAndArchiveSearches) {
+  CtfBuilder c;
+  uint32_t int_t = c.integer("int", 32);                                             // 1
+  uint32_t char_t = c.integer("char", 8, 3);                                         // 2
+  uint32_t anon = c.structure("", 4, {{"x", int_t, 0}, {"y", char_t, 0}}, 7, false);  // 3
+  uint32_t outer = c.structure("o", 12, {{"a", int_t, 0}, {"", anon, 32}, {"b", int_t, 64}});
+  uint32_t e = c.enumeration("e", {{"E", 0}});
+  uint32_t s4 = c.structure("s", 4, {{"a", int_t, 0}});
+  uint32_t s8 = c.structure("s", 8, {{"a", int_t, 0}});
+  uint32_t p1 = c.pointer(e);
+  uint32_t p2 = c.pointer(int_t);
+  c.objects = {int_t, p2};
+  c.object_index = {c.str("first"), c.str("second")};
+  dict_ptr dict = open_bytes(c.build());
+  ASSERT_NE(dict, nullptr);
+  ctf_dict *d = dict.get();
+
+  std::vector<std::pair<std::string, int64_t>> members;
+  ctf_iterator *iterator = nullptr;
+  const char *name = nullptr;
+  ctf_id_t member_type;
+  for (int64_t offset; (offset = ctf_next_member(d, outer, &iterator, &name, &member_type, 1)) >= 0;)
+    members.push_back({name, offset});
+  EXPECT_EQ(ctf_last_error(d), CTF_ERR_ITERATION_END);
+  EXPECT_EQ(iterator, nullptr);
+  EXPECT_EQ(members, (std::vector<std::pair<std::string, int64_t>>{{"a", 0}, {"", 32}, {"x", 32}, {"y", 32}, {"b", 64}}));
+
+  std::vector<ctf_id_t> roots, all;
+  for (ctf_id_t t; (t = ctf_next_type(d, &iterator, nullptr, false)) >= 0;) roots.push_back(t);
+  for (ctf_id_t t; (t = ctf_next_type(d, &iterator, nullptr, true)) >= 0;) all.push_back(t);
+  EXPECT_EQ(roots.size() + 1, all.size());
+  EXPECT_EQ(std::find(roots.begin(), roots.end(), anon), roots.end());
+
+  EXPECT_EQ(ctf_type_compatible(d, e, d, int_t), 1);
+  EXPECT_EQ(ctf_type_compatible(d, s4, d, s8), 0);
+  EXPECT_EQ(ctf_type_compatible(d, p1, d, p2), 1);
+  EXPECT_EQ(ctf_type_compare(d, 1, d, 2), -1);
+
+  std::vector<uint8_t> archive = CtfBuilder::archive({{"one", c.build()}, {".ctf", sample(4, false)}});
+  ctf_section section = {".ctf", archive.data(), archive.size(), 1};
+  int error = 0;
+  ctf_archive_handle *handle = ctf_arc_bufopen(&section, nullptr, nullptr, &error);
+  ASSERT_NE(handle, nullptr);
+  int count = 0;
+  EXPECT_EQ(ctf_arc_iterate_dicts(
+                handle, [](ctf_dict *, const char *, void *n) { return ++*static_cast<int *>(n), 0; }, &count),
+            0);
+  EXPECT_EQ(count, 2);
+  std::vector<std::string> raw;
+  EXPECT_EQ(ctf_arc_raw_iterate(
+                handle,
+                [](const char *member, const void *, uint64_t, void *out) {
+                  static_cast<std::vector<std::string> *>(out)->push_back(member);
+                  return 0;
+                },
+                &raw),
+            0);
+  EXPECT_EQ(raw, (std::vector<std::string>{".ctf", "one"}));
+  ctf_id_t type = 0;
+  ctf_dict *holder = ctf_arc_find_symbol_type_by_name(handle, "second", &type, &error);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(type, p2);
+  ctf_dict_close(holder);
+  EXPECT_EQ(ctf_arc_find_symbol_type_by_name(handle, "third", &type, &error), nullptr);
+  EXPECT_EQ(error, CTF_ERR_NO_SYMBOL_TYPE);
+  ctf_arc_release(handle);
+}
+
+}  // namespace
