@@ -233,6 +233,9 @@ struct ctf_dict {
   int ctf_err = 0;
   ctf_archive_handle *ctf_owner_archive = nullptr;
   std::deque<ctf_diagnostic> ctf_diagnostics;
+  // A file mapping the dictionary was opened from, unmapped at close.
+  void *ctf_map_base = nullptr;
+  size_t ctf_map_len = 0;
 
   // Reads from the data area; callers have checked the bounds.
   uint32_t u32_at(size_t offset) const;
@@ -368,6 +371,12 @@ struct ctf_archive_handle {
   uint64_t count = 0;
   // Members being opened, so that parents naming each other end.
   std::vector<std::string> opening;
+  // A file mapping the handle's bytes live in, unmapped at release; the
+  // object file they came from, closed at release by the close hook.
+  void *mapping = nullptr;
+  size_t mapping_length = 0;
+  vexa *object_file = nullptr;
+  void (*close_hook)(ctf_archive_handle *) = nullptr;
 };
 ctf_archive_handle *ctf_arc_bufopen(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab,
                                     int *error);
@@ -400,6 +409,17 @@ ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *error);
 // Opens a CTF section whose contents the caller supplies (they must outlive
 // the handle), with the symbol and string tables of the object file.
 ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int *error);
+
+// Opens what the file holds: a raw dictionary or an archive (mapped), or an
+// object file's ".ctf" section (the object stays open with the handle).
+ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char *target, int *error);
+ctf_archive_handle *ctf_open_file(const char *filename, const char *target, int *error);
+ctf_archive_handle *ctf_open_file_any(const char *filename, int *error);
+void ctf_close_object_file(ctf_archive_handle *handle);
+void *ctf_map_file(size_t length, long offset, int fd);
+void ctf_unmap_file(void *address, size_t length);
+// Reads until `size` bytes or the end of the file; the count, or -1.
+long ctf_pread_all(int fd, void *buffer, long size, long offset);
 
 // ---- text dump ----
 struct ctf_dump_state;

@@ -163,6 +163,7 @@ void ctf_arc_release(ctf_archive_handle *handle) {
   if (handle == nullptr) return;
   ctf_dict_close(handle->dict);
   for (auto &[name, dict] : handle->cache) ctf_dict_close(dict);
+  if (handle->close_hook) handle->close_hook(handle);
   delete handle;
 }
 

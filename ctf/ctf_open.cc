@@ -515,6 +515,7 @@ void ctf_dict_close(ctf_dict *dict) {
   if (dict->ctf_refs == 0) return;
   dict->ctf_refs = 0;
   if (dict->ctf_parent_dict && !dict->ctf_parent_borrowed) ctf_dict_close(dict->ctf_parent_dict);
+  ctf_unmap_file(dict->ctf_map_base, dict->ctf_map_len);
   delete dict;
 }
 
