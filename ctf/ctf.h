@@ -233,6 +233,9 @@ struct ctf_dict {
   int ctf_err = 0;
   ctf_archive_handle *ctf_owner_archive = nullptr;
   std::deque<ctf_diagnostic> ctf_diagnostics;
+  bool strict_no_dup_enumerators = false;
+  void *ctf_user_data = nullptr;
+  ctf_section ctf_section_desc{};
   // A file mapping the dictionary was opened from, unmapped at close.
   void *ctf_map_base = nullptr;
   size_t ctf_map_len = 0;
@@ -276,6 +279,16 @@ const char *ctf_get_unit_name(const ctf_dict *dict);
 int ctf_set_model(ctf_dict *dict, int code);
 int ctf_get_model(const ctf_dict *dict);
 void ctf_symsect_endianness(ctf_dict *dict, bool little_endian);
+// Flag 1 (no duplicate enumerators) is the only one; others give
+// CTF_ERR_BAD_DICT_FLAG and -1.
+int ctf_set_dict_flag(ctf_dict *dict, uint64_t flag, int value);
+int ctf_get_dict_flag(ctf_dict *dict, uint64_t flag);
+void ctf_set_user_data(ctf_dict *dict, void *data);
+void *ctf_get_user_data(const ctf_dict *dict);
+ctf_archive_handle *ctf_get_owner_archive(const ctf_dict *dict);
+ctf_section ctf_get_data_section(const ctf_dict *dict);
+ctf_section ctf_get_symtab_section(const ctf_dict *dict);
+ctf_section ctf_get_strtab_section(const ctf_dict *dict);
 bool ctf_type_isparent(const ctf_dict *dict, ctf_id_t type);
 bool ctf_type_is_child(const ctf_dict *dict, ctf_id_t type);
 

@@ -472,6 +472,8 @@ ctf_dict *ctf_bufopen(const ctf_section *ctf, const ctf_section *symtab, const c
     dict->ctf_parent_max = 0x7fff;
   }
   dict->section_name = ctf->cts_name ? ctf->cts_name : "";
+  dict->ctf_section_desc = *ctf;
+  dict->ctf_section_desc.cts_name = dict->section_name.c_str();
   if (symtab) dict->ctf_ext_symtab = *symtab;
   if (strtab) dict->ctf_ext_strings = *strtab;
   if (h.cth_parent_label) dict->ctf_parent_label = ctf_str_lookup(dict, h.cth_parent_label);
@@ -561,6 +563,22 @@ void ctf_symsect_endianness(ctf_dict *dict, bool little_endian) {
   dict->ctf_symtab_le = little_endian;
   if (changed && dict->ctf_ext_symtab.cts_data && !dict->ctf_sym_to_entry.empty()) ctf_init_symtab(dict);
 }
+
+int ctf_set_dict_flag(ctf_dict *dict, uint64_t flag, int value) {
+  if (flag != 1 || (value != 0 && value != 1)) return ctf_set_errno(dict, CTF_ERR_BAD_DICT_FLAG);
+  dict->strict_no_dup_enumerators = value;
+  return 0;
+}
+int ctf_get_dict_flag(ctf_dict *dict, uint64_t flag) {
+  if (flag != 1) return ctf_set_errno(dict, CTF_ERR_BAD_DICT_FLAG);
+  return dict->strict_no_dup_enumerators ? 1 : 0;
+}
+void ctf_set_user_data(ctf_dict *dict, void *data) { dict->ctf_user_data = data; }
+void *ctf_get_user_data(const ctf_dict *dict) { return dict->ctf_user_data; }
+ctf_archive_handle *ctf_get_owner_archive(const ctf_dict *dict) { return dict->ctf_owner_archive; }
+ctf_section ctf_get_data_section(const ctf_dict *dict) { return dict->ctf_section_desc; }
+ctf_section ctf_get_symtab_section(const ctf_dict *dict) { return dict->ctf_ext_symtab; }
+ctf_section ctf_get_strtab_section(const ctf_dict *dict) { return dict->ctf_ext_strings; }
 
 bool ctf_type_isparent(const ctf_dict *dict, ctf_id_t type) { return type <= (ctf_id_t)dict->ctf_parent_max; }
 bool ctf_type_is_child(const ctf_dict *dict, ctf_id_t type) { return type > (ctf_id_t)dict->ctf_parent_max; }
