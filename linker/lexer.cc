@@ -110,17 +110,17 @@ struct char_set {
 };
 
 const char_set script_first("$./A-Z\\_a-z");
-const char_set script_rest("$+,\\-./0-9:=A-Z[]_a-z~");
+const char_set script_rest("$+,\\./0-9:=A-Z[]_a-z~-");
 const char_set input_first("$./A-Z\\_a-z~=");
 const char_set expression_first("$.A-Z\\_a-z");
 const char_set expression_rest("$./0-9A-Z\\_a-z~");
 const char_set mri_first("$.A-Z\\_a-z");
-const char_set mri_rest("$+\\-./0-9:A-Z[]_a-z~");
-const char_set wildcard("!$*+,\\-./0-9:=?A-Z[]^_a-z~");
+const char_set mri_rest("$+\\./0-9:A-Z[]_a-z~-");
+const char_set wildcard("!$*+,\\./0-9:=?A-Z[]^_a-z~-");
 const char_set vers_tag_first("$.A-Z_a-z");
 const char_set vers_tag_rest(".0-9A-Z_a-z");
-const char_set vers_id_first("!$*\\-.?A-Z[]^_a-z\\");
-const char_set vers_id_rest("!$*\\-.?A-Z[]^_a-z\\0-9");
+const char_set vers_id_first("!$*\\.?A-Z[]^_a-z-");
+const char_set vers_id_rest("!$*\\.?A-Z[]^_a-z0-9-");
 
 int digit_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';

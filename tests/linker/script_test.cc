@@ -140,7 +140,7 @@ TEST(ScriptErrors, DeepInputsEndInAnError) {
   // A long left-leaning chain parses, evaluates and prints without recursion
   // (the full-size run is in scripts/bench).
   std::string chain = "x = a";
-  for (int i = 0; i < 100000; ++i) chain += "+a";
+  for (int i = 0; i < 30000; ++i) chain += "+a";
   chain += ";";
   parse_outcome got = parse_with(chain.c_str(), parser_mode_script, [](script_context &ctx) {
     auto *s = ctx.lang.statement_list.head;
@@ -152,12 +152,116 @@ TEST(ScriptErrors, DeepInputsEndInAnError) {
     FILE *out = open_memstream(&text, &length);
     expr_print_to(ctx, out, tree);
     fclose(out);
-    EXPECT_EQ(length, 4 + 100001 + 100000 * 4 + 100000);  // "x = ", names, " + ", parentheses
+    EXPECT_EQ(length, 4 + 30001 + 30000 * 4 + 30000);  // "x = ", names, " + ", parentheses
     free(text);
   });
   EXPECT_EQ(got.errors, "");
   std::string nest = "x = " + std::string(100000, '(') + "1" + std::string(100000, ')') + ";";
   EXPECT_EQ(parse(nest.c_str()).errors, "tarnel:t.ld:1: memory exhausted\n");
+}
+
+}  // namespace
+
+namespace {
+
+const lang_statement_union_type *nth_of(const lang_statement_union_type *s, lang_statement_kind kind, int n) {
+  for (; s != nullptr; s = s->header.next)
+    if (s->header.type == kind && n-- == 0) return s;
+  return nullptr;
+}
+
+TEST(ScriptTree, RepresentativeScript) {
+  const char *text =
+      "MEMORY { rom (rx) : ORIGIN = 0x1000, LENGTH = 64K ram (!rx) : org = 0x80000000, l = 1M }\n"
+      "PHDRS { text PT_LOAD FILEHDR PHDRS FLAGS(5) ; }\n"
+      "SECTIONS {\n"
+      "  .text 0x1000 : AT(0x2000) { KEEP(*(.init)) *(SORT_BY_NAME(SORT_BY_ALIGNMENT(.text.*)) .text)\n"
+      "                 EXCLUDE_FILE(a.o b.o) *(.rodata) } > rom :text =0x90\n"
+      "  OVERLAY : { .a { *(.a) } .b { *(.b) } }\n"
+      "  . = DATA_SEGMENT_ALIGN(CONSTANT(MAXPAGESIZE), CONSTANT(COMMONPAGESIZE));\n"
+      "  PROVIDE_HIDDEN(__start = .);\n"
+      "  /DISCARD/ : { *(.note*) }\n"
+      "}\n"
+      "INSERT AFTER .data\n"
+      "ASSERT(1, \"ok\")\n";
+  parse_outcome got = parse_with(text, parser_mode_script, [](script_context &ctx) {
+    lang_memory_region_type *rom = ctx.lang.region_first;
+    ASSERT_NE(rom, nullptr);
+    EXPECT_EQ(rom->origin, 0x1000u);
+    EXPECT_EQ(rom->length, 65536u);
+    EXPECT_EQ(rom->flags, region_readonly | region_code);
+    ASSERT_NE(rom->next, nullptr);
+    EXPECT_EQ(rom->next->origin, 0x80000000u);
+    EXPECT_EQ(rom->next->not_flags, region_readonly | region_code);
+    ASSERT_NE(ctx.lang.phdr_list, nullptr);
+    EXPECT_EQ(ctx.lang.phdr_list->type, 1u);
+    EXPECT_TRUE(ctx.lang.phdr_list->filehdr && ctx.lang.phdr_list->phdrs);
+
+    auto *text_os = lang_lookup_output_section(ctx, ".text", 0, 0);
+    ASSERT_NE(text_os, nullptr);
+    EXPECT_EQ(text_os->region, rom);
+    ASSERT_NE(text_os->phdrs, nullptr);
+    EXPECT_STREQ(text_os->phdrs->name, "text");
+    EXPECT_EQ(text_os->fill->size, 1u);
+    EXPECT_EQ(text_os->fill->data[0], 0x90);
+    auto *keep = nth_of(text_os->children.head, lang_wild_statement_enum, 0);
+    ASSERT_NE(keep, nullptr);
+    EXPECT_TRUE(keep->wild_statement.keep_sections);
+    EXPECT_EQ(keep->wild_statement.filename, nullptr);  // "*"
+    auto *sorted = nth_of(text_os->children.head, lang_wild_statement_enum, 1);
+    section_spec_type *spec = sorted->wild_statement.section_list;
+    ASSERT_NE(spec, nullptr);
+    EXPECT_STREQ(spec->name, ".text.*");
+    EXPECT_EQ(spec->sorted, by_name_alignment);
+    EXPECT_EQ(spec->prefix_length, 6u);
+    EXPECT_TRUE(sorted->wild_statement.any_specs_sorted);
+    ASSERT_NE(spec->next, nullptr);
+    EXPECT_STREQ(spec->next->name, ".text");
+    EXPECT_EQ(spec->next->prefix_length, 5u);
+    auto *excluded = nth_of(text_os->children.head, lang_wild_statement_enum, 2);
+    name_list_type *ex = excluded->wild_statement.exclude_name_list;
+    ASSERT_NE(ex, nullptr);
+    EXPECT_STREQ(ex->name, "b.o");  // kept in reverse of written order
+
+    // The overlay's sections define their load symbols as PROVIDEs.
+    auto *a = lang_lookup_output_section(ctx, ".a", 0, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->sectype, first_overlay_section);
+    auto *provide = nth_of(a->children.head, lang_assignment_statement_enum, 0);
+    ASSERT_EQ(provide, nullptr);  // the PROVIDEs follow the section, in the enclosing list
+    std::vector<std::string> provided;
+    for (auto *s = ctx.lang.statement_list.head; s != nullptr; s = s->header.next)
+      if (s->header.type == lang_assignment_statement_enum && s->assignment_statement.exp->kind == EXPR_PROVIDE)
+        provided.push_back(s->assignment_statement.exp->assign.destination);
+    EXPECT_EQ(provided, (std::vector<std::string>{"__load_start_a", "__load_stop_a", "__load_start_b",
+                                                  "__load_stop_b", "__start"}));
+    auto *b = lang_lookup_output_section(ctx, ".b", 0, 0);
+    EXPECT_TRUE(b->update_dot);
+    EXPECT_NE(lang_lookup_output_section(ctx, "/DISCARD/", 0, 0), nullptr);
+    auto *insert = nth_of(ctx.lang.statement_list.head, lang_insert_statement_enum, 0);
+    ASSERT_NE(insert, nullptr);
+    EXPECT_STREQ(insert->insert_statement.where, ".data");
+  });
+  EXPECT_FALSE(got.fatal);
+  EXPECT_EQ(got.errors, "");
+}
+
+TEST(ScriptTree, AsciizAndStatementStack) {
+  parse_with("SECTIONS { .t : { ASCIZ \"a\\101\\n\" ASCIZ \"\\777\" } }", parser_mode_script, [](script_context &ctx) {
+    std::vector<uint64_t> bytes;
+    auto *os = lang_lookup_output_section(ctx, ".t", 0, 0);
+    for (auto *s = os->children.head; s != nullptr; s = s->header.next)
+      bytes.push_back(s->data_statement.exp->value.value);
+    EXPECT_EQ(bytes, (std::vector<uint64_t>{0x61, 0x41, 0x0a, 0, 0x3f, 0x37, 0}));
+  });
+  // The tenth nested list is accepted, the eleventh is an internal error.
+  captured_messages c;
+  script_context ctx(c.messages);
+  lang_statement_list_type lists[11];
+  for (int i = 0; i < 10; ++i) push_stat_ptr(ctx, &lists[i]);
+  EXPECT_THROW(push_stat_ptr(ctx, &lists[10]), fatal_message_exit);
+  EXPECT_NE(c.errors().find("internal error: aborting at"), std::string::npos);
+  EXPECT_NE(c.errors().find("in void push_stat_ptr(lang_statement_list_type *)"), std::string::npos);
 }
 
 }  // namespace
