@@ -604,7 +604,8 @@ int yylex(script_context &ctx) {
       } else if (const keyword *k = find_keyword(keywords, text, best)) {
         return k->token;
       }
-      lex.value.name = lang_strndup(ctx, text, best);
+      size_t skip = token == LNAME ? 2 : 0;  // an LNAME's value is the text after "-l"
+      lex.value.name = lang_strndup(ctx, text + skip, best - skip);
       return token;
     }
     if (best == 0) {

@@ -1001,7 +1001,11 @@ void parser::group_in_sections() {
   lex_pop_state(ctx);
   // Without an address there is nothing to give "."; the group is kept as a
   // plain list of sections.
-  if (address != nullptr) lang_new_assignment_statement(ctx, expr_new_assign(ctx, ".", address, false));
+  if (address != nullptr)
+    lang_new_assignment_statement(ctx, expr_new_assign(ctx, ".", address, false));
+  else
+    report_message(ctx.messages, "%P:%pS: warning: GROUP without an address; its sections are placed as they come\n",
+                   nullptr);
   expect('{');
   nest();
   sec_or_group_p1('}');
