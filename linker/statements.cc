@@ -180,7 +180,7 @@ lang_output_section_statement_type *lang_lookup_output_section(script_context &c
     os->name = lang_strdup(ctx, name);
     os->constraint = constraint;
     os->dup_output = create == 2 || constraint == SPECIAL;
-    ctx.lang.os_table.emplace(name, os);
+    ctx.lang.os_table.emplace(os->name, os);
     return os;
   }
   lang_output_section_statement_type *first = found->second;
