@@ -93,6 +93,8 @@ struct parser {
     return t == NAME || t == HIDDEN || t == PROVIDE || t == PROVIDE_HIDDEN;
   }
   void assignment();
+  void assignment_after_name(const char *name);
+  void open_include();
   void separator() {
     if (!accept(';') && !accept(',')) error();
   }
@@ -134,7 +136,8 @@ struct parser {
   void version();
   void vers_nodes(int end_token);
   void vers_node();
-  version_pattern *vers_defns_until_brace(version_pattern *list);
+  int vers_item(version_pattern **list, bool labels);
+  void vers_defns(version_pattern **list);
   void vers_tag(version_pattern **globals, version_pattern **locals);
   void dynamic_list_nodes();
   void section_ordering_list();
@@ -503,16 +506,7 @@ void parser::ifile_p1() {
       return;
     case INCLUDE: {
       next();
-      const char *name = expect_name();
-      FILE *stream = nullptr;
-      const char *opened = name;
-      if (ctx.driver.open_command_file != nullptr)
-        stream = ctx.driver.open_command_file(ctx.driver.context, name, &opened);
-      else
-        stream = fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, opened, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       ifile_list();
       --nesting;
@@ -656,28 +650,27 @@ void parser::statement_anywhere() {
   }
 }
 
+// The binary operator of a compound assignment, '=' for a plain one, or 0.
+int assignment_operator(int token) {
+  static const int codes[] = {'+', '-', '*', '/', LSHIFT, RSHIFT, '&', '|', '^'};
+  if (token == '=') return '=';
+  if (token >= PLUSEQ && token <= XOREQ) return codes[token - PLUSEQ];
+  return 0;
+}
+
+// NAME has been taken; its assignment operator is the lookahead.
+void parser::assignment_after_name(const char *name) {
+  int code = assignment_operator(next());
+  if (code == 0) error();
+  expr_node *e = mustbe_exp();
+  if (code != '=') e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, name), e);
+  lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, false));
+}
+
 void parser::assignment() {
   int t = next();
   if (t == NAME) {
-    const char *name = value.name;
-    int o = next();
-    int code = 0;
-    switch (o) {
-      case '=': break;
-      case PLUSEQ: code = '+'; break;
-      case MINUSEQ: code = '-'; break;
-      case MULTEQ: code = '*'; break;
-      case DIVEQ: code = '/'; break;
-      case LSHIFTEQ: code = LSHIFT; break;
-      case RSHIFTEQ: code = RSHIFT; break;
-      case ANDEQ: code = '&'; break;
-      case OREQ: code = '|'; break;
-      case XOREQ: code = '^'; break;
-      default: error();
-    }
-    expr_node *e = mustbe_exp();
-    if (code != 0) e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, name), e);
-    lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, false));
+    assignment_after_name(value.name);
     return;
   }
   if (t != HIDDEN && t != PROVIDE && t != PROVIDE_HIDDEN) error();
@@ -688,6 +681,17 @@ void parser::assignment() {
   expect(')');
   if (t == HIDDEN) lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, true));
   else lang_new_assignment_statement(ctx, expr_new_provide(ctx, name, e, t == PROVIDE_HIDDEN));
+}
+
+// INCLUDE has been taken: the file's text is read next, up to its END.
+void parser::open_include() {
+  const char *name = expect_name();
+  FILE *stream = ctx.driver.open_command_file != nullptr
+                     ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
+                     : fopen(name, "r");
+  if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
+  lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
+  ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
 }
 
 // MEMORY.
@@ -708,13 +712,7 @@ void parser::memory_spec_list() {
     }
     if (t == INCLUDE) {
       next();
-      const char *name = expect_name();
-      FILE *stream = ctx.driver.open_command_file != nullptr
-                         ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                         : fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       memory_spec_list();
       --nesting;
@@ -764,25 +762,8 @@ void parser::sec_or_group_p1(int end_token) {
         next();
         script_token_value name = value;
         int after = peek();
-        if (after == '=' || (after >= PLUSEQ && after <= XOREQ)) {
-          const char *dest = name.name;
-          int o = next();
-          int code = 0;
-          switch (o) {
-            case '=': break;
-            case PLUSEQ: code = '+'; break;
-            case MINUSEQ: code = '-'; break;
-            case MULTEQ: code = '*'; break;
-            case DIVEQ: code = '/'; break;
-            case LSHIFTEQ: code = LSHIFT; break;
-            case RSHIFTEQ: code = RSHIFT; break;
-            case ANDEQ: code = '&'; break;
-            case OREQ: code = '|'; break;
-            case XOREQ: code = '^'; break;
-          }
-          expr_node *e = mustbe_exp();
-          if (code != 0) e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, dest), e);
-          lang_new_assignment_statement(ctx, expr_new_assign(ctx, dest, e, false));
+        if (assignment_operator(after) != 0) {
+          assignment_after_name(name.name);
           separator();
         } else {
           value = name;
@@ -794,13 +775,7 @@ void parser::sec_or_group_p1(int end_token) {
       case GROUP: group_in_sections(); break;
       case INCLUDE: {
         next();
-        const char *name = expect_name();
-        FILE *stream = ctx.driver.open_command_file != nullptr
-                           ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                           : fopen(name, "r");
-        if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-        lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-        ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+        open_include();
         nest();
         sec_or_group_p1(END);
         --nesting;
@@ -1063,13 +1038,7 @@ void parser::statement() {
     }
     case INCLUDE: {
       next();
-      const char *name = expect_name();
-      FILE *stream = ctx.driver.open_command_file != nullptr
-                         ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                         : fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       statement_list_opt();
       --nesting;
@@ -1105,13 +1074,8 @@ void parser::statement() {
       next();
       script_token_value name = value;
       int after = peek();
-      if (after == '=' || (after >= PLUSEQ && after <= XOREQ)) {
-        int o = next();
-        static const int codes[] = {'+', '-', '*', '/', LSHIFT, RSHIFT, '&', '|', '^'};
-        int code = o == '=' ? 0 : codes[o - PLUSEQ];
-        expr_node *e = mustbe_exp();
-        if (code != 0) e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, name.name), e);
-        lang_new_assignment_statement(ctx, expr_new_assign(ctx, name.name, e, false));
+      if (assignment_operator(after) != 0) {
+        assignment_after_name(name.name);
         separator();
         return;
       }
@@ -1404,79 +1368,86 @@ void parser::vers_node() {
   version_register_node(ctx, name, version_new_node(ctx, globals, locals), deps);
 }
 
-// Patterns up to the closing brace of a node or an extern block.
-version_pattern *parser::vers_defns_until_brace(version_pattern *list) {
-  for (;;) {
-    int t = peek();
-    if (t == '}') return list;
-    next();
-    switch (t) {
-      case VERS_IDENTIFIER:
-        list = version_new_pattern(ctx, list, value.name, ctx.versions.current_language, false);
-        break;
-      case NAME: list = version_new_pattern(ctx, list, value.name, ctx.versions.current_language, true); break;
-      case GLOBAL: list = version_new_pattern(ctx, list, "global", ctx.versions.current_language, false); break;
-      case LOCAL: list = version_new_pattern(ctx, list, "local", ctx.versions.current_language, false); break;
-      case EXTERN:
-        if (peek() == NAME) {
-          next();
-          const char *language = value.name;
-          expect('{');
-          const char *saved = ctx.versions.current_language;
-          ctx.versions.current_language = language;
-          nest();
-          list = vers_defns_until_brace(list);
-          --nesting;
-          ctx.versions.current_language = saved;
-          expect('}');
-        } else {
-          list = version_new_pattern(ctx, list, "extern", ctx.versions.current_language, false);
-        }
-        break;
-      default: error();
+// One pattern, or an extern block of patterns, into *list. A "global" or
+// "local" followed by ":" is a label when labels are allowed here: then it is
+// taken with its colon and its token returned; otherwise 0.
+int parser::vers_item(version_pattern **list, bool labels) {
+  const char *language = ctx.versions.current_language;
+  int t = next();
+  switch (t) {
+    case VERS_IDENTIFIER: *list = version_new_pattern(ctx, *list, value.name, language, false); return 0;
+    case NAME: *list = version_new_pattern(ctx, *list, value.name, language, true); return 0;
+    case GLOBAL:
+    case LOCAL:
+      if (peek() == ':') {
+        if (!labels) error();
+        next();
+        return t;
+      }
+      *list = version_new_pattern(ctx, *list, t == GLOBAL ? "global" : "local", language, false);
+      return 0;
+    case EXTERN: {
+      if (peek() != NAME) {
+        *list = version_new_pattern(ctx, *list, "extern", language, false);
+        return 0;
+      }
+      next();
+      const char *saved = ctx.versions.current_language;
+      ctx.versions.current_language = value.name;
+      expect('{');
+      nest();
+      // Patterns separated by ";", the last ";" optional.
+      do {
+        vers_item(list, false);
+      } while (accept(';') && peek() != '}');
+      --nesting;
+      ctx.versions.current_language = saved;
+      expect('}');
+      return 0;
     }
-    if (peek() != ';') {
-      if (peek() == '}') return list;
-      error();
-    }
-    next();
-    // "global:" or "local:" starts the next part of the node.
-    if (peek() == GLOBAL || peek() == LOCAL) return list;
+    default: error();
   }
 }
 
+// Patterns each followed by ";" up to the closing brace, into *list.
+void parser::vers_defns(version_pattern **list) {
+  do {
+    vers_item(list, false);
+    expect(';');
+  } while (peek() != '}');
+}
+
+// A node's body: patterns, or "global:" patterns and then "local:"
+// patterns, or "local:" patterns alone.
 void parser::vers_tag(version_pattern **globals, version_pattern **locals) {
-  int t = peek();
-  if (t == '}') return;
-  if (t == GLOBAL || t == LOCAL) {
-    // A label or a pattern of that name: the colon tells.
-    next();
-    if (accept(':')) {
-      if (t == GLOBAL) {
-        *globals = vers_defns_until_brace(*globals);
-        if (peek() == LOCAL) {
-          next();
-          expect(':');
-          *locals = vers_defns_until_brace(*locals);
-        }
-      } else {
-        *locals = vers_defns_until_brace(*locals);
-        if (peek() == GLOBAL) error();
-      }
-      return;
-    }
-    *globals = version_new_pattern(ctx, *globals, t == GLOBAL ? "global" : "local", ctx.versions.current_language,
-                                   false);
-    if (peek() != ';') error();
-    next();
+  if (peek() == '}') return;
+  int label = vers_item(globals, true);
+  if (label == 0) {
+    expect(';');
+    if (peek() != '}') vers_defns(globals);
+    return;
   }
-  *globals = vers_defns_until_brace(*globals);
+  version_pattern **list = label == GLOBAL ? globals : locals;
+  for (bool first = true;; first = false) {
+    // "local:" may follow the global patterns, once there is one.
+    int next_label = vers_item(list, label == GLOBAL && !first);
+    if (next_label == LOCAL) {
+      label = LOCAL;
+      list = locals;
+      first = true;
+      next_label = vers_item(list, false);
+    }
+    if (next_label != 0) error();
+    expect(';');
+    if (peek() == '}') return;
+  }
 }
 
 void parser::dynamic_list_nodes() {
   do {
     expect('{');
-    version_pattern *patterns = vers_defns_until_brace(nullptr);
+    version_pattern *patterns = nullptr;
+    vers_defns(&patterns);
     expect('}');
     expect(';');
     dynamic_list_append(ctx, ctx.versions.dynamic_list_target, patterns);
@@ -1503,12 +1474,7 @@ void parser::section_ordering_list() {
         accept(',');
         continue;
       }
-      int o = next();
-      static const int codes[] = {'+', '-', '*', '/', LSHIFT, RSHIFT, '&', '|', '^'};
-      if (o != '=' && (o < PLUSEQ || o > XOREQ)) error();
-      expr_node *e = mustbe_exp();
-      if (o != '=') e = expr_new_binary(ctx, codes[o - PLUSEQ], expr_new_name(ctx, NAME, name), e);
-      lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, false));
+      assignment_after_name(name);
       separator();
       continue;
     }
@@ -1593,13 +1559,7 @@ void parser::mri_script_command() {
       return;
     case EXTERN: extern_name_list(); return;
     case INCLUDE: {
-      const char *name = expect_name();
-      FILE *stream = ctx.driver.open_command_file != nullptr
-                         ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                         : fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       mri_script_lines(END);
       --nesting;
