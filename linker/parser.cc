@@ -103,6 +103,7 @@ struct parser {
   }
   void assignment();
   void assignment_after_name(const char *name);
+  bool name_starts_assignment();
   void open_include();
   void separator() {
     if (!accept(';') && !accept(',')) error();
@@ -635,6 +636,20 @@ int assignment_operator(int token) {
 }
 
 // NAME has been taken; its assignment operator is the lookahead.
+// Takes the NAME in front; reads "NAME op exp;" when an assignment operator
+// follows, otherwise leaves the NAME as the last token taken.
+bool parser::name_starts_assignment() {
+  next();
+  script_token_value name = value;
+  if (assignment_operator(peek()) != 0) {
+    assignment_after_name(name.name);
+    separator();
+    return true;
+  }
+  value = name;
+  return false;
+}
+
 void parser::assignment_after_name(const char *name) {
   int code = assignment_operator(next());
   if (code == 0) error();
@@ -733,20 +748,10 @@ void parser::sec_or_group_p1(int end_token) {
     int t = peek();
     if (t == end_token || t == 0) return;
     switch (t) {
-      case NAME: {
+      case NAME:
         // A NAME starts a section unless an assignment operator follows.
-        next();
-        script_token_value name = value;
-        int after = peek();
-        if (assignment_operator(after) != 0) {
-          assignment_after_name(name.name);
-          separator();
-        } else {
-          value = name;
-          section();
-        }
+        if (!name_starts_assignment()) section();
         break;
-      }
       case OVERLAY: overlay(); break;
       case GROUP: group_in_sections(); break;
       case INCLUDE: {
@@ -998,15 +1003,7 @@ void parser::statement() {
       return;
     case NAME: {
       // An assignment when an assignment operator follows the name.
-      next();
-      script_token_value name = value;
-      int after = peek();
-      if (assignment_operator(after) != 0) {
-        assignment_after_name(name.name);
-        separator();
-        return;
-      }
-      value = name;
+      if (name_starts_assignment()) return;
       last_taken = NAME;
       input_section_spec_no_keep(false);
       return;
