@@ -18,6 +18,7 @@
 #include "vexa/format.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
+#include "vexa/output_buffer.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
 
@@ -385,6 +386,7 @@ const char *vexa_store_filename(vexa *abfd, const char *name) {
 bool vexa_close_file(vexa *abfd) {
   bool ok = true;
   if (vexa_writable(abfd)) ok = abfd->target->write_contents[abfd->format](abfd);
+  if (ok) _vexa_sized_output_complete(abfd);
   return vexa_close_without_writing(abfd) && ok;
 }
 
@@ -419,6 +421,7 @@ void _vexa_free_descriptor(vexa *abfd) {
     arena_free_all(abfd->pool);
   }
   _vexa_unmap_persistent(abfd);
+  _vexa_unmap_whole_file(abfd);
   free(abfd->member_data);
   free(abfd);
 }
