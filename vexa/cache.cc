@@ -96,7 +96,8 @@ bool evict_least_recent() {
   }
   // A mapped file's reads leave its stream where it was: the position is
   // the descriptor's own.
-  off_t position = candidate->file_map == nullptr ? ftello(stream_of(candidate)) : -1;
+  bool mapped = candidate->file_map != nullptr && !candidate->file_map_retired;
+  off_t position = mapped ? -1 : ftello(stream_of(candidate));
   if (position >= 0) candidate->where = (uint64_t)position;
   return close_stream(candidate);
 }

@@ -315,13 +315,17 @@ bool vexa_begin_memory_output(vexa *abfd) {
   if (bim == nullptr) return false;
   bim->size = 0;
   bim->buffer = nullptr;
-  abfd->iostream = bim;
-  abfd->iovec = &_vexa_memory_io_ops;
+  _vexa_attach_memory_output(abfd, bim, &_vexa_memory_io_ops);
+  return true;
+}
+
+void _vexa_attach_memory_output(vexa *abfd, void *stream, const vexa_io_ops *ops) {
+  abfd->iostream = stream;
+  abfd->iovec = ops;
   abfd->origin = 0;
   abfd->where = 0;
   abfd->flags |= VEXA_MEMORY_BACKED;
   abfd->direction = vexa_direction_write;
-  return true;
 }
 
 bool vexa_reread_memory_output(vexa *abfd) {

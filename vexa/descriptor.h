@@ -110,8 +110,9 @@ struct vexa {
   unsigned read_only : 1;
   unsigned lto_type : 3;  // vexa_lto_object_type
   unsigned in_format_recognition : 1;
-  unsigned file_map_tried : 1;  // whether file_map was asked for
-  unsigned : 4;
+  unsigned file_map_tried : 1;   // whether file_map was asked for
+  unsigned file_map_retired : 1;  // a write went to the stream: reads follow it again
+  unsigned : 3;
 
   vexa *plugin_dummy;
   uint64_t origin;

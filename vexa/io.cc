@@ -36,7 +36,7 @@ vexa *stream_owner(vexa *abfd) {
 // The whole-file mapping that serves the owner's reads, or NULL when they
 // go to its stream.
 const vexa_byte *mapped_file(vexa *owner) {
-  if (owner->iovec != &_vexa_cache_io_ops) return nullptr;
+  if (owner->iovec != &_vexa_cache_io_ops || owner->file_map_retired) return nullptr;
   if (owner->file_map != nullptr) return owner->file_map;
   if (owner->file_map_tried) return nullptr;
   return _vexa_cache_map_whole_file(owner);
@@ -106,6 +106,14 @@ file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd) {
   if (owner->iovec == nullptr) {
     vexa_set_error(vexa_err_unsupported_operation);
     return -1;
+  }
+  if (mapped_file(owner) != nullptr) {
+    // A read descriptor on a stream that can write (one the caller gave):
+    // the stream has not moved with the mapped reads, and buffered writes
+    // would not be seen through the mapping; from now on the stream serves it.
+    owner->file_map_retired = 1;
+    owner->last_io = vexa_io_force;
+    if (vexa_file_seek(owner, (file_ptr)(owner->where - owner->origin), SEEK_SET) != 0) return -1;
   }
   if (owner->last_io == vexa_io_read) {
     owner->last_io = vexa_io_force;

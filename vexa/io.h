@@ -81,6 +81,9 @@ uint64_t vexa_readable_size(vexa *abfd);
 int64_t vexa_timestamp_now(int64_t fallback);
 FILE *fopen_close_on_exec(const char *path, const char *mode);
 
+// Makes a descriptor write into memory through `ops` on `stream`.
+void _vexa_attach_memory_output(vexa *abfd, void *stream, const vexa_io_ops *ops);
+
 // The descriptor that owns the host stream, and the offset of `abfd`'s
 // bytes inside it.
 vexa *_vexa_io_owner(vexa *abfd, uint64_t *offset);

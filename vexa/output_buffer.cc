@@ -158,12 +158,7 @@ bool vexa_begin_sized_memory_output(vexa *abfd, uint64_t size) {
     free(out);
     return false;
   }
-  abfd->iostream = out;
-  abfd->iovec = &sized_io_ops;
-  abfd->origin = 0;
-  abfd->where = 0;
-  abfd->flags |= VEXA_MEMORY_BACKED;
-  abfd->direction = vexa_direction_write;
+  _vexa_attach_memory_output(abfd, out, &sized_io_ops);
   return true;
 }
 

@@ -35,6 +35,13 @@ std::string archive_of(const std::vector<std::pair<std::string, std::string>> &m
   return bytes;
 }
 
+// Since `before`: one file mapped, no stream read or sought.
+void expect_one_mapping_since(const vexa_io_count_record &before) {
+  EXPECT_EQ(_vexa_io_counts.stream_reads, before.stream_reads);
+  EXPECT_EQ(_vexa_io_counts.stream_seeks, before.stream_seeks);
+  EXPECT_EQ(_vexa_io_counts.mappings, before.mappings + 1);
+}
+
 TEST(FileMap, ReadsSeeksAndErrorsAreThoseOfTheStream) {
   ScratchDir dir;
   const std::string contents = patterned(10000);
@@ -70,9 +77,7 @@ TEST(FileMap, ReadsSeeksAndErrorsAreThoseOfTheStream) {
   EXPECT_EQ(memcmp(view, contents.data() + 4000, 6000), 0);
   EXPECT_EQ(vexa_file_view(abfd, 4000, 6001), nullptr);
   EXPECT_EQ(vexa_file_view(abfd, ~(uint64_t)0, 2), nullptr);
-  EXPECT_EQ(_vexa_io_counts.stream_reads, before.stream_reads);
-  EXPECT_EQ(_vexa_io_counts.stream_seeks, before.stream_seeks);
-  EXPECT_EQ(_vexa_io_counts.mappings, before.mappings + 1);
+  expect_one_mapping_since(before);
   vexa_close_without_writing(abfd);
   vexa_clear_error();
 }
@@ -102,9 +107,7 @@ TEST(FileMap, MembersAreSpansOfTheArchiveMapping) {
     ++index;
   }
   EXPECT_EQ(index, members.size());
-  EXPECT_EQ(_vexa_io_counts.stream_reads, before.stream_reads);
-  EXPECT_EQ(_vexa_io_counts.stream_seeks, before.stream_seeks);
-  EXPECT_EQ(_vexa_io_counts.mappings, before.mappings + 1);
+  expect_one_mapping_since(before);
   vexa_close_without_writing(archive);
   vexa_clear_error();
 }
@@ -161,6 +164,26 @@ TEST(FileMap, PipesAndEmptyFilesKeepTheirStreams) {
   vexa_clear_error();
 }
 
+TEST(FileMap, AWriteOnAMappedDescriptorGoesWhereTheReadsLeftOff) {
+  // A read descriptor on a stream the caller opened for update.
+  ScratchDir dir;
+  const std::string path = dir.write("rw", "0123456789");
+  vexa *abfd = vexa_open_stream(path.c_str(), "binary", fopen(path.c_str(), "r+"));
+  ASSERT_NE(abfd, nullptr);
+  char buffer[8] = {};
+  ASSERT_EQ(vexa_file_seek(abfd, 2, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_read(buffer, 4, abfd), 4);
+  EXPECT_NE(abfd->file_map, nullptr);
+  ASSERT_EQ(vexa_file_write("XY", 2, abfd), 2);
+  ASSERT_EQ(vexa_file_read(buffer, 2, abfd), 2);
+  EXPECT_EQ(std::string(buffer, 2), "89");
+  ASSERT_EQ(vexa_file_seek(abfd, 4, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_read(buffer, 4, abfd), 4);
+  EXPECT_EQ(std::string(buffer, 4), "45XY");
+  vexa_close_without_writing(abfd);
+  EXPECT_EQ(slurp(path), "012345XY89");
+}
+
 TEST(FileMap, TemporaryAndPersistentRegionsAreViews) {
   ScratchDir dir;
   const std::string contents = patterned(5 * _vexa_minimum_mmap_size);
@@ -181,6 +204,50 @@ TEST(FileMap, TemporaryAndPersistentRegionsAreViews) {
   EXPECT_EQ(abfd->persistent_maps, nullptr);
   EXPECT_EQ(slurp(dir.file("f")), contents);
   vexa_close_without_writing(abfd);
+}
+
+TEST(FileMap, SectionContentsAreViewsOfTheirFileBytes) {
+  // The fixture object twice, as a file of its own and as the second
+  // member of an archive: a view of every section with contents holds what
+  // a read of the section gives.
+  const std::string object = slurp(std::string(QUARN_FIXTURES) + "/archive_member_rv64.o");
+  ASSERT_GT(object.size(), 64u);
+  ScratchDir dir;
+  vexa *file = vexa_open_for_read(dir.write("one.o", object).c_str(), "elf64-littleriscv");
+  vexa *archive = vexa_open_for_read(dir.write("two.a", archive_of({{"a.o", object}, {"b.o", object}})).c_str(),
+                                     "elf64-littleriscv");
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_TRUE(vexa_confirm_file_kind(archive, vexa_format_archive));
+  vexa *member = vexa_next_archive_member(archive, vexa_next_archive_member(archive, nullptr));
+  ASSERT_NE(member, nullptr);
+  for (vexa *abfd : {file, member}) {
+    ASSERT_TRUE(vexa_confirm_file_kind(abfd, vexa_format_object));
+    unsigned viewed = 0;
+    for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+      SCOPED_TRACE(section->name);
+      const vexa_byte *view = vexa_section_file_view(abfd, section);
+      if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0) {
+        EXPECT_EQ(view, nullptr);
+        continue;
+      }
+      ASSERT_NE(view, nullptr);
+      std::string bytes(section->size, '\0');
+      ASSERT_TRUE(vexa_section_load_bytes(abfd, section, bytes.data(), 0, bytes.size()));
+      EXPECT_EQ(memcmp(view, bytes.data(), bytes.size()), 0);
+      ++viewed;
+    }
+    EXPECT_GT(viewed, 2u);
+  }
+  // Past its member's end a section is no view.
+  asection *last = nullptr;
+  for (asection *section = member->sections; section != nullptr; section = section->next)
+    if ((section->flags & VEXA_SEC_HAS_CONTENTS) != 0 && section->size != 0) last = section;
+  ASSERT_NE(last, nullptr);
+  last->filepos = (file_ptr)object.size();
+  EXPECT_EQ(vexa_section_file_view(member, last), nullptr);
+  vexa_close_without_writing(file);
+  vexa_close_without_writing(archive);
 }
 
 }  // namespace
