@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/tempfile.h"
@@ -19,6 +21,10 @@ namespace {
 vexa *ring_head = nullptr;
 unsigned open_count = 0;
 unsigned open_limit = 0;
+
+// Whether inputs are mapped whole; VEXA_NO_FILE_MAP in the environment
+// turns it off, so that a measurement can compare both ways in one run.
+bool file_mapping_wanted() { return getenv("VEXA_NO_FILE_MAP") == nullptr; }
 
 FILE *stream_of(vexa *abfd) { return static_cast<FILE *>(abfd->iostream); }
 
@@ -88,7 +94,10 @@ bool evict_least_recent() {
     if (candidate == ring_head) return true;
     candidate = candidate->lru_newer;
   }
-  off_t position = ftello(stream_of(candidate));
+  // A mapped file's reads leave its stream where it was: the position is
+  // the descriptor's own.
+  bool mapped = candidate->file_map != nullptr && !candidate->file_map_retired;
+  off_t position = mapped ? -1 : ftello(stream_of(candidate));
   if (position >= 0) candidate->where = (uint64_t)position;
   return close_stream(candidate);
 }
@@ -151,6 +160,7 @@ T locked(T failed, F body) {
 }
 
 file_ptr cache_read(vexa *abfd, void *buffer, file_ptr count) {
+  ++_vexa_io_counts.stream_reads;
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = vexa_cache_lookup_worker(abfd, 0);
     if (file == nullptr) return -1;
@@ -190,6 +200,7 @@ file_ptr cache_tell(vexa *abfd) {
 }
 
 int cache_seek(vexa *abfd, file_ptr offset, int whence) {
+  ++_vexa_io_counts.stream_seeks;
   return locked<int>(-1, [&]() -> int {
     FILE *file = vexa_cache_lookup_worker(abfd, whence == SEEK_CUR ? 0 : CACHE_NO_SEEK);
     if (file == nullptr) return -1;
@@ -235,6 +246,7 @@ void *cache_bmmap(vexa *abfd, void *addr, size_t length, int prot, int flags, fi
       vexa_set_error(vexa_err_syscall_failed);
       return VEXA_MAP_FAILED;
     }
+    ++_vexa_io_counts.mappings;
     *map_base = base;
     *map_length = page_length;
     return static_cast<char *>(base) + (offset - page_offset);
@@ -245,6 +257,46 @@ void *cache_bmmap(vexa *abfd, void *addr, size_t length, int prot, int flags, fi
 
 const vexa_io_ops _vexa_cache_io_ops = {cache_read,  cache_write, cache_tell, cache_seek,
                                         cache_close, cache_flush, cache_stat, cache_bmmap};
+
+vexa_io_count_record _vexa_io_counts;
+
+const vexa_byte *_vexa_cache_map_whole_file(vexa *abfd) {
+  if (abfd->file_map != nullptr || abfd->file_map_tried) return abfd->file_map;
+  if (!vexa_readable(abfd) || vexa_writable(abfd) || (abfd->flags & VEXA_MEMORY_BACKED) != 0 ||
+      abfd->iovec != &_vexa_cache_io_ops || !file_mapping_wanted()) {
+    abfd->file_map_tried = 1;
+    return nullptr;
+  }
+  return locked<const vexa_byte *>(nullptr, [&]() -> const vexa_byte * {
+    // A file the cache closed is mapped on a later read, once that read has
+    // reopened it (and reported a failure to).
+    FILE *file = vexa_cache_lookup_worker(abfd, CACHE_NO_REOPEN);
+    if (file == nullptr) return nullptr;
+    abfd->file_map_tried = 1;
+    struct stat sb;
+    // Pipes, devices and empty files are read as streams.
+    if (fstat(fileno(file), &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size <= 0 ||
+        (uint64_t)sb.st_size > SIZE_MAX)
+      return nullptr;
+    void *base = mmap(nullptr, (size_t)sb.st_size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
+    if (base == MAP_FAILED) return nullptr;
+    ++_vexa_io_counts.mappings;
+    abfd->file_map = static_cast<const vexa_byte *>(base);
+    abfd->file_map_size = (uint64_t)sb.st_size;
+    if (abfd->size_state == vexa_size_not_asked) {
+      abfd->size_state = vexa_size_known;
+      abfd->cached_size = abfd->file_map_size;
+    }
+    return abfd->file_map;
+  });
+}
+
+void _vexa_unmap_whole_file(vexa *abfd) {
+  if (abfd->file_map == nullptr) return;
+  if (munmap(const_cast<vexa_byte *>(abfd->file_map), (size_t)abfd->file_map_size) != 0) VEXA_ABORT();
+  abfd->file_map = nullptr;
+  abfd->file_map_size = 0;
+}
 
 unsigned vexa_cache_limit() { return limit(); }
 void _vexa_cache_reset_limit() { compute_limit(); }

@@ -18,6 +18,7 @@
 #include "vexa/format.h"
 #include "vexa/io.h"
 #include "vexa/memory.h"
+#include "vexa/output_buffer.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
 
@@ -312,13 +313,17 @@ bool vexa_begin_memory_output(vexa *abfd) {
   if (bim == nullptr) return false;
   bim->size = 0;
   bim->buffer = nullptr;
-  abfd->iostream = bim;
-  abfd->iovec = &_vexa_memory_io_ops;
+  _vexa_attach_memory_output(abfd, bim, &_vexa_memory_io_ops);
+  return true;
+}
+
+void _vexa_attach_memory_output(vexa *abfd, void *stream, const vexa_io_ops *ops) {
+  abfd->iostream = stream;
+  abfd->iovec = ops;
   abfd->origin = 0;
   abfd->where = 0;
   abfd->flags |= VEXA_MEMORY_BACKED;
   abfd->direction = vexa_direction_write;
-  return true;
 }
 
 bool vexa_reread_memory_output(vexa *abfd) {
@@ -383,6 +388,7 @@ const char *vexa_store_filename(vexa *abfd, const char *name) {
 bool vexa_close_file(vexa *abfd) {
   bool ok = true;
   if (vexa_writable(abfd)) ok = abfd->target->write_contents[abfd->format](abfd);
+  if (ok) _vexa_sized_output_complete(abfd);
   return vexa_close_without_writing(abfd) && ok;
 }
 
@@ -417,6 +423,7 @@ void _vexa_free_descriptor(vexa *abfd) {
     arena_free_all(abfd->pool);
   }
   _vexa_unmap_persistent(abfd);
+  _vexa_unmap_whole_file(abfd);
   free(abfd->member_data);
   free(abfd);
 }

@@ -110,7 +110,9 @@ struct vexa {
   unsigned read_only : 1;
   unsigned lto_type : 3;  // vexa_lto_object_type
   unsigned in_format_recognition : 1;
-  unsigned : 5;
+  unsigned file_map_tried : 1;   // whether file_map was asked for
+  unsigned file_map_retired : 1;  // a write went to the stream: reads follow it again
+  unsigned : 3;
 
   vexa *plugin_dummy;
   uint64_t origin;
@@ -146,6 +148,12 @@ struct vexa {
   arena_t *pool;
   vexa_build_id *build_id;
   vexa_persistent_map_block *persistent_maps;
+  // The whole file, mapped read-only on its first read when it is a regular
+  // file read through the cache: reads copy from it, and members, section
+  // contents and tables are views into it. Unmapped when the descriptor is
+  // freed.
+  const vexa_byte *file_map;
+  uint64_t file_map_size;
 };
 
 inline vexa_file_kind vexa_kind(const vexa *abfd) { return (vexa_file_kind)abfd->format; }

@@ -33,6 +33,42 @@ vexa *stream_owner(vexa *abfd) {
   return abfd;
 }
 
+// The whole-file mapping that serves the owner's reads, or NULL when they
+// go to its stream.
+const vexa_byte *mapped_file(vexa *owner) {
+  if (owner->iovec != &_vexa_cache_io_ops || owner->file_map_retired) return nullptr;
+  if (owner->file_map != nullptr) return owner->file_map;
+  if (owner->file_map_tried) return nullptr;
+  return _vexa_cache_map_whole_file(owner);
+}
+
+// As the cache's read of a regular file: a read cut short by the end of the
+// file gives what is there with "file truncated".
+file_ptr read_mapped(vexa *owner, const vexa_byte *map, void *buffer, vexa_size_type count) {
+  uint64_t position = owner->where;
+  uint64_t left = position < owner->file_map_size ? owner->file_map_size - position : 0;
+  if (count > left) {
+    vexa_set_error(vexa_err_file_cut_short);
+    count = left;
+  }
+  if (count != 0) memcpy(buffer, map + position, (size_t)count);
+  owner->where += count;
+  return (file_ptr)count;
+}
+
+// As fseeko on a regular file: any position that is not negative.
+int seek_mapped(vexa *owner, file_ptr position, int whence) {
+  file_ptr target = position;
+  if (whence == SEEK_CUR && __builtin_add_overflow((file_ptr)owner->where, position, &target)) target = -1;
+  if (target < 0) {
+    errno = EINVAL;
+    vexa_set_error(vexa_err_file_cut_short);
+    return -1;
+  }
+  owner->where = (uint64_t)target;
+  return 0;
+}
+
 }  // namespace
 
 file_ptr vexa_file_read(void *buffer, vexa_size_type count, vexa *abfd) {
@@ -51,6 +87,10 @@ file_ptr vexa_file_read(void *buffer, vexa_size_type count, vexa *abfd) {
     vexa_set_error(vexa_err_unsupported_operation);
     return -1;
   }
+  if (const vexa_byte *map = mapped_file(owner)) {
+    owner->last_io = vexa_io_read;
+    return read_mapped(owner, map, buffer, count);
+  }
   if (owner->last_io == vexa_io_write) {
     owner->last_io = vexa_io_force;
     if (vexa_file_seek(abfd, 0, SEEK_CUR) != 0) return -1;
@@ -66,6 +106,14 @@ file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd) {
   if (owner->iovec == nullptr) {
     vexa_set_error(vexa_err_unsupported_operation);
     return -1;
+  }
+  if (mapped_file(owner) != nullptr) {
+    // A read descriptor on a stream that can write (one the caller gave):
+    // the stream has not moved with the mapped reads, and buffered writes
+    // would not be seen through the mapping; from now on the stream serves it.
+    owner->file_map_retired = 1;
+    owner->last_io = vexa_io_force;
+    if (vexa_file_seek(owner, (file_ptr)(owner->where - owner->origin), SEEK_SET) != 0) return -1;
   }
   if (owner->last_io == vexa_io_read) {
     owner->last_io = vexa_io_force;
@@ -85,7 +133,12 @@ int vexa_file_seek(vexa *abfd, file_ptr position, int whence) {
   if (whence != SEEK_SET && whence != SEEK_CUR) VEXA_ASSERT(whence == SEEK_SET || whence == SEEK_CUR);
   uint64_t offset;
   vexa *owner = _vexa_io_owner(abfd, &offset);
-  if (whence == SEEK_SET) position += (file_ptr)offset;
+  // A member's origin plus an offset read from the member (a section table
+  // offset near 2^63) must not overflow: no file has such a position.
+  if (whence == SEEK_SET && __builtin_add_overflow(position, (file_ptr)offset, &position)) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return -1;
+  }
   if (((whence == SEEK_CUR && position == 0) ||
        (whence == SEEK_SET && (uint64_t)position == owner->where)) &&
       owner->last_io != vexa_io_force)
@@ -95,6 +148,7 @@ int vexa_file_seek(vexa *abfd, file_ptr position, int whence) {
     vexa_set_error(vexa_err_unsupported_operation);
     return -1;
   }
+  if (mapped_file(owner) != nullptr) return seek_mapped(owner, position, whence);
   if (owner->iovec->seek(owner, position, whence) != 0) {
     vexa_set_error(errno == EINVAL ? vexa_err_file_cut_short : vexa_err_syscall_failed);
     return -1;
@@ -110,6 +164,7 @@ file_ptr vexa_file_tell(vexa *abfd) {
   uint64_t offset;
   vexa *owner = _vexa_io_owner(abfd, &offset);
   if (owner->iovec == nullptr) return 0;
+  if (mapped_file(owner) != nullptr) return (file_ptr)(owner->where - offset);
   file_ptr position = owner->iovec->tell(owner);
   if (position >= 0) owner->where = (uint64_t)position;
   return position - (file_ptr)offset;
@@ -140,8 +195,23 @@ void *vexa_file_map(vexa *abfd, void *addr, size_t length, int prot, int flags, 
     vexa_set_error(vexa_err_unsupported_operation);
     return VEXA_MAP_FAILED;
   }
-  return owner->iovec->mmap(owner, addr, length, prot, flags, offset + (file_ptr)origin, map_base,
-                            map_length);
+  file_ptr position;
+  if (__builtin_add_overflow(offset, (file_ptr)origin, &position)) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return VEXA_MAP_FAILED;
+  }
+  return owner->iovec->mmap(owner, addr, length, prot, flags, position, map_base, map_length);
+}
+
+const vexa_byte *vexa_file_view(vexa *abfd, uint64_t offset, uint64_t length) {
+  uint64_t origin, start;
+  vexa *owner = _vexa_io_owner(abfd, &origin);
+  if (owner->iovec == nullptr) return nullptr;
+  const vexa_byte *map = mapped_file(owner);
+  if (map == nullptr || __builtin_add_overflow(offset, origin, &start) || start > owner->file_map_size ||
+      length > owner->file_map_size - start)
+    return nullptr;
+  return map + start;
 }
 
 int64_t vexa_file_mtime(vexa *abfd) {

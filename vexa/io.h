@@ -81,6 +81,9 @@ uint64_t vexa_readable_size(vexa *abfd);
 int64_t vexa_timestamp_now(int64_t fallback);
 FILE *_vexa_fopen_close_on_exec(const char *path, const char *mode);
 
+// Makes a descriptor write into memory through `ops` on `stream`.
+void _vexa_attach_memory_output(vexa *abfd, void *stream, const vexa_io_ops *ops);
+
 // The descriptor that owns the host stream, and the offset of `abfd`'s
 // bytes inside it.
 vexa *_vexa_io_owner(vexa *abfd, uint64_t *offset);
@@ -91,6 +94,28 @@ enum : int {
   CACHE_NO_SEEK = 2,
   CACHE_NO_SEEK_ERROR = 4,
 };
+
+// What the I/O layer asked of the host since the start (or the last reset):
+// reads and seeks of host streams, and mappings made. For tests and
+// measurements of how often the host is asked.
+struct vexa_io_count_record {
+  uint64_t stream_reads;
+  uint64_t stream_seeks;
+  uint64_t mappings;
+};
+extern vexa_io_count_record _vexa_io_counts;
+
+// Maps the whole file of a stream owner read-only, once: the mapping, or
+// NULL when the descriptor's bytes are not a regular file read through the
+// cache (pipes, devices, memory, callbacks and writable files keep their
+// streams), when mapping fails, or when VEXA_NO_FILE_MAP is set.
+const vexa_byte *_vexa_cache_map_whole_file(vexa *abfd);
+void _vexa_unmap_whole_file(vexa *abfd);
+// `length` bytes at `offset` of the descriptor's own bytes (a member's are
+// relative to its start) as a view into its file's mapping; NULL when the
+// file is not mapped or the bytes are not all inside it. The view lives as
+// long as the descriptor's file and must not be written.
+const vexa_byte *vexa_file_view(vexa *abfd, uint64_t offset, uint64_t length);
 
 bool vexa_cache_add(vexa *abfd);
 bool vexa_cache_release(vexa *abfd);

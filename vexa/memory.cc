@@ -263,8 +263,16 @@ bool region_fits(vexa *abfd, size_t size) {
   return file.holds(owner->where, size);
 }
 
+// A view into the file's mapping when it has one (no base, length 0: there
+// is nothing to unmap), else a mapping of its own. Either may be read-only.
 void *map_here(vexa *abfd, size_t size, void **base_out, size_t *length_out) {
   file_ptr position = vexa_file_tell(abfd);
+  if (position >= 0)
+    if (const vexa_byte *view = vexa_file_view(abfd, (uint64_t)position, size)) {
+      *base_out = nullptr;
+      *length_out = 0;
+      return const_cast<vexa_byte *>(view);
+    }
   return vexa_file_map(abfd, nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, position,
                        base_out, length_out);
 }
@@ -308,6 +316,16 @@ void _vexa_munmap_temporary(void *base, size_t length) {
 bool _vexa_mmap_read_temporary(void **data, size_t *size, void **base_out, vexa *abfd,
                                bool final_link) {
   size_t wanted = *size;
+  if (*data == nullptr && (abfd->flags & VEXA_PLUGIN_DUMMY) == 0) {
+    file_ptr position = vexa_file_tell(abfd);
+    const vexa_byte *view = position >= 0 ? vexa_file_view(abfd, (uint64_t)position, wanted) : nullptr;
+    if (view != nullptr) {
+      *data = const_cast<vexa_byte *>(view);
+      *base_out = nullptr;
+      *size = 0;
+      return true;
+    }
+  }
   bool use_mmap = wanted >= _vexa_minimum_mmap_size &&
                   (final_link || (*data == nullptr && (abfd->flags & VEXA_PLUGIN_DUMMY) == 0));
   if (use_mmap) {
@@ -350,6 +368,10 @@ void *_vexa_pool_read(vexa *abfd, size_t alloc_size, size_t read_size) {
 }
 
 void *_vexa_map_persistent(vexa *abfd, size_t size) {
+  file_ptr position = vexa_file_tell(abfd);
+  if (position >= 0)
+    if (const vexa_byte *view = vexa_file_view(abfd, (uint64_t)position, size))
+      return const_cast<vexa_byte *>(view);
   if (size < _vexa_minimum_mmap_size) return _vexa_pool_read(abfd, size, size);
   if (!region_fits(abfd, size)) {
     vexa_set_error(vexa_err_file_cut_short);
@@ -360,6 +382,7 @@ void *_vexa_map_persistent(vexa *abfd, size_t size) {
   void *mem = map_here(abfd, size, &base, &length);
   if (mem == nullptr) return nullptr;
   if (mem == VEXA_MAP_FAILED) return _vexa_pool_read(abfd, size, size);
+  if (base == nullptr) return mem;  // a view: it lives with the file
   vexa_persistent_map_block *block = abfd->persistent_maps;
   if (block == nullptr || block->used == block->capacity) {
     void *page = mmap(nullptr, _vexa_pagesize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,

@@ -76,9 +76,12 @@ void vexa_init_pagesize();
 void *_vexa_map_or_read_temporary(vexa *abfd, size_t size, void **base_out, size_t *length_out);
 void *_vexa_map_temporary(vexa *abfd, size_t size, void **base_out, size_t *length_out);
 void _vexa_munmap_temporary(void *base, size_t length);
+// When *data is NULL and the file is mapped, *data becomes a read-only view
+// (base NULL, size 0); else a mapping of its own or a heap buffer.
 bool _vexa_mmap_read_temporary(void **data, size_t *size, void **base_out, vexa *abfd,
                                bool final_link);
-// Data that lives until the descriptor is freed; NULL on failure.
+// Data that lives until the descriptor is freed, at the current position
+// (which it does not move when it maps); may be read-only; NULL on failure.
 void *_vexa_map_persistent(vexa *abfd, size_t size);
 void *_vexa_pool_read(vexa *abfd, size_t alloc_size, size_t read_size);
 // Unmaps every persistent mapping of a descriptor and the blocks that record them.

@@ -416,6 +416,18 @@ bool _vexa_generic_get_section_contents(vexa *abfd, asection *section, void *buf
   return true;
 }
 
+const vexa_byte *vexa_section_file_view(vexa *abfd, const asection *section) {
+  if (abfd == nullptr || section == nullptr || (section->flags & VEXA_SEC_HAS_CONTENTS) == 0 ||
+      (section->flags & (VEXA_SEC_IN_MEMORY | VEXA_SEC_CONSTRUCTOR)) != 0 ||
+      section->compress_status != VEXA_COMPRESS_NONE || section->filepos < 0)
+    return nullptr;
+  vexa_size_type size = _vexa_section_read_limit(abfd, section);
+  // A member's section may not reach into the members after it.
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  if (bound.known && !bound.holds((uint64_t)section->filepos, size)) return nullptr;
+  return vexa_file_view(abfd, (uint64_t)section->filepos, size);
+}
+
 bool _vexa_default_write_section_bytes(vexa *abfd, asection *section, const void *data,
                                        file_ptr offset, vexa_size_type count) {
   if (count == 0) return true;

@@ -210,7 +210,9 @@ TEST_F(Mapping, SmallRegionsAreReadLargeOnesMapped) {
   data = _vexa_map_or_read_temporary(abfd_, big, &base, &length);
   ASSERT_NE(data, nullptr);
   ASSERT_NE(data, VEXA_MAP_FAILED);
-  EXPECT_GT(length, 0u);
+  // A view into the file's mapping: nothing of its own to unmap.
+  EXPECT_EQ(base, nullptr);
+  EXPECT_EQ(length, 0u);
   EXPECT_EQ(memcmp(data, contents_.data() + 100, big), 0);
   _vexa_munmap_temporary(base, length);
 }

@@ -121,9 +121,10 @@ inline bool multiply_fits(uint64_t a, uint64_t b, uint64_t *product) {
 }
 inline bool add_fits(uint64_t a, uint64_t b, uint64_t *sum) { return !__builtin_add_overflow(a, b, sum); }
 
-// File bytes read for a moment: mapped or in a heap buffer.
+// File bytes read for a moment: a view into the file's mapping, a mapping
+// of their own or a heap buffer; never written.
 struct temporary_bytes {
-  vexa_byte *data;
+  const vexa_byte *data;
   void *base;
   size_t length;
 };

@@ -61,14 +61,29 @@ bool _vexa_elf_link_mmap_section_contents(vexa *abfd, asection *section, vexa_by
   return elf_mmap_section_contents(abfd, section, buffer);
 }
 
-void _vexa_elf_link_munmap_section_contents(asection *section) {
-  elf_section_extra *extra = elf_section_extra_of(section);
-  if (!section->mmapped_p || extra == nullptr || extra->map_address == nullptr) return;
-  if (munmap(extra->map_address, extra->map_length) != 0) VEXA_ABORT();
+namespace {
+
+// Gives back what holds a mapped section's contents: its own mapping, a heap
+// copy (recorded with length 0) or nothing for a view into the file's
+// mapping (no address recorded); the section is no longer mapped after.
+void release_mapped_contents(asection *section, elf_section_extra *extra) {
+  if (extra->map_length != 0) {
+    if (munmap(extra->map_address, extra->map_length) != 0) VEXA_ABORT();
+  } else {
+    free(extra->map_address);
+  }
   section->contents = nullptr;
   section->mmapped_p = 0;
   extra->map_address = nullptr;
   extra->map_length = 0;
+}
+
+}  // namespace
+
+void _vexa_elf_link_munmap_section_contents(asection *section) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if (!section->mmapped_p || extra == nullptr || section->contents == nullptr) return;
+  release_mapped_contents(section, extra);
 }
 
 bool vexa_elf_map_section_contents(vexa *abfd, asection *section, vexa_byte **contents) {
@@ -84,12 +99,8 @@ void _vexa_elf_munmap_section_contents(asection *section, vexa_byte *contents) {
   }
   elf_section_extra *extra = elf_section_extra_of(section);
   if (extra != nullptr && contents == extra->own_header.contents) return;
-  if (extra != nullptr && extra->map_address != nullptr) {
-    if (munmap(extra->map_address, extra->map_length) != 0) VEXA_ABORT();
-    section->contents = nullptr;
-    section->mmapped_p = 0;
-    extra->map_address = nullptr;
-    extra->map_length = 0;
+  if (extra != nullptr && contents == section->contents) {
+    release_mapped_contents(section, extra);
     return;
   }
   free(contents);
