@@ -1,7 +1,8 @@
 # Lists the external functions that the library's archives define, with our
 # own symbol lister, and fails on a free function outside any named
-# namespace whose name has neither the library's prefix (`vexa_`, `_vexa_`)
-# nor a place in the list of names kept on purpose.
+# namespace whose name has neither the library's prefix (`vexa_`, `_vexa_`,
+# and `sframe_` for the SFrame library inside the ELF support) nor a place in
+# the list of names kept on purpose.
 #   cmake -DTALVO=<talvo> -DARCHIVES="<a;b;...>" -DKEPT=<file> -P check_library_names.cmake
 file(STRINGS ${KEPT} kept_lines)
 set(kept "")
@@ -35,7 +36,7 @@ foreach(archive IN LISTS ARCHIVES)
     else()
       set(name "${symbol}")
     endif()
-    if(name MATCHES "^_?vexa_")
+    if(name MATCHES "^_?vexa_" OR name MATCHES "^sframe_")
       continue()
     endif()
     list(FIND kept "${name}" at)
