@@ -263,7 +263,7 @@ void pe_swap_sym_in(vexa *abfd, const void *external, coff_internal_symbol *host
 void pe_swap_aux_in(vexa *abfd, const void *external, int type, int storage_class, int index, int count,
                     coff_internal_aux *host);
 void pe_swap_reloc_in(vexa *abfd, const void *external, coff_internal_reloc *host);
-bool pe_print_private_headers(vexa *abfd, void *stream);
+bool pe_print_private_headers(vexa *abfd, FILE *stream);
 
 // ---- generic COFF reading (coff_read.cc) ----
 vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, internal_filehdr *file_header,

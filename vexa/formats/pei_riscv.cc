@@ -44,7 +44,7 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .copy_private_symbol_data = _vexa_stub_copy_private_symbol_data,
     .copy_private_header_data = _vexa_stub_copy_private_data,
     .set_private_flags = _vexa_stub_set_private_flags,
-    .print_private_file_data = _vexa_stub_print_private_file_data,
+    .print_private_file_data = vexa_coff::pe_print_private_headers,
 
     .core_failing_command = _vexa_stub_core_failing_command,
     .core_failing_signal = _vexa_stub_core_failing_signal,

@@ -475,3 +475,32 @@ TEST_F(PeTest, LocalLabelNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PeTest, PrivateHeadersNameBitsSubsystemAndReproducibleStamp) {
+  image pe = text_image();
+  std::vector<uint8_t> debug(28, 0);
+  debug[12] = 16;  // Type: reproducible build
+  pe.sections.push_back({".rdata", 28, 0x2000, debug, 0x40000040});
+  pe.directory[6] = {0x2000, 28};
+  ASSERT_NE(open(pe), nullptr);
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *stream = open_memstream(&text, &length);
+  EXPECT_TRUE(abfd_->target->print_private_file_data(abfd_, stream));
+  fclose(stream);
+  std::string printed(text, length);
+  free(text);
+  const char *expected[] = {
+      "\nCharacteristics 0x22\n\texecutable\n\tlarge address aware\n\n",
+      "Time/Date\t\t5f000000\t(This is a reproducible build file hash, not a timestamp)\nMagic\t\t\t020b\t(PE32+)\n",
+      "ImageBase\t\t0000000140000000\nSectionAlignment\t00001000\n",
+      "Subsystem\t\t0000000a\t(EFI application)\nDllCharacteristics\t00000160\n\t\t\t\t\tHIGH_ENTROPY_VA\n"
+      "\t\t\t\t\tDYNAMIC_BASE\n\t\t\t\t\tNX_COMPAT\nSizeOfStackReserve\t0000000000100000\n",
+      "Entry 6 0000000000002000 0000001c Debug Directory\n",
+  };
+  for (const char *part : expected) EXPECT_NE(printed.find(part), std::string::npos) << part << "\n---\n" << printed;
+}
+
+}  // namespace

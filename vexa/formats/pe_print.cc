@@ -1,0 +1,185 @@
+// The private-header printer of PE images: file-header characteristics, the
+// time stamp, the optional header and the data directory.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "vexa/descriptor.h"
+#include "vexa/formats/pe_coff.h"
+#include "vexa/memory.h"
+#include "vexa/section.h"
+
+namespace vexa_coff {
+
+namespace {
+
+struct bit_name {
+  unsigned bit;
+  const char *name;
+};
+
+constexpr bit_name characteristic_names[] = {
+    {0x1, "relocations stripped"},
+    {0x2, "executable"},
+    {0x4, "line numbers stripped"},
+    {0x8, "symbols stripped"},
+    {0x20, "large address aware"},
+    {0x80, "little endian"},
+    {0x100, "32 bit words"},
+    {0x200, "debugging information removed"},
+    {0x400, "copy to swap file if on removable media"},
+    {0x800, "copy to swap file if on network media"},
+    {0x1000, "system file"},
+    {0x2000, "DLL"},
+    {0x4000, "run only on uniprocessor machine"},
+    {0x8000, "big endian"},
+};
+
+constexpr bit_name dll_characteristic_names[] = {
+    {0x20, "HIGH_ENTROPY_VA"}, {0x40, "DYNAMIC_BASE"},   {0x80, "FORCE_INTEGRITY"}, {0x100, "NX_COMPAT"},
+    {0x200, "NO_ISOLATION"},   {0x400, "NO_SEH"},        {0x800, "NO_BIND"},        {0x1000, "APPCONTAINER"},
+    {0x2000, "WDM_DRIVER"},    {0x4000, "GUARD_CF"},     {0x8000, "TERMINAL_SERVICE_AWARE"},
+};
+
+const char *subsystem_name(unsigned value) {
+  switch (value) {
+    case 0: return "unspecified";
+    case 1: return "NT native";
+    case 2: return "Windows GUI";
+    case 3: return "Windows CUI";
+    case 7: return "POSIX CUI";
+    case 9: return "Wince CUI";
+    case 10: return "EFI application";
+    case 11: return "EFI boot service driver";
+    case 12: return "EFI runtime driver";
+    case 13: return "SAL runtime driver";
+    case 14: return "XBOX";
+    default: return nullptr;
+  }
+}
+
+constexpr const char *directory_names[pe_directory_entries] = {
+    "Export Directory [.edata (or where ever we found it)]",
+    "Import Directory [parts of .idata]",
+    "Resource Directory [.rsrc]",
+    "Exception Directory [.pdata]",
+    "Security Directory",
+    "Base Relocation Directory [.reloc]",
+    "Debug Directory",
+    "Description Directory",
+    "Special Directory",
+    "Thread Storage Directory [.tls]",
+    "Load Configuration Directory",
+    "Bound Import Directory",
+    "Import Address Table Directory",
+    "Delay Import Directory",
+    "CLR Runtime Header",
+    "Reserved",
+};
+
+constexpr unsigned debug_entry_size = 28;
+constexpr unsigned debug_type_repro = 16;
+
+// Whether the debug directory holds an entry of the reproducible-build type.
+bool has_reproducible_entry(vexa *abfd) {
+  const pe_opthdr &pe = pe_data(abfd)->opthdr;
+  const data_directory_entry &directory = pe.directory[6];
+  if (directory.size == 0) return false;
+  vexa_vma address = pe.image_base + directory.virtual_address;
+  asection *section = abfd->sections;
+  while (section != nullptr && !(address >= section->vma && address - section->vma < section->size))
+    section = section->next;
+  if (section == nullptr || (section->flags & VEXA_SEC_HAS_CONTENTS) == 0 || section->size < directory.size)
+    return false;
+  vexa_size_type offset = address - section->vma;
+  if (section->size - offset < directory.size) return false;
+  vexa_byte *contents = nullptr;
+  if (!vexa_malloc_and_get_section(abfd, section, &contents)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < directory.size / debug_entry_size && !found; ++i)
+    found = vexa_load_le32(contents + offset + i * debug_entry_size + 12) == debug_type_repro;
+  free(contents);
+  return found;
+}
+
+void print_address(vexa *abfd, FILE *stream, vexa_vma value) { vexa_print_address_value(abfd, stream, value); }
+
+}  // namespace
+
+bool pe_print_private_headers(vexa *abfd, FILE *stream) {
+  const pe_object_data *data = pe_data(abfd);
+  const pe_opthdr &pe = data->opthdr;
+  fprintf(stream, "\nCharacteristics 0x%x\n", data->characteristics);
+  for (const bit_name &b : characteristic_names)
+    if (data->characteristics & b.bit) fprintf(stream, "\t%s\n", b.name);
+
+  if (has_reproducible_entry(abfd)) {
+    fprintf(stream, "\nTime/Date\t\t%08lx", (unsigned long)data->time_stamp);
+    fprintf(stream, "\t(This is a reproducible build file hash, not a timestamp)\n");
+  } else {
+    time_t stamp = (time_t)data->time_stamp;
+    char text[64];
+    struct tm parts;
+    const char *shown = localtime_r(&stamp, &parts) != nullptr && strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y\n", &parts) != 0
+                            ? text
+                            : "\n";
+    fprintf(stream, "\nTime/Date\t\t%s", shown);
+  }
+
+  fprintf(stream, "Magic\t\t\t%04x", pe.magic);
+  if (pe.magic == 0x107) fprintf(stream, "\t(%s)", "ROM");
+  if (pe.magic == 0x10b) fprintf(stream, "\t(%s)", "PE32");
+  if (pe.magic == 0x20b) fprintf(stream, "\t(%s)", "PE32+");
+  fprintf(stream, "\nMajorLinkerVersion\t%d\n", pe.major_linker_version);
+  fprintf(stream, "MinorLinkerVersion\t%d\n", pe.minor_linker_version);
+  fprintf(stream, "SizeOfCode\t\t");
+  print_address(abfd, stream, pe.size_of_code);
+  fprintf(stream, "\nSizeOfInitializedData\t");
+  print_address(abfd, stream, pe.size_of_initialized_data);
+  fprintf(stream, "\nSizeOfUninitializedData\t");
+  print_address(abfd, stream, pe.size_of_uninitialized_data);
+  fprintf(stream, "\nAddressOfEntryPoint\t");
+  print_address(abfd, stream, pe.address_of_entry_point);
+  fprintf(stream, "\nBaseOfCode\t\t");
+  print_address(abfd, stream, pe.base_of_code);
+  fprintf(stream, "\nImageBase\t\t");
+  print_address(abfd, stream, pe.image_base);
+  fprintf(stream, "\nSectionAlignment\t%08x\n", pe.section_alignment);
+  fprintf(stream, "FileAlignment\t\t%08x\n", pe.file_alignment);
+  fprintf(stream, "MajorOSystemVersion\t%d\n", pe.major_os_version);
+  fprintf(stream, "MinorOSystemVersion\t%d\n", pe.minor_os_version);
+  fprintf(stream, "MajorImageVersion\t%d\n", pe.major_image_version);
+  fprintf(stream, "MinorImageVersion\t%d\n", pe.minor_image_version);
+  fprintf(stream, "MajorSubsystemVersion\t%d\n", pe.major_subsystem_version);
+  fprintf(stream, "MinorSubsystemVersion\t%d\n", pe.minor_subsystem_version);
+  fprintf(stream, "Win32Version\t\t%08x\n", pe.win32_version_value);
+  fprintf(stream, "SizeOfImage\t\t%08x\n", pe.size_of_image);
+  fprintf(stream, "SizeOfHeaders\t\t%08x\n", pe.size_of_headers);
+  fprintf(stream, "CheckSum\t\t%08x\n", pe.checksum);
+  fprintf(stream, "Subsystem\t\t%08x", pe.subsystem);
+  if (const char *name = subsystem_name(pe.subsystem)) fprintf(stream, "\t(%s)", name);
+  fprintf(stream, "\nDllCharacteristics\t%08x\n", pe.dll_characteristics);
+  if (pe.dll_characteristics != 0)
+    for (const bit_name &b : dll_characteristic_names)
+      if (pe.dll_characteristics & b.bit) fprintf(stream, "%s%s\n", "\t\t\t\t\t", b.name);
+  fprintf(stream, "SizeOfStackReserve\t");
+  print_address(abfd, stream, pe.size_of_stack_reserve);
+  fprintf(stream, "\nSizeOfStackCommit\t");
+  print_address(abfd, stream, pe.size_of_stack_commit);
+  fprintf(stream, "\nSizeOfHeapReserve\t");
+  print_address(abfd, stream, pe.size_of_heap_reserve);
+  fprintf(stream, "\nSizeOfHeapCommit\t");
+  print_address(abfd, stream, pe.size_of_heap_commit);
+  fprintf(stream, "\nLoaderFlags\t\t%08lx\n", (unsigned long)pe.loader_flags);
+  fprintf(stream, "NumberOfRvaAndSizes\t%08lx\n", (unsigned long)pe.number_of_rva_and_sizes);
+  fprintf(stream, "\nThe Data Directory\n");
+  for (unsigned i = 0; i < pe_directory_entries; ++i) {
+    fprintf(stream, "Entry %1x ", i);
+    print_address(abfd, stream, pe.directory[i].virtual_address);
+    fprintf(stream, " %08lx ", (unsigned long)pe.directory[i].size);
+    fprintf(stream, "%s\n", directory_names[i]);
+  }
+  return true;
+}
+
+}  // namespace vexa_coff
