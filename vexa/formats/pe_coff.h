@@ -259,6 +259,8 @@ bool pe_section_flags_from_header(vexa *abfd, internal_scnhdr *header, const cha
 void coff_set_alignment_hook(vexa *abfd, asection *section, internal_scnhdr *header);
 bool coff_new_section_setup(vexa *abfd, asection *section);
 bool name_has_prefix(const char *name, const char *prefix);
+// The first section whose [VMA, VMA + size) holds the address, or NULL.
+asection *pe_section_holding(vexa *abfd, vexa_vma address);
 void pe_swap_sym_in(vexa *abfd, const void *external, coff_internal_symbol *host);
 void pe_swap_aux_in(vexa *abfd, const void *external, int type, int storage_class, int index, int count,
                     coff_internal_aux *host);

@@ -281,7 +281,77 @@ bool handle_comdat(vexa *abfd, asection *section, const char *name, flagword *fl
   return true;
 }
 
+struct codeview_record {
+  uint32_t format;
+  vexa_byte signature[16];
+  unsigned signature_length;
+  uint32_t age;
+};
+
+// Reads a CodeView record ("RSDS" or "NB10") at a file position.
+bool pe_read_codeview_record(vexa *abfd, file_ptr position, uint32_t length, codeview_record *record) {
+  if (length <= 16 || vexa_file_seek(abfd, position, SEEK_SET) != 0) return false;
+  vexa_byte buffer[257] = {};
+  uint32_t wanted = length < 256 ? length : 256;
+  if (vexa_file_read(buffer, wanted, abfd) != (file_ptr)wanted) return false;
+  record->format = le32(buffer);
+  if (record->format == 0x53445352 && length > 24) {
+    // The GUID's first three groups are stored little-endian.
+    const vexa_byte *g = buffer + 4;
+    const vexa_byte order[8] = {3, 2, 1, 0, 5, 4, 7, 6};
+    for (int i = 0; i < 8; ++i) record->signature[i] = g[order[i]];
+    memcpy(record->signature + 8, g + 8, 8);
+    record->signature_length = 16;
+    record->age = le32(buffer + 20);
+    return true;
+  }
+  if (record->format == 0x3031424e) {
+    memcpy(record->signature, buffer + 8, 4);
+    record->signature_length = 4;
+    record->age = le32(buffer + 12);
+    return true;
+  }
+  return false;
+}
+
+void pe_read_build_id(vexa *abfd) {
+  const pe_opthdr &pe = pe_data(abfd)->opthdr;
+  const data_directory_entry &directory = pe.directory[6];
+  if (directory.size == 0) return;
+  vexa_vma address = pe.image_base + directory.virtual_address;
+  asection *section = pe_section_holding(abfd, address);
+  if (section == nullptr || (section->flags & VEXA_SEC_HAS_CONTENTS) == 0) return;
+  vexa_size_type offset = address - section->vma;
+  if (offset >= section->size || section->size - offset < directory.size) {
+    _vexa_emit_error_message("%pB: error: debug data ends beyond end of debug directory", abfd);
+    return;
+  }
+  vexa_byte *contents = nullptr;
+  if (!vexa_malloc_and_get_section(abfd, section, &contents)) return;
+  for (unsigned i = 0; i < directory.size / 28; ++i) {
+    const vexa_byte *entry = contents + offset + 28ull * i;
+    if (le32(entry + 12) != 2) continue;
+    codeview_record record;
+    if (pe_read_codeview_record(abfd, le32(entry + 24), le32(entry + 16), &record)) {
+      auto *id = static_cast<vexa_build_id *>(vexa_pool_alloc(abfd, sizeof(vexa_build_id) + record.signature_length));
+      if (id != nullptr) {
+        id->size = record.signature_length;
+        memcpy(id->data, record.signature, record.signature_length);
+        abfd->build_id = id;
+      }
+    }
+    break;
+  }
+  free(contents);
+}
+
 }  // namespace
+
+asection *pe_section_holding(vexa *abfd, vexa_vma address) {
+  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+    if (address >= section->vma && address - section->vma < section->size) return section;
+  return nullptr;
+}
 
 bool name_has_prefix(const char *name, const char *prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
 
@@ -343,8 +413,10 @@ vexa_cleanup pe_image_object_p(vexa *abfd) {
     pe_swap_aouthdr_in(raw, &optional_header);
     repair_alignments(abfd, &optional_header.pe);
   }
-  return coff_object_from_headers(abfd, file_header.section_count, &file_header,
-                                  has_optional ? &optional_header : nullptr);
+  vexa_cleanup cleanup = coff_object_from_headers(abfd, file_header.section_count, &file_header,
+                                                  has_optional ? &optional_header : nullptr);
+  if (cleanup != nullptr) pe_read_build_id(abfd);
+  return cleanup;
 }
 
 // ---- section headers ----

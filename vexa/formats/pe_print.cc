@@ -86,9 +86,7 @@ bool has_reproducible_entry(vexa *abfd) {
   const data_directory_entry &directory = pe.directory[6];
   if (directory.size == 0) return false;
   vexa_vma address = pe.image_base + directory.virtual_address;
-  asection *section = abfd->sections;
-  while (section != nullptr && !(address >= section->vma && address - section->vma < section->size))
-    section = section->next;
+  asection *section = pe_section_holding(abfd, address);
   if (section == nullptr || (section->flags & VEXA_SEC_HAS_CONTENTS) == 0 || section->size < directory.size)
     return false;
   vexa_size_type offset = address - section->vma;

@@ -504,3 +504,33 @@ TEST_F(PeTest, PrivateHeadersNameBitsSubsystemAndReproducibleStamp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug directory's CodeView entry gives the build id: the GUID's first
+// three groups turned to big-endian order, the last eight bytes as stored.
+TEST_F(PeTest, BuildIdComesFromTheCodeViewRecord) {
+  image pe = text_image();
+  ByteBuilder rdata;
+  // Two sections: headers end at 0x80 + 24 + 240 + 80, data starts at 0x200,
+  // .text holds 16 bytes, so .rdata starts at 0x210 and its record at 0x22c.
+  rdata.u32(0).u32(0).u16(0).u16(0).u32(2).u32(30).u32(0).u32(0x22c);
+  rdata.u32(0x53445352);
+  for (int i = 0; i < 16; ++i) rdata.u8((uint8_t)(i + 1));
+  rdata.u32(7).str("a.pdb");
+  pe.sections.push_back({".rdata", (uint32_t)rdata.size(), 0x2000, rdata.data, 0x40000040});
+  pe.directory[6] = {0x2000, 28};
+  ASSERT_NE(open(pe), nullptr);
+  ASSERT_NE(abfd_->build_id, nullptr);
+  std::vector<uint8_t> id(abfd_->build_id->data, abfd_->build_id->data + abfd_->build_id->size);
+  EXPECT_EQ(id, (std::vector<uint8_t>{4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16}));
+
+  // A directory running past its section is reported; there is no build id.
+  MessageCapture messages;
+  pe.directory[6] = {0x2000, 0x100};
+  ASSERT_NE(open(pe), nullptr);
+  EXPECT_EQ(abfd_->build_id, nullptr);
+  EXPECT_EQ(messages.joined(), path() + ": error: debug data ends beyond end of debug directory\n");
+}
+
+}  // namespace
