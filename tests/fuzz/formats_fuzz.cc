@@ -65,14 +65,8 @@ void write_back(vexa *in, const std::vector<std::vector<vexa_byte>> &contents, a
     vexa_close_without_writing(out);
 }
 
-void read_as(const vexa_target_vector *vector, input_bytes *in) {
-  vexa *abfd = open_fuzz_input(in, vector->name);
-  if (abfd == nullptr) return;
-  abfd->target = vector;
-  if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
-    vexa_close_file(abfd);
-    return;
-  }
+// Every section's bytes; empty for a section that cannot be read.
+std::vector<std::vector<vexa_byte>> read_contents(vexa *abfd) {
   std::vector<std::vector<vexa_byte>> contents;
   vexa_size_type total = 0;
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
@@ -84,6 +78,18 @@ void read_as(const vexa_target_vector *vector, input_bytes *in) {
     if (size != 0 && !vexa_section_load_bytes(abfd, s, bytes.data(), 0, size)) bytes.clear();
     contents.push_back(std::move(bytes));
   }
+  return contents;
+}
+
+void read_as(const vexa_target_vector *vector, input_bytes *in) {
+  vexa *abfd = open_fuzz_input(in, vector->name);
+  if (abfd == nullptr) return;
+  abfd->target = vector;
+  if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+    vexa_close_file(abfd);
+    return;
+  }
+  std::vector<std::vector<vexa_byte>> contents = read_contents(abfd);
   long bound = abfd->target->symtab_bound(abfd);
   long count = 0;
   std::vector<asymbol *> symbols;
@@ -108,14 +114,7 @@ void read_pe(input_bytes *in) {
     return;
   }
   static FILE *sink = fopen("/dev/null", "w");
-  vexa_size_type total = 0;
-  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
-    vexa_size_type size = s->size;
-    if (size > (1u << 20) || total + size > (4u << 20)) size = 0;
-    total += size;
-    std::vector<vexa_byte> bytes(size);
-    if (size != 0) vexa_section_load_bytes(abfd, s, bytes.data(), 0, size);
-  }
+  read_contents(abfd);
   long bound = abfd->target->symtab_bound(abfd);
   if (bound > 0) {
     std::vector<asymbol *> symbols((size_t)bound / sizeof(asymbol *) + 1);

@@ -765,14 +765,25 @@ void coff_describe_symbol(vexa *abfd, FILE *stream, asymbol *symbol, vexa_print_
 
 // ---- accessors for the tools ----
 
-bool vexa_coff_get_syment(vexa *abfd, asymbol *symbol, vexa_coff_syment *out) {
+namespace {
+
+// The symbol's own entry; NULL with "invalid operation" for a symbol that is not COFF.
+vexa_coff::combined_entry_type *native_entry_of(vexa *abfd, asymbol *symbol) {
   using namespace vexa_coff;
   if (abfd == nullptr || abfd->target->flavour != vexa_flavour_coff || !is_coff_symbol(abfd, symbol) ||
       coff_symbol_of(symbol)->native == nullptr) {
     vexa_set_error(vexa_err_unsupported_operation);
-    return false;
+    return nullptr;
   }
-  combined_entry_type *native = coff_symbol_of(symbol)->native;
+  return coff_symbol_of(symbol)->native;
+}
+
+}  // namespace
+
+bool vexa_coff_get_syment(vexa *abfd, asymbol *symbol, vexa_coff_syment *out) {
+  using namespace vexa_coff;
+  combined_entry_type *native = native_entry_of(abfd, symbol);
+  if (native == nullptr) return false;
   const coff_internal_symbol &sym = native->u.sym;
   out->value = native->fix_value
                    ? (uint64_t)(reinterpret_cast<combined_entry_type *>(sym.value) - pe_data(abfd)->raw_entries)
@@ -786,12 +797,8 @@ bool vexa_coff_get_syment(vexa *abfd, asymbol *symbol, vexa_coff_syment *out) {
 
 bool vexa_coff_get_auxent(vexa *abfd, asymbol *symbol, int aux_number, vexa_coff_auxent *out) {
   using namespace vexa_coff;
-  if (abfd == nullptr || abfd->target->flavour != vexa_flavour_coff || !is_coff_symbol(abfd, symbol) ||
-      coff_symbol_of(symbol)->native == nullptr) {
-    vexa_set_error(vexa_err_unsupported_operation);
-    return false;
-  }
-  combined_entry_type *native = coff_symbol_of(symbol)->native;
+  combined_entry_type *native = native_entry_of(abfd, symbol);
+  if (native == nullptr) return false;
   if (aux_number < 0 || aux_number >= native->u.sym.aux_count) {
     vexa_set_error(vexa_err_value_invalid);
     return false;
