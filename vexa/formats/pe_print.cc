@@ -6,6 +6,7 @@
 
 #include "vexa/descriptor.h"
 #include "vexa/formats/pe_coff.h"
+#include "vexa/io.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
 
@@ -100,6 +101,117 @@ bool has_reproducible_entry(vexa *abfd) {
   return found;
 }
 
+// Where a directory's table lies: through the data directory entry, else at
+// the start of the conventionally named section. NULL section: none.
+asection *locate_table(vexa *abfd, const data_directory_entry &entry, const char *name, bool need_contents,
+                       vexa_vma *address, bool *from_directory) {
+  const pe_opthdr &pe = pe_data(abfd)->opthdr;
+  *from_directory = entry.virtual_address != 0 || entry.size != 0;
+  if (*from_directory) {
+    *address = pe.image_base + entry.virtual_address;
+    return pe_section_holding(abfd, *address);
+  }
+  asection *section = vexa_find_section(abfd, name);
+  if (section == nullptr || section->size == 0 || (need_contents && (section->flags & VEXA_SEC_HAS_CONTENTS) == 0))
+    return nullptr;
+  *address = section->vma;
+  return section;
+}
+
+// Whether `count` bytes at `offset` lie inside a buffer of `size` bytes.
+bool inside(uint64_t offset, uint64_t count, uint64_t size) { return offset <= size && count <= size - offset; }
+
+void print_imports(vexa *abfd, FILE *stream) {
+  const pe_opthdr &pe = pe_data(abfd)->opthdr;
+  vexa_vma address = 0;
+  bool from_directory = false;
+  asection *section = locate_table(abfd, pe.directory[1], ".idata", true, &address, &from_directory);
+  if (section == nullptr) {
+    if (from_directory) fprintf(stream, "\nThere is an import table, but the section containing it could not be found\n");
+    return;
+  }
+  if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0) {
+    fprintf(stream, "\nThere is an import table in %s, but that section has no contents\n", section->name);
+    return;
+  }
+  fprintf(stream, "\nThere is an import table in %s at 0x%lx\n", section->name, (unsigned long)address);
+  fprintf(stream, "\nThe Import Tables (interpreted %s section contents)\n", section->name);
+  fprintf(stream, " vma:            Hint    Time      Forward  DLL       First\n"
+                  "                 Table   Stamp     Chain    Name      Thunk\n");
+  vexa_byte *data = nullptr;
+  if (!vexa_malloc_and_get_section(abfd, section, &data)) return;
+  const uint64_t adj = section->vma - pe.image_base;
+  const uint64_t size = section->size;
+  for (uint64_t at = address - section->vma; inside(at, 20, size); at += 20) {
+    const vexa_byte *entry = data + at;
+    uint32_t hint_table = (uint32_t)vexa_load_le32(entry), stamp = (uint32_t)vexa_load_le32(entry + 4);
+    uint32_t chain = (uint32_t)vexa_load_le32(entry + 8), name = (uint32_t)vexa_load_le32(entry + 12);
+    uint32_t first_thunk = (uint32_t)vexa_load_le32(entry + 16);
+    fprintf(stream, " %08lx\t", (unsigned long)(at + adj));
+    fprintf(stream, "%08lx %08lx %08lx %08lx %08lx\n", (unsigned long)hint_table, (unsigned long)stamp,
+            (unsigned long)chain, (unsigned long)name, (unsigned long)first_thunk);
+    if (hint_table == 0 && first_thunk == 0) break;
+    if ((uint64_t)name - adj >= size) break;
+    uint64_t name_at = name - adj;
+    fprintf(stream, "\n\tDLL Name: %.*s\n", (int)(size - name_at - 1), (const char *)data + name_at);
+    uint32_t members = hint_table != 0 ? hint_table : first_thunk;
+    if (members != 0 && (uint64_t)members - adj < size) {
+      fprintf(stream, "\tvma:     Ordinal  Hint  Member-Name  Bound-To\n");
+      const vexa_byte *thunks = nullptr;
+      uint64_t thunks_size = 0;
+      vexa_byte *thunk_buffer = nullptr;
+      if (first_thunk == members) {
+        thunks = data + (first_thunk - adj);
+        thunks_size = size - (first_thunk - adj);
+      } else if (first_thunk != 0) {
+        asection *other = pe_section_holding(abfd, pe.image_base + first_thunk);
+        if (other == nullptr) {
+          fprintf(stream, "\nThere is a first thunk, but the section containing it could not be found\n");
+          continue;
+        }
+        if (other == section) {
+          thunks = data + (first_thunk - adj);
+          thunks_size = size - (first_thunk - adj);
+        } else {
+          uint64_t offset = pe.image_base + first_thunk - other->vma;
+          thunks_size = other->size - offset;
+          if ((other->flags & VEXA_SEC_HAS_CONTENTS) == 0 ||
+              !vexa_bytes_are_there(abfd, other->filepos + offset, thunks_size))
+            continue;
+          thunk_buffer = static_cast<vexa_byte *>(vexa_heap_alloc(thunks_size ? thunks_size : 1));
+          if (thunk_buffer == nullptr || !vexa_section_load_bytes(abfd, other, thunk_buffer, offset, thunks_size)) {
+            free(thunk_buffer);
+            continue;
+          }
+          thunks = thunk_buffer;
+        }
+      }
+      bool bound = first_thunk != 0 && first_thunk != members && stamp != 0;
+      uint64_t thunk_rva = first_thunk;
+      for (uint64_t m = members - adj, index = 0; inside(m, 8, size); m += 8, ++index, thunk_rva += 8) {
+        uint64_t member = vexa_load_le64(data + m);
+        if (member == 0) break;
+        if (member & (1ull << 63)) {
+          fprintf(stream, "\t%08lx  %5u  <none> <none>", (unsigned long)thunk_rva, (unsigned)(member & 0xffff));
+        } else if (member - adj < size && inside(member - adj, 2, size)) {
+          uint64_t hint_at = member - adj;
+          fprintf(stream, "\t%08lx  <none>  %04x  %.*s", (unsigned long)thunk_rva,
+                  (unsigned)vexa_load_le16(data + hint_at), (int)(size - hint_at - 2),
+                  (const char *)data + hint_at + 2);
+        } else {
+          fprintf(stream, "\t<corrupt: 0x%08lx>", (unsigned long)member);
+        }
+        if (bound && thunks != nullptr && inside(index * 8, 8, thunks_size))
+          fprintf(stream, "\t%08lx", (unsigned long)(uint32_t)vexa_load_le64(thunks + index * 8));
+        fprintf(stream, "\n");
+      }
+      free(thunk_buffer);
+    }
+    fprintf(stream, "\n");
+  }
+  free(data);
+}
+
 void print_address(vexa *abfd, FILE *stream, vexa_vma value) { vexa_print_address_value(abfd, stream, value); }
 
 }  // namespace
@@ -177,6 +289,7 @@ bool pe_print_private_headers(vexa *abfd, FILE *stream) {
     fprintf(stream, " %08lx ", (unsigned long)pe.directory[i].size);
     fprintf(stream, "%s\n", directory_names[i]);
   }
+  print_imports(abfd, stream);
   return true;
 }
 

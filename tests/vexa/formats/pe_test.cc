@@ -534,3 +534,58 @@ TEST_F(PeTest, BuildIdComesFromTheCodeViewRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string private_headers(vexa *abfd) {
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *stream = open_memstream(&text, &length);
+  abfd->target->print_private_file_data(abfd, stream);
+  fclose(stream);
+  std::string printed(text, length);
+  free(text);
+  return printed;
+}
+
+// One DLL imported by name (hint 0x102) and by ordinal 5; the descriptor
+// list ends with a zero descriptor at 0x3014.
+TEST_F(PeTest, ImportTableByNameAndOrdinal) {
+  image pe = text_image();
+  ByteBuilder idata;
+  idata.u32(0x3028).u32(0).u32(0).u32(0x3060).u32(0x3040).zeros(20);
+  for (int table = 0; table < 2; ++table) idata.u64(0x3068).u64((1ull << 63) | 5).u64(0);
+  idata.zeros(8).str("x.dll").zeros(2).u16(0x102).str("puts").zeros(3);
+  pe.sections.push_back({".idata", (uint32_t)idata.size(), 0x3000, idata.data, 0xC0000040});
+  pe.directory[1] = {0x3000, 40};
+  ASSERT_NE(open(pe), nullptr);
+  std::string printed = private_headers(abfd_);
+  const std::string expected =
+      "\nThere is an import table in .idata at 0x140003000\n"
+      "\nThe Import Tables (interpreted .idata section contents)\n"
+      " vma:            Hint    Time      Forward  DLL       First\n"
+      "                 Table   Stamp     Chain    Name      Thunk\n"
+      " 00003000\t00003028 00000000 00000000 00003060 00003040\n"
+      "\n\tDLL Name: x.dll\n"
+      "\tvma:     Ordinal  Hint  Member-Name  Bound-To\n"
+      "\t00003040  <none>  0102  puts\n"
+      "\t00003048      5  <none> <none>\n"
+      "\n"
+      " 00003014\t00000000 00000000 00000000 00000000 00000000\n";
+  ASSERT_GE(printed.size(), expected.size());
+  EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected) << printed;
+
+  // A DLL name beyond the section ends the listing after the entry's numbers.
+  pe.sections.back().data[12] = 0x00;
+  pe.sections.back().data[13] = 0x40;
+  ASSERT_NE(open(pe), nullptr);
+  printed = private_headers(abfd_);
+  EXPECT_EQ(printed.substr(printed.find(" 00003000\t")), " 00003000\t00003028 00000000 00000000 00004000 00003040\n");
+}
+
+TEST_F(PeTest, NoImportDirectoryAndNoIdataPrintsNoImports) {
+  ASSERT_NE(open(text_image()), nullptr);
+  EXPECT_EQ(private_headers(abfd_).find("import table"), std::string::npos);
+}
+
+}  // namespace
