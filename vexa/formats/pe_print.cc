@@ -101,6 +101,8 @@ bool has_reproducible_entry(vexa *abfd) {
   return found;
 }
 
+void print_address(vexa *abfd, FILE *stream, vexa_vma value) { vexa_print_address_value(abfd, stream, value); }
+
 // Where a directory's table lies: through the data directory entry, else at
 // the start of the conventionally named section. NULL section: none.
 asection *locate_table(vexa *abfd, const data_directory_entry &entry, const char *name, bool need_contents,
@@ -212,7 +214,104 @@ void print_imports(vexa *abfd, FILE *stream) {
   free(data);
 }
 
-void print_address(vexa *abfd, FILE *stream, vexa_vma value) { vexa_print_address_value(abfd, stream, value); }
+void print_exports(vexa *abfd, FILE *stream) {
+  const pe_opthdr &pe = pe_data(abfd)->opthdr;
+  vexa_vma address = 0;
+  bool from_directory = false;
+  asection *section = locate_table(abfd, pe.directory[0], ".edata", false, &address, &from_directory);
+  if (section == nullptr) {
+    if (from_directory) fprintf(stream, "\nThere is an export table, but the section containing it could not be found\n");
+    return;
+  }
+  uint64_t size = from_directory ? pe.directory[0].size : section->size;
+  if (size < 40) {
+    fprintf(stream, "\nThere is an export table in %s, but it is too small (%d)\n", section->name, (int)size);
+    return;
+  }
+  uint64_t offset = address - section->vma;
+  vexa_file_bound bound = vexa_readable_bound(abfd);
+  if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0 || !inside(offset, size, section->size) ||
+      (bound.known && !bound.holds((uint64_t)section->filepos + offset, size))) {
+    fprintf(stream, "\nThere is an export table in %s, but contents cannot be read\n", section->name);
+    return;
+  }
+  fprintf(stream, "\nThere is an export table in %s at 0x%lx\n", section->name, (unsigned long)address);
+  auto *data = static_cast<vexa_byte *>(vexa_heap_alloc(size));
+  if (data == nullptr) return;
+  if (!vexa_section_load_bytes(abfd, section, data, (file_ptr)offset, size)) {
+    free(data);
+    return;
+  }
+  const uint64_t base = address - pe.image_base;  // RVA of the export data
+  auto word = [&](unsigned at) { return (uint64_t)vexa_load_le32(data + at); };
+  uint64_t name = word(12), ordinal_base = word(16), functions = word(20), names = word(24);
+  uint64_t functions_rva = word(28), names_rva = word(32), ordinals_rva = word(36);
+  fprintf(stream, "\nThe Export Tables (interpreted %s section contents)\n\n", section->name);
+  fprintf(stream, "Export Flags \t\t\t%lx\n", (unsigned long)word(0));
+  fprintf(stream, "Time/Date stamp \t\t%lx\n", (unsigned long)word(4));
+  fprintf(stream, "Major/Minor \t\t\t%d/%d\n", (int)vexa_load_le16(data + 8), (int)vexa_load_le16(data + 10));
+  fprintf(stream, "Name \t\t\t\t");
+  print_address(abfd, stream, name);
+  if (name - base < size)
+    fprintf(stream, " %.*s\n", (int)(size - (name - base)), (const char *)data + (name - base));
+  else
+    fprintf(stream, "(outside .edata section)\n");
+  fprintf(stream, "Ordinal Base \t\t\t%ld\n", (long)ordinal_base);
+  fprintf(stream, "Number in:\n");
+  fprintf(stream, "\tExport Address Table \t\t%08lx\n", (unsigned long)functions);
+  fprintf(stream, "\t[Name Pointer/Ordinal] Table\t%08lx\n", (unsigned long)names);
+  fprintf(stream, "Table Addresses\n");
+  fprintf(stream, "\tExport Address Table \t\t");
+  print_address(abfd, stream, functions_rva);
+  fprintf(stream, "\n\tName Pointer Table \t\t");
+  print_address(abfd, stream, names_rva);
+  fprintf(stream, "\n\tOrdinal Table \t\t\t");
+  print_address(abfd, stream, ordinals_rva);
+  fprintf(stream, "\n");
+
+  fprintf(stream, "\nExport Address Table -- Ordinal Base %ld\n", (long)ordinal_base);
+  fprintf(stream, "\t          Ordinal  Address  Type\n");
+  uint64_t table_at = functions_rva - base;
+  if (table_at >= size || functions > (UINT64_MAX - 4) / 4 || table_at + 4 * functions + 4 > size) {
+    fprintf(stream, "\tInvalid Export Address Table rva (0x%lx) or entry count (0x%lx)\n",
+            (unsigned long)functions_rva, (unsigned long)functions);
+  } else {
+    for (uint64_t i = 0; i < functions; ++i) {
+      uint64_t value = word((unsigned)(table_at + 4 * i));
+      if (value == 0) continue;
+      if (value - base > size)
+        fprintf(stream, "\t[%4ld] +base[%4ld] %08lx %s\n", (long)i, (long)(i + ordinal_base), (unsigned long)value,
+                "Export RVA");
+      else
+        fprintf(stream, "\t[%4ld] +base[%4ld] %08lx %s -- %.*s\n", (long)i, (long)(i + ordinal_base),
+                (unsigned long)value, "Forwarder RVA", (int)(size - (value - base)),
+                (const char *)data + (value - base));
+    }
+  }
+
+  fprintf(stream, "\n[Ordinal/Name Pointer] Table -- Ordinal Base %ld\n", (long)ordinal_base);
+  fprintf(stream, "\t          Ordinal   Hint Name\n");
+  uint64_t names_at = names_rva - base, ordinals_at = ordinals_rva - base;
+  if (names_rva < base || names > UINT64_MAX / 4 || names_at + 4 * names >= size) {
+    fprintf(stream, "\tInvalid Name Pointer Table rva (0x%lx) or entry count (0x%lx)\n", (unsigned long)names_rva,
+            (unsigned long)names);
+  } else if (ordinals_rva < base || ordinals_at + 2 * names >= size) {
+    fprintf(stream, "\tInvalid Ordinal Table rva (0x%lx) or entry count (0x%lx)\n", (unsigned long)ordinals_rva,
+            (unsigned long)names);
+  } else {
+    for (uint64_t i = 0; i < names; ++i) {
+      uint64_t ordinal = vexa_load_le16(data + ordinals_at + 2 * i);
+      uint64_t pointer = word((unsigned)(names_at + 4 * i));
+      if (pointer - base < size)
+        fprintf(stream, "\t[%4ld] +base[%4ld]  %04lx %.*s\n", (long)ordinal, (long)(ordinal + ordinal_base),
+                (unsigned long)i, (int)(size - (pointer - base)), (const char *)data + (pointer - base));
+      else
+        fprintf(stream, "\t[%4ld] +base[%4ld]  %04lx <corrupt offset: %lx>\n", (long)ordinal,
+                (long)(ordinal + ordinal_base), (unsigned long)i, (unsigned long)pointer);
+    }
+  }
+  free(data);
+}
 
 }  // namespace
 
@@ -290,6 +389,7 @@ bool pe_print_private_headers(vexa *abfd, FILE *stream) {
     fprintf(stream, "%s\n", directory_names[i]);
   }
   print_imports(abfd, stream);
+  print_exports(abfd, stream);
   return true;
 }
 

@@ -589,3 +589,59 @@ TEST_F(PeTest, NoImportDirectoryAndNoIdataPrintsNoImports) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three export address entries (an RVA outside the export data, an empty
+// one, a forwarder inside it) and one name with ordinal 0.
+TEST_F(PeTest, ExportTableWithForwarderAndNames) {
+  image pe = text_image();
+  ByteBuilder edata;
+  edata.u32(0).u32(0).u16(1).u16(2).u32(0x4050).u32(1).u32(3).u32(1).u32(0x4028).u32(0x4034).u32(0x4038);
+  edata.u32(0x1000).u32(0).u32(0x405a).u32(0x4057).u16(0).zeros(0x16);
+  edata.str("x.dll").zeros(1).str("f").zeros(1).str("y.g").zeros(2);
+  pe.sections.push_back({".edata", (uint32_t)edata.size(), 0x4000, edata.data, 0x40000040});
+  pe.directory[0] = {0x4000, (uint32_t)edata.size()};
+  ASSERT_NE(open(pe), nullptr);
+  std::string printed = private_headers(abfd_);
+  const std::string expected =
+      "\nThere is an export table in .edata at 0x140004000\n"
+      "\nThe Export Tables (interpreted .edata section contents)\n\n"
+      "Export Flags \t\t\t0\n"
+      "Time/Date stamp \t\t0\n"
+      "Major/Minor \t\t\t1/2\n"
+      "Name \t\t\t\t0000000000004050 x.dll\n"
+      "Ordinal Base \t\t\t1\n"
+      "Number in:\n"
+      "\tExport Address Table \t\t00000003\n"
+      "\t[Name Pointer/Ordinal] Table\t00000001\n"
+      "Table Addresses\n"
+      "\tExport Address Table \t\t0000000000004028\n"
+      "\tName Pointer Table \t\t0000000000004034\n"
+      "\tOrdinal Table \t\t\t0000000000004038\n"
+      "\nExport Address Table -- Ordinal Base 1\n"
+      "\t          Ordinal  Address  Type\n"
+      "\t[   0] +base[   1] 00001000 Export RVA\n"
+      "\t[   2] +base[   3] 0000405a Forwarder RVA -- y.g\n"
+      "\n[Ordinal/Name Pointer] Table -- Ordinal Base 1\n"
+      "\t          Ordinal   Hint Name\n"
+      "\t[   0] +base[   1]  0000 f\n";
+  ASSERT_GE(printed.size(), expected.size());
+  EXPECT_EQ(printed.substr(printed.size() - expected.size()), expected) << printed;
+
+  pe.directory[0] = {0x4000, 39};
+  ASSERT_NE(open(pe), nullptr);
+  printed = private_headers(abfd_);
+  const std::string small = "\nThere is an export table in .edata, but it is too small (39)\n";
+  ASSERT_GE(printed.size(), small.size());
+  EXPECT_EQ(printed.substr(printed.size() - small.size()), small);
+
+  // Name pointers ending exactly at the end of the export data are refused.
+  pe.directory[0] = {0x4000, (uint32_t)edata.size()};
+  pe.sections.back().data[24] = 11;  // 0x34 + 4 * 11 = 0x60, the size
+  ASSERT_NE(open(pe), nullptr);
+  EXPECT_NE(private_headers(abfd_).find("\tInvalid Name Pointer Table rva (0x4034) or entry count (0xb)\n"),
+            std::string::npos);
+}
+
+}  // namespace
