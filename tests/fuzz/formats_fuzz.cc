@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the simple formats' readers through a caller
 // stream, reads every section and symbol of what they accept, and writes it
 // back out in the same format to memory. PE images are read (sections,
-// symbols with their aux entries and line numbers, relocations) but not
-// written back.
+// private headers, symbols with their aux entries and line numbers,
+// relocations) but not written back.
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -115,6 +115,8 @@ void read_pe(input_bytes *in) {
   }
   static FILE *sink = fopen("/dev/null", "w");
   read_contents(abfd);
+  // The private headers walk the import and export directories.
+  if (sink != nullptr) abfd->target->print_private_file_data(abfd, sink);
   long bound = abfd->target->symtab_bound(abfd);
   if (bound > 0) {
     std::vector<asymbol *> symbols((size_t)bound / sizeof(asymbol *) + 1);
