@@ -5,6 +5,7 @@
 #include "dumper/dumper.h"
 #include "toolbase/toolbase.h"
 #include "vexa/compress.h"
+#include "vexa/formats/coff.h"
 
 namespace {
 
@@ -82,6 +83,10 @@ void print_section_line(vexa *abfd, asection *section, int name_width) {
   if (flags & VEXA_SEC_LINK_ONCE) {
     printf("%s%s", separator, link_once_names[(flags >> 18) & 3]);
     separator = ", ";
+    const char *comdat_name;
+    long comdat_index;
+    if (flavour == vexa_flavour_coff && vexa_coff_section_comdat(abfd, section, &comdat_name, &comdat_index))
+      printf(" (COMDAT %s %ld)", comdat_name, comdat_index);
   }
   if (vexa_section_is_compressed(abfd, section))
     printf("%sCOMPRESSED", separator);

@@ -1,7 +1,10 @@
 // Feeds arbitrary bytes to the simple formats' readers through a caller
 // stream, reads every section and symbol of what they accept, and writes it
-// back out in the same format to memory.
+// back out in the same format to memory. PE images are read (sections,
+// private headers, symbols with their aux entries and line numbers,
+// relocations) but not written back.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -62,14 +65,8 @@ void write_back(vexa *in, const std::vector<std::vector<vexa_byte>> &contents, a
     vexa_close_without_writing(out);
 }
 
-void read_as(const vexa_target_vector *vector, input_bytes *in) {
-  vexa *abfd = open_fuzz_input(in, vector->name);
-  if (abfd == nullptr) return;
-  abfd->target = vector;
-  if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
-    vexa_close_file(abfd);
-    return;
-  }
+// Every section's bytes; empty for a section that cannot be read.
+std::vector<std::vector<vexa_byte>> read_contents(vexa *abfd) {
   std::vector<std::vector<vexa_byte>> contents;
   vexa_size_type total = 0;
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
@@ -81,6 +78,18 @@ void read_as(const vexa_target_vector *vector, input_bytes *in) {
     if (size != 0 && !vexa_section_load_bytes(abfd, s, bytes.data(), 0, size)) bytes.clear();
     contents.push_back(std::move(bytes));
   }
+  return contents;
+}
+
+void read_as(const vexa_target_vector *vector, input_bytes *in) {
+  vexa *abfd = open_fuzz_input(in, vector->name);
+  if (abfd == nullptr) return;
+  abfd->target = vector;
+  if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+    vexa_close_file(abfd);
+    return;
+  }
+  std::vector<std::vector<vexa_byte>> contents = read_contents(abfd);
   long bound = abfd->target->symtab_bound(abfd);
   long count = 0;
   std::vector<asymbol *> symbols;
@@ -93,6 +102,37 @@ void read_as(const vexa_target_vector *vector, input_bytes *in) {
     }
   }
   write_back(abfd, contents, symbols.data(), count < 0 ? 0 : count);
+  vexa_close_file(abfd);
+}
+
+void read_pe(input_bytes *in) {
+  vexa *abfd = open_fuzz_input(in, riscv64_pei_little_vec.name);
+  if (abfd == nullptr) return;
+  abfd->target = &riscv64_pei_little_vec;
+  if (!vexa_recognise_format(abfd, vexa_format_object, nullptr)) {
+    vexa_close_file(abfd);
+    return;
+  }
+  static FILE *sink = fopen("/dev/null", "w");
+  read_contents(abfd);
+  // The private headers walk the import and export directories.
+  if (sink != nullptr) abfd->target->print_private_file_data(abfd, sink);
+  long bound = abfd->target->symtab_bound(abfd);
+  if (bound > 0) {
+    std::vector<asymbol *> symbols((size_t)bound / sizeof(asymbol *) + 1);
+    long count = abfd->target->read_symtab(abfd, symbols.data());
+    for (long k = 0; k < count; ++k) {
+      vexa_symbol_info info;
+      abfd->target->symbol_info(abfd, symbols[k], &info);
+      if (sink != nullptr) abfd->target->print_symbol(abfd, sink, symbols[k], vexa_print_symbol_all);
+    }
+    for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+      long relocs = abfd->target->reloc_bound(abfd, s);
+      if (relocs <= 0 || relocs > (1 << 20)) continue;
+      std::vector<arelent *> table((size_t)relocs / sizeof(arelent *) + 1);
+      abfd->target->read_relocs(abfd, s, table.data(), symbols.data());
+    }
+  }
   vexa_close_file(abfd);
 }
 
@@ -113,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const vexa_target_vector *vector : {&ihex_format_vec, &srec_format_vec, &symbolsrec_format_vec,
                                            &tekhex_format_vec, &raw_binary_format_vec, &verilog_format_vec})
     read_as(vector, &in);
+  read_pe(&in);
   _vexa_recognition_list = saved;
   return 0;
 }

@@ -1,7 +1,9 @@
-// The PE image vector for 64-bit RISC-V. Only its archive reading and the
-// generic linker are built; its own slots keep the fillers that refuse.
+// The PE image vector for 64-bit RISC-V: images are read through the COFF
+// reader; archives use the common format; links go through the generic
+// linker. Writing images is not built yet.
 #include "vexa/archive.h"
 #include "vexa/descriptor.h"
+#include "vexa/formats/pe_coff.h"
 #include "vexa/link.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -23,16 +25,16 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .match_priority = 0,
     .keep_unused_section_symbols = true,
 
-    .check_format = {_vexa_stub_wrong_format, _vexa_stub_wrong_format, _vexa_generic_archive_check_format,
-                     _vexa_stub_wrong_format},
-    .set_format = {_vexa_stub_invalid_false, _vexa_stub_invalid_false, vexa_archive_new_data,
+    .check_format = {_vexa_stub_wrong_format, vexa_coff::pe_image_object_p, _vexa_generic_archive_check_format,
+                     vexa_coff::pe_image_object_p},
+    .set_format = {_vexa_stub_invalid_false, vexa_coff::pe_new_object_data, vexa_archive_new_data,
                    _vexa_stub_invalid_false},
     .write_contents = {_vexa_stub_invalid_false, _vexa_stub_invalid_false, _vexa_write_archive,
                        _vexa_stub_invalid_false},
     .close_and_cleanup = _vexa_archive_release_members,
-    .free_cached_info = _vexa_drop_cached_data,
+    .free_cached_info = vexa_coff::coff_release_cached_data,
 
-    .new_section_hook = _vexa_default_section_created,
+    .new_section_hook = vexa_coff::coff_new_section_setup,
     .get_section_contents = _vexa_generic_get_section_contents,
 
     .copy_private_file_data = _vexa_stub_copy_private_data,
@@ -42,7 +44,7 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .copy_private_symbol_data = _vexa_stub_copy_private_symbol_data,
     .copy_private_header_data = _vexa_stub_copy_private_data,
     .set_private_flags = _vexa_stub_set_private_flags,
-    .print_private_file_data = _vexa_stub_print_private_file_data,
+    .print_private_file_data = vexa_coff::pe_print_private_headers,
 
     .core_failing_command = _vexa_stub_core_failing_command,
     .core_failing_signal = _vexa_stub_core_failing_signal,
@@ -61,15 +63,15 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .stat_member = _vexa_generic_stat_member,
     .update_map_timestamp = _vexa_stub_true,
 
-    .symtab_bound = _vexa_pending_symtab_bound,
-    .read_symtab = _vexa_pending_read_symtab,
-    .make_empty_symbol = _vexa_default_new_symbol,
-    .print_symbol = _vexa_pending_print_symbol,
-    .symbol_info = _vexa_pending_symbol_info,
+    .symtab_bound = vexa_coff::coff_symbol_array_size,
+    .read_symtab = vexa_coff::coff_build_symbol_list,
+    .make_empty_symbol = vexa_coff::coff_new_symbol,
+    .print_symbol = vexa_coff::coff_describe_symbol,
+    .symbol_info = vexa_coff::coff_symbol_summary,
     .symbol_version_string = _vexa_nosyms_symbol_version_string,
-    .is_local_label_name = _vexa_generic_is_local_label_name,
+    .is_local_label_name = vexa_coff::coff_is_local_label_name,
     .is_target_special_symbol = _vexa_stub_not_special_symbol,
-    .get_lineno = _vexa_nosyms_get_lineno,
+    .get_lineno = vexa_coff::coff_get_lineno,
     .find_nearest_line = _vexa_nosyms_find_nearest_line,
     .find_nearest_line_with_alt = _vexa_nosyms_find_nearest_line_with_alt,
     .find_line = _vexa_nosyms_find_line,
@@ -78,12 +80,12 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .read_compact_symbols = _vexa_generic_read_compact_symbols,
     .compact_to_symbol = _vexa_generic_compact_to_symbol,
 
-    .reloc_bound = _vexa_pending_reloc_bound,
-    .read_relocs = _vexa_pending_read_relocs,
+    .reloc_bound = vexa_coff::coff_reloc_array_size,
+    .read_relocs = vexa_coff::coff_read_relocations,
     .set_relocs = _vexa_pending_set_relocs,
     .howto_for_code = _vexa_pending_howto_for_code,
     .howto_for_name = _vexa_pending_howto_for_name,
-    .set_arch_mach = _vexa_pending_set_arch_mach,
+    .set_arch_mach = vexa_coff::pe_set_arch_mach,
     .set_section_contents = _vexa_pending_set_section_contents,
 
     .headers_size = _vexa_stub_headers_size,
@@ -114,5 +116,5 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .read_dynamic_relocs = _vexa_stub_read_dynamic_relocs,
 
     .other_endian_twin = nullptr,
-    .format_extra = nullptr,
+    .format_extra = &vexa_coff::pe_backend_table,
 });

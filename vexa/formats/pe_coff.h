@@ -1,0 +1,293 @@
+// The PE/COFF reader's records: host forms of the file header, optional
+// header, section headers, symbols, auxiliary entries, line numbers and
+// relocations; the private data of a PE descriptor; the COFF back-end table
+// through which the generic COFF code reaches the PE format.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vexa/descriptor.h"
+#include "vexa/section.h"
+#include "vexa/symbol.h"
+#include "vexa/target.h"
+#include "vexa/types.h"
+
+// A function's line-number record: line 0 starts a function and names its
+// symbol; later entries hold an offset from the section address.
+struct alent {
+  unsigned line_number;
+  union {
+    asymbol *sym;
+    vexa_vma offset;
+  } u;
+};
+
+namespace vexa_coff {
+
+inline constexpr uint16_t pe_machine_riscv64 = 0x5064;
+inline constexpr unsigned pe_optional_header_size = 240;
+inline constexpr unsigned pe_directory_entries = 16;
+inline constexpr unsigned symbol_entry_size = 18;
+inline constexpr unsigned reloc_entry_size = 14;
+inline constexpr unsigned lineno_entry_size = 6;
+inline constexpr unsigned section_header_size = 40;
+
+// Storage classes the reader tells apart.
+enum : uint8_t {
+  C_EXT = 2,
+  C_STAT = 3,
+  C_STRTAG = 10,
+  C_UNTAG = 12,
+  C_ENTAG = 15,
+  C_BLOCK = 100,
+  C_FCN = 101,
+  C_FILE = 103,
+  C_SECTION = 104,
+  C_NT_WEAK = 105,
+  C_CLR_TOKEN = 107,
+};
+
+struct internal_filehdr {
+  uint32_t dos_stub[16];
+  uint32_t signature;
+  uint16_t machine;
+  uint16_t section_count;
+  uint32_t time_stamp;
+  uint64_t symbol_table_position;
+  uint64_t symbol_count;
+  uint16_t optional_header_size;
+  uint16_t characteristics;
+};
+
+struct data_directory_entry {
+  uint32_t virtual_address;
+  uint32_t size;
+};
+
+struct pe_opthdr {
+  uint16_t magic;
+  uint8_t major_linker_version, minor_linker_version;
+  uint32_t size_of_code, size_of_initialized_data, size_of_uninitialized_data;
+  uint32_t address_of_entry_point, base_of_code;
+  uint64_t image_base;
+  uint32_t section_alignment, file_alignment;
+  uint16_t major_os_version, minor_os_version, major_image_version, minor_image_version;
+  uint16_t major_subsystem_version, minor_subsystem_version;
+  uint32_t win32_version_value, size_of_image, size_of_headers, checksum;
+  uint16_t subsystem, dll_characteristics;
+  uint64_t size_of_stack_reserve, size_of_stack_commit, size_of_heap_reserve, size_of_heap_commit;
+  uint32_t loader_flags, number_of_rva_and_sizes;
+  data_directory_entry directory[pe_directory_entries];
+};
+
+struct internal_aouthdr {
+  uint64_t magic, version_stamp, text_size, data_size, bss_size, entry, text_start, data_start;
+  pe_opthdr pe;
+};
+
+struct internal_scnhdr {
+  char name[8];
+  uint64_t physical_address, vma, size, raw_data_position, reloc_position, lineno_position;
+  uint64_t reloc_count, lineno_count, flags;
+};
+
+struct coff_internal_symbol {
+  char inline_name[8];
+  bool name_inline;
+  uint32_t name_offset;
+  const char *name;  // set by normalisation
+  uint64_t value;
+  int32_t section_number;
+  uint16_t flags;
+  uint16_t type;
+  uint8_t storage_class;
+  uint8_t aux_count;
+};
+
+struct combined_entry_type;
+
+struct coff_internal_aux {
+  // File symbols.
+  char file_name[20];
+  bool file_name_inline;
+  uint32_t file_name_offset;
+  const char *file_name_text;  // set by normalisation
+  uint8_t file_type;
+  // Section definitions.
+  uint32_t section_length;
+  uint16_t section_relocs, section_linenos;
+  uint32_t section_checksum;
+  uint16_t section_associated;
+  uint8_t section_selection;
+  // Every other symbol.
+  uint32_t tag_index;
+  combined_entry_type *tag_pointer;
+  uint16_t line_number, size;
+  uint32_t total_size;
+  uint32_t lineno_pointer;
+  uint32_t end_index;
+  combined_entry_type *end_pointer;
+  uint16_t dimensions[4];
+  uint16_t tv_index;
+};
+
+struct combined_entry_type {
+  uint32_t index;
+  bool is_symbol;
+  bool fix_tag;
+  bool fix_end;
+  bool fix_value;
+  bool fix_line;
+  union {
+    coff_internal_symbol sym;
+    coff_internal_aux aux;
+  } u;
+  void *extra;
+};
+
+struct coff_symbol {
+  asymbol symbol;
+  combined_entry_type *native;
+  alent *lineno;
+  bool done_lineno;
+};
+
+struct coff_internal_reloc {
+  uint64_t address;
+  int64_t symbol_index;
+  uint16_t type;
+};
+
+struct comdat_info {
+  const char *name;
+  long symbol_index;
+};
+
+struct pe_section_data {
+  uint64_t virtual_size;
+  uint32_t characteristics;
+};
+
+struct coff_section_data {
+  coff_internal_reloc *relocs;
+  comdat_info *comdat;
+  pe_section_data *pe;
+};
+
+struct comdat_entry {
+  bool present;
+  int32_t section_number;
+  coff_internal_symbol symbol;
+  char *name;
+  flagword link_once_flags;
+  char *comdat_name;
+  long comdat_symbol;
+};
+
+struct pe_object_data {
+  coff_symbol *symbols;
+  uint32_t *conversion_table;
+  uint64_t conversion_size;
+  uint64_t symbol_table_position;
+  uint64_t raw_symbol_count;
+  combined_entry_type *raw_entries;
+  unsigned type_shift = 4, type_mask = 0x30;
+  vexa_byte *raw_symbols;
+  bool keep_symbols;
+  char *strings;
+  uint64_t string_size;
+  bool keep_strings;
+  bool long_section_names;
+  bool is_pe;
+  asection **sections_by_number;  // index = section number, built on first use
+  unsigned sections_by_number_count;
+  uint32_t time_stamp;
+  unsigned header_section_count;
+  // PE part.
+  pe_opthdr opthdr;
+  bool dll;
+  uint32_t dos_stub[16];
+  int32_t time_stamp_to_write;
+  uint16_t characteristics;
+  // COMDAT entries by section number, built from the symbol table on first need.
+  comdat_entry *comdat_entries;
+  unsigned comdat_capacity;
+  bool comdat_filled;
+};
+
+struct coff_backend_table;
+
+inline pe_object_data *pe_data(const vexa *abfd) { return static_cast<pe_object_data *>(abfd->format_data); }
+inline coff_section_data *coff_section(const asection *section) {
+  return static_cast<coff_section_data *>(section->used_by_format);
+}
+coff_section_data *coff_section_or_new(vexa *abfd, asection *section);
+inline coff_symbol *coff_symbol_of(asymbol *symbol) { return reinterpret_cast<coff_symbol *>(symbol); }
+// Whether the symbol is a COFF symbol read by this reader.
+bool is_coff_symbol(const vexa *abfd, const asymbol *symbol);
+
+struct coff_backend_table {
+  void (*swap_aux_in)(vexa *, const void *, int, int, int, int, coff_internal_aux *);
+  void (*swap_sym_in)(vexa *, const void *, coff_internal_symbol *);
+  void (*swap_lineno_in)(vexa *, const void *, alent *, uint32_t *);
+  unsigned filehdr_size, aouthdr_size, scnhdr_size, syment_size, auxent_size, reloc_size, lineno_size;
+  unsigned filename_length;
+  bool long_section_names;
+  bool (*set_long_section_names)(vexa *, int);
+  unsigned default_section_alignment_power;
+  unsigned max_sections;
+  void (*swap_scnhdr_in)(vexa *, const void *, internal_scnhdr *);
+  void (*swap_reloc_in)(vexa *, const void *, coff_internal_reloc *);
+  bool (*mkobject_hook_ok)(vexa *, internal_filehdr *, internal_aouthdr *);
+  bool (*set_arch_mach_hook)(vexa *, internal_filehdr *);
+  bool (*section_flags_hook)(vexa *, internal_scnhdr *, const char *, asection *, flagword *);
+  void (*set_alignment_hook)(vexa *, asection *, internal_scnhdr *);
+  bool (*slurp_symbol_table)(vexa *);
+  bool (*print_aux)(vexa *, FILE *, combined_entry_type *, combined_entry_type *, unsigned);
+};
+const coff_backend_table *backend(const vexa *abfd);
+extern const coff_backend_table pe_backend_table;
+
+// ---- PE (pe_image.cc) ----
+vexa_cleanup pe_image_object_p(vexa *abfd);
+bool pe_new_object_data(vexa *abfd);
+bool pe_set_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
+void pe_swap_scnhdr_in(vexa *abfd, const void *external, internal_scnhdr *host);
+bool pe_section_flags_from_header(vexa *abfd, internal_scnhdr *header, const char *name, asection *section,
+                                  flagword *flags_out);
+void coff_set_alignment_hook(vexa *abfd, asection *section, internal_scnhdr *header);
+bool coff_new_section_setup(vexa *abfd, asection *section);
+bool name_has_prefix(const char *name, const char *prefix);
+// The first section whose [VMA, VMA + size) holds the address, or NULL.
+asection *pe_section_holding(vexa *abfd, vexa_vma address);
+void pe_swap_sym_in(vexa *abfd, const void *external, coff_internal_symbol *host);
+void pe_swap_aux_in(vexa *abfd, const void *external, int type, int storage_class, int index, int count,
+                    coff_internal_aux *host);
+void pe_swap_reloc_in(vexa *abfd, const void *external, coff_internal_reloc *host);
+bool pe_print_private_headers(vexa *abfd, FILE *stream);
+
+// ---- generic COFF reading (coff_read.cc) ----
+vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, internal_filehdr *file_header,
+                                      internal_aouthdr *optional_header);
+void coff_discard_recognition(vexa *abfd);
+asection *coff_section_by_target_index(vexa *abfd, int number);
+const char *coff_load_string_table(vexa *abfd);
+bool coff_load_raw_symbols(vexa *abfd);
+combined_entry_type *coff_normalised_symbol_table(vexa *abfd);
+const char *coff_symbol_entry_name(vexa *abfd, const coff_internal_symbol *symbol, char *buffer);
+void coff_release_raw_symbols(vexa *abfd);
+bool coff_read_symbol_table(vexa *abfd);
+void *coff_read_table(vexa *abfd, file_ptr position, uint64_t count, unsigned entry_size);
+long coff_symbol_array_size(vexa *abfd);
+long coff_build_symbol_list(vexa *abfd, asymbol **array);
+asymbol *coff_new_symbol(vexa *abfd);
+void coff_symbol_summary(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);
+long coff_reloc_array_size(vexa *abfd, asection *section);
+long coff_read_relocations(vexa *abfd, asection *section, arelent **array, asymbol **symbols);
+bool coff_release_cached_data(vexa *abfd);
+void coff_describe_symbol(vexa *abfd, FILE *stream, asymbol *symbol, vexa_print_symbol_type kind);
+bool coff_is_local_label_name(vexa *abfd, const char *name);
+alent *coff_get_lineno(vexa *abfd, asymbol *symbol);
+
+}  // namespace vexa_coff
