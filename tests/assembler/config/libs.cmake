@@ -25,7 +25,7 @@ foreach(source IN LISTS compiler_sources)
                    ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/${name} ${source} ${options})
 endforeach()
 # Cases of the back end and the ELF directives, the li model among them, by group.
-foreach(group IN ITEMS options operands macros branches relocations mapping elf)
+foreach(group IN ITEMS options operands macros branches relocations mapping elf hostile)
   add_test(NAME assembler.config.cases.${group}
            COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/back_end_cases.py ${CMAKE_BINARY_DIR}/bin
                    ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/cases_${group} ${group})
