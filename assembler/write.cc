@@ -326,7 +326,11 @@ void size_seg(segT section) {
   if (info == nullptr || info->frchain_root == nullptr) return;
   subseg_switch_quiet(section, 0);
   fragS *last = nullptr;
+  // Addresses past 2^64 wrap to small ones: a section whose frags wrapped is
+  // too large, whatever size the wrapped addresses give.
+  bool wrapped = false;
   for (fragS *frag = info->frchain_root->first_frag; frag != nullptr; frag = frag->next) {
+    if (last != nullptr && frag->address < last->address) wrapped = true;
     last = frag;
     switch (frag->kind) {
       case FRAG_FILL:
@@ -377,10 +381,10 @@ void size_seg(segT section) {
         quisk_fatal_error("Case value %ld unexpected at line %d of file \"%s\"\n", long(frag->kind), __LINE__, __FILE__);
     }
   }
-  addressT size = last != nullptr ? last->address + addressT(last->fixed_size) + frag_repeat_bytes(last) : 0;
-  if (last != nullptr) {
-    // The frag after the last one does not exist: its tail counts.
-  }
+  addressT size = 0;
+  if (last != nullptr && (wrapped || __builtin_add_overflow(last->address, addressT(last->fixed_size), &size) ||
+                          __builtin_add_overflow(size, frag_repeat_bytes(last), &size)))
+    size = ~addressT(0);
   flagword flags = section->flags;
   if (size == 0 && section->size != 0 && (flags & VEXA_SEC_HAS_CONTENTS)) return;
   if (size != 0 && !(info->flags & (SEGINFO_NO_CONTENTS | SEGINFO_BSS))) flags |= VEXA_SEC_HAS_CONTENTS;

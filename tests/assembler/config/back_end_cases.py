@@ -870,6 +870,11 @@ def huge_alignments_and_counts_make_sections_too_large():
         a = assemble("\t.data\n\t.fill %s, 0\n" % fill)
         check(a.status == 1 and a.messages == ["Error: section `.data' is too large (%s bytes)" % size],
               (fill, a.messages))
+    # 1 + (2^63 - 1) + (2^63 - 1) + 1 bytes: the addresses pass 2^64 and
+    # wrap, and the section is too large all the same.
+    a = assemble("\t.data\n\t.byte 1\n\t.balign 0x8000000000000000\n\t.skip 0x7fffffffffffffff\n\t.byte 5\n")
+    check(a.status == 1 and a.messages == ["Error: section `.data' is too large (0xffffffffffffffff bytes)"],
+          a.messages)
 
 
 @case
