@@ -523,6 +523,20 @@ inline void skip_blanks() {
   while (*line_scan_cursor == ' ' || *line_scan_cursor == '\t') ++line_scan_cursor;
 }
 
+// One level of a reader that recurses per level of its input, counted so
+// that the reader can stop at a bounded depth; `refused` is the note that
+// the limit was reported once, forgotten when the outermost level ends.
+struct nesting_level {
+  unsigned &depth;
+  bool &refused;
+  nesting_level(unsigned &depth_count, bool &refused_note) : depth(depth_count), refused(refused_note) { ++depth; }
+  ~nesting_level() {
+    if (--depth == 0) refused = false;
+  }
+  nesting_level(const nesting_level &) = delete;
+  nesting_level &operator=(const nesting_level &) = delete;
+};
+
 // The largest section the assembler writes; a larger one is the error
 // "section `%s' is too large" when it is sized.
 constexpr addressT SECTION_CONTENTS_LIMIT = addressT(1) << 32;

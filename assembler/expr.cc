@@ -247,13 +247,6 @@ unsigned bracket_depth;
 // statement add no "missing" errors of their own.
 bool bracket_nest_refused;
 
-struct bracket_level {
-  bracket_level() { ++bracket_depth; }
-  ~bracket_level() {
-    if (--bracket_depth == 0) bracket_nest_refused = false;
-  }
-};
-
 bool is_unary_prefix(char c) { return c == '+' || c == '-' || c == '~' || c == '!'; }
 
 segT operand_finish(expressionS *e, segT section, expr_mode mode);
@@ -413,7 +406,7 @@ segT operand_parse(expressionS *e, expr_mode mode) {
   }
   if (c == '(' || c == '[') {
     char close = c == '(' ? ')' : ']';
-    bracket_level level;
+    nesting_level level(bracket_depth, bracket_nest_refused);
     if (bracket_depth > BRACKET_DEPTH_LIMIT) {
       if (!bracket_nest_refused) quisk_error("expression too deeply nested");
       bracket_nest_refused = true;

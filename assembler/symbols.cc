@@ -1001,19 +1001,11 @@ constexpr unsigned OPERAND_NESTING_LIMIT = 1000;
 unsigned operand_nesting;
 bool operand_nesting_refused;
 
-struct operand_level {
-  operand_level() { ++operand_nesting; }
-  ~operand_level() {
-    if (--operand_nesting == 0) operand_nesting_refused = false;
-  }
-  bool too_deep() const { return operand_nesting > OPERAND_NESTING_LIMIT; }
-};
-
 }  // namespace
 
 bool symbol_snapshot(symbolS **symbol, valueT *value, segT *section, fragS **frag) {
-  operand_level level;
-  if (level.too_deep()) return false;
+  nesting_level level(operand_nesting, operand_nesting_refused);
+  if (operand_nesting > OPERAND_NESTING_LIMIT) return false;
   symbolS *s = *symbol;
   if (is_local(s)) {
     *value = s->local_value;
@@ -1055,8 +1047,8 @@ bool symbol_snapshot(symbolS **symbol, valueT *value, segT *section, fragS **fra
 symbolS *symbol_snapshot_operands(symbolS *s, bool is_forward) {
   if (s == nullptr) return nullptr;
   if (is_local(s) || (s->flags & SYMBOL_FORWARD_RESOLVED)) return s;
-  operand_level level;
-  if (level.too_deep()) {
+  nesting_level level(operand_nesting, operand_nesting_refused);
+  if (operand_nesting > OPERAND_NESTING_LIMIT) {
     if (!operand_nesting_refused) quisk_error("expression too deeply nested");
     operand_nesting_refused = true;
     return s;
