@@ -139,7 +139,7 @@ void vexa_ar_field_pad(char *field, size_t width, const char *format, long value
 bool vexa_ar_size_field(char *field, uint64_t size);
 // member_path relative to the directory of archive_path, in a buffer that
 // the next call reuses.
-const char *thin_member_relative_path(const char *member_path, const char *archive_path);
+const char *_vexa_thin_member_relative_path(const char *member_path, const char *archive_path);
 
 // ---- members ----
 
@@ -160,7 +160,7 @@ vexa *vexa_archive_cache_lookup(vexa *archive, file_ptr position);
 // Replaces any member cached at `position`; false when the cache cannot be made.
 bool vexa_archive_cache_add(vexa *archive, file_ptr position, vexa *member);
 vexa *_vexa_new_member_shell(vexa *archive);
-void archive_forget_member(vexa *member);
+void _vexa_archive_forget_member(vexa *member);
 // Closes the nested archives and every cached member of an archive, and
 // drops its cache (also the clean-up handle of recognition).
 void _vexa_archive_close_nested_and_cached(vexa *abfd);
@@ -172,12 +172,12 @@ void *_vexa_read_into_new_buffer(vexa *abfd, size_t alloc_size, size_t read_size
 // The same into pool memory.
 void *_vexa_pool_read_within_file(vexa *abfd, size_t alloc_size, size_t read_size);
 
-// Services of the link layer that the archive code calls when they are
-// installed; the link code puts them in place.
+// Services of the link layer that the archive code calls: a constant table
+// of the link code (vexa/link_table.cc).
 struct vexa_archive_link_hooks {
   // A thin member that could not be opened, with "system call error" set.
   void (*thin_member_open_failed)(vexa_link_info *info, vexa *archive, const char *name);
   // Frees the link hash table of a link's output descriptor.
   void (*free_link_hash_table)(vexa *output);
 };
-extern const vexa_archive_link_hooks *_vexa_archive_link_hooks;
+extern const vexa_archive_link_hooks *const _vexa_archive_link_hooks;
