@@ -315,6 +315,11 @@ expressionS *symbol_value_expr_of(symbolS *s);
 void symbol_store_value_expr(symbolS *s, const expressionS *e);
 void symbol_copy_attributes(symbolS *dest, symbolS *src);
 valueT resolve_symbol_value(symbolS *s);
+// resolve_symbol_value for a caller that needs no value: a resolved symbol
+// costs nothing, where the value would walk its whole equation chain.
+inline void symbol_ensure_resolved(symbolS *s) {
+  if (!(s->flags & SYMBOL_RESOLVED)) resolve_symbol_value(s);
+}
 bool symbol_snapshot(symbolS **symbol, valueT *value, segT *section, fragS **frag);
 symbolS *symbol_snapshot_operands(symbolS *s, bool is_forward);
 const char *local_label_readable_name(const char *name);
@@ -516,6 +521,33 @@ inline void skip_blank() {
 }
 inline void skip_blanks() {
   while (*line_scan_cursor == ' ' || *line_scan_cursor == '\t') ++line_scan_cursor;
+}
+
+// One level of a reader that recurses per level of its input, counted so
+// that the reader can stop at a bounded depth; `refused` is the note that
+// the limit was reported once, forgotten when the outermost level ends.
+struct nesting_level {
+  unsigned &depth;
+  bool &refused;
+  nesting_level(unsigned &depth_count, bool &refused_note) : depth(depth_count), refused(refused_note) { ++depth; }
+  ~nesting_level() {
+    if (--depth == 0) refused = false;
+  }
+  nesting_level(const nesting_level &) = delete;
+  nesting_level &operator=(const nesting_level &) = delete;
+};
+
+// The largest section the assembler writes; a larger one is the error
+// "section `%s' is too large" when it is sized.
+constexpr addressT SECTION_CONTENTS_LIMIT = addressT(1) << 32;
+
+// The bytes a frag's variable part repeats to: its count times its size,
+// held at the largest address when the product does not fit, so that the
+// section size check sees it instead of a wrapped value.
+inline addressT frag_repeat_bytes(const fragS *frag) {
+  addressT product;
+  if (__builtin_mul_overflow(addressT(frag->offset), addressT(frag->variable_size), &product)) return ~addressT(0);
+  return product;
 }
 
 struct pseudo_opS {

@@ -239,6 +239,18 @@ symbolS *section_bound_symbol(const char *name, bool is_start) {
 
 segT operand_parse(expressionS *e, expr_mode mode);
 
+// Brackets nest through the parser's own recursion, so their depth is
+// bounded: a hostile nest must end in an error, not in a stack overflow.
+constexpr unsigned BRACKET_DEPTH_LIMIT = 1000;
+unsigned bracket_depth;
+// Set once the limit is reported, so that the enclosing brackets of the same
+// statement add no "missing" errors of their own.
+bool bracket_nest_refused;
+
+bool is_unary_prefix(char c) { return c == '+' || c == '-' || c == '~' || c == '!'; }
+
+segT operand_finish(expressionS *e, segT section, expr_mode mode);
+
 void unary_apply(char c, expressionS *e, expr_mode mode) {
   if (e->op == OP_BIG && e->add_number <= 0) {
     if (c == '-') {
@@ -394,9 +406,19 @@ segT operand_parse(expressionS *e, expr_mode mode) {
   }
   if (c == '(' || c == '[') {
     char close = c == '(' ? ')' : ']';
+    nesting_level level(bracket_depth, bracket_nest_refused);
+    if (bracket_depth > BRACKET_DEPTH_LIMIT) {
+      if (!bracket_nest_refused) quisk_error("expression too deeply nested");
+      bracket_nest_refused = true;
+      while (*line_scan_cursor != '\0' && !is_end_of_stmt(*line_scan_cursor)) ++line_scan_cursor;
+      e->op = OP_CONSTANT;
+      e->add_number = 0;
+      return absolute_section;
+    }
     section = expr_parse(0, e, mode);
     if (*line_scan_cursor == close) {
       ++line_scan_cursor;
+    } else if (bracket_nest_refused) {
     } else if (*line_scan_cursor == '\0' || is_end_of_stmt(*line_scan_cursor)) {
       quisk_error("missing '%c'", close);
     } else {
@@ -411,10 +433,26 @@ segT operand_parse(expressionS *e, expr_mode mode) {
     if (*line_scan_cursor != '\0') ++line_scan_cursor;
     goto done;
   }
-  if (c == '+' || c == '-' || c == '~' || c == '!') {
+  if (is_unary_prefix(c)) {
+    // A run of prefix operators ("- - ~1") is read in a loop and applied
+    // from the innermost out, each as if its operand were parsed on its own:
+    // a long run costs no stack. Each operand starts after one blank at most.
+    char *first = line_scan_cursor - 1;
+    char *last = first;
+    for (;;) {
+      char *next = line_scan_cursor;
+      if (*next == ' ' || *next == '\t') ++next;
+      if (!is_unary_prefix(*next)) break;
+      last = next;
+      line_scan_cursor = next + 1;
+    }
     section = operand_parse(e, mode);
-    unary_apply(c, e, mode);
-    if (e->op == OP_CONSTANT) section = absolute_section;
+    for (char *prefix = last; prefix >= first; --prefix) {
+      if (!is_unary_prefix(*prefix)) continue;
+      unary_apply(*prefix, e, mode);
+      if (e->op == OP_CONSTANT) section = absolute_section;
+      if (prefix != first) section = operand_finish(e, section, mode);
+    }
     goto done;
   }
   if (c == '.' && !is_part_of_name(*line_scan_cursor)) {
@@ -492,6 +530,12 @@ segT operand_parse(expressionS *e, expr_mode mode) {
   e->add_number = 0;
 
 done:
+  return operand_finish(e, section, mode);
+}
+
+// What every operand gets once read: its bits cleaned, blanks after it
+// skipped, its symbols marked and snapshotted, and its section.
+segT operand_finish(expressionS *e, segT section, expr_mode mode) {
   clean_expression(e);
   skip_blanks();
   if (e->add_symbol != nullptr) symbol_mark_used(e->add_symbol);

@@ -1,5 +1,7 @@
 // Warnings, errors, fatal and internal errors, remarks and information
 // lines, all on standard error with the input stack's location.
+#include <signal.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -216,5 +218,17 @@ static void crash_signal_handler(int signal_number) {
 }
 
 void install_crash_handlers() {
-  for (int signal_number : {SIGSEGV, SIGILL, SIGBUS, SIGABRT, SIGFPE}) ::signal(signal_number, crash_signal_handler);
+  // A stack overflow leaves no stack for the handler: it runs on a stack of
+  // its own, large enough for the report's stdio under the sanitizers too.
+  static constexpr size_t CRASH_STACK_SIZE = size_t(1) << 18;
+  static char *crash_stack = static_cast<char *>(checked_malloc(CRASH_STACK_SIZE));
+  stack_t alternate{};
+  alternate.ss_sp = crash_stack;
+  alternate.ss_size = CRASH_STACK_SIZE;
+  bool on_own_stack = sigaltstack(&alternate, nullptr) == 0;
+  struct sigaction action{};
+  action.sa_handler = crash_signal_handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = on_own_stack ? SA_ONSTACK : 0;
+  for (int signal_number : {SIGSEGV, SIGILL, SIGBUS, SIGABRT, SIGFPE}) sigaction(signal_number, &action, nullptr);
 }

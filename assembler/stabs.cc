@@ -263,8 +263,11 @@ void stabs_generate_asm_func(const char *name, const char *start_label) {
   }
   unsigned line = 0;
   current_file_name(&line);
-  std::string text = "\"" + std::string(name) + ":F1\"," + std::to_string(N_FUN) + ",0," +
-                     std::to_string(line + 1) + "," + start_label + "\n";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about the
+  // insertion that "\"" + name makes.
+  std::string text = "\"";
+  text += name;
+  text += ":F1\"," + std::to_string(N_FUN) + ",0," + std::to_string(line + 1) + "," + start_label + "\n";
   run_generated(text.c_str(), 's');
   generator->function_label = start_label;
   generator->in_function = true;

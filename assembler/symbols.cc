@@ -3,6 +3,7 @@
 // resolution of symbol values through their value expressions.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "assembler/as.h"
 #include "assembler/config/tc.h"
@@ -400,7 +401,7 @@ void symbol_resolve_all_local() {
     void *entry = symbol_hash->slots[i];
     if (!htab_slot_is_entry(entry)) continue;
     auto *s = static_cast<symbolS *>(entry);
-    if (is_local(s)) resolve_symbol_value(s);
+    if (is_local(s)) symbol_ensure_resolved(s);
   }
 }
 
@@ -622,72 +623,147 @@ void report_op_error(symbolS *s, symbolS *left, operatorT op, symbolS *right) {
 
 }  // namespace
 
-valueT resolve_symbol_value(symbolS *s) {
+namespace {
+
+// A symbol whose value waits for its operands: what it looked like when its
+// resolution began, and the operand values found so far.
+struct pending_resolution {
+  symbolS *symbol;
+  operatorT op;
+  symbolS *add;
+  symbolS *opsym;
+  valueT final_value;
+  segT final_section;
+  valueT left;
+  valueT right;
+  unsigned operands_resolved;
+};
+
+// The operand chains of symbol values can be as long as the source (a
+// generated chain of equations), so they are followed on this stack rather
+// than on the program's. A resolution started from inside another one works
+// above the entries of the outer one.
+std::vector<pending_resolution> pending_resolutions;
+
+unsigned resolution_operand_count(operatorT op) {
+  switch (op) {
+    case OP_SYMBOL: case OP_SYMBOL_RVA: case OP_RESERVED_5: case OP_UMINUS: case OP_BIT_NOT: case OP_LOGICAL_NOT:
+      return 1;
+    case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULUS: case OP_LSHIFT: case OP_RSHIFT:
+    case OP_BIT_IOR: case OP_BIT_OR_NOT: case OP_BIT_XOR: case OP_BIT_AND: case OP_ADD:
+    case OP_SUBTRACT: case OP_EQ: case OP_NE: case OP_LT: case OP_LE: case OP_GE: case OP_GT:
+    case OP_LOGICAL_AND: case OP_LOGICAL_OR:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+valueT resolution_conclude(symbolS *s, valueT final_value, segT final_section, bool resolved) {
+  S_SET_SEGMENT(s, final_section);
+  if (symbols_finalized) {
+    if (!resolved && final_section != expression_section)
+      quisk_error("can't resolve value for symbol `%s'", S_GET_NAME(s));
+    s->flags |= SYMBOL_RESOLVED;
+  }
+  return final_value;
+}
+
+// The value of a symbol that needs no operand resolved first, with true;
+// otherwise false, the symbol marked as resolving and *pending filled in.
+bool resolution_begin(symbolS *s, valueT *value, pending_resolution *pending) {
   if (is_local(s)) {
-    if (s->flags & SYMBOL_RESOLVED) return s->local_value;
-    valueT value = s->local_value + s->frag->address;
+    if (s->flags & SYMBOL_RESOLVED) {
+      *value = s->local_value;
+      return true;
+    }
+    *value = s->local_value + s->frag->address;
     if (symbols_finalized) {
-      s->local_value = value;
+      s->local_value = *value;
       s->flags |= SYMBOL_RESOLVED;
     }
-    return value;
+    return true;
   }
   if (s->flags & SYMBOL_RESOLVED) {
     valueT sum = 0;
     const symbolS *walk = s;
+    *value = 0;
     while (walk->value.op == OP_SYMBOL) {
       sum += walk->value.add_number;
       walk = walk->value.add_symbol;
-      if (is_local(walk)) return sum + walk->local_value;
-      if (!(walk->flags & SYMBOL_RESOLVED)) return 0;
+      if (is_local(walk)) {
+        *value = sum + walk->local_value;
+        return true;
+      }
+      if (!(walk->flags & SYMBOL_RESOLVED)) return true;
     }
-    return walk->value.op == OP_CONSTANT ? sum + walk->value.add_number : 0;
+    if (walk->value.op == OP_CONSTANT) *value = sum + walk->value.add_number;
+    return true;
   }
 
   valueT final_value = 0;
   segT final_section = S_GET_SEGMENT(s);
-  bool resolved = false;
-
   if (s->flags & SYMBOL_RESOLVING) {
     if (symbols_finalized) {
       quisk_error("symbol definition loop encountered at `%s'", S_GET_NAME(s));
       S_SET_VALUE(s, 0);
     }
-    resolved = true;
-    goto exit_dont_set_value;
+    *value = resolution_conclude(s, final_value, final_section, true);
+    return true;
   }
 
-  {
-    s->flags |= SYMBOL_RESOLVING;
-    final_value = valueT(s->value.add_number);
-    operatorT op = s->value.op;
-    symbolS *add = s->value.add_symbol;
-    symbolS *opsym = s->value.op_symbol;
-    valueT left = 0, right = 0;
-    segT seg_left = nullptr, seg_right = nullptr;
+  s->flags |= SYMBOL_RESOLVING;
+  final_value = valueT(s->value.add_number);
+  operatorT op = s->value.op;
+  if (resolution_operand_count(op) != 0) {
+    *pending = {s, op, s->value.add_symbol, s->value.op_symbol, final_value, final_section, 0, 0, 0};
+    return false;
+  }
+  bool resolved = false;
+  switch (op) {
+    default:
+      quisk_fatal_error("Case value %ld unexpected at line %d of file \"%s\"\n", long(op), __LINE__, __FILE__);
+    case OP_ILLEGAL:
+    case OP_BIG:
+      resolved = false;
+      break;
+    case OP_ABSENT:
+      final_value = 0;
+      [[fallthrough]];
+    case OP_CONSTANT:
+      final_value += s->frag->address;
+      if (final_section == expression_section) final_section = absolute_section;
+      resolved = true;
+      break;
+    case OP_REGISTER:
+      resolved = true;
+      break;
+  }
+  s->flags &= ~SYMBOL_RESOLVING;
+  if (symbols_finalized) S_SET_VALUE(s, final_value);
+  *value = resolution_conclude(s, final_value, final_section, resolved);
+  return true;
+}
 
+// The value of a symbol whose operands are resolved.
+valueT resolution_finish(const pending_resolution &pending) {
+  symbolS *s = pending.symbol;
+  operatorT op = pending.op;
+  symbolS *add = pending.add;
+  symbolS *opsym = pending.opsym;
+  valueT final_value = pending.final_value;
+  segT final_section = pending.final_section;
+  valueT left = pending.left, right = pending.right;
+  segT seg_left = nullptr, seg_right = nullptr;
+  bool resolved = false;
+
+  {
     switch (op) {
       default:
-        quisk_fatal_error("Case value %ld unexpected at line %d of file \"%s\"\n", long(op), __LINE__, __FILE__);
-      case OP_ILLEGAL:
-      case OP_BIG:
-        resolved = false;
-        break;
-      case OP_ABSENT:
-        final_value = 0;
-        [[fallthrough]];
-      case OP_CONSTANT:
-        final_value += s->frag->address;
-        if (final_section == expression_section) final_section = absolute_section;
-        resolved = true;
-        break;
-      case OP_REGISTER:
-        resolved = true;
-        break;
+        QUISK_INTERNAL();
       case OP_SYMBOL:
       case OP_SYMBOL_RVA:
       case OP_RESERVED_5:
-        left = resolve_symbol_value(add);
         seg_left = S_GET_SEGMENT(add);
         if (symbols_finalized) s->value.op_symbol = nullptr;
       do_symbol:
@@ -739,7 +815,6 @@ valueT resolve_symbol_value(symbolS *s) {
       case OP_UMINUS:
       case OP_BIT_NOT:
       case OP_LOGICAL_NOT:
-        left = resolve_symbol_value(add);
         seg_left = S_GET_SEGMENT(add);
         if (symbols_finalized && op != OP_LOGICAL_NOT && seg_left != absolute_section)
           report_op_error(s, nullptr, op, add);
@@ -756,8 +831,6 @@ valueT resolve_symbol_value(symbolS *s) {
       case OP_BIT_IOR: case OP_BIT_OR_NOT: case OP_BIT_XOR: case OP_BIT_AND: case OP_ADD:
       case OP_SUBTRACT: case OP_EQ: case OP_NE: case OP_LT: case OP_LE: case OP_GE: case OP_GT:
       case OP_LOGICAL_AND: case OP_LOGICAL_OR: {
-        left = resolve_symbol_value(add);
-        right = resolve_symbol_value(opsym);
         seg_left = S_GET_SEGMENT(add);
         seg_right = S_GET_SEGMENT(opsym);
         if (op == OP_ADD) {
@@ -855,13 +928,38 @@ valueT resolve_symbol_value(symbolS *s) {
   if (symbols_finalized) S_SET_VALUE(s, final_value);
 
 exit_dont_set_value:
-  S_SET_SEGMENT(s, final_section);
-  if (symbols_finalized) {
-    if (!resolved && final_section != expression_section)
-      quisk_error("can't resolve value for symbol `%s'", S_GET_NAME(s));
-    s->flags |= SYMBOL_RESOLVED;
+  return resolution_conclude(s, final_value, final_section, resolved);
+}
+
+}  // namespace
+
+valueT resolve_symbol_value(symbolS *s) {
+  valueT value;
+  pending_resolution pending;
+  if (resolution_begin(s, &value, &pending)) return value;
+  size_t base = pending_resolutions.size();
+  pending_resolutions.push_back(pending);
+  for (;;) {
+    pending_resolution &top = pending_resolutions.back();
+    if (top.operands_resolved < resolution_operand_count(top.op)) {
+      symbolS *operand = top.operands_resolved == 0 ? top.add : top.opsym;
+      if (resolution_begin(operand, &value, &pending)) {
+        pending_resolution &waiting = pending_resolutions.back();
+        (waiting.operands_resolved == 0 ? waiting.left : waiting.right) = value;
+        ++waiting.operands_resolved;
+      } else {
+        pending_resolutions.push_back(pending);
+      }
+      continue;
+    }
+    pending = top;
+    pending_resolutions.pop_back();
+    value = resolution_finish(pending);
+    if (pending_resolutions.size() == base) return value;
+    pending_resolution &waiting = pending_resolutions.back();
+    (waiting.operands_resolved == 0 ? waiting.left : waiting.right) = value;
+    ++waiting.operands_resolved;
   }
-  return final_value;
 }
 
 valueT S_GET_VALUE_WHERE(symbolS *s, const char *file, unsigned line) {
@@ -894,7 +992,20 @@ valueT S_GET_VALUE_WHERE(symbolS *s, const char *file, unsigned line) {
 
 valueT S_GET_VALUE(symbolS *s) { return S_GET_VALUE_WHERE(s, nullptr, 0); }
 
+namespace {
+
+// Folding and snapshotting follow a value expression's operands through
+// their own recursion, so the depth is bounded: beyond it a fold is left to
+// the final resolution (which keeps its own stack), and a snapshot is refused.
+constexpr unsigned OPERAND_NESTING_LIMIT = 1000;
+unsigned operand_nesting;
+bool operand_nesting_refused;
+
+}  // namespace
+
 bool symbol_snapshot(symbolS **symbol, valueT *value, segT *section, fragS **frag) {
+  nesting_level level(operand_nesting, operand_nesting_refused);
+  if (operand_nesting > OPERAND_NESTING_LIMIT) return false;
   symbolS *s = *symbol;
   if (is_local(s)) {
     *value = s->local_value;
@@ -936,6 +1047,12 @@ bool symbol_snapshot(symbolS **symbol, valueT *value, segT *section, fragS **fra
 symbolS *symbol_snapshot_operands(symbolS *s, bool is_forward) {
   if (s == nullptr) return nullptr;
   if (is_local(s) || (s->flags & SYMBOL_FORWARD_RESOLVED)) return s;
+  nesting_level level(operand_nesting, operand_nesting_refused);
+  if (operand_nesting > OPERAND_NESTING_LIMIT) {
+    if (!operand_nesting_refused) quisk_error("expression too deeply nested");
+    operand_nesting_refused = true;
+    return s;
+  }
   symbolS *add = s->value.add_symbol;
   symbolS *op = s->value.op_symbol;
   bool changed = false;

@@ -22,7 +22,6 @@ bool errors_seen_at_close;
 constexpr size_t FILL_BLOCK_SIZE = 256;
 // Contents beyond this are refused rather than written: a huge .space or
 // .fill would otherwise make a file of that size.
-constexpr addressT SECTION_CONTENTS_LIMIT = addressT(1) << 32;
 
 fixS **fix_list_tail_for_current(bool at_start, fixS ***head) {
   if (frags_chained) {
@@ -145,7 +144,7 @@ bool relax_section_frags(fragS *first, segT section, int pass, size_t *passes_ma
     switch (frag->kind) {
       case FRAG_FILL:
       case FRAG_FILL_NOP:
-        address += addressT(frag->offset * frag->variable_size);
+        address += frag_repeat_bytes(frag);
         break;
       case FRAG_ALIGN:
       case FRAG_ALIGN_CODE:
@@ -327,7 +326,11 @@ void size_seg(segT section) {
   if (info == nullptr || info->frchain_root == nullptr) return;
   subseg_switch_quiet(section, 0);
   fragS *last = nullptr;
+  // Addresses past 2^64 wrap to small ones: a section whose frags wrapped is
+  // too large, whatever size the wrapped addresses give.
+  bool wrapped = false;
   for (fragS *frag = info->frchain_root->first_frag; frag != nullptr; frag = frag->next) {
+    if (last != nullptr && frag->address < last->address) wrapped = true;
     last = frag;
     switch (frag->kind) {
       case FRAG_FILL:
@@ -378,10 +381,10 @@ void size_seg(segT section) {
         quisk_fatal_error("Case value %ld unexpected at line %d of file \"%s\"\n", long(frag->kind), __LINE__, __FILE__);
     }
   }
-  addressT size = last != nullptr ? last->address + addressT(last->fixed_size) + addressT(last->offset * last->variable_size) : 0;
-  if (last != nullptr) {
-    // The frag after the last one does not exist: its tail counts.
-  }
+  addressT size = 0;
+  if (last != nullptr && (wrapped || __builtin_add_overflow(last->address, addressT(last->fixed_size), &size) ||
+                          __builtin_add_overflow(size, frag_repeat_bytes(last), &size)))
+    size = ~addressT(0);
   flagword flags = section->flags;
   if (size == 0 && section->size != 0 && (flags & VEXA_SEC_HAS_CONTENTS)) return;
   if (size != 0 && !(info->flags & (SEGINFO_NO_CONTENTS | SEGINFO_BSS))) flags |= VEXA_SEC_HAS_CONTENTS;
@@ -398,8 +401,8 @@ void retarget_reloc_symbols(segT section) {
   if (info == nullptr) return;
   for (fixS *fix = info->fix_root; fix != nullptr; fix = fix->fx_chain_next) {
     if (fix->fx_done || fix->fx_add_symbol == nullptr) continue;
-    resolve_symbol_value(fix->fx_add_symbol);
-    if (fix->fx_sub_symbol != nullptr) resolve_symbol_value(fix->fx_sub_symbol);
+    symbol_ensure_resolved(fix->fx_add_symbol);
+    if (fix->fx_sub_symbol != nullptr) symbol_ensure_resolved(fix->fx_sub_symbol);
     for (symbolS *s = fix->fx_add_symbol; (symbol_is_equated_reloc(s) || S_IS_WEAKREFR(s));) {
       expressionS *value = symbol_value_expr_of(s);
       if (value->add_symbol == nullptr || value->add_symbol == s) break;
@@ -532,7 +535,7 @@ void symbol_pass() {
     symbolS *next = s->next;
     if (skip_next) {
       skip_next = false;
-      resolve_symbol_value(s);
+      symbol_ensure_resolved(s);
       symbol_get_asymbol(s)->value = S_GET_VALUE(s);
       s = next;
       continue;
@@ -545,7 +548,7 @@ void symbol_pass() {
     }
     const char *readable = local_label_readable_name(S_GET_NAME(s));
     if (readable != S_GET_NAME(s) && !S_IS_DEFINED(s)) quisk_error("local label `%s' is not defined", readable);
-    resolve_symbol_value(s);
+    symbol_ensure_resolved(s);
     if ((symbol_is_equated_reloc(s) && symbol_is_equate(s)) || S_IS_WEAKREFR(s)) {
       if (S_IS_COMMON(s) && strcmp(S_GET_NAME(s), ".L0 ") != 0 && !S_IS_WEAKREFR(s)) {
         expressionS *value = symbol_value_expr_of(s);
@@ -942,7 +945,7 @@ void produce_object_file() {
   for_each_output_section(size_seg);
   dwarf2dbg_final_check();
 
-  for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next) resolve_symbol_value(s);
+  for (symbolS *s = symbol_chain_root; s != nullptr; s = s->next) symbol_ensure_resolved(s);
   symbol_resolve_all_local();
   resolve_pending_relocs();
   if (build_notes_option) make_build_notes();

@@ -350,6 +350,12 @@ void learn_registers(frame_entry_state *fc, const frame_entry_state *cie, byte_r
   }
 }
 
+// A signed operand times the data alignment factor, wrapping as the
+// unsigned 64-bit product does: a hostile operand must not overflow.
+int64_t scaled_by_data_factor(int64_t operand, const frame_entry_state *fc) {
+  return (int64_t)((uint64_t)operand * (uint64_t)(int64_t)fc->data_alignment_factor);
+}
+
 void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state *cie, uint64_t start, uint64_t end,
                                   unsigned encoded_size) {
   byte_reader reader = section_reader(section, end);
@@ -470,7 +476,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
     }
     case DW_CFA_offset_extended_sf:
     case DW_CFA_val_offset_sf: {
-      int64_t offset = read_sleb128(reader) * fc->data_alignment_factor;
+      int64_t offset = scaled_by_data_factor(read_sleb128(reader), fc);
       bool value_rule = op == DW_CFA_val_offset_sf;
       if (show)
         printf("  %s: %s%s %s cfa%+ld\n", value_rule ? "DW_CFA_val_offset_sf" : "DW_CFA_offset_extended_sf",
@@ -480,7 +486,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
       break;
     }
     case DW_CFA_GNU_negative_offset_extended: {
-      int64_t offset = -(read_sleb128(reader) * fc->data_alignment_factor);
+      int64_t offset = (int64_t)(0 - (uint64_t)scaled_by_data_factor(read_sleb128(reader), fc));
       if (show)
         printf("  DW_CFA_GNU_negative_offset_extended: %s%s at cfa%+ld\n", prefix, reg_name(), (long)offset);
       if (!bad)
@@ -556,7 +562,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
           printf("  DW_CFA_def_cfa: %s ofs %d\n", dwarf_register_label(fc->cfa_rule_register, false),
                  (int)fc->cfa_rule_offset);
       } else {
-        fc->cfa_rule_offset = read_sleb128(reader) * fc->data_alignment_factor;
+        fc->cfa_rule_offset = scaled_by_data_factor(read_sleb128(reader), fc);
         if (raw)
           printf("  DW_CFA_def_cfa_sf: %s ofs %ld\n", dwarf_register_label(fc->cfa_rule_register, false),
                  (long)fc->cfa_rule_offset);
@@ -576,7 +582,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
         printf("  DW_CFA_def_cfa_offset: %d\n", (int)fc->cfa_rule_offset);
       break;
     case DW_CFA_def_cfa_offset_sf:
-      fc->cfa_rule_offset = read_sleb128(reader) * fc->data_alignment_factor;
+      fc->cfa_rule_offset = scaled_by_data_factor(read_sleb128(reader), fc);
       if (raw)
         printf("  DW_CFA_def_cfa_offset_sf: %ld\n", (long)fc->cfa_rule_offset);
       break;

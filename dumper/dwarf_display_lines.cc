@@ -36,6 +36,10 @@ struct line_state {
 };
 
 line_state state;
+
+// The line register moves as an unsigned 32-bit value, so a hostile advance
+// wraps instead of overflowing; it is still printed signed.
+void advance_line(int delta) { state.line = (int32_t)((uint32_t)state.line + (uint32_t)delta); }
 line_program_header saved_raw_header;
 line_program_header saved_decoded_header;
 
@@ -308,7 +312,7 @@ void run_raw_program(const debug_section *section, const line_program_header &h,
         printf("  Special opcode %d: advance Address by %lu to %#lx[%d]%s", (int)adjusted, (unsigned long)advance,
                (unsigned long)state.address, state.op_index, "");
       int delta = h.line_base + (int)(adjusted % h.line_range);
-      state.line += delta;
+      advance_line(delta);
       printf(" and Line by %d to %d", delta, state.line);
       print_view_ending();
       continue;
@@ -332,7 +336,7 @@ void run_raw_program(const debug_section *section, const line_program_header &h,
     }
     case DW_LNS_advance_line: {
       int delta = (int)read_sleb128(reader);
-      state.line += delta;
+      advance_line(delta);
       printf("  Advance Line by %d to %d\n", delta, state.line);
       break;
     }
@@ -652,7 +656,7 @@ void run_decoded_program(const debug_section *section, const line_program_header
     if (op >= h.opcode_base) {
       unsigned adjusted = op - h.opcode_base;
       advance_operations(h, adjusted / h.line_range);
-      state.line += h.line_base + (int)(adjusted % h.line_range);
+      advance_line(h.line_base + (int)(adjusted % h.line_range));
       print_row(h, tables, false);
       continue;
     }
@@ -700,7 +704,7 @@ void run_decoded_program(const debug_section *section, const line_program_header
     }
     case DW_LNS_copy: print_row(h, tables, false); break;
     case DW_LNS_advance_pc: advance_operations(h, read_uleb128(reader)); break;
-    case DW_LNS_advance_line: state.line += (int)read_sleb128(reader); break;
+    case DW_LNS_advance_line: advance_line((int)read_sleb128(reader)); break;
     case DW_LNS_set_file: decoded_set_file(h, tables, read_uleb128(reader)); break;
     case DW_LNS_set_column: read_uleb128(reader); break;
     case DW_LNS_negate_stmt: state.is_stmt = !state.is_stmt; break;

@@ -3,6 +3,7 @@
 #include "tools/archiver.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,18 @@
 #include "vexa/archive.h"
 #include "vexa/plugin.h"
 #include "vexa/vexa.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCHIVER_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ARCHIVER_SANITIZED 1
+#endif
+#ifdef ARCHIVER_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 bool archiver_verbose = false;
 int archiver_deterministic = -1;
@@ -70,9 +83,12 @@ char *pending_output;
 FILE *extraction_stream;
 vexa *libdeps_descriptor;
 
+// The name is replaced before the old copy is freed, so that a signal
+// handler reading it meanwhile finds one name or the other, never freed memory.
 void set_pending_output(const char *name) {
-  free(pending_output);
+  char *previous = pending_output;
   pending_output = name != nullptr ? checked_strdup(name) : nullptr;
+  free(previous);
 }
 
 void archiver_cleanup_output() {
@@ -81,11 +97,64 @@ void archiver_cleanup_output() {
     extraction_stream = nullptr;
   }
   if (pending_output != nullptr) {
-    unlink_regular_file(pending_output);
-    free(pending_output);
+    char *name = pending_output;
     pending_output = nullptr;
+    unlink_regular_file(name);
+    free(name);
   }
 }
+
+// Signals that end the program: the exit functions do not run for them, so
+// the pending file is removed here (lstat and unlink are safe in a signal
+// handler), and the signal is raised again with the action it had before,
+// which ends the program as it would have (a sanitizer's own report for a
+// crash included).
+constexpr int ending_signals[] = {SIGHUP, SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ,
+                                  SIGXCPU, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+struct sigaction previous_signal_actions[NSIG];
+
+void remove_pending_output_on_signal(int signal_number) {
+  if (const char *name = pending_output) unlink_regular_file(name);
+  sigaction(signal_number, &previous_signal_actions[signal_number], nullptr);
+  raise(signal_number);
+}
+
+#ifdef ARCHIVER_SANITIZED
+void remove_pending_output_on_sanitizer_death() {
+  if (const char *name = pending_output) unlink_regular_file(name);
+}
+#endif
+
+void watch_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = remove_pending_output_on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : ending_signals) {
+    struct sigaction previous {};
+    if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+    previous_signal_actions[signal_number] = previous;
+    sigaction(signal_number, &action, nullptr);
+  }
+#ifdef ARCHIVER_SANITIZED
+  // A sanitizer report ends the program with _exit, past the exit functions.
+  __sanitizer_set_death_callback(remove_pending_output_on_sanitizer_death);
+#endif
+}
+
+// Holds the ending signals back while a file is between being made and
+// being named as pending (or between being complete and replacing the
+// archive), so that no signal finds it unnamed.
+struct ending_signals_held {
+  sigset_t previous;
+  ending_signals_held() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU})
+      sigaddset(&held, signal_number);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+  }
+  ~ending_signals_held() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
 
 enum long_option_value : int {
   option_plugin = 256,
@@ -342,9 +411,13 @@ void recognise_archive_or_exit(vexa *archive, const char *name) {
 
 void archiver_write_archive(vexa *archive) {
   int fd = -1;
-  char *temp = make_temp_file_near(archive->filename, &fd);
-  if (temp == nullptr) fatal_library_error("could not create temporary file whilst writing archive");
-  set_pending_output(temp);
+  char *temp;
+  {
+    ending_signals_held held;
+    temp = make_temp_file_near(archive->filename, &fd);
+    if (temp == nullptr) fatal_library_error("could not create temporary file whilst writing archive");
+    set_pending_output(temp);
+  }
   vexa *out = vexa_fdopen_for_write(temp, archive->target->name, fd);
   if (out == nullptr) {
     close(fd);
@@ -367,9 +440,14 @@ void archiver_write_archive(vexa *archive) {
   if (!vexa_close_file(out)) fatal_library_error(archive->filename);
   std::string name = archive->filename;
   vexa_close_file(archive);
-  // The temporary file is complete: from here on a failure must not remove it.
-  set_pending_output(nullptr);
-  int result = replace_output_file(temp, name.c_str(), copy_fd, nullptr, false);
+  int result;
+  {
+    // The temporary file is complete: from here on a failure must not
+    // remove it, and a signal waits until it has replaced the archive.
+    ending_signals_held held;
+    set_pending_output(nullptr);
+    result = replace_output_file(temp, name.c_str(), copy_fd, nullptr, false);
+  }
   free(temp);
   if (result != 0) exit_with_cleanup(1);
 }
@@ -790,6 +868,7 @@ int archiver_main(int argc, char **argv) {
   bool index_mode = index_mode_flag > 0 || (index_mode_flag < 0 && names_index_mode(argv[0]));
   tool_start_library();
   exit_hook_add(archiver_cleanup_output);
+  watch_ending_signals();
 
   int claimed = 0;
   while (claimed + 1 < argc && archiver_emul_parse_arg(argv[claimed + 1])) ++claimed;

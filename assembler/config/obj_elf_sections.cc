@@ -152,11 +152,12 @@ void elf_switch_section(const char *name, unsigned type, uint64_t elf_flags, off
   if (match.group_name != nullptr) {
     existing = section_group_find(match, name, &group);
   } else {
-    for (asection *s = output_object->sections; s != nullptr; s = s->next)
-      if (strcmp(s->name, name) == 0 && section_match_equal(s, match)) {
-        existing = s;
-        break;
-      }
+    // Through the section table's name hash: compiler output with a section
+    // per function names tens of thousands of them.
+    existing = vexa_find_section_by_name_if(
+        output_object, name,
+        [](vexa *, asection *s, void *data) { return section_match_equal(s, *static_cast<const section_match *>(data)); },
+        const_cast<section_match *>(&match));
   }
   segT section;
   if (existing != nullptr) {

@@ -92,7 +92,9 @@ long md_pcrel_base(fixS *fix) { return long(fix->fx_frag->address + fix->fx_wher
 
 void md_apply_fix(fixS *fix, valueT *value, segT section) {
   fix->fx_offset = offsetT(*value);
-  char *place = fix->fx_frag->bytes + fix->fx_where;
+  // Signed: a fix-up can sit before its frag's bytes (fx_where wraps
+  // below 0), in the frag before it in the same pool chunk.
+  char *place = fix->fx_frag->bytes + offsetT(fix->fx_where);
   valueT pc = valueT(md_pcrel_base(fix));
   valueT target = *value + (fix->fx_add_symbol != nullptr ? S_GET_VALUE(fix->fx_add_symbol) : 0);
   bool relaxable = false;

@@ -149,6 +149,9 @@ bool riscv_align_code_frag(int power) {
   if (info->map_state != MAP_INSN || info->ends_halfword) frag_pad_align_code(opt_rvc ? 1 : 2, 0);
   info->ends_halfword = false;
   valueT worst = bytes - alignment;
+  // Fill that no section can hold is not reserved: the plain alignment frag
+  // makes the section too large, which is reported when it is sized.
+  if (worst >= SECTION_CONTENTS_LIMIT) return false;
   char *place = frag_reserve_fixed(size_t(worst));
   write_nop_fill(place, worst);
   expressionS e{};
@@ -163,7 +166,8 @@ bool riscv_align_code_frag(int power) {
 void riscv_fill_align_frag(fragS *frag) {
   if (frag->kind != FRAG_ALIGN_CODE) return;
   addressT next = frag->next != nullptr ? frag->next->address : frag->address + addressT(frag->fixed_size);
-  offsetT gap = offsetT(next - frag->address) - frag->fixed_size;
+  // Unsigned: an alignment of 2**63 must wrap, not overflow.
+  offsetT gap = offsetT(next - frag->address - addressT(frag->fixed_size));
   if (gap <= 0) return;
   offsetT remainder = gap % 4;
   if (remainder & 1) make_mapping_symbol(MAP_DATA, valueT(frag->fixed_size), frag, nullptr, true);

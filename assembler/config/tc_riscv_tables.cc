@@ -249,11 +249,18 @@ void build_register_names() {
                                             "fs0", "fs1", "fa0",  "fa1",  "fa2", "fa3", "fa4",  "fa5",
                                             "fa6", "fa7", "fs2",  "fs3",  "fs4", "fs5", "fs6",  "fs7",
                                             "fs8", "fs9", "fs10", "fs11", "ft8", "ft9", "ft10", "ft11"};
-  for (int i = 0; i < 32; ++i) add_register("x" + std::to_string(i), RCLASS_GPR, i);
+  // Appended rather than "x" + number: g++ 12 warns falsely (-Wrestrict)
+  // about the insertion that form makes.
+  auto numbered = [](char letter, int i) {
+    std::string name(1, letter);
+    name += std::to_string(i);
+    return name;
+  };
+  for (int i = 0; i < 32; ++i) add_register(numbered('x', i), RCLASS_GPR, i);
   for (int i = 0; i < 32; ++i) add_register(integer_abi[i], RCLASS_GPR, i);
-  for (int i = 0; i < 32; ++i) add_register("f" + std::to_string(i), RCLASS_FPR, i);
+  for (int i = 0; i < 32; ++i) add_register(numbered('f', i), RCLASS_FPR, i);
   for (int i = 0; i < 32; ++i) add_register(float_abi[i], RCLASS_FPR, i);
-  for (int i = 0; i < 32; ++i) add_register("v" + std::to_string(i), RCLASS_VECR, i);
+  for (int i = 0; i < 32; ++i) add_register(numbered('v', i), RCLASS_VECR, i);
   add_register("v0.t", RCLASS_VECM, 0);
   add_register("fp", RCLASS_GPR, 8);
 }

@@ -437,9 +437,12 @@ TEST(RiscvDisassembler, OptionHelp) {
 
 // Every 16-bit word and many 32-bit words decode without fault, with each
 // printing option and with every class enabled.
-TEST(RiscvDisassembler, AnyWordDecodes) {
-  const char *configs[] = {nullptr, "no-aliases,numeric", "max"};
-  for (const char *opt : configs) {
+// One test per option set, so that the three run side by side.
+class AnyWordDecodes : public testing::TestWithParam<const char *> {};
+
+TEST_P(AnyWordDecodes, WithOptions) {
+  {
+    const char *opt = GetParam();
     for (uint64_t mach : {DISASM_MACH_RISCV64, DISASM_MACH_RISCV32}) {
       dis_session d("rv64gcv_zcb_zba_zbb_zbs_zfa_zfh_zicond_zcmp_h", mach);
       d.info.options = opt;
@@ -468,5 +471,8 @@ TEST(RiscvDisassembler, AnyWordDecodes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RiscvDisassembler, AnyWordDecodes,
+                         testing::Values(static_cast<const char *>(nullptr), "no-aliases,numeric", "max"));
 
 }  // namespace

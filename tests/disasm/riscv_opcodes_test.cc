@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -239,8 +240,13 @@ TEST(RiscvOpcodeTable, CanonicalRowsAreDistinct) {
     riscv_parse_context ctx{&list, nullptr, &xlen, &spec, 0};
     riscv_parse_arch_string(&ctx, g.isa);
     std::set<std::string> conflicts;
+    // Whether each row serves this ISA, asked once per row rather than at
+    // every step of every walk.
+    std::vector<char> serves;
+    for (const riscv_opcode *row = riscv_opcodes; row->name; ++row)
+      serves.push_back(usable(row, &ctx, g.xlen));
     for (const riscv_opcode *row = riscv_opcodes; row->name; ++row) {
-      if (!usable(row, &ctx, g.xlen))
+      if (!serves[row - riscv_opcodes])
         continue;
       for (int n = 0; n < 8; ++n) {
         uint64_t w = row->match_value | (rng() & ~row->mask_value & encoding_bits(row));
@@ -249,7 +255,7 @@ TEST(RiscvOpcodeTable, CanonicalRowsAreDistinct) {
         const riscv_opcode *first = slots[slot_key(w)];
         ASSERT_NE(first, nullptr);
         for (; first->name; ++first)
-          if (usable(first, &ctx, g.xlen) && first->match_check(first, w))
+          if (serves[first - riscv_opcodes] && first->match_check(first, w))
             break;
         ASSERT_NE(first->name, nullptr);
         if (strcmp(first->name, row->name) != 0 && !intended(first->name, row->name)) {

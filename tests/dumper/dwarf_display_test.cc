@@ -312,6 +312,31 @@ TEST_F(DwarfDisplay, LineProgramRawAndDecoded) {
                 decoded_row("a.c", 2, 0x1004, true) + decoded_row("a.c", 2, 0x1008, true) + end_row + "\n\n");
 }
 
+// The line register moves as an unsigned 32-bit value: an advance to the
+// largest int, then a special opcode's +1 and one more advance, wrap to the
+// smallest ints. The unit of small_line_unit with a program of 24 bytes
+// (set_address 11, advance_line 6, special 1, advance_line 2, copy 1,
+// end_sequence 3): its length is 57.
+TEST_F(DwarfDisplay, LineRegisterWraps) {
+  bytes unit;
+  unit.u32(57).u16(3).u32(27).u8(1).u8(1).u8(0xfb).u8(14).u8(10);
+  unit.raw({0, 1, 1, 1, 1, 0, 0, 0, 1});
+  unit.str("dir").u8(0);
+  unit.str("a.c").raw({1, 0, 0}).u8(0);
+  unit.raw({0, 9, 2}).u64(0x1000).raw({3, 0xfe, 0xff, 0xff, 0xff, 0x07}).u8(72).raw({3, 1}).u8(1).raw({0, 1, 1});
+  debug_section *line = install(row_line, unit);
+  dwarf_show_lines = 3;
+  output o = capture([&] { show_line_section(line, nullptr); });
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("  [0x00000030]  Advance Line by 2147483646 to 2147483647\n"
+                       "  [0x00000036]  Special opcode 62: advance Address by 4 to 0x1004 and Line by 1 to "
+                       "-2147483648\n"
+                       "  [0x00000037]  Advance Line by 1 to -2147483647\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find(decoded_row("a.c", INT32_MIN, 0x1004, true)), std::string::npos) << o.out;
+}
+
 TEST_F(DwarfDisplay, DamagedLinePrograms) {
   struct row {
     const char *what;

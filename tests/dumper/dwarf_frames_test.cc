@@ -93,4 +93,34 @@ TEST_F(DwarfFrames, FdesFindTheirCieByOffset) {
       << o.out;
 }
 
+
+// Signed operands near 2^63 scaled by the data factor (-8) wrap as 64-bit
+// products: (2^61 + 1) x -8 is -2^64 - 8, so -8; 2^60 x -8 is -2^63, whose
+// negation wraps to itself.
+TEST_F(DwarfFrames, ScaledSignedOperandsWrap) {
+  const std::initializer_list<unsigned> near_limit = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20};
+  const std::initializer_list<unsigned> at_limit = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x10};
+  bytes instructions;
+  instructions.u8(0x11).u8(1).raw(near_limit);  // DW_CFA_offset_extended_sf r1
+  instructions.u8(0x15).u8(1).raw(near_limit);  // DW_CFA_val_offset_sf r1
+  instructions.u8(0x12).u8(2).raw(near_limit);  // DW_CFA_def_cfa_sf r2
+  instructions.u8(0x13).raw(near_limit);        // DW_CFA_def_cfa_offset_sf
+  instructions.u8(0x2f).u8(1).raw(near_limit);  // DW_CFA_GNU_negative_offset_extended r1
+  instructions.u8(0x2f).u8(1).raw(at_limit);
+  debug_section *s = install(eh_frame_row, bytes().append(cie(1)).append(fde(instructions)));
+  output o = capture([&] { show_frame_section(s, nullptr); });
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("  DW_CFA_offset_extended_sf: r1 at cfa-8\n"
+                       "  DW_CFA_val_offset_sf: r1 is cfa-8\n"
+                       "  DW_CFA_def_cfa_sf: r2 ofs -8\n"
+                       "  DW_CFA_def_cfa_offset_sf: -8\n"
+                       "  DW_CFA_GNU_negative_offset_extended: r1 at cfa+8\n"
+                       "  DW_CFA_GNU_negative_offset_extended: r1 at cfa-9223372036854775808\n"),
+            std::string::npos)
+      << o.out;
+  dwarf_show_frames_interp = 1;
+  o = capture([&] { show_frame_section(s, nullptr); });
+  EXPECT_EQ(o.err, "");
+}
+
 }  // namespace

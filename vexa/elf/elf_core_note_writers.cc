@@ -28,8 +28,12 @@ struct payload_writer {
   void u16(uint64_t v) { abfd->target->data_put16(v, at), at += 2; }
   void u32(uint64_t v) { abfd->target->data_put32(v, at), at += 4; }
   void u64(uint64_t v) { abfd->target->data_put64(v, at), at += 8; }
+  // A fixed-width field: the text cut to the room, zeros after it (no
+  // terminator when it fills the field).
   void text(const char *s, size_t room) {
-    strncpy(reinterpret_cast<char *>(at), s, room);
+    size_t length = strnlen(s, room);
+    memcpy(at, s, length);
+    memset(at + length, 0, room - length);
     at += room;
   }
 };

@@ -814,6 +814,82 @@ def common_symbols():
     check(entries["d"][5] == ".bss", entries["d"])
 
 
+# ---------------------------------------------------------------- hostile inputs
+group("hostile")
+
+@case
+def deep_expressions_end_in_one_error_or_fold():
+    # 50,000 brackets: one error for the whole nest, no crash, no object.
+    a = assemble("\t.word " + "(" * 50000 + "1" + ")" * 50000 + "\n")
+    check(a.status == 1 and a.messages == ["Error: expression too deeply nested"], a.messages)
+    # 50,000 minus signs cancel out; 333 rounds of "(-[" negate 7 an odd
+    # number of times; 25,001 rounds of "- ~" add one each (-~x is x + 1).
+    a = assemble("\t.word " + "- " * 50000 + "1\n\t.word " + "(-[" * 333 + "7" + "])" * 333 +
+                 "\n\t.word " + "- ~" * 25001 + "1\n")
+    check(a.status == 0 and a.messages == [], a.messages)
+    check(a.words(".text") == [1, 0xfffffff9, 25002], a.words(".text"))
+
+
+@case
+def long_symbol_chains_resolve():
+    links = 100000
+    chain = "".join("s%d = s%d + 1\n" % (i, i + 1) for i in range(links))
+    # The last link defined: s0 is 5 plus one per link.
+    a = assemble(chain + "s%d = 5\n\t.word s0\n" % links)
+    check(a.status == 0 and a.messages == [], a.messages)
+    check(a.words(".text") == [links + 5], a.words(".text"))
+    # The last link undefined: a relocation against it with one per link.
+    a = assemble(chain + "\t.word s0\n")
+    check(a.status == 0 and a.messages == [], a.messages)
+    check(a.relocations() == [(0, R("32"), "s%d" % links, links)], a.relocations())
+    # Equations whose operands are taken when used (.eqv) refuse a chain
+    # too deep to follow.
+    eqv = "".join("\t.eqv e%d, e%d + 1\n" % (i, i + 1) for i in range(5000))
+    a = assemble(eqv + "\t.eqv e5000, 5\n\t.word e0\n")
+    check(a.status == 1 and a.messages == ["Error: expression too deeply nested"], a.messages)
+
+
+@case
+def huge_alignments_and_counts_make_sections_too_large():
+    # 2^63 alignment (63 is the limit on a 64-bit target): the first nop is
+    # padded to 2^63, the second ends at 2^63 + 4 (2 with compressed nops);
+    # data: one byte padded, then one more.
+    code = "\tnop\n\t.p2align 64\n\tnop\n"
+    for options, size in (((), 4), (("-mno-relax",), 4), (("-march=rv64gc",), 2)):
+        a = assemble(code, *options)
+        check(a.status == 1 and a.messages == ["Warning: alignment too large: 63 assumed",
+                                               "Error: section `.text' is too large (%#x bytes)" % (2**63 + size)],
+              (options, a.messages))
+    a = assemble("\t.data\n\t.byte 1\n\t.balign 0x8000000000000000\n\t.byte 2\n")
+    check(a.status == 1 and a.messages == ["Error: section `.data' is too large (0x8000000000000001 bytes)"],
+          a.messages)
+    # .fill count x size: 2^62 x 2 is 2^63; 2^62 x 8 does not fit in 64 bits
+    # and is held at the largest size.
+    for fill, size in (("0x4000000000000000, 1", "0x4000000000000000"), ("0x4000000000000000, 2", "0x8000000000000000"),
+                       ("0x4000000000000000, 8", "0xffffffffffffffff")):
+        a = assemble("\t.data\n\t.fill %s, 0\n" % fill)
+        check(a.status == 1 and a.messages == ["Error: section `.data' is too large (%s bytes)" % size],
+              (fill, a.messages))
+    # 1 + (2^63 - 1) + (2^63 - 1) + 1 bytes: the addresses pass 2^64 and
+    # wrap, and the section is too large all the same.
+    a = assemble("\t.data\n\t.byte 1\n\t.balign 0x8000000000000000\n\t.skip 0x7fffffffffffffff\n\t.byte 5\n")
+    check(a.status == 1 and a.messages == ["Error: section `.data' is too large (0xffffffffffffffff bytes)"],
+          a.messages)
+
+
+@case
+def many_sections_are_found_again():
+    # Each of 3,000 sections named twice: the second .section finds the
+    # first, so each holds two instructions.
+    names = [".text.f%d" % i for i in range(3000)]
+    source = "".join('\t.section %s,"ax",@progbits\n\tnop\n' % n for n in names * 2)
+    a = assemble(source)
+    check(a.status == 0 and a.messages == [], a.messages)
+    sections = [t for t in a.elf_section_types() if t[0].startswith(".text.f")]
+    check([t[0] for t in sections] == names, len(sections))
+    check(a.section(".text.f2999") == bytes.fromhex("13000000") * 2, a.section(".text.f2999"))
+
+
 def main():
     names = sys.argv[3:]
     failed = 0

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Compiler output through quisk and back.
 
-usage: compiler_output.py BIN_DIR WORK_DIR SOURCE.s QUISK_OPTIONS...
+usage: compiler_output.py BIN_DIR WORK_DIR SOURCE.s [--assembled OBJECT] QUISK_OPTIONS...
+
+With --assembled the object is the one the compiler made of SOURCE.s with
+quisk as its external assembler; step 1 is the compiler's then.
 
 1. quisk assembles the compiler's source with exit status 0 and nothing on
    standard error;
@@ -18,6 +21,9 @@ import sys
 
 BIN, WORK, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
 OPTIONS = sys.argv[4:]
+ASSEMBLED = None
+if OPTIONS[:1] == ["--assembled"]:
+    ASSEMBLED, OPTIONS = OPTIONS[1], OPTIONS[2:]
 RELAX = "-mno-relax" not in OPTIONS
 XLEN = 32 if any(o.startswith("-march=rv32") for o in OPTIONS) else 64
 failures = []
@@ -420,11 +426,12 @@ def section_bytes(path):
 def main():
     os.makedirs(WORK, exist_ok=True)
     base = os.path.join(WORK, os.path.basename(SOURCE)[:-2])
-    obj = base + ".o"
-    status, out, err = run("quisk", *OPTIONS, "-o", obj, SOURCE)
-    if status != 0 or err:
-        print("quisk %s %s: status %d\n%s" % (" ".join(OPTIONS), SOURCE, status, err))
-        return 1
+    obj = ASSEMBLED or base + ".o"
+    if not ASSEMBLED:
+        status, out, err = run("quisk", *OPTIONS, "-o", obj, SOURCE)
+        if status != 0 or err:
+            print("quisk %s %s: status %d\n%s" % (" ".join(OPTIONS), SOURCE, status, err))
+            return 1
     status, listing, err = run("lorvex", "-d", "-z", "-r", "-M", "no-aliases", obj)
     if status != 0 or err:
         print("lorvex: status %d\n%s" % (status, err))

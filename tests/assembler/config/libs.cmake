@@ -25,7 +25,7 @@ foreach(source IN LISTS compiler_sources)
                    ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/${name} ${source} ${options})
 endforeach()
 # Cases of the back end and the ELF directives, the li model among them, by group.
-foreach(group IN ITEMS options operands macros branches relocations mapping elf)
+foreach(group IN ITEMS options operands macros branches relocations mapping elf hostile)
   add_test(NAME assembler.config.cases.${group}
            COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/back_end_cases.py ${CMAKE_BINARY_DIR}/bin
                    ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/cases_${group} ${group})
@@ -34,3 +34,9 @@ endforeach()
 add_test(NAME assembler.config.opcode_rows
          COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/opcode_rows.py ${CMAKE_BINARY_DIR}/bin
                  ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/opcode_rows ${CMAKE_SOURCE_DIR}/disasm/riscv_opcode_table.cc)
+# quisk as clang's external assembler (-fno-integrated-as -B), its object
+# held against the assembly text clang gave it.
+add_test(NAME assembler.config.external_assembler
+         COMMAND ${Python3_EXECUTABLE} ${back_end_tests}/external_assembler.py ${CMAKE_BINARY_DIR}/bin
+                 ${CMAKE_CURRENT_BINARY_DIR}/assembler_config/external_assembler
+                 ${CMAKE_SOURCE_DIR}/tests/fixtures/compiler_output.c)
