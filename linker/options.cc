@@ -1252,6 +1252,7 @@ void parse_command_line(link_context &context, int argc, char **argv)
 
   parse_state state;
   opterr = 0;
+  bool cluster_pending = false;
   for (;;) {
     if (optind != state.last_index) {
       if (emul_take_raw_argument(context, argc, argv))
@@ -1260,7 +1261,12 @@ void parse_command_line(link_context &context, int argc, char **argv)
     }
     int long_index = -1;
     opterr = 0;
-    int code = getopt_long_only(argc, argv, tables.main.short_options, tables.main.long_options, &long_index);
+    // The letters after the first of a cluster are letters: the one-dash
+    // long form would read their rest as an abbreviated long name.
+    int code = cluster_pending
+                   ? getopt_long(argc, argv, tables.main.short_options, tables.main.long_options, &long_index)
+                   : getopt_long_only(argc, argv, tables.main.short_options, tables.main.long_options, &long_index);
+    cluster_pending = code >= 33 && code != '?' && long_index < 0 && optind == state.last_index;
     if (code == '?') {
       optind = state.last_index;
       long_index = -1;
@@ -1320,7 +1326,8 @@ struct elf_help_line {
 
 // The ELF block of the help text; a null text prints the form alone.
 constexpr elf_help_line elf_help_lines[] = {
-    {"--build-id[=STYLE]", "Generate build ID note"},
+    {"--build-id[=STYLE]", "Generate build ID note"
+                            "\n                                Styles: none,md5,sha1,uuid,0xHEX"},
     {"--package-metadata[=JSON]", "Generate package metadata note"},
 };
 
