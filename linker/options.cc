@@ -409,6 +409,15 @@ struct parse_state {
 enum : int { symbolic_none = 0, symbolic_all = 1, symbolic_functions = 2 };
 enum : int { dynamic_list_none = 0, dynamic_list_data = 1, dynamic_list_list = 2 };
 
+// The early ends of a run (help, version): through the messages' exit when a
+// caller set one, so that a test or fuzzer regains control.
+[[noreturn]] void end_run(link_context &context, int status)
+{
+  if (context.messages.fatal_exit)
+    context.messages.fatal_exit(status);
+  exit_with_cleanup(status);
+}
+
 [[noreturn]] void fatal_usage(link_context &context)
 {
   report_message(context.messages, "%F%P: use the --help option for usage information\n");
@@ -753,7 +762,7 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
       config.unique_orphan_sections = true;
     break;
   case opt_Ur: make_relocatable(context, true); break;
-  case opt_version: print_version_banner(2); exit_with_cleanup(0);
+  case opt_version: print_version_banner(2); end_run(context, 0);
   case 'v': print_version_banner(0); settings.version_printed = true; break;
   case 'V':
     print_version_banner(1);
@@ -828,7 +837,7 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
     else
       config.hash_table_size = number;
     break;
-  case opt_help: print_usage_help(context, stdout); exit_with_cleanup(0);
+  case opt_help: print_usage_help(context, stdout); end_run(context, 0);
   case opt_init: info.init_function = argument; break;
   case opt_Map: config.map_filename = argument; break;
   case opt_no_define_common: info.inhibit_common_definition = 1; lang.inhibit_common_definition = true; break;
@@ -860,7 +869,7 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
   case opt_print_sysroot:
     if (*config.sysroot)
       printf("%s\n", config.sysroot);
-    exit_with_cleanup(0);
+    end_run(context, 0);
   case opt_reduce_memory_overheads:
     info.reduce_memory_overheads = 1;
     if (config.hash_table_size == 0)
@@ -908,7 +917,7 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
     config.split_by_reloc = argument ? uint32_t(strtoul(argument, nullptr, 0)) : 32768;
     break;
   case opt_stats: config.print_stats = true; break;
-  case opt_target_help: print_emulation_option_help(context, stdout); exit_with_cleanup(0);
+  case opt_target_help: print_emulation_option_help(context, stdout); end_run(context, 0);
   case opt_task_link:
     info.task_link = 1;
     make_relocatable(context, true);
@@ -1251,9 +1260,12 @@ void parse_command_line(link_context &context, int argc, char **argv)
   rewrite_words(argc, argv, made_words);
 
   parse_state state;
+  optind = 0;  // a fresh scan, also when a process parses twice
   opterr = 0;
   bool cluster_pending = false;
   for (;;) {
+    if (optind == 0)
+      optind = 1;
     if (optind != state.last_index) {
       if (emul_take_raw_argument(context, argc, argv))
         continue;
