@@ -1264,12 +1264,12 @@ void parse_command_line(link_context &context, int argc, char **argv)
   opterr = 0;
   bool cluster_pending = false;
   for (;;) {
-    if (optind == 0)
-      optind = 1;
-    if (optind != state.last_index) {
+    // Index 0 asks the matcher to start afresh; its first word is word 1.
+    int word_index = optind == 0 ? 1 : optind;
+    if (word_index != state.last_index) {
       if (emul_take_raw_argument(context, argc, argv))
         continue;
-      state.last_index = optind;
+      state.last_index = word_index;
     }
     int long_index = -1;
     opterr = 0;
