@@ -30,6 +30,14 @@ link_context::~link_context()
     free(dependencies[index]);
   free(dependencies);
   free(config.canonical_sysroot);
+  for (char *text : owned_texts)
+    free(text);
+  for (char *text : {settings.out_implib, settings.interpreter, settings.soname, settings.rpath, settings.rpath_link,
+                     settings.filter_shlib, settings.version_exports_section, settings.default_script,
+                     settings.section_ordering_file, settings.error_handling_script, emulation_options.audit,
+                     emulation_options.depaudit, emulation_options.package_metadata})
+    free(text);
+  argv_free(settings.auxiliary_filters);
   while (input_saved) {
     input_flags_save *previous = input_saved->previous;
     free(input_saved);

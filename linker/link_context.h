@@ -115,6 +115,8 @@ struct link_context {
   bool discard_given = false;  // -x, -X or --discard-none
   std::vector<std::string> excluded_libraries;
   std::vector<vexa_hash_table *> owned_symbol_sets;
+  // Texts the run made and keeps to its end (rewritten words, map names).
+  std::vector<char *> owned_texts;
   // Names recorded for the dependency file, in opening order.
   char **dependencies = nullptr;
   size_t dependency_count = 0, dependency_slots = 0;

@@ -1119,7 +1119,9 @@ void finish_map_filename(link_context &context)
     return;
   if (const char *percent = strchr(name, '%')) {
     std::string before(name, percent);
-    config.map_filename = checked_asprintf("%s%s%s", before.c_str(), output, percent[1] ? percent + 1 : ".map");
+    char *made = checked_asprintf("%s%s%s", before.c_str(), output, percent[1] ? percent + 1 : ".map");
+    context.owned_texts.push_back(made);
+    config.map_filename = made;
     return;
   }
   struct stat status;
@@ -1132,8 +1134,10 @@ void finish_map_filename(link_context &context)
   }
   if (S_ISDIR(status.st_mode)) {
     size_t length = strlen(name);
-    config.map_filename = checked_asprintf("%s%s%s.map", name, length && name[length - 1] == '/' ? "" : "/",
+    char *made = checked_asprintf("%s%s%s.map", name, length && name[length - 1] == '/' ? "" : "/",
                                            path_basename(output));
+    context.owned_texts.push_back(made);
+    config.map_filename = made;
   } else if (!S_ISREG(status.st_mode)) {
     report_message(context.messages, "%P: linker map file is not a regular file\n");
     config.map_filename = nullptr;
@@ -1256,8 +1260,7 @@ void parse_command_line(link_context &context, int argc, char **argv)
 {
   matcher_tables tables = build_tables();
   emul_extend_option_tables(context, tables.main);
-  std::vector<char *> made_words;
-  rewrite_words(argc, argv, made_words);
+  rewrite_words(argc, argv, context.owned_texts);
 
   parse_state state;
   optind = 0;  // a fresh scan, also when a process parses twice
