@@ -54,6 +54,9 @@ struct lex_state {
   script_token_value value{};
   std::string text;  // the current token's text
   size_t backup_length = 0;  // characters of the last token, for lex_backup
+  size_t backup_lines = 0;   // newlines inside it
+  bool at_line_start = true;  // MRI comment lines
+  const char *last_name = nullptr;  // the name of the level left last
 };
 
 // MRI lists (one entry per section named).

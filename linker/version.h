@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct script_context;
 
@@ -57,6 +58,7 @@ struct version_state {
   const char *current_language = nullptr;  // null: C
   // Glob patterns chain through this side table rather than the record.
   std::unordered_map<const version_pattern *, version_pattern *> remaining_next;
+  std::vector<std::unordered_multimap<std::string, version_pattern *> *> tables;  // freed with the context
 };
 
 version_pattern *version_new_pattern(script_context &ctx, version_pattern *previous, const char *text,

@@ -128,3 +128,28 @@ TEST(BuiltinScripts, AllTextsDiffer)
 }
 
 }  // namespace
+
+#include "linker/script.h"
+#include "linker_test_support.h"
+
+namespace {
+
+TEST(BuiltinScripts, EveryTextParses)
+{
+  for (int emulation = 0; emulation < 4; ++emulation)
+    for (int variant = 1; variant <= builtin_script_variant_count; ++variant) {
+      captured_messages captured;
+      script_context script(captured.messages);
+      lang_setup_tables(script);
+      int result = -1;
+      try {
+        result = parse_script_text(script, builtin_script_text(emulation, variant), "built in linker script",
+                                   parser_mode_script);
+      } catch (const fatal_message_exit &) {
+      }
+      EXPECT_EQ(result, 0) << emulation << " " << variant;
+      EXPECT_EQ(captured.errors(), "") << emulation << " " << variant;
+    }
+}
+
+}  // namespace

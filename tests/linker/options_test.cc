@@ -20,6 +20,7 @@ struct parsed_run {
   char *errors = nullptr;
   size_t error_length = 0;
   int status = -1;  // -1: the parse returned
+  std::vector<std::string> words;  // the statements keep pointers into them
 
   std::string error_text()
   {
@@ -33,8 +34,10 @@ struct parsed_run {
   }
 };
 
-void parse(parsed_run &run, std::vector<std::string> words)
+void parse(parsed_run &run, std::vector<std::string> given)
 {
+  std::vector<std::string> &words = run.words;
+  words = given;
   words.insert(words.begin(), "tarnel");
   std::vector<char *> argv;
   for (std::string &word : words)
