@@ -26,9 +26,9 @@ constexpr flagword decompress_flag = 0x8000;
 
 // Reads a script's tokens to learn whether an OUTPUT_FORMAT in it names
 // another target; true when the file fits the output.
-bool script_fits_output(link_context &context, lang_input_statement_type *entry)
+bool script_fits_output(link_context &context, const char *name)
 {
-  FILE *stream = script_file_search_open(context, entry->filename, 0);
+  FILE *stream = script_file_search_open(context, name, 0);
   script_context &script = context.script;
   bool fits = true;
   const char *output_target = context.settings.default_target;
@@ -37,7 +37,7 @@ bool script_fits_output(link_context &context, lang_input_statement_type *entry)
   script.lex.input_treated_as_script = true;
   parser_mode_type saved_mode = script.lex.parser_mode;
   script.lex.parser_mode = parser_mode_none;
-  lex_push_input_file(script, stream, entry->filename, false);
+  lex_push_input_file(script, stream, name, false);
   lex_enter_script(script);
   // Token codes: OUTPUT_FORMAT "(" NAME ["," NAME "," NAME] ")".
   for (int token = yylex(script); token != 0; token = yylex(script)) {
@@ -241,7 +241,7 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
   if (!is_archive && (entry->flags & input_search_dirs) && vexa_current_error() == vexa_err_format_unrecognised) {
     if (emul_try_unknown_input(context, entry))
       return true;
-    if (script_fits_output(context, entry))
+    if (script_fits_output(context, name))
       return true;
     if (context.settings.warn_search_mismatch)
       report_message(context.messages, "%P: skipping incompatible %s when searching for %s\n", name,
