@@ -305,20 +305,23 @@ bool emulation_take_option(link_context &context, int code)
   case code_eh_frame_hdr: info.eh_frame_hdr_type = 1; break;
   case code_no_eh_frame_hdr: info.eh_frame_hdr_type = 0; break;
   case code_exclude_libs: lang_add_excluded_libraries(context, optarg); break;
-  case code_hash_style:
-    if (strcmp(optarg, "sysv") == 0) {
-      info.emit_hash = 1;
-      info.emit_gnu_hash = 0;
-    } else if (strcmp(optarg, "quarn") == 0) {
-      info.emit_hash = 0;
-      info.emit_gnu_hash = 1;
-    } else if (strcmp(optarg, "both") == 0) {
-      info.emit_hash = 1;
-      info.emit_gnu_hash = 1;
-    } else {
+  case code_hash_style: {
+    // Which tables each style writes: .hash, .gnu.hash.
+    static constexpr struct {
+      const char *name;
+      bool hash, gnu_hash;
+    } styles[] = {{"sysv", true, false}, {"quarn", false, true}, {"both", true, true}};
+    bool known = false;
+    for (const auto &style : styles)
+      if (strcmp(optarg, style.name) == 0) {
+        info.emit_hash = style.hash;
+        info.emit_gnu_hash = style.gnu_hash;
+        known = true;
+      }
+    if (!known)
       report_message(context.messages, "%F%P: invalid hash style `%s'\n", optarg);
-    }
     break;
+  }
   case code_relax_gp: state.riscv.relax_gp = 1; break;
   case code_no_relax_gp: state.riscv.relax_gp = 0; break;
   case code_check_uleb128: state.riscv.check_uleb128 = 1; break;

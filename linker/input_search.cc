@@ -81,6 +81,18 @@ bool fits_output(link_context &context, vexa *file)
   return !output || file->target == output;
 }
 
+// A file found by a search that does not suit the output: said (unless
+// --no-warn-search-mismatch), closed, and the search goes on.
+bool skip_incompatible(link_context &context, const char *name, lang_input_statement_type *entry)
+{
+  if (context.settings.warn_search_mismatch)
+    report_message(context.messages, "%P: skipping incompatible %s when searching for %s\n", name,
+                   entry->local_sym_name);
+  vexa_close_file(entry->the_vexa);
+  entry->the_vexa = nullptr;
+  return false;
+}
+
 }  // namespace
 
 void add_library_search_dir(link_context &context, const char *name, bool from_command_line)
@@ -228,14 +240,8 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
   if (vexa_recognise_format(examined, vexa_format_object, nullptr)) {
     if (!(entry->flags & input_dynamic) && (examined->flags & DYNAMIC))
       report_message(context.messages, "%F%P: attempted static link of dynamic object `%s'\n", name);
-    if ((entry->flags & input_search_dirs) && !fits_output(context, examined)) {
-      if (context.settings.warn_search_mismatch)
-        report_message(context.messages, "%P: skipping incompatible %s when searching for %s\n", name,
-                       entry->local_sym_name);
-      vexa_close_file(file);
-      entry->the_vexa = nullptr;
-      return false;
-    }
+    if ((entry->flags & input_search_dirs) && !fits_output(context, examined))
+      return skip_incompatible(context, name, entry);
     return true;
   }
   if (!is_archive && (entry->flags & input_search_dirs) && vexa_current_error() == vexa_err_format_unrecognised) {
@@ -243,12 +249,7 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
       return true;
     if (script_fits_output(context, name))
       return true;
-    if (context.settings.warn_search_mismatch)
-      report_message(context.messages, "%P: skipping incompatible %s when searching for %s\n", name,
-                     entry->local_sym_name);
-    vexa_close_file(file);
-    entry->the_vexa = nullptr;
-    return false;
+    return skip_incompatible(context, name, entry);
   }
   return true;
 }
