@@ -432,6 +432,7 @@ FILE *script_file_search_open(link_context &context, const char *name, int kind)
   search.script_stream = stream;
   search.script_name = opened_name;
   search.script_in_sysroot = in_sysroot;
+  context.script.lex.sysrooted = in_sysroot;
   context.script_file = stream;
   if (!context.first_script_name)
     context.first_script_name = lang_strdup(context.script, opened_name.c_str());

@@ -810,7 +810,12 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
     info.notice_all = 1;
     lang.notice_all = true;
     break;
-  case opt_defsym: parse_defsym(script, argument); break;
+  case opt_defsym:
+    // Each --defsym is a script of its own, numbered from 1 for messages.
+    lex_push_string(script, argument, "--defsym", ++state.defsym_count);
+    script.lex.parser_mode = parser_mode_defsym;
+    yyparse(script);
+    break;
   case opt_demangle:
     context.messages.demangling = true;
     if (argument && *argument) {
