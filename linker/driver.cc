@@ -243,12 +243,12 @@ void print_builtin_or_file_script(link_context &context)
 void read_default_script(link_context &context)
 {
   script_context &script = context.script;
-  if (!context.script_given && context.settings.default_script) {
+  // A script was given when one is current: -T, -c, or the default script.
+  if (!context.script_file && context.settings.default_script) {
     FILE *stream = open_script_file(context, context.settings.default_script);
     parse_script_file(script, stream, context.settings.default_script, parser_mode_script);
-    context.script_given = true;
   }
-  if (!context.script_given) {
+  if (!context.script_file) {
     int is_file = 0;
     const char *text = emul_builtin_script_text(context, &is_file);
     if (is_file) {

@@ -28,6 +28,7 @@ constexpr flagword decompress_flag = 0x8000;
 // another target; true when the file fits the output.
 bool script_fits_output(link_context &context, const char *name)
 {
+  FILE *saved_script = context.script_file;
   FILE *stream = script_file_search_open(context, name, 0);
   script_context &script = context.script;
   bool fits = true;
@@ -65,6 +66,7 @@ bool script_fits_output(link_context &context, const char *name)
   script.lex.parser_mode = saved_mode;
   fclose(stream);
   context.search.script_stream = nullptr;
+  context.script_file = saved_script;
   return fits;
 }
 

@@ -111,7 +111,6 @@ struct link_context {
   const char *first_script_name = nullptr;
   const char *builtin_script = nullptr;
   FILE *previous_script_file = nullptr;
-  bool script_given = false;   // a -T script was read
   bool discard_given = false;  // -x, -X or --discard-none
   std::vector<std::string> excluded_libraries;
   std::vector<vexa_hash_table *> owned_symbol_sets;

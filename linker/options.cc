@@ -748,7 +748,6 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
     FILE *previous = context.script_file;
     FILE *stream = open_script_file(context, argument);
     parse_script_file(script, stream, argument, parser_mode_script);
-    context.script_given = true;
     context.previous_script_file = previous;
     break;
   }
