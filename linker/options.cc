@@ -1338,6 +1338,9 @@ void print_help_entry(FILE *stream, const std::string &entry, const char *text)
 }
 
 
+// The address for problem reports, as the suite's other programs give it.
+constexpr const char *bug_report_address = "<https://quarn-corvane.example/bugs>";
+
 struct elf_help_line {
   const char *form;
   const char *text;
@@ -1497,5 +1500,5 @@ void print_usage_help(link_context &context, FILE *stream)
   print_elf_help(context, stream);
   print_emulation_option_help(context, stream);
   fprintf(stream, "\n");
-  fprintf(stream, "Report bugs to %s\n", "https://quarn.example/bugs");
+  fprintf(stream, "Report bugs to %s\n", bug_report_address);
 }
