@@ -114,6 +114,15 @@ const effect_case effect_cases[] = {
        auto &dirs = c.search.library_dirs;
        return dirs.size() == 2 && dirs[0].name == "/a" && dirs[1].name == "/b";
      }},
+    {{"--export-dynamic-symbol", "foo"},
+     [](link_context &c) { return c.info.dynamic_list_present && c.script.versions.dynamic_list; }},
+    {{"-shared", "--export-dynamic-symbol", "foo"}, [](link_context &c) { return !c.info.dynamic_list_present; }},
+    {{"-shared", "-Bsymbolic", "--export-dynamic-symbol", "foo"},
+     [](link_context &c) { return c.info.dynamic_list_present && !c.info.symbolic; }},
+    {{"-shared", "-Bsymbolic"}, [](link_context &c) { return c.info.symbolic && !c.info.dynamic_list_present; }},
+    {{"-shared", "-Bsymbolic-functions"},
+     [](link_context &c) { return c.info.dynamic_list_present && c.info.dynamic_data && !c.info.symbolic; }},
+    {{"--dynamic-list-data"}, [](link_context &c) { return c.info.dynamic_list_present && c.info.dynamic_data; }},
     {{"--spare-dynamic-tags=0x20"}, [](link_context &c) { return c.info.spare_dynamic_tags == 32; }},
 };
 
