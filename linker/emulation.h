@@ -83,6 +83,10 @@ void script_hll_ignored(link_context &context, const char *name);
 void emulation_no_op(link_context &context);
 void emulation_after_options_default(link_context &context);
 
+// RISC-V template hooks that do not need the later link stages.
+void emulation_make_output_statements(link_context &context);
+void emulation_on_sizing_start(link_context &context);
+
 // Forwarders: each calls the current emulation's slot (or the empty-slot
 // behaviour).
 void emul_on_start(link_context &context);

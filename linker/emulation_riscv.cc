@@ -362,6 +362,29 @@ bool elf_try_shared_library(link_context &context, const char *suffix, const cha
   return true;
 }
 
+void emulation_make_output_statements(link_context &context)
+{
+  const vexa *output = context.info.output;
+  const char *target = output ? output->target->name : context.settings.default_target;
+  if (!target || !strstr(target, "riscv")) {
+    report_message(context.messages, "%F%P: error: cannot change output format whilst linking %s binaries\n",
+                   "RISC-V");
+    return;
+  }
+  // The back end reads the RISC-V options from here during relaxation.
+  context.riscv_options_for_back_end = &context.emulation_options.riscv;
+}
+
+void emulation_on_sizing_start(link_context &context)
+{
+  vexa_link_info &info = context.info;
+  if (info.discard_mode == vexa_discard_sec_merge)
+    info.discard_mode = vexa_discard_l;
+  if (!vexa_link_relocatable(&info))
+    info.relaxation_setting = info.relaxation_setting > 1 ? 1 : 0;
+  info.relax_pass = 2;
+}
+
 namespace {
 
 // Later link stages fill these; until then a run never reaches them.
@@ -390,12 +413,12 @@ constexpr emulation_record make_record(const char *name, const char *target)
       .on_sections_allocated = elf_link_stage_pending,
       .choose_output_arch = elf_link_stage_pending,
       .pick_output_target = choose_default_target,
-      .on_sizing_start = elf_link_stage_pending,
+      .on_sizing_start = emulation_on_sizing_start,
       .builtin_script_text = script_for_instance<instance, element_size>,
       .record_name = name,
       .default_output_target = target,
       .on_link_done = elf_link_stage_pending,
-      .make_output_statements = elf_link_stage_pending,
+      .make_output_statements = emulation_make_output_statements,
       .open_shared_library = elf_try_shared_library,
       .place_unassigned_section = nullptr,
       .define_emulation_symbols = nullptr,

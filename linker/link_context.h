@@ -105,6 +105,8 @@ struct link_context {
   input_flags_save *input_saved = nullptr;
   const emulation_record *emulation = nullptr;
   emulation_option_state emulation_options;
+  // Handed to the RISC-V back end when the link makes its output statements.
+  const riscv_link_options *riscv_options_for_back_end = nullptr;
   input_search_state search;
   // The current script file (a -T, default or command file), for --verbose.
   FILE *script_file = nullptr;

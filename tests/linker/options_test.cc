@@ -177,3 +177,38 @@ TEST(LinkerOptions, RetainSymbolsFile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RiscvEmulation, SizingStartAndOutputStatements)
+{
+  struct sizing_case {
+    std::vector<std::string> words;
+    int relaxation, discard;
+  } cases[] = {
+      {{}, 0, vexa_discard_l},
+      {{"--no-relax"}, 1, vexa_discard_l},
+      {{"--relax", "-x"}, 0, vexa_discard_all},
+      {{"-r", "--no-relax"}, 2, vexa_discard_l},
+  };
+  for (const sizing_case &c : cases) {
+    parsed_run run;
+    parse(run, c.words);
+    emulation_on_sizing_start(run.context);
+    EXPECT_EQ(run.context.info.relaxation_setting, c.relaxation);
+    EXPECT_EQ(run.context.info.discard_mode, unsigned(c.discard));
+    EXPECT_EQ(run.context.info.relax_pass, 2);
+  }
+  parsed_run riscv;
+  parse(riscv, {});
+  riscv.context.settings.default_target = "elf64-littleriscv";
+  emulation_make_output_statements(riscv.context);
+  EXPECT_EQ(riscv.context.riscv_options_for_back_end, &riscv.context.emulation_options.riscv);
+  parsed_run other;
+  parse(other, {});
+  other.context.settings.default_target = "binary";
+  EXPECT_THROW(emulation_make_output_statements(other.context), fatal_message_exit);
+  EXPECT_EQ(other.error_text(), "tarnel: error: cannot change output format whilst linking RISC-V binaries\n");
+}
+
+}  // namespace
