@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -353,6 +354,14 @@ FILE *script_file_try_open(link_context &context, const char *name, bool *in_sys
 {
   FILE *stream = fopen(name, "r");
   *in_sysroot = false;
+  // A directory opens but cannot be read: it is no script, and the search
+  // goes on instead of the scanner failing on it.
+  struct stat status;
+  if (stream && fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+    fclose(stream);
+    stream = nullptr;
+    errno = EISDIR;
+  }
   if (stream && context.config.canonical_sysroot) {
     char *real = real_path_copy(name);
     size_t length = size_t(context.config.canonical_sysroot_length);
@@ -408,8 +417,11 @@ FILE *script_file_search_open(link_context &context, const char *name, int kind)
   bool in_sysroot = false;
   FILE *stream = nullptr;
   std::string opened_name = name;
-  if (kind != 2)
+  int named_error = 0;  // why the name itself did not open
+  if (kind != 2) {
     stream = script_file_try_open(context, name, &in_sysroot);
+    named_error = errno;
+  }
   if (!stream) {
     find_script_dirs(context);
     std::vector<const search_dir_entry *> candidates;
@@ -428,6 +440,8 @@ FILE *script_file_search_open(link_context &context, const char *name, int kind)
     }
   }
   if (!stream) {
+    if (named_error == EISDIR)
+      errno = EISDIR;
     vexa_set_error(vexa_err_syscall_failed);
     report_message(context.messages, "%F%P: cannot open linker script file %s: %E\n", name);
   }
