@@ -24,6 +24,9 @@ extern const linker_option_row linker_option_table[linker_option_count];
 
 // Consumes every word (after response-file expansion); ends the program for
 // fatal errors and for --help, --version, --target-help and --print-sysroot.
+// Entries of argv may be replaced (-G, -lNAME): the replaced strings stay
+// the caller's, the new ones live as long as the context. Statements keep
+// pointers to the words, which must outlive the context.
 void parse_command_line(link_context &context, int argc, char **argv);
 void print_usage_help(link_context &context, FILE *stream);
 // -T<section> and the segment forms: a hexadecimal address for the name.

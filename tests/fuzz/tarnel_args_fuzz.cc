@@ -114,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       emulation_select_by_name(context, "elf64lriscv");
       lang_setup_tables(context.script);
       context.emulation->on_start(context);
-      parse_command_line(context, argc, argv);
+      // The parser replaces words in its vector: give it a copy of the pointers.
+      std::vector<char *> words_for_parse(argv, argv + argc + 1);
+      parse_command_line(context, argc, words_for_parse.data());
     } catch (const run_ended &) {
     }
     fclose(sink);
