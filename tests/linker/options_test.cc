@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "linker/emulation.h"
+#include "linker/input_search.h"
 #include "linker/link_context.h"
 #include "linker/options.h"
 #include "linker_test_support.h"
@@ -209,6 +210,33 @@ TEST(RiscvEmulation, SizingStartAndOutputStatements)
   other.context.settings.default_target = "binary";
   EXPECT_THROW(emulation_make_output_statements(other.context), fatal_message_exit);
   EXPECT_EQ(other.error_text(), "tarnel: error: cannot change output format whilst linking RISC-V binaries\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InputSearch, LibraryDirectoriesAndRemapping)
+{
+  parsed_run run;
+  parse(run, {"-L", "=/usr/lib", "-L", "$SYSROOT/lib", "-L", "plain"});
+  link_context &context = run.context;
+  context.config.sysroot = "/sys";
+  add_library_search_dir(context, "=/usr/lib", true);
+  add_library_search_dir(context, "$SYSROOT/lib", true);
+  context.config.only_command_line_dirs = true;
+  add_library_search_dir(context, "/from/script", false);
+  std::vector<std::string> names;
+  for (const search_dir_entry &entry : context.search.library_dirs)
+    names.push_back(entry.name);
+  // The first three were added with no system root.
+  EXPECT_EQ(names, (std::vector<std::string>{"/usr/lib", "/lib", "plain", "/sys/usr/lib", "/sys/lib"}));
+
+  add_input_remap(context, "foo.o", "bar.o");
+  add_input_remap(context, "*.o", "/dev/null");
+  EXPECT_STREQ(apply_input_remap(context, "foo.o"), "bar.o");
+  EXPECT_EQ(apply_input_remap(context, "x.o"), nullptr);
+  EXPECT_STREQ(apply_input_remap(context, "x.a"), "x.a");
 }
 
 }  // namespace
