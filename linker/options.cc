@@ -699,11 +699,7 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
     config.magic_demand_paged = true;
     break;
   case 'o': lang_set_output_file_name(script, lang_strdup(script, argument), false); break;
-  case 'O':
-    if (!parse_based_number(argument, number))
-      number = strtoull(argument, nullptr, 0);
-    info.optimize = number != 0;
-    break;
+  case 'O': info.optimize = strtoull(argument, nullptr, 0) != 0; break;
   case opt_out_implib: free(settings.out_implib); settings.out_implib = checked_strdup(argument); break;
   case opt_plugin: plugin_load_seam(context, argument); break;
   case opt_plugin_opt:

@@ -2,8 +2,9 @@
 // The input is up to three parts split by byte 1: the words of the command
 // line (one per line), a response file R1 and a response file R2. R1 may
 // name R2; neither may name itself, so the expansion cannot loop. Words with
-// "/" are dropped so that no run reads a device or a system file. A fatal
-// message or an early exit returns here.
+// "/" are dropped so that no run reads a device or a system file; the words
+// "@1", "@2" and "@0" name R1, R2 and a missing file. A fatal message or an
+// early exit returns here.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,8 +38,6 @@ void start_once()
   const char *tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
   directory = std::string(tmp) + "/tarnel-fuzz-" + std::to_string(getpid());
   mkdir(directory.c_str(), 0700);
-  if (chdir(directory.c_str()) != 0)
-    abort();
   vexa_initialise_library();
   stdout = fopen("/dev/null", "w");
 }
@@ -66,13 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
       parts[part].push_back(c);
   }
-  bool r1_names_r2 = !parts[1].empty() && parts[1][0] == '+';
-  FILE *r1 = fopen("R1", "w");
+  bool r1_names_r2 = !parts[1].empty() && parts[1][0] == '+';  // "+" first: R1 ends with @R2
+  const std::string r1_path = directory + "/R1", r2_path = directory + "/R2";
+  FILE *r1 = fopen(r1_path.c_str(), "w");
   fputs(without(without(parts[1], '@'), '/').c_str(), r1);
   if (r1_names_r2)
-    fputs(" @R2", r1);
+    fprintf(r1, " @%s", r2_path.c_str());
   fclose(r1);
-  FILE *r2 = fopen("R2", "w");
+  FILE *r2 = fopen(r2_path.c_str(), "w");
   fputs(without(without(parts[2], '@'), '/').c_str(), r2);
   fclose(r2);
 
@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (word.find('/') != std::string::npos)
         continue;
       if (word == "@1")
-        word = "@R1";
+        word = "@" + r1_path;
       else if (word == "@2")
-        word = "@R2";
+        word = "@" + r2_path;
       else if (word == "@0")
-        word = "@missing-file";
+        word = "@" + directory + "/missing";
       else if (!word.empty() && word[0] == '@')
         continue;
       words.push_back(word);
