@@ -603,6 +603,7 @@ constexpr named_value unresolved_methods[] = {
 constexpr named_value assert_keywords[] = {
     {"definitions", 0}, {"nodefinitions", 0}, {"nosymbolic", 0}, {"pure-text", 0}};
 constexpr named_value ctf_share_methods[] = {{"share-unconflicted", 0}, {"share-duplicated", 1}};
+constexpr named_value hpux_link_kinds[] = {{"archive", 0}, {"shared", 1}, {"default", 1}};
 constexpr named_value section_sorts[] = {{"name", 1}, {"alignment", 2}};
 
 // Acts on one option code; false when the code has no meaning here.
@@ -619,14 +620,13 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
   case 1:
     lang_add_input_file_entry(script, argument, lang_input_file_is_file_enum, nullptr);
     break;
-  case 'a':
-    if (strcmp(argument, "archive") == 0)
-      set_input_flag(context, input_dynamic, false);
-    else if (strcmp(argument, "shared") == 0 || strcmp(argument, "default") == 0)
-      set_input_flag(context, input_dynamic, true);
-    else
+  case 'a': {
+    int dynamic = lookup_name(hpux_link_kinds, argument, false);
+    if (dynamic < 0)
       report_message(context.messages, "%F%P: unrecognized -a option `%s'\n", argument);
+    set_input_flag(context, input_dynamic, dynamic == 1);
     break;
+  }
   case 'A': add_search_arch(context, argument); break;
   case 'b': lang_new_target_statement(script, lang_strdup(script, argument)); break;
   case 'c': {
