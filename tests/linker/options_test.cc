@@ -124,6 +124,9 @@ const effect_case effect_cases[] = {
     {{"-shared", "-Bsymbolic-functions"},
      [](link_context &c) { return c.info.dynamic_list_present && c.info.dynamic_data && !c.info.symbolic; }},
     {{"--dynamic-list-data"}, [](link_context &c) { return c.info.dynamic_list_present && c.info.dynamic_data; }},
+    {{"-a", "archive"}, [](link_context &c) { return (c.script.lang.input_flags & input_dynamic) == 0; }},
+    {{"-Bstatic", "-a", "default"}, [](link_context &c) { return (c.script.lang.input_flags & input_dynamic) != 0; }},
+    {{"-Bstatic", "-a", "shared"}, [](link_context &c) { return (c.script.lang.input_flags & input_dynamic) != 0; }},
     {{"--spare-dynamic-tags=0x20"}, [](link_context &c) { return c.info.spare_dynamic_tags == 32; }},
 };
 
