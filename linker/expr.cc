@@ -452,7 +452,14 @@ expr_node *fold_if_constant(script_context &ctx, expr_node *node) {
   st.dot = 0;
   st.dotp = nullptr;
   evaluator ev{ctx, st};
-  expr_result r = ev.run(node);
+  // The operands are values here, so no walk is needed.
+  expr_result r;
+  if (node->kind == EXPR_BINARY)
+    r = ev.binary(node, ev.leaf(node->binary.left), ev.leaf(node->binary.right));
+  else if (node->kind == EXPR_UNARY)
+    r = ev.unary(node, ev.leaf(node->unary.operand));
+  else
+    r = ev.leaf(node->ternary.condition).value != 0 ? ev.leaf(node->ternary.if_true) : ev.leaf(node->ternary.if_false);
   st.section = saved_section;
   st.dot = saved_dot;
   st.dotp = saved_dotp;

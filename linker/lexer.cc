@@ -2,6 +2,7 @@
 // state, with numbers and keywords winning ties against names.
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "linker/script.h"
 #include "support/char_class.h"
@@ -63,6 +64,19 @@ const keyword mri_keywords[] = {
 const keyword input_list_keywords[] = {{"AS_NEEDED", AS_NEEDED}, {nullptr, 0}};
 const keyword version_node_keywords[] = {{"global", GLOBAL}, {"local", LOCAL}, {"extern", EXTERN}, {nullptr, 0}};
 
+// A keyword list with the characters its words begin with, so that most
+// names are known not to be keywords by their first character.
+struct keyword_set {
+  const keyword *list;
+  bool starts[256];
+  explicit keyword_set(const keyword *words) : list(words), starts{} {
+    for (const keyword *k = words; k->text != nullptr; ++k) starts[(unsigned char)k->text[0]] = true;
+  }
+};
+const keyword_set script_keyword_set(script_keywords), expression_keyword_set(expression_keywords),
+    section_body_keyword_set(section_body_keywords), input_list_keyword_set(input_list_keywords),
+    version_node_keyword_set(version_node_keywords);
+
 struct op {
   const char *text;
   int token;
@@ -92,6 +106,20 @@ const op section_body_ops[] = {{"[", '['}, {"]", ']'}, {"<<=", LSHIFTEQ}, {">>="
 const op input_list_ops[] = {{"(", '('}, {")", ')'}, {",", ','}, {nullptr, 0}};
 const op version_script_ops[] = {{",", ','}, {":", ':'}, {";", ';'}, {"}", '}'}, {nullptr, 0}};
 const op version_node_ops[] = {{",", ','}, {":", ':'}, {";", ';'}, {nullptr, 0}};
+
+// An operator table by first character: for each, the operators that begin
+// with it, ending with null.
+struct op_set {
+  std::vector<const op *> by_first[256];
+  explicit op_set(const op *ops) {
+    for (const op *o = ops; o->text != nullptr; ++o) by_first[(unsigned char)o->text[0]].push_back(o);
+    for (auto &list : by_first)
+      if (!list.empty()) list.push_back(nullptr);
+  }
+};
+const op_set script_op_set(script_ops), expression_op_set(expression_ops), mri_op_set(mri_ops),
+    section_body_op_set(section_body_ops), input_list_op_set(input_list_ops),
+    version_script_op_set(version_script_ops), version_node_op_set(version_node_ops);
 
 // Character sets: first characters and further characters of names.
 struct char_set {
@@ -132,7 +160,35 @@ int digit_value(int c) {
 struct scan {
   script_context &ctx;
   yy_scanner &s;
-  int peek(size_t i) { return yy_peek(s, i); }
+  // The characters already in the buffer, from the token's start, are read
+  // in line; the routines refill it when a token runs past them.
+  const char *base = nullptr;
+  size_t limit = 0;
+  void refresh() {
+    yy_buffer *b = s.stack != nullptr ? s.stack[s.stack_top] : nullptr;
+    if (b != nullptr && s.token_start <= (size_t)b->count) {
+      base = b->storage + s.token_start;
+      limit = (size_t)b->count - s.token_start;
+    } else {
+      base = nullptr;
+      limit = 0;
+    }
+  }
+  int peek(size_t i) {
+    if (i < limit) return (unsigned char)base[i];
+    int c = yy_peek(s, i);
+    refresh();
+    return c;
+  }
+  // Passes over characters that peek has seen.
+  void skip(size_t n) {
+    yy_skip(s, n);
+    base += n;
+    limit -= n;
+  }
+  // The characters at the token's start, which peek has brought into the
+  // buffer; valid until the buffer is refilled.
+  const char *text_at_start() { return base; }
 
   size_t run(const char_set &first, const char_set &rest) {
     if (!first.has(peek(0))) return 0;
@@ -150,10 +206,12 @@ struct scan {
       else return n;
     }
   }
-  // The longest operator of the table at the scan position.
-  size_t op_match(const op *ops, int *token) {
+  // The longest operator of the set at the scan position.
+  size_t op_match(const struct op_set *ops, int *token);
+  size_t op_match_list(const op *const *candidates, int *token) {
     size_t best = 0;
-    for (const op *o = ops; o->text != nullptr; ++o) {
+    for (const op *const *p = candidates; *p != nullptr; ++p) {
+      const op *o = *p;
       size_t len = strlen(o->text);
       if (len <= best) continue;
       size_t i = 0;
@@ -226,9 +284,15 @@ struct scan {
   }
 };
 
-const keyword *find_keyword(const keyword *table, const char *text, size_t length) {
-  for (const keyword *k = table; k != nullptr && k->text != nullptr; ++k)
-    if (strlen(k->text) == length && memcmp(k->text, text, length) == 0) return k;
+size_t scan::op_match(const op_set *ops, int *token) {
+  const std::vector<const op *> &candidates = ops->by_first[peek(0) & 0xff];
+  return candidates.empty() ? 0 : op_match_list(candidates.data(), token);
+}
+
+const keyword *find_keyword(const keyword_set *set, const char *text, size_t length) {
+  if (set == nullptr || !set->starts[(unsigned char)text[0]]) return nullptr;
+  for (const keyword *k = set->list; k->text != nullptr; ++k)
+    if (k->text[0] == text[0] && strncmp(k->text, text, length) == 0 && k->text[length] == '\0') return k;
   return nullptr;
 }
 
@@ -244,7 +308,8 @@ int mri_keyword(const char *text, size_t length) {
     upper[i] = (char)toupper((unsigned char)text[i]);
   }
   if (!all_lower && !all_upper) return 0;
-  const keyword *k = find_keyword(mri_keywords, upper, length);
+  static const keyword_set mri_keyword_set(mri_keywords);
+  const keyword *k = find_keyword(&mri_keyword_set, upper, length);
   return k != nullptr ? k->token : 0;
 }
 
@@ -310,7 +375,6 @@ script_context::~script_context() {
     messages.current_location = nullptr;
     messages.location_source = nullptr;
   }
-  for (auto &entry : versions.tables) delete entry;
   chunk_pool_free(&pool, nullptr);
 }
 
@@ -385,6 +449,7 @@ int yylex(script_context &ctx) {
   for (;;) {
     lex.backup_length = 0;
     lex.backup_lines = 0;
+    sc.refresh();
     int c = sc.peek(0);
     lex_start_state state = lex.state;
     if (c == EOF) {
@@ -393,7 +458,7 @@ int yylex(script_context &ctx) {
       return token;
     }
     if (c == '\n') {
-      yy_skip(s, 1);
+      sc.skip(1);
       ++s.line_number;
       lex.at_line_start = true;
       if (state == STATE_MRI) {
@@ -405,12 +470,14 @@ int yylex(script_context &ctx) {
     bool line_start = lex.at_line_start;
     lex.at_line_start = false;
     if (c == ' ' || c == '\t' || c == '\r') {
-      yy_skip(s, 1);
+      size_t n = 1;
+      for (int d; (d = sc.peek(n)) == ' ' || d == '\t' || d == '\r';) ++n;
+      sc.skip(n);
       if (state == STATE_MRI) lex.at_line_start = line_start;
       continue;
     }
     if (state == STATE_INITIAL) {
-      yy_skip(s, 1);
+      sc.skip(1);
       putc(c, s.output);
       continue;
     }
@@ -428,11 +495,11 @@ int yylex(script_context &ctx) {
         ++n;
         // Keep the buffer small on long comments.
         if (n > 4096) {
-          yy_skip(s, n);
+          sc.skip(n);
           n = 0;
         }
       }
-      yy_skip(s, n);
+      sc.skip(n);
       continue;
     }
     if (c == '#' && state != STATE_INPUT_LIST) {
@@ -443,13 +510,13 @@ int yylex(script_context &ctx) {
         ++s.line_number;
         lex.at_line_start = true;
       }
-      yy_skip(s, n);
+      sc.skip(n);
       continue;
     }
     if (state == STATE_MRI && line_start && (c == '*' || c == ';')) {
       size_t n = 1;
       while (sc.peek(n) != '\n' && sc.peek(n) != EOF) ++n;
-      yy_skip(s, n);
+      sc.skip(n);
       continue;
     }
     // Quoted names.
@@ -461,11 +528,11 @@ int yylex(script_context &ctx) {
         ++n;
       }
       if (sc.peek(n) == '"') {
-        yy_take(s, n + 1);
+        lex.value.name = lang_strndup(ctx, sc.text_at_start() + 1, n - 1);
+        sc.skip(n + 1);
         s.line_number += (int)lines;
         lex.backup_length = n + 1;
         lex.backup_lines = lines;
-        lex.value.name = lang_strndup(ctx, yy_get_text(s) + 1, n - 1);
         return NAME;
       }
     }
@@ -478,7 +545,8 @@ int yylex(script_context &ctx) {
     uint64_t number = 0;
     bool hex_prefix = false;
     size_t digits_at = 0, digit_count = 0;
-    if (state == STATE_SCRIPT || state == STATE_EXPRESSION || state == STATE_MRI) {
+    bool may_be_number = (c >= '0' && c <= '9') || c == '$' || (state != STATE_SCRIPT && digit_value(c) < 16);
+    if (may_be_number && (state == STATE_SCRIPT || state == STATE_EXPRESSION || state == STATE_MRI)) {
       uint64_t v = 0;
       if (state != STATE_SCRIPT) {
         size_t n = sc.suffixed_number(&v);
@@ -501,19 +569,19 @@ int yylex(script_context &ctx) {
         digit_count = count;
       }
     }
-    const op *ops = nullptr;
-    const keyword *keywords = nullptr;
+    const op_set *ops = nullptr;
+    const keyword_set *keywords = nullptr;
     size_t name_length = 0;
     int name_token = NAME;
     switch (state) {
       case STATE_SCRIPT:
-        ops = script_ops;
-        keywords = script_keywords;
+        ops = &script_op_set;
+        keywords = &script_keyword_set;
         name_length = sc.run(script_first, script_rest);
         break;
       case STATE_INPUT_LIST:
-        ops = input_list_ops;
-        keywords = input_list_keywords;
+        ops = &input_list_op_set;
+        keywords = &input_list_keyword_set;
         if (c == '-' && sc.peek(1) == 'l' && script_rest.has(sc.peek(2))) {
           size_t n = 2;
           while (script_rest.has(sc.peek(n))) ++n;
@@ -524,8 +592,8 @@ int yylex(script_context &ctx) {
         }
         break;
       case STATE_EXPRESSION:
-        ops = expression_ops;
-        keywords = expression_keywords;
+        ops = &expression_op_set;
+        keywords = &expression_keyword_set;
         name_length = sc.run(expression_first, expression_rest);
         if (c == '/') {
           static const char discard[] = "/DISCARD/";
@@ -535,17 +603,17 @@ int yylex(script_context &ctx) {
         }
         break;
       case STATE_MRI:
-        ops = mri_ops;
+        ops = &mri_op_set;
         name_length = sc.run(mri_first, mri_rest);
         break;
       case STATE_SECTION_BODY:
-        ops = section_body_ops;
-        keywords = section_body_keywords;
+        ops = &section_body_op_set;
+        keywords = &section_body_keyword_set;
         name_length = sc.run(wildcard, wildcard);
         break;
       case STATE_VERSION_START:
         if (c == '{') {
-          yy_skip(s, 1);
+          sc.skip(1);
           lex.backup_length = 1;
           lex.state = STATE_VERSION_SCRIPT;
           return '{';
@@ -553,26 +621,26 @@ int yylex(script_context &ctx) {
         break;
       case STATE_VERSION_SCRIPT:
         if (c == '{') {
-          yy_skip(s, 1);
+          sc.skip(1);
           lex.backup_length = 1;
           lex.version_node_depth = 0;
           lex.state = STATE_VERSION_NODE;
           return '{';
         }
-        ops = version_script_ops;
+        ops = &version_script_op_set;
         name_length = sc.run(vers_tag_first, vers_tag_rest);
         name_token = VERS_TAG;
         break;
       case STATE_VERSION_NODE:
         if (c == '{' || c == '}') {
-          yy_skip(s, 1);
+          sc.skip(1);
           lex.backup_length = 1;
           if (c == '{') ++lex.version_node_depth;
           else if (lex.version_node_depth-- == 0) lex.state = STATE_VERSION_SCRIPT;
           return c;
         }
-        ops = version_node_ops;
-        keywords = version_node_keywords;
+        ops = &version_node_op_set;
+        keywords = &version_node_keyword_set;
         name_length = sc.vers_identifier();
         name_token = VERS_IDENTIFIER;
         break;
@@ -589,15 +657,15 @@ int yylex(script_context &ctx) {
       best = name_length;
       is_number = false;
       token = name_token;
-      yy_take(s, best);
+      const char *text = sc.text_at_start();
+      sc.skip(best);
       lex.backup_length = best;
-      const char *text = yy_get_text(s);
       if (state == STATE_MRI) {
         int k = mri_keyword(text, best);
         if (k == LIST) {  // LIST takes the rest of its line
           size_t n = 0;
           while (sc.peek(n) != '\n' && sc.peek(n) != EOF) ++n;
-          yy_skip(s, n);
+          sc.skip(n);
           lex.backup_length = 0;
         }
         if (k != 0) return k;
@@ -609,16 +677,17 @@ int yylex(script_context &ctx) {
       return token;
     }
     if (best == 0) {
-      yy_skip(s, 1);
+      sc.skip(1);
       if (state == STATE_INPUT_LIST) putc(c, s.output);
       else warn_invalid_char(ctx, c);
       continue;
     }
-    yy_take(s, best);
+    const char *text = sc.text_at_start();
+    sc.skip(best);
     lex.backup_length = best;
     if (is_number) {
       lex.value.integer = number;
-      lex.value.digits = hex_prefix ? lang_strndup(ctx, yy_get_text(s) + digits_at, digit_count) : nullptr;
+      lex.value.digits = hex_prefix ? lang_strndup(ctx, text + digits_at, digit_count) : nullptr;
       return INT;
     }
     lex.value.token = token;

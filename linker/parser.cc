@@ -15,12 +15,26 @@ constexpr size_t max_stack_entries = 10000;
 // Nesting of GROUP blocks inside SECTIONS: recursion here, so kept small.
 constexpr int max_statement_nesting = 500;
 
+// Expressions are read with explicit stacks of these.
+enum frame_kind : uint8_t { frame_binary, frame_unary, frame_paren, frame_function, frame_question, frame_colon,
+                            frame_assert, frame_segment_start };
+
+struct frame {
+  frame_kind kind;
+  int code;
+  int precedence;
+  size_t operands_at;  // operand count when a function's arguments began
+  const char *name;
+};
+
 struct parser {
   script_context &ctx;
   int la = -1;
   script_token_value la_value{};
   script_token_value value{};  // of the token taken last
   int nesting = 0;
+  std::vector<frame> expression_frames;
+  std::vector<expr_node *> expression_operands;
 
   int peek() {
     if (la < 0) {
@@ -133,16 +147,6 @@ struct parser {
 
 // Expressions.
 
-enum frame_kind : uint8_t { frame_binary, frame_unary, frame_paren, frame_function, frame_question, frame_colon,
-                            frame_assert, frame_segment_start };
-
-struct frame {
-  frame_kind kind;
-  int code;
-  int precedence;
-  size_t operands_at;  // operand count when a function's arguments began
-  const char *name;
-};
 
 int binary_precedence(int t) {
   switch (t) {
@@ -162,8 +166,11 @@ int binary_precedence(int t) {
 constexpr int unary_precedence = 12;
 
 expr_node *parser::exp(bool opened_paren) {
-  std::vector<frame> frames;
-  std::vector<expr_node *> operands;
+  // Kept between calls for their capacity: expressions do not nest calls.
+  std::vector<frame> &frames = expression_frames;
+  std::vector<expr_node *> &operands = expression_operands;
+  frames.clear();
+  operands.clear();
   auto push = [&](frame f) {
     if (frames.size() >= max_stack_entries) script_syntax_error(ctx, "memory exhausted");
     frames.push_back(f);

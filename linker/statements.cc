@@ -180,7 +180,7 @@ lang_output_section_statement_type *lang_lookup_output_section(script_context &c
     os->name = lang_strdup(ctx, name);
     os->constraint = constraint;
     os->dup_output = create == 2 || constraint == SPECIAL;
-    ctx.lang.os_table.emplace(name, os);
+    ctx.lang.os_table.emplace(os->name, os);
     return os;
   }
   lang_output_section_statement_type *first = found->second;
@@ -385,6 +385,9 @@ void lang_new_insert_statement(script_context &ctx, const char *where, bool is_b
 }
 
 void lang_begin_group(script_context &ctx) {
+  // Groups nest as deep as the user writes them (--start-group): say so
+  // plainly rather than through the stack's internal error.
+  if (ctx.lang.stat_save_depth >= 10) report_message(ctx.messages, "%F%P: groups nested too deeply\n");
   auto *g = new_statement<lang_group_statement_type>(ctx, lang_group_statement_enum);
   lang_statement_list_reset(&g->children);
   push_stat_ptr(ctx, &g->children);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -339,7 +340,8 @@ struct lang_state {
   lang_statement_list_type input_file_chain;  // through next_real_file
   lang_statement_list_type file_chain;        // through next
   lang_output_section_statement_type *os_first = nullptr, *os_last = nullptr;
-  std::unordered_map<std::string, lang_output_section_statement_type *> os_table;  // first of each name
+  // The first statement of each name, keyed by its name in the pool.
+  std::unordered_map<std::string_view, lang_output_section_statement_type *> os_table;
   lang_memory_region_type *region_first = nullptr;
   lang_memory_region_type **region_tail = &region_first;
   lang_input_statement_type *first_file = nullptr;  // the start-up marker

@@ -1,5 +1,6 @@
 #include "linker/version.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -58,46 +59,89 @@ version_node *version_new_node(script_context &ctx, version_pattern *globals, ve
 void lang_finish_dynamic_list(script_context &ctx, version_pattern_head *head) {
   if (head->htab != nullptr) return;
   head->mask = 0;
-  auto *table = new std::unordered_multimap<std::string, version_pattern *>;
-  ctx.versions.tables.push_back(table);
-  head->htab = table;
-  version_pattern **remaining_tail = &head->remaining;
+  size_t literals = 0;
+  for (version_pattern *p = head->list; p != nullptr; p = p->next) literals += p->literal();
+  auto *index = static_cast<version_literal_index *>(
+      lang_obstack_alloc(ctx, sizeof(version_literal_index) + literals * sizeof(version_pattern *)));
+  index->count = 0;
+  head->htab = index;
   head->remaining = nullptr;
   version_pattern *last_glob = nullptr;
   for (version_pattern *p = head->list; p != nullptr; p = p->next) {
     head->mask |= p->language();
     if (p->literal()) {
-      table->emplace(p->pattern, p);
+      index->entries[index->count++] = p;
     } else {
-      if (last_glob == nullptr) *remaining_tail = p;
-      else ctx.versions.remaining_next[last_glob] = p;
+      if (last_glob == nullptr) head->remaining = p;
+      else last_glob->next_glob = p;
+      p->next_glob = nullptr;
       last_glob = p;
     }
   }
+  std::stable_sort(index->entries, index->entries + index->count,
+                   [](const version_pattern *a, const version_pattern *b) { return strcmp(a->pattern, b->pattern) < 0; });
 }
 
 namespace {
-bool same_text_and_language(const version_pattern *a, const version_pattern *b) {
-  return a->language() == b->language() && strcmp(a->pattern, b->pattern) == 0;
+// The literal patterns of the index whose text is `text`.
+std::pair<version_pattern **, version_pattern **> literals_named(version_literal_index *index, const char *text) {
+  auto less = [](const version_pattern *p, const char *t) { return strcmp(p->pattern, t) < 0; };
+  auto greater = [](const char *t, const version_pattern *p) { return strcmp(t, p->pattern) < 0; };
+  version_pattern **begin = std::lower_bound(index->entries, index->entries + index->count, text, less);
+  version_pattern **end = std::upper_bound(begin, index->entries + index->count, text, greater);
+  return {begin, end};
+}
+}  // namespace
+
+namespace {
+// The counts of a pattern text and language among the registered nodes,
+// made zero when the pattern is new.
+version_state::pattern_counts &counts_of(script_context &ctx, const char *text, uint8_t language) {
+  version_state &v = ctx.versions;
+  uint64_t hash = (std::hash<std::string_view>()(text) ^ (language * 0x9e3779b97f4a7c15ull)) | 1;
+  if (2 * (v.patterns_indexed + 1) > v.pattern_slots.size()) {
+    std::vector<version_state::pattern_slot> grown(v.pattern_slots.empty() ? 64 : v.pattern_slots.size() * 2);
+    size_t mask = grown.size() - 1;
+    for (const auto &slot : v.pattern_slots) {
+      if (slot.hash == 0) continue;
+      size_t at = slot.hash & mask;
+      while (grown[at].hash != 0) at = (at + 1) & mask;
+      grown[at] = slot;
+    }
+    v.pattern_slots.swap(grown);
+  }
+  size_t mask = v.pattern_slots.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    version_state::pattern_slot &slot = v.pattern_slots[at];
+    if (slot.hash == 0) {
+      auto *counts = static_cast<version_state::pattern_counts *>(lang_obstack_alloc(ctx, sizeof(version_state::pattern_counts)));
+      *counts = version_state::pattern_counts{text, language, {0, 0}, {0, 0}, nullptr};
+      slot = version_state::pattern_slot{hash, counts};
+      ++v.patterns_indexed;
+      return *counts;
+    }
+    if (slot.hash == hash && slot.counts->language == language && strcmp(slot.counts->text, text) == 0)
+      return *slot.counts;
+  }
 }
 
-void check_duplicates(script_context &ctx, version_pattern_head &mine, version_pattern_head &other) {
-  for (version_pattern *p = mine.list; p != nullptr; p = p->next) {
-    bool duplicate = false;
-    if (p->literal()) {
-      if (other.htab == nullptr) continue;
-      auto range = other.htab->equal_range(p->pattern);
-      for (auto it = range.first; it != range.second; ++it)
-        if (same_text_and_language(p, it->second)) duplicate = true;
-    } else {
-      for (version_pattern *q = other.remaining; q != nullptr;) {
-        if (same_text_and_language(p, q)) duplicate = true;
-        auto next = ctx.versions.remaining_next.find(q);
-        q = next != ctx.versions.remaining_next.end() ? next->second : nullptr;
-      }
+// Each registered pattern of the other kind (globals against locals) with
+// the same text and language is a duplicate, reported once per such
+// pattern; then the node's own patterns are counted.
+void check_and_index(script_context &ctx, const version_node &node) {
+  std::vector<std::pair<version_state::pattern_counts *, const version_pattern *>> slots[2];
+  for (int kind = 0; kind < 2; ++kind) {
+    const version_pattern_head &head = kind == 0 ? node.globals : node.locals;
+    for (const version_pattern *p = head.list; p != nullptr; p = p->next) {
+      version_state::pattern_counts &counts = counts_of(ctx, p->pattern, p->language());
+      int others = p->literal() ? counts.literal[1 - kind] : counts.glob[1 - kind];
+      for (int i = 0; i < others; ++i)
+        report_message(ctx.messages, "%X%P: duplicate expression `%s' in version information\n", p->pattern);
+      slots[kind].emplace_back(&counts, p);
     }
-    if (duplicate) report_message(ctx.messages, "%X%P: duplicate expression `%s' in version information\n", p->pattern);
   }
+  for (int kind = 0; kind < 2; ++kind)
+    for (auto &[counts, p] : slots[kind]) ++(p->literal() ? counts->literal[kind] : counts->glob[kind]);
 }
 }  // namespace
 
@@ -107,8 +151,8 @@ void version_register_node(script_context &ctx, const char *name, version_node *
   if (name == nullptr) name = "";
   if (v.version_nodes != nullptr) {
     if (*name != '\0' && *v.version_nodes->name != '\0') {
-      for (version_node *t = v.version_nodes; t != nullptr; t = t->next)
-        if (strcmp(t->name, name) == 0) report_message(ctx.messages, "%X%P: duplicate version tag `%s'\n", name);
+      int same = counts_of(ctx, name, 0).literal[0];
+      for (int i = 0; i < same; ++i) report_message(ctx.messages, "%X%P: duplicate version tag `%s'\n", name);
     } else {
       report_message(ctx.messages, "%X%P: anonymous version tag cannot be combined with other version tags\n");
       return;
@@ -116,26 +160,24 @@ void version_register_node(script_context &ctx, const char *name, version_node *
   }
   lang_finish_dynamic_list(ctx, &node->globals);
   lang_finish_dynamic_list(ctx, &node->locals);
-  for (version_node *t = v.version_nodes; t != nullptr; t = t->next) {
-    check_duplicates(ctx, node->globals, t->locals);
-    check_duplicates(ctx, node->locals, t->globals);
-  }
+  check_and_index(ctx, *node);
   node->deps = dependencies;
   node->name = name;
   node->vernum = *name != '\0' ? ++v.version_index : 0;
   *v.version_tail = node;
   v.version_tail = &node->next;
+  version_state::pattern_counts &named = counts_of(ctx, name, 0);
+  if (named.literal[0]++ == 0) named.first_node = node;
 }
 
 version_dependency *version_add_dependency(script_context &ctx, version_dependency *list, const char *name) {
   auto *d = static_cast<version_dependency *>(lang_obstack_alloc(ctx, sizeof(version_dependency)));
   d->next = list;
   d->version_needed = nullptr;
-  for (version_node *t = ctx.versions.version_nodes; t != nullptr; t = t->next)
-    if (strcmp(t->name, name) == 0) {
-      d->version_needed = t;
-      return d;
-    }
+  if (version_node *found = counts_of(ctx, name, 0).first_node) {
+    d->version_needed = found;
+    return d;
+  }
   report_message(ctx.messages, "%X%P: unable to find version dependency `%s'\n", name);
   return d;
 }
@@ -182,10 +224,10 @@ version_pattern *version_match_symbol(script_context &ctx, version_pattern_head 
     uint8_t start = previous == nullptr ? version_language_c : (uint8_t)(previous->language() << 1);
     for (uint8_t language = start; language <= version_language_java && result == nullptr; language <<= 1) {
       if ((head->mask & language) == 0) continue;
-      auto range = head->htab->equal_range(form(language));
-      for (auto it = range.first; it != range.second; ++it)
-        if (it->second->language() == language) {
-          result = it->second;
+      auto range = literals_named(head->htab, form(language));
+      for (version_pattern **it = range.first; it != range.second; ++it)
+        if ((*it)->language() == language) {
+          result = *it;
           break;
         }
     }
@@ -193,8 +235,7 @@ version_pattern *version_match_symbol(script_context &ctx, version_pattern_head 
   if (result == nullptr) {
     version_pattern *p = head->remaining;
     if (previous != nullptr && !previous->literal()) {
-      auto next = ctx.versions.remaining_next.find(previous);
-      p = next != ctx.versions.remaining_next.end() ? next->second : nullptr;
+      p = previous->next_glob;
     }
     while (p != nullptr) {
       if (p->pattern != nullptr &&
@@ -202,8 +243,7 @@ version_pattern *version_match_symbol(script_context &ctx, version_pattern_head 
         result = p;
         break;
       }
-      auto next = ctx.versions.remaining_next.find(p);
-      p = next != ctx.versions.remaining_next.end() ? next->second : nullptr;
+      p = p->next_glob;
     }
   }
   free(cplus);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,14 +20,22 @@ struct version_pattern {
   version_pattern *next;  // the pattern written before it
   const char *pattern;
   uint8_t flags;  // bit 0 literal; bits 3-5 language mask
+  version_pattern *next_glob;  // the next glob pattern of the head, once registered
   uint8_t language() const { return (uint8_t)((flags >> version_language_shift) & 7); }
   bool literal() const { return (flags & version_pattern_literal) != 0; }
 };
 
+// The literal patterns of a head sorted by text (list order among equal
+// texts), for look-up by binary search; in the script pool.
+struct version_literal_index {
+  size_t count;
+  version_pattern *entries[1];
+};
+
 struct version_pattern_head {
   version_pattern *list;  // most recently written first
-  std::unordered_multimap<std::string, version_pattern *> *htab;  // literal patterns, once registered
-  version_pattern *remaining;  // the glob patterns, in list order (linked through remaining_next)
+  version_literal_index *htab;  // literal patterns, once registered
+  version_pattern *remaining;  // the glob patterns, in list order (linked through next_glob)
   uint8_t mask;
 };
 
@@ -56,9 +65,25 @@ struct version_state {
   version_node **dynamic_list_target = &dynamic_list;  // the list a dynamic-list file appends to
   uint32_t version_index = 0;
   const char *current_language = nullptr;  // null: C
-  // Glob patterns chain through this side table rather than the record.
-  std::unordered_map<const version_pattern *, version_pattern *> remaining_next;
-  std::vector<std::unordered_multimap<std::string, version_pattern *> *> tables;  // freed with the context
+  // The patterns of all registered nodes by text and language: how many
+  // literal and glob patterns of each kind there are, so that a new node is
+  // checked for duplicates without a walk over the others.
+  // Language 0 stands for a node name: literal[0] counts the nodes of that
+  // name and first_node is the first of them.
+  struct pattern_counts {
+    const char *text;
+    uint8_t language;
+    int literal[2], glob[2];  // [0] globals, [1] locals
+    version_node *first_node;
+  };
+  // Open addressing with the full hash in the slot, so that a probe reads
+  // the record only when the hashes agree.
+  struct pattern_slot {
+    uint64_t hash;  // 0: empty
+    pattern_counts *counts;
+  };
+  std::vector<pattern_slot> pattern_slots;
+  size_t patterns_indexed = 0;
 };
 
 version_pattern *version_new_pattern(script_context &ctx, version_pattern *previous, const char *text,

@@ -156,9 +156,11 @@ TEST(ScriptBuilders, InputsAndSettings) {
   lang_input_statement_type *near =
       lang_make_input_statement(ctx, "n.o", lang_input_file_is_search_file_enum, nullptr, "/scripts//t.ld");
   EXPECT_STREQ(near->extra_search_path, "/scripts");
-  // Eleven nested groups overflow the statement-list stack.
+  // Ten nested groups fill the statement-list stack; the eleventh is refused plainly.
+  c.clear();
   for (int i = 0; i < 10; ++i) lang_begin_group(ctx);
   EXPECT_THROW(lang_begin_group(ctx), fatal_message_exit);
+  EXPECT_EQ(c.errors(), "tarnel: groups nested too deeply\n");
 }
 
 TEST(ScriptBuilders, OutputSectionLookups) {

@@ -68,6 +68,14 @@ TEST(LinkerMessages, ObjectDirectives) {
   asection section{};
   section.name = ".text";
   EXPECT_EQ(format_message(c, "%pA", &section), ".text");
+  // A section in a group names the group after it.
+  static vexa_target_vector grouped{};
+  grouped.group_name = [](vexa *, const asection *) -> const char * { return "g1"; };
+  vexa owner{};
+  owner.target = &grouped;
+  section.owner = &owner;
+  EXPECT_EQ(format_message(c, "%pA", &section), ".text[g1]");
+  section.owner = nullptr;
   reloc_howto_type howto{};
   howto.name = "R_RISCV_32";
   asymbol symbol{};
