@@ -7,6 +7,7 @@
 
 #include "linker/link_context.h"
 #include "vexa/descriptor.h"
+#include "vexa/target.h"
 
 void emulation_select_by_name(link_context &context, const char *name)
 {
@@ -157,3 +158,111 @@ bool emul_search_library_candidates(link_context &context, const char *architect
   const emulation_record *record = context.emulation;
   return record->search_library_candidates && record->search_library_candidates(context, architecture, entry);
 }
+
+void emul_script_syslib(link_context &context, const char *name) { context.emulation->script_syslib(context, name); }
+void emul_script_hll(link_context &context, const char *name) { context.emulation->script_hll(context, name); }
+void emul_on_inputs_opened(link_context &context) { context.emulation->on_inputs_opened(context); }
+void emul_on_relocs_checked(link_context &context) { context.emulation->on_relocs_checked(context); }
+void emul_on_before_orphans(link_context &context) { context.emulation->on_before_orphans(context); }
+void emul_on_sections_allocated(link_context &context) { context.emulation->on_sections_allocated(context); }
+void emul_choose_output_arch(link_context &context) { context.emulation->choose_output_arch(context); }
+void emul_on_sizing_start(link_context &context) { context.emulation->on_sizing_start(context); }
+void emul_on_link_done(link_context &context) { context.emulation->on_link_done(context); }
+
+// The slots that may be empty; an empty one does nothing or gives the value
+// the generic linker expects.
+void emul_on_before_plugin_symbols(link_context &context)
+{
+  if (context.emulation->on_before_plugin_symbols)
+    context.emulation->on_before_plugin_symbols(context);
+}
+
+void emul_make_output_statements(link_context &context)
+{
+  if (context.emulation->make_output_statements)
+    context.emulation->make_output_statements(context);
+}
+
+lang_output_section_statement_type *emul_place_unassigned_section(link_context &context, asection *section,
+                                                                   const char *name, int constraint)
+{
+  const emulation_record *record = context.emulation;
+  return record->place_unassigned_section ? record->place_unassigned_section(context, section, name, constraint)
+                                          : nullptr;
+}
+
+bool emul_note_known_input(link_context &context, lang_input_statement_type *entry)
+{
+  const emulation_record *record = context.emulation;
+  return record->note_known_input && record->note_known_input(context, entry);
+}
+
+const char *emul_adjust_version_pattern(link_context &context, const char *pattern)
+{
+  const emulation_record *record = context.emulation;
+  return record->adjust_version_pattern ? record->adjust_version_pattern(context, pattern) : pattern;
+}
+
+void emul_write_map_extras(link_context &context, FILE *map)
+{
+  if (context.emulation->write_map_extras)
+    context.emulation->write_map_extras(context, map);
+}
+
+bool emul_ctf_emit_early_query(link_context &context)
+{
+  const emulation_record *record = context.emulation;
+  return record->ctf_emit_early_query ? record->ctf_emit_early_query(context) : true;
+}
+
+void emul_ctf_take_strtab(link_context &context)
+{
+  if (context.emulation->ctf_take_strtab)
+    context.emulation->ctf_take_strtab(context);
+}
+
+void emul_ctf_note_dynsym(link_context &context)
+{
+  if (context.emulation->ctf_note_dynsym)
+    context.emulation->ctf_note_dynsym(context);
+}
+
+bool emul_map_print_symbol(link_context &context)
+{
+  if (!context.emulation->map_print_symbol)
+    return false;
+  context.emulation->map_print_symbol(context);
+  return true;
+}
+
+void emulation_after_inputs_default(link_context &context)
+{
+  vexa_link_info &info = context.info;
+  vexa_endian order = info.output ? info.output->target->byteorder : vexa_endian_unknown;
+  if (order == vexa_endian_big) {
+    info.big_endian_link = 1;
+  } else if (order == vexa_endian_little) {
+    info.big_endian_link = 0;
+  } else if (context.settings.endian_choice != 0) {
+    info.big_endian_link = context.settings.endian_choice == 1;
+  } else {
+    // With no choice: little-endian when the first loaded input is.
+    info.big_endian_link = 1;
+    lang_statement_list_type &chain = context.script.lang.input_file_chain;
+    for (lang_statement_union_type *statement = chain.head; statement;
+         statement = reinterpret_cast<lang_statement_union_type *>(statement->input_statement.next_real_file))
+      if (vexa *file = statement->input_statement.the_vexa) {
+        info.big_endian_link = file->target->byteorder != vexa_endian_little;
+        break;
+      }
+  }
+}
+
+void emulation_set_output_arch_default(link_context &context)
+{
+  const vexa_arch_record *arch = context.search.output_arch;
+  if (context.info.output && arch)
+    context.info.output->target->set_arch_mach(context.info.output, arch->arch, arch->mach);
+}
+
+const char *emulation_name_unchanged(const char *name) { return name; }

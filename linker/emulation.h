@@ -83,6 +83,10 @@ void script_hll_ignored(link_context &context, const char *name);
 void emulation_no_op(link_context &context);
 void emulation_after_options_default(link_context &context);
 
+void emulation_after_inputs_default(link_context &context);
+void emulation_set_output_arch_default(link_context &context);
+const char *emulation_name_unchanged(const char *name);
+
 // RISC-V template hooks that do not need the later link stages.
 void emulation_make_output_statements(link_context &context);
 void emulation_on_sizing_start(link_context &context);
@@ -102,3 +106,24 @@ bool emul_take_option(link_context &context, int code);
 bool emul_try_unknown_input(link_context &context, lang_input_statement_type *entry);
 bool emul_search_library_candidates(link_context &context, const char *architecture,
                                     lang_input_statement_type *entry);
+void emul_script_syslib(link_context &context, const char *name);
+void emul_script_hll(link_context &context, const char *name);
+void emul_on_before_plugin_symbols(link_context &context);
+void emul_on_inputs_opened(link_context &context);
+void emul_on_relocs_checked(link_context &context);
+void emul_on_before_orphans(link_context &context);
+void emul_on_sections_allocated(link_context &context);
+void emul_choose_output_arch(link_context &context);
+void emul_on_sizing_start(link_context &context);
+void emul_on_link_done(link_context &context);
+void emul_make_output_statements(link_context &context);
+lang_output_section_statement_type *emul_place_unassigned_section(link_context &context, asection *section,
+                                                                   const char *name, int constraint);
+bool emul_note_known_input(link_context &context, lang_input_statement_type *entry);
+const char *emul_adjust_version_pattern(link_context &context, const char *pattern);
+void emul_write_map_extras(link_context &context, FILE *map);
+bool emul_ctf_emit_early_query(link_context &context);
+void emul_ctf_take_strtab(link_context &context);
+void emul_ctf_note_dynsym(link_context &context);
+// False when the slot is empty: the caller prints the generic map line.
+bool emul_map_print_symbol(link_context &context);

@@ -243,3 +243,41 @@ TEST(InputSearch, LibraryDirectoriesAndRemapping)
 }
 
 }  // namespace
+
+namespace {
+
+// The slots a record may leave empty: the forwarders then give what the
+// generic linker expects.
+TEST(EmulationForwarders, EmptySlotsGiveTheGenericAnswers)
+{
+  parsed_run run;
+  parse(run, {});
+  emulation_record bare = *run.context.emulation;
+  bare.on_before_plugin_symbols = nullptr;
+  bare.make_output_statements = nullptr;
+  bare.place_unassigned_section = nullptr;
+  bare.note_known_input = nullptr;
+  bare.adjust_version_pattern = nullptr;
+  bare.write_map_extras = nullptr;
+  bare.ctf_emit_early_query = nullptr;
+  bare.ctf_take_strtab = nullptr;
+  bare.ctf_note_dynsym = nullptr;
+  bare.map_print_symbol = nullptr;
+  bare.search_library_candidates = nullptr;
+  run.context.emulation = &bare;
+  emul_on_before_plugin_symbols(run.context);
+  emul_make_output_statements(run.context);
+  emul_ctf_take_strtab(run.context);
+  emul_ctf_note_dynsym(run.context);
+  emul_write_map_extras(run.context, stdout);
+  EXPECT_EQ(emul_place_unassigned_section(run.context, nullptr, ".orphan", 0), nullptr);
+  EXPECT_FALSE(emul_note_known_input(run.context, nullptr));
+  const char *pattern = "foo*";
+  EXPECT_EQ(emul_adjust_version_pattern(run.context, pattern), pattern);
+  EXPECT_TRUE(emul_ctf_emit_early_query(run.context));
+  EXPECT_FALSE(emul_map_print_symbol(run.context));
+  EXPECT_FALSE(emul_search_library_candidates(run.context, "riscv", nullptr));
+  EXPECT_STREQ(emulation_name_unchanged("elf64lriscv"), "elf64lriscv");
+}
+
+}  // namespace
