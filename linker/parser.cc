@@ -59,6 +59,12 @@ struct parser {
     expect(NAME);
     return value.name;
   }
+  const char *paren_name() {
+    expect('(');
+    const char *name = expect_name();
+    expect(')');
+    return name;
+  }
   bool accept(int t) {
     if (peek() != t) return false;
     next();
@@ -82,6 +88,8 @@ struct parser {
   fill_type *fill_exp() { return expr_eval_fill(ctx, mustbe_exp(), nullptr, "fill value"); }
 
   void file();
+  void mri_script_file();
+  void version_script_file();
   void ifile_list();
   void ifile_p1();
   void input_list();
@@ -89,10 +97,14 @@ struct parser {
   nocrossref_name *nocrossref_list();
   void extern_name_list();
   void statement_anywhere();
+  void assert_statement();
   bool assignment_start(int t) {
     return t == NAME || t == HIDDEN || t == PROVIDE || t == PROVIDE_HIDDEN;
   }
   void assignment();
+  void assignment_after_name(const char *name);
+  bool name_starts_assignment();
+  void open_include();
   void separator() {
     if (!accept(';') && !accept(',')) error();
   }
@@ -100,6 +112,15 @@ struct parser {
   void memory_spec_list();
   void sections();
   void sec_or_group_p1(int end_token);
+  struct section_header {
+    expr_node *address = nullptr;
+    section_type type = normal_section;
+    expr_node *type_exp = nullptr;
+  };
+  expr_node *paren_exp();
+  expr_node *keyword_paren_exp(int keyword);
+  void atype_after_paren(section_header &h);
+  section_header opt_exp_with_type();
   void section();
   void overlay();
   void group_in_sections();
@@ -134,7 +155,8 @@ struct parser {
   void version();
   void vers_nodes(int end_token);
   void vers_node();
-  version_pattern *vers_defns_until_brace(version_pattern *list);
+  int vers_item(version_pattern **list, bool labels);
+  void vers_defns(version_pattern **list);
   void vers_tag(version_pattern **globals, version_pattern **locals);
   void dynamic_list_nodes();
   void section_ordering_list();
@@ -341,55 +363,39 @@ expr_node *parser::exp(bool opened_paren) {
 // Script commands.
 
 void parser::file() {
+  struct dialect {
+    int start_token;
+    void (*enter)(script_context &);
+    const char *context;  // of syntax errors, or null
+    void (parser::*body)();
+  };
+  static const dialect dialects[] = {
+      {INPUT_SCRIPT, lex_enter_script, nullptr, &parser::ifile_list},
+      {INPUT_MRI_SCRIPT, lex_enter_mri, "MRI style script", &parser::mri_script_file},
+      {INPUT_VERSION_SCRIPT, lex_enter_version_script, "VERSION script", &parser::version_script_file},
+      {INPUT_SECTION_ORDERING_SCRIPT, lex_enter_script, "section-ordering-file script", &parser::section_ordering_list},
+      {INPUT_DYNAMIC_LIST, lex_enter_version_script, "dynamic list", &parser::dynamic_list_nodes},
+      {INPUT_DEFSYM, lex_enter_expression, nullptr, &parser::assignment},
+  };
   int t = next();
-  switch (t) {
-    case INPUT_SCRIPT:
-      lex_enter_script(ctx);
-      ifile_list();
-      lex_pop_state(ctx);
-      break;
-    case INPUT_MRI_SCRIPT:
-      lex_enter_mri(ctx);
-      if (ctx.error_context_depth < 20) ctx.error_context[ctx.error_context_depth] = "MRI style script";
-      ++ctx.error_context_depth;
-      mri_script_lines(0);
-      lex_pop_state(ctx);
-      mri_build_statements(ctx);
-      --ctx.error_context_depth;
-      break;
-    case INPUT_VERSION_SCRIPT:
-      lex_enter_version_script(ctx);
-      if (ctx.error_context_depth < 20) ctx.error_context[ctx.error_context_depth] = "VERSION script";
-      ++ctx.error_context_depth;
-      vers_nodes(0);
-      lex_pop_state(ctx);
-      --ctx.error_context_depth;
-      break;
-    case INPUT_SECTION_ORDERING_SCRIPT:
-      lex_enter_script(ctx);
-      if (ctx.error_context_depth < 20) ctx.error_context[ctx.error_context_depth] = "section-ordering-file script";
-      ++ctx.error_context_depth;
-      section_ordering_list();
-      lex_pop_state(ctx);
-      --ctx.error_context_depth;
-      break;
-    case INPUT_DYNAMIC_LIST:
-      lex_enter_version_script(ctx);
-      if (ctx.error_context_depth < 20) ctx.error_context[ctx.error_context_depth] = "dynamic list";
-      ++ctx.error_context_depth;
-      dynamic_list_nodes();
-      lex_pop_state(ctx);
-      --ctx.error_context_depth;
-      break;
-    case INPUT_DEFSYM:
-      lex_enter_expression(ctx);
-      assignment();
-      lex_pop_state(ctx);
-      break;
-    default: error();
+  const dialect *d = nullptr;
+  for (const dialect &candidate : dialects)
+    if (candidate.start_token == t) d = &candidate;
+  if (d == nullptr) error();
+  d->enter(ctx);
+  if (d->context != nullptr) {
+    if (ctx.error_context_depth < 20) ctx.error_context[ctx.error_context_depth] = d->context;
+    ++ctx.error_context_depth;
   }
+  (this->*d->body)();
+  lex_pop_state(ctx);
+  if (t == INPUT_MRI_SCRIPT) mri_build_statements(ctx);
+  if (d->context != nullptr) --ctx.error_context_depth;
   if (peek() != 0) error();
 }
+
+void parser::mri_script_file() { mri_script_lines(0); }
+void parser::version_script_file() { vers_nodes(0); }
 
 void parser::ifile_list() {
   while (peek() != 0 && peek() != END) ifile_p1();
@@ -403,12 +409,7 @@ void parser::ifile_p1() {
     case PHDRS: phdrs(); return;
     case VERSIONK: version(); return;
     case ';': next(); return;
-    case STARTUP:
-      next();
-      expect('(');
-      lang_set_startup_file(ctx, expect_name());
-      expect(')');
-      return;
+    case STARTUP: next(); lang_set_startup_file(ctx, paren_name()); return;
     case HLL:
       next();
       expect('(');
@@ -434,26 +435,14 @@ void parser::ifile_p1() {
       return;
     case FLOAT: next(); lang_set_float_support(ctx, true); return;
     case NOFLOAT: next(); lang_set_float_support(ctx, false); return;
-    case TARGET_K:
-      next();
-      expect('(');
-      lang_new_target_statement(ctx, expect_name());
-      expect(')');
-      return;
+    case TARGET_K: next(); lang_new_target_statement(ctx, paren_name()); return;
     case SEARCH_DIR: {
       next();
-      expect('(');
-      const char *dir = expect_name();
-      expect(')');
+      const char *dir = paren_name();
       if (ctx.driver.add_library_search_dir != nullptr) ctx.driver.add_library_search_dir(ctx.driver.context, dir, false);
       return;
     }
-    case OUTPUT:
-      next();
-      expect('(');
-      lang_set_output_file_name(ctx, expect_name(), true);
-      expect(')');
-      return;
+    case OUTPUT: next(); lang_set_output_file_name(ctx, paren_name(), true); return;
     case OUTPUT_FORMAT: {
       next();
       expect('(');
@@ -472,9 +461,7 @@ void parser::ifile_p1() {
     }
     case OUTPUT_ARCH: {
       next();
-      expect('(');
-      const char *machine = expect_name();
-      expect(')');
+      const char *machine = paren_name();
       if (ctx.driver.set_output_machine != nullptr) ctx.driver.set_output_machine(ctx.driver.context, machine);
       return;
     }
@@ -495,24 +482,10 @@ void parser::ifile_p1() {
       expect(')');
       lang_end_group(ctx);
       return;
-    case MAP:
-      next();
-      expect('(');
-      lang_map_command(ctx, expect_name());
-      expect(')');
-      return;
+    case MAP: next(); lang_map_command(ctx, paren_name()); return;
     case INCLUDE: {
       next();
-      const char *name = expect_name();
-      FILE *stream = nullptr;
-      const char *opened = name;
-      if (ctx.driver.open_command_file != nullptr)
-        stream = ctx.driver.open_command_file(ctx.driver.context, name, &opened);
-      else
-        stream = fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, opened, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       ifile_list();
       --nesting;
@@ -554,12 +527,7 @@ void parser::ifile_p1() {
       lang_add_region_alias(ctx, alias, region);
       return;
     }
-    case TARNEL_FEATURE:
-      next();
-      expect('(');
-      lang_set_script_features(ctx, expect_name());
-      expect(')');
-      return;
+    case TARNEL_FEATURE: next(); lang_set_script_features(ctx, paren_name()); return;
     default: statement_anywhere(); return;
   }
 }
@@ -631,23 +599,26 @@ void parser::extern_name_list() {
   }
 }
 
+// ASSERT(exp, message) as a statement.
+void parser::assert_statement() {
+  next();
+  lex_enter_expression(ctx);
+  expect('(');
+  expr_node *e = exp();
+  expect(',');
+  const char *message = expect_name();
+  expect(')');
+  lex_pop_state(ctx);
+  lang_new_assignment_statement(ctx, expr_new_assert(ctx, e, message));
+}
+
 void parser::statement_anywhere() {
   int t = peek();
   if (t == ENTRY) {
     next();
-    expect('(');
-    lang_set_entry_symbol(ctx, expect_name(), false);
-    expect(')');
+    lang_set_entry_symbol(ctx, paren_name(), false);
   } else if (t == ASSERT_K) {
-    next();
-    lex_enter_expression(ctx);
-    expect('(');
-    expr_node *e = exp();
-    expect(',');
-    const char *message = expect_name();
-    expect(')');
-    lex_pop_state(ctx);
-    lang_new_assignment_statement(ctx, expr_new_assert(ctx, e, message));
+    assert_statement();
   } else if (assignment_start(t)) {
     assignment();
     separator();
@@ -656,28 +627,41 @@ void parser::statement_anywhere() {
   }
 }
 
+// The binary operator of a compound assignment, '=' for a plain one, or 0.
+int assignment_operator(int token) {
+  static const int codes[] = {'+', '-', '*', '/', LSHIFT, RSHIFT, '&', '|', '^'};
+  if (token == '=') return '=';
+  if (token >= PLUSEQ && token <= XOREQ) return codes[token - PLUSEQ];
+  return 0;
+}
+
+// NAME has been taken; its assignment operator is the lookahead.
+// Takes the NAME in front; reads "NAME op exp;" when an assignment operator
+// follows, otherwise leaves the NAME as the last token taken.
+bool parser::name_starts_assignment() {
+  next();
+  script_token_value name = value;
+  if (assignment_operator(peek()) != 0) {
+    assignment_after_name(name.name);
+    separator();
+    return true;
+  }
+  value = name;
+  return false;
+}
+
+void parser::assignment_after_name(const char *name) {
+  int code = assignment_operator(next());
+  if (code == 0) error();
+  expr_node *e = mustbe_exp();
+  if (code != '=') e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, name), e);
+  lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, false));
+}
+
 void parser::assignment() {
   int t = next();
   if (t == NAME) {
-    const char *name = value.name;
-    int o = next();
-    int code = 0;
-    switch (o) {
-      case '=': break;
-      case PLUSEQ: code = '+'; break;
-      case MINUSEQ: code = '-'; break;
-      case MULTEQ: code = '*'; break;
-      case DIVEQ: code = '/'; break;
-      case LSHIFTEQ: code = LSHIFT; break;
-      case RSHIFTEQ: code = RSHIFT; break;
-      case ANDEQ: code = '&'; break;
-      case OREQ: code = '|'; break;
-      case XOREQ: code = '^'; break;
-      default: error();
-    }
-    expr_node *e = mustbe_exp();
-    if (code != 0) e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, name), e);
-    lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, false));
+    assignment_after_name(value.name);
     return;
   }
   if (t != HIDDEN && t != PROVIDE && t != PROVIDE_HIDDEN) error();
@@ -688,6 +672,17 @@ void parser::assignment() {
   expect(')');
   if (t == HIDDEN) lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, true));
   else lang_new_assignment_statement(ctx, expr_new_provide(ctx, name, e, t == PROVIDE_HIDDEN));
+}
+
+// INCLUDE has been taken: the file's text is read next, up to its END.
+void parser::open_include() {
+  const char *name = expect_name();
+  FILE *stream = ctx.driver.open_command_file != nullptr
+                     ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
+                     : fopen(name, "r");
+  if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
+  lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
+  ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
 }
 
 // MEMORY.
@@ -708,13 +703,7 @@ void parser::memory_spec_list() {
     }
     if (t == INCLUDE) {
       next();
-      const char *name = expect_name();
-      FILE *stream = ctx.driver.open_command_file != nullptr
-                         ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                         : fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       memory_spec_list();
       --nesting;
@@ -759,48 +748,15 @@ void parser::sec_or_group_p1(int end_token) {
     int t = peek();
     if (t == end_token || t == 0) return;
     switch (t) {
-      case NAME: {
+      case NAME:
         // A NAME starts a section unless an assignment operator follows.
-        next();
-        script_token_value name = value;
-        int after = peek();
-        if (after == '=' || (after >= PLUSEQ && after <= XOREQ)) {
-          const char *dest = name.name;
-          int o = next();
-          int code = 0;
-          switch (o) {
-            case '=': break;
-            case PLUSEQ: code = '+'; break;
-            case MINUSEQ: code = '-'; break;
-            case MULTEQ: code = '*'; break;
-            case DIVEQ: code = '/'; break;
-            case LSHIFTEQ: code = LSHIFT; break;
-            case RSHIFTEQ: code = RSHIFT; break;
-            case ANDEQ: code = '&'; break;
-            case OREQ: code = '|'; break;
-            case XOREQ: code = '^'; break;
-          }
-          expr_node *e = mustbe_exp();
-          if (code != 0) e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, dest), e);
-          lang_new_assignment_statement(ctx, expr_new_assign(ctx, dest, e, false));
-          separator();
-        } else {
-          value = name;
-          section();
-        }
+        if (!name_starts_assignment()) section();
         break;
-      }
       case OVERLAY: overlay(); break;
       case GROUP: group_in_sections(); break;
       case INCLUDE: {
         next();
-        const char *name = expect_name();
-        FILE *stream = ctx.driver.open_command_file != nullptr
-                           ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                           : fopen(name, "r");
-        if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-        lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-        ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+        open_include();
         nest();
         sec_or_group_p1(END);
         --nesting;
@@ -812,102 +768,92 @@ void parser::sec_or_group_p1(int end_token) {
   }
 }
 
-// The section's NAME has been taken (in `value`); the lookahead after it is
-// not read yet, so the header is scanned as an expression.
-void parser::section() {
-  const char *name = value.name;
-  lex_enter_expression(ctx);
-  expr_node *address = nullptr;
-  section_type type = normal_section;
-  expr_node *type_exp = nullptr;
-  auto atype = [&](bool opened) {
-    // After "(": a type keyword or ")".
-    if (!opened) return;
-    int t = next();
-    switch (t) {
-      case ')': return;
-      case NOLOAD: type = noload_section; break;
-      case DSECT: case COPY: case INFO: case OVERLAY: type = noalloc_section; break;
-      case READONLY:
-        type = readonly_section;
-        if (accept('(')) {
-          expect(TYPE);
-          expect('=');
-          type_exp = exp();
-          expect(')');
-          type = typed_readonly_section;
-        }
-        break;
-      case TYPE:
+// "(" exp ")", or nothing unless the keyword comes first.
+expr_node *parser::paren_exp() {
+  expect('(');
+  expr_node *e = exp();
+  expect(')');
+  return e;
+}
+expr_node *parser::keyword_paren_exp(int keyword) { return accept(keyword) ? paren_exp() : nullptr; }
+
+// The type in parentheses after a section's address; the "(" is taken.
+void parser::atype_after_paren(section_header &h) {
+  int t = next();
+  switch (t) {
+    case ')': return;
+    case NOLOAD: h.type = noload_section; break;
+    case DSECT: case COPY: case INFO: case OVERLAY: h.type = noalloc_section; break;
+    case READONLY:
+      h.type = readonly_section;
+      if (accept('(')) {
+        expect(TYPE);
         expect('=');
-        type_exp = exp();
-        type = type_section;
-        break;
-      default: error();
-    }
-    expect(')');
-  };
-  auto is_type_start = [](int t) {
-    return t == ')' || t == NOLOAD || t == DSECT || t == COPY || t == INFO || t == OVERLAY || t == READONLY ||
-           t == TYPE;
-  };
+        h.type_exp = exp();
+        expect(')');
+        h.type = typed_readonly_section;
+      }
+      break;
+    case TYPE:
+      expect('=');
+      h.type_exp = exp();
+      h.type = type_section;
+      break;
+    default: error();
+  }
+  expect(')');
+}
+
+// An output section's or a group's address and type, with the colon.
+parser::section_header parser::opt_exp_with_type() {
+  section_header h;
   int t = peek();
   if (t == BIND) {
     next();
-    expect('(');
-    address = exp();
-    expect(')');
-    if (accept(BLOCK)) {
-      expect('(');
-      exp();
-      expect(')');
-    }
-    if (accept('(')) atype(true);
-  } else if (t == ':') {
+    h.address = paren_exp();
+    if (accept(BLOCK)) paren_exp();  // read and dropped
+    if (accept('(')) atype_after_paren(h);
   } else if (t == '(') {
     next();
-    if (is_type_start(peek())) {
-      atype(true);
+    // "(" starts the type, or an address in parentheses.
+    t = peek();
+    if (t == ')' || t == NOLOAD || t == DSECT || t == COPY || t == INFO || t == OVERLAY || t == READONLY ||
+        t == TYPE) {
+      atype_after_paren(h);
     } else {
-      address = exp(true);
-      if (accept('(')) atype(true);
+      h.address = exp(true);
+      if (accept('(')) atype_after_paren(h);
     }
-  } else {
-    address = exp();
-    if (accept('(')) atype(true);
+  } else if (t != ':') {
+    h.address = exp();
+    if (accept('(')) atype_after_paren(h);
   }
   expect(':');
-  expr_node *at = nullptr, *align = nullptr, *subalign = nullptr;
-  int align_with_input = 0, constraint = 0;
-  if (accept(AT)) {
-    expect('(');
-    at = exp();
-    expect(')');
-  }
-  if (accept(ALIGN_K)) {
-    expect('(');
-    align = exp();
-    expect(')');
-  }
-  if (accept(ALIGN_WITH_INPUT)) align_with_input = ALIGN_WITH_INPUT;
-  if (accept(SUBALIGN)) {
-    expect('(');
-    subalign = exp();
-    expect(')');
-  }
-  t = peek();
+  return h;
+}
+
+// The section's NAME has been taken (in `value`); the lookahead after it was
+// read in the enclosing state, the rest of the header is an expression.
+void parser::section() {
+  const char *name = value.name;
+  lex_enter_expression(ctx);
+  section_header h = opt_exp_with_type();
+  expr_node *at = keyword_paren_exp(AT);
+  expr_node *align = keyword_paren_exp(ALIGN_K);
+  int align_with_input = accept(ALIGN_WITH_INPUT) ? ALIGN_WITH_INPUT : 0;
+  expr_node *subalign = keyword_paren_exp(SUBALIGN);
+  int constraint = 0;
+  int t = peek();
   if (t == ONLY_IF_RO || t == ONLY_IF_RW || t == SPECIAL) {
     next();
     constraint = t;
   }
   lex_pop_state(ctx);
-  if (peek() != '{') {
-    lex_enter_section_body(ctx);
-    error();
-  }
-  // The brace was scanned in the header's state; the body has its own.
+  // The brace is read as the header's lookahead; the body has its own state.
+  if (peek() != '{') error();
   lex_enter_section_body(ctx);
-  lang_begin_output_section(ctx, name, address, type, type_exp, align, subalign, at, constraint, align_with_input);
+  lang_begin_output_section(ctx, name, h.address, h.type, h.type_exp, align, subalign, at, constraint,
+                            align_with_input);
   next();
   statement_list_opt();
   expect('}');
@@ -941,17 +887,8 @@ void parser::overlay() {
   if (peek() != ':') address = exp();
   expect(':');
   bool nocrossrefs = accept(NOCROSSREFS);
-  expr_node *at = nullptr, *subalign = nullptr;
-  if (accept(AT)) {
-    expect('(');
-    at = exp();
-    expect(')');
-  }
-  if (accept(SUBALIGN)) {
-    expect('(');
-    subalign = exp();
-    expect(')');
-  }
+  expr_node *at = keyword_paren_exp(AT);
+  expr_node *subalign = keyword_paren_exp(SUBALIGN);
   lex_pop_state(ctx);
   expect('{');
   lang_begin_overlay(ctx, address, subalign);
@@ -983,28 +920,7 @@ void parser::overlay() {
 void parser::group_in_sections() {
   next();
   lex_enter_expression(ctx);
-  expr_node *address = nullptr;
-  int t = peek();
-  if (t == BIND) {
-    next();
-    expect('(');
-    address = exp();
-    expect(')');
-    if (accept(BLOCK)) {
-      expect('(');
-      exp();
-      expect(')');
-    }
-  } else if (t != ':' && t != '(') {
-    address = exp();
-  }
-  if (accept('(')) {
-    if (!accept(')')) {
-      next();
-      expect(')');
-    }
-  }
-  expect(':');
+  expr_node *address = opt_exp_with_type().address;  // a type is read and dropped
   lex_pop_state(ctx);
   // Without an address there is nothing to give "."; the group is kept as a
   // plain list of sections.
@@ -1048,28 +964,13 @@ void parser::statement() {
       return;
     }
     case LINKER_VERSION: next(); lang_linker_version_string(ctx); return;
-    case ASSERT_K: {
-      next();
-      lex_enter_expression(ctx);
-      expect('(');
-      expr_node *e = exp();
-      expect(',');
-      const char *message = expect_name();
-      expect(')');
-      lex_pop_state(ctx);
-      lang_new_assignment_statement(ctx, expr_new_assert(ctx, e, message));
+    case ASSERT_K:
+      assert_statement();
       separator();
       return;
-    }
     case INCLUDE: {
       next();
-      const char *name = expect_name();
-      FILE *stream = ctx.driver.open_command_file != nullptr
-                         ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                         : fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       statement_list_opt();
       --nesting;
@@ -1102,20 +1003,7 @@ void parser::statement() {
       return;
     case NAME: {
       // An assignment when an assignment operator follows the name.
-      next();
-      script_token_value name = value;
-      int after = peek();
-      if (after == '=' || (after >= PLUSEQ && after <= XOREQ)) {
-        int o = next();
-        static const int codes[] = {'+', '-', '*', '/', LSHIFT, RSHIFT, '&', '|', '^'};
-        int code = o == '=' ? 0 : codes[o - PLUSEQ];
-        expr_node *e = mustbe_exp();
-        if (code != 0) e = expr_new_binary(ctx, code, expr_new_name(ctx, NAME, name.name), e);
-        lang_new_assignment_statement(ctx, expr_new_assign(ctx, name.name, e, false));
-        separator();
-        return;
-      }
-      value = name;
+      if (name_starts_assignment()) return;
       last_taken = NAME;
       input_section_spec_no_keep(false);
       return;
@@ -1404,79 +1292,86 @@ void parser::vers_node() {
   version_register_node(ctx, name, version_new_node(ctx, globals, locals), deps);
 }
 
-// Patterns up to the closing brace of a node or an extern block.
-version_pattern *parser::vers_defns_until_brace(version_pattern *list) {
-  for (;;) {
-    int t = peek();
-    if (t == '}') return list;
-    next();
-    switch (t) {
-      case VERS_IDENTIFIER:
-        list = version_new_pattern(ctx, list, value.name, ctx.versions.current_language, false);
-        break;
-      case NAME: list = version_new_pattern(ctx, list, value.name, ctx.versions.current_language, true); break;
-      case GLOBAL: list = version_new_pattern(ctx, list, "global", ctx.versions.current_language, false); break;
-      case LOCAL: list = version_new_pattern(ctx, list, "local", ctx.versions.current_language, false); break;
-      case EXTERN:
-        if (peek() == NAME) {
-          next();
-          const char *language = value.name;
-          expect('{');
-          const char *saved = ctx.versions.current_language;
-          ctx.versions.current_language = language;
-          nest();
-          list = vers_defns_until_brace(list);
-          --nesting;
-          ctx.versions.current_language = saved;
-          expect('}');
-        } else {
-          list = version_new_pattern(ctx, list, "extern", ctx.versions.current_language, false);
-        }
-        break;
-      default: error();
+// One pattern, or an extern block of patterns, into *list. A "global" or
+// "local" followed by ":" is a label when labels are allowed here: then it is
+// taken with its colon and its token returned; otherwise 0.
+int parser::vers_item(version_pattern **list, bool labels) {
+  const char *language = ctx.versions.current_language;
+  int t = next();
+  switch (t) {
+    case VERS_IDENTIFIER: *list = version_new_pattern(ctx, *list, value.name, language, false); return 0;
+    case NAME: *list = version_new_pattern(ctx, *list, value.name, language, true); return 0;
+    case GLOBAL:
+    case LOCAL:
+      if (peek() == ':') {
+        if (!labels) error();
+        next();
+        return t;
+      }
+      *list = version_new_pattern(ctx, *list, t == GLOBAL ? "global" : "local", language, false);
+      return 0;
+    case EXTERN: {
+      if (peek() != NAME) {
+        *list = version_new_pattern(ctx, *list, "extern", language, false);
+        return 0;
+      }
+      next();
+      const char *saved = ctx.versions.current_language;
+      ctx.versions.current_language = value.name;
+      expect('{');
+      nest();
+      // Patterns separated by ";", the last ";" optional.
+      do {
+        vers_item(list, false);
+      } while (accept(';') && peek() != '}');
+      --nesting;
+      ctx.versions.current_language = saved;
+      expect('}');
+      return 0;
     }
-    if (peek() != ';') {
-      if (peek() == '}') return list;
-      error();
-    }
-    next();
-    // "global:" or "local:" starts the next part of the node.
-    if (peek() == GLOBAL || peek() == LOCAL) return list;
+    default: error();
   }
 }
 
+// Patterns each followed by ";" up to the closing brace, into *list.
+void parser::vers_defns(version_pattern **list) {
+  do {
+    vers_item(list, false);
+    expect(';');
+  } while (peek() != '}');
+}
+
+// A node's body: patterns, or "global:" patterns and then "local:"
+// patterns, or "local:" patterns alone.
 void parser::vers_tag(version_pattern **globals, version_pattern **locals) {
-  int t = peek();
-  if (t == '}') return;
-  if (t == GLOBAL || t == LOCAL) {
-    // A label or a pattern of that name: the colon tells.
-    next();
-    if (accept(':')) {
-      if (t == GLOBAL) {
-        *globals = vers_defns_until_brace(*globals);
-        if (peek() == LOCAL) {
-          next();
-          expect(':');
-          *locals = vers_defns_until_brace(*locals);
-        }
-      } else {
-        *locals = vers_defns_until_brace(*locals);
-        if (peek() == GLOBAL) error();
-      }
-      return;
-    }
-    *globals = version_new_pattern(ctx, *globals, t == GLOBAL ? "global" : "local", ctx.versions.current_language,
-                                   false);
-    if (peek() != ';') error();
-    next();
+  if (peek() == '}') return;
+  int label = vers_item(globals, true);
+  if (label == 0) {
+    expect(';');
+    if (peek() != '}') vers_defns(globals);
+    return;
   }
-  *globals = vers_defns_until_brace(*globals);
+  version_pattern **list = label == GLOBAL ? globals : locals;
+  for (bool first = true;; first = false) {
+    // "local:" may follow the global patterns, once there is one.
+    int next_label = vers_item(list, label == GLOBAL && !first);
+    if (next_label == LOCAL) {
+      label = LOCAL;
+      list = locals;
+      first = true;
+      next_label = vers_item(list, false);
+    }
+    if (next_label != 0) error();
+    expect(';');
+    if (peek() == '}') return;
+  }
 }
 
 void parser::dynamic_list_nodes() {
   do {
     expect('{');
-    version_pattern *patterns = vers_defns_until_brace(nullptr);
+    version_pattern *patterns = nullptr;
+    vers_defns(&patterns);
     expect('}');
     expect(';');
     dynamic_list_append(ctx, ctx.versions.dynamic_list_target, patterns);
@@ -1503,12 +1398,7 @@ void parser::section_ordering_list() {
         accept(',');
         continue;
       }
-      int o = next();
-      static const int codes[] = {'+', '-', '*', '/', LSHIFT, RSHIFT, '&', '|', '^'};
-      if (o != '=' && (o < PLUSEQ || o > XOREQ)) error();
-      expr_node *e = mustbe_exp();
-      if (o != '=') e = expr_new_binary(ctx, codes[o - PLUSEQ], expr_new_name(ctx, NAME, name), e);
-      lang_new_assignment_statement(ctx, expr_new_assign(ctx, name, e, false));
+      assignment_after_name(name);
       separator();
       continue;
     }
@@ -1593,13 +1483,7 @@ void parser::mri_script_command() {
       return;
     case EXTERN: extern_name_list(); return;
     case INCLUDE: {
-      const char *name = expect_name();
-      FILE *stream = ctx.driver.open_command_file != nullptr
-                         ? ctx.driver.open_command_file(ctx.driver.context, name, &name)
-                         : fopen(name, "r");
-      if (stream == nullptr) report_message(ctx.messages, "%F%P: cannot open linker script file %s: %E\n", name);
-      lex_push_input_file(ctx, stream, name, ctx.lex.sysrooted);
-      ctx.lex.include_stack[ctx.lex.include_depth - 1].opened = stream;
+      open_include();
       nest();
       mri_script_lines(END);
       --nesting;

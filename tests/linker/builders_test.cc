@@ -285,3 +285,47 @@ TEST(ScriptMri, BuiltStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScriptVersions, NodeBodies) {
+  struct {
+    const char *text;
+    bool accepted;
+    std::vector<std::string> globals, locals;  // most recent first
+  } cases[] = {
+      {"V { };", true, {}, {}},
+      {"V { a; b; };", true, {"b", "a"}, {}},
+      {"V { global: a; local: *; };", true, {"a"}, {"*"}},
+      {"V { local: *; };", true, {}, {"*"}},
+      {"V { global; local; extern; };", true, {"extern", "local", "global"}, {}},
+      {"V { extern \"C++\" { a; b }; c; };", true, {"c", "b", "a"}, {}},
+      {"V { extern \"C++\" { a; extern \"C\" { b; }; }; };", true, {"b", "a"}, {}},
+      {"V { a };", false, {}, {}},
+      {"V { global: local: a; };", false, {}, {}},
+      {"V { a; local: b; };", false, {}, {}},
+      {"V { local: a; global: b; };", false, {}, {}},
+      {"V { global: ; };", false, {}, {}},
+  };
+  for (const auto &test : cases) {
+    captured_messages c;
+    script_context ctx(c.messages);
+    bool accepted = true;
+    try {
+      parse_script_text(ctx, test.text, "v.ld", parser_mode_version_script);
+    } catch (const fatal_message_exit &) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, test.accepted) << test.text << c.errors();
+    if (!accepted || !test.accepted) continue;
+    std::vector<std::string> globals, locals;
+    for (version_pattern *p = ctx.versions.version_nodes->globals.list; p != nullptr; p = p->next)
+      globals.push_back(p->pattern);
+    for (version_pattern *p = ctx.versions.version_nodes->locals.list; p != nullptr; p = p->next)
+      locals.push_back(p->pattern);
+    EXPECT_EQ(globals, test.globals) << test.text;
+    EXPECT_EQ(locals, test.locals) << test.text;
+  }
+}
+
+}  // namespace
