@@ -80,7 +80,7 @@ bool fits_output(link_context &context, vexa *file)
     return vexa_arch_common_of(file, context.info.output, context.settings.accept_unknown_input_arch) != nullptr;
   const char *name = context.script.lang.output_target ? context.script.lang.output_target
                                                        : context.settings.default_target;
-  const vexa_target_vector *output = name ? find_target_by_name(name) : nullptr;
+  const vexa_target_vector *output = name ? vexa_lookup_target(name, nullptr) : nullptr;
   return !output || file->target == output;
 }
 
