@@ -1,0 +1,3 @@
+#include "linker/driver.h"
+
+int main(int argc, char **argv) { linker_main(argc, argv); }
