@@ -6,6 +6,7 @@
 #include "vexa/elf/elf_backend_common.h"
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/elf_riscv_link.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constinit const elf_backend_data elf32_riscv_backend = riscv_backend(&elf32_clas
 
 namespace {
 
-// The RISC-V linker's slots keep their fillers until it exists.
+// The RISC-V linker's later slots keep their fillers until they exist.
 constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_class, vexa_endian order,
                                                 const vexa_target_vector *twin) {
   return {
@@ -62,12 +63,12 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .howto_for_code = riscv_howto_for_code,
       .howto_for_name = riscv_howto_for_name,
       .relax_section = _vexa_pending_relax_section,
-      .link_hash_table_create = _vexa_pending_link_hash_table_create,
-      .link_add_symbols = _vexa_pending_link_operation,
-      .copy_link_hash_symbol_type = _vexa_pending_copy_link_hash_symbol_type,
+      .link_hash_table_create = riscv_link_table_create,
+      .link_add_symbols = vexa_elf_add_link_input,
+      .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
       .final_link = _vexa_pending_link_operation,
       .merge_sections = _vexa_pending_link_operation,
-      .define_start_stop = _vexa_pending_define_start_stop,
+      .define_start_stop = vexa_elf_define_section_bounds_symbol,
   };
 }
 

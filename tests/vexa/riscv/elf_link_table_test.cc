@@ -1,0 +1,463 @@
+// The ELF link symbol table through the RISC-V vectors: symbol resolution
+// between objects, archive search, the Debian riscv64 C library and its
+// shared library, and the as-needed roll-back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/common/byte_builder.h"
+#include "tests/common/message_capture.h"
+#include "tests/vexa/link_test_target.h"
+#include "vexa/vexa.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_strtab.h"
+#include "vexa/riscv/elf_riscv_link.h"
+
+namespace {
+
+using link_test::recorder;
+
+const char *const libc_a = "/usr/riscv64-linux-gnu/lib/libc.a";
+const char *const libgcc_a = "/usr/lib/gcc-cross/riscv64-linux-gnu/12/libgcc.a";
+const char *const libc_so = "/usr/riscv64-linux-gnu/lib/libc.so.6";
+
+std::string scratch_file(const std::vector<uint8_t> &bytes) {
+  char pattern[] = "/tmp/elf-link-test-XXXXXX";
+  int fd = mkstemp(pattern);
+  if (fd >= 0) {
+    if (write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) {
+    }
+    close(fd);
+  }
+  return pattern;
+}
+
+// One global symbol of a test object.
+struct sym {
+  std::string name;
+  unsigned bind;
+  unsigned type;
+  uint16_t shndx;  // 0 undefined, 0xfff1 absolute, 0xfff2 common, else 1 .text 2 .data 3 .bss 4 .tbss
+  uint64_t value = 0;
+  uint64_t size = 0;
+  unsigned char other = 0;
+};
+
+// A little-endian ELF64 RISC-V relocatable object with .text, .data, .bss
+// and .tbss (each 16-aligned, 64 bytes) and the given global symbols;
+// `locals_after` puts a local symbol after the first global one.
+std::vector<uint8_t> make_object(const std::vector<sym> &syms, bool local_after = false) {
+  std::vector<uint8_t> strtab{0};
+  ByteBuilder symtab(false);
+  symtab.data.resize(24, 0);
+  auto put = [&](const sym &s) {
+    uint32_t at = (uint32_t)strtab.size();
+    strtab.insert(strtab.end(), s.name.begin(), s.name.end());
+    strtab.push_back(0);
+    symtab.put(at, 4);
+    symtab.put((s.bind << 4) | s.type, 1);
+    symtab.put(s.other, 1);
+    symtab.put(s.shndx, 2);
+    symtab.put(s.value, 8);
+    symtab.put(s.size, 8);
+  };
+  for (size_t i = 0; i < syms.size(); ++i) {
+    put(syms[i]);
+    if (i == 0 && local_after) put({"late_local", STB_LOCAL, STT_NOTYPE, 1, 0, 0});
+  }
+  struct sec {
+    std::string name;
+    uint32_t type;
+    uint64_t flags;
+    std::vector<uint8_t> data;
+    uint32_t link, info;
+    uint64_t align, entsize;
+  };
+  std::vector<sec> secs = {
+      {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, std::vector<uint8_t>(64, 0), 0, 0, 16, 0},
+      {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, std::vector<uint8_t>(64, 0), 0, 0, 16, 0},
+      {".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, {}, 0, 0, 16, 0},
+      {".tbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS, {}, 0, 0, 16, 0},
+      {".symtab", SHT_SYMTAB, 0, symtab.data, 6, 1, 8, 24},
+      {".strtab", SHT_STRTAB, 0, strtab, 0, 0, 1, 0},
+  };
+  std::vector<uint8_t> shstr{0};
+  std::vector<uint32_t> names;
+  secs.push_back({".shstrtab", SHT_STRTAB, 0, {}, 0, 0, 1, 0});
+  for (const sec &s : secs) {
+    names.push_back((uint32_t)shstr.size());
+    shstr.insert(shstr.end(), s.name.begin(), s.name.end());
+    shstr.push_back(0);
+  }
+  secs.back().data = shstr;
+  ByteBuilder out(false);
+  out.data.resize(64, 0);
+  std::vector<uint64_t> offsets;
+  for (const sec &s : secs) {
+    while (out.data.size() % 8) out.data.push_back(0);
+    offsets.push_back(out.data.size());
+    out.data.insert(out.data.end(), s.data.begin(), s.data.end());
+  }
+  while (out.data.size() % 8) out.data.push_back(0);
+  uint64_t shoff = out.data.size();
+  out.data.resize(out.data.size() + 64, 0);
+  for (size_t i = 0; i < secs.size(); ++i) {
+    const sec &s = secs[i];
+    out.put(names[i], 4);
+    out.put(s.type, 4);
+    out.put(s.flags, 8);
+    out.put(0, 8);
+    out.put(offsets[i], 8);
+    out.put(s.type == SHT_NOBITS ? 64 : s.data.size(), 8);
+    out.put(s.link, 4);
+    out.put(s.info, 4);
+    out.put(s.align, 8);
+    out.put(s.entsize, 8);
+  }
+  std::vector<uint8_t> &b = out.data;
+  const uint8_t ident[16] = {0x7f, 'E', 'L', 'F', ELFCLASS64, ELFDATA2LSB, EV_CURRENT};
+  std::copy(ident, ident + 16, b.begin());
+  auto field = [&](size_t at, uint64_t v, int n) { ByteBuilder::poke(b, at, v, n, false); };
+  field(16, ET_REL, 2);
+  field(18, EM_RISCV, 2);
+  field(20, 1, 4);
+  field(40, shoff, 8);
+  field(52, 64, 2);
+  field(58, 64, 2);
+  field(60, secs.size() + 1, 2);
+  field(62, secs.size(), 2);
+  return b;
+}
+
+// The archive members the link took, in order.
+std::vector<vexa *> &members() {
+  static std::vector<vexa *> list;
+  return list;
+}
+bool collect_member(vexa_link_info *info, vexa *member, const char *name, vexa **subst) {
+  members().push_back(member);
+  return link_test::on_include(info, member, name, subst);
+}
+const vexa_link_callback_table collecting_callbacks = [] {
+  vexa_link_callback_table t = link_test::recording_callbacks;
+  t.include_archive_member = collect_member;
+  return t;
+}();
+
+class ElfLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vexa_initialise_library();
+    link_test::current() = &rec;
+    output_path = scratch_file({});
+    output = vexa_open_for_write(output_path.c_str(), "elf64-littleriscv");
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
+    info.output = output;
+    members().clear();
+    info.callbacks = &collecting_callbacks;
+    info.output_type = vexa_link_output_pde;
+    info.input_bfds_tail = &info.input_bfds;
+    info.hash = output->target->link_hash_table_create(output);
+    ASSERT_NE(info.hash, nullptr);
+    ASSERT_EQ(info.hash->type, (unsigned)vexa_link_elf_table);
+  }
+  void TearDown() override {
+    if (output != nullptr && output->link.hash != nullptr) output->link.hash->hash_table_free(output);
+    for (vexa *in : opened) vexa_close_file(in);
+    vexa_close_without_writing(output);
+    unlink(output_path.c_str());
+    for (const std::string &p : scratch) unlink(p.c_str());
+    link_test::current() = nullptr;
+  }
+
+  vexa *open_path(const std::string &path) {
+    vexa *in = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+    if (in == nullptr) return nullptr;
+    if (!vexa_recognise_format(in, vexa_format_object, nullptr) &&
+        !vexa_recognise_format(in, vexa_format_archive, nullptr)) {
+      vexa_close_file(in);
+      return nullptr;
+    }
+    opened.push_back(in);
+    *info.input_bfds_tail = in;
+    info.input_bfds_tail = &in->link.next;
+    return in;
+  }
+  vexa *open_bytes(const std::vector<uint8_t> &bytes) {
+    scratch.push_back(scratch_file(bytes));
+    return open_path(scratch.back());
+  }
+  bool add(vexa *in) { return in != nullptr && in->target->link_add_symbols(in, &info); }
+  bool add_object(const std::vector<sym> &syms) { return add(open_bytes(make_object(syms))); }
+  elf_link_hash_entry *lookup(const char *name, bool follow = false) {
+    return elf_entry(vexa_link_hash_lookup(info.hash, name, false, false, follow));
+  }
+  elf_link_symbol_table *htab() { return elf_link_table_of(&info); }
+
+  recorder rec;
+  vexa_link_info info{};
+  vexa *output = nullptr;
+  std::string output_path;
+  std::vector<vexa *> opened;
+  std::vector<std::string> scratch;
+};
+
+bool has_event(const recorder &r, const std::string &event) {
+  for (const std::string &e : r.events)
+    if (e == event) return true;
+  return false;
+}
+
+// ---- resolution between ordinary objects ----
+
+TEST_F(ElfLink, NewEntriesStartAsTheTableSays) {
+  ASSERT_TRUE(add_object({{"foo", STB_GLOBAL, STT_FUNC, 1, 8, 4}}));
+  elf_link_hash_entry *h = lookup("foo");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->base.kind, vexa_linksym_defined);
+  EXPECT_EQ(h->output_index, -1);
+  EXPECT_EQ(h->dynamic_index, -1);
+  // RISC-V counts GOT and PLT references.
+  EXPECT_EQ(h->got.refcount, 0);
+  EXPECT_EQ(h->plt.refcount, 0);
+  EXPECT_TRUE(h->def_by_regular);
+  EXPECT_EQ(h->type, STT_FUNC);
+  EXPECT_EQ(h->symbol_size, 4u);
+  EXPECT_EQ(h->version_state, (unsigned)elf_version_none);
+  EXPECT_EQ(reinterpret_cast<riscv_link_symbol_entry *>(h)->got_kinds, 0);
+}
+
+struct pairing {
+  const char *what;
+  sym first, second;
+  vexa_link_symbol_kind kind;
+  uint64_t value_or_size;
+  const char *event;  // a callback the pairing must report, or null
+};
+
+TEST_F(ElfLink, StrongWeakCommonUndefinedPairings) {
+  const uint16_t text = 1, com = 0xfff2, und = 0;
+  const std::vector<pairing> cases = {
+      {"strong then strong", {"x", STB_GLOBAL, STT_OBJECT, text, 8}, {"x", STB_GLOBAL, STT_OBJECT, text, 16},
+       vexa_linksym_defined, 8, "multiple_definition x 16"},
+      {"weak then strong", {"x", STB_WEAK, STT_OBJECT, text, 8}, {"x", STB_GLOBAL, STT_OBJECT, text, 16},
+       vexa_linksym_defined, 16, nullptr},
+      {"strong then weak", {"x", STB_GLOBAL, STT_OBJECT, text, 8}, {"x", STB_WEAK, STT_OBJECT, text, 16},
+       vexa_linksym_defined, 8, nullptr},
+      {"weak then weak", {"x", STB_WEAK, STT_OBJECT, text, 8}, {"x", STB_WEAK, STT_OBJECT, text, 16},
+       vexa_linksym_defined_weak, 8, nullptr},
+      {"undefined then strong", {"x", STB_GLOBAL, STT_NOTYPE, und}, {"x", STB_GLOBAL, STT_OBJECT, text, 16},
+       vexa_linksym_defined, 16, nullptr},
+      {"strong then undefined", {"x", STB_GLOBAL, STT_OBJECT, text, 8}, {"x", STB_GLOBAL, STT_NOTYPE, und},
+       vexa_linksym_defined, 8, nullptr},
+      {"weak undefined then undefined", {"x", STB_WEAK, STT_NOTYPE, und}, {"x", STB_GLOBAL, STT_NOTYPE, und},
+       vexa_linksym_undefined, 0, nullptr},
+      // A common's ELF value is its alignment and its size the common size.
+      {"common then common", {"x", STB_GLOBAL, STT_OBJECT, com, 8, 8}, {"x", STB_GLOBAL, STT_OBJECT, com, 8, 32},
+       vexa_linksym_common, 32, "multiple_common x kind 5 size 32"},
+      {"common then strong", {"x", STB_GLOBAL, STT_OBJECT, com, 8, 8}, {"x", STB_GLOBAL, STT_OBJECT, text, 16, 8},
+       vexa_linksym_defined, 16, "multiple_common x kind 3 size 0"},
+      {"strong then common", {"x", STB_GLOBAL, STT_OBJECT, text, 16, 8}, {"x", STB_GLOBAL, STT_OBJECT, com, 8, 8},
+       vexa_linksym_defined, 16, "multiple_common x kind 5 size 8"},
+      {"undefined then common", {"x", STB_GLOBAL, STT_NOTYPE, und}, {"x", STB_GLOBAL, STT_OBJECT, com, 8, 24},
+       vexa_linksym_common, 24, nullptr},
+  };
+  for (const pairing &c : cases) {
+    SCOPED_TRACE(c.what);
+    rec.events.clear();
+    info.hash->hash_table_free(output);
+    info.hash = output->target->link_hash_table_create(output);
+    ASSERT_TRUE(add_object({c.first}));
+    ASSERT_TRUE(add_object({c.second}));
+    elf_link_hash_entry *h = lookup("x");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->base.kind, c.kind);
+    if (c.kind == vexa_linksym_common) {
+      EXPECT_EQ(h->base.u.c.size, c.value_or_size);
+    } else if (c.kind == vexa_linksym_defined || c.kind == vexa_linksym_defined_weak) {
+      EXPECT_EQ(h->base.u.def.value, c.value_or_size);
+    }
+    if (c.event != nullptr) {
+      EXPECT_TRUE(has_event(rec, c.event)) << testing::PrintToString(rec.events);
+    }
+  }
+}
+
+TEST_F(ElfLink, WarningTextsOfDisagreeingInputs) {
+  struct text_case {
+    const char *what;
+    sym first, second;
+    std::vector<std::string> expected;
+    bool fails;
+  };
+  const std::vector<text_case> cases = {
+      {"size change", {"s", STB_GLOBAL, STT_OBJECT, 2, 0, 8}, {"s", STB_WEAK, STT_OBJECT, 2, 8, 16}, {}, false},
+      {"type change", {"t", STB_GLOBAL, STT_NOTYPE, 0}, {"t", STB_GLOBAL, STT_OBJECT, 2, 0, 4}, {}, false},
+      {"tls definition against data reference",
+       {"v", STB_GLOBAL, STT_OBJECT, 0},
+       {"v", STB_GLOBAL, STT_TLS, 4, 0, 4},
+       {"v: TLS definition in "},
+       true},
+      {"tls reference against data definition",
+       {"w", STB_GLOBAL, STT_OBJECT, 2, 0, 4},
+       {"w", STB_GLOBAL, STT_TLS, 0},
+       {"w: TLS reference in "},
+       true},
+      // A common aligned to 16 after a definition aligned to 4 (value 4 in a 16-aligned section).
+      {"alignment", {"a", STB_GLOBAL, STT_OBJECT, 2, 4, 8}, {"a", STB_GLOBAL, STT_OBJECT, 0xfff2, 16, 8},
+       {"warning: alignment 4 of normal symbol `a' in ", " is smaller than 16 used by the common definition in ",
+        "warning: NOTE: alignment discrepancies can cause real problems.  Investigation is advised."},
+       false},
+  };
+  for (const text_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageCapture messages;
+    ASSERT_TRUE(add_object({c.first}));
+    EXPECT_EQ(add_object({c.second}), !c.fails);
+    std::string all;
+    for (const std::string &m : MessageCapture::list()) all += m + "\n";
+    for (const std::string &piece : c.expected) EXPECT_NE(all.find(piece), std::string::npos) << all;
+  }
+}
+
+TEST_F(ElfLink, SizeAndTypeChangeWarnings) {
+  MessageCapture messages;
+  // Two strong definitions of a size go through the multiple-definition
+  // report; a weak one in the second file only differs in size.
+  ASSERT_TRUE(add_object({{"sz", STB_WEAK, STT_OBJECT, 2, 0, 8}}));
+  ASSERT_TRUE(add_object({{"sz", STB_GLOBAL, STT_FUNC, 1, 0, 16}}));
+  std::string all;
+  for (const std::string &m : MessageCapture::list()) all += m + "\n";
+  // A weak definition lets size and type change without a word.
+  EXPECT_EQ(all.find("size of symbol"), std::string::npos) << all;
+  elf_link_hash_entry *h = lookup("sz");
+  EXPECT_EQ(h->symbol_size, 16u);
+  EXPECT_EQ(h->type, STT_FUNC);
+
+  MessageCapture second;
+  ASSERT_TRUE(add_object({{"tp", STB_GLOBAL, STT_OBJECT, 0, 0, 8}}));
+  ASSERT_TRUE(add_object({{"tp", STB_GLOBAL, STT_FUNC, 1, 0, 8}}));
+  all.clear();
+  for (const std::string &m : MessageCapture::list()) all += m + "\n";
+  // An undefined reference of one type met by a definition of another.
+  EXPECT_EQ(all.find("type of symbol"), std::string::npos) << all;
+}
+
+TEST_F(ElfLink, LocalSymbolAmongGlobalsIsRefused) {
+  MessageCapture messages;
+  EXPECT_FALSE(add(open_bytes(make_object({{"g", STB_GLOBAL, STT_FUNC, 1, 0, 4}}, true))));
+  EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+  ASSERT_FALSE(MessageCapture::list().empty());
+  EXPECT_NE(MessageCapture::list()[0].find(": .symtab local symbol at index 2 (>= sh_info of 1)"), std::string::npos)
+      << MessageCapture::list()[0];
+}
+
+TEST_F(ElfLink, VisibilityMergesToTheMostConstraining) {
+  ASSERT_TRUE(add_object({{"v", STB_GLOBAL, STT_OBJECT, 0, 0, 0, STV_PROTECTED}}));
+  ASSERT_TRUE(add_object({{"v", STB_GLOBAL, STT_OBJECT, 2, 0, 4, STV_HIDDEN}}));
+  ASSERT_TRUE(add_object({{"v", STB_GLOBAL, STT_OBJECT, 0, 0, 0, STV_DEFAULT}}));
+  EXPECT_EQ(elf_visibility(lookup("v")->other), STV_HIDDEN);
+}
+
+// ---- archives ----
+
+std::vector<uint8_t> archive_of(const std::vector<link_test::archive_member> &members, bool map) {
+  std::string a = link_test::build_archive(members, map);
+  return std::vector<uint8_t>(a.begin(), a.end());
+}
+
+std::string as_string(const std::vector<uint8_t> &b) { return std::string(b.begin(), b.end()); }
+
+TEST_F(ElfLink, ArchiveMembersLoadInPassOrderAndOnce) {
+  // m1 defines a and b (both needed) and needs c; m2 defines c and needs d;
+  // m0 defines d. The first pass loads m1 for a (b is then skipped), m2 for
+  // c; the second pass comes back for d in m0.
+  std::string m0 = as_string(make_object({{"d", STB_GLOBAL, STT_FUNC, 1}}));
+  std::string m1 = as_string(make_object({{"a", STB_GLOBAL, STT_FUNC, 1}, {"b", STB_GLOBAL, STT_FUNC, 1, 4}, {"c", STB_GLOBAL, STT_NOTYPE, 0}}));
+  std::string m2 = as_string(make_object({{"c", STB_GLOBAL, STT_FUNC, 1}, {"d", STB_GLOBAL, STT_NOTYPE, 0}}));
+  std::vector<link_test::archive_member> members = {{"m0.o", m0, {"d"}}, {"m1.o", m1, {"a", "b"}}, {"m2.o", m2, {"c"}}};
+  ASSERT_TRUE(add_object({{"a", STB_GLOBAL, STT_NOTYPE, 0}, {"b", STB_GLOBAL, STT_NOTYPE, 0}}));
+  vexa *archive = open_bytes(archive_of(members, true));
+  ASSERT_NE(archive, nullptr);
+  rec.events.clear();
+  ASSERT_TRUE(add(archive));
+  std::vector<std::string> includes;
+  for (const std::string &e : rec.events)
+    if (e.rfind("include ", 0) == 0) includes.push_back(e.substr(e.find(" for ")));
+  EXPECT_EQ(includes, (std::vector<std::string>{" for a", " for c", " for d"}));
+  for (const char *name : {"a", "b", "c", "d"}) EXPECT_EQ(lookup(name, true)->base.kind, vexa_linksym_defined) << name;
+}
+
+TEST_F(ElfLink, ArchiveWithoutIndex) {
+  std::string m = as_string(make_object({{"d", STB_GLOBAL, STT_FUNC, 1}}));
+  vexa *archive = open_bytes(archive_of({{"m.o", m, {"d"}}}, false));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_FALSE(add(archive));
+  EXPECT_STREQ(vexa_error_text(vexa_current_error()), "archive has no index; run indrel to add one");
+  vexa *empty = open_bytes(archive_of({}, false));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(add(empty));
+}
+
+TEST_F(ElfLink, CommonDoesNotLoadAMemberWithAnotherCommon) {
+  std::string m = as_string(make_object({{"k", STB_GLOBAL, STT_OBJECT, 0xfff2, 8, 8}}));
+  ASSERT_TRUE(add_object({{"k", STB_GLOBAL, STT_OBJECT, 0xfff2, 8, 8}}));
+  vexa *archive = open_bytes(archive_of({{"m.o", m, {"k"}}}, true));
+  rec.events.clear();
+  ASSERT_TRUE(add(archive));
+  for (const std::string &e : rec.events) EXPECT_EQ(e.rfind("include ", 0), std::string::npos) << e;
+}
+
+// ---- the Debian riscv64 C library ----
+
+std::string fixture(const char *name) { return std::string(QUARN_FIXTURES) + "/" + name; }
+
+TEST_F(ElfLink, HelloWorldFromTheStaticCLibrary) {
+  if (access(libc_a, R_OK) != 0 || access(libgcc_a, R_OK) != 0) GTEST_SKIP() << "no riscv64 cross libc.a";
+  MessageCapture messages;
+  ASSERT_TRUE(add(open_path(fixture("link_hello.o"))));
+  rec.events.clear();
+  vexa *libc = open_path(libc_a);
+  vexa *libgcc = open_path(libgcc_a);
+  ASSERT_NE(libc, nullptr);
+  ASSERT_NE(libgcc, nullptr);
+  ASSERT_TRUE(add(libc)) << vexa_error_text(vexa_current_error());
+  ASSERT_TRUE(add(libgcc)) << vexa_error_text(vexa_current_error());
+  for (const char *name : {"puts", "gets", "main"}) {
+    elf_link_hash_entry *h = lookup(name, true);
+    ASSERT_NE(h, nullptr) << name;
+    // glibc defines puts and gets as weak aliases of its _IO_ functions.
+    EXPECT_TRUE(h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) << name;
+  }
+  // The reference to gets prints the text of .gnu.warning.gets once; glibc's
+  // text calls the function dangerous.
+  size_t warnings = 0;
+  for (const std::string &e : rec.events)
+    if (e.rfind("warning ", 0) == 0 && e.find(" for gets") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(e.find("dangerous"), std::string::npos) << e;
+    }
+  EXPECT_EQ(warnings, 1u) << testing::PrintToString(rec.events);
+  // Each member is loaded at most once.
+  std::map<vexa *, int> loads;
+  for (vexa *member : members()) ++loads[member];
+  EXPECT_FALSE(loads.empty());
+  for (const auto &[member, n] : loads) EXPECT_EQ(n, 1) << member->filename;
+
+  // The COMDAT groups of the loaded members are kept once each.
+  std::map<std::string, int> kept;
+  for (vexa *in : members())
+    for (asection *s = in->sections; s != nullptr; s = s->next)
+      if ((s->flags & VEXA_SEC_GROUP) != 0 && !vexa_elf_dedup_comdat_section(in, s, &info)) {
+        asection *first = elf_section_extra_of(s)->next_in_group;
+        ++kept[first != nullptr && elf_section_extra_of(first)->group.name != nullptr ? elf_section_extra_of(first)->group.name : s->name];
+      }
+  for (const auto &[group, n] : kept) EXPECT_EQ(n, 1) << group;
+}
+
+}  // namespace
