@@ -239,11 +239,11 @@ void elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_entry *h
 
 // The link_add_symbols slot of every ELF vector.
 bool vexa_elf_add_link_input(vexa *input, vexa_link_info *info);
-bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, int action);
+bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_event event);
 bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info);
 // An entry, null, or elf_archive_lookup_failed.
-vexa_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name);
-inline vexa_link_hash_entry *const elf_archive_lookup_failed = reinterpret_cast<vexa_link_hash_entry *>(~uintptr_t(0));
+elf_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name);
+inline elf_link_hash_entry *const elf_archive_lookup_failed = reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
 void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const char *name, bool copy);
 vexa_hash_entry *elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
 
@@ -276,9 +276,10 @@ int elf_weakdef_order(const void *a, const void *b);
 // ---- link helpers ----
 
 bool vexa_elf_is_common_symbol(vexa *abfd, const Elf_Internal_Sym *sym);
-unsigned vexa_elf_common_shndx(asection *section);
-asection *vexa_elf_get_common_section(vexa *abfd);
-unsigned vexa_elf_got_entry_size(vexa *abfd);
+unsigned vexa_elf_common_shndx(const asection *section);
+asection *vexa_elf_get_common_section(const asection *section);
+vexa_vma vexa_elf_got_entry_size(vexa *output, vexa_link_info *info, elf_link_hash_entry *h, vexa *input,
+                                 unsigned long symbol_index);
 void vexa_elf_copy_symbol_type(vexa *output, vexa_link_hash_entry *dest, vexa_link_hash_entry *src);
 vexa_link_hash_entry *vexa_elf_define_section_bounds_symbol(vexa_link_info *info, const char *name,
                                                              asection *section);

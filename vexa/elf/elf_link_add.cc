@@ -495,6 +495,8 @@ bool add_warning_sections(input_state &s) {
       vexa_link_hash_entry *h = vexa_link_hash_lookup(s.info->hash, name, false, false, true);
       if (h != nullptr && (h->kind == vexa_linksym_defined || h->kind == vexa_linksym_defined_weak)) continue;
     }
+    if (vexa_link_hash_entry *h = vexa_link_hash_lookup(s.info->hash, name, false, false, false))
+      elf_journal_note_entry(s.htab, elf_entry(h));
     vexa_size_type size = sec->size;
     auto *text = static_cast<char *>(vexa_pool_alloc(s.input, size + 1));
     if (text == nullptr) return false;
@@ -615,7 +617,20 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     _vexa_emit_error_message("alternate ELF machine code found (%d) in %pB, expecting %d", (int)data->ehdr.e_machine,
                              input, (int)s.bed->machine_code);
 
-  if (!add_warning_sections(s)) return false;
+  // An as-needed library's changes are recorded from here on, its warning
+  // symbols included, so that all of them go if it is not needed.
+  bool journal = false;
+  if (s.dynamic && (data->library_class & DYN_AS_NEEDED) != 0) {
+    Elf_Internal_Shdr *h = data->dynsymtab_hdr.sh_size != 0 ? &data->dynsymtab_hdr : &data->symtab_hdr;
+    if (!elf_journal_begin(htab, 3 * (h->sh_size / elf_class_ops_of(input)->sizeof_sym) + 8)) return false;
+    journal = true;
+  }
+  auto give_up = [&](bool result) {
+    if (journal) elf_journal_roll_back(htab);
+    return result;
+  };
+
+  if (!add_warning_sections(s)) return give_up(false);
 
   bool just_syms = input->sections != nullptr && input->sections->sec_info_type == VEXA_SEC_INFO_JUST_SYMS;
   if (!s.dynamic) {
@@ -629,7 +644,7 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     if (just_syms) VEXA_ABORT();
     s.add_needed = (data->library_class & (DYN_AS_NEEDED | DYN_DT_NEEDED | DYN_NO_NEEDED)) == 0;
     const char *soname = nullptr;
-    if (!read_dynamic_section(s, &soname)) return false;
+    if (!read_dynamic_section(s, &soname)) return give_up(false);
     mark_relro_sections_readonly(input);
     vexa_sections_reset(input);
     const char *needed_name = soname != nullptr && soname[0] != 0 ? soname
@@ -637,8 +652,8 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
                                                                                    : input->filename;
     data->dt_name = needed_name;
     for (elf_loaded_library *l = htab->loaded_libraries; l != nullptr; l = l->next)
-      if (strcmp(vexa_elf_needed_name(l->abfd), needed_name) == 0) return true;
-    if (s.add_needed && !vexa_elf_make_dynamic_link_sections(input, info)) return false;
+      if (strcmp(vexa_elf_needed_name(l->abfd), needed_name) == 0) return give_up(true);
+    if (s.add_needed && !vexa_elf_make_dynamic_link_sections(input, info)) return give_up(false);
   }
 
   Elf_Internal_Shdr *hdr = s.dynamic && data->dynsymtab_hdr.sh_size != 0 ? &data->dynsymtab_hdr : &data->symtab_hdr;
@@ -652,27 +667,26 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   Elf_Internal_Sym *syms = nullptr;
   if (s.symcount != 0) {
     syms = vexa_elf_get_elf_syms(input, hdr, s.symcount, first_global, nullptr, nullptr, nullptr);
-    if (syms == nullptr) return false;
+    if (syms == nullptr) return give_up(false);
   }
   if (data->symbol_entries == nullptr && s.symcount != 0) {
     data->symbol_entries = static_cast<elf_link_hash_entry **>(
         vexa_pool_alloc_zeroed(input, s.symcount * sizeof(elf_link_hash_entry *)));
     if (data->symbol_entries == nullptr) {
       free(syms);
-      return false;
+      return give_up(false);
     }
   }
 
   vexa_byte *versym_buffer = nullptr;
   bool ok = true;
-  bool journal = false;
   if (s.dynamic) {
     vexa_elf_read_version_tables(input, info->create_default_imported_symver);
     if (data->dynversym_hdr.sh_size != 0) {
       asection *gv = vexa_elf_section_from_index(input, data->dynversym_section);
       if (gv == nullptr || !vexa_malloc_and_get_section(input, gv, &versym_buffer)) {
         free(syms);
-        return false;
+        return give_up(false);
       }
       vexa_size_type size = gv->size & ~vexa_size_type(1);
       s.versym = versym_buffer;
@@ -681,13 +695,10 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
       s.versym = data->dt_versym;
       s.versym_end = data->dt_versym + 2 * data->dt_symtab_count;
     }
-    if ((data->library_class & DYN_AS_NEEDED) != 0) {
-      if (!hook_report_as_needed(input, info, 0) || !elf_journal_begin(htab, 3 * (uint64_t)s.symcount + 8)) {
-        free(versym_buffer);
-        free(syms);
-        return false;
-      }
-      journal = true;
+    if (journal && !hook_report_as_needed(input, info, elf_as_needed_adding)) {
+      free(versym_buffer);
+      free(syms);
+      return give_up(false);
     }
     if (s.versym != nullptr && s.versym + 2 * first_global >= s.versym_end && s.symcount != 0) {
       _vexa_emit_error_message("%pB: invalid version offset %lx (max %lx)", input, (unsigned long)first_global,
@@ -708,19 +719,16 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   free(versym_buffer);
   free(syms);
 
-  if (!ok) {
-    if (journal) elf_journal_roll_back(htab);
-    return false;
-  }
+  if (!ok) return give_up(false);
 
   if (journal) {
     if ((data->library_class & DYN_AS_NEEDED) != 0) {
       if (data->symbol_entries != nullptr) memset(data->symbol_entries, 0, s.symcount * sizeof(elf_link_hash_entry *));
       elf_journal_roll_back(htab);
-      return hook_report_as_needed(input, info, 1);
+      return hook_report_as_needed(input, info, elf_as_needed_not_needed);
     }
     elf_journal_end(htab);
-    if (!hook_report_as_needed(input, info, 2)) return false;
+    if (!hook_report_as_needed(input, info, elf_as_needed_needed)) return false;
   }
   if (data->symbol_entries != nullptr) memcpy(data->symbol_entries, entries.data(), s.symcount * sizeof(elf_link_hash_entry *));
 
@@ -758,7 +766,7 @@ bool vexa_elf_add_link_input(vexa *input, vexa_link_info *info) {
   }
 }
 
-bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, int action) {
+bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_event action) {
   const vexa_link_callback_table *cb = info->callbacks;
   if (cb == nullptr || cb->report_symbol_notice == nullptr) return true;
   return cb->report_symbol_notice(info, nullptr, nullptr, input, nullptr, (vexa_vma)action, 0);

@@ -80,9 +80,9 @@ void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const ch
   if (e->abfd == nullptr) e->abfd = abfd;
 }
 
-vexa_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name) {
+elf_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name) {
   vexa_link_hash_entry *h = vexa_link_hash_lookup(info->hash, name, false, false, true);
-  if (h != nullptr) return h;
+  if (h != nullptr) return elf_entry(h);
   const char *p = strstr(name, "@@");
   if (p == nullptr) {
     // The first definer of a name an archive could supply.
@@ -102,7 +102,7 @@ vexa_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_in
     h = vexa_link_hash_lookup(info->hash, copy, false, false, true);
   }
   free(copy);
-  return h;
+  return elf_entry(h);
 }
 
 bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
@@ -137,12 +137,13 @@ bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
         ok = false;
         break;
       }
-      vexa_link_hash_entry *h = hook_lookup_archive_symbol(archive, info, name);
-      if (h == elf_archive_lookup_failed) {
+      elf_link_hash_entry *found = hook_lookup_archive_symbol(archive, info, name);
+      if (found == elf_archive_lookup_failed) {
         ok = false;
         break;
       }
-      if (h == nullptr) continue;
+      if (found == nullptr) continue;
+      vexa_link_hash_entry *h = &found->base;
       bool wanted;
       if (h->kind == vexa_linksym_undefined) {
         wanted = !(htab != nullptr && elf_entry(h)->output_index == -3);

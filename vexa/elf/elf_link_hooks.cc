@@ -13,11 +13,19 @@
 namespace vexa_elf_detail {
 
 void hook_copy_indirect(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind) {
-  vexa_elf_copy_indirect_symbol(info, dir, ind);
+  const elf_backend_data *bed = link_backend(info);
+  if (bed != nullptr && bed->copy_indirect_symbol != nullptr)
+    bed->copy_indirect_symbol(info, dir, ind);
+  else
+    vexa_elf_copy_indirect_symbol(info, dir, ind);
 }
 
 void hook_make_local(vexa_link_info *info, elf_link_hash_entry *h, bool force_local) {
-  vexa_elf_make_symbol_local(info, h, force_local);
+  const elf_backend_data *bed = link_backend(info);
+  if (bed != nullptr && bed->make_symbol_local != nullptr)
+    bed->make_symbol_local(info, h, force_local);
+  else
+    vexa_elf_make_symbol_local(info, h, force_local);
 }
 
 bool hook_symbol_is_function(const elf_backend_data *bed, unsigned type) {
@@ -25,21 +33,38 @@ bool hook_symbol_is_function(const elf_backend_data *bed, unsigned type) {
   return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
-bool hook_is_common(vexa *input, const Elf_Internal_Sym *sym) { return vexa_elf_is_common_symbol(input, sym); }
-
-asection *hook_common_section(vexa *input, asection *) { return vexa_elf_get_common_section(input); }
-
-void hook_merge_other(vexa *, elf_link_hash_entry *, unsigned, bool, bool) {}
-
-bool hook_report_as_needed(vexa *input, vexa_link_info *info, int action) {
-  return vexa_elf_report_as_needed(input, info, action);
+bool hook_is_common(vexa *input, const Elf_Internal_Sym *sym) {
+  const elf_backend_data *bed = elf_backend_of(input);
+  return bed->is_common_symbol != nullptr ? bed->is_common_symbol(input, sym) : vexa_elf_is_common_symbol(input, sym);
 }
 
-vexa_link_hash_entry *hook_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name) {
-  return vexa_elf_lookup_archive_symbol(archive, info, name);
+asection *hook_common_section(vexa *input, asection *old_section) {
+  const elf_backend_data *bed = elf_backend_of(input);
+  return bed->get_common_section != nullptr ? bed->get_common_section(old_section)
+                                            : vexa_elf_get_common_section(old_section);
 }
 
-bool hook_make_dynamic_sections(vexa *, vexa_link_info *) {
+void hook_merge_other(vexa *input, elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic) {
+  if (input == nullptr || !vexa_is_elf(input)) return;
+  const elf_backend_data *bed = elf_backend_of(input);
+  if (bed->merge_symbol_other != nullptr) bed->merge_symbol_other(h, st_other, definition, dynamic);
+}
+
+bool hook_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_event event) {
+  const elf_backend_data *bed = elf_backend_of(input);
+  return bed->report_as_needed != nullptr ? bed->report_as_needed(input, info, event)
+                                          : vexa_elf_report_as_needed(input, info, event);
+}
+
+elf_link_hash_entry *hook_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name) {
+  const elf_backend_data *bed = vexa_is_elf(archive) ? elf_backend_of(archive) : nullptr;
+  return bed != nullptr && bed->lookup_archive_symbol != nullptr ? bed->lookup_archive_symbol(archive, info, name)
+                                                                 : vexa_elf_lookup_archive_symbol(archive, info, name);
+}
+
+bool hook_make_dynamic_sections(vexa *dynobj, vexa_link_info *info) {
+  const elf_backend_data *bed = elf_backend_of(dynobj);
+  if (bed->make_dynamic_sections != nullptr) return bed->make_dynamic_sections(dynobj, info);
   vexa_set_error(vexa_err_unsupported_operation);
   return false;
 }
@@ -48,11 +73,13 @@ bool hook_make_dynamic_sections(vexa *, vexa_link_info *) {
 
 bool vexa_elf_is_common_symbol(vexa *, const Elf_Internal_Sym *sym) { return sym->st_shndx == SHN_COMMON; }
 
-unsigned vexa_elf_common_shndx(asection *) { return SHN_COMMON; }
+unsigned vexa_elf_common_shndx(const asection *) { return SHN_COMMON; }
 
-asection *vexa_elf_get_common_section(vexa *) { return vexa_com_section_ptr; }
+asection *vexa_elf_get_common_section(const asection *) { return vexa_com_section_ptr; }
 
-unsigned vexa_elf_got_entry_size(vexa *abfd) { return elf_class_ops_of(abfd)->address_bits / 8; }
+vexa_vma vexa_elf_got_entry_size(vexa *output, vexa_link_info *, elf_link_hash_entry *, vexa *, unsigned long) {
+  return elf_class_ops_of(output)->address_bits / 8;
+}
 
 void vexa_elf_copy_symbol_type(vexa *, vexa_link_hash_entry *dest, vexa_link_hash_entry *src) {
   elf_link_hash_entry *to = elf_entry(dest);

@@ -18,8 +18,8 @@ bool hook_symbol_is_function(const elf_backend_data *bed, unsigned type);
 bool hook_is_common(vexa *input, const Elf_Internal_Sym *sym);
 asection *hook_common_section(vexa *input, asection *old_section);
 void hook_merge_other(vexa *input, elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
-bool hook_report_as_needed(vexa *input, vexa_link_info *info, int action);
-vexa_link_hash_entry *hook_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name);
+bool hook_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_event event);
+elf_link_hash_entry *hook_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name);
 bool hook_make_dynamic_sections(vexa *dynobj, vexa_link_info *info);
 
 }  // namespace vexa_elf_detail

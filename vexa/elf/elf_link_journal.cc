@@ -126,20 +126,25 @@ void elf_journal_roll_back(elf_link_symbol_table *htab) {
   vexa_hash_table *t = &htab->base.table;
   bool grew = t->table != j->buckets;
 
-  // New entries sit at the heads of their chains, the newest first.
+  // New entries sit at the heads of their chains, the newest first; a
+  // warning entry stands in the place of the entry it was copied from,
+  // which shares its name.
   if (!grew)
     for (auto it = j->created.rbegin(); it != j->created.rend(); ++it) {
       vexa_hash_entry *e = &(*it)->base.root;
       vexa_hash_entry **head = &t->table[e->hash % t->size];
       if (*head == e) {
         *head = e->next;
-      } else {
-        for (vexa_hash_entry **p = head; *p != nullptr; p = &(*p)->next)
-          if (*p == e) {
-            *p = e->next;
-            break;
-          }
+        continue;
       }
+      for (vexa_hash_entry **p = head; *p != nullptr; p = &(*p)->next)
+        if (*p == e) {
+          vexa_hash_entry *replaced = nullptr;
+          for (const auto &saved : j->saved)
+            if (saved.entry->root.string == e->string && &saved.entry->root != e) replaced = &saved.entry->root;
+          *p = replaced != nullptr ? replaced : e->next;
+          break;
+        }
     }
 
   for (const auto &s : j->saved) {

@@ -32,6 +32,9 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.extra_program_headers = riscv_additional_program_headers;
   b.adjust_segment_map = riscv_modify_segment_map;
   b.dynamic_reloc_class = riscv_dynamic_reloc_class;
+  b.make_dynamic_sections = riscv_elf_create_dynamic_sections;
+  b.copy_indirect_symbol = riscv_copy_indirect_symbol;
+  b.merge_symbol_other = riscv_merge_symbol_attribute;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ using link_test::recorder;
 const char *const libc_a = "/usr/riscv64-linux-gnu/lib/libc.a";
 const char *const libgcc_a = "/usr/lib/gcc-cross/riscv64-linux-gnu/12/libgcc.a";
 const char *const libc_so = "/usr/riscv64-linux-gnu/lib/libc.so.6";
+const char *const libm_so = "/usr/riscv64-linux-gnu/lib/libm.so.6";
 
 std::string scratch_file(const std::vector<uint8_t> &bytes) {
   char pattern[] = "/tmp/elf-link-test-XXXXXX";
@@ -458,6 +460,139 @@ TEST_F(ElfLink, HelloWorldFromTheStaticCLibrary) {
         ++kept[first != nullptr && elf_section_extra_of(first)->group.name != nullptr ? elf_section_extra_of(first)->group.name : s->name];
       }
   for (const auto &[group, n] : kept) EXPECT_EQ(n, 1) << group;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the Debian riscv64 shared C library ----
+
+// Every entry in bucket order with its bytes, the undefined list and the
+// dynamic strings with their reference counts: what an unused as-needed
+// library must leave as it found.
+std::string table_image(vexa_link_info *info) {
+  std::string image;
+  vexa_link_symbol_table *t = info->hash;
+  for (unsigned b = 0; b < t->table.size; ++b)
+    for (vexa_hash_entry *e = t->table.table[b]; e != nullptr; e = e->next) {
+      image += e->string;
+      image.append(reinterpret_cast<const char *>(e), t->table.entsize);
+    }
+  for (vexa_link_hash_entry *u = t->undefs; u != nullptr; u = u->u.undef.next) {
+    image += u->root.string;
+    image += '\n';
+    if (u == t->undefs_tail) break;
+  }
+  elf_strtab_pool *pool = elf_link_table_of(info)->dyn_string_pool;
+  if (pool != nullptr)
+    for (uint64_t i = 1; i < vexa_elf_strtab_count(pool); ++i) {
+      image += pool->entries[i]->root.string;
+      image += std::to_string(vexa_elf_strtab_refcount(pool, i));
+    }
+  image += std::to_string(elf_link_table_of(info)->dyn_symbol_count);
+  return image;
+}
+
+class ElfLinkShared : public ElfLink {
+ protected:
+  void SetUp() override {
+    if (access(libc_so, R_OK) != 0) GTEST_SKIP() << "no riscv64 cross libc.so.6";
+    ElfLink::SetUp();
+  }
+};
+
+TEST_F(ElfLinkShared, SymbolsComeInWithTheirVersions) {
+  ASSERT_TRUE(add(open_path(fixture("link_hello.o"))));
+  vexa *libc = open_path(libc_so);
+  ASSERT_NE(libc, nullptr);
+  ASSERT_TRUE(add(libc)) << vexa_error_text(vexa_current_error());
+  EXPECT_STREQ(vexa_elf_needed_name(libc), "libc.so.6");
+  // The riscv64 port starts at GLIBC_2.27: puts is puts@@GLIBC_2.27, and the
+  // plain name leads to it.
+  elf_link_hash_entry *versioned = lookup("puts@@GLIBC_2.27");
+  ASSERT_NE(versioned, nullptr);
+  // glibc exports puts as a weak alias of _IO_puts.
+  EXPECT_EQ(versioned->base.kind, vexa_linksym_defined_weak);
+  EXPECT_TRUE(versioned->def_by_dynamic);
+  EXPECT_EQ(lookup("puts", true), versioned);
+  EXPECT_EQ(versioned->version_state, (unsigned)elf_version_default);
+  // Referenced by an ordinary object and defined by the library: dynamic.
+  EXPECT_NE(versioned->dynamic_index, -1);
+  size_t default_versions = 0, hidden_versions = 0;
+  std::pair<size_t *, size_t *> counts{&default_versions, &hidden_versions};
+  vexa_link_for_each_symbol(
+      info.hash,
+      [](vexa_link_hash_entry *h, void *data) {
+        auto *counts = static_cast<std::pair<size_t *, size_t *> *>(data);
+        const char *at = strchr(h->root.string, '@');
+        if (at != nullptr) ++*(at[1] == '@' ? counts->first : counts->second);
+        return true;
+      },
+      &counts);
+  EXPECT_GT(default_versions, 1000u);
+  EXPECT_GT(hidden_versions, 0u);
+  // The dynamic string of a versioned symbol is its plain name.
+  elf_strtab_pool *pool = htab()->dyn_string_pool;
+  EXPECT_STREQ(pool->entries[versioned->dynstr_entry]->root.string, "puts");
+  EXPECT_TRUE(htab()->dyn_sections_made);
+  EXPECT_NE(htab()->needed_list, nullptr);
+}
+
+TEST_F(ElfLinkShared, TheSameSonameTwiceAddsNothing) {
+  ASSERT_TRUE(add(open_path(fixture("link_hello.o"))));
+  ASSERT_TRUE(add(open_path(libc_so)));
+  std::string before = table_image(&info);
+  unsigned count = info.hash->table.count;
+  ASSERT_TRUE(add(open_path(libc_so)));
+  EXPECT_EQ(info.hash->table.count, count);
+  EXPECT_EQ(table_image(&info), before);
+  unsigned loaded = 0;
+  for (elf_loaded_library *l = htab()->loaded_libraries; l != nullptr; l = l->next) ++loaded;
+  EXPECT_EQ(loaded, 1u);
+}
+
+TEST_F(ElfLinkShared, AnUnusedAsNeededLibraryLeavesNoTrace) {
+  // References nothing libc defines.
+  ASSERT_TRUE(add_object({{"main", STB_GLOBAL, STT_FUNC, 1}, {"no_such_function", STB_GLOBAL, STT_NOTYPE, 0}}));
+  // A library added first made dynamic strings and symbols, and leaves
+  // references that libc would define.
+  if (access(libm_so, R_OK) == 0) {
+    ASSERT_TRUE(add(open_path(libm_so)));
+    ASSERT_NE(htab()->dyn_string_pool, nullptr);
+  }
+  std::string before = table_image(&info);
+  unsigned count = info.hash->table.count;
+  vexa *libc = open_path(libc_so);
+  ASSERT_NE(libc, nullptr);
+  vexa_elf_set_library_class(libc, DYN_AS_NEEDED);
+  rec.events.clear();
+  ASSERT_TRUE(add(libc)) << vexa_error_text(vexa_current_error());
+  EXPECT_EQ(info.hash->table.count, count);
+  EXPECT_TRUE(table_image(&info) == before);
+  EXPECT_EQ(vexa_elf_get_library_class(libc) & DYN_AS_NEEDED, (unsigned)DYN_AS_NEEDED);
+  for (elf_loaded_library *l = htab()->loaded_libraries; l != nullptr; l = l->next) EXPECT_NE(l->abfd, libc);
+  // The library is told about twice: before the tentative addition and after the roll-back.
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), std::string("notice (null)")), 2);
+  EXPECT_EQ(lookup("puts"), nullptr);
+}
+
+TEST_F(ElfLinkShared, AUsedAsNeededLibraryStays) {
+  ASSERT_TRUE(add(open_path(fixture("link_hello.o"))));
+  vexa *libc = open_path(libc_so);
+  vexa_elf_set_library_class(libc, DYN_AS_NEEDED);
+  ASSERT_TRUE(add(libc));
+  EXPECT_EQ(vexa_elf_get_library_class(libc) & DYN_AS_NEEDED, 0u);
+  ASSERT_NE(htab()->loaded_libraries, nullptr);
+  EXPECT_EQ(htab()->loaded_libraries->abfd, libc);
+  ASSERT_NE(lookup("puts", true), nullptr);
+  EXPECT_TRUE(lookup("puts", true)->def_by_dynamic);
+}
+
+TEST_F(ElfLinkShared, ASharedLibraryInARelocatableLinkIsRefused) {
+  info.output_type = vexa_link_output_relocatable;
+  EXPECT_FALSE(add(open_path(libc_so)));
+  EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
 }
 
 }  // namespace
