@@ -52,7 +52,11 @@ struct sym {
 // A little-endian ELF64 RISC-V relocatable object with .text, .data, .bss
 // and .tbss (each 16-aligned, 64 bytes) and the given global symbols;
 // `locals_after` puts a local symbol after the first global one.
-std::vector<uint8_t> make_object(const std::vector<sym> &syms, bool local_after = false) {
+// With `group`, section 5 is ".text.<group>" in a COMDAT group of that
+// name (section 6, its signature the first symbol), and the symbol table
+// moves to 7; `linkonce` names section 5 ".gnu.linkonce.t.<linkonce>" instead.
+std::vector<uint8_t> make_object(const std::vector<sym> &syms, bool local_after = false, const std::string &group = "",
+                                 const std::string &linkonce = "") {
   std::vector<uint8_t> strtab{0};
   ByteBuilder symtab(false);
   symtab.data.resize(24, 0);
@@ -84,9 +88,19 @@ std::vector<uint8_t> make_object(const std::vector<sym> &syms, bool local_after 
       {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, std::vector<uint8_t>(64, 0), 0, 0, 16, 0},
       {".bss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE, {}, 0, 0, 16, 0},
       {".tbss", SHT_NOBITS, SHF_ALLOC | SHF_WRITE | SHF_TLS, {}, 0, 0, 16, 0},
-      {".symtab", SHT_SYMTAB, 0, symtab.data, 6, 1, 8, 24},
-      {".strtab", SHT_STRTAB, 0, strtab, 0, 0, 1, 0},
   };
+  if (!group.empty() || !linkonce.empty()) {
+    secs.push_back({group.empty() ? ".gnu.linkonce.t." + linkonce : ".text." + group, SHT_PROGBITS,
+                    (uint64_t)SHF_ALLOC | SHF_EXECINSTR | (group.empty() ? uint64_t(0) : uint64_t(SHF_GROUP)), std::vector<uint8_t>(16, 0), 0, 0, 4,
+                    0});
+    // GRP_COMDAT, then the member: section 5.
+    std::vector<uint8_t> members = {1, 0, 0, 0, 5, 0, 0, 0};
+    if (!group.empty()) secs.push_back({".group", SHT_GROUP, 0, members, 7, 1, 4, 4});
+  }
+  uint32_t symtab_index = (uint32_t)secs.size() + 1;
+  secs.push_back({".symtab", SHT_SYMTAB, 0, symtab.data, symtab_index + 1, 1, 8, 24});
+  secs.push_back({".strtab", SHT_STRTAB, 0, strtab, 0, 0, 1, 0});
+  if (!group.empty()) secs[5].link = symtab_index;
   std::vector<uint8_t> shstr{0};
   std::vector<uint32_t> names;
   secs.push_back({".shstrtab", SHT_STRTAB, 0, {}, 0, 0, 1, 0});
@@ -593,6 +607,99 @@ TEST_F(ElfLinkShared, ASharedLibraryInARelocatableLinkIsRefused) {
   info.output_type = vexa_link_output_relocatable;
   EXPECT_FALSE(add(open_path(libc_so)));
   EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- versions, weak aliases and COMDAT groups ----
+
+TEST_F(ElfLink, ADefaultVersionDefinitionAnswersThePlainName) {
+  ASSERT_TRUE(add_object({{"foo", STB_GLOBAL, STT_NOTYPE, 0}}));
+  ASSERT_TRUE(add_object({{"foo@@V1", STB_GLOBAL, STT_FUNC, 1, 8, 4}}));
+  elf_link_hash_entry *versioned = lookup("foo@@V1");
+  ASSERT_NE(versioned, nullptr);
+  EXPECT_EQ(versioned->base.kind, vexa_linksym_defined);
+  EXPECT_EQ(versioned->version_state, (unsigned)elf_version_default);
+  // foo and foo@V1 are indirections to it; the earlier reference to foo is answered.
+  elf_link_hash_entry *plain = lookup("foo");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->base.kind, vexa_linksym_indirect);
+  EXPECT_EQ(lookup("foo", true), versioned);
+  EXPECT_EQ(lookup("foo@V1", true), versioned);
+  EXPECT_TRUE(versioned->ref_by_regular);
+}
+
+TEST_F(ElfLink, AHiddenVersionStaysApart) {
+  ASSERT_TRUE(add_object({{"bar@V1", STB_GLOBAL, STT_FUNC, 1, 0, 4}}));
+  elf_link_hash_entry *h = lookup("bar@V1");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->version_state, (unsigned)elf_version_hidden);
+  EXPECT_EQ(lookup("bar"), nullptr);
+}
+
+TEST_F(ElfLink, ComdatGroupsAndLinkOnceSectionsAreKeptOnce) {
+  vexa *first = open_bytes(make_object({{"inline_fn", STB_WEAK, STT_FUNC, 5, 0, 4}}, false, "inline_fn"));
+  vexa *second = open_bytes(make_object({{"inline_fn", STB_WEAK, STT_FUNC, 5, 0, 4}}, false, "inline_fn"));
+  ASSERT_TRUE(add(first));
+  ASSERT_TRUE(add(second));
+  auto group_of = [](vexa *abfd) {
+    for (asection *s = abfd->sections; s != nullptr; s = s->next)
+      if ((s->flags & VEXA_SEC_GROUP) != 0) return s;
+    return (asection *)nullptr;
+  };
+  asection *g1 = group_of(first), *g2 = group_of(second);
+  ASSERT_NE(g1, nullptr);
+  ASSERT_NE(g2, nullptr);
+  EXPECT_FALSE(vexa_elf_dedup_comdat_section(first, g1, &info));
+  EXPECT_TRUE(vexa_elf_dedup_comdat_section(second, g2, &info));
+  asection *member = vexa_find_section(second, ".text.inline_fn");
+  ASSERT_NE(member, nullptr);
+  EXPECT_TRUE(vexa_is_abs_section(member->output_section));
+  EXPECT_EQ(member->kept_section, g1);
+  // The first copy stays.
+  EXPECT_FALSE(vexa_find_section(first, ".text.inline_fn")->output_section != nullptr &&
+               vexa_is_abs_section(vexa_find_section(first, ".text.inline_fn")->output_section));
+
+  // A link-once section of the same key with the same symbols goes in favour
+  // of the single-member group; the key of .gnu.linkonce.t.inline_fn is inline_fn.
+  vexa *third = open_bytes(make_object({{"inline_fn", STB_WEAK, STT_FUNC, 5, 0, 4}}, false, "", "inline_fn"));
+  ASSERT_TRUE(add(third));
+  asection *once = vexa_find_section(third, ".gnu.linkonce.t.inline_fn");
+  ASSERT_NE(once, nullptr);
+  ASSERT_NE(once->flags & VEXA_SEC_LINK_ONCE, 0u);
+  EXPECT_TRUE(vexa_elf_dedup_comdat_section(third, once, &info));
+  EXPECT_EQ(once->kept_section, vexa_find_section(first, ".text.inline_fn"));
+
+  // A second table starts with nothing linked: the state is the link's own.
+  vexa_link_symbol_table *saved = info.hash;
+  output->link.hash = nullptr;
+  output->is_linker_output = 0;
+  info.hash = output->target->link_hash_table_create(output);
+  asection *g3 = group_of(open_bytes(make_object({{"inline_fn", STB_WEAK, STT_FUNC, 5, 0, 4}}, false, "inline_fn")));
+  ASSERT_NE(g3, nullptr);
+  EXPECT_FALSE(vexa_elf_dedup_comdat_section(g3->owner, g3, &info));
+  info.hash->hash_table_free(output);
+  output->link.hash = saved;
+  output->is_linker_output = 1;
+  info.hash = saved;
+}
+
+TEST_F(ElfLink, WeakDefinitionOrder) {
+  // Same value, section, size and type: _foo sorts before foo.
+  elf_link_hash_entry a{}, b{};
+  asection sec{};
+  a.base.u.def.section = b.base.u.def.section = &sec;
+  a.base.root.string = "_foo";
+  b.base.root.string = "foo";
+  elf_link_hash_entry *pa = &a, *pb = &b;
+  EXPECT_LT(elf_weakdef_order(&pa, &pb), 0);
+  EXPECT_GT(elf_weakdef_order(&pb, &pa), 0);
+  b.base.u.def.value = 4;
+  b.base.root.string = "_foo";
+  a.base.root.string = "zz";
+  EXPECT_LT(elf_weakdef_order(&pa, &pb), 0);
 }
 
 }  // namespace
