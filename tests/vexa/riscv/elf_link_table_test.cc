@@ -312,18 +312,6 @@ TEST_F(ElfLink, WarningTextsOfDisagreeingInputs) {
     bool fails;
   };
   const std::vector<text_case> cases = {
-      {"size change", {"s", STB_GLOBAL, STT_OBJECT, 2, 0, 8}, {"s", STB_WEAK, STT_OBJECT, 2, 8, 16}, {}, false},
-      {"type change", {"t", STB_GLOBAL, STT_NOTYPE, 0}, {"t", STB_GLOBAL, STT_OBJECT, 2, 0, 4}, {}, false},
-      {"tls definition against data reference",
-       {"v", STB_GLOBAL, STT_OBJECT, 0},
-       {"v", STB_GLOBAL, STT_TLS, 4, 0, 4},
-       {"v: TLS definition in "},
-       true},
-      {"tls reference against data definition",
-       {"w", STB_GLOBAL, STT_OBJECT, 2, 0, 4},
-       {"w", STB_GLOBAL, STT_TLS, 0},
-       {"w: TLS reference in "},
-       true},
       // A common aligned to 16 after a definition aligned to 4 (value 4 in a 16-aligned section).
       {"alignment", {"a", STB_GLOBAL, STT_OBJECT, 2, 4, 8}, {"a", STB_GLOBAL, STT_OBJECT, 0xfff2, 16, 8},
        {"warning: alignment 4 of normal symbol `a' in ", " is smaller than 16 used by the common definition in ",
@@ -342,26 +330,61 @@ TEST_F(ElfLink, WarningTextsOfDisagreeingInputs) {
 }
 
 TEST_F(ElfLink, SizeAndTypeChangeWarnings) {
+  {
+    // A weak definition lets size and type change without a word.
+    MessageCapture messages;
+    ASSERT_TRUE(add_object({{"sz", STB_WEAK, STT_OBJECT, 2, 0, 8}}));
+    ASSERT_TRUE(add_object({{"sz", STB_GLOBAL, STT_FUNC, 1, 0, 16}}));
+    EXPECT_TRUE(MessageCapture::list().empty()) << testing::PrintToString(MessageCapture::list());
+    EXPECT_EQ(lookup("sz")->symbol_size, 16u);
+    EXPECT_EQ(lookup("sz")->type, STT_FUNC);
+  }
+  // A common data symbol of 8 bytes, then a function of 16 defines it:
+  // neither is weak nor an undefined reference, so both changes are told.
   MessageCapture messages;
-  // Two strong definitions of a size go through the multiple-definition
-  // report; a weak one in the second file only differs in size.
-  ASSERT_TRUE(add_object({{"sz", STB_WEAK, STT_OBJECT, 2, 0, 8}}));
-  ASSERT_TRUE(add_object({{"sz", STB_GLOBAL, STT_FUNC, 1, 0, 16}}));
-  std::string all;
-  for (const std::string &m : MessageCapture::list()) all += m + "\n";
-  // A weak definition lets size and type change without a word.
-  EXPECT_EQ(all.find("size of symbol"), std::string::npos) << all;
-  elf_link_hash_entry *h = lookup("sz");
-  EXPECT_EQ(h->symbol_size, 16u);
-  EXPECT_EQ(h->type, STT_FUNC);
+  ASSERT_TRUE(add_object({{"cx", STB_GLOBAL, STT_OBJECT, 0xfff2, 8, 8}}));
+  std::string common_file = scratch.back();
+  ASSERT_TRUE(add_object({{"cx", STB_GLOBAL, STT_FUNC, 1, 0, 16}}));
+  std::string function_file = scratch.back();
+  const std::vector<std::string> expected = {
+      "warning: size of symbol `cx' changed from 8 in " + common_file + " to 16 in " + function_file,
+      "warning: NOTE: size discrepancies can cause real problems.  Investigation is advised.",
+      "warning: type of symbol `cx' changed from 1 to 2 in " + function_file,
+  };
+  std::vector<std::string> got;
+  for (const std::string &m : MessageCapture::list())
+    if (m.find("alignment") == std::string::npos) got.push_back(m);
+  EXPECT_EQ(got, expected);
+}
 
-  MessageCapture second;
-  ASSERT_TRUE(add_object({{"tp", STB_GLOBAL, STT_OBJECT, 0, 0, 8}}));
-  ASSERT_TRUE(add_object({{"tp", STB_GLOBAL, STT_FUNC, 1, 0, 8}}));
-  all.clear();
-  for (const std::string &m : MessageCapture::list()) all += m + "\n";
-  // An undefined reference of one type met by a definition of another.
-  EXPECT_EQ(all.find("type of symbol"), std::string::npos) << all;
+TEST_F(ElfLink, TlsMismatchTexts) {
+  // TLS side first in every text: definition or reference on each side.
+  struct tls_case {
+    sym first, second;
+    std::string text;  // %1 the first file, %2 the second
+  };
+  const std::vector<tls_case> cases = {
+      {{"t1", STB_GLOBAL, STT_TLS, 4, 0, 4}, {"t1", STB_GLOBAL, STT_OBJECT, 2, 0, 4},
+       "t1: TLS definition in %1 section .tbss mismatches non-TLS definition in %2 section .data"},
+      {{"t2", STB_GLOBAL, STT_TLS, 0}, {"t2", STB_GLOBAL, STT_OBJECT, 0}, "t2: TLS reference in %1 mismatches non-TLS reference in %2"},
+      {{"t3", STB_GLOBAL, STT_OBJECT, 0}, {"t3", STB_GLOBAL, STT_TLS, 4, 0, 4},
+       "t3: TLS definition in %2 section .tbss mismatches non-TLS reference in %1"},
+      {{"t4", STB_GLOBAL, STT_OBJECT, 2, 0, 4}, {"t4", STB_GLOBAL, STT_TLS, 0},
+       "t4: TLS reference in %2 mismatches non-TLS definition in %1 section .data"},
+  };
+  for (const tls_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    MessageCapture messages;
+    ASSERT_TRUE(add_object({c.first}));
+    std::string first = scratch.back();
+    EXPECT_FALSE(add_object({c.second}));
+    EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+    std::string text = c.text;
+    text.replace(text.find("%1"), 2, first);
+    text.replace(text.find("%2"), 2, scratch.back());
+    ASSERT_EQ(MessageCapture::list().size(), 1u);
+    EXPECT_EQ(MessageCapture::list()[0], text);
+  }
 }
 
 TEST_F(ElfLink, LocalSymbolAmongGlobalsIsRefused) {
