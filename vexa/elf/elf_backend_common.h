@@ -41,6 +41,7 @@ constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops, bo
   b.got_entry_size = vexa_elf_got_entry_size;
   b.symbol_goes_in_hash = vexa_elf_symbol_goes_in_hash;
   b.inputs_compatible = vexa_elf_same_target_relocs;
+  b.discarded_reloc_action = vexa_elf_discarded_reloc_action;
   b.tls_alignment = 1;
   b.stack_alignment = 16;
   return b;

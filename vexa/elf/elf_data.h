@@ -609,8 +609,10 @@ struct elf_section_extra {
   asection *next_in_group;
   void *map_address;
   size_t map_length;
-  // The dynamic relocation section of an input section in a link.
+  // The dynamic relocation section of an input section in a link, and its
+  // relocations kept in memory for the rest of the link.
   asection *dynamic_reloc_section;
+  Elf_Internal_Rela *cached_relocs;
   bool has_secondary_relocs;
   arelent *secondary_relocs;  // of a secondary relocation section
   // An output section's relocations, when they are those of another

@@ -305,6 +305,10 @@ bool vexa_elf_for_each_input_reloc_section(vexa *input, vexa_link_info *info,
                                            bool (*action)(vexa *, vexa_link_info *, asection *,
                                                           const Elf_Internal_Rela *));
 bool vexa_elf_same_target_relocs(const vexa_target_vector *input, const vexa_target_vector *output);
+bool vexa_elf_input_relocs_agree(const vexa_target_vector *input, const vexa_target_vector *output);
+// The link_check_relocs slot: the back end's scan over every relocation section.
+bool vexa_elf_scan_all_relocs(vexa *input, vexa_link_info *info);
+unsigned vexa_elf_discarded_reloc_action(asection *section);
 
 // ---- COMDAT groups and link-once sections ----
 

@@ -209,3 +209,98 @@ long vexa_elf_local_dynamic_index(vexa_link_info *info, vexa *input, long input_
     if (l->input == input && l->input_index == input_index) return l->dynamic_index;
   return -1;
 }
+
+bool vexa_elf_note_script_assignment(vexa *, vexa_link_info *info, const char *name, bool provide, bool hidden) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return true;
+  vexa_link_hash_entry *found = vexa_link_hash_lookup(info->hash, name, !provide, true, false);
+  if (found == nullptr) return provide;
+  elf_link_hash_entry *h = elf_entry(found);
+  if (h->base.kind == vexa_linksym_warning) h = elf_entry(h->base.u.i.link);
+  if (h->version_state == elf_version_unknown) {
+    const char *at = strrchr(name, '@');
+    if (at != nullptr)
+      h->version_state = at != name && at[-1] != '@' ? elf_version_hidden : elf_version_default;
+  }
+  if (h->foreign_format) {
+    elf_apply_dynamic_export_rules(info, h, STT_NOTYPE);
+    h->foreign_format = 0;
+  }
+  switch (h->base.kind) {
+    case vexa_linksym_defined:
+    case vexa_linksym_defined_weak:
+    case vexa_linksym_common:
+    case vexa_linksym_new:
+      break;
+    case vexa_linksym_undefined:
+    case vexa_linksym_undefined_weak:
+      // It stays on the undefined list, where an entry of kind new counts
+      // for nothing and the next pruning drops it: pruning here for every
+      // assignment would walk the list once per assignment.
+      h->base.kind = vexa_linksym_new;
+      break;
+    case vexa_linksym_indirect: {
+      elf_link_hash_entry *end = elf_follow_links(h);
+      end->base.kind = vexa_linksym_indirect;
+      end->base.u.i.link = &h->base;
+      h->base.kind = vexa_linksym_undefined;
+      h->base.u.undef.owner = nullptr;
+      hook_copy_indirect(info, h, end);
+      break;
+    }
+    default:
+      VEXA_ASSERT(false);
+      return false;
+  }
+  if (provide && h->def_by_dynamic && !h->def_by_regular) h->base.kind = vexa_linksym_undefined;
+  if (h->def_by_dynamic && !h->def_by_regular) h->version_info.verdef = nullptr;
+  h->gc_mark = 1;
+  h->def_by_regular = 1;
+  if (hidden) {
+    if (elf_visibility(h->other) != STV_INTERNAL) h->other = (h->other & ~3u) | STV_HIDDEN;
+    hook_make_local(info, h, true);
+  }
+  unsigned visibility = elf_visibility(h->other);
+  if (!vexa_link_relocatable(info) && h->dynamic_index != -1 && (visibility == STV_HIDDEN || visibility == STV_INTERNAL))
+    h->made_local = 1;
+  if ((h->def_by_dynamic || h->ref_by_dynamic || info->output_type == vexa_link_output_shared) && !h->made_local &&
+      h->dynamic_index == -1) {
+    if (!vexa_elf_add_dynamic_symbol(info, h)) return false;
+    if (h->in_alias_ring) {
+      elf_link_hash_entry *def = h;
+      for (unsigned steps = 0; def->in_alias_ring && def->u.alias != nullptr && steps < (1u << 20); ++steps)
+        def = def->u.alias;
+      if (def != h && def->dynamic_index == -1 && !vexa_elf_add_dynamic_symbol(info, def)) return false;
+    }
+  }
+  return true;
+}
+
+bool vexa_elf_set_stack_size(vexa *output, vexa_link_info *info, const char *legacy_symbol, vexa_size_type default_size) {
+  elf_link_hash_entry *h = legacy_symbol != nullptr
+                               ? elf_entry(vexa_link_hash_lookup(info->hash, legacy_symbol, false, false, false))
+                               : nullptr;
+  if (h != nullptr && (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
+      h->def_by_regular && (h->type == STT_NOTYPE || h->type == STT_OBJECT)) {
+    h->type = STT_OBJECT;
+    if (info->stacksize != 0)
+      _vexa_emit_error_message("%pB: stack size specified and %s set", output, legacy_symbol);
+    else if (!vexa_is_abs_section(h->base.u.def.section))
+      _vexa_emit_error_message("%pB: %s not absolute", output, legacy_symbol);
+    else
+      info->stacksize = (int64_t)h->base.u.def.value;
+  }
+  if (info->stacksize == 0) info->stacksize = (int64_t)default_size;
+  if (h != nullptr && (h->base.kind == vexa_linksym_undefined || h->base.kind == vexa_linksym_undefined_weak)) {
+    vexa_link_hash_entry *entry = &h->base;
+    const elf_backend_data *bed = elf_backend_of(output);
+    if (!_vexa_generic_link_add_one_symbol(info, output, legacy_symbol, VEXA_SYM_GLOBAL, vexa_abs_section_ptr,
+                                           info->stacksize < 0 ? 0 : (vexa_vma)info->stacksize, nullptr, false,
+                                           (bed->flags & ELF_BACKEND_COLLECT) != 0, &entry))
+      return false;
+    h = elf_entry(entry);
+    h->def_by_regular = 1;
+    h->type = STT_OBJECT;
+  }
+  return true;
+}

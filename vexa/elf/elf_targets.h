@@ -137,7 +137,7 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .copy_link_hash_symbol_type = d.copy_link_hash_symbol_type,
       .final_link = d.final_link,
       .link_split_section = _vexa_pending_link_split_section,
-      .link_check_relocs = _vexa_pending_link_operation,
+      .link_check_relocs = vexa_elf_scan_all_relocs,
       .gc_sections = _vexa_pending_link_operation,
       .lookup_section_flags = _vexa_pending_lookup_section_flags,
       .merge_sections = d.merge_sections,

@@ -726,3 +726,187 @@ TEST_F(ElfLink, WeakDefinitionOrder) {
 }
 
 }  // namespace
+
+#include "tests/vexa/elf/elf_builder.h"
+
+namespace {
+
+// ---- dynamic sections, script symbols and link helpers ----
+
+TEST_F(ElfLink, DynamicSectionsAreMadeOnce) {
+  vexa *in = open_bytes(make_object({{"main", STB_GLOBAL, STT_FUNC, 1}}));
+  ASSERT_TRUE(add(in));
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+  unsigned sections = 0;
+  for (asection *s = in->sections; s != nullptr; s = s->next) ++sections;
+  EXPECT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+  unsigned again = 0;
+  for (asection *s = in->sections; s != nullptr; s = s->next) ++again;
+  EXPECT_EQ(again, sections);
+  // An executable gets its interpreter; the RISC-V hook adds PLT, GOT and copy sections.
+  for (const char *name : {".interp", ".dynsym", ".dynstr", ".dynamic", ".got", ".got.plt", ".plt", ".rela.plt",
+                           ".dynbss", ".rela.bss", ".tdata.dyn"})
+    EXPECT_NE(vexa_find_section(in, name), nullptr) << name;
+  // RISC-V reserves one GOT word and the two .got.plt words.
+  EXPECT_EQ(vexa_find_section(in, ".got")->size, 8u);
+  EXPECT_EQ(vexa_find_section(in, ".got.plt")->size, 16u);
+  elf_link_hash_entry *got = lookup("_GLOBAL_OFFSET_TABLE_");
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(elf_visibility(got->other), STV_HIDDEN);
+  EXPECT_TRUE(got->def_by_regular);
+  EXPECT_EQ(got->type, STT_OBJECT);
+}
+
+TEST_F(ElfLink, ASharedOutputHasNoInterpreter) {
+  info.output_type = vexa_link_output_shared;
+  // A shared output makes the dynamic sections as its first object comes in.
+  vexa *in = open_bytes(make_object({{"f", STB_GLOBAL, STT_FUNC, 1}}));
+  ASSERT_TRUE(add(in));
+  EXPECT_TRUE(htab()->dyn_sections_made);
+  EXPECT_EQ(vexa_find_section(in, ".interp"), nullptr);
+  EXPECT_EQ(vexa_find_section(in, ".tdata.dyn"), nullptr);
+  // Defined in an ordinary object of a shared output: dynamic.
+  EXPECT_NE(lookup("f")->dynamic_index, -1);
+}
+
+TEST_F(ElfLink, DynamicSymbolsAndTheirNumbers) {
+  ASSERT_TRUE(add_object({{"hidden_def", STB_GLOBAL, STT_OBJECT, 2, 0, 4, STV_HIDDEN},
+                          {"hidden_ref", STB_GLOBAL, STT_NOTYPE, 0, 0, 0, STV_HIDDEN},
+                          {"plain", STB_GLOBAL, STT_OBJECT, 2, 8, 4}}));
+  elf_link_hash_entry *def = lookup("hidden_def"), *ref = lookup("hidden_ref"), *plain = lookup("plain");
+  ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, def));
+  EXPECT_EQ(def->dynamic_index, -1);
+  EXPECT_TRUE(def->made_local);
+  ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, ref));
+  ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, plain));
+  EXPECT_NE(ref->dynamic_index, -1);
+  // A forced-local dynamic symbol is numbered before the others, from one counter.
+  ref->made_local = 1;
+  uint64_t count = 0;
+  vexa_link_for_each_symbol(
+      info.hash, [](vexa_link_hash_entry *h, void *c) { return elf_number_local_dynamic_symbol(elf_entry(h), static_cast<uint64_t *>(c)); },
+      &count);
+  vexa_link_for_each_symbol(
+      info.hash, [](vexa_link_hash_entry *h, void *c) { return elf_number_global_dynamic_symbol(elf_entry(h), static_cast<uint64_t *>(c)); },
+      &count);
+  EXPECT_EQ(ref->dynamic_index, 1);
+  EXPECT_EQ(plain->dynamic_index, 2);
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(ElfLink, FlagFixUpHidesWhatMustNotBeExported) {
+  ASSERT_TRUE(add_object({{"weak_hidden", STB_WEAK, STT_NOTYPE, 0, 0, 0, STV_HIDDEN}}));
+  elf_link_hash_entry *h = lookup("weak_hidden");
+  ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, h));
+  ASSERT_NE(h->dynamic_index, -1);
+  elf_symbol_fix_info eif{&info, false};
+  EXPECT_TRUE(elf_fix_symbol_flags(h, &eif));
+  EXPECT_TRUE(h->made_local);
+  EXPECT_EQ(h->dynamic_index, -1);
+}
+
+TEST_F(ElfLink, ScriptAssignmentsAndTheStackSize) {
+  // PROVIDE of a name no input mentions creates nothing.
+  EXPECT_TRUE(vexa_elf_note_script_assignment(output, &info, "nobody_wants_me", true, false));
+  EXPECT_EQ(lookup("nobody_wants_me"), nullptr);
+  ASSERT_TRUE(add_object({{"wanted", STB_GLOBAL, STT_NOTYPE, 0}, {"__stack_size", STB_GLOBAL, STT_NOTYPE, 2, 0, 0}}));
+  EXPECT_TRUE(vexa_elf_note_script_assignment(output, &info, "wanted", false, true));
+  elf_link_hash_entry *w = lookup("wanted");
+  EXPECT_EQ(w->base.kind, vexa_linksym_new);
+  EXPECT_TRUE(w->def_by_regular);
+  EXPECT_EQ(elf_visibility(w->other), STV_HIDDEN);
+  MessageCapture messages;
+  EXPECT_TRUE(vexa_elf_set_stack_size(output, &info, "__stack_size", 0x10000));
+  ASSERT_EQ(MessageCapture::list().size(), 1u);
+  EXPECT_EQ(MessageCapture::list()[0], output_path + ": __stack_size not absolute");
+  EXPECT_EQ(info.stacksize, 0x10000);
+}
+
+TEST_F(ElfLink, SectionBoundsSymbols) {
+  ASSERT_TRUE(add_object({{"__start_data_set", STB_GLOBAL, STT_NOTYPE, 0}, {".startof.x", STB_GLOBAL, STT_NOTYPE, 0},
+                          {"__stop_data_set", STB_GLOBAL, STT_NOTYPE, 2, 4}}));
+  asection *sec = opened.back()->sections;
+  EXPECT_NE(vexa_elf_define_section_bounds_symbol(&info, "__start_data_set", sec), nullptr);
+  EXPECT_TRUE(lookup("__start_data_set")->section_bound_symbol);
+  EXPECT_EQ(lookup("__start_data_set")->u2.bounded_section, sec);
+  // Already defined by an object: left alone.
+  EXPECT_EQ(vexa_elf_define_section_bounds_symbol(&info, "__stop_data_set", sec), nullptr);
+  ASSERT_NE(vexa_elf_define_section_bounds_symbol(&info, ".startof.x", sec), nullptr);
+  EXPECT_TRUE(lookup(".startof.x")->made_local);
+}
+
+TEST_F(ElfLink, DynamicRelocationSectionNames) {
+  vexa *in = open_bytes(make_object({}));
+  ASSERT_TRUE(add(in));
+  asection *data = vexa_find_section(in, ".data");
+  asection *made = vexa_elf_new_dynamic_reloc_section(data, in, 3, in, true);
+  ASSERT_NE(made, nullptr);
+  EXPECT_STREQ(made->name, ".rela.data");
+  EXPECT_EQ(vexa_elf_find_dynamic_reloc_section(in, data, true), made);
+  asection *user = vexa_add_section_with_flags(in, "auto", VEXA_SEC_ALLOC);
+  asection *rel = vexa_elf_new_dynamic_reloc_section(user, in, 2, in, false);
+  ASSERT_NE(rel, nullptr);
+  EXPECT_STREQ(rel->name, ".relauto");
+  EXPECT_EQ(elf_section_extra_of(rel)->own_header.sh_type, (uint32_t)SHT_REL);
+}
+
+TEST_F(ElfLink, CopyRelocationPlacement) {
+  ASSERT_TRUE(add_object({{"var", STB_GLOBAL, STT_OBJECT, 2, 12, 8}}));
+  elf_link_hash_entry *h = lookup("var");
+  asection *dynbss = vexa_add_section_with_flags(opened.back(), ".dynbss", VEXA_SEC_ALLOC | VEXA_SEC_LINKER_CREATED);
+  dynbss->size = 3;
+  ASSERT_TRUE(vexa_elf_place_copy_reloc_symbol(&info, h, dynbss));
+  // Offset 12 in a 16-aligned section: aligned to 4.
+  EXPECT_EQ(dynbss->alignment_power, 2u);
+  EXPECT_EQ(h->base.u.def.section, dynbss);
+  EXPECT_EQ(h->base.u.def.value, 4u);
+  EXPECT_EQ(dynbss->size, 12u);
+}
+
+TEST_F(ElfLink, InputRelocationsAreCheckedAndCached) {
+  using elf_test::elf_builder;
+  using elf_test::section_plan;
+  struct reloc_case {
+    uint64_t symbol;
+    uint64_t entsize;
+    const char *message;  // or null when the read succeeds
+    vexa_error_type error;
+  };
+  const std::vector<reloc_case> cases = {
+      {1, 24, nullptr, vexa_err_none},
+      // Two symbol entries (null and f): index 2 is past the table.
+      {2, 24, "bad reloc symbol index (0x2 >= 0x2) for offset 0 in section `.text'", vexa_err_value_invalid},
+      // (A relocation entry size of neither kind is refused when the object is opened.)
+  };
+  for (const reloc_case &c : cases) {
+    SCOPED_TRACE(c.symbol);
+    elf_builder b(true, false);
+    unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, elf_test::bytes(16)});
+    unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({"f"})});
+    unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, strtab, 1, 8, 24, b.symbols({{1, 0, 4, STB_GLOBAL, STT_FUNC, (uint16_t)text}})});
+    elf_test::bytes relocs = b.relocs({{0, c.symbol, 18, 0}}, true);
+    relocs.resize(c.entsize);
+    b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, text, 8, c.entsize, relocs});
+    MessageCapture messages;
+    vexa *in = open_bytes(b.build());
+    ASSERT_NE(in, nullptr) << testing::PrintToString(MessageCapture::list()) << vexa_error_text(vexa_current_error());
+    asection *sec = vexa_find_section(in, ".text");
+    vexa_set_error(vexa_err_none);
+    Elf_Internal_Rela *r = vexa_elf_link_read_internal_relocs(in, &info, sec, nullptr, nullptr, true);
+    if (c.error == vexa_err_none) {
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r[0].r_info, (uint64_t(1) << 32) | 18);
+      // Kept: the second read hands back the same records.
+      EXPECT_EQ(vexa_elf_link_read_internal_relocs(in, &info, sec, nullptr, nullptr, true), r);
+    } else {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(vexa_current_error(), c.error);
+    }
+    if (c.message != nullptr) {
+      ASSERT_EQ(MessageCapture::list().size(), 1u);
+      EXPECT_NE(MessageCapture::list()[0].find(c.message), std::string::npos) << MessageCapture::list()[0];
+    }
+  }
+}
+
+}  // namespace
