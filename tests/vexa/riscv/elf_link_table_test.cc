@@ -910,3 +910,124 @@ TEST_F(ElfLink, InputRelocationsAreCheckedAndCached) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- small shared libraries made here ----
+
+struct dyn_tag {
+  uint64_t tag;
+  std::string text;  // the string of the tag's value
+};
+
+// An ELF64 RISC-V shared library with .text, .data, .dynstr, .dynsym and
+// .dynamic (the given tags, then DT_NULL); symbols' shndx 1 is .text, 2 .data.
+std::vector<uint8_t> make_shared(const std::vector<sym> &syms, const std::vector<dyn_tag> &tags) {
+  elf_test::elf_builder b(true, false);
+  b.type = ET_DYN;
+  std::vector<std::string> names;
+  for (const sym &s : syms) names.push_back(s.name);
+  for (const dyn_tag &t : tags) names.push_back(t.text);
+  elf_test::bytes dynstr = b.strings(names);
+  auto offset_of = [&](const std::string &n) {
+    std::string all(dynstr.begin(), dynstr.end());
+    return (uint32_t)all.find(n + '\0', 1);
+  };
+  std::vector<elf_test::symbol_plan> plans;
+  for (const sym &s : syms) plans.push_back({offset_of(s.name), s.value, s.size, s.bind, s.type, s.shndx});
+  ByteBuilder dynamic(false);
+  for (const dyn_tag &t : tags) {
+    dynamic.put(t.tag, 8);
+    dynamic.put(offset_of(t.text), 8);
+  }
+  dynamic.put(0, 8);
+  dynamic.put(0, 8);
+  b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, 0, 0, 4, 0, elf_test::bytes(64)});
+  b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0x2000, 0, 0, 8, 0, elf_test::bytes(64)});
+  b.add({".dynstr", SHT_STRTAB, SHF_ALLOC, 0, 0, 0, 1, 0, dynstr});
+  b.add({".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, 3, 1, 8, 24, b.symbols(plans)});
+  b.add({".dynamic", SHT_DYNAMIC, SHF_ALLOC | SHF_WRITE, 0, 3, 0, 8, 16, dynamic.data});
+  return b.build();
+}
+
+TEST_F(ElfLink, RegularAndSharedDefinitionsMeet) {
+  // Library first: the object's definition takes over.
+  ASSERT_TRUE(add(open_bytes(make_shared({{"foo", STB_GLOBAL, STT_OBJECT, 2, 0x2000, 8}}, {{DT_SONAME, "liba.so"}}))));
+  EXPECT_TRUE(lookup("foo")->def_by_dynamic);
+  vexa *object = open_bytes(make_object({{"foo", STB_GLOBAL, STT_OBJECT, 2, 0, 8}}));
+  ASSERT_TRUE(add(object));
+  elf_link_hash_entry *h = lookup("foo");
+  EXPECT_EQ(h->base.kind, vexa_linksym_defined);
+  EXPECT_EQ(h->base.u.def.section->owner, object);
+  EXPECT_TRUE(h->def_by_regular);
+  EXPECT_FALSE(h->def_by_dynamic);
+  EXPECT_TRUE(h->ref_by_dynamic);
+
+  // Object first: the library's definition only refers to it, with no report.
+  rec.events.clear();
+  vexa *second = open_bytes(make_object({{"bar", STB_GLOBAL, STT_OBJECT, 2, 8, 8}}));
+  ASSERT_TRUE(add(second));
+  ASSERT_TRUE(add(open_bytes(make_shared({{"bar", STB_GLOBAL, STT_OBJECT, 2, 0x2008, 8}}, {{DT_SONAME, "libb.so"}}))));
+  h = lookup("bar");
+  EXPECT_EQ(h->base.u.def.section->owner, second);
+  EXPECT_TRUE(h->ref_by_dynamic);
+  EXPECT_FALSE(h->def_by_dynamic);
+  for (const std::string &e : rec.events) EXPECT_EQ(e.find("multiple_definition"), std::string::npos) << e;
+}
+
+TEST_F(ElfLink, AHiddenRegularDefinitionRemovesTheSharedOne) {
+  ASSERT_TRUE(add(open_bytes(make_shared({{"quiet", STB_GLOBAL, STT_OBJECT, 2, 0x2000, 8}}, {{DT_SONAME, "libq.so"}}))));
+  ASSERT_TRUE(add_object({{"quiet", STB_GLOBAL, STT_OBJECT, 2, 0, 8, STV_HIDDEN}}));
+  elf_link_hash_entry *h = lookup("quiet");
+  EXPECT_EQ(h->base.kind, vexa_linksym_defined);
+  EXPECT_TRUE(h->def_by_regular);
+  EXPECT_FALSE(h->def_by_dynamic);
+  EXPECT_EQ(elf_visibility(h->other), STV_HIDDEN);
+  EXPECT_EQ(h->dynamic_index, -1);
+}
+
+TEST_F(ElfLink, WeakDataAliasesJoinTheirStrongDefinition) {
+  ASSERT_TRUE(add_object({{"environ", STB_GLOBAL, STT_NOTYPE, 0}}));
+  ASSERT_TRUE(add(open_bytes(make_shared({{"__environ", STB_GLOBAL, STT_OBJECT, 2, 0x2010, 8},
+                                          {"environ", STB_WEAK, STT_OBJECT, 2, 0x2010, 8},
+                                          {"weak_fn", STB_WEAK, STT_FUNC, 1, 0x1000, 4},
+                                          {"strong_fn", STB_GLOBAL, STT_FUNC, 1, 0x1000, 4}},
+                                         {{DT_SONAME, "libc-like.so"}}))));
+  elf_link_hash_entry *weak = lookup("environ"), *strong = lookup("__environ");
+  EXPECT_TRUE(weak->in_alias_ring);
+  EXPECT_EQ(weak->u.alias, strong);
+  EXPECT_EQ(strong->u.alias, weak);
+  // The weak one is referenced by the object, so both are dynamic.
+  EXPECT_NE(weak->dynamic_index, -1);
+  EXPECT_NE(strong->dynamic_index, -1);
+  // Functions are not paired.
+  EXPECT_FALSE(lookup("weak_fn")->in_alias_ring);
+}
+
+TEST_F(ElfLink, RunPathsAndLibraryNames) {
+  vexa *both = open_bytes(make_shared({}, {{DT_RPATH, "/old"}, {DT_RUNPATH, "/new"}, {DT_RPATH, "/older"},
+                                           {DT_NEEDED, "libdep.so"}}));
+  ASSERT_TRUE(add(both));
+  // No DT_SONAME: the library is known by its file name.
+  EXPECT_EQ(std::string(vexa_elf_needed_name(both)), scratch.back());
+  ASSERT_NE(htab()->runpath_list, nullptr);
+  EXPECT_STREQ(htab()->runpath_list->name, "/new");
+  EXPECT_EQ(htab()->runpath_list->next, nullptr);
+  ASSERT_NE(htab()->needed_list, nullptr);
+  EXPECT_STREQ(htab()->needed_list->name, "libdep.so");
+  vexa *rpath_only = open_bytes(make_shared({}, {{DT_RPATH, "/a"}, {DT_RPATH, "/b"}}));
+  ASSERT_TRUE(add(rpath_only));
+  std::vector<std::string> paths;
+  for (vexa_needed_entry *n = htab()->runpath_list; n != nullptr; n = n->next) paths.push_back(n->name);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/new", "/a", "/b"}));
+  // The DT_NEEDED list of a library, read on its own, runs backwards.
+  vexa_needed_entry *list = nullptr;
+  vexa *deps = open_bytes(make_shared({}, {{DT_NEEDED, "one.so"}, {DT_NEEDED, "two.so"}}));
+  ASSERT_TRUE(vexa_elf_get_vexa_needed_list(deps, &list));
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list->name, "two.so");
+  ASSERT_NE(list->next, nullptr);
+  EXPECT_STREQ(list->next->name, "one.so");
+}
+
+}  // namespace
