@@ -843,7 +843,11 @@ bool vexa_elf_lookup_inliner(vexa *abfd, const char **filename_out, const char *
 void vexa_elf_release_line_lookup(vexa *abfd);
 int vexa_elf_headers_size(vexa *abfd, vexa_link_info *info);
 
-// The core's ELF accessors (address size, gp value ...) and the ELF side
-// of compressed sections; installed when the first ELF data is made.
+// The core's ELF accessors (address size, gp value ...), the ELF side of
+// compressed sections and of DWARF lookups: constant tables that the core's
+// service pointers hold from the start (vexa/target_list.cc).
+struct vexa_elf_compression_services;
+struct vexa_dwarf_elf_services;
 extern const vexa_elf_core_services vexa_elf_core_service_table;
-void vexa_elf_install_services();
+extern const vexa_elf_compression_services vexa_elf_compression_service_table;
+extern const vexa_dwarf_elf_services vexa_elf_dwarf_service_table;
