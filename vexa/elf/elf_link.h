@@ -154,9 +154,6 @@ struct elf_link_symbol_table {
   elf_loaded_library *loaded_libraries;
   void *eh_frame_hdr_data;
   vexa_hash_table *first_definition_table;
-  // The link's already-linked sections (COMDAT groups and link-once
-  // sections), by key; made on first need.
-  vexa_hash_table *comdat_table;
   // The undo record of an as-needed library being added, or none.
   elf_as_needed_journal *as_needed_journal;
   asection *got, *gotplt, *relgot, *plt, *relplt, *dynbss, *relbss, *dynrelro, *reldynrelro;

@@ -31,18 +31,12 @@ bool only_member(const asection *member) {
   return member != nullptr && elf_section_extra_of(member)->next_in_group == member;
 }
 
+// The link's own already-linked table (vexa_link_symbol_table.already_linked),
+// shared with the generic link-once check.
 vexa_hash_table *comdat_table(vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
-  if (htab == nullptr) return nullptr;
-  if (htab->comdat_table == nullptr) {
-    auto *t = static_cast<vexa_hash_table *>(vexa_heap_alloc_zeroed(sizeof(vexa_hash_table)));
-    if (t == nullptr || !vexa_hash_table_init_sized(t, comdat_entry_new, sizeof(vexa_comdat_entry), 61)) {
-      free(t);
-      return nullptr;
-    }
-    htab->comdat_table = t;
-  }
-  return htab->comdat_table;
+  if (htab == nullptr || !vexa_comdat_table_init(&htab->base)) return nullptr;
+  return &htab->base.already_linked;
 }
 
 const char *dedup_key(asection *section) {

@@ -53,12 +53,11 @@ void vexa_elf_link_table_free(vexa *output) {
     free(table->dynamic->contents);
     table->dynamic->contents = nullptr;
   }
-  for (vexa_hash_table **t : {&table->first_definition_table, &table->comdat_table})
-    if (*t != nullptr) {
-      vexa_hash_table_release(*t);
-      free(*t);
-      *t = nullptr;
-    }
+  if (table->first_definition_table != nullptr) {
+    vexa_hash_table_release(table->first_definition_table);
+    free(table->first_definition_table);
+    table->first_definition_table = nullptr;
+  }
   _vexa_default_link_table_free(output);
 }
 
