@@ -240,6 +240,9 @@ bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_
 bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info);
 // An entry, null, or elf_archive_lookup_failed.
 elf_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name);
+// The same with vexa_hash_string(name) already worked out.
+elf_link_hash_entry *vexa_elf_lookup_archive_symbol_hashed(vexa *archive, vexa_link_info *info, const char *name,
+                                                           uint64_t hash);
 inline elf_link_hash_entry *const elf_archive_lookup_failed = reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
 void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const char *name, bool copy);
 vexa_hash_entry *elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
@@ -258,6 +261,7 @@ struct elf_merge_result {
   bool type_change_ok;
   bool size_change_ok;
   bool matched;  // in: the versions are known to match
+  uint64_t hash;  // out: vexa_hash_string(name), worked out once for every table
 };
 
 bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,

@@ -238,7 +238,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     if (htab->first_definition_table != nullptr && (s.data->library_class & DYN_AS_NEEDED) != 0 &&
         h->base.non_ir_ref_regular) {
       auto *first = reinterpret_cast<elf_first_definition_entry *>(
-          vexa_hash_lookup(htab->first_definition_table, name, false, false));
+          vexa_hash_lookup_hashed(htab->first_definition_table, name, m.hash, false, false));
       if (first != nullptr && first->abfd == input) definition = true;
     }
   }
@@ -247,8 +247,9 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     h->version_info.verdef = &s.data->verdef[number - 1];
 
   vexa_link_hash_entry *entry = &named->base;
-  if (!_vexa_generic_link_add_one_symbol(info, m.override_input != nullptr ? m.override_input : input, name, flags,
-                                         sec, value, nullptr, false, (bed->flags & ELF_BACKEND_COLLECT) != 0, &entry))
+  if (!_vexa_generic_link_add_one_symbol_hashed(info, m.override_input != nullptr ? m.override_input : input, name,
+                                                m.hash, flags, sec, value, nullptr, false,
+                                                (bed->flags & ELF_BACKEND_COLLECT) != 0, &entry))
     return false;
   named = elf_entry(entry);
   h = elf_follow_links(named);

@@ -81,7 +81,12 @@ void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const ch
 }
 
 elf_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name) {
-  vexa_link_hash_entry *h = vexa_link_hash_lookup(info->hash, name, false, false, true);
+  return vexa_elf_lookup_archive_symbol_hashed(archive, info, name, vexa_hash_string(name));
+}
+
+elf_link_hash_entry *vexa_elf_lookup_archive_symbol_hashed(vexa *archive, vexa_link_info *info, const char *name,
+                                                           uint64_t hash) {
+  vexa_link_hash_entry *h = vexa_link_hash_lookup_hashed(info->hash, name, hash, false, false, true);
   if (h != nullptr) return elf_entry(h);
   const char *p = strstr(name, "@@");
   if (p == nullptr) {
@@ -119,6 +124,16 @@ bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
   auto *included = static_cast<unsigned char *>(vexa_heap_alloc_zeroed(count));
   if (included == nullptr) return false;
   elf_link_symbol_table *htab = elf_link_table_of(info);
+  // Each index name is hashed once, on its first visit, and the hash kept
+  // for the later passes (bit 2 of `included` says it is worked out).
+  auto *hashes = static_cast<uint64_t *>(vexa_heap_alloc(count * sizeof(uint64_t)));
+  if (hashes == nullptr) {
+    free(included);
+    return false;
+  }
+  const elf_backend_data *bed = vexa_is_elf(archive) ? elf_backend_of(archive) : nullptr;
+  bool default_lookup = bed == nullptr || bed->lookup_archive_symbol == nullptr ||
+                        bed->lookup_archive_symbol == vexa_elf_lookup_archive_symbol;
 
   bool ok = true;
   bool loop;
@@ -126,7 +141,7 @@ bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
     loop = false;
     uint64_t last_position = ~uint64_t(0);
     for (uint64_t i = 0; ok && i < count; ++i) {
-      if (included[i]) continue;
+      if (included[i] & 1) continue;
       if (map[i].file_position == last_position) {
         included[i] = 1;
         continue;
@@ -137,7 +152,13 @@ bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
         ok = false;
         break;
       }
-      elf_link_hash_entry *found = hook_lookup_archive_symbol(archive, info, name);
+      if ((included[i] & 2) == 0) {
+        hashes[i] = vexa_hash_string(name);
+        included[i] |= 2;
+      }
+      elf_link_hash_entry *found = default_lookup
+                                       ? vexa_elf_lookup_archive_symbol_hashed(archive, info, name, hashes[i])
+                                       : hook_lookup_archive_symbol(archive, info, name);
       if (found == elf_archive_lookup_failed) {
         ok = false;
         break;
@@ -151,12 +172,12 @@ bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
         vexa *member = vexa_archive_member_at(archive, (file_ptr)map[i].file_position, nullptr);
         wanted = member != nullptr && member_defines_global_data(member, name);
       } else {
-        if (h->kind != vexa_linksym_undefined_weak) included[i] = 1;
+        if (h->kind != vexa_linksym_undefined_weak) included[i] |= 1;
         wanted = false;
         if (htab != nullptr && htab->first_definition_table != nullptr && elf_entry(h)->ref_by_regular &&
             elf_entry(h)->def_by_dynamic) {
           auto *first = reinterpret_cast<elf_first_definition_entry *>(
-              vexa_hash_lookup(htab->first_definition_table, name, false, false));
+              vexa_hash_lookup_hashed(htab->first_definition_table, name, hashes[i], false, false));
           wanted = first != nullptr && first->abfd == archive;
         }
       }
@@ -178,12 +199,13 @@ bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
       if (undefs_tail != info->hash->undefs_tail) loop = true;
       for (uint64_t mark = i;; --mark) {
         if (map[mark].file_position != map[i].file_position) break;
-        included[mark] = 1;
+        included[mark] |= 1;
         if (mark == 0) break;
       }
       last_position = map[i].file_position;
     }
   } while (ok && loop);
+  free(hashes);
   free(included);
   return ok;
 }

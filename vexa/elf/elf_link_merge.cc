@@ -90,8 +90,10 @@ bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const
   r->skip = false;
   r->override_input = nullptr;
   asection *sec = r->section;
-  vexa_link_hash_entry *found = vexa_is_und_section(sec) ? vexa_link_lookup_with_wrap(input, info, name, true, false, false)
-                                                         : vexa_link_hash_lookup(info->hash, name, true, false, false);
+  r->hash = vexa_hash_string(name);
+  vexa_link_hash_entry *found = vexa_is_und_section(sec)
+                                    ? vexa_link_lookup_with_wrap_hashed(input, info, name, r->hash, true, false, false)
+                                    : vexa_link_hash_lookup_hashed(info->hash, name, r->hash, true, false, false);
   if (found == nullptr) return false;
   elf_link_hash_entry *hi = elf_entry(found);
   r->entry = hi;
