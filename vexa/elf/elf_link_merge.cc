@@ -459,7 +459,10 @@ bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link
     }
   }
 
-  // The non-default spelling, name@VER, also leads to the definition.
+  // The non-default spelling, name@VER, also leads to the definition; a
+  // name whose version is not spelt "@@" (a damaged input can give one a
+  // default version) has none.
+  if (p[1] != '@') return true;
   size_t length = strlen(name);
   char *nondefault = static_cast<char *>(vexa_hash_allocate(pool, (unsigned)length));
   if (nondefault == nullptr) return false;

@@ -662,6 +662,17 @@ TEST_F(ElfLink, AHiddenVersionStaysApart) {
   EXPECT_EQ(lookup("bar"), nullptr);
 }
 
+// Names a damaged input may carry, where the version mark has no "@@" to
+// drop: each is one entry, and the add reads no further than the name.
+TEST_F(ElfLink, OddVersionMarksAreEntriesOfTheirOwn) {
+  for (const char *name : {"@", "a@", "@@", "a@b@@c"}) {
+    ASSERT_TRUE(add_object({{name, STB_GLOBAL, STT_FUNC, 1, 0, 4}})) << name;
+    elf_link_hash_entry *h = lookup(name);
+    ASSERT_NE(h, nullptr) << name;
+    EXPECT_EQ(h->base.kind, vexa_linksym_defined) << name;
+  }
+}
+
 TEST_F(ElfLink, ComdatGroupsAndLinkOnceSectionsAreKeptOnce) {
   vexa *first = open_bytes(make_object({{"inline_fn", STB_WEAK, STT_FUNC, 5, 0, 4}}, false, "inline_fn"));
   vexa *second = open_bytes(make_object({{"inline_fn", STB_WEAK, STT_FUNC, 5, 0, 4}}, false, "inline_fn"));
