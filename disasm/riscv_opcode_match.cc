@@ -1,6 +1,8 @@
 // Match functions of the opcode table rows.
 #include "disasm/riscv_opcodes.h"
 
+using namespace vexa_riscv_fields;
+
 namespace {
 
 bool plain_match(const riscv_opcode *row, uint64_t word) {
@@ -26,15 +28,15 @@ bool opcode_rs1_nonzero(const riscv_opcode *row, uint64_t word) { return riscv_r
 
 bool opcode_matches_c_lui(const riscv_opcode *row, uint64_t word) {
   uint32_t rd = riscv_rd(word);
-  return macro_or_match(row, word) && rd != 0 && rd != 2 && riscv_ci_imm(word) != 0;
+  return macro_or_match(row, word) && rd != 0 && rd != 2 && decode_ci_imm(word) != 0;
 }
 
 bool opcode_matches_c_add(const riscv_opcode *row, uint64_t word) {
-  return macro_or_match(row, word) && riscv_rd(word) != 0 && riscv_bits(word, 2, 5) != 0;
+  return macro_or_match(row, word) && riscv_rd(word) != 0 && insn_field(word, 2, 5) != 0;
 }
 
 bool opcode_matches_c_addi4spn(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_bits(word, 5, 8) != 0;
+  return plain_match(row, word) && insn_field(word, 5, 8) != 0;
 }
 
 bool opcode_matches_rd_zero(const riscv_opcode *row, uint64_t word) {
@@ -46,11 +48,11 @@ bool opcode_matches_rd_sp(const riscv_opcode *row, uint64_t word) {
 }
 
 bool opcode_matches_c_slli(const riscv_opcode *row, uint64_t word) {
-  return macro_or_match(row, word) && riscv_rd(word) != 0 && riscv_ci_imm(word) != 0;
+  return macro_or_match(row, word) && riscv_rd(word) != 0 && decode_ci_imm(word) != 0;
 }
 
 bool opcode_matches_c_nonzero_imm(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_ci_imm(word) != 0;
+  return plain_match(row, word) && decode_ci_imm(word) != 0;
 }
 
 bool opcode_matches_even_rd_rs2(const riscv_opcode *row, uint64_t word) {
@@ -62,15 +64,15 @@ bool opcode_matches_rs1_eq_rs2(const riscv_opcode *row, uint64_t word) {
 }
 
 bool opcode_matches_c_rs2_nonzero(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_bits(word, 2, 5) != 0;
+  return plain_match(row, word) && insn_field(word, 2, 5) != 0;
 }
 
 bool opcode_matches_c_lui_rd_not_sp(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_rd(word) != 2 && riscv_ci_imm(word) != 0;
+  return plain_match(row, word) && riscv_rd(word) != 2 && decode_ci_imm(word) != 0;
 }
 
 bool opcode_matches_c_zero_imm(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_ci_imm(word) == 0;
+  return plain_match(row, word) && decode_ci_imm(word) == 0;
 }
 
 bool opcode_matches_rd_link_reg(const riscv_opcode *row, uint64_t word) {
@@ -91,15 +93,15 @@ bool opcode_matches_rd_rs1_rs2_equal(const riscv_opcode *row, uint64_t word) {
 }
 
 bool opcode_matches_c_regs_differ(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_bits(word, 2, 3) != riscv_bits(word, 7, 3);
+  return plain_match(row, word) && insn_field(word, 2, 3) != insn_field(word, 7, 3);
 }
 
 bool opcode_matches_jt_index_low(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_bits(word, 7, 3) == 0;
+  return plain_match(row, word) && insn_field(word, 7, 3) == 0;
 }
 
 bool opcode_matches_jt_index_high(const riscv_opcode *row, uint64_t word) {
-  return plain_match(row, word) && riscv_bits(word, 7, 3) != 0;
+  return plain_match(row, word) && insn_field(word, 7, 3) != 0;
 }
 
 bool opcode_matches_rd_ne_rs1(const riscv_opcode *row, uint64_t word) {
@@ -112,7 +114,7 @@ bool opcode_matches_regs_distinct(const riscv_opcode *row, uint64_t word) {
 }
 
 int zcmp_stack_adjust_base(uint64_t word, int xlen) {
-  int rlist = (int)riscv_bits(word, 4, 4);
+  int rlist = (int)insn_field(word, 4, 4);
   int bytes = (xlen / 8) * (rlist - 3);
   if (rlist == 15)
     bytes += xlen / 8;

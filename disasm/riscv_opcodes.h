@@ -1,10 +1,11 @@
 // The RISC-V opcode table shared by the disassembler and the assembler, its
-// match functions, and the field extractors both sides use.
+// match functions, and the register fields both sides use.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "vexa/riscv/insn_fields.h"
 #include "vexa/riscv/isa.h"
 
 struct riscv_opcode;
@@ -89,74 +90,8 @@ int zcmp_stack_adjust_base(uint64_t word, int xlen);
 // Instruction length in bytes from the first 16 bits.
 int riscv_insn_length(uint64_t word);
 
-// Field extractors.  Signed values are sign-extended.
-inline uint32_t riscv_bits(uint64_t word, int low, int count) {
-  return (uint32_t)((word >> low) & ((1ull << count) - 1));
-}
-inline int64_t riscv_sign_extend(uint64_t value, int bits) {
-  uint64_t m = 1ull << (bits - 1);
-  value &= (bits == 64) ? ~0ull : ((1ull << bits) - 1);
-  return (int64_t)((value ^ m) - m);
-}
-inline uint32_t riscv_rd(uint64_t w) { return riscv_bits(w, 7, 5); }
-inline uint32_t riscv_rs1(uint64_t w) { return riscv_bits(w, 15, 5); }
-inline uint32_t riscv_rs2(uint64_t w) { return riscv_bits(w, 20, 5); }
-inline uint32_t riscv_rs3(uint64_t w) { return riscv_bits(w, 27, 5); }
-inline int64_t riscv_itype_imm(uint64_t w) { return riscv_sign_extend(riscv_bits(w, 20, 12), 12); }
-inline int64_t riscv_stype_imm(uint64_t w) {
-  return riscv_sign_extend((riscv_bits(w, 25, 7) << 5) | riscv_bits(w, 7, 5), 12);
-}
-inline int64_t riscv_btype_imm(uint64_t w) {
-  uint32_t v = (riscv_bits(w, 31, 1) << 12) | (riscv_bits(w, 7, 1) << 11) |
-               (riscv_bits(w, 25, 6) << 5) | (riscv_bits(w, 8, 4) << 1);
-  return riscv_sign_extend(v, 13);
-}
-inline int64_t riscv_jtype_imm(uint64_t w) {
-  uint32_t v = (riscv_bits(w, 31, 1) << 20) | (riscv_bits(w, 12, 8) << 12) |
-               (riscv_bits(w, 20, 1) << 11) | (riscv_bits(w, 21, 10) << 1);
-  return riscv_sign_extend(v, 21);
-}
-// The U-type value as a sign-extended 32-bit quantity (bits 12-31 in place).
-inline int64_t riscv_utype_imm(uint64_t w) { return riscv_sign_extend(w & 0xfffff000u, 32); }
-inline int64_t riscv_ci_imm(uint64_t w) {
-  return riscv_sign_extend(riscv_bits(w, 2, 5) | (riscv_bits(w, 12, 1) << 5), 6);
-}
-inline uint32_t riscv_ci_uimm(uint64_t w) { return riscv_bits(w, 2, 5) | (riscv_bits(w, 12, 1) << 5); }
-inline uint32_t riscv_c_lwsp_imm(uint64_t w) {
-  return (riscv_bits(w, 4, 3) << 2) | (riscv_bits(w, 12, 1) << 5) | (riscv_bits(w, 2, 2) << 6);
-}
-inline uint32_t riscv_c_ldsp_imm(uint64_t w) {
-  return (riscv_bits(w, 5, 2) << 3) | (riscv_bits(w, 12, 1) << 5) | (riscv_bits(w, 2, 3) << 6);
-}
-inline uint32_t riscv_c_swsp_imm(uint64_t w) {
-  return (riscv_bits(w, 9, 4) << 2) | (riscv_bits(w, 7, 2) << 6);
-}
-inline uint32_t riscv_c_sdsp_imm(uint64_t w) {
-  return (riscv_bits(w, 10, 3) << 3) | (riscv_bits(w, 7, 3) << 6);
-}
-inline uint32_t riscv_c_lw_imm(uint64_t w) {
-  return (riscv_bits(w, 6, 1) << 2) | (riscv_bits(w, 10, 3) << 3) | (riscv_bits(w, 5, 1) << 6);
-}
-inline uint32_t riscv_c_ld_imm(uint64_t w) {
-  return (riscv_bits(w, 10, 3) << 3) | (riscv_bits(w, 5, 2) << 6);
-}
-inline uint32_t riscv_c_addi4spn_imm(uint64_t w) {
-  return (riscv_bits(w, 6, 1) << 2) | (riscv_bits(w, 5, 1) << 3) | (riscv_bits(w, 11, 2) << 4) |
-         (riscv_bits(w, 7, 4) << 6);
-}
-inline int64_t riscv_c_addi16sp_imm(uint64_t w) {
-  uint32_t v = (riscv_bits(w, 6, 1) << 4) | (riscv_bits(w, 2, 1) << 5) | (riscv_bits(w, 5, 1) << 6) |
-               (riscv_bits(w, 3, 2) << 7) | (riscv_bits(w, 12, 1) << 9);
-  return riscv_sign_extend(v, 10);
-}
-inline int64_t riscv_cj_imm(uint64_t w) {
-  uint32_t v = (riscv_bits(w, 3, 3) << 1) | (riscv_bits(w, 11, 1) << 4) | (riscv_bits(w, 2, 1) << 5) |
-               (riscv_bits(w, 7, 1) << 6) | (riscv_bits(w, 6, 1) << 7) | (riscv_bits(w, 9, 2) << 8) |
-               (riscv_bits(w, 8, 1) << 10) | (riscv_bits(w, 12, 1) << 11);
-  return riscv_sign_extend(v, 12);
-}
-inline int64_t riscv_cb_imm(uint64_t w) {
-  uint32_t v = (riscv_bits(w, 3, 2) << 1) | (riscv_bits(w, 10, 2) << 3) | (riscv_bits(w, 2, 1) << 5) |
-               (riscv_bits(w, 5, 2) << 6) | (riscv_bits(w, 12, 1) << 8);
-  return riscv_sign_extend(v, 9);
-}
+// Register fields; the immediates are decoded by vexa/riscv/insn_fields.h.
+inline uint32_t riscv_rd(uint64_t w) { return vexa_riscv_fields::insn_field(w, 7, 5); }
+inline uint32_t riscv_rs1(uint64_t w) { return vexa_riscv_fields::insn_field(w, 15, 5); }
+inline uint32_t riscv_rs2(uint64_t w) { return vexa_riscv_fields::insn_field(w, 20, 5); }
+inline uint32_t riscv_rs3(uint64_t w) { return vexa_riscv_fields::insn_field(w, 27, 5); }

@@ -9,6 +9,8 @@
 #include "disasm/riscv_opcodes.h"
 #include "support/char_class.h"
 
+using namespace vexa_riscv_fields;
+
 namespace {
 
 const char *const vector_names[32] = {
@@ -213,17 +215,17 @@ bool printer::token(const char *&op) {
   case 'd': {
     unsigned rd = riscv_rd(w);
     if ((w & 0x7f) == 0x37)
-      p->high_parts[rd] = (uint64_t)riscv_utype_imm(w);
+      p->high_parts[rd] = (uint64_t)decode_u_imm(w);
     else if ((w & 0x7f) == 0x17)
-      p->high_parts[rd] = address + (uint64_t)riscv_utype_imm(w);
+      p->high_parts[rd] = address + (uint64_t)decode_u_imm(w);
     else if ((w & 0xe003) == 0x6001)
-      p->high_parts[rd] = (uint64_t)(riscv_ci_imm(w) * 4096);
+      p->high_parts[rd] = (uint64_t)decode_c_lui_imm(w);
     xreg(rd);
     return true;
   }
   case 's':
     if ((w & 0x707f) == 0x67)
-      target(riscv_rs1(w), riscv_itype_imm(w), true);
+      target(riscv_rs1(w), decode_i_imm(w), true);
     xreg(riscv_rs1(w));
     return true;
   case 't': xreg(riscv_rs2(w)); return true;
@@ -232,10 +234,10 @@ bool printer::token(const char *&op) {
   case 'S': case 'U': freg(riscv_rs1(w)); return true;
   case 'T': freg(riscv_rs2(w)); return true;
   case 'R': freg(riscv_rs3(w)); return true;
-  case '<': out.hex(dis_style_immediate, riscv_bits(w, 20, 5)); return true;
-  case '>': out.hex(dis_style_immediate, riscv_bits(w, 20, 6)); return true;
+  case '<': out.hex(dis_style_immediate, insn_field(w, 20, 5)); return true;
+  case '>': out.hex(dis_style_immediate, insn_field(w, 20, 6)); return true;
   case 'j': {
-    int64_t imm = riscv_itype_imm(w);
+    int64_t imm = decode_i_imm(w);
     if (((w & 0x707f) == 0x13 && riscv_rs1(w) != 0) || (w & 0x707f) == 0x67)
       target(riscv_rs1(w), imm, false);
     else if ((w & 0x707f) == 0x1b && riscv_rs1(w) != 0 && info->machine == DISASM_MACH_RISCV64)
@@ -244,31 +246,31 @@ bool printer::token(const char *&op) {
     return true;
   }
   case 'o':
-    target(riscv_rs1(w), riscv_itype_imm(w), true);
-    imm_d(riscv_itype_imm(w));
+    target(riscv_rs1(w), decode_i_imm(w), true);
+    imm_d(decode_i_imm(w));
     return true;
   case 'q':
-    target(riscv_rs1(w), riscv_stype_imm(w), true);
-    offset_d(riscv_stype_imm(w));
+    target(riscv_rs1(w), decode_s_imm(w), true);
+    offset_d(decode_s_imm(w));
     return true;
-  case 'a': branch_target(riscv_jtype_imm(w)); return true;
-  case 'p': branch_target(riscv_btype_imm(w)); return true;
-  case 'u': out.hex(dis_style_immediate, riscv_bits(w, 12, 20)); return true;
-  case 'Z': imm_d(riscv_bits(w, 15, 5)); return true;
+  case 'a': branch_target(decode_j_imm(w)); return true;
+  case 'p': branch_target(decode_b_imm(w)); return true;
+  case 'u': out.hex(dis_style_immediate, insn_field(w, 12, 20)); return true;
+  case 'Z': imm_d(insn_field(w, 15, 5)); return true;
   case 'm': {
-    const char *rm = rounding_modes[riscv_bits(w, 12, 3)];
+    const char *rm = rounding_modes[insn_field(w, 12, 3)];
     out.text(dis_style_text, rm ? rm : "unknown");
     return true;
   }
   case 'P': case 'Q': {
-    const char *f = fence_sets[riscv_bits(w, *op == 'P' ? 24 : 20, 4)];
+    const char *f = fence_sets[insn_field(w, *op == 'P' ? 24 : 20, 4)];
     out.text(dis_style_text, f ? f : "unknown");
     return true;
   }
-  case 'Y': out.hex(dis_style_immediate, riscv_bits(w, 20, 4)); return true;
-  case 'y': out.hex(dis_style_immediate, riscv_bits(w, 30, 2)); return true;
+  case 'Y': out.hex(dis_style_immediate, insn_field(w, 20, 4)); return true;
+  case 'y': out.hex(dis_style_immediate, insn_field(w, 30, 2)); return true;
   case 'E': {
-    unsigned csr = riscv_bits(w, 20, 12);
+    unsigned csr = insn_field(w, 20, 12);
     if (s->priv_spec == PRIV_SPEC_CLASS_NONE)
       s->priv_spec = PRIV_SPEC_CLASS_1P12;
     const char *name = riscv_csr_name(csr, s->priv_spec);
@@ -288,16 +290,16 @@ bool printer::token(const char *&op) {
   case 'C':
     ++op;
     switch (*op) {
-    case 's': case 'w': xreg(8 + riscv_bits(w, 7, 3)); break;
-    case 't': case 'x': xreg(8 + riscv_bits(w, 2, 3)); break;
-    case 'D': freg(8 + riscv_bits(w, 2, 3)); break;
-    case 'T': freg(riscv_bits(w, 2, 5)); break;
-    case 'V': xreg(riscv_bits(w, 2, 5)); break;
+    case 's': case 'w': xreg(8 + insn_field(w, 7, 3)); break;
+    case 't': case 'x': xreg(8 + insn_field(w, 2, 3)); break;
+    case 'D': freg(8 + insn_field(w, 2, 3)); break;
+    case 'T': freg(insn_field(w, 2, 5)); break;
+    case 'V': xreg(insn_field(w, 2, 5)); break;
     case 'U': xreg(riscv_rd(w)); break;
     case 'c': xreg(2); break;
     case 'z': case 'v': break;
     case 'o': case 'j': {
-      int64_t imm = riscv_ci_imm(w);
+      int64_t imm = decode_ci_imm(w);
       unsigned rd = riscv_rd(w);
       if ((w & 0xe003) == 0x0001 && rd != 0)
         target(rd, imm, false);
@@ -306,18 +308,18 @@ bool printer::token(const char *&op) {
       imm_d(imm);
       break;
     }
-    case '>': out.hex(dis_style_immediate, riscv_ci_uimm(w)); break;
-    case 'u': out.hex(dis_style_immediate, (unsigned)(riscv_ci_imm(w) & 0xfffff)); break;
-    case 'K': imm_d(riscv_c_addi4spn_imm(w)); break;
-    case 'L': imm_d(riscv_c_addi16sp_imm(w)); break;
-    case 'k': offset_d(riscv_c_lw_imm(w)); break;
-    case 'l': offset_d(riscv_c_ld_imm(w)); break;
-    case 'm': offset_d(riscv_c_lwsp_imm(w)); break;
-    case 'n': offset_d(riscv_c_ldsp_imm(w)); break;
-    case 'M': offset_d(riscv_c_swsp_imm(w)); break;
-    case 'N': offset_d(riscv_c_sdsp_imm(w)); break;
-    case 'a': branch_target(riscv_cj_imm(w)); break;
-    case 'p': branch_target(riscv_cb_imm(w)); break;
+    case '>': out.hex(dis_style_immediate, decode_ci_uimm(w)); break;
+    case 'u': out.hex(dis_style_immediate, (unsigned)(decode_ci_imm(w) & 0xfffff)); break;
+    case 'K': imm_d(decode_c_addi4spn_imm(w)); break;
+    case 'L': imm_d(decode_c_addi16sp_imm(w)); break;
+    case 'k': offset_d(decode_c_lw_imm(w)); break;
+    case 'l': offset_d(decode_c_ld_imm(w)); break;
+    case 'm': offset_d(decode_c_lwsp_imm(w)); break;
+    case 'n': offset_d(decode_c_ldsp_imm(w)); break;
+    case 'M': offset_d(decode_c_swsp_imm(w)); break;
+    case 'N': offset_d(decode_c_sdsp_imm(w)); break;
+    case 'a': branch_target(decode_cj_imm(w)); break;
+    case 'p': branch_target(decode_cb_imm(w)); break;
     case 'F':
       if (op[1])  // the digit of a .insn field token
         ++op;
@@ -331,7 +333,7 @@ bool printer::token(const char *&op) {
     switch (*op) {
     case 'd': case 'f': vreg(riscv_rd(w)); break;
     case 'e':
-      if (riscv_bits(w, 26, 1))
+      if (insn_field(w, 26, 1))
         vreg(riscv_rd(w));
       else
         xreg(0);
@@ -340,16 +342,16 @@ bool printer::token(const char *&op) {
     case 't': case 'u': case 'v': vreg(riscv_rs2(w)); break;
     case '0': reg("v0"); break;
     case 'm':
-      if (!riscv_bits(w, 25, 1)) {
+      if (!insn_field(w, 25, 1)) {
         out.character(dis_style_text, ',');
         reg("v0.t");
       }
       break;
-    case 'i': imm_d(riscv_sign_extend(riscv_bits(w, 15, 5), 5)); break;
-    case 'j': imm_d(riscv_bits(w, 15, 5)); break;
-    case 'l': imm_d(riscv_bits(w, 15, 5) | (riscv_bits(w, 26, 1) << 5)); break;
-    case 'b': vtype(riscv_bits(w, 20, 10)); break;
-    case 'c': vtype(riscv_bits(w, 20, 11)); break;
+    case 'i': imm_d(sign_extend(insn_field(w, 15, 5), 5)); break;
+    case 'j': imm_d(insn_field(w, 15, 5)); break;
+    case 'l': imm_d(decode_vector_uimm6(w)); break;
+    case 'b': vtype(insn_field(w, 20, 10)); break;
+    case 'c': vtype(insn_field(w, 20, 11)); break;
     case 'M': case 'T': case 'k': break;
     case '\0': --op; break;
     default: break;
@@ -358,11 +360,11 @@ bool printer::token(const char *&op) {
   case 'W':
     if (op[1] == 'c') {
       switch (op[2]) {
-      case '1': xreg(s_register(riscv_bits(w, 7, 3))); op += 2; return true;
-      case '2': xreg(s_register(riscv_bits(w, 2, 3))); op += 2; return true;
-      case 'r': zcmp_list(riscv_bits(w, 4, 4)); op += 2; return true;
+      case '1': xreg(s_register(insn_field(w, 7, 3))); op += 2; return true;
+      case '2': xreg(s_register(insn_field(w, 2, 3))); op += 2; return true;
+      case 'r': zcmp_list(insn_field(w, 4, 4)); op += 2; return true;
       case 'p': {
-        int adj = (int)riscv_bits(w, 2, 2) * 16 + zcmp_stack_adjust_base(w, s->xlen);
+        int adj = (int)insn_field(w, 2, 2) * 16 + zcmp_stack_adjust_base(w, s->xlen);
         if ((w & 0xff03) == 0xb802)
           adj = -adj;
         imm_d(adj);
@@ -370,23 +372,23 @@ bool printer::token(const char *&op) {
         return true;
       }
       case 'I': case 'i':
-        out.decimal(dis_style_address_offset, riscv_bits(w, 2, 8));
+        out.decimal(dis_style_address_offset, insn_field(w, 2, 8));
         op += 2;
         return true;
       case 'b':
-        imm_d((riscv_bits(w, 6, 1)) | (riscv_bits(w, 5, 1) << 1));
+        imm_d(decode_c_lbu_imm(w));
         op += 2;
         return true;
-      case 'h': imm_d(riscv_bits(w, 5, 1) << 1); op += 2; return true;
+      case 'h': imm_d(decode_c_lhu_imm(w)); op += 2; return true;
       case 'f': op += 2; return true;
       default: break;
       }
     } else if (op[1] == 'i' && op[2] == 'f') {
-      offset_d(riscv_stype_imm(w));
+      offset_d(decode_s_imm(w));
       op += 2;
       return true;
     } else if (op[1] == 'f' && op[2] == 'v') {
-      unsigned i = riscv_bits(w, 15, 5);
+      unsigned i = insn_field(w, 15, 5);
       if (i == 1) {
         out.text(dis_style_text, "min");
       } else if (i == 30) {
@@ -406,44 +408,44 @@ bool printer::token(const char *&op) {
   case 'X':
     if (op[1] == 'c') {
       switch (op[2]) {
-      case '2': imm_d(riscv_bits(w, 20, 5)); op += 2; return true;
-      case '3': case '6': imm_d(riscv_bits(w, 25, 5)); op += 2; return true;
-      case '7': imm_d(riscv_bits(w, 25, 2)); op += 2; return true;
-      case '4': imm_d(riscv_sign_extend(riscv_bits(w, 20, 5), 5)); op += 2; return true;
+      case '2': imm_d(insn_field(w, 20, 5)); op += 2; return true;
+      case '3': case '6': imm_d(insn_field(w, 25, 5)); op += 2; return true;
+      case '7': imm_d(insn_field(w, 25, 2)); op += 2; return true;
+      case '4': imm_d(sign_extend(insn_field(w, 20, 5), 5)); op += 2; return true;
       case '5':
-        imm_d(riscv_sign_extend(riscv_bits(w, 25, 1) | (riscv_bits(w, 20, 5) << 1), 6));
+        imm_d(decode_split6_imm(w));
         op += 2;
         return true;
       case '8':
-        imm_d(riscv_bits(w, 25, 1) | (riscv_bits(w, 20, 5) << 1));
+        imm_d(decode_split6_uimm(w));
         op += op[3] ? 3 : 2;
         return true;
       default: break;
       }
     } else if (op[1] == 's') {
       if (op[2] == 'O' && op[3] == '1') {
-        out.hex(dis_style_register, riscv_bits(w, 26, 1));
+        out.hex(dis_style_register, insn_field(w, 26, 1));
         op += 3;
         return true;
       }
       if (op[2] == 'O' && op[3] == '2') {
-        out.hex(dis_style_register, riscv_bits(w, 26, 2));
+        out.hex(dis_style_register, insn_field(w, 26, 2));
         op += 3;
         return true;
       }
       if (op[2] == 't') {
-        out.hex(dis_style_register, riscv_bits(w, 20, 5));
+        out.hex(dis_style_register, insn_field(w, 20, 5));
         op += 2;
         return true;
       }
       if (op[2] == 'd') {
-        out.hex(dis_style_register, riscv_bits(w, 7, 5));
+        out.hex(dis_style_register, insn_field(w, 7, 5));
         op += 2;
         return true;
       }
     } else if (op[1] == 't') {
       if (op[2] == 'V' && op[3] == 'c') {
-        uint32_t v = riscv_bits(w, 20, 11);
+        uint32_t v = insn_field(w, 20, 11);
         unsigned sew = (v >> 2) & 7;
         if (((v >> 7) & 0xf) == 0 && vsew_names[sew])
           joined({vsew_names[sew], th_vlmul_names[v & 3], th_vediv_names[(v >> 5) & 3]});
@@ -472,7 +474,7 @@ bool printer::token(const char *&op) {
           if (end != q2 && n > 0 && n <= 32 && pos >= 0 && pos + n <= 64) {
             uint64_t field = (w >> pos) & ((1ull << n) - 1);
             if (sign)
-              out.decimal(dis_style_immediate, (long)riscv_sign_extend(field, (int)n));
+              out.decimal(dis_style_immediate, (long)sign_extend(field, (int)n));
             else
               out.decimal(dis_style_immediate, (int64_t)field);
             op = end - 1;

@@ -1,12 +1,8 @@
-// Entry points of the debugging displays: the debugging-information model
-// ("-g", "-e"), and those this build does not show yet (CTF, SFrame), which
-// print nothing.
+// Entry point of the debugging-information model display ("-g", "-e").
 #include "debuginfo/debug_model.h"
 #include "dumper/dumper.h"
 #include "toolbase/toolbase.h"
 
-void dump_ctf_display(vexa *) {}
-void dump_sframe_display(vexa *) {}
 void dump_debug_model_display(vexa *abfd, bool is_main_file)
 {
   debug_model *model = read_file_debug_model(abfd, regular_symbols, regular_symbol_count, true);

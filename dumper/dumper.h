@@ -231,6 +231,9 @@ extern separate_file_entry *first_separate_info;
 // at least one is open afterwards.
 bool open_linked_debug_file(vexa *abfd, const char *filename);
 void dump_dwarf_sections(vexa *abfd, bool is_main_file);
+// The whole section of that name in a new buffer (the caller frees it), or
+// null after "No ... section present" or a read failure (exit_status 1).
+vexa_byte *read_named_section(vexa *file, const char *name, uint64_t *size);
 void dump_ctf_display(vexa *abfd);
 void dump_sframe_display(vexa *abfd);
 void dump_stabs_display(vexa *abfd);

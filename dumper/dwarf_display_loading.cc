@@ -204,19 +204,7 @@ void free_loaded_debug_data() {
   free_separate_files();
 }
 
-// ---- raw stabs ----
-
-namespace {
-
-struct stab_pair {
-  const char *stab_name;
-  const char *string_name;
-  vexa_byte *strings;
-  uint64_t string_size;
-  uint64_t string_offset;
-};
-
-constexpr unsigned stab_record_size = 12;
+// ---- named sections and raw stabs ----
 
 vexa_byte *read_named_section(vexa *file, const char *name, uint64_t *size) {
   asection *s = vexa_find_section(file, name);
@@ -242,6 +230,19 @@ vexa_byte *read_named_section(vexa *file, const char *name, uint64_t *size) {
   *size = s->size;
   return contents;
 }
+
+namespace {
+
+struct stab_pair {
+  const char *stab_name;
+  const char *string_name;
+  vexa_byte *strings;
+  uint64_t string_size;
+  uint64_t string_offset;
+};
+
+constexpr unsigned stab_record_size = 12;
+
 
 bool is_stab_section_of(const char *name, const char *stab_name) {
   size_t length = strlen(stab_name);

@@ -81,3 +81,6 @@ inline size_t yy_get_length(const yy_scanner &s) { return s.token_length; }
 inline const char *yy_get_text(const yy_scanner &s) { return s.token_text; }
 inline bool yy_get_debug(const yy_scanner &s) { return s.debug; }
 inline void yy_set_debug(yy_scanner &s, bool debug) { s.debug = debug; }
+
+// Passes over the next `length` characters without making them a token.
+inline void yy_skip(yy_scanner &s, size_t length) { s.token_start += length; }

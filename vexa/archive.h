@@ -139,7 +139,7 @@ void vexa_ar_field_pad(char *field, size_t width, const char *format, long value
 bool vexa_ar_size_field(char *field, uint64_t size);
 // member_path relative to the directory of archive_path, in a buffer that
 // the next call reuses.
-const char *thin_member_relative_path(const char *member_path, const char *archive_path);
+const char *_vexa_thin_member_relative_path(const char *member_path, const char *archive_path);
 
 // ---- members ----
 
@@ -160,7 +160,7 @@ vexa *vexa_archive_cache_lookup(vexa *archive, file_ptr position);
 // Replaces any member cached at `position`; false when the cache cannot be made.
 bool vexa_archive_cache_add(vexa *archive, file_ptr position, vexa *member);
 vexa *_vexa_new_member_shell(vexa *archive);
-void archive_forget_member(vexa *member);
+void _vexa_archive_forget_member(vexa *member);
 // Closes the nested archives and every cached member of an archive, and
 // drops its cache (also the clean-up handle of recognition).
 void _vexa_archive_close_nested_and_cached(vexa *abfd);

@@ -276,7 +276,7 @@ bool vexa_archive_cache_add(vexa *archive, file_ptr position, vexa *member) {
 
 vexa *_vexa_new_member_shell(vexa *archive) { return _vexa_new_member_descriptor(archive); }
 
-void archive_forget_member(vexa *member) {
+void _vexa_archive_forget_member(vexa *member) {
   vexa_member_data *md = member->member_data;
   if (md == nullptr || md->cache == nullptr) return;
   htab_t cache = static_cast<htab_t>(md->cache);
@@ -437,7 +437,7 @@ bool _vexa_archive_release_members(vexa *abfd) {
       abfd->plugin_fd = -1;
     }
   }
-  archive_forget_member(abfd);
+  _vexa_archive_forget_member(abfd);
   if (abfd->is_linker_output && _vexa_archive_link_hooks != nullptr &&
       _vexa_archive_link_hooks->free_link_hash_table != nullptr)
     _vexa_archive_link_hooks->free_link_hash_table(abfd);

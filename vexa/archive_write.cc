@@ -257,7 +257,7 @@ void vexa_truncate_member_name_slash(vexa *archive, const char *path, char *head
   if (length < VEXA_AR_NAME_WIDTH) header[VEXA_AR_NAME + length] = pad_character(archive);
 }
 
-const char *thin_member_relative_path(const char *member_path, const char *archive_path) {
+const char *_vexa_thin_member_relative_path(const char *member_path, const char *archive_path) {
   char *member_real = real_path_copy(member_path);
   char *archive_real = real_path_copy(archive_path);
   const char *member_rest = member_real;
@@ -320,7 +320,7 @@ bool _vexa_build_long_name_table(vexa *archive, bool trailing_slash, char **tabl
         continue;
       }
       std::string stored = path[0] != '/' && archive_relative
-                               ? thin_member_relative_path(path, archive->filename)
+                               ? _vexa_thin_member_relative_path(path, archive->filename)
                                : path;
       total += stored.size() + 1 + slash;
       thin_paths.push_back(stored);

@@ -113,14 +113,14 @@ FILE *open_underlying_file(vexa *abfd) {
   if (open_count >= limit() && !evict_least_recent()) return nullptr;
   FILE *file = nullptr;
   if (!vexa_writable(abfd)) {
-    file = fopen_close_on_exec(abfd->filename, "r");
+    file = _vexa_fopen_close_on_exec(abfd->filename, "r");
   } else if (abfd->opened_once) {
-    file = fopen_close_on_exec(abfd->filename, "r+");
-    if (file == nullptr) file = fopen_close_on_exec(abfd->filename, "w+");
+    file = _vexa_fopen_close_on_exec(abfd->filename, "r+");
+    if (file == nullptr) file = _vexa_fopen_close_on_exec(abfd->filename, "w+");
   } else {
     struct stat sb;
     if (stat(abfd->filename, &sb) == 0 && sb.st_size != 0) unlink_regular_file(abfd->filename);
-    file = fopen_close_on_exec(abfd->filename, "w+");
+    file = _vexa_fopen_close_on_exec(abfd->filename, "w+");
     abfd->opened_once = 1;
   }
   if (file == nullptr) {

@@ -175,7 +175,7 @@ bool read_compressed_section(vexa *abfd, asection *section, vexa_byte **buffer,
     }
     allocated = true;
   }
-  ok = decompress_buffer(is_zstd, stream, stream_size, memory, read_size);
+  ok = _vexa_decompress_buffer(is_zstd, stream, stream_size, memory, read_size);
   free(compressed);
   if (!ok) {
     vexa_set_error(vexa_err_value_invalid);
@@ -213,7 +213,7 @@ const char *vexa_compression_kind_name(vexa_compression_type kind) {
   return nullptr;
 }
 
-bool text_starts_with(const char *text, const char *prefix) {
+bool _vexa_text_starts_with(const char *text, const char *prefix) {
   return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
@@ -254,7 +254,7 @@ void vexa_update_compression_header(vexa *abfd, vexa_byte *contents, asection *s
   section->alignment_power = 0;
 }
 
-bool read_section_compression_header(vexa *abfd, const vexa_byte *header, asection *section,
+bool _vexa_read_section_compression_header(vexa *abfd, const vexa_byte *header, asection *section,
                                      unsigned *type, vexa_size_type *size,
                                      unsigned *alignment_power) {
   if (!has_shf_compressed(abfd, section)) return false;
@@ -296,7 +296,7 @@ bool vexa_section_compression_info(vexa *abfd, asection *section, int *header_si
     *uncompressed_size = vexa_load_be64(header + 4);
     return true;
   }
-  if (!read_section_compression_header(abfd, header, section, elf_type, uncompressed_size,
+  if (!_vexa_read_section_compression_header(abfd, header, section, elf_type, uncompressed_size,
                                        alignment_power))
     *header_size = -1;
   return true;
@@ -328,7 +328,7 @@ bool vexa_prepare_section_decompression(vexa *abfd, asection *section) {
       return false;
     }
     uncompressed_size = vexa_load_be64(header + 4);
-  } else if (!read_section_compression_header(abfd, header, section, &type, &uncompressed_size,
+  } else if (!_vexa_read_section_compression_header(abfd, header, section, &type, &uncompressed_size,
                                               &power)) {
     vexa_set_error(vexa_err_format_mismatch);
     return false;
@@ -345,7 +345,7 @@ bool vexa_prepare_section_decompression(vexa *abfd, asection *section) {
   return true;
 }
 
-bool decompress_buffer(bool is_zstd, const vexa_byte *compressed, vexa_size_type compressed_size,
+bool _vexa_decompress_buffer(bool is_zstd, const vexa_byte *compressed, vexa_size_type compressed_size,
                        vexa_byte *uncompressed, vexa_size_type uncompressed_size) {
   if (is_zstd) {
     size_t result = ZSTD_decompress(uncompressed, uncompressed_size, compressed, compressed_size);
@@ -420,7 +420,7 @@ vexa_size_type vexa_compress_section_contents(vexa *abfd, asection *section) {
     }
     decompressed = static_cast<vexa_byte *>(vexa_heap_alloc(uncompressed_size));
     if (decompressed == nullptr && uncompressed_size != 0) return failed_size;
-    if (!decompress_buffer(old_type == VEXA_ELFCOMPRESS_ZSTD, input + old_header_size, stream_size,
+    if (!_vexa_decompress_buffer(old_type == VEXA_ELFCOMPRESS_ZSTD, input + old_header_size, stream_size,
                            decompressed, uncompressed_size)) {
       free(decompressed);
       vexa_set_error(vexa_err_value_invalid);
@@ -579,9 +579,9 @@ bool vexa_convert_section_compression_setup(vexa *input, asection *input_section
       (input_section->flags & VEXA_SEC_HAS_CONTENTS) != 0 && old_name != nullptr) {
     const char *new_name = nullptr;
     if ((output->flags & (VEXA_WANT_DECOMPRESSED | VEXA_WANT_ELF_COMPRESSION_HEADER)) != 0) {
-      if (text_starts_with(old_name, ".zdebug_")) new_name = renamed(output, ".", old_name, 2);
+      if (_vexa_text_starts_with(old_name, ".zdebug_")) new_name = renamed(output, ".", old_name, 2);
     } else if (input_section->compress_status == VEXA_COMPRESS_ON_WRITE &&
-               text_starts_with(old_name, ".debug_")) {
+               _vexa_text_starts_with(old_name, ".debug_")) {
       new_name = renamed(output, ".z", old_name, 1);
     }
     if (new_name == nullptr && vexa_current_error() == vexa_err_out_of_memory) return false;
@@ -592,7 +592,7 @@ bool vexa_convert_section_compression_setup(vexa *input, asection *input_section
       vexa_address_size_bits(input) == vexa_address_size_bits(output))
     return true;
 
-  if (input_section->name != nullptr && text_starts_with(input_section->name, ".note.gnu.property")) {
+  if (input_section->name != nullptr && _vexa_text_starts_with(input_section->name, ".note.gnu.property")) {
     if (_vexa_elf_compression_services != nullptr &&
         _vexa_elf_compression_services->property_section_size != nullptr)
       *size = _vexa_elf_compression_services->property_section_size(input, output);
@@ -613,7 +613,7 @@ bool vexa_convert_section_compression_contents(vexa *input, asection *input_sect
   if (!is_elf(input) || !is_elf(output) ||
       vexa_address_size_bits(input) == vexa_address_size_bits(output))
     return true;
-  if (input_section->name != nullptr && text_starts_with(input_section->name, ".note.gnu.property")) {
+  if (input_section->name != nullptr && _vexa_text_starts_with(input_section->name, ".note.gnu.property")) {
     if (_vexa_elf_compression_services == nullptr ||
         _vexa_elf_compression_services->convert_properties == nullptr)
       return true;

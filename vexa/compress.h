@@ -43,7 +43,7 @@ vexa_compression_type vexa_compression_kind_from_name(const char *name);
 // "none", "zlib-quarn", "zlib", "zstd"; NULL for any other value.
 const char *vexa_compression_kind_name(vexa_compression_type kind);
 
-bool text_starts_with(const char *text, const char *prefix);
+bool _vexa_text_starts_with(const char *text, const char *prefix);
 
 // 12 or 24 (ELF class) for an ELF section with SHF_COMPRESSED, or with a
 // NULL section for an ELF descriptor that writes the ELF header; else 0.
@@ -52,7 +52,7 @@ unsigned vexa_compression_header_size(vexa *abfd, asection *section);
 // descriptor must ask for compression (internal abort otherwise).
 void vexa_update_compression_header(vexa *abfd, vexa_byte *contents, asection *section);
 // Checks an ELF compression header; the alignment comes out as a power.
-bool read_section_compression_header(vexa *abfd, const vexa_byte *header, asection *section,
+bool _vexa_read_section_compression_header(vexa *abfd, const vexa_byte *header, asection *section,
                                      unsigned *type, vexa_size_type *size,
                                      unsigned *alignment_power);
 // Whether the section's bytes are compressed. `header_size` receives 0
@@ -82,7 +82,7 @@ vexa_size_type vexa_compress_section_contents(vexa *abfd, asection *section);
 bool vexa_read_whole_section(vexa *abfd, asection *section, vexa_byte **buffer);
 // Exactly `uncompressed_size` bytes from one zstd stream or a run of zlib
 // streams; false on any damage, short output or over-long sizes.
-bool decompress_buffer(bool is_zstd, const vexa_byte *compressed, vexa_size_type compressed_size,
+bool _vexa_decompress_buffer(bool is_zstd, const vexa_byte *compressed, vexa_size_type compressed_size,
                        vexa_byte *uncompressed, vexa_size_type uncompressed_size);
 
 // The copier's name and size change for an output with other compression

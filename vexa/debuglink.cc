@@ -51,11 +51,11 @@ vexa_byte *read_small_section(vexa *abfd, const char *name, vexa_size_type minim
 }
 
 char *get_debug_link_name(vexa *abfd, void *data) {
-  return read_debuglink_section(abfd, data);
+  return _vexa_read_debuglink_section(abfd, data);
 }
 
 bool check_crc(const char *path, void *data) {
-  return debug_file_crc_matches(path, *static_cast<uint32_t *>(data));
+  return _vexa_debug_file_crc_matches(path, *static_cast<uint32_t *>(data));
 }
 
 char *get_alt_link_name(vexa *abfd, void *) {
@@ -66,14 +66,14 @@ char *get_alt_link_name(vexa *abfd, void *) {
   return name;
 }
 
-bool check_exists(const char *path, void *) { return debug_file_exists(path); }
+bool check_exists(const char *path, void *) { return _vexa_debug_file_exists(path); }
 
 char *get_build_id_name(vexa *abfd, void *data) {
-  return build_id_debug_path(abfd, static_cast<const vexa_build_id **>(data));
+  return _vexa_build_id_debug_path(abfd, static_cast<const vexa_build_id **>(data));
 }
 
 bool check_build_id(const char *path, void *data) {
-  return build_id_file_matches(path, *static_cast<const vexa_build_id **>(data));
+  return _vexa_build_id_file_matches(path, *static_cast<const vexa_build_id **>(data));
 }
 
 // The directory part of `path` up to and including its last "/".
@@ -97,7 +97,7 @@ uint32_t vexa_crc32_update(uint32_t crc, const vexa_byte *bytes, long length) {
   return ~crc;
 }
 
-char *read_debuglink_section(vexa *abfd, void *crc_out) {
+char *_vexa_read_debuglink_section(vexa *abfd, void *crc_out) {
   VEXA_ASSERT(abfd != nullptr && crc_out != nullptr);
   if (abfd == nullptr || crc_out == nullptr) return nullptr;
   vexa_size_type size;
@@ -115,7 +115,7 @@ char *read_debuglink_section(vexa *abfd, void *crc_out) {
   return reinterpret_cast<char *>(contents);
 }
 
-char *vexa_read_debuglink(vexa *abfd, uint32_t *crc_out) { return read_debuglink_section(abfd, crc_out); }
+char *vexa_read_debuglink(vexa *abfd, uint32_t *crc_out) { return _vexa_read_debuglink_section(abfd, crc_out); }
 
 char *vexa_read_debugaltlink(vexa *abfd, vexa_size_type *build_id_length_out,
                              vexa_byte **build_id_out) {
@@ -140,7 +140,7 @@ char *vexa_read_debugaltlink(vexa *abfd, vexa_size_type *build_id_length_out,
   return reinterpret_cast<char *>(contents);
 }
 
-const vexa_build_id *read_build_id_note(vexa *abfd) {
+const vexa_build_id *_vexa_read_build_id_note(vexa *abfd) {
   if (abfd->build_id != nullptr && abfd->build_id->size != 0) return abfd->build_id;
   asection *sect = vexa_find_section(abfd, ".note.gnu.build-id");
   if (sect == nullptr || (sect->flags & VEXA_SEC_HAS_CONTENTS) == 0) {
@@ -174,7 +174,7 @@ const vexa_build_id *read_build_id_note(vexa *abfd) {
   return result;
 }
 
-char *search_debug_file(vexa *abfd, const char *debug_dir, bool with_dirs,
+char *_vexa_search_debug_file(vexa *abfd, const char *debug_dir, bool with_dirs,
                         debug_name_getter get_name, debug_file_checker check, void *data) {
   if (abfd->filename == nullptr) {
     vexa_set_error(vexa_err_unsupported_operation);
@@ -219,19 +219,19 @@ char *search_debug_file(vexa *abfd, const char *debug_dir, bool with_dirs,
 
 char *vexa_find_debuglink_file(vexa *abfd, const char *debug_dir) {
   uint32_t crc = 0;
-  return search_debug_file(abfd, debug_dir, true, get_debug_link_name, check_crc, &crc);
+  return _vexa_search_debug_file(abfd, debug_dir, true, get_debug_link_name, check_crc, &crc);
 }
 
 char *vexa_find_supplementary_debug_file(vexa *abfd, const char *debug_dir) {
-  return search_debug_file(abfd, debug_dir, true, get_alt_link_name, check_exists, nullptr);
+  return _vexa_search_debug_file(abfd, debug_dir, true, get_alt_link_name, check_exists, nullptr);
 }
 
 char *vexa_find_build_id_debug_file(vexa *abfd, const char *debug_dir) {
   const vexa_build_id *record = nullptr;
-  return search_debug_file(abfd, debug_dir, false, get_build_id_name, check_build_id, &record);
+  return _vexa_search_debug_file(abfd, debug_dir, false, get_build_id_name, check_build_id, &record);
 }
 
-bool debug_file_crc_matches(const char *path, uint32_t crc) {
+bool _vexa_debug_file_crc_matches(const char *path, uint32_t crc) {
   FILE *f = fopen(path, "re");
   if (f == nullptr) return false;
   vexa_byte buffer[8192];
@@ -243,19 +243,19 @@ bool debug_file_crc_matches(const char *path, uint32_t crc) {
   return computed == crc;
 }
 
-bool debug_file_exists(const char *path) {
+bool _vexa_debug_file_exists(const char *path) {
   FILE *f = fopen(path, "re");
   if (f == nullptr) return false;
   fclose(f);
   return true;
 }
 
-char *build_id_debug_path(vexa *abfd, const vexa_build_id **record_out) {
+char *_vexa_build_id_debug_path(vexa *abfd, const vexa_build_id **record_out) {
   if (abfd->filename == nullptr) {
     vexa_set_error(vexa_err_unsupported_operation);
     return nullptr;
   }
-  const vexa_build_id *id = read_build_id_note(abfd);
+  const vexa_build_id *id = _vexa_read_build_id_note(abfd);
   if (id == nullptr) return nullptr;
   size_t length = 2 * id->size + 18;
   char *path = static_cast<char *>(malloc(length + 1));
@@ -270,12 +270,12 @@ char *build_id_debug_path(vexa *abfd, const vexa_build_id **record_out) {
   return path;
 }
 
-bool build_id_file_matches(const char *path, const vexa_build_id *record) {
+bool _vexa_build_id_file_matches(const char *path, const vexa_build_id *record) {
   vexa *candidate = vexa_open_for_read(path, nullptr);
   if (candidate == nullptr) return false;
   bool match = false;
   if (vexa_recognise_format(candidate, vexa_format_object, nullptr)) {
-    const vexa_build_id *id = read_build_id_note(candidate);
+    const vexa_build_id *id = _vexa_read_build_id_note(candidate);
     match = id != nullptr && record != nullptr && id->size == record->size &&
             memcmp(id->data, record->data, id->size) == 0;
   }

@@ -109,7 +109,7 @@ vexa *_vexa_new_descriptor() {
     return nullptr;
   }
   abfd->arch_info = &vexa_unknown_arch;
-  if (!vexa_hash_table_init_sized(&abfd->section_htab, section_hash_entry_new,
+  if (!vexa_hash_table_init_sized(&abfd->section_htab, _vexa_section_hash_entry_new,
                                   sizeof(vexa_hash_entry) + sizeof(asection), 13)) {
     arena_free_all(abfd->pool);
     free(abfd);
@@ -148,7 +148,7 @@ vexa *vexa_open_named_file(const char *path, const char *target, const char *mod
     close_fd(fd);
     return nullptr;
   }
-  FILE *stream = fd == -1 ? fopen_close_on_exec(path, mode) : fdopen(fd, mode);
+  FILE *stream = fd == -1 ? _vexa_fopen_close_on_exec(path, mode) : fdopen(fd, mode);
   // Some C libraries refuse "r+" on a write-only number; its stream can only write.
   if (stream == nullptr && fd != -1 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY)
     stream = fdopen(fd, "w");
@@ -574,7 +574,7 @@ bool vexa_select_alternate_machine_code(vexa *abfd, int which) {
 }
 
 uint64_t vexa_target_max_page_size(const char *target_name) {
-  const vexa_target_vector *target = find_target_by_name(target_name);
+  const vexa_target_vector *target = _vexa_find_target_by_name(target_name);
   if (target == nullptr || target->flavour != vexa_flavour_elf || _vexa_elf_services == nullptr ||
       _vexa_elf_services->max_page_size == nullptr)
     return 0;
@@ -582,7 +582,7 @@ uint64_t vexa_target_max_page_size(const char *target_name) {
 }
 
 uint64_t vexa_target_common_page_size(const char *target_name) {
-  const vexa_target_vector *target = find_target_by_name(target_name);
+  const vexa_target_vector *target = _vexa_find_target_by_name(target_name);
   if (target == nullptr || target->flavour != vexa_flavour_elf || _vexa_elf_services == nullptr ||
       _vexa_elf_services->common_page_size == nullptr)
     return 0;

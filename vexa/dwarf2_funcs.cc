@@ -50,13 +50,13 @@ T *reverse_list(T *head, T *T::*link) {
 
 void set_file_name(char **target, comp_unit *unit, uint64_t number) {
   free(*target);
-  *target = unit->line_table != nullptr ? line_file_name(unit->line_table, (unsigned)number) : nullptr;
+  *target = unit->line_table != nullptr ? _vexa_line_file_name(unit->line_table, (unsigned)number) : nullptr;
 }
 
 bool scan_unit_for_symbols(comp_unit *unit) {
   std::vector<dwarf_function_entry *> nested(32, nullptr);
   // Offsets of entries count from the unit's header.
-  byte_reader entries = dwarf_reader(unit->abfd, unit->info_ptr_unit, unit->end_ptr);
+  byte_reader entries = _vexa_dwarf_reader(unit->abfd, unit->info_ptr_unit, unit->end_ptr);
   size_t first_child = (size_t)(unit->first_child_die_ptr - unit->info_ptr_unit);
 
   // First pass: make the entries and link inlined subroutines to callers.
@@ -71,7 +71,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       --level;
       continue;
     }
-    dwarf_abbrev_entry *abbrev = lookup_abbrev(number, unit->abbrevs);
+    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
     if (abbrev == nullptr) {
       if (number != last_missing_abbrev) {
         last_missing_abbrev = number;
@@ -112,7 +112,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     }
     for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
       dwarf_attribute_value attr;
-      if (!read_attribute(&attr, &abbrev->attributes[i], unit, p)) return false;
+      if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) return false;
     }
     if (abbrev->has_children) {
       ++level;
@@ -141,7 +141,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       --level;
       continue;
     }
-    dwarf_abbrev_entry *abbrev = lookup_abbrev(number, unit->abbrevs);
+    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
     if (abbrev == nullptr) {
       ok = false;
       break;
@@ -178,11 +178,11 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     bool high_relative = false;
     for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
       dwarf_attribute_value attr;
-      if (!read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
+      if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
         ok = false;
         break;
       }
-      bool integer = form_is_integer(&attr);
+      bool integer = _vexa_form_is_integer(&attr);
       if (func != nullptr) {
         switch (attr.name) {
           case DW_AT_call_file:
@@ -193,19 +193,19 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             break;
           case DW_AT_abstract_origin:
           case DW_AT_specification:
-            if (integer && !resolve_abstract_origin(unit, &attr, 0, &func->name, &func->is_linkage,
+            if (integer && !_vexa_resolve_abstract_origin(unit, &attr, 0, &func->name, &func->is_linkage,
                                                     &func->file, &func->line))
               ok = false;
             break;
           case DW_AT_name:
-            if (func->name == nullptr && form_is_string(&attr)) {
+            if (func->name == nullptr && _vexa_form_is_string(&attr)) {
               func->name = attr.u.str;
-              if (!language_mangles_names(unit->lang)) func->is_linkage = true;
+              if (!_vexa_language_mangles_names(unit->lang)) func->is_linkage = true;
             }
             break;
           case DW_AT_linkage_name:
           case DW_AT_MIPS_linkage_name:
-            if (form_is_string(&attr) && attr.u.str != nullptr) {
+            if (_vexa_form_is_string(&attr) && attr.u.str != nullptr) {
               func->name = attr.u.str;
               func->is_linkage = true;
             }
@@ -221,7 +221,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             break;
           case DW_AT_ranges:
             if (integer &&
-                !read_range_list(unit, &func->arange, &unit->file->trie_root, attr.u.val))
+                !_vexa_read_range_list(unit, &func->arange, &unit->file->trie_root, attr.u.val))
               ok = false;
             break;
           case DW_AT_decl_file:
@@ -238,7 +238,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
           case DW_AT_specification:
             if (integer && attr.u.val != 0) {
               bool dropped;
-              if (!resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
+              if (!_vexa_resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
                                            &var->line))
                 _vexa_emit_error_message(
                     "DWARF error: could not find variable specification at offset 0x%lx",
@@ -246,7 +246,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             }
             break;
           case DW_AT_name:
-            if (form_is_string(&attr)) var->name = attr.u.str;
+            if (_vexa_form_is_string(&attr)) var->name = attr.u.str;
             break;
           case DW_AT_decl_file:
             if (integer) set_file_name(&var->file, unit, attr.u.val);
@@ -265,7 +265,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
                     attr.u.blk->data[0] == DW_OP_addr) {
                   var->stack = false;
                   if (attr.u.blk->size == unit->addr_size + 1u) {
-                    byte_reader q = dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                    byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
                                                  attr.u.blk->data + attr.u.blk->size);
                     var->addr = q.unsigned_of(unit->addr_size);
                   }
@@ -273,10 +273,10 @@ bool scan_unit_for_symbols(comp_unit *unit) {
                            attr.u.blk->data[0] == DW_OP_addrx) {
                   // DWARF 5 names static addresses through .debug_addr.
                   var->stack = false;
-                  byte_reader q = dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                  byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
                                                attr.u.blk->data + attr.u.blk->size);
                   uint64_t index = q.uleb128();
-                  if (!q.failed() && q.at_end()) var->addr = fetch_indexed_address(unit, index);
+                  if (!q.failed() && q.at_end()) var->addr = _vexa_fetch_indexed_address(unit, index);
                 }
                 break;
               default:
@@ -292,7 +292,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     if (abbrev->has_children) ++level;
     if (func != nullptr && high_pc != 0) {
       if (high_relative) high_pc += low_pc;
-      if (!add_unit_range(unit, &func->arange, &unit->file->trie_root, low_pc, high_pc)) ok = false;
+      if (!_vexa_add_unit_range(unit, &func->arange, &unit->file->trie_root, low_pc, high_pc)) ok = false;
     }
   }
   unit->function_table = reverse_list(unit->function_table, &dwarf_function_entry::prev_func);
@@ -324,7 +324,7 @@ bool insert_name(name_index_table *table, const char *name, void *info) {
 
 }  // namespace
 
-bool language_mangles_names(uint32_t lang) {
+bool _vexa_language_mangles_names(uint32_t lang) {
   switch (lang) {
     case 0x01: case 0x02: case 0x05: case 0x06: case 0x07: case 0x09: case 0x0c: case 0x0f:
     case 0x12: case 0x1d: case 0x2c: case 0x2d: case 0x31: case 0x3e: case 0x3f: case 0x8001:
@@ -335,12 +335,12 @@ bool language_mangles_names(uint32_t lang) {
   }
 }
 
-bool comp_unit_prepare_lookup_slow(comp_unit *unit) {
+bool _vexa_comp_unit_prepare_lookup_slow(comp_unit *unit) {
   if (!unit->stmtlist) {
     unit->error = true;
     return false;
   }
-  unit->line_table = decode_line_info(unit);
+  unit->line_table = _vexa_decode_line_info(unit);
   if (unit->line_table == nullptr) {
     unit->error = true;
     return false;
@@ -363,7 +363,7 @@ bool comp_unit_prepare_lookup_slow(comp_unit *unit) {
   return true;
 }
 
-bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
+bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
                              const char **name, bool *is_linkage, char **filename,
                              unsigned *linenumber) {
   if (depth >= MAX_ORIGIN_DEPTH) {
@@ -387,12 +387,12 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
       }
     } else {
       file = &stash->alt;
-      if (file->abfd == nullptr && !dwarf_open_alt_file(stash, nullptr)) {
+      if (file->abfd == nullptr && !_vexa_dwarf_open_alt_file(stash, nullptr)) {
         dwarf_error("DWARF error: unable to read alt ref %lu", (unsigned long)die_ref);
         return false;
       }
       bool first_load = file->dwarf_info_buffer == nullptr;
-      if (!load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_info_alt], file->syms,
+      if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_info_alt], file->syms,
                                     die_ref, &file->dwarf_info_buffer, &file->dwarf_info_size)) {
         dwarf_error("DWARF error: unable to read alt ref %lu", (unsigned long)die_ref);
         return false;
@@ -404,9 +404,9 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
     info_end = file->dwarf_info_buffer + file->dwarf_info_size;
     if (holder == nullptr || holder->file != file || info_ptr < holder->info_ptr_unit ||
         info_ptr >= holder->end_ptr) {
-      holder = find_unit_holding(file, info_ptr);
+      holder = _vexa_find_unit_holding(file, info_ptr);
       while (holder == nullptr) {
-        comp_unit *next = stash_comp_unit(stash, file);
+        comp_unit *next = _vexa_stash_comp_unit(stash, file);
         if (next == nullptr) break;
         if (info_ptr >= next->info_ptr_unit && info_ptr < next->end_ptr) holder = next;
       }
@@ -427,33 +427,33 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
     info_end = unit->end_ptr;
   }
 
-  byte_reader entry = dwarf_reader(holder->abfd, info_ptr, info_end);
+  byte_reader entry = _vexa_dwarf_reader(holder->abfd, info_ptr, info_end);
   uint32_t number = (uint32_t)entry.uleb128();
   if (number == 0) return true;
-  dwarf_abbrev_entry *abbrev = lookup_abbrev(number, holder->abbrevs);
+  dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, holder->abbrevs);
   if (abbrev == nullptr) {
     dwarf_error("DWARF error: could not find abbrev number %u", number);
     return false;
   }
   for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
     dwarf_attribute_value value;
-    if (!read_attribute(&value, &abbrev->attributes[i], holder, entry)) break;
+    if (!_vexa_read_attribute(&value, &abbrev->attributes[i], holder, entry)) break;
     switch (value.name) {
       case DW_AT_name:
-        if (*name == nullptr && form_is_string(&value)) {
+        if (*name == nullptr && _vexa_form_is_string(&value)) {
           *name = value.u.str;
-          if (!language_mangles_names(holder->lang)) *is_linkage = true;
+          if (!_vexa_language_mangles_names(holder->lang)) *is_linkage = true;
         }
         break;
       case DW_AT_specification:
-        if (form_is_integer(&value) &&
-            !resolve_abstract_origin(holder, &value, depth + 1, name, is_linkage, filename,
+        if (_vexa_form_is_integer(&value) &&
+            !_vexa_resolve_abstract_origin(holder, &value, depth + 1, name, is_linkage, filename,
                                      linenumber))
           return false;
         break;
       case DW_AT_linkage_name:
       case DW_AT_MIPS_linkage_name:
-        if (form_is_string(&value) && value.u.str != nullptr) {
+        if (_vexa_form_is_string(&value) && value.u.str != nullptr) {
           *name = value.u.str;
           *is_linkage = true;
         }
@@ -464,13 +464,13 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
           vexa_set_error(vexa_err_value_invalid);
           return false;
         }
-        if (form_is_integer(&value) && holder->line_table != nullptr) {
+        if (_vexa_form_is_integer(&value) && holder->line_table != nullptr) {
           free(*filename);
-          *filename = line_file_name(holder->line_table, (unsigned)value.u.val);
+          *filename = _vexa_line_file_name(holder->line_table, (unsigned)value.u.val);
         }
         break;
       case DW_AT_decl_line:
-        if (form_is_integer(&value)) *linenumber = (unsigned)value.u.val;
+        if (_vexa_form_is_integer(&value)) *linenumber = (unsigned)value.u.val;
         break;
       default:
         break;
@@ -479,7 +479,7 @@ bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr,
   return true;
 }
 
-name_index_table *create_name_index() {
+name_index_table *_vexa_create_name_index() {
   auto *table = static_cast<name_index_table *>(calloc(1, sizeof(name_index_table)));
   if (table == nullptr) return nullptr;
   if (!vexa_hash_table_init(&table->base, name_index_entry_new, sizeof(name_index_entry))) {
@@ -489,13 +489,13 @@ name_index_table *create_name_index() {
   return table;
 }
 
-void free_name_index(name_index_table *table) {
+void _vexa_free_name_index(name_index_table *table) {
   if (table == nullptr) return;
   vexa_hash_table_release(&table->base);
   free(table);
 }
 
-bool build_unit_lookup_tables(dwarf2_debug *stash) {
+bool _vexa_build_unit_lookup_tables(dwarf2_debug *stash) {
   if (stash->f.all_comp_units == stash->hash_units_head) return true;
   comp_unit *each = stash->hash_units_head != nullptr ? stash->hash_units_head->prev_unit
                                                       : stash->f.last_comp_unit;

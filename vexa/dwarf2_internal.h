@@ -354,18 +354,18 @@ struct dwarf2_debug {
 };
 
 // Section loading (relocated when a symbol table is given).
-bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
+bool _vexa_load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
                               uint64_t offset, vexa_byte **buffer, vexa_size_type *size);
 // Contents of `section` with relocations applied when the object is
 // relocatable: a new heap buffer of size + 1 bytes, or null.
-vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols);
-bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name);
+vexa_byte *_vexa_dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols);
+bool _vexa_dwarf_open_alt_file(dwarf2_debug *stash, const char *name);
 // The first placing of the sections, which decides the addresses of
 // later ones.
-bool place_sections_first(vexa *orig_bfd, dwarf2_debug *stash);
+bool _vexa_place_sections_first(vexa *orig_bfd, dwarf2_debug *stash);
 
 inline bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
-  if (stash->adjusted_section_count == 0) return place_sections_first(orig_bfd, stash);
+  if (stash->adjusted_section_count == 0) return _vexa_place_sections_first(orig_bfd, stash);
   // Copies, as the stores could otherwise reach the state itself.
   const placed_section *placed = stash->adjusted_sections;
   for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
@@ -403,20 +403,20 @@ inline bool reuse_debug_info(dwarf2_debug *stash, vexa *abfd, bool do_place) {
 }
 
 // Units, abbreviations and forms.
-comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file);
-dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *stash,
+comp_unit *_vexa_stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file);
+dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *stash,
                                   dwarf2_debug_file *file);
-dwarf_abbrev_entry *lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table);
-void free_abbrev_cache_entry(void *entry);
+dwarf_abbrev_entry *_vexa_lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table);
+void _vexa_free_abbrev_cache_entry(void *entry);
 // Attribute values are read from `info`; false when the entry cannot be
 // decoded (the message is out). A value cut off by the end reads as 0.
-bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
+bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
                             comp_unit *unit, byte_reader &info);
-bool read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
+bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
                     comp_unit *unit, byte_reader &info);
-uint64_t read_address(comp_unit *unit, byte_reader &r);
+uint64_t _vexa_read_address(comp_unit *unit, byte_reader &r);
 // A reader over [from, to) in the data byte order of `abfd`.
-byte_reader dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to);
+byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to);
 // Nothing more to read: the end is reached or a read was cut off.
 inline bool exhausted(const byte_reader &r) { return r.failed() || r.at_end(); }
 // Where reading goes on: the end once a read was cut off, as a cut-off
@@ -424,66 +424,66 @@ inline bool exhausted(const byte_reader &r) { return r.failed() || r.at_end(); }
 inline const vexa_byte *next_byte(const byte_reader &r) {
   return r.failed() ? r.whole().data() + r.size() : r.data_at_position();
 }
-bool form_is_integer(const dwarf_attribute_value *attr);
-bool form_is_string(const dwarf_attribute_value *attr);
-uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index);
-splay_tree_t new_unit_tree();
-comp_unit *find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position);
+bool _vexa_form_is_integer(const dwarf_attribute_value *attr);
+bool _vexa_form_is_string(const dwarf_attribute_value *attr);
+uint64_t _vexa_fetch_indexed_address(comp_unit *unit, uint64_t index);
+splay_tree_t _vexa_new_unit_tree();
+comp_unit *_vexa_find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position);
 
 // Ranges and the trie.
-range_trie_node *alloc_trie_leaf(vexa *abfd);
-range_trie_node *trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t first,
+range_trie_node *_vexa_alloc_trie_leaf(vexa *abfd);
+range_trie_node *_vexa_trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t first,
                                    unsigned bits, comp_unit *unit, uint64_t low, uint64_t high);
-bool add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+bool _vexa_add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                     uint64_t low, uint64_t high);
-bool read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+bool _vexa_read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                      uint64_t offset);
-bool ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2);
-bool range_chain_holds(const address_range *range, uint64_t address);
+bool _vexa_ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2);
+bool _vexa_range_chain_holds(const address_range *range, uint64_t address);
 
 // Line programs.
-dwarf_line_table *decode_line_info(comp_unit *unit);
-char *line_file_name(dwarf_line_table *table, unsigned file);
-bool line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
+dwarf_line_table *_vexa_decode_line_info(comp_unit *unit);
+char *_vexa_line_file_name(dwarf_line_table *table, unsigned file);
+bool _vexa_line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
                         const char *filename, unsigned line, unsigned column,
                         unsigned discriminator, bool end_sequence);
 // The same with a name the table's arena already holds, which the row
 // shares (null or empty: none).
-bool line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
+bool _vexa_line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
                               char *arena_filename, unsigned line, unsigned column,
                               unsigned discriminator, bool end_sequence);
 // A copy of a name in the table's arena; null for none or an empty one,
 // and on failure (with the error set).
-char *line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed);
-bool sort_row_sequences(dwarf_line_table *table);
-bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
+char *_vexa_line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed);
+bool _vexa_sort_row_sequences(dwarf_line_table *table);
+bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
                                        const char **filename, unsigned *line,
                                        unsigned *discriminator);
-void free_line_table_arrays(dwarf_line_table *table);
+void _vexa_free_line_table_arrays(dwarf_line_table *table);
 
 // Function and variable entries.
 // The first use of a unit without an error.
-bool comp_unit_prepare_lookup_slow(comp_unit *unit);
+bool _vexa_comp_unit_prepare_lookup_slow(comp_unit *unit);
 // Decodes the unit's lines and functions on first use; false when it cannot.
 inline bool comp_unit_prepare_lookup(comp_unit *unit) {
   if (unit->error) return false;
   if (unit->line_table != nullptr) return true;
-  return comp_unit_prepare_lookup_slow(unit);
+  return _vexa_comp_unit_prepare_lookup_slow(unit);
 }
-bool language_mangles_names(uint32_t lang);
-bool resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
+bool _vexa_language_mangles_names(uint32_t lang);
+bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
                              const char **name, bool *is_linkage, char **filename,
                              unsigned *linenumber);
-bool build_unit_lookup_tables(dwarf2_debug *stash);
-name_index_table *create_name_index();
-void free_name_index(name_index_table *table);
+bool _vexa_build_unit_lookup_tables(dwarf2_debug *stash);
+name_index_table *_vexa_create_name_index();
+void _vexa_free_name_index(name_index_table *table);
 
 // Lookups.
-bool unit_may_hold_address(comp_unit *unit, uint64_t address);
+bool _vexa_unit_may_hold_address(comp_unit *unit, uint64_t address);
 // With `span`, narrows it to the addresses that find the same function;
 // `known` is cleared when the unit cannot be used or no function answers.
-bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
+bool _vexa_unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
                             dwarf_function_entry **function, unsigned *linenumber,
                             unsigned *discriminator, answer_span *span = nullptr);
-bool unit_find_line_for_symbol(comp_unit *unit, asymbol *symbol, uint64_t address,
+bool _vexa_unit_find_line_for_symbol(comp_unit *unit, asymbol *symbol, uint64_t address,
                                const char **filename, unsigned *linenumber);

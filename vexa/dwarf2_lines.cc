@@ -112,7 +112,7 @@ bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *
       }
       dwarf_attribute_value value;
       value.name = 0;
-      if (!decode_attribute_value(&value, form, 0, unit, p)) return false;
+      if (!_vexa_decode_attribute_value(&value, form, 0, unit, p)) return false;
       switch (value.form) {
         case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strx: case DW_FORM_strx1:
         case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
@@ -226,7 +226,7 @@ uint32_t find_row(const dwarf_row_sequence *seq, uint64_t address, const uint32_
 
 }  // namespace
 
-void free_line_table_arrays(dwarf_line_table *table) {
+void _vexa_free_line_table_arrays(dwarf_line_table *table) {
   if (table == nullptr) return;
   free(table->files);
   free(table->dirs);
@@ -235,7 +235,7 @@ void free_line_table_arrays(dwarf_line_table *table) {
   table->num_files = table->num_dirs = 0;
 }
 
-char *line_file_name(dwarf_line_table *table, unsigned file) {
+char *_vexa_line_file_name(dwarf_line_table *table, unsigned file) {
   if (!table->use_dir_and_file_0) {
     if (file == 0) return checked_strdup("<unknown>");
     --file;
@@ -265,7 +265,7 @@ char *line_file_name(dwarf_line_table *table, unsigned file) {
   return concat_strings(base, "/", entry.name, nullptr);
 }
 
-char *line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed) {
+char *_vexa_line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed) {
   *failed = false;
   if (filename == nullptr || filename[0] == '\0') return nullptr;
   size_t length = strlen(filename) + 1;
@@ -295,16 +295,16 @@ dwarf_line_row *new_line_row(dwarf_line_table *table) {
 
 }  // namespace
 
-bool line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
+bool _vexa_line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
                         const char *filename, unsigned line, unsigned column,
                         unsigned discriminator, bool end_sequence) {
   bool failed;
-  char *name = line_table_keep_name(table, filename, &failed);
+  char *name = _vexa_line_table_keep_name(table, filename, &failed);
   if (failed) return false;
-  return line_table_add_row_named(table, address, op_index, name, line, column, discriminator, end_sequence);
+  return _vexa_line_table_add_row_named(table, address, op_index, name, line, column, discriminator, end_sequence);
 }
 
-bool line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
+bool _vexa_line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
                               char *arena_filename, unsigned line, unsigned column,
                               unsigned discriminator, bool end_sequence) {
   dwarf_line_row *info = new_line_row(table);
@@ -364,7 +364,7 @@ bool line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigne
   return true;
 }
 
-bool sort_row_sequences(dwarf_line_table *table) {
+bool _vexa_sort_row_sequences(dwarf_line_table *table) {
   if (table->num_sequences == 0) return true;
   uint32_t count = table->num_sequences;
   auto *array = static_cast<dwarf_row_sequence *>(
@@ -437,7 +437,7 @@ namespace {
 
 }  // namespace
 
-bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
+bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
                                        const char **filename, unsigned *line,
                                        unsigned *discriminator) {
   *filename = nullptr;
@@ -465,13 +465,13 @@ bool lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address
   return lookup_by_search(table, address, filename, line, discriminator);
 }
 
-dwarf_line_table *decode_line_info(comp_unit *unit) {
+dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
   dwarf2_debug_file *file = unit->file;
   dwarf2_debug *stash = unit->stash;
   vexa *abfd = unit->abfd;
 
   if (unit->line_offset == 0 && file->line_table != nullptr) return file->line_table;
-  if (!load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_line], file->syms,
+  if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_line], file->syms,
                                 unit->line_offset, &file->dwarf_line_buffer,
                                 &file->dwarf_line_size))
     return nullptr;
@@ -479,7 +479,7 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
     line_error("DWARF error: line info section is too small (%ld)", (long)file->dwarf_line_size);
     return nullptr;
   }
-  byte_reader section = dwarf_reader(abfd, file->dwarf_line_buffer, file->dwarf_line_buffer + file->dwarf_line_size);
+  byte_reader section = _vexa_dwarf_reader(abfd, file->dwarf_line_buffer, file->dwarf_line_buffer + file->dwarf_line_size);
   section.seek((size_t)unit->line_offset);
 
   uint64_t length = section.u32();
@@ -548,7 +548,7 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
 
   auto fail = [&]() -> dwarf_line_table * {
     free_sequence_list(table);
-    free_line_table_arrays(table);
+    _vexa_free_line_table_arrays(table);
     return nullptr;
   };
 
@@ -583,7 +583,7 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
     // holds only entry 0 leaves it empty rather than reporting damage.
     char *filename = nullptr;
     if (table->num_files > (table->use_dir_and_file_0 ? 1u : 0u))
-      filename = line_file_name(table, 1);
+      filename = _vexa_line_file_name(table, 1);
     unsigned line = 1, column = 0, discriminator = 0;
     bool end_sequence = false;
     uint64_t low_pc = ~(uint64_t)0, high_pc = 0;
@@ -595,11 +595,11 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
     auto add_row = [&](bool end) -> bool {
       if (!name_kept) {
         bool failed;
-        kept_name = line_table_keep_name(table, filename, &failed);
+        kept_name = _vexa_line_table_keep_name(table, filename, &failed);
         if (failed) return false;
         name_kept = true;
       }
-      if (!line_table_add_row_named(table, address, op_index, kept_name, line, column, discriminator,
+      if (!_vexa_line_table_add_row_named(table, address, op_index, kept_name, line, column, discriminator,
                                     end))
         return false;
       discriminator = 0;
@@ -643,11 +643,11 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
             case DW_LNE_end_sequence:
               end_sequence = true;
               if (!add_row(true)) return fail_sequence();
-              if (!add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc))
+              if (!_vexa_add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc))
                 return fail_sequence();
               break;
             case DW_LNE_set_address:
-              address = read_address(unit, line_ptr);
+              address = _vexa_read_address(unit, line_ptr);
               op_index = 0;
               break;
             case DW_LNE_define_file: {
@@ -685,7 +685,7 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
           break;
         case DW_LNS_set_file:
           free(filename);
-          filename = line_file_name(table, (unsigned)line_ptr.uleb128());
+          filename = _vexa_line_file_name(table, (unsigned)line_ptr.uleb128());
           name_kept = false;
           break;
         case DW_LNS_set_column:
@@ -711,7 +711,7 @@ dwarf_line_table *decode_line_info(comp_unit *unit) {
     free(filename);
   }
 
-  if (!sort_row_sequences(table)) return fail();
+  if (!_vexa_sort_row_sequences(table)) return fail();
   if (unit->line_offset == 0) file->line_table = table;
   return table;
 }

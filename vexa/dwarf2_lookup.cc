@@ -552,13 +552,13 @@ asymbol *_vexa_elf_function_at_address(vexa *abfd, asymbol **symbols, asection *
   return cache->func;
 }
 
-bool unit_may_hold_address(comp_unit *unit, uint64_t address) {
+bool _vexa_unit_may_hold_address(comp_unit *unit, uint64_t address) {
   if (unit->error) return false;
   if (unit->arange.high == 0 || unit->line_table == nullptr) return true;
-  return range_chain_holds(&unit->arange, address);
+  return _vexa_range_chain_holds(&unit->arange, address);
 }
 
-bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
+bool _vexa_unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
                             dwarf_function_entry **function, unsigned *linenumber,
                             unsigned *discriminator, answer_span *span) {
   if (!comp_unit_prepare_lookup(unit)) {
@@ -570,7 +570,7 @@ bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **file
   if (func_found && (*function)->tag == DW_TAG_inlined_subroutine)
     unit->stash->inliner_chain = *function;
   if (span != nullptr && !func_found) span->known = false;
-  if (lookup_address_in_line_info_table(unit->line_table, address, filename, linenumber,
+  if (_vexa_lookup_address_in_line_info_table(unit->line_table, address, filename, linenumber,
                                         discriminator))
     return true;
   if (func_found) {
@@ -581,7 +581,7 @@ bool unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **file
   return false;
 }
 
-bool unit_find_line_for_symbol(comp_unit *unit, asymbol *sym, uint64_t address,
+bool _vexa_unit_find_line_for_symbol(comp_unit *unit, asymbol *sym, uint64_t address,
                                const char **filename, unsigned *linenumber) {
   if (!comp_unit_prepare_lookup(unit)) return false;
   if ((sym->flags & VEXA_SYM_FUNCTION) != 0) {
@@ -636,7 +636,7 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
   uint64_t address;
   dwarf_function_entry *function = nullptr;
   if (alt_filename != nullptr && stash->alt.abfd == nullptr &&
-      !dwarf_open_alt_file(stash, alt_filename))
+      !_vexa_dwarf_open_alt_file(stash, alt_filename))
     goto done;
 
   if (do_line) {
@@ -658,21 +658,21 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
 
   if (do_line) {
     if (stash->info_hash_status == 0 && stash->info_hash_count++ >= 100) {
-      stash->funcinfo_hash_table = create_name_index();
-      stash->varinfo_hash_table = create_name_index();
+      stash->funcinfo_hash_table = _vexa_create_name_index();
+      stash->varinfo_hash_table = _vexa_create_name_index();
       if (stash->funcinfo_hash_table != nullptr && stash->varinfo_hash_table != nullptr &&
-          build_unit_lookup_tables(stash)) {
+          _vexa_build_unit_lookup_tables(stash)) {
         stash->info_hash_status = 1;
       } else {
-        free_name_index(stash->funcinfo_hash_table);
-        free_name_index(stash->varinfo_hash_table);
+        _vexa_free_name_index(stash->funcinfo_hash_table);
+        _vexa_free_name_index(stash->varinfo_hash_table);
         stash->funcinfo_hash_table = stash->varinfo_hash_table = nullptr;
         stash->info_hash_status = 2;
       }
     }
     bool is_function = (symbol->flags & VEXA_SYM_FUNCTION) != 0;
     if (stash->info_hash_status == 1) {
-      if (build_unit_lookup_tables(stash)) {
+      if (_vexa_build_unit_lookup_tables(stash)) {
         if (is_function)
           found = info_hash_lookup_funcinfo(stash->funcinfo_hash_table, symbol, address,
                                             filename_out, line_out);
@@ -685,17 +685,17 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
     // What the index does not hold (a function-local static is named
     // "function.variable") is still looked for in the units read so far.
     for (comp_unit *unit = stash->f.all_comp_units; unit != nullptr; unit = unit->next_unit) {
-      if (is_function && !unit_may_hold_address(unit, address)) continue;
-      if (unit_find_line_for_symbol(unit, symbol, address, filename_out, line_out)) {
+      if (is_function && !_vexa_unit_may_hold_address(unit, address)) continue;
+      if (_vexa_unit_find_line_for_symbol(unit, symbol, address, filename_out, line_out)) {
         found = 1;
         goto done;
       }
     }
     for (;;) {
-      comp_unit *unit = stash_comp_unit(stash, &stash->f);
+      comp_unit *unit = _vexa_stash_comp_unit(stash, &stash->f);
       if (unit == nullptr) break;
-      if ((!is_function || unit_may_hold_address(unit, address)) &&
-          unit_find_line_for_symbol(unit, symbol, address, filename_out, line_out)) {
+      if ((!is_function || _vexa_unit_may_hold_address(unit, address)) &&
+          _vexa_unit_find_line_for_symbol(unit, symbol, address, filename_out, line_out)) {
         found = 1;
         break;
       }
@@ -731,7 +731,7 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
         }
         r.unit->mark = true;
         narrow_answer_span(&span, r.low, r.high);
-        if (unit_find_nearest_line(r.unit, address, filename_out, &function, line_out,
+        if (_vexa_unit_find_nearest_line(r.unit, address, filename_out, &function, line_out,
                                    discriminator_out, &span)) {
           found = 1;
           answering = r.unit;
@@ -753,16 +753,16 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
         *link = unit->next_unit_without_ranges;
         continue;
       }
-      if (unit_find_nearest_line(unit, address, filename_out, &function, line_out,
+      if (_vexa_unit_find_nearest_line(unit, address, filename_out, &function, line_out,
                                  discriminator_out))
         found = 1;
       link = &unit->next_unit_without_ranges;
     }
     while (!found) {
-      comp_unit *unit = stash_comp_unit(stash, &stash->f);
+      comp_unit *unit = _vexa_stash_comp_unit(stash, &stash->f);
       if (unit == nullptr) break;
-      if (unit_may_hold_address(unit, address) &&
-          unit_find_nearest_line(unit, address, filename_out, &function, line_out,
+      if (_vexa_unit_may_hold_address(unit, address) &&
+          _vexa_unit_find_nearest_line(unit, address, filename_out, &function, line_out,
                                  discriminator_out))
         found = 1;
     }
@@ -840,7 +840,7 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
       const nearest_line_answer &kept = stash->answer;
       bool inlined = kept.function->tag == DW_TAG_inlined_subroutine;
       stash->inliner_chain = inlined ? kept.function : nullptr;
-      if (!lookup_address_in_line_info_table(kept.unit->line_table, address, filename_out,
+      if (!_vexa_lookup_address_in_line_info_table(kept.unit->line_table, address, filename_out,
                                              line_out, discriminator_out)) {
         *filename_out = nullptr;
         *line_out = 0;

@@ -32,7 +32,7 @@ uint64_t node_last(uint64_t first, unsigned bits) {
 
 }  // namespace
 
-bool ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2) {
+bool _vexa_ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2) {
   if (low1 == low2 || high1 == high2) return true;
   if (low1 > low2) {
     uint64_t t = low1;
@@ -46,21 +46,21 @@ bool ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2
   return low2 <= high1;
 }
 
-bool range_chain_holds(const address_range *range, uint64_t address) {
+bool _vexa_range_chain_holds(const address_range *range, uint64_t address) {
   for (; range != nullptr; range = range->next)
     if (address >= range->low && address < range->high) return true;
   return false;
 }
 
-range_trie_node *alloc_trie_leaf(vexa *abfd) { return alloc_leaf(abfd, TRIE_LEAF_SIZE); }
+range_trie_node *_vexa_alloc_trie_leaf(vexa *abfd) { return alloc_leaf(abfd, TRIE_LEAF_SIZE); }
 
-range_trie_node *trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t first,
+range_trie_node *_vexa_trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t first,
                                    unsigned bits, comp_unit *unit, uint64_t low, uint64_t high) {
   uint64_t last = node_last(first, bits);
   if (node->room != 0) {
     for (unsigned i = 0; i < node->count; ++i) {
       range_trie_entry &r = node->ranges[i];
-      if (r.unit == unit && ranges_overlap(r.low, r.high, low, high)) {
+      if (r.unit == unit && _vexa_ranges_overlap(r.low, r.high, low, high)) {
         if (low < r.low) r.low = low;
         if (high > r.high) r.high = high;
         return node;
@@ -76,10 +76,10 @@ range_trie_node *trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t f
         if (interior == nullptr) return nullptr;
         for (unsigned i = 0; i < node->count; ++i) {
           const range_trie_entry &r = node->ranges[i];
-          interior = trie_insert_range(abfd, interior, first, bits, r.unit, r.low, r.high);
+          interior = _vexa_trie_insert_range(abfd, interior, first, bits, r.unit, r.low, r.high);
           if (interior == nullptr) return nullptr;
         }
-        return trie_insert_range(abfd, interior, first, bits, unit, low, high);
+        return _vexa_trie_insert_range(abfd, interior, first, bits, unit, low, high);
       }
       range_trie_node *bigger = alloc_leaf(abfd, node->room * 2);
       if (bigger == nullptr) return nullptr;
@@ -105,23 +105,23 @@ range_trie_node *trie_insert_range(vexa *abfd, range_trie_node *node, uint64_t f
   for (unsigned i = from; i <= to; ++i) {
     range_trie_node *child = node->children[i];
     if (child == nullptr) {
-      child = alloc_trie_leaf(abfd);
+      child = _vexa_alloc_trie_leaf(abfd);
       if (child == nullptr) return nullptr;
     }
     uint64_t child_first = first + ((uint64_t)i << shift);
-    child = trie_insert_range(abfd, child, child_first, bits + 8, unit, low, high);
+    child = _vexa_trie_insert_range(abfd, child, child_first, bits + 8, unit, low, high);
     if (child == nullptr) return nullptr;
     node->children[i] = child;
   }
   return node;
 }
 
-bool add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+bool _vexa_add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                     uint64_t low, uint64_t high) {
   if (low == high) return true;
   if (trie_root != nullptr) {
     range_trie_node *root =
-        trie_insert_range(unit->stash->owner, *trie_root, 0, 0, unit, low, high);
+        _vexa_trie_insert_range(unit->stash->owner, *trie_root, 0, 0, unit, low, high);
     if (root == nullptr) return false;
     *trie_root = root;
     // A kept answer holds only while the trie it was found in stays as it was.
@@ -158,23 +158,23 @@ bool read_rangelist(comp_unit *unit, address_range *first, range_trie_node **tri
                     uint64_t offset) {
   dwarf2_debug_file *file = unit->file;
   if (file->dwarf_ranges_buffer == nullptr &&
-      !load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_ranges],
+      !_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_ranges],
                                 file->syms, 0, &file->dwarf_ranges_buffer,
                                 &file->dwarf_ranges_size))
     return false;
   if (offset > file->dwarf_ranges_size) return false;
-  byte_reader r = dwarf_reader(unit->abfd, file->dwarf_ranges_buffer,
+  byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_ranges_buffer,
                                file->dwarf_ranges_buffer + file->dwarf_ranges_size);
   r.seek((size_t)offset);
   uint64_t base = unit->base_address;
   for (;;) {
     if (!r.has(2u * unit->addr_size)) return false;
-    uint64_t low = read_address(unit, r);
-    uint64_t high = read_address(unit, r);
+    uint64_t low = _vexa_read_address(unit, r);
+    uint64_t high = _vexa_read_address(unit, r);
     if (low == 0 && high == 0) return true;
     if (low == ~(uint64_t)0 && high != ~(uint64_t)0) {
       base = high;
-    } else if (!add_unit_range(unit, first, trie_root, base + low, base + high)) {
+    } else if (!_vexa_add_unit_range(unit, first, trie_root, base + low, base + high)) {
       return false;
     }
   }
@@ -184,12 +184,12 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
                    uint64_t offset) {
   dwarf2_debug_file *file = unit->file;
   if (file->dwarf_rnglists_buffer == nullptr &&
-      !load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_rnglists],
+      !_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_rnglists],
                                 file->syms, 0, &file->dwarf_rnglists_buffer,
                                 &file->dwarf_rnglists_size))
     return false;
   if (offset >= file->dwarf_rnglists_size) return false;
-  byte_reader r = dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
+  byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
                                file->dwarf_rnglists_buffer + file->dwarf_rnglists_size);
   r.seek((size_t)offset);
   uint64_t base = unit->base_address;
@@ -205,16 +205,16 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
         break;
       case DW_RLE_base_address:
         if (!r.has(unit->addr_size)) return false;
-        base = read_address(unit, r);
+        base = _vexa_read_address(unit, r);
         continue;
       case DW_RLE_start_end:
         if (!r.has(2u * unit->addr_size)) return false;
-        low = read_address(unit, r);
-        high = read_address(unit, r);
+        low = _vexa_read_address(unit, r);
+        high = _vexa_read_address(unit, r);
         break;
       case DW_RLE_start_length:
         if (!r.has(unit->addr_size)) return false;
-        low = read_address(unit, r);
+        low = _vexa_read_address(unit, r);
         high = low + r.uleb128();
         break;
       default:
@@ -222,14 +222,14 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
     }
     // A pair cut off by the end is no range.
     if (r.failed()) return false;
-    if (!add_unit_range(unit, first, trie_root, low, high)) return false;
+    if (!_vexa_add_unit_range(unit, first, trie_root, low, high)) return false;
   }
   return false;
 }
 
 }  // namespace
 
-bool read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+bool _vexa_read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                      uint64_t offset) {
   if (unit->version <= 4) return read_rangelist(unit, first, trie_root, offset);
   return read_rnglists(unit, first, trie_root, offset);

@@ -94,7 +94,7 @@ bool place_counts(vexa *abfd, vexa *orig, const asection *s, const debug_section
 
 }  // namespace
 
-bool place_sections_first(vexa *orig_bfd, dwarf2_debug *stash) {
+bool _vexa_place_sections_first(vexa *orig_bfd, dwarf2_debug *stash) {
   const debug_section_names *names = stash->debug_sections;
   vexa *files[2] = {orig_bfd, stash->f.abfd != orig_bfd ? stash->f.abfd : nullptr};
   int count = 0;
@@ -184,7 +184,7 @@ vexa *open_debug_file(const char *path, const debug_section_names *names, bool n
 void free_file_data(dwarf2_debug_file *file) {
   for (comp_unit *each = file->all_comp_units; each != nullptr; each = each->next_unit) {
     if (each->line_table != nullptr && each->line_table != file->line_table)
-      free_line_table_arrays(each->line_table);
+      _vexa_free_line_table_arrays(each->line_table);
     free(each->lookup_funcinfo_table);
     each->lookup_funcinfo_table = nullptr;
     free(each->function_spans);
@@ -200,7 +200,7 @@ void free_file_data(dwarf2_debug_file *file) {
       v->file = nullptr;
     }
   }
-  free_line_table_arrays(file->line_table);
+  _vexa_free_line_table_arrays(file->line_table);
   if (file->abbrev_offsets != nullptr) htab_destroy(file->abbrev_offsets);
   if (file->comp_unit_tree != nullptr) splay_tree_destroy(file->comp_unit_tree);
   free(file->dwarf_line_str_buffer);
@@ -223,8 +223,8 @@ bool init_file(dwarf2_debug *stash, dwarf2_debug_file *file) {
       }, [](const void *a, const void *b) -> int {
         return static_cast<const abbrev_cache_entry *>(a)->offset ==
                static_cast<const abbrev_cache_entry *>(b)->offset;
-      }, free_abbrev_cache_entry, calloc, free);
-  file->trie_root = alloc_trie_leaf(stash->owner);
+      }, _vexa_free_abbrev_cache_entry, calloc, free);
+  file->trie_root = _vexa_alloc_trie_leaf(stash->owner);
   return file->abbrev_offsets != nullptr && file->trie_root != nullptr;
 }
 
@@ -245,7 +245,7 @@ bool take_snapshot(dwarf2_debug *stash, vexa *abfd) {
 
 }  // namespace
 
-vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols) {
+vexa_byte *_vexa_dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols) {
   vexa_size_type size = _vexa_section_read_limit(abfd, section);
   if (size == ~(vexa_size_type)0) {
     vexa_set_error(vexa_err_out_of_memory);
@@ -289,7 +289,7 @@ vexa_byte *dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbo
   return buffer;
 }
 
-bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
+bool _vexa_load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
                               uint64_t offset, vexa_byte **buffer, vexa_size_type *size) {
   if (*buffer == nullptr) {
     const char *name = row->uncompressed_name;
@@ -312,7 +312,7 @@ bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbo
       _vexa_emit_error_message("DWARF error: section %s is too big", name);
       return false;
     }
-    vexa_byte *contents = dwarf_section_contents(abfd, msec, symbols);
+    vexa_byte *contents = _vexa_dwarf_section_contents(abfd, msec, symbols);
     if (contents == nullptr) return false;
     *size = _vexa_section_read_limit(abfd, msec);
     *buffer = contents;
@@ -326,7 +326,7 @@ bool load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbo
   return true;
 }
 
-bool dwarf_open_alt_file(dwarf2_debug *stash, const char *name) {
+bool _vexa_dwarf_open_alt_file(dwarf2_debug *stash, const char *name) {
   if (stash->alt.abfd != nullptr) return true;
   char *found = nullptr;
   if (name == nullptr) {
@@ -395,7 +395,7 @@ namespace {
   asection *second = find_debug_info(debug_bfd, debug_sections, msec);
   bool ok;
   if (second == nullptr) {
-    ok = load_debug_section_bytes(debug_bfd, &debug_sections[debug_info], symbols, 0,
+    ok = _vexa_load_debug_section_bytes(debug_bfd, &debug_sections[debug_info], symbols, 0,
                                   &stash->f.dwarf_info_buffer, &stash->f.dwarf_info_size);
   } else {
     // Several pieces: one buffer holding them all in section order.
@@ -416,7 +416,7 @@ namespace {
     vexa_size_type filled = 0;
     for (asection *s = msec; s != nullptr && ok; s = find_debug_info(debug_bfd, debug_sections, s)) {
       if (s->size == 0) continue;
-      vexa_byte *piece = dwarf_section_contents(debug_bfd, s, symbols);
+      vexa_byte *piece = _vexa_dwarf_section_contents(debug_bfd, s, symbols);
       if (piece == nullptr) {
         ok = false;
         break;
@@ -458,8 +458,8 @@ void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo) {
   if (abfd == nullptr || pinfo == nullptr) return;
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
   if (stash == nullptr) return;
-  free_name_index(stash->varinfo_hash_table);
-  free_name_index(stash->funcinfo_hash_table);
+  _vexa_free_name_index(stash->varinfo_hash_table);
+  _vexa_free_name_index(stash->funcinfo_hash_table);
   stash->varinfo_hash_table = stash->funcinfo_hash_table = nullptr;
   vexa *main_file = stash->f.abfd;
   vexa *alt_file = stash->alt.abfd;

@@ -67,7 +67,7 @@ const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned
   bool ok;
   uint64_t offset = read_offset(unit, r, &ok);
   if (!ok || file->abfd == nullptr) return nullptr;
-  if (!load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[row], file->syms, offset,
+  if (!_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[row], file->syms, offset,
                                 buffer, size))
     return nullptr;
   const char *s = string_at(*buffer, *size, offset);
@@ -87,7 +87,7 @@ const char *fetch_line_str(comp_unit *unit, byte_reader &r) {
 
 const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r) {
   dwarf2_debug *stash = unit->stash;
-  if (stash->alt.abfd == nullptr && !dwarf_open_alt_file(stash, nullptr)) {
+  if (stash->alt.abfd == nullptr && !_vexa_dwarf_open_alt_file(stash, nullptr)) {
     bool ok;
     read_offset(unit, r, &ok);
     return nullptr;
@@ -110,16 +110,16 @@ const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
   if (stash == nullptr) return nullptr;
   dwarf2_debug_file *f = unit->file;
   const debug_section_names *names = stash->debug_sections;
-  if (!load_debug_section_bytes(f->abfd, &names[debug_str], f->syms, 0, &f->dwarf_str_buffer,
+  if (!_vexa_load_debug_section_bytes(f->abfd, &names[debug_str], f->syms, 0, &f->dwarf_str_buffer,
                                 &f->dwarf_str_size) ||
-      !load_debug_section_bytes(f->abfd, &names[debug_str_offsets], f->syms, 0,
+      !_vexa_load_debug_section_bytes(f->abfd, &names[debug_str_offsets], f->syms, 0,
                                 &f->dwarf_str_offsets_buffer, &f->dwarf_str_offsets_size))
     return nullptr;
   uint64_t position;
   if (!indexed_position(unit->dwarf_str_offset, index, unit->offset_size,
                         f->dwarf_str_offsets_size, &position))
     return nullptr;
-  byte_reader entry = dwarf_reader(unit->abfd, f->dwarf_str_offsets_buffer,
+  byte_reader entry = _vexa_dwarf_reader(unit->abfd, f->dwarf_str_offsets_buffer,
                                    f->dwarf_str_offsets_buffer + f->dwarf_str_offsets_size);
   entry.seek((size_t)position);
   uint64_t offset = entry.unsigned_of(unit->offset_size);
@@ -155,13 +155,13 @@ const char *trim_comp_dir(const char *dir) {
 
 }  // namespace
 
-byte_reader dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to) {
+byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to) {
   vexa_endian order = data_big_endian(abfd) ? vexa_endian_big : vexa_endian_little;
   if (from == nullptr || to < from) return byte_reader(nullptr, 0, order);
   return byte_reader(from, (size_t)(to - from), order);
 }
 
-uint64_t read_address(comp_unit *unit, byte_reader &r) {
+uint64_t _vexa_read_address(comp_unit *unit, byte_reader &r) {
   vexa *abfd = unit->abfd;
   bool sign = abfd->target->flavour == vexa_flavour_elf && _vexa_elf_services != nullptr &&
               _vexa_elf_services->sign_extend_vma != nullptr &&
@@ -169,7 +169,7 @@ uint64_t read_address(comp_unit *unit, byte_reader &r) {
   return r.word(unit->addr_size, sign);
 }
 
-bool form_is_integer(const dwarf_attribute_value *attr) {
+bool _vexa_form_is_integer(const dwarf_attribute_value *attr) {
   switch (attr->form) {
     case DW_FORM_addr: case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4:
     case DW_FORM_data8: case DW_FORM_flag: case DW_FORM_sdata: case DW_FORM_udata:
@@ -184,7 +184,7 @@ bool form_is_integer(const dwarf_attribute_value *attr) {
   }
 }
 
-bool form_is_string(const dwarf_attribute_value *attr) {
+bool _vexa_form_is_string(const dwarf_attribute_value *attr) {
   switch (attr->form) {
     case DW_FORM_string: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_line_strp:
     case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
@@ -195,11 +195,11 @@ bool form_is_string(const dwarf_attribute_value *attr) {
   }
 }
 
-uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index) {
+uint64_t _vexa_fetch_indexed_address(comp_unit *unit, uint64_t index) {
   dwarf2_debug *stash = unit->stash;
   if (stash == nullptr) return 0;
   dwarf2_debug_file *f = unit->file;
-  if (!load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
+  if (!_vexa_load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
                                 &f->dwarf_addr_buffer, &f->dwarf_addr_size))
     return 0;
   uint64_t position;
@@ -207,38 +207,38 @@ uint64_t fetch_indexed_address(comp_unit *unit, uint64_t index) {
                         &position))
     return 0;
   if (unit->addr_size != 4 && unit->addr_size != 8) return 0;
-  byte_reader entry = dwarf_reader(unit->abfd, f->dwarf_addr_buffer, f->dwarf_addr_buffer + f->dwarf_addr_size);
+  byte_reader entry = _vexa_dwarf_reader(unit->abfd, f->dwarf_addr_buffer, f->dwarf_addr_buffer + f->dwarf_addr_size);
   entry.seek((size_t)position);
   return entry.unsigned_of(unit->addr_size);
 }
 
-splay_tree_t new_unit_tree() { return splay_tree_create(compare_extents, free_extent, nullptr); }
+splay_tree_t _vexa_new_unit_tree() { return splay_tree_create(compare_extents, free_extent, nullptr); }
 
-void free_abbrev_cache_entry(void *entry) {
+void _vexa_free_abbrev_cache_entry(void *entry) {
   abbrev_cache_entry *e = static_cast<abbrev_cache_entry *>(entry);
   free_abbrev_table(e->table);
   free(e);
 }
 
-dwarf_abbrev_entry *lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table) {
+dwarf_abbrev_entry *_vexa_lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table) {
   for (dwarf_abbrev_entry *a = table[number % ABBREV_HASH_SIZE]; a != nullptr; a = a->next)
     if (a->number == number) return a;
   return nullptr;
 }
 
-dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *stash,
+dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *stash,
                                   dwarf2_debug_file *file) {
   abbrev_cache_entry key = {offset, nullptr};
   void *cached = htab_lookup(file->abbrev_offsets, &key);
   if (cached != nullptr) return static_cast<abbrev_cache_entry *>(cached)->table;
 
-  if (!load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_abbrev], file->syms,
+  if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_abbrev], file->syms,
                                 offset, &file->dwarf_abbrev_buffer, &file->dwarf_abbrev_size))
     return nullptr;
   auto **table = static_cast<dwarf_abbrev_entry **>(
       vexa_pool_alloc_zeroed(stash->owner, sizeof(dwarf_abbrev_entry *) * ABBREV_HASH_SIZE));
   if (table == nullptr) return nullptr;
-  byte_reader r = dwarf_reader(abfd, file->dwarf_abbrev_buffer, file->dwarf_abbrev_buffer + file->dwarf_abbrev_size);
+  byte_reader r = _vexa_dwarf_reader(abfd, file->dwarf_abbrev_buffer, file->dwarf_abbrev_buffer + file->dwarf_abbrev_size);
   r.seek((size_t)offset);
   uint32_t number = (uint32_t)r.uleb128();
   bool failed = false;
@@ -275,7 +275,7 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
     table[bucket] = a;
     if (failed || exhausted(r)) break;
     number = (uint32_t)r.uleb128();
-    if (lookup_abbrev(number, table) != nullptr) break;
+    if (_vexa_lookup_abbrev(number, table) != nullptr) break;
   }
   auto *entry = static_cast<abbrev_cache_entry *>(malloc(sizeof(abbrev_cache_entry)));
   // The slot is taken only once the entry is complete: an empty reserved
@@ -294,7 +294,7 @@ dwarf_abbrev_entry **read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debug *sta
   return table;
 }
 
-bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
+bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
                             comp_unit *unit, byte_reader &info) {
   attr->form = form;
   attr->u.val = 0;
@@ -328,7 +328,7 @@ bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t 
       }
       [[fallthrough]];
     case DW_FORM_addr:
-      attr->u.val = read_address(unit, info);
+      attr->u.val = _vexa_read_address(unit, info);
       break;
     case FORM_GNU_ref_alt:
     case DW_FORM_sec_offset: {
@@ -410,7 +410,7 @@ bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t 
     case DW_FORM_addrx4:
     case DW_FORM_addrx: {
       uint64_t index = form == DW_FORM_addrx ? info.uleb128() : info.unsigned_of(form - DW_FORM_addrx1 + 1);
-      attr->u.val = unit->dwarf_addr_offset != 0 ? fetch_indexed_address(unit, index) : index;
+      attr->u.val = unit->dwarf_addr_offset != 0 ? _vexa_fetch_indexed_address(unit, index) : index;
       break;
     }
     case DW_FORM_sdata:
@@ -433,10 +433,10 @@ bool decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t 
   return true;
 }
 
-bool read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
+bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
                     byte_reader &info) {
   attr->name = spec->name;
-  return decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info);
+  return _vexa_decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info);
 }
 
 namespace {
@@ -445,7 +445,7 @@ namespace {
 bool apply_unit_attribute(comp_unit *unit, const dwarf_attribute_value *attr, uint32_t tag,
                           bool check_forms, uint64_t *low_pc, uint64_t *high_pc,
                           bool *high_relative) {
-  bool integer = !check_forms || form_is_integer(attr);
+  bool integer = !check_forms || _vexa_form_is_integer(attr);
   switch (attr->name) {
     case DW_AT_stmt_list:
       if (integer) {
@@ -454,7 +454,7 @@ bool apply_unit_attribute(comp_unit *unit, const dwarf_attribute_value *attr, ui
       }
       break;
     case DW_AT_name:
-      if (form_is_string(attr)) unit->name = attr->u.str;
+      if (_vexa_form_is_string(attr)) unit->name = attr->u.str;
       break;
     case DW_AT_low_pc:
       if (integer) {
@@ -470,12 +470,12 @@ bool apply_unit_attribute(comp_unit *unit, const dwarf_attribute_value *attr, ui
       break;
     case DW_AT_ranges:
       if (integer &&
-          !read_range_list(unit, &unit->arange, &unit->file->trie_root, attr->u.val) &&
+          !_vexa_read_range_list(unit, &unit->arange, &unit->file->trie_root, attr->u.val) &&
           check_forms)
         return false;
       break;
     case DW_AT_comp_dir:
-      if (!form_is_string(attr)) {
+      if (!_vexa_form_is_string(attr)) {
         _vexa_emit_error_message(
             "DWARF error: DW_AT_comp_dir attribute encountered with a non-string form");
         unit->comp_dir = nullptr;
@@ -503,7 +503,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
                            const vexa_byte *info_ptr_unit, unsigned offset_size) {
   vexa *abfd = file->abfd;
   const vexa_byte *end_ptr = info_ptr + unit_length;
-  byte_reader info = dwarf_reader(abfd, info_ptr, end_ptr);
+  byte_reader info = _vexa_dwarf_reader(abfd, info_ptr, end_ptr);
   unsigned version = info.u16();
   if (version < 2 || version > 5) {
     if (version != 0)
@@ -540,11 +540,11 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
             addr_size);
     return nullptr;
   }
-  dwarf_abbrev_entry **abbrevs = read_abbrevs(abfd, abbrev_offset, stash, file);
+  dwarf_abbrev_entry **abbrevs = _vexa_read_abbrevs(abfd, abbrev_offset, stash, file);
   if (abbrevs == nullptr) return nullptr;
   uint32_t number = (uint32_t)info.uleb128();
   if (number == 0) return nullptr;
-  dwarf_abbrev_entry *abbrev = lookup_abbrev(number, abbrevs);
+  dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, abbrevs);
   if (abbrev == nullptr) {
     invalid("DWARF error: could not find abbrev number %u", number);
     return nullptr;
@@ -568,7 +568,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
   unit->reading_unit_entry = true;
   for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
     dwarf_attribute_value attr;
-    if (!read_attribute(&attr, &abbrev->attributes[i], unit, info)) {
+    if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, info)) {
       unit->error = true;
       return nullptr;
     }
@@ -587,12 +587,12 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
     if (is_strx_form(attr.form))
       attr.u.str = fetch_indexed_string(unit, attr.u.val);
     else
-      attr.u.val = fetch_indexed_address(unit, attr.u.val);
+      attr.u.val = _vexa_fetch_indexed_address(unit, attr.u.val);
     apply_unit_attribute(unit, &attr, abbrev->tag, false, &low_pc, &high_pc, &high_relative);
   }
   if (high_pc != 0) {
     if (high_relative) high_pc += low_pc;
-    if (!add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc)) {
+    if (!_vexa_add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc)) {
       unit->error = true;
       return nullptr;
     }
@@ -603,12 +603,12 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
 
 }  // namespace
 
-comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file) {
+comp_unit *_vexa_stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file) {
   if (file->dwarf_info_buffer == nullptr || file->info_ptr == nullptr) return nullptr;
   const vexa_byte *info_end = file->dwarf_info_buffer + file->dwarf_info_size;
   const vexa_byte *unit_start = file->info_ptr;
   if (unit_start >= info_end) return nullptr;
-  byte_reader info = dwarf_reader(file->abfd, unit_start, info_end);
+  byte_reader info = _vexa_dwarf_reader(file->abfd, unit_start, info_end);
   uint64_t length = info.u32();
   unsigned offset_size = 4;
   if (length == 0xffffffff) {
@@ -627,7 +627,7 @@ comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file) {
     file->info_ptr = info_end;
     return nullptr;
   }
-  if (file->comp_unit_tree == nullptr) file->comp_unit_tree = new_unit_tree();
+  if (file->comp_unit_tree == nullptr) file->comp_unit_tree = _vexa_new_unit_tree();
   auto *extent = static_cast<unit_extent *>(malloc(sizeof(unit_extent)));
   if (extent == nullptr) {
     unit->error = true;
@@ -658,7 +658,7 @@ comp_unit *stash_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file) {
 }
 
 // The unit of `file` whose extent holds `position`, or null.
-comp_unit *find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position) {
+comp_unit *_vexa_find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position) {
   if (file->comp_unit_tree == nullptr) return nullptr;
   unit_extent key = {position, position + 1};
   splay_tree_node_t *node =

@@ -67,7 +67,7 @@ struct dwarf1_die {
 
 bool parse_die(vexa *abfd, dwarf1_die *die, const vexa_byte *p, const vexa_byte *end) {
   memset(die, 0, sizeof *die);
-  byte_reader record = dwarf_reader(abfd, p, end);
+  byte_reader record = _vexa_dwarf_reader(abfd, p, end);
   die->length = record.u32();
   if (record.failed() || die->length <= 4 || die->length > record.size()) return false;
   byte_reader r = record.sub_reader_at(0, die->length);
@@ -133,7 +133,7 @@ bool parse_die(vexa *abfd, dwarf1_die *die, const vexa_byte *p, const vexa_byte 
 bool load_relocated(dwarf1_debug *stash, const char *name, vexa_byte **buffer, const vexa_byte **end) {
   asection *msec = vexa_find_section(stash->abfd, name);
   if (msec == nullptr || (msec->flags & VEXA_SEC_HAS_CONTENTS) == 0) return false;
-  vexa_byte *contents = dwarf_section_contents(stash->abfd, msec, stash->syms);
+  vexa_byte *contents = _vexa_dwarf_section_contents(stash->abfd, msec, stash->syms);
   if (contents == nullptr) return false;
   *buffer = contents;
   *end = contents + _vexa_section_read_limit(stash->abfd, msec);
@@ -152,7 +152,7 @@ bool parse_line_table(dwarf1_debug *stash, dwarf1_unit *unit) {
     unit->line_count = 0;
     return true;
   }
-  byte_reader r = dwarf_reader(abfd, stash->line_section, stash->line_end);
+  byte_reader r = _vexa_dwarf_reader(abfd, stash->line_section, stash->line_end);
   r.seek((size_t)unit->stmt_list_offset);
   uint64_t length = r.u32();
   uint64_t base = r.u32();

@@ -23,8 +23,8 @@ thread_local void *caching_state = nullptr;
 char suppress_marker_byte;
 void *const suppress_marker = &suppress_marker_byte;
 
-vexa_error_handler_type error_handler = default_error_printer;
-vexa_assert_handler_type assert_handler = default_assert_printer;
+vexa_error_handler_type error_handler = _vexa_default_error_printer;
+vexa_assert_handler_type assert_handler = _vexa_default_assert_printer;
 const char *program_name = nullptr;
 
 const char *const error_texts[] = {
@@ -143,15 +143,15 @@ vexa_assert_handler_type vexa_install_assert_handler(vexa_assert_handler_type ha
 }
 
 void _vexa_install_default_handlers() {
-  error_handler = default_error_printer;
-  assert_handler = default_assert_printer;
+  error_handler = _vexa_default_error_printer;
+  assert_handler = _vexa_default_assert_printer;
 }
 
 void vexa_set_message_program_name(const char *name) { program_name = name; }
 
 const char *vexa_message_program_name() { return program_name != nullptr ? program_name : "VEXA"; }
 
-void default_error_printer(const char *format, va_list args) {
+void _vexa_default_error_printer(const char *format, va_list args) {
   fflush(stdout);
   fprintf(stderr, "%s: ", vexa_message_program_name());
   _vexa_doprnt(print_to_file, stderr, format, args);
@@ -159,14 +159,14 @@ void default_error_printer(const char *format, va_list args) {
   fflush(stderr);
 }
 
-void default_assert_printer(const char *format, ...) {
+void _vexa_default_assert_printer(const char *format, ...) {
   va_list args;
   va_start(args, format);
   _vexa_emit_error_message_va(format, args);
   va_end(args);
 }
 
-void error_handler_print_prefix(vexa_print_callback print, void *stream, const char *format,
+void _vexa_error_handler_print_prefix(vexa_print_callback print, void *stream, const char *format,
                                 va_list args) {
   print(stream, "%s: ", vexa_message_program_name());
   _vexa_doprnt(print, stream, format, args);
@@ -423,7 +423,7 @@ int _vexa_doprnt(vexa_print_callback print, void *stream, const char *format, va
   return total;
 }
 
-int bounded_sprintf(void *buffer_record, const char *format, ...) {
+int _vexa_bounded_sprintf(void *buffer_record, const char *format, ...) {
   vexa_bounded_buffer *record = static_cast<vexa_bounded_buffer *>(buffer_record);
   va_list args;
   va_start(args, format);
@@ -458,7 +458,7 @@ void cache_message(vexa_message_cache *list, const char *format, va_list args) {
   buffer[0] = '\0';
   va_list copy;
   va_copy(copy, args);
-  _vexa_doprnt(bounded_sprintf, &record, format, copy);
+  _vexa_doprnt(_vexa_bounded_sprintf, &record, format, copy);
   va_end(copy);
   buffer[sizeof buffer - 1] = '\0';
 
@@ -517,7 +517,7 @@ void free_messages(vexa_cached_message *m) {
 
 }  // namespace
 
-void print_cached_messages(vexa_message_cache *list, const vexa_target_vector *chosen) {
+void _vexa_print_cached_messages(vexa_message_cache *list, const vexa_target_vector *chosen) {
   if (list == nullptr) return;
   if (chosen == nullptr) {
     bool all_same = true;

@@ -55,7 +55,7 @@ union _vexa_doprnt_args {
   void *p;
 };
 
-// Output record of bounded_sprintf: where the next byte goes and how many remain.
+// Output record of _vexa_bounded_sprintf: where the next byte goes and how many remain.
 struct vexa_bounded_buffer {
   char *position;
   size_t left;
@@ -82,8 +82,8 @@ void _vexa_emit_error_message_va(const char *format, va_list args);
 
 vexa_error_handler_type vexa_install_message_handler(vexa_error_handler_type handler);
 vexa_assert_handler_type vexa_install_assert_handler(vexa_assert_handler_type handler);
-void default_error_printer(const char *format, va_list args);
-void default_assert_printer(const char *format, ...);
+void _vexa_default_error_printer(const char *format, va_list args);
+void _vexa_default_assert_printer(const char *format, ...);
 // Puts the default handlers back (library start-up).
 void _vexa_install_default_handlers();
 
@@ -92,11 +92,11 @@ void vexa_set_message_program_name(const char *name);
 const char *vexa_message_program_name();
 
 // "PROGRAM: " then the formatted message, all through `print`.
-void error_handler_print_prefix(vexa_print_callback print, void *stream, const char *format,
+void _vexa_error_handler_print_prefix(vexa_print_callback print, void *stream, const char *format,
                                 va_list args);
 // The formatter; the result of the last output call, or -1 as soon as one fails.
 int _vexa_doprnt(vexa_print_callback print, void *stream, const char *format, va_list args);
-int bounded_sprintf(void *buffer_record, const char *format, ...);
+int _vexa_bounded_sprintf(void *buffer_record, const char *format, ...);
 
 // Message caching during recognition.
 struct vexa_cached_message {
@@ -116,7 +116,7 @@ void *_vexa_begin_message_caching(vexa_message_cache *list);
 void _vexa_end_message_caching(void *previous);
 // Emits the messages cached for `chosen` (NULL: recognition failed, then only
 // a list that every candidate produced identically) and frees all but `list` itself.
-void print_cached_messages(vexa_message_cache *list, const vexa_target_vector *chosen);
+void _vexa_print_cached_messages(vexa_message_cache *list, const vexa_target_vector *chosen);
 
 void _vexa_assert(const char *file, int line);
 [[noreturn]] void _vexa_internal_abort(const char *file, int line, const char *function);

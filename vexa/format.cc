@@ -61,7 +61,7 @@ bool save_state(vexa *abfd, saved_state *state, vexa_cleanup cleanup) {
   state->start_address = abfd->start_address;
   state->build_id = abfd->build_id;
   state->section_htab = abfd->section_htab;
-  if (!vexa_hash_table_init_sized(&abfd->section_htab, section_hash_entry_new,
+  if (!vexa_hash_table_init_sized(&abfd->section_htab, _vexa_section_hash_entry_new,
                                   sizeof(vexa_hash_entry) + sizeof(asection), 13)) {
     abfd->section_htab = state->section_htab;
     return false;
@@ -322,7 +322,7 @@ succeeded: {
   discard_state(abfd, &match);
   discard_state(abfd, &base);
   _vexa_end_message_caching(previous_caching);
-  print_cached_messages(&messages, abfd->target);
+  _vexa_print_cached_messages(&messages, abfd->target);
   vexa_detect_lto_type(abfd);
   bool unpinned = vexa_cache_pin(abfd, old_pin, nullptr);
   bool unlocked = vexa_drop_global_lock();
@@ -345,7 +345,7 @@ common_failure:
     vexa_pool_release_to(abfd, base.marker);
   }
   _vexa_end_message_caching(previous_caching);
-  print_cached_messages(&messages, nullptr);
+  _vexa_print_cached_messages(&messages, nullptr);
   vexa_cache_pin(abfd, old_pin, nullptr);
   vexa_drop_global_lock();
   return false;

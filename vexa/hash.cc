@@ -138,10 +138,10 @@ vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *str
     memcpy(kept, string, length);
     string = kept;
   }
-  return hash_insert_entry(table, string, hash);
+  return _vexa_hash_insert_entry(table, string, hash);
 }
 
-vexa_hash_entry *hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {
+vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {
   vexa_hash_entry *entry = table->newfunc(nullptr, table, string);
   if (entry == nullptr) return nullptr;
   entry->string = string;

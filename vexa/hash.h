@@ -43,7 +43,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bo
 // name hashed once can be looked up in every table that keeps it.
 vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *string, uint64_t hash,
                                          bool create, bool copy);
-vexa_hash_entry *hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash);
+vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash);
 void vexa_hash_rename(vexa_hash_table *table, const char *string, vexa_hash_entry *entry);
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
                        vexa_hash_entry *new_entry);

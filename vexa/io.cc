@@ -216,7 +216,7 @@ int64_t vexa_timestamp_now(int64_t fallback) {
   return (int64_t)time(nullptr);
 }
 
-FILE *fopen_close_on_exec(const char *path, const char *mode) {
+FILE *_vexa_fopen_close_on_exec(const char *path, const char *mode) {
   FILE *file = fopen(path, mode);
   if (file != nullptr) {
     int fd = fileno(file);

@@ -79,7 +79,7 @@ bool vexa_table_fits_file(vexa *abfd, uint64_t length);
 uint64_t vexa_underlying_file_size(vexa *abfd);
 uint64_t vexa_readable_size(vexa *abfd);
 int64_t vexa_timestamp_now(int64_t fallback);
-FILE *fopen_close_on_exec(const char *path, const char *mode);
+FILE *_vexa_fopen_close_on_exec(const char *path, const char *mode);
 
 // The descriptor that owns the host stream, and the offset of `abfd`'s
 // bytes inside it.

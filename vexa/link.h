@@ -443,7 +443,7 @@ bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input,
                                               bool collect, vexa_link_hash_entry **entry_inout);
 bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
                                        vexa_member_check_fn check);
-bool generic_member_needed_check(vexa *member, vexa_link_info *info, vexa_link_hash_entry *entry,
+bool _vexa_generic_member_needed_check(vexa *member, vexa_link_info *info, vexa_link_hash_entry *entry,
                                  const char *name, bool *needed);
 // Reads the canonical symbols once into the input's pool (outsymbols, symcount).
 bool vexa_default_link_load_symbols(vexa *input);
@@ -456,13 +456,13 @@ void _vexa_default_copy_symbol_kind(vexa *abfd, vexa_link_hash_entry *to,
 bool _vexa_default_link_output(vexa *output, vexa_link_info *info);
 bool _vexa_generic_reloc_link_order(vexa *output, vexa_link_info *info, asection *output_section,
                                     vexa_link_order *order);
-bool input_section_link_order(vexa *output, vexa_link_info *info, asection *output_section,
+bool _vexa_input_section_link_order(vexa *output, vexa_link_info *info, asection *output_section,
                               vexa_link_order *order, bool generic);
 bool _vexa_default_link_order(vexa *output, vexa_link_info *info, asection *output_section,
                               vexa_link_order *order);
 vexa_link_order *vexa_new_link_order(vexa *abfd, asection *section);
 unsigned _vexa_count_reloc_link_orders(vexa_link_order *first);
-void set_symbol_from_hash(asymbol *symbol, vexa_link_hash_entry *entry);
+void _vexa_set_symbol_from_hash(asymbol *symbol, vexa_link_hash_entry *entry);
 
 // The already-linked (link-once) sections of one link, kept in its link
 // table (vexa_link_symbol_table.already_linked).
@@ -482,7 +482,7 @@ bool vexa_comdat_table_insert(vexa_link_symbol_table *table, vexa_comdat_entry *
 void vexa_comdat_table_for_each(vexa_link_symbol_table *table, bool (*function)(vexa_comdat_entry *, void *),
                                 void *data);
 void vexa_comdat_table_free(vexa_link_symbol_table *table);
-vexa_hash_entry *comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+vexa_hash_entry *_vexa_comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                   const char *name);
 
 bool _vexa_default_dedup_section(vexa *abfd, asection *section, vexa_link_info *info);

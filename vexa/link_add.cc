@@ -212,7 +212,7 @@ bool _vexa_default_link_add_input_symbols(vexa *input, vexa_link_info *info) {
     case vexa_format_object:
       return add_object_symbols(input, info);
     case vexa_format_archive:
-      return _vexa_generic_link_archive_search(input, info, generic_member_needed_check);
+      return _vexa_generic_link_archive_search(input, info, _vexa_generic_member_needed_check);
     default:
       vexa_set_error(vexa_err_format_mismatch);
       return false;
@@ -562,7 +562,7 @@ bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
   return ok;
 }
 
-bool generic_member_needed_check(vexa *member, vexa_link_info *info, vexa_link_hash_entry *,
+bool _vexa_generic_member_needed_check(vexa *member, vexa_link_info *info, vexa_link_hash_entry *,
                                  const char *, bool *needed) {
   *needed = false;
   if (!vexa_default_link_load_symbols(member)) return false;

@@ -243,7 +243,7 @@ bool write_global_symbol(vexa_link_hash_entry *h, void *data) {
     sym->name = h->root.string;
     sym->flags = 0;
   }
-  set_symbol_from_hash(sym, h);
+  _vexa_set_symbol_from_hash(sym, h);
   sym->flags |= VEXA_SYM_GLOBAL;
   if (!append_output_symbol(state->out, sym)) {
     state->failed = true;
@@ -325,7 +325,7 @@ bool write_data_link_order(vexa *output, vexa_link_info *info, asection *section
 
 }  // namespace
 
-void set_symbol_from_hash(asymbol *sym, vexa_link_hash_entry *h) {
+void _vexa_set_symbol_from_hash(asymbol *sym, vexa_link_hash_entry *h) {
   switch (h->kind) {
     case vexa_linksym_new:
       if (sym->section != nullptr) {
@@ -402,7 +402,7 @@ bool _vexa_default_link_output(vexa *output, vexa_link_info *info) {
           ok = _vexa_generic_reloc_link_order(output, info, o, p);
           break;
         case vexa_input_section_link_order:
-          ok = input_section_link_order(output, info, o, p, true);
+          ok = _vexa_input_section_link_order(output, info, o, p, true);
           break;
         default:
           ok = _vexa_default_link_order(output, info, o, p);
@@ -474,7 +474,7 @@ bool _vexa_generic_reloc_link_order(vexa *output, vexa_link_info *info, asection
   return true;
 }
 
-bool input_section_link_order(vexa *output, vexa_link_info *info, asection *output_section,
+bool _vexa_input_section_link_order(vexa *output, vexa_link_info *info, asection *output_section,
                               vexa_link_order *order, bool generic) {
   VEXA_ASSERT((output_section->flags & VEXA_SEC_HAS_CONTENTS) != 0);
   asection *input_section = order->u.indirect.section;
@@ -500,7 +500,7 @@ bool input_section_link_order(vexa *output, vexa_link_info *info, asection *outp
     for (unsigned i = 0; i < input->symcount; ++i) {
       asymbol *sym = input->outsymbols[i];
       if (sym == nullptr || sym->name == nullptr || !is_global_like(sym)) continue;
-      if (vexa_link_hash_entry *h = entry_of(output, info, sym)) set_symbol_from_hash(sym, h);
+      if (vexa_link_hash_entry *h = entry_of(output, info, sym)) _vexa_set_symbol_from_hash(sym, h);
     }
   }
 
@@ -535,7 +535,7 @@ bool _vexa_default_link_order(vexa *output, vexa_link_info *info, asection *sect
                               vexa_link_order *order) {
   switch (order->type) {
     case vexa_input_section_link_order:
-      return input_section_link_order(output, info, section, order, false);
+      return _vexa_input_section_link_order(output, info, section, order, false);
     case vexa_data_link_order:
       return write_data_link_order(output, info, section, order);
     default:
@@ -564,7 +564,7 @@ unsigned _vexa_count_reloc_link_orders(vexa_link_order *first) {
 
 // ---- the already-linked table ----
 
-vexa_hash_entry *comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+vexa_hash_entry *_vexa_comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                   const char *name) {
   if (entry == nullptr) {
     entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(vexa_comdat_entry)));
@@ -577,7 +577,7 @@ vexa_hash_entry *comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table
 
 bool vexa_comdat_table_init(vexa_link_symbol_table *table) {
   if (table->already_linked.table != nullptr) return true;
-  return vexa_hash_table_init_sized(&table->already_linked, comdat_entry_new, sizeof(vexa_comdat_entry), 42);
+  return vexa_hash_table_init_sized(&table->already_linked, _vexa_comdat_entry_new, sizeof(vexa_comdat_entry), 42);
 }
 
 vexa_comdat_entry *vexa_comdat_table_lookup(vexa_link_symbol_table *table, const char *name) {

@@ -437,7 +437,7 @@ vexa_cleanup plugin_object_recognizer(vexa *abfd) {
 
 // ---- symbols ----
 
-long plugin_symtab_bound(vexa *abfd) {
+long _vexa_plugin_symtab_bound(vexa *abfd) {
   auto data = static_cast<const plugin_object_data *>(abfd->format_data);
   long total = data != nullptr ? (long)data->symbol_count + data->object_only_count : 0;
   VEXA_ASSERT(total >= 0);
@@ -494,19 +494,19 @@ long plugin_symbols(vexa *abfd, asymbol **table) {
   return n;
 }
 
-void plugin_symbol_info(vexa *, asymbol *symbol, vexa_symbol_info *info) { vexa_symbol_summary(symbol, info); }
+void _vexa_plugin_symbol_info(vexa *, asymbol *symbol, vexa_symbol_info *info) { vexa_symbol_summary(symbol, info); }
 
 // Slots of the plug-in vector that nothing may reach.
 namespace {
 void unreachable() { VEXA_ASSERT(false); }
 }  // namespace
-bool plugin_unreachable_copy_file(vexa *, vexa *) { return unreachable(), true; }
-bool plugin_unreachable_copy_section(vexa *, asection *, vexa *, asection *, vexa_link_info *) {
+bool _vexa_plugin_unreachable_copy_file(vexa *, vexa *) { return unreachable(), true; }
+bool _vexa_plugin_unreachable_copy_section(vexa *, asection *, vexa *, asection *, vexa_link_info *) {
   return unreachable(), true;
 }
-bool plugin_unreachable_copy_symbol(vexa *, asymbol *, vexa *, asymbol *) { return unreachable(), true; }
-bool plugin_unreachable_print_private(vexa *, FILE *) { return unreachable(), true; }
-const char *plugin_unreachable_core_command(vexa *) { return unreachable(), nullptr; }
-int plugin_unreachable_core_number(vexa *) { return unreachable(), 0; }
-void plugin_unreachable_print_symbol(vexa *, FILE *, asymbol *, vexa_print_symbol_type) { unreachable(); }
-int plugin_unreachable_headers_size(vexa *, vexa_link_info *) { return unreachable(), 0; }
+bool _vexa_plugin_unreachable_copy_symbol(vexa *, asymbol *, vexa *, asymbol *) { return unreachable(), true; }
+bool _vexa_plugin_unreachable_print_private(vexa *, FILE *) { return unreachable(), true; }
+const char *_vexa_plugin_unreachable_core_command(vexa *) { return unreachable(), nullptr; }
+int _vexa_plugin_unreachable_core_number(vexa *) { return unreachable(), 0; }
+void _vexa_plugin_unreachable_print_symbol(vexa *, FILE *, asymbol *, vexa_print_symbol_type) { unreachable(); }
+int _vexa_plugin_unreachable_headers_size(vexa *, vexa_link_info *) { return unreachable(), 0; }

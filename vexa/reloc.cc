@@ -30,7 +30,7 @@ bool octet_offset(const vexa_reloc_section_facts &facts, vexa_vma address, vexa_
   return !__builtin_mul_overflow(address, (vexa_vma)facts.octets_per_byte, out);
 }
 
-// read_reloc and write_reloc, inline for update_field: it runs once per relocation.
+// _vexa_read_reloc and _vexa_write_reloc, inline for update_field: it runs once per relocation.
 inline vexa_vma read_field(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto) {
   switch (howto->size) {
     case 0:
@@ -141,11 +141,11 @@ vexa_reloc_section_facts vexa_reloc_section_facts_of(vexa *abfd, asection *input
   return facts;
 }
 
-vexa_vma read_reloc(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto) {
+vexa_vma _vexa_read_reloc(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto) {
   return read_field(abfd, location, howto);
 }
 
-void write_reloc(const vexa *abfd, vexa_vma value, vexa_byte *location,
+void _vexa_write_reloc(const vexa *abfd, vexa_vma value, vexa_byte *location,
                  const reloc_howto_type *howto) {
   write_field(abfd, value, location, howto);
 }
@@ -291,7 +291,7 @@ vexa_reloc_status_type _vexa_link_relocate_one(const reloc_howto_type *howto, ve
 vexa_reloc_status_type _vexa_relocate_contents(const reloc_howto_type *howto, vexa *abfd,
                                                vexa_vma relocation, vexa_byte *location) {
   if (howto->negate) relocation = -relocation;
-  vexa_vma x = read_reloc(abfd, location, howto);
+  vexa_vma x = _vexa_read_reloc(abfd, location, howto);
   vexa_reloc_status_type flag = vexa_reloc_status_ok;
 
   if (howto->complain_on_overflow != complain_overflow_dont) {
@@ -337,12 +337,12 @@ vexa_reloc_status_type _vexa_clear_reloc_field(const reloc_howto_type *howto, ve
                                                vexa_size_type octet) {
   if (!reloc_offset_in_range(howto, abfd, section, octet)) return vexa_reloc_status_out_of_range;
   vexa_byte *location = buffer + octet;
-  vexa_vma x = read_reloc(abfd, location, howto) & ~howto->dst_mask;
+  vexa_vma x = _vexa_read_reloc(abfd, location, howto) & ~howto->dst_mask;
   // A zero pair would end the range list early.
   if (section->name != nullptr && strcmp(section->name, ".debug_ranges") == 0 &&
       (howto->dst_mask & 1) != 0)
     x |= 1;
-  write_reloc(abfd, x, location, howto);
+  _vexa_write_reloc(abfd, x, location, howto);
   return vexa_reloc_status_ok;
 }
 

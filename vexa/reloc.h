@@ -83,8 +83,8 @@ inline bool reloc_offset_in_range(const reloc_howto_type *howto, const vexa *abf
 }
 // The field at `location` by the howto's size, in the descriptor's data byte
 // order; a size outside 0, 1, 2, 3, 4, 8 is an internal abort.
-vexa_vma read_reloc(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto);
-void write_reloc(const vexa *abfd, vexa_vma value, vexa_byte *location,
+vexa_vma _vexa_read_reloc(const vexa *abfd, const vexa_byte *location, const reloc_howto_type *howto);
+void _vexa_write_reloc(const vexa *abfd, vexa_vma value, vexa_byte *location,
                  const reloc_howto_type *howto);
 
 // Applies one relocation to `data` (the input section's contents), or for

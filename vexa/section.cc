@@ -123,7 +123,7 @@ bool vexa_is_std_section(const asection *s) {
   return s >= &_vexa_std_section[0] && s < &_vexa_std_section[4];
 }
 
-vexa_hash_entry *section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                         const char *string) {
   if (entry == nullptr) {
     entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(section_hash_entry)));

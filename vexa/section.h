@@ -161,7 +161,7 @@ asection *vexa_add_section(vexa *abfd, const char *name);
 asection *vexa_create_section_with_flags(vexa *abfd, const char *name, flagword flags);
 asection *vexa_create_section(vexa *abfd, const char *name);
 // Entry constructor of every descriptor's section table.
-vexa_hash_entry *section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
+vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                         const char *string);
 bool _vexa_default_section_created(vexa *abfd, asection *section);
 void vexa_sections_reset(vexa *abfd);

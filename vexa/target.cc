@@ -31,7 +31,7 @@ const vexa_target_vector *vexa_default_target() {
   return _vexa_default_target != nullptr ? _vexa_default_target : _vexa_target_list[0];
 }
 
-const vexa_target_vector *find_target_by_name(const char *name) {
+const vexa_target_vector *_vexa_find_target_by_name(const char *name) {
   for (int i = 0; _vexa_target_list[i] != nullptr; ++i)
     if (strcmp(_vexa_target_list[i]->name, name) == 0) return _vexa_target_list[i];
   for (const vexa_target_alias *alias = _vexa_target_aliases; alias->pattern != nullptr; ++alias) {
@@ -54,14 +54,14 @@ const vexa_target_vector *vexa_lookup_target(const char *name, vexa *abfd) {
     return target;
   }
   if (abfd != nullptr) abfd->target_defaulted = 0;
-  const vexa_target_vector *target = find_target_by_name(name);
+  const vexa_target_vector *target = _vexa_find_target_by_name(name);
   if (target != nullptr && abfd != nullptr) abfd->target = target;
   return target;
 }
 
 bool vexa_choose_default_target(const char *name) {
   if (strcmp(vexa_default_target()->name, name) == 0) return true;
-  const vexa_target_vector *target = find_target_by_name(name);
+  const vexa_target_vector *target = _vexa_find_target_by_name(name);
   if (target == nullptr) return false;
   _vexa_default_target = target;
   return true;

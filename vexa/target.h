@@ -195,7 +195,7 @@ extern const vexa_target_vector ihex_vec;
 extern const vexa_target_vector plugin_vec;
 
 const vexa_target_vector *vexa_lookup_target(const char *name, vexa *abfd);
-const vexa_target_vector *find_target_by_name(const char *name);
+const vexa_target_vector *_vexa_find_target_by_name(const char *name);
 bool vexa_choose_default_target(const char *name);
 const vexa_target_vector *vexa_target_info(const char *name, vexa *abfd, bool *big_endian_out,
                                            int *leading_char_out, const char **arch_name_out);

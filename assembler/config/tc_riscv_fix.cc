@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "assembler/config/tc_riscv.h"
-#include "assembler/config/tc_riscv_encode.h"
+#include "vexa/riscv/insn_fields.h"
+
+using namespace vexa_riscv_fields;
 
 namespace {
 
@@ -152,9 +154,9 @@ void md_apply_fix(fixS *fix, valueT *value, segT section) {
       }
       break;
     case VEXA_RELOC_RISCV_HI20: case VEXA_RELOC_RISCV_LO12_I: case VEXA_RELOC_RISCV_LO12_S: {
-      uint64_t bits = code == VEXA_RELOC_RISCV_HI20   ? encode_utype_imm(*value + 0x800)
-                      : code == VEXA_RELOC_RISCV_LO12_I ? encode_itype_imm(*value)
-                                                        : encode_stype_imm(*value);
+      uint64_t bits = code == VEXA_RELOC_RISCV_HI20   ? encode_u_imm(*value + 0x800)
+                      : code == VEXA_RELOC_RISCV_LO12_I ? encode_i_imm(*value)
+                                                        : encode_s_imm(*value);
       or_insn(place, 4, bits);
       if (fix->fx_add_symbol == nullptr) fix->fx_done = 1;
       else relaxable = true;
@@ -163,7 +165,7 @@ void md_apply_fix(fixS *fix, valueT *value, segT section) {
     case VEXA_RELOC_RISCV_PCREL_HI20:
       if (local_in_section(fix->fx_add_symbol, section)) {
         pcrel_hi_table[{section->index, pc}] = pcrel_hi_record{section, pc, fix->fx_add_symbol, target};
-        or_insn(place, 4, encode_utype_imm(target - pc + 0x800));
+        or_insn(place, 4, encode_u_imm(target - pc + 0x800));
         if (!opt_relax) fix->fx_done = 1;
       }
       relaxable = true;
@@ -172,7 +174,7 @@ void md_apply_fix(fixS *fix, valueT *value, segT section) {
       auto found = pcrel_hi_table.find({section->index, target});
       if (found != pcrel_hi_table.end() && local_in_section(found->second.symbol, section)) {
         valueT d = found->second.target - found->second.address;
-        or_insn(place, 4, code == VEXA_RELOC_RISCV_PCREL_LO12_I ? encode_itype_imm(d) : encode_stype_imm(d));
+        or_insn(place, 4, code == VEXA_RELOC_RISCV_PCREL_LO12_I ? encode_i_imm(d) : encode_s_imm(d));
         if (!opt_relax) fix->fx_done = 1;
       }
       relaxable = true;
@@ -199,10 +201,10 @@ void md_apply_fix(fixS *fix, valueT *value, segT section) {
       if (fix->fx_add_symbol != nullptr) {
         valueT d = target - pc;
         switch (code) {
-          case VEXA_RELOC_RISCV_JMP: or_insn(place, 4, encode_jtype_imm(d)); break;
-          case VEXA_RELOC_12_PCREL: or_insn(place, 4, encode_btype_imm(d)); break;
-          case VEXA_RELOC_RISCV_RVC_JUMP: or_insn(place, 2, encode_cjtype_imm(d)); break;
-          default: or_insn(place, 2, encode_cbtype_imm(d)); break;
+          case VEXA_RELOC_RISCV_JMP: or_insn(place, 4, encode_j_imm(d)); break;
+          case VEXA_RELOC_12_PCREL: or_insn(place, 4, encode_b_imm(d)); break;
+          case VEXA_RELOC_RISCV_RVC_JUMP: or_insn(place, 2, encode_cj_imm(d)); break;
+          default: or_insn(place, 2, encode_cb_imm(d)); break;
         }
         if (!opt_relax && S_IS_LOCAL(fix->fx_add_symbol) && S_GET_SEGMENT(fix->fx_add_symbol) == section)
           fix->fx_done = 1;

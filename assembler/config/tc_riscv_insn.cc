@@ -7,8 +7,10 @@
 #include <string>
 
 #include "assembler/config/tc_riscv.h"
-#include "assembler/config/tc_riscv_encode.h"
+#include "vexa/riscv/insn_fields.h"
 #include "support/alloc.h"
+
+using namespace vexa_riscv_fields;
 
 namespace {
 
@@ -93,7 +95,7 @@ void load_constant(int reg, expressionS *ep) {
     return;
   }
   int64_t value = ep->add_number;
-  int64_t lower = int64_t(uint64_t(value) << 52) >> 52;
+  int64_t lower = sign_extend(uint64_t(value), 12);
   int64_t upper = int64_t(uint64_t(value) - uint64_t(lower));
   if (isa_xlen <= 32 || value == int64_t(int32_t(value))) {
     if (upper != 0) assemble_formatted("lui x%d, 0x%lx", reg, (unsigned long)((uint64_t(upper) >> 12) & 0xfffff));
@@ -472,8 +474,8 @@ void md_convert_frag(segT, fragS *frag) {
       number_to_chars_littleendian(buffer, full, 4);
     } else if (length == 6) {
       insn ^= 0x2000;
-      insn &= ~uint64_t(0x1c7c);  // every offset bit of the CB layout
-      insn |= encode_cbtype_imm(6);
+      insn &= ~encode_cb_imm(~uint64_t(0));
+      insn |= encode_cb_imm(6);
       number_to_chars_littleendian(buffer, insn, 2);
       jal_after(position + 2);
       position += 6;
@@ -490,8 +492,8 @@ void md_convert_frag(segT, fragS *frag) {
       uint64_t insn = 0;
       for (int i = 0; i < 4; ++i) insn |= uint64_t(uint8_t(buffer[i])) << (8 * i);
       insn ^= 0x1000;
-      insn &= ~uint64_t(0xfe000f80);
-      insn |= encode_btype_imm(8);
+      insn &= ~encode_b_imm(~uint64_t(0));
+      insn |= encode_b_imm(8);
       number_to_chars_littleendian(buffer, insn, 4);
       jal_after(position + 4);
       position += 8;

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "assembler/config/tc_riscv.h"
-#include "assembler/config/tc_riscv_encode.h"
+#include "vexa/riscv/insn_fields.h"
+
+using namespace vexa_riscv_fields;
 
 namespace {
 
@@ -367,12 +369,9 @@ bool read_only_csr_written(uint64_t word) {
   return false;
 }
 
-// A field value with the low `bits` bits of `value` at `position`.
-uint64_t field_of(uint64_t value, int position, int bits) { return (value & ((uint64_t(1) << bits) - 1)) << position; }
-
 // A register number replaces what the template's word holds in its field.
 void insert_register(riscv_cl_insn *ip, unsigned regno, int position, int bits) {
-  ip->insn_opcode = (ip->insn_opcode & ~field_of(~uint64_t(0), position, bits)) | field_of(regno, position, bits);
+  ip->insn_opcode = (ip->insn_opcode & ~insert_field(~uint64_t(0), position, bits)) | insert_field(regno, position, bits);
 }
 
 }  // namespace
@@ -523,7 +522,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             csr = long(imm_expr->add_number);
             imm_expr->op = OP_ABSENT;
           }
-          ip->insn_opcode |= field_of(uint64_t(csr), 20, 12);
+          ip->insn_opcode |= insert_field(uint64_t(csr), 20, 12);
           break;
         }
         case 'Z': case '<': case '>': case 'Y': case 'y': {
@@ -539,19 +538,19 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
           valueT v = valueT(imm_expr->add_number);
           if (c == 'Z') {
             if (v > 31) quisk_error("improper CSRxI immediate (%lu)", (unsigned long)v);
-            ip->insn_opcode |= field_of(v, 15, 5);
+            ip->insn_opcode |= insert_field(v, 15, 5);
           } else if (c == '<') {
             if (v > 31) quisk_error("improper shift amount (%lu)", (unsigned long)v);
-            ip->insn_opcode |= field_of(v, 20, 5);
+            ip->insn_opcode |= insert_field(v, 20, 5);
           } else if (c == '>') {
             if (v >= valueT(isa_xlen)) quisk_error("improper shift amount (%lu)", (unsigned long)v);
-            ip->insn_opcode |= field_of(v, 20, 6);
+            ip->insn_opcode |= insert_field(v, 20, 6);
           } else if (c == 'Y') {
             if (v > 10) quisk_error("Improper rnum immediate (%lu)", (unsigned long)v);
-            ip->insn_opcode |= field_of(v, 20, 4);
+            ip->insn_opcode |= insert_field(v, 20, 4);
           } else {
             if (v > 3) quisk_error("Improper bs immediate (%lu)", (unsigned long)v);
-            ip->insn_opcode |= field_of(v, 30, 2);
+            ip->insn_opcode |= insert_field(v, 30, 2);
           }
           imm_expr->op = OP_ABSENT;
           break;
@@ -636,7 +635,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             matched = false;
             break;
           }
-          ip->insn_opcode |= field_of(index, c == 'm' ? 12 : c == 'P' ? 24 : 20, c == 'm' ? 3 : 4);
+          ip->insn_opcode |= insert_field(index, c == 'm' ? 12 : c == 'P' ? 24 : 20, c == 'm' ? 3 : 4);
           break;
         }
         case 'F': {
@@ -652,7 +651,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
           }
           asarg = operand_end;
           int position = which == '3' ? 12 : 25;
-          ip->insn_opcode |= field_of(uint64_t(imm_expr->add_number), position, which == '2' ? 2 : which == '3' ? 3 : 7);
+          ip->insn_opcode |= insert_field(uint64_t(imm_expr->add_number), position, which == '2' ? 2 : which == '3' ? 3 : 7);
           imm_expr->op = OP_ABSENT;
           break;
         }
@@ -673,14 +672,14 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               matched = false;
               break;
             }
-            ip->insn_opcode |= field_of(unsigned(value), 0, 2);
+            ip->insn_opcode |= insert_field(unsigned(value), 0, 2);
           } else {
             if (value < 0 || (value & 3) != 3) {
               quisk_error("bad value for opcode field, value must be 0...127 and lower 2 bits must be 0x3");
               matched = false;
               break;
             }
-            ip->insn_opcode |= field_of(unsigned(value), 0, 7);
+            ip->insn_opcode |= insert_field(unsigned(value), 0, 7);
           }
           imm_expr->op = OP_ABSENT;
           break;
@@ -703,7 +702,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             asarg = operand_end;
             int position = which == '2' ? 5 : which == '3' ? 13 : which == '4' ? 12 : 10;
             int bits = which == '2' ? 2 : which == '3' ? 3 : which == '4' ? 4 : 6;
-            ip->insn_opcode |= field_of(uint64_t(imm_expr->add_number), position, bits);
+            ip->insn_opcode |= insert_field(uint64_t(imm_expr->add_number), position, bits);
             imm_expr->op = OP_ABSENT;
             break;
           }
@@ -711,19 +710,19 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
           switch (k) {
             case 's': case 't':
               if (!reg_lookup(&asarg, RCLASS_GPR, &regno) || regno < 8 || regno > 15) matched = false;
-              else ip->insn_opcode |= field_of(regno - 8, k == 's' ? 7 : 2, 3);
+              else ip->insn_opcode |= insert_field(regno - 8, k == 's' ? 7 : 2, 3);
               break;
             case 'S': case 'D':
               if (!reg_lookup(&asarg, RCLASS_FPR, &regno) || regno < 8 || regno > 15) matched = false;
-              else ip->insn_opcode |= field_of(regno - 8, k == 'S' ? 7 : 2, 3);
+              else ip->insn_opcode |= insert_field(regno - 8, k == 'S' ? 7 : 2, 3);
               break;
             case 'V':
               if (!reg_lookup(&asarg, RCLASS_GPR, &regno)) matched = false;
-              else ip->insn_opcode |= field_of(regno, 2, 5);
+              else ip->insn_opcode |= insert_field(regno, 2, 5);
               break;
             case 'T':
               if (!reg_lookup(&asarg, RCLASS_FPR, &regno)) matched = false;
-              else ip->insn_opcode |= field_of(regno, 2, 5);
+              else ip->insn_opcode |= insert_field(regno, 2, 5);
               break;
             case 'w': case 'x':
               if (!reg_lookup(&asarg, RCLASS_GPR, &regno) ||
@@ -755,56 +754,54 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               uint64_t u = uint64_t(v);
               uint64_t bits = 0;
               bool ok;
-              auto ci = [](uint64_t x) { return field_of(x, 2, 5) | field_of(x >> 5, 12, 1); };
               switch (k) {
-                case '>': ok = v >= 0 && v < isa_xlen; bits = ci(u); break;
-                case '5': ok = v >= 0 && v <= 31; bits = field_of(u, 5, 2) | field_of(u >> 2, 10, 3); break;
-                case '6': ok = v >= 0 && v <= 63; bits = field_of(u, 7, 6); break;
-                case '8': ok = v >= 0 && v <= 255; bits = field_of(u, 5, 8); break;
-                case 'j': ok = v != 0 && v >= -32 && v <= 31; bits = ci(u); break;
-                case 'o': ok = v >= -32 && v <= 31; bits = ci(u); break;
+                case '>': ok = v >= 0 && v < isa_xlen; bits = encode_ci_imm(u); break;
+                case '5': ok = v >= 0 && v <= 31; bits = encode_cl_uimm5(u); break;
+                case '6': ok = v >= 0 && v <= 63; bits = insert_field(u, 7, 6); break;
+                case '8': ok = v >= 0 && v <= 255; bits = insert_field(u, 5, 8); break;
+                case 'j': ok = v != 0 && v >= -32 && v <= 31; bits = encode_ci_imm(u); break;
+                case 'o': ok = v >= -32 && v <= 31; bits = encode_ci_imm(u); break;
                 case 'K':
                   ok = v != 0 && v % 4 == 0 && v > 0 && v < 1024;
-                  bits = field_of(u >> 2, 6, 1) | field_of(u >> 3, 5, 1) | field_of(u >> 4, 11, 2) | field_of(u >> 6, 7, 4);
+                  bits = encode_c_addi4spn_imm(u);
                   break;
                 case 'L':
                   ok = v != 0 && v % 16 == 0 && v >= -512 && v <= 496;
-                  bits = field_of(u >> 4, 6, 1) | field_of(u >> 5, 2, 1) | field_of(u >> 6, 5, 1) |
-                         field_of(u >> 7, 3, 2) | field_of(u >> 9, 12, 1);
+                  bits = encode_c_addi16sp_imm(u);
                   break;
                 case 'k':
                   ok = v % 4 == 0 && v >= 0 && v <= 124;
-                  bits = field_of(u >> 2, 6, 1) | field_of(u >> 3, 10, 3) | field_of(u >> 6, 5, 1);
+                  bits = encode_c_lw_imm(u);
                   break;
                 case 'l':
                   ok = v % 8 == 0 && v >= 0 && v <= 248;
-                  bits = field_of(u >> 3, 10, 3) | field_of(u >> 6, 5, 2);
+                  bits = encode_c_ld_imm(u);
                   break;
                 case 'm':
                   ok = v % 4 == 0 && v >= 0 && v <= 252;
-                  bits = field_of(u >> 2, 4, 3) | field_of(u >> 5, 12, 1) | field_of(u >> 6, 2, 2);
+                  bits = encode_c_lwsp_imm(u);
                   break;
                 case 'n':
                   ok = v % 8 == 0 && v >= 0 && v <= 504;
-                  bits = field_of(u >> 3, 5, 2) | field_of(u >> 5, 12, 1) | field_of(u >> 6, 2, 3);
+                  bits = encode_c_ldsp_imm(u);
                   break;
                 case 'M':
                   ok = v % 4 == 0 && v >= 0 && v <= 252;
-                  bits = field_of(u >> 2, 9, 4) | field_of(u >> 6, 7, 2);
+                  bits = encode_c_swsp_imm(u);
                   break;
                 case 'N':
                   ok = v % 8 == 0 && v >= 0 && v <= 504;
-                  bits = field_of(u >> 3, 10, 3) | field_of(u >> 6, 7, 3);
+                  bits = encode_c_sdsp_imm(u);
                   break;
                 case 'u':
                   ok = (v >= 1 && v <= 31) || (v >= 0xfffe0 && v <= 0xfffff);
-                  bits = ci(u);
+                  bits = encode_ci_imm(u);
                   break;
                 case 'v': {
                   ok = v % 4096 == 0 && v >= INT32_MIN && v <= INT32_MAX;
                   uint64_t shifted = uint64_t(uint32_t(v)) >> 12;
                   ok = ok && ((shifted >= 1 && shifted <= 31) || (shifted >= 0xfffe0 && shifted <= 0xfffff));
-                  bits = ci(shifted);
+                  bits = encode_c_lui_imm(uint64_t(uint32_t(v)));
                   break;
                 }
                 default:
@@ -826,13 +823,13 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
                 matched = false;
                 break;
               }
-              if (k == 'd') ip->insn_opcode |= field_of(regno, 7, 5);
-              else if (k == 's') ip->insn_opcode |= field_of(regno, 15, 5);
-              else if (k == 't') ip->insn_opcode |= field_of(regno, 20, 5);
-              else if (k == 'u') ip->insn_opcode |= field_of(regno, 15, 5) | field_of(regno, 20, 5);
-              else if (k == 'v') ip->insn_opcode |= field_of(regno, 7, 5) | field_of(regno, 15, 5) | field_of(regno, 20, 5);
+              if (k == 'd') ip->insn_opcode |= insert_field(regno, 7, 5);
+              else if (k == 's') ip->insn_opcode |= insert_field(regno, 15, 5);
+              else if (k == 't') ip->insn_opcode |= insert_field(regno, 20, 5);
+              else if (k == 'u') ip->insn_opcode |= insert_field(regno, 15, 5) | insert_field(regno, 20, 5);
+              else if (k == 'v') ip->insn_opcode |= insert_field(regno, 7, 5) | insert_field(regno, 15, 5) | insert_field(regno, 20, 5);
               else if (ip->insn_opcode & (uint64_t(1) << 26)) matched = regno == ((ip->insn_opcode >> 7) & 0x1f);
-              else ip->insn_opcode |= field_of(regno, 7, 5);
+              else ip->insn_opcode |= insert_field(regno, 7, 5);
               break;
             case '0':
               if (!reg_lookup(&asarg, RCLASS_VECR, &regno) || regno != 0) matched = false;
@@ -864,13 +861,13 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             }
             case 'T':
               if (!reg_lookup(&asarg, RCLASS_VECR, &regno) || regno == 0) matched = false;
-              else ip->insn_opcode |= field_of(regno, 26, 5);
+              else ip->insn_opcode |= insert_field(regno, 26, 5);
               break;
             case 'e':
               if (reg_lookup(&asarg, RCLASS_GPR, &regno) && regno == 0) {
                 ip->insn_opcode &= ~(uint64_t(1) << 26);
               } else if (reg_lookup(&asarg, RCLASS_VECR, &regno)) {
-                ip->insn_opcode |= (uint64_t(1) << 26) | field_of(regno, 7, 5);
+                ip->insn_opcode |= (uint64_t(1) << 26) | insert_field(regno, 7, 5);
               } else {
                 matched = false;
               }
@@ -882,10 +879,10 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               valueT v = valueT(imm_expr->add_number);
               if (k == 'b') {
                 if (v > 1023) quisk_error("bad value for vsetivli immediate field, value must be 0..1023");
-                ip->insn_opcode |= field_of(v, 20, 10);
+                ip->insn_opcode |= insert_field(v, 20, 10);
               } else {
                 if (v > 2047) quisk_error("bad value for vsetvli immediate field, value must be 0..2047");
-                ip->insn_opcode |= field_of(v, 20, 11);
+                ip->insn_opcode |= insert_field(v, 20, 11);
               }
               imm_expr->op = OP_ABSENT;
               break;
@@ -899,8 +896,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               if (k == 'k' && (v < -15 || v > 16)) quisk_error("bad value for vector immediate field, value must be -15...16");
               if (k == 'l' && (v < 0 || v > 63)) quisk_error("bad value for vector immediate field, value must be 0...63");
               if (k == 'k') v -= 1;
-              ip->insn_opcode |= field_of(uint64_t(v), 15, 5);
-              if (k == 'l') ip->insn_opcode |= field_of(uint64_t(v) >> 5, 26, 1);
+              ip->insn_opcode |= k == 'l' ? encode_vector_uimm6(uint64_t(v)) : insert_field(uint64_t(v), 15, 5);
               imm_expr->op = OP_ABSENT;
               break;
             }
@@ -917,7 +913,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               matched = false;
               break;
             }
-            ip->insn_opcode |= field_of(regno & 7, k == '1' ? 7 : 2, 3);
+            ip->insn_opcode |= insert_field(regno & 7, k == '1' ? 7 : 2, 3);
           } else if (group == 'c' && (k == 'I' || k == 'i')) {
             if (parse_small_expression(imm_expr, imm_reloc, asarg, table) != 0 || imm_expr->op != OP_CONSTANT ||
                 (k == 'I' ? !immediate_in_range(imm_expr, 0, 31) : !immediate_in_range(imm_expr, 32, 255))) {
@@ -926,7 +922,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               break;
             }
             asarg = operand_end;
-            ip->insn_opcode |= field_of(uint64_t(imm_expr->add_number), 2, 8);
+            ip->insn_opcode |= insert_field(uint64_t(imm_expr->add_number), 2, 8);
             imm_expr->op = OP_ABSENT;
           } else if (group == 'c' && (k == 'b' || k == 'h' || k == 'f' || k == 'p')) {
             bool implicit = k == 'b' || k == 'h';
@@ -937,17 +933,17 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             offsetT v = imm_expr->add_number;
             if (k == 'b') {
               if (v < 0 || v > 3) matched = false;
-              else ip->insn_opcode |= field_of(uint64_t(v), 6, 1) | field_of(uint64_t(v) >> 1, 5, 1);
+              else ip->insn_opcode |= encode_c_lbu_imm(uint64_t(v));
             } else if (k == 'h') {
               if (v != 0 && v != 2) matched = false;
-              else ip->insn_opcode |= field_of(uint64_t(v) >> 1, 5, 1);
+              else ip->insn_opcode |= encode_c_lhu_imm(uint64_t(v));
             } else if (k == 'f') {
               if (v != 255) matched = false;
             } else {
               if (ip->insn_opcode == 0xb802 || (ip->insn_mo->match_value == 0xb802)) v = -v;
               offsetT difference = v - zcmp_stack_adjust_base(ip->insn_opcode, isa_xlen);
               if (difference != 0 && difference != 16 && difference != 32 && difference != 48) matched = false;
-              else ip->insn_opcode |= field_of(uint64_t(difference / 16), 2, 2);
+              else ip->insn_opcode |= insert_field(uint64_t(difference / 16), 2, 2);
             }
             imm_expr->op = OP_ABSENT;
           } else if (group == 'c' && k == 'r') {
@@ -956,7 +952,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               matched = false;
               break;
             }
-            ip->insn_opcode |= field_of(list, 4, 4);
+            ip->insn_opcode |= insert_field(list, 4, 4);
           } else if (group == 'f' && k == 'v') {
             size_t length = 0;
             while (asarg[length] != '\0' && asarg[length] != ',') ++length;
@@ -969,7 +965,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               break;
             }
             asarg += length;
-            ip->insn_opcode |= field_of(unsigned(index), 15, 5);
+            ip->insn_opcode |= insert_field(unsigned(index), 15, 5);
           } else if (group == 'i' && k == 'f') {
             if (!implicit_zero_offset(imm_expr, asarg)) {
               absolute_expression_at(ip, imm_expr, asarg);
@@ -977,7 +973,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             }
             offsetT v = imm_expr->add_number;
             if (v % 32 != 0 || v < -2048 || v > 2047) quisk_error("improper prefetch offset (%ld)", long(v));
-            ip->insn_opcode |= field_of(uint64_t(v) >> 5, 25, 7);
+            ip->insn_opcode |= insert_field(uint64_t(v) >> 5, 25, 7);
             imm_expr->op = OP_ABSENT;
           } else {
             quisk_fatal_error("internal: unknown argument type `%s'", letter_start);
@@ -997,16 +993,16 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             bool ok;
             uint64_t bits;
             switch (k) {
-              case '2': ok = v >= 0 && v <= 31; bits = field_of(uint64_t(v), 20, 5); break;
-              case '3': ok = v >= 0 && v <= 31; bits = field_of(uint64_t(v), 25, 5); break;
-              case '4': ok = v >= -16 && v <= 15; bits = field_of(uint64_t(v), 20, 5); break;
-              case '5': ok = v >= -32 && v <= 31; bits = field_of(uint64_t(v), 25, 1) | field_of(uint64_t(v) >> 1, 20, 5); break;
-              case '6': ok = v >= 0 && v <= 31; bits = field_of(uint64_t(v), 25, 5); break;
-              case '7': ok = v >= 0 && v <= 3; bits = field_of(uint64_t(v), 25, 2); break;
+              case '2': ok = v >= 0 && v <= 31; bits = insert_field(uint64_t(v), 20, 5); break;
+              case '3': ok = v >= 0 && v <= 31; bits = insert_field(uint64_t(v), 25, 5); break;
+              case '4': ok = v >= -16 && v <= 15; bits = insert_field(uint64_t(v), 20, 5); break;
+              case '5': ok = v >= -32 && v <= 31; bits = encode_split6_imm(uint64_t(v)); break;
+              case '6': ok = v >= 0 && v <= 31; bits = insert_field(uint64_t(v), 25, 5); break;
+              case '7': ok = v >= 0 && v <= 3; bits = insert_field(uint64_t(v), 25, 2); break;
               case '8': {
                 offsetT limit = digit >= 1 && digit <= 4 ? offsetT(1) << digit : 64;
                 ok = v >= 0 && v < limit;
-                bits = field_of(uint64_t(v), 25, 1) | field_of(uint64_t(v) >> 1, 20, 5);
+                bits = encode_split6_imm(uint64_t(v));
                 break;
               }
               default: quisk_fatal_error("internal: unknown argument type `%s'", letter_start);
@@ -1037,7 +1033,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
               quisk_error("bad value for <bit-%s-%s> field, value must be 0...%d", low_text, high_text, maximum);
               value = 0;
             }
-            ip->insn_opcode |= field_of(unsigned(value), low, high - low + 1);
+            ip->insn_opcode |= insert_field(unsigned(value), low, high - low + 1);
             imm_expr->op = OP_ABSENT;
           } else if (strncmp(oparg, "tVc", 3) == 0) {
             oparg += 3;
@@ -1045,7 +1041,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             asarg = operand_end;
             if (valueT(imm_expr->add_number) > 2047)
               quisk_error("bad value for th.vsetvli immediate field, value must be 0..2047");
-            ip->insn_opcode |= field_of(uint64_t(imm_expr->add_number), 20, 11);
+            ip->insn_opcode |= insert_field(uint64_t(imm_expr->add_number), 20, 11);
             imm_expr->op = OP_ABSENT;
           } else if (strncmp(oparg, "tl", 2) == 0) {
             oparg += 2;
@@ -1070,7 +1066,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
             } else if (n < 64 && (valueT(v) >> n) != 0) {
               quisk_error("improper immediate value (%lu)", (unsigned long)v);
             }
-            ip->insn_opcode |= field_of(uint64_t(v), int(position), int(n));
+            ip->insn_opcode |= insert_field(uint64_t(v), int(position), int(n));
             imm_expr->op = OP_ABSENT;
           } else {
             quisk_fatal_error("internal: unknown argument type `%s'", letter_start);

@@ -206,7 +206,7 @@ TEST_F(ArchiveWriteTest, RelativeThinPaths) {
       {base + "p/a.o", base + "q/lib.a", "../p/a.o"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(thin_member_relative_path(c.member.c_str(), c.archive.c_str()), c.expected) << c.member;
+    EXPECT_EQ(_vexa_thin_member_relative_path(c.member.c_str(), c.archive.c_str()), c.expected) << c.member;
 }
 
 TEST_F(ArchiveWriteTest, SixtyFourBitMapAndFieldLimits) {

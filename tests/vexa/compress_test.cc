@@ -371,14 +371,14 @@ TEST_F(Compress, DecompressBufferChecksExactSizes) {
   const bytes data = sample_text(1000);
   const bytes z = zlib_stream(data), zs = zstd_stream(data);
   bytes out(data.size() + 1);
-  EXPECT_TRUE(decompress_buffer(false, z.data(), z.size(), out.data(), data.size()));
+  EXPECT_TRUE(_vexa_decompress_buffer(false, z.data(), z.size(), out.data(), data.size()));
   EXPECT_EQ(bytes(out.begin(), out.begin() + (long)data.size()), data);
-  EXPECT_TRUE(decompress_buffer(true, zs.data(), zs.size(), out.data(), data.size()));
-  EXPECT_FALSE(decompress_buffer(false, z.data(), z.size(), out.data(), data.size() + 1));
-  EXPECT_FALSE(decompress_buffer(true, zs.data(), zs.size(), out.data(), data.size() + 1));
-  EXPECT_FALSE(decompress_buffer(false, z.data(), 0, out.data(), data.size()));
-  EXPECT_FALSE(decompress_buffer(true, zs.data(), 3, out.data(), data.size()));
-  EXPECT_FALSE(decompress_buffer(false, z.data(), uint64_t{1} << 33, out.data(), data.size()));
+  EXPECT_TRUE(_vexa_decompress_buffer(true, zs.data(), zs.size(), out.data(), data.size()));
+  EXPECT_FALSE(_vexa_decompress_buffer(false, z.data(), z.size(), out.data(), data.size() + 1));
+  EXPECT_FALSE(_vexa_decompress_buffer(true, zs.data(), zs.size(), out.data(), data.size() + 1));
+  EXPECT_FALSE(_vexa_decompress_buffer(false, z.data(), 0, out.data(), data.size()));
+  EXPECT_FALSE(_vexa_decompress_buffer(true, zs.data(), 3, out.data(), data.size()));
+  EXPECT_FALSE(_vexa_decompress_buffer(false, z.data(), uint64_t{1} << 33, out.data(), data.size()));
 }
 
 TEST_F(Compress, RecompressingMovesZlibStreams) {
@@ -421,7 +421,7 @@ TEST_F(Compress, RecompressingMovesZlibStreams) {
     EXPECT_EQ((*flags_of(s) & VEXA_SHF_COMPRESSED) != 0, r.new_header == 24);
     bool zstd = (r.output_flags & VEXA_WANT_ZSTD) != 0;
     bytes back(data.size());
-    EXPECT_TRUE(decompress_buffer(zstd, body.data(), body.size(), back.data(), back.size()));
+    EXPECT_TRUE(_vexa_decompress_buffer(zstd, body.data(), body.size(), back.data(), back.size()));
     EXPECT_EQ(back, data);
   }
 }
@@ -436,7 +436,7 @@ TEST_F(Compress, PrepareSectionCompressionOfAnInput) {
   bytes result = contents_of(s);
   EXPECT_EQ(bytes(result.begin(), result.begin() + 12), zdebug_header(data.size()));
   bytes back(data.size());
-  EXPECT_TRUE(decompress_buffer(false, result.data() + 12, result.size() - 12, back.data(), back.size()));
+  EXPECT_TRUE(_vexa_decompress_buffer(false, result.data() + 12, result.size() - 12, back.data(), back.size()));
   EXPECT_EQ(back, data);
 
   // Sections with contents, state or no bytes are refused.

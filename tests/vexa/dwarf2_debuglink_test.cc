@@ -88,25 +88,25 @@ TEST(DebugLink, BuildIds) {
     memory_object m;
     m.add(".note.gnu.build-id", build_id_note({0xab, 0xcd, 0xef}, 36));
     const vexa_build_id *record = nullptr;
-    char *path = build_id_debug_path(m.get(), &record);
+    char *path = _vexa_build_id_debug_path(m.get(), &record);
     ASSERT_NE(path, nullptr);
     EXPECT_STREQ(path, ".build-id/ab/cdef.debug");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->size, 3u);
-    EXPECT_EQ(read_build_id_note(m.get()), record);  // cached
+    EXPECT_EQ(_vexa_read_build_id_note(m.get()), record);  // cached
     free(path);
   }
   {
     memory_object m;
     m.add(".note.gnu.build-id", build_id_note({0xab, 0xcd, 0xef}, 35));
     vexa_clear_error();
-    EXPECT_EQ(read_build_id_note(m.get()), nullptr);
+    EXPECT_EQ(_vexa_read_build_id_note(m.get()), nullptr);
     EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
   }
   {
     memory_object m;
     vexa_clear_error();
-    EXPECT_EQ(read_build_id_note(m.get()), nullptr);
+    EXPECT_EQ(_vexa_read_build_id_note(m.get()), nullptr);
     EXPECT_EQ(vexa_current_error(), vexa_err_debug_section_absent);
   }
 }
@@ -130,7 +130,7 @@ TEST(DebugLink, SearchOrder) {
   m.get()->filename = strdup(prog.c_str());
 
   seen_candidates.clear();
-  EXPECT_EQ(search_debug_file(m.get(), "/usr/local/lib/debug", true, name_prog_debug,
+  EXPECT_EQ(_vexa_search_debug_file(m.get(), "/usr/local/lib/debug", true, name_prog_debug,
                               record_candidate, nullptr),
             nullptr);
   std::vector<std::string> expected = {
@@ -143,7 +143,7 @@ TEST(DebugLink, SearchOrder) {
   EXPECT_EQ(seen_candidates, expected);
 
   seen_candidates.clear();
-  search_debug_file(m.get(), "/g", false, name_prog_debug, record_candidate, nullptr);
+  _vexa_search_debug_file(m.get(), "/g", false, name_prog_debug, record_candidate, nullptr);
   expected = {"prog.debug", ".debug/prog.debug", "/usr/lib/debug/prog.debug",
               "/usr/lib/debug/usr/prog.debug", "/g/prog.debug"};
   EXPECT_EQ(seen_candidates, expected);

@@ -45,7 +45,7 @@ TEST(DwarfLines, FileNames) {
     table.num_dirs = 2;
     table.files = files;
     table.num_files = 5;
-    char *name = line_file_name(&table, r.number);
+    char *name = _vexa_line_file_name(&table, r.number);
     EXPECT_STREQ(name, r.expected) << r.number << (r.entry0 ? " v5" : " v4");
     free(name);
   }
@@ -66,15 +66,15 @@ struct row_add {
 };
 
 void add_rows(dwarf_line_table *table, std::initializer_list<row_add> adds) {
-  for (const row_add &a : adds) ASSERT_TRUE(line_table_add_row(table, a.address, 0, "f.c", a.line, 0, 0, a.end));
+  for (const row_add &a : adds) ASSERT_TRUE(_vexa_line_table_add_row(table, a.address, 0, "f.c", a.line, 0, 0, a.end));
 }
 
 void expect_rows(dwarf_line_table *table, std::initializer_list<row_case> cases) {
-  ASSERT_TRUE(sort_row_sequences(table));
+  ASSERT_TRUE(_vexa_sort_row_sequences(table));
   for (const row_case &c : cases) {
     const char *file = nullptr;
     unsigned line = 0;
-    bool found = lookup_address_in_line_info_table(table, c.address, &file, &line, nullptr);
+    bool found = _vexa_lookup_address_in_line_info_table(table, c.address, &file, &line, nullptr);
     if (c.line == 0) {
       EXPECT_FALSE(found) << std::hex << c.address;
     } else {
@@ -114,14 +114,14 @@ TEST(DwarfLines, OverlappingSequences) {
     dwarf_line_table table = {};
     table.abfd = m.get();
     for (const seq &q : s.sequences) {
-      ASSERT_TRUE(line_table_add_row(&table, q.low, 0, "f.c", q.line, 0, 0, false));
-      ASSERT_TRUE(line_table_add_row(&table, q.high, 0, "f.c", q.line, 0, 0, true));
+      ASSERT_TRUE(_vexa_line_table_add_row(&table, q.low, 0, "f.c", q.line, 0, 0, false));
+      ASSERT_TRUE(_vexa_line_table_add_row(&table, q.high, 0, "f.c", q.line, 0, 0, true));
     }
-    ASSERT_TRUE(sort_row_sequences(&table));
+    ASSERT_TRUE(_vexa_sort_row_sequences(&table));
     for (const row_case &c : s.lookups) {
       const char *file = nullptr;
       unsigned line = 0;
-      bool found = lookup_address_in_line_info_table(&table, c.address, &file, &line, nullptr);
+      bool found = _vexa_lookup_address_in_line_info_table(&table, c.address, &file, &line, nullptr);
       EXPECT_EQ(found, c.line != 0) << std::hex << c.address;
       if (found) {
         EXPECT_EQ(line, c.line) << std::hex << c.address;
@@ -139,7 +139,7 @@ TEST(DwarfLines, LookupOrderDoesNotMatter) {
   add_rows(&table, {{0x100, 1, false}, {0x108, 2, false}, {0x10c, 3, false}, {0x110, 0, true},
                     {0x200, 7, false}, {0x210, 8, false}, {0x220, 0, true},
                     {0x224, 9, false}, {0x230, 0, true}});
-  ASSERT_TRUE(sort_row_sequences(&table));
+  ASSERT_TRUE(_vexa_sort_row_sequences(&table));
   // Each row holds up to the next; end rows and gaps hold nothing.
   auto expected = [](uint64_t a) -> unsigned {
     if (a >= 0x100 && a < 0x108) return 1;
@@ -158,7 +158,7 @@ TEST(DwarfLines, LookupOrderDoesNotMatter) {
     for (uint64_t a : *order) {
       const char *file = nullptr;
       unsigned line = 0;
-      bool found = lookup_address_in_line_info_table(&table, a, &file, &line, nullptr);
+      bool found = _vexa_lookup_address_in_line_info_table(&table, a, &file, &line, nullptr);
       EXPECT_EQ(found ? line : 0u, expected(a)) << std::hex << a;
     }
   }

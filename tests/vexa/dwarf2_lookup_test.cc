@@ -167,7 +167,7 @@ TEST(DwarfLookup, DamagedCopiesOfRealSections) {
       originals.emplace_back();
       continue;
     }
-    vexa_byte *bytes = dwarf_section_contents(o.get(), s, o.symbols());
+    vexa_byte *bytes = _vexa_dwarf_section_contents(o.get(), s, o.symbols());
     ASSERT_NE(bytes, nullptr) << n;
     originals.emplace_back(bytes, bytes + s->size);
     free(bytes);

@@ -27,29 +27,29 @@ struct fake_units {
 TEST(DwarfRanges, ChainGrowsAndMerges) {
   fake_units f(1);
   comp_unit &u = f.units[0];
-  ASSERT_TRUE(add_unit_range(&u, &u.arange, nullptr, 0x100, 0x200));
-  ASSERT_TRUE(add_unit_range(&u, &u.arange, nullptr, 0x200, 0x300));
+  ASSERT_TRUE(_vexa_add_unit_range(&u, &u.arange, nullptr, 0x100, 0x200));
+  ASSERT_TRUE(_vexa_add_unit_range(&u, &u.arange, nullptr, 0x200, 0x300));
   EXPECT_EQ(u.arange.low, 0x100u);
   EXPECT_EQ(u.arange.high, 0x300u);
   EXPECT_EQ(u.arange.next, nullptr);
-  ASSERT_TRUE(add_unit_range(&u, &u.arange, nullptr, 0x400, 0x500));
+  ASSERT_TRUE(_vexa_add_unit_range(&u, &u.arange, nullptr, 0x400, 0x500));
   ASSERT_NE(u.arange.next, nullptr);
   EXPECT_EQ(u.arange.next->low, 0x400u);
-  ASSERT_TRUE(add_unit_range(&u, &u.arange, nullptr, 0x80, 0x100));
+  ASSERT_TRUE(_vexa_add_unit_range(&u, &u.arange, nullptr, 0x80, 0x100));
   EXPECT_EQ(u.arange.low, 0x80u);
-  ASSERT_TRUE(add_unit_range(&u, &u.arange, nullptr, 0x600, 0x600));  // empty: nothing
+  ASSERT_TRUE(_vexa_add_unit_range(&u, &u.arange, nullptr, 0x600, 0x600));  // empty: nothing
   EXPECT_EQ(u.arange.next->next, nullptr);
-  EXPECT_TRUE(range_chain_holds(&u.arange, 0x450));
-  EXPECT_FALSE(range_chain_holds(&u.arange, 0x300));
+  EXPECT_TRUE(_vexa_range_chain_holds(&u.arange, 0x450));
+  EXPECT_FALSE(_vexa_range_chain_holds(&u.arange, 0x300));
 }
 
 TEST(DwarfRanges, TrieSplitsAndDoubles) {
   {
     // Seventeen units in one 256-byte block: the root becomes interior.
     fake_units f(17);
-    range_trie_node *root = alloc_trie_leaf(f.m.get());
+    range_trie_node *root = _vexa_alloc_trie_leaf(f.m.get());
     for (unsigned i = 0; i < 17; ++i)
-      root = trie_insert_range(f.m.get(), root, 0, 0, &f.units[i], 0x1000 + 8 * i, 0x1004 + 8 * i);
+      root = _vexa_trie_insert_range(f.m.get(), root, 0, 0, &f.units[i], 0x1000 + 8 * i, 0x1004 + 8 * i);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->room, 0u);
     // Walk down to the leaf of 0x1000 + 8 * 16 and find unit 16 there.
@@ -70,9 +70,9 @@ TEST(DwarfRanges, TrieSplitsAndDoubles) {
     // Seventeen ranges spanning [0, 2^62): children cover their whole
     // bucket, so they double instead of splitting.
     fake_units f(17);
-    range_trie_node *root = alloc_trie_leaf(f.m.get());
+    range_trie_node *root = _vexa_alloc_trie_leaf(f.m.get());
     for (unsigned i = 0; i < 17; ++i)
-      root = trie_insert_range(f.m.get(), root, 0, 0, &f.units[i], 0, (uint64_t)1 << 62);
+      root = _vexa_trie_insert_range(f.m.get(), root, 0, 0, &f.units[i], 0, (uint64_t)1 << 62);
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(root->room, 0u);
     for (unsigned child : {0u, 1u, 63u}) {
@@ -85,9 +85,9 @@ TEST(DwarfRanges, TrieSplitsAndDoubles) {
   {
     // Ranges of one unit that touch are widened in place.
     fake_units f(1);
-    range_trie_node *root = alloc_trie_leaf(f.m.get());
-    root = trie_insert_range(f.m.get(), root, 0, 0, &f.units[0], 0x100, 0x200);
-    root = trie_insert_range(f.m.get(), root, 0, 0, &f.units[0], 0x200, 0x280);
+    range_trie_node *root = _vexa_alloc_trie_leaf(f.m.get());
+    root = _vexa_trie_insert_range(f.m.get(), root, 0, 0, &f.units[0], 0x100, 0x200);
+    root = _vexa_trie_insert_range(f.m.get(), root, 0, 0, &f.units[0], 0x200, 0x280);
     ASSERT_EQ(root->count, 1u);
     EXPECT_EQ(root->ranges[0].high, 0x280u);
   }
@@ -129,9 +129,9 @@ TEST(DwarfRanges, RangeLists) {
     comp_unit *unit = u.state()->f.all_comp_units;
     ASSERT_NE(unit, nullptr);
     EXPECT_FALSE(unit->error);
-    EXPECT_TRUE(range_chain_holds(&unit->arange, 0x20018));
-    EXPECT_TRUE(range_chain_holds(&unit->arange, 0x20040));
-    EXPECT_FALSE(range_chain_holds(&unit->arange, 0x20030));
+    EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, 0x20018));
+    EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, 0x20040));
+    EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, 0x20030));
   }
   {
     bytes list;
@@ -144,8 +144,8 @@ TEST(DwarfRanges, RangeLists) {
     comp_unit *unit = u.state()->f.all_comp_units;
     ASSERT_NE(unit, nullptr);
     for (uint64_t a : {0x10010u, 0x30004u, 0x4000fu, 0x5001fu})
-      EXPECT_TRUE(range_chain_holds(&unit->arange, a)) << std::hex << a;
-    EXPECT_FALSE(range_chain_holds(&unit->arange, 0x10020));
+      EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, a)) << std::hex << a;
+    EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, 0x10020));
   }
   {
     // Index-based kinds are refused and the unit is marked bad.

@@ -145,10 +145,10 @@ TEST(DwarfUnits, AbbreviationTables) {
   EXPECT_EQ(first->abbrevs, second->abbrevs);
   EXPECT_NE(third->abbrevs, first->abbrevs);
   EXPECT_STREQ(third->name, "third.c");
-  dwarf_abbrev_entry *one = lookup_abbrev(1, third->abbrevs);
+  dwarf_abbrev_entry *one = _vexa_lookup_abbrev(1, third->abbrevs);
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(one->tag, (uint32_t)DW_TAG_compile_unit);
-  EXPECT_NE(lookup_abbrev(2, third->abbrevs), nullptr);
+  EXPECT_NE(_vexa_lookup_abbrev(2, third->abbrevs), nullptr);
 }
 
 TEST(DwarfUnits, UnhandledForm) {
@@ -332,7 +332,7 @@ TEST(DwarfFunctions, LinkageNamesByLanguage) {
     ASSERT_NE(unit, nullptr);
     ASSERT_NE(unit->function_table, nullptr);
     EXPECT_TRUE(unit->function_table->is_linkage);  // set after the first answer in any case
-    EXPECT_EQ(language_mangles_names(c.language), !c.linkage) << (int)c.language;
+    EXPECT_EQ(_vexa_language_mangles_names(c.language), !c.linkage) << (int)c.language;
   }
 }
 

@@ -104,10 +104,10 @@ TEST(FormatterDeathTest, BadFormatsEndTheProcess) {
 TEST(Formatter, BoundedBufferCutsLongOutput) {
   char buffer[8];
   vexa_bounded_buffer record{buffer, sizeof buffer};
-  EXPECT_EQ(bounded_sprintf(&record, "%s", "abcdefghij"), 10);
+  EXPECT_EQ(_vexa_bounded_sprintf(&record, "%s", "abcdefghij"), 10);
   EXPECT_EQ(record.left, 0u);
   EXPECT_STREQ(buffer, "abcdefg");
-  EXPECT_EQ(bounded_sprintf(&record, "%s", "more"), 4);
+  EXPECT_EQ(_vexa_bounded_sprintf(&record, "%s", "more"), 4);
 }
 
 TEST(Handlers, DefaultPrinterUsesProgramName) {
@@ -161,7 +161,7 @@ TEST(MessageCache, KeepsFivePerCandidateAndPrintsOnlyTheChosen) {
   _vexa_end_message_caching(previous);
   EXPECT_TRUE(MessageCapture::captured().empty());
 
-  print_cached_messages(&list, &srec_vec);
+  _vexa_print_cached_messages(&list, &srec_vec);
   std::vector<std::string> want = {"srec warning 0", "srec warning 1", "srec warning 2",
                                    "srec warning 3", "srec warning 4"};
   EXPECT_EQ(MessageCapture::captured(), want);
@@ -181,7 +181,7 @@ TEST(MessageCache, FailedRecognitionPrintsOnlyIdenticalLists) {
     abfd->target = &ihex_vec;
     _vexa_emit_error_message(same ? "bad header" : "other");
     _vexa_end_message_caching(previous);
-    print_cached_messages(&list, nullptr);
+    _vexa_print_cached_messages(&list, nullptr);
     if (same)
       EXPECT_EQ(MessageCapture::captured(), std::vector<std::string>{"bad header"});
     else

@@ -41,7 +41,7 @@ TEST(HashTable, DuplicateKeysRenameReplaceAndWalk) {
   ASSERT_TRUE(vexa_hash_table_init(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
   EXPECT_EQ(table.size, 4051u);
   vexa_hash_entry *first = vexa_hash_lookup(&table, "dup", true, false);
-  vexa_hash_entry *second = hash_insert_entry(&table, "dup", vexa_hash_string("dup"));
+  vexa_hash_entry *second = _vexa_hash_insert_entry(&table, "dup", vexa_hash_string("dup"));
   EXPECT_EQ(vexa_hash_lookup(&table, "dup", false, false), second);
 
   vexa_hash_rename(&table, "renamed", second);

@@ -109,17 +109,17 @@ TEST(RelocField, ReadAndWriteBySizeAndByteOrder) {
     fake_object obj(r.target);
     reloc_howto_type h = howto(r.size, r.size * 8, complain_overflow_dont, 0);
     std::vector<vexa_byte> buffer(9, 0xee);
-    write_reloc(&obj.abfd, r.value, buffer.data(), &h);
+    _vexa_write_reloc(&obj.abfd, r.value, buffer.data(), &h);
     EXPECT_EQ(std::vector<vexa_byte>(buffer.begin(), buffer.begin() + r.size), r.bytes) << r.size;
     EXPECT_EQ(buffer[r.size], 0xee) << "wrote past the field, size " << r.size;
-    EXPECT_EQ(read_reloc(&obj.abfd, buffer.data(), &h), r.value) << r.size;
+    EXPECT_EQ(_vexa_read_reloc(&obj.abfd, buffer.data(), &h), r.value) << r.size;
   }
   fake_object obj;
   const reloc_howto_type none = howto(0, 0, complain_overflow_dont, 0);
   vexa_byte byte = 0x5a;
-  write_reloc(&obj.abfd, 0xff, &byte, &none);
+  _vexa_write_reloc(&obj.abfd, 0xff, &byte, &none);
   EXPECT_EQ(byte, 0x5a);
-  EXPECT_EQ(read_reloc(&obj.abfd, &byte, &none), 0u);
+  EXPECT_EQ(_vexa_read_reloc(&obj.abfd, &byte, &none), 0u);
 }
 
 // One object with a target section ".text" (placed at 0x3000) and an input
@@ -341,10 +341,10 @@ TEST(RelocContents, OverflowCountsTheAddendHeldInTheField) {
   for (const row &r : rows) {
     reloc_howto_type h = howto(r.size, r.bitsize, r.mode, r.mask, false, true);
     vexa_byte buffer[8] = {};
-    write_reloc(&obj.abfd, r.field, buffer, &h);
+    _vexa_write_reloc(&obj.abfd, r.field, buffer, &h);
     EXPECT_EQ(_vexa_relocate_contents(&h, &obj.abfd, r.relocation, buffer), r.expected)
         << std::hex << r.field << " + " << r.relocation;
-    EXPECT_EQ(read_reloc(&obj.abfd, buffer, &h), r.result) << std::hex << r.field;
+    EXPECT_EQ(_vexa_read_reloc(&obj.abfd, buffer, &h), r.result) << std::hex << r.field;
   }
 }
 

@@ -219,7 +219,7 @@ TEST(TargetSlots, AsTheFormatDescriptionsAssignThem) {
   };
   for (const auto &row : rows)
     for (const char *name : group(row.vectors)) {
-      const vexa_target_vector *v = find_target_by_name(name);
+      const vexa_target_vector *v = _vexa_find_target_by_name(name);
       ASSERT_NE(v, nullptr) << name;
       EXPECT_EQ(slot_of(v, row.slot), row.function) << name << " " << row.slot;
     }
@@ -239,7 +239,7 @@ TEST(TargetSlots, ElfBackEndRecords) {
       {"elf32-little", &elf32_generic_backend, 0x1184038, 0},
   };
   for (const auto &row : rows) {
-    const vexa_target_vector *v = find_target_by_name(row.vector);
+    const vexa_target_vector *v = _vexa_find_target_by_name(row.vector);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->format_extra, row.record) << row.vector;
     EXPECT_EQ(row.record->flags, row.flags) << row.vector;

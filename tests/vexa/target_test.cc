@@ -95,7 +95,7 @@ TEST(TargetLookup, NamesAndAliases) {
   };
   for (const auto &c : cases) {
     vexa_clear_error();
-    EXPECT_EQ(find_target_by_name(c.name), c.want) << c.name;
+    EXPECT_EQ(_vexa_find_target_by_name(c.name), c.want) << c.name;
     if (c.want == nullptr) {
       EXPECT_STREQ(vexa_error_text(vexa_current_error()), "invalid vexa target");
     }

@@ -73,7 +73,7 @@ elf_obj_attr *store_int(vexa *abfd, int vendor, unsigned tag, unsigned value) {
 }
 
 elf_obj_attr *elf_attr_store_string(vexa *abfd, int vendor, unsigned tag, const char *text, const char *end) {
-  char *copy = attr_copy_string_bounded(abfd, text, end);
+  char *copy = _vexa_attr_copy_string_bounded(abfd, text, end);
   if (copy == nullptr) return nullptr;
   elf_obj_attr *a = attribute_slot(abfd, vendor, tag);
   if (a == nullptr) return nullptr;
@@ -84,7 +84,7 @@ elf_obj_attr *elf_attr_store_string(vexa *abfd, int vendor, unsigned tag, const 
 
 elf_obj_attr *elf_attr_store_int_string(vexa *abfd, int vendor, unsigned tag, unsigned value, const char *text,
                                         const char *end) {
-  char *copy = attr_copy_string_bounded(abfd, text, end);
+  char *copy = _vexa_attr_copy_string_bounded(abfd, text, end);
   if (copy == nullptr) return nullptr;
   elf_obj_attr *a = attribute_slot(abfd, vendor, tag);
   if (a == nullptr) return nullptr;
@@ -100,9 +100,9 @@ size_t vendor_attributes_size(vexa *abfd, int vendor) {
   const elf_file_data *data = elf_data_of(abfd);
   size_t sum = 0;
   for (unsigned tag = 2; tag < ELF_OBJ_ATTR_KNOWN_TAGS; ++tag)
-    sum += attribute_entry_size(tag, &data->known_obj_attributes[vendor][tag]);
+    sum += _vexa_attribute_entry_size(tag, &data->known_obj_attributes[vendor][tag]);
   for (const elf_obj_attr_list *n = data->other_obj_attributes[vendor]; n != nullptr; n = n->next)
-    sum += attribute_entry_size(n->tag, &n->attr);
+    sum += _vexa_attribute_entry_size(n->tag, &n->attr);
   return sum == 0 ? 0 : sum + strlen(name) + 10;
 }
 
@@ -116,7 +116,7 @@ void report_add_failure() { vexa_print_error("error adding attribute"); }
 
 }  // namespace
 
-size_t attribute_entry_size(unsigned tag, const elf_obj_attr *attr) {
+size_t _vexa_attribute_entry_size(unsigned tag, const elf_obj_attr *attr) {
   if (is_default(*attr)) return 0;
   size_t size = uleb_length(tag);
   if ((attr->type & ELF_ATTR_TYPE_INT) != 0) size += uleb_length(attr->i);
@@ -124,7 +124,7 @@ size_t attribute_entry_size(unsigned tag, const elf_obj_attr *attr) {
   return size;
 }
 
-vexa_byte *emit_attribute_entry(vexa_byte *p, unsigned tag, const elf_obj_attr *attr) {
+vexa_byte *_vexa_emit_attribute_entry(vexa_byte *p, unsigned tag, const elf_obj_attr *attr) {
   if (is_default(*attr)) return p;
   p = put_uleb(p, tag);
   if ((attr->type & ELF_ATTR_TYPE_INT) != 0) p = put_uleb(p, attr->i);
@@ -166,10 +166,10 @@ void vexa_elf_set_obj_attr_contents(vexa *abfd, vexa_byte *buffer, vexa_size_typ
                     ? backend->attr_write_order(position)
                     : position;
       if (tag < 0 || tag >= (int)ELF_OBJ_ATTR_KNOWN_TAGS) continue;
-      p = emit_attribute_entry(p, (unsigned)tag, &data->known_obj_attributes[vendor][tag]);
+      p = _vexa_emit_attribute_entry(p, (unsigned)tag, &data->known_obj_attributes[vendor][tag]);
     }
     for (const elf_obj_attr_list *n = data->other_obj_attributes[vendor]; n != nullptr; n = n->next)
-      p = emit_attribute_entry(p, n->tag, &n->attr);
+      p = _vexa_emit_attribute_entry(p, n->tag, &n->attr);
   }
   if ((vexa_size_type)(p - buffer) != size) _vexa_internal_abort("elf-attrs", __LINE__, nullptr);
 }
@@ -213,7 +213,7 @@ int _vexa_elf_obj_attrs_arg_type(vexa *abfd, int vendor, unsigned tag) {
   _vexa_internal_abort("elf-attrs", __LINE__, nullptr);
 }
 
-char *attr_copy_string_bounded(vexa *abfd, const char *text, const char *end) {
+char *_vexa_attr_copy_string_bounded(vexa *abfd, const char *text, const char *end) {
   size_t length = end != nullptr ? strnlen(text, (size_t)(end - text)) : strlen(text);
   char *copy = static_cast<char *>(vexa_pool_alloc(abfd, length + 1));
   if (copy == nullptr) return nullptr;
@@ -234,7 +234,7 @@ void _vexa_elf_copy_obj_attributes(vexa *input, vexa *output) {
       to.type = from.type;
       to.i = from.i;
       if (from.s != nullptr && from.s[0] != '\0') {
-        to.s = attr_copy_string_bounded(output, from.s);
+        to.s = _vexa_attr_copy_string_bounded(output, from.s);
         if (to.s == nullptr) report_add_failure();
       }
     }

@@ -21,12 +21,12 @@ elf_obj_attr *vexa_elf_attr_set_int_string(vexa *abfd, int vendor, unsigned tag,
 // The attribute of a tag, NULL for an absent high tag.
 const elf_obj_attr *vexa_elf_attr_lookup(vexa *abfd, int vendor, unsigned tag);
 int _vexa_elf_obj_attrs_arg_type(vexa *abfd, int vendor, unsigned tag);
-char *attr_copy_string_bounded(vexa *abfd, const char *text, const char *end = nullptr);
+char *_vexa_attr_copy_string_bounded(vexa *abfd, const char *text, const char *end = nullptr);
 void _vexa_elf_copy_obj_attributes(vexa *input, vexa *output);
 // Fills the attribute store from an attributes section; messages only.
 void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr);
 bool vexa_elf_merge_input_attributes(vexa *input, vexa_link_info *info);
 bool vexa_elf_merge_unknown_low_attr(vexa *input, vexa *output, unsigned tag);
 bool vexa_elf_merge_unknown_attr_list(vexa *input, vexa *output);
-size_t attribute_entry_size(unsigned tag, const elf_obj_attr *attr);
-vexa_byte *emit_attribute_entry(vexa_byte *position, unsigned tag, const elf_obj_attr *attr);
+size_t _vexa_attribute_entry_size(unsigned tag, const elf_obj_attr *attr);
+vexa_byte *_vexa_emit_attribute_entry(vexa_byte *position, unsigned tag, const elf_obj_attr *attr);

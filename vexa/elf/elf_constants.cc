@@ -1,7 +1,7 @@
 // Printable names of the ELF section types.
 #include "vexa/elf/elf_constants.h"
 
-const char *elf_section_type_name(uint32_t type) {
+const char *_vexa_elf_section_type_name(uint32_t type) {
   switch (type) {
     case SHT_NULL: return "NULL";
     case SHT_PROGBITS: return "PROGBITS";

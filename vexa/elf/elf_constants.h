@@ -190,7 +190,7 @@ inline constexpr unsigned elf_st_type(unsigned info) { return info & 0xf; }
 inline constexpr unsigned elf_st_info(unsigned bind, unsigned type) { return (bind << 4) + (type & 0xf); }
 
 // Printable name of a section type, or NULL for one without a name.
-const char *elf_section_type_name(uint32_t type);
+const char *_vexa_elf_section_type_name(uint32_t type);
 
 // Note types. Core files number their notes by the owner's system; the
 // generic ones first, then those of each system's owner name.

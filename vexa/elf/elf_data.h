@@ -389,6 +389,9 @@ struct elf_backend_data {
   uint64_t flags;
 };
 
+// The record keeps its 128 words, whatever the slots' types.
+static_assert(sizeof(elf_backend_data) == 128 * 8, "elf_backend_data is 128 eight-byte words");
+
 // Bits of elf_backend_data.flags.
 enum : uint64_t {
   ELF_BACKEND_COLLECT = 1u << 0,                // the collect argument when the link adds symbols

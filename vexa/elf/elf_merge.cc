@@ -102,7 +102,7 @@ bool grow_table(merge_table *t, uint64_t wanted) {
 merge_entry *table_lookup(merge_table *t, const vexa_byte *blob, vexa_size_type length,
                           unsigned alignment) {
   if (length > 0xffffffffu - sizeof(merge_entry)) return nullptr;
-  uint32_t hash = merge_blob_hash(blob, length);
+  uint32_t hash = _vexa_merge_blob_hash(blob, length);
   uint64_t key = uint64_t(hash) << 32 | length;
   uint64_t mask = t->slot_count - 1;
   uint64_t i = hash & mask;
@@ -420,7 +420,7 @@ struct merged_writer {
 
 }  // namespace
 
-uint32_t merge_blob_hash(const vexa_byte *s, vexa_size_type n) {
+uint32_t _vexa_merge_blob_hash(const vexa_byte *s, vexa_size_type n) {
   const uint32_t m = 0xa08228adu;
   uint32_t h = 0;
   vexa_size_type r = n;
@@ -452,7 +452,7 @@ uint32_t merge_blob_hash(const vexa_byte *s, vexa_size_type n) {
   return h;
 }
 
-merge_table *merge_table_init(unsigned entsize, bool strings) {
+merge_table *_vexa_merge_table_init(unsigned entsize, bool strings) {
   auto *t = static_cast<merge_table *>(vexa_heap_alloc_zeroed(sizeof(merge_table)));
   if (t == nullptr) return nullptr;
   if (!vexa_hash_table_init_sized(&t->pool, vexa_hash_entry_new, sizeof(vexa_hash_entry),
@@ -494,7 +494,7 @@ bool _vexa_add_merge_section(vexa *abfd, void **groups, asection *section, void 
     g = g->next;
   if (g == nullptr) {
     g = static_cast<merge_group *>(vexa_pool_alloc_zeroed(abfd, sizeof(merge_group)));
-    merge_table *t = g != nullptr ? merge_table_init(section->entsize,
+    merge_table *t = g != nullptr ? _vexa_merge_table_init(section->entsize,
                                                      (section->flags & VEXA_SEC_STRINGS) != 0)
                                   : nullptr;
     if (t == nullptr) {

@@ -85,5 +85,5 @@ bool _vexa_write_merged_section(vexa *output, asection *section, void *member);
 // the output's pool).
 void _vexa_free_merge_tables(void *groups);
 
-merge_table *merge_table_init(unsigned entsize, bool strings);
-uint32_t merge_blob_hash(const vexa_byte *blob, vexa_size_type length);
+merge_table *_vexa_merge_table_init(unsigned entsize, bool strings);
+uint32_t _vexa_merge_blob_hash(const vexa_byte *blob, vexa_size_type length);

@@ -199,7 +199,7 @@ int vexa_elf_headers_size(vexa *abfd, vexa_link_info *info) {
     unsigned entries = 0;
     for (const elf_segment_plan *m = out->segment_plan; m != nullptr; m = m->next) ++entries;
     out->program_header_size = out->segment_plan != nullptr ? (uint64_t)entries * elf_class_ops_of(abfd)->phdr_bytes
-                                                            : get_program_header_size(abfd, info);
+                                                            : _vexa_get_program_header_size(abfd, info);
   }
   return size + (int)out->program_header_size;
 }

@@ -108,7 +108,7 @@ struct elf_output_symtab {
 // strings; false on failure.
 bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatable, vexa_link_info *info);
 // Writes the symbol table at its position; false on failure.
-bool elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan);
+bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan);
 // Whether a relocation against `symbol` is written against symbol 0: the
 // absolute section's own symbol stands for no symbol.
 inline bool elf_reloc_symbol_is_none(const asymbol *symbol) {
@@ -172,7 +172,7 @@ struct elf_segment_plan {
 // A zeroed entry with room for `count` sections, from the descriptor's pool.
 elf_segment_plan *vexa_elf_new_segment(vexa *abfd, unsigned count);
 bool vexa_elf_build_segment_map(vexa *abfd, vexa_link_info *info, bool *need_layout);
-vexa_size_type get_program_header_size(vexa *abfd, vexa_link_info *info);
+vexa_size_type _vexa_get_program_header_size(vexa *abfd, vexa_link_info *info);
 elf_segment_plan *vexa_elf_make_dynamic_segment(vexa *abfd, asection *dynamic);
 Elf_Internal_Phdr *vexa_elf_segment_of_section(vexa *abfd, const asection *section);
 int elf_compare_sections_for_layout(const void *a, const void *b);
@@ -183,12 +183,12 @@ void elf_dump_segment_plan(const elf_segment_plan *plan);
 // A static text, or one in `buffer` (at least 20 bytes) for other types.
 const char *elf_segment_type_name(uint64_t type, char *buffer);
 // Steps of the layout of files with program headers.
-bool elf_assign_load_positions(vexa *abfd, vexa_link_info *info);
-bool elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info);
-bool elf_check_and_write_program_headers(vexa *abfd, vexa_link_info *info);
+bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info);
+bool _vexa_elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info);
+bool _vexa_elf_check_and_write_program_headers(vexa *abfd, vexa_link_info *info);
 // Program headers of a copied executable: whether they can be taken over
 // unchanged, and the plan that takes them over.
-bool elf_program_headers_unchanged(vexa *input, vexa *output);
+bool _vexa_elf_program_headers_unchanged(vexa *input, vexa *output);
 bool elf_copy_program_headers(vexa *input, vexa *output);
 // The plan of a copied executable whose sections changed, from the input's
 // program headers, splitting segments at gaps of `page` bytes.

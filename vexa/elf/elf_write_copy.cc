@@ -188,7 +188,7 @@ bool vexa_elf_copy_private_header(vexa *input, vexa *output) {
   const elf_file_data *in = elf_data_of(input);
   elf_output_block *out = elf_output_of(output);
   if (out != nullptr && out->segment_plan == nullptr && in->program_headers != nullptr && in->ehdr.e_phnum != 0) {
-    bool done = elf_program_headers_unchanged(input, output) ? elf_copy_program_headers(input, output)
+    bool done = _vexa_elf_program_headers_unchanged(input, output) ? elf_copy_program_headers(input, output)
                                                              : elf_rewrite_program_headers(input, output,
                                                                                            rebuild_page_size(input, output));
     if (!done) return false;

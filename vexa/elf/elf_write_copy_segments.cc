@@ -296,7 +296,7 @@ bool elf_rewrite_program_headers(vexa *input, vexa *output, uint64_t page) {
   return true;
 }
 
-bool elf_program_headers_unchanged(vexa *input, vexa *output) {
+bool _vexa_elf_program_headers_unchanged(vexa *input, vexa *output) {
   const elf_file_data *in = elf_data_of(input);
   if (input->target != output->target || (elf_backend_of(input)->flags & ELF_BACKEND_WANT_PHDR_PADDR_0) != 0)
     return false;

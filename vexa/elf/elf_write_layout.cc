@@ -582,12 +582,12 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
 
   if (executable || vexa_kind(abfd) == vexa_format_core) {
     if (info == nullptr && !vexa_elf_build_segment_map(abfd, nullptr, nullptr)) return false;
-    if (!elf_assign_load_positions(abfd, info) || !elf_assign_non_load_positions(abfd, info)) return false;
+    if (!_vexa_elf_assign_load_positions(abfd, info) || !_vexa_elf_assign_non_load_positions(abfd, info)) return false;
   } else {
     place_relocatable_sections(abfd);
   }
   if (backend->adjust_headers != nullptr && !backend->adjust_headers(abfd, info)) return false;
-  if (data->ehdr.e_phnum != 0 && !elf_check_and_write_program_headers(abfd, info)) return false;
+  if (data->ehdr.e_phnum != 0 && !_vexa_elf_check_and_write_program_headers(abfd, info)) return false;
 
   if (built_symtab) {
     elf_output_block *out = data->output;
@@ -598,7 +598,7 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
       offset = vexa_elf_assign_section_file_position(&shndx->hdr, offset, true, 0);
     offset = vexa_elf_assign_section_file_position(&data->strtab_hdr, offset, true, 0);
     out->next_file_pos = offset;
-    if (!elf_write_output_symtab(abfd, &symtab) ||
+    if (!_vexa_elf_write_output_symtab(abfd, &symtab) ||
         vexa_file_seek(abfd, (file_ptr)data->strtab_hdr.sh_offset, SEEK_SET) != 0 ||
         !vexa_elf_strtab_emit(abfd, symtab.strtab))
       return false;

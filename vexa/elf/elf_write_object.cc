@@ -349,7 +349,7 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
   return true;
 }
 
-bool elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
+bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_class_ops *ops = elf_class_ops_of(abfd);
   Elf_Internal_Shdr *symtab_hdr = &data->symtab_hdr;

@@ -108,7 +108,7 @@ bool vexa_elf_is_debug_info_file(vexa *abfd) {
   return true;
 }
 
-bool elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
+bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
   elf_file_data *data = elf_data_of(abfd);
   elf_output_block *out = data->output;
   const elf_backend_data *backend = elf_backend_of(abfd);
@@ -400,7 +400,7 @@ bool elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
   return true;
 }
 
-bool elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info) {
+bool _vexa_elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info) {
   elf_file_data *data = elf_data_of(abfd);
   elf_output_block *out = data->output;
   const elf_backend_data *backend = elf_backend_of(abfd);
@@ -517,7 +517,7 @@ bool elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info) {
   return true;
 }
 
-bool elf_check_and_write_program_headers(vexa *abfd, vexa_link_info *info) {
+bool _vexa_elf_check_and_write_program_headers(vexa *abfd, vexa_link_info *info) {
   elf_file_data *data = elf_data_of(abfd);
   const Elf_Internal_Ehdr &ehdr = data->ehdr;
   if (ehdr.e_phnum == 0) return true;

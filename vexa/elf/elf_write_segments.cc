@@ -108,7 +108,7 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
   if (count > 1) qsort(sections.data(), count, sizeof(asection *), elf_compare_sections_for_layout);
 
   vexa_size_type phdr_size = out->program_header_size != ~(uint64_t)0 ? out->program_header_size
-                                                                     : get_program_header_size(abfd, info);
+                                                                     : _vexa_get_program_header_size(abfd, info);
   vexa_size_type header_size = (phdr_size + ops->ehdr_bytes) / opb;
   vexa_vma page = page_size_of(abfd, info);
 
@@ -354,7 +354,7 @@ int elf_compare_sections_for_layout(const void *a_pointer, const void *b_pointer
   return a->target_index < b->target_index ? -1 : a->target_index > b->target_index ? 1 : 0;
 }
 
-vexa_size_type get_program_header_size(vexa *abfd, vexa_link_info *info) {
+vexa_size_type _vexa_get_program_header_size(vexa *abfd, vexa_link_info *info) {
   const elf_backend_data *backend = elf_backend_of(abfd);
   elf_output_block *out = elf_output_of(abfd);
   vexa_size_type segments = 2;

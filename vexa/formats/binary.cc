@@ -70,7 +70,7 @@ constexpr formats_target_description raw_binary = {
     .new_object = raw_binary_new_object,
     .write_object = _vexa_stub_true,
     .get_section_contents = raw_binary_read_section,
-    .symtab_bound = raw_binary_symtab_bound,
+    .symtab_bound = _vexa_raw_binary_symtab_bound,
     .read_symtab = raw_binary_symbols,
     .set_section_contents = raw_binary_write_contents,
     .has_symbols = true,
@@ -108,7 +108,7 @@ bool raw_binary_read_section(vexa *abfd, asection *section, void *buffer, file_p
   return vexa_file_read(buffer, count, abfd) == (file_ptr)count;
 }
 
-long raw_binary_symtab_bound(vexa *) { return 4 * (long)sizeof(asymbol *); }
+long _vexa_raw_binary_symtab_bound(vexa *) { return 4 * (long)sizeof(asymbol *); }
 
 long raw_binary_symbols(vexa *abfd, asymbol **array) {
   asection *data = static_cast<asection *>(abfd->format_data);

@@ -10,28 +10,28 @@
 #include "vexa/error.h"
 #include "vexa/io.h"
 
-int formats_no_stat_member(vexa *, struct stat *) {
+int _vexa_formats_no_stat_member(vexa *, struct stat *) {
   vexa_set_error(vexa_err_unsupported_operation);
   return -1;
 }
 
-void formats_generic_symbol_info(vexa *, asymbol *symbol, vexa_symbol_info *info) {
+void _vexa_formats_generic_symbol_info(vexa *, asymbol *symbol, vexa_symbol_info *info) {
   vexa_symbol_summary(symbol, info);
 }
 
-int formats_headers_size(vexa *, vexa_link_info *) { return 0; }
+int _vexa_formats_headers_size(vexa *, vexa_link_info *) { return 0; }
 
-bool formats_relax_section(vexa *, asection *, vexa_link_info *, bool *again) {
+bool _vexa_formats_relax_section(vexa *, asection *, vexa_link_info *, bool *again) {
   *again = false;
   return true;
 }
 
-bool formats_link_split_section(vexa *, asection *) { return false; }
-bool formats_link_check_relocs(vexa *, vexa_link_info *) { return true; }
-bool formats_dedup_section(vexa *, asection *, vexa_link_info *) { return true; }
-void formats_link_hide_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *) {}
+bool _vexa_formats_link_split_section(vexa *, asection *) { return false; }
+bool _vexa_formats_link_check_relocs(vexa *, vexa_link_info *) { return true; }
+bool _vexa_formats_dedup_section(vexa *, asection *, vexa_link_info *) { return true; }
+void _vexa_formats_link_hide_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *) {}
 
-bool formats_set_arch_accepting_unknown(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
+bool _vexa_formats_set_arch_accepting_unknown(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
   if (arch == vexa_arch_unknown) {
     abfd->arch_info = &vexa_unknown_arch;
     return true;
@@ -39,7 +39,7 @@ bool formats_set_arch_accepting_unknown(vexa *abfd, vexa_arch_kind arch, unsigne
   return vexa_arch_mach_set_default(abfd, arch, mach);
 }
 
-void hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk) {
+void _vexa_hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk) {
   chunk->next = nullptr;
   if (list->tail == nullptr) {
     list->head = list->tail = chunk;
@@ -60,7 +60,7 @@ void hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk) {
   list->last_inserted = chunk;
 }
 
-bool hex_chunk_fill(vexa *abfd, hex_data_chunk *chunk, const void *data, vexa_size_type count,
+bool _vexa_hex_chunk_fill(vexa *abfd, hex_data_chunk *chunk, const void *data, vexa_size_type count,
                     vexa_vma where) {
   vexa_byte *copy = static_cast<vexa_byte *>(vexa_pool_alloc(abfd, count));
   if (copy == nullptr) return false;
@@ -114,7 +114,7 @@ bool hex_char_reader::read(char *out, size_t count) {
   return true;
 }
 
-void describe_char_for_message(int c, char out[8]) {
+void _vexa_describe_char_for_message(int c, char out[8]) {
   unsigned char byte = (unsigned char)c;
   if (char_is_print(byte)) {
     out[0] = (char)byte;
@@ -124,7 +124,7 @@ void describe_char_for_message(int c, char out[8]) {
   }
 }
 
-char *formats_pool_strndup(vexa *abfd, const char *text, size_t length) {
+char *_vexa_formats_pool_strndup(vexa *abfd, const char *text, size_t length) {
   char *copy = static_cast<char *>(vexa_pool_alloc(abfd, length + 1));
   if (copy == nullptr) return nullptr;
   if (length != 0) memcpy(copy, text, length);
@@ -132,8 +132,8 @@ char *formats_pool_strndup(vexa *abfd, const char *text, size_t length) {
   return copy;
 }
 
-char *formats_next_section_name(vexa *abfd) {
+char *_vexa_formats_next_section_name(vexa *abfd) {
   char name[32];
   snprintf(name, sizeof name, ".sec%u", abfd->section_count + 1);
-  return formats_pool_strndup(abfd, name, strlen(name));
+  return _vexa_formats_pool_strndup(abfd, name, strlen(name));
 }

@@ -16,16 +16,16 @@
 
 // ---- slot fillers of this folder ----
 
-int formats_no_stat_member(vexa *member, struct stat *status);
-void formats_generic_symbol_info(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);
-int formats_headers_size(vexa *abfd, vexa_link_info *info);
-bool formats_relax_section(vexa *abfd, asection *section, vexa_link_info *info, bool *again);
-bool formats_link_split_section(vexa *abfd, asection *section);
-bool formats_link_check_relocs(vexa *abfd, vexa_link_info *info);
-bool formats_dedup_section(vexa *abfd, asection *section, vexa_link_info *info);
-void formats_link_hide_symbol(vexa *abfd, vexa_link_info *info, vexa_link_hash_entry *entry);
+int _vexa_formats_no_stat_member(vexa *member, struct stat *status);
+void _vexa_formats_generic_symbol_info(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);
+int _vexa_formats_headers_size(vexa *abfd, vexa_link_info *info);
+bool _vexa_formats_relax_section(vexa *abfd, asection *section, vexa_link_info *info, bool *again);
+bool _vexa_formats_link_split_section(vexa *abfd, asection *section);
+bool _vexa_formats_link_check_relocs(vexa *abfd, vexa_link_info *info);
+bool _vexa_formats_dedup_section(vexa *abfd, asection *section, vexa_link_info *info);
+void _vexa_formats_link_hide_symbol(vexa *abfd, vexa_link_info *info, vexa_link_hash_entry *entry);
 // An unknown architecture is accepted; others go through the registry.
-bool formats_set_arch_accepting_unknown(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
+bool _vexa_formats_set_arch_accepting_unknown(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
 
 // What sets one of these formats apart: its header values and its own
 // operations; a slot left out keeps the shared filler named here.
@@ -102,14 +102,14 @@ constexpr vexa_target_vector formats_target_vector(const formats_target_descript
       .write_member_header = _vexa_stub_write_member_header,
       .open_next_member = _vexa_stub_open_next_member,
       .member_at_index = _vexa_stub_member_at_index,
-      .stat_member = formats_no_stat_member,
+      .stat_member = _vexa_formats_no_stat_member,
       .update_map_timestamp = _vexa_stub_invalid_false,
 
       .symtab_bound = d.symtab_bound,
       .read_symtab = d.read_symtab,
       .make_empty_symbol = d.make_empty_symbol,
       .print_symbol = d.print_symbol,
-      .symbol_info = d.has_symbols ? formats_generic_symbol_info : _vexa_nosyms_symbol_info,
+      .symbol_info = d.has_symbols ? _vexa_formats_generic_symbol_info : _vexa_nosyms_symbol_info,
       .symbol_version_string = _vexa_nosyms_symbol_version_string,
       .is_local_label_name = d.has_symbols ? _vexa_generic_is_local_label_name : _vexa_nosyms_is_local_label_name,
       .is_target_special_symbol = _vexa_stub_not_special_symbol,
@@ -130,25 +130,25 @@ constexpr vexa_target_vector formats_target_vector(const formats_target_descript
       .set_arch_mach = d.set_arch_mach,
       .set_section_contents = d.set_section_contents,
 
-      .headers_size = formats_headers_size,
+      .headers_size = _vexa_formats_headers_size,
       .relocated_section_contents = _vexa_nolink_relocated_section_contents,
-      .relax_section = d.links ? formats_relax_section : _vexa_nolink_relax_section,
+      .relax_section = d.links ? _vexa_formats_relax_section : _vexa_nolink_relax_section,
       .link_hash_table_create = _vexa_nolink_link_hash_table_create,
       .link_add_symbols = _vexa_stub_link_invalid_false,
       .link_just_symbols = _vexa_nolink_link_just_symbols,
       .copy_link_hash_symbol_type = _vexa_nolink_copy_link_hash_symbol_type,
       .final_link = _vexa_stub_link_invalid_false,
-      .link_split_section = d.links ? formats_link_split_section : _vexa_nolink_link_split_section,
-      .link_check_relocs = formats_link_check_relocs,
+      .link_split_section = d.links ? _vexa_formats_link_split_section : _vexa_nolink_link_split_section,
+      .link_check_relocs = _vexa_formats_link_check_relocs,
       .gc_sections = d.links ? _vexa_generic_gc_sections : _vexa_stub_link_invalid_false,
       .lookup_section_flags = d.links ? _vexa_generic_lookup_section_flags : _vexa_nolink_lookup_section_flags,
       .merge_sections = d.links ? _vexa_generic_merge_sections : _vexa_stub_link_invalid_false,
       .is_group_section = d.links ? _vexa_stub_is_group_section : _vexa_nolink_is_group_section,
       .group_name = d.links ? _vexa_stub_group_name : _vexa_nolink_group_name,
       .discard_group = d.links ? _vexa_stub_discard_group : _vexa_nolink_discard_group,
-      .dedup_section = d.links ? formats_dedup_section : _vexa_nolink_dedup_section,
+      .dedup_section = d.links ? _vexa_formats_dedup_section : _vexa_nolink_dedup_section,
       .define_common_symbol = _vexa_nolink_define_common_symbol,
-      .link_hide_symbol = formats_link_hide_symbol,
+      .link_hide_symbol = _vexa_formats_link_hide_symbol,
       .define_start_stop = _vexa_nolink_define_start_stop,
 
       .dynamic_symtab_bound = _vexa_stub_invalid_minus_one,
@@ -180,10 +180,10 @@ struct hex_chunk_list {
 // Appended when not below the tail, else put before the first chunk at or
 // above its address: the list stays in ascending order. Runs of rising
 // addresses inserted in the middle (gap filling) cost one step each.
-void hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk);
+void _vexa_hex_chunk_insert(hex_chunk_list *list, hex_data_chunk *chunk);
 // A copy of the bytes in a chunk already allocated by the caller; false when
 // memory runs out.
-bool hex_chunk_fill(vexa *abfd, hex_data_chunk *chunk, const void *data, vexa_size_type count,
+bool _vexa_hex_chunk_fill(vexa *abfd, hex_data_chunk *chunk, const void *data, vexa_size_type count,
                     vexa_vma where);
 
 // ---- reading characters ----
@@ -237,9 +237,9 @@ inline void put_hex_byte(char *p, unsigned value) {
 }
 
 // A character for a message: itself when printable, else "\\%03o" of its code.
-void describe_char_for_message(int c, char out[8]);
+void _vexa_describe_char_for_message(int c, char out[8]);
 
 // A pool copy of `length` bytes of `text` with a terminating NUL, or NULL.
-char *formats_pool_strndup(vexa *abfd, const char *text, size_t length);
+char *_vexa_formats_pool_strndup(vexa *abfd, const char *text, size_t length);
 // A pool name ".sec%d" for the descriptor's next section, or NULL.
-char *formats_next_section_name(vexa *abfd);
+char *_vexa_formats_next_section_name(vexa *abfd);

@@ -41,7 +41,7 @@ vexa_cleanup raw_binary_recognise(vexa *abfd);
 bool raw_binary_new_object(vexa *abfd);
 bool raw_binary_read_section(vexa *abfd, asection *section, void *buffer, file_ptr offset,
                              vexa_size_type count);
-long raw_binary_symtab_bound(vexa *abfd);
+long _vexa_raw_binary_symtab_bound(vexa *abfd);
 // Three pool symbols (start, end, size) and a NULL; -1 when they cannot be made.
 long raw_binary_symbols(vexa *abfd, asymbol **array);
 // Lays the file out by LMA on the first call, then writes the bytes in place.
@@ -80,7 +80,7 @@ bool symbolsrec_write(vexa *abfd);
 bool srec_write_common(vexa *abfd, bool with_symbols);
 bool srec_write_record(vexa *abfd, unsigned type, vexa_vma address, const vexa_byte *data,
                        const vexa_byte *end);
-long srec_symtab_bound(vexa *abfd);
+long _vexa_srec_symtab_bound(vexa *abfd);
 long srec_symbols(vexa *abfd, asymbol **array);
 void srec_describe_symbol(vexa *abfd, FILE *stream, asymbol *symbol, vexa_print_symbol_type kind);
 bool srec_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
@@ -99,11 +99,11 @@ bool tekhex_read_section(vexa *abfd, asection *section, void *buffer, file_ptr o
 bool tekhex_store_contents(vexa *abfd, asection *section, const void *data, file_ptr offset,
                            vexa_size_type count);
 bool tekhex_write(vexa *abfd);
-long tekhex_symtab_bound(vexa *abfd);
+long _vexa_tekhex_symtab_bound(vexa *abfd);
 long tekhex_symbols(vexa *abfd, asymbol **array);
 asymbol *tekhex_new_symbol(vexa *abfd);
 void tekhex_describe_symbol(vexa *abfd, FILE *stream, asymbol *symbol, vexa_print_symbol_type kind);
-bool tekhex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
+bool _vexa_tekhex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
 
 // ---- Verilog memory images (write only) ----
 

@@ -35,7 +35,7 @@ struct ihex_section_cache {
 
 void report_bad_char(vexa *abfd, unsigned line, int c) {
   char text[8];
-  describe_char_for_message(c, text);
+  _vexa_describe_char_for_message(c, text);
   _vexa_emit_error_message("%pB:%d: unexpected character `%s' in Intel Hex file", abfd, (int)line, text);
   vexa_set_error(vexa_err_value_invalid);
 }
@@ -102,7 +102,7 @@ bool ihex_parse_record(vexa *abfd, hex_char_reader &in, unsigned line, file_ptr 
       if (current != nullptr && current->vma + current->size == where) {
         current->size += count;
       } else if (count != 0) {
-        char *name = formats_next_section_name(abfd);
+        char *name = _vexa_formats_next_section_name(abfd);
         if (name == nullptr) return false;
         asection *section = vexa_create_section_with_flags(abfd, name, ihex_section_flags);
         if (section == nullptr) return false;
@@ -300,8 +300,8 @@ bool ihex_store_contents(vexa *abfd, asection *section, const void *data, file_p
   }
   hex_data_chunk *chunk = static_cast<hex_data_chunk *>(vexa_pool_alloc(abfd, sizeof(hex_data_chunk)));
   if (chunk == nullptr) return false;
-  if (!hex_chunk_fill(abfd, chunk, data, count, section->lma + (vexa_vma)offset)) return false;
-  hex_chunk_insert(&object->chunks, chunk);
+  if (!_vexa_hex_chunk_fill(abfd, chunk, data, count, section->lma + (vexa_vma)offset)) return false;
+  _vexa_hex_chunk_insert(&object->chunks, chunk);
   return true;
 }
 
@@ -389,7 +389,7 @@ bool ihex_write(vexa *abfd) {
 }
 
 bool ihex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
-  return formats_set_arch_accepting_unknown(abfd, arch, mach);
+  return _vexa_formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
 constinit const vexa_target_vector ihex_format_vec = formats_target_vector(intel_hex);

@@ -47,7 +47,7 @@ unsigned address_bytes_of_type(unsigned type) {
 
 void report_bad_char(vexa *abfd, unsigned line, int c) {
   char text[8];
-  describe_char_for_message(c, text);
+  _vexa_describe_char_for_message(c, text);
   _vexa_emit_error_message("%pB:%d: unexpected character `%s' in S-record file", abfd, (int)line, text);
   vexa_set_error(vexa_err_value_invalid);
 }
@@ -65,7 +65,7 @@ bool add_symbol(vexa *abfd, const char *name, size_t length, vexa_vma value) {
   srec_object_data *object = srec_data_of(abfd);
   srec_symbol *symbol = static_cast<srec_symbol *>(vexa_pool_alloc_zeroed(abfd, sizeof(srec_symbol)));
   if (symbol == nullptr) return false;
-  symbol->name = formats_pool_strndup(abfd, name, length);
+  symbol->name = _vexa_formats_pool_strndup(abfd, name, length);
   if (symbol->name == nullptr) return false;
   symbol->value = value;
   if (object->symbols_tail != nullptr)
@@ -202,7 +202,7 @@ bool parse_record(vexa *abfd, hex_char_reader &in, unsigned line, file_ptr recor
       if (current != nullptr && current->vma + current->size == address) {
         current->size += length;
       } else {
-        char *name = formats_next_section_name(abfd);
+        char *name = _vexa_formats_next_section_name(abfd);
         if (name == nullptr) return false;
         asection *section = vexa_create_section_with_flags(abfd, name, srec_section_flags);
         if (section == nullptr) return false;
@@ -337,7 +337,7 @@ constexpr formats_target_description srec_format(bool symbol_block) {
       .new_object = srec_new_object,
       .write_object = symbol_block ? symbolsrec_write : srec_write,
       .get_section_contents = srec_read_section,
-      .symtab_bound = srec_symtab_bound,
+      .symtab_bound = _vexa_srec_symtab_bound,
       .read_symtab = srec_symbols,
       .print_symbol = srec_describe_symbol,
       .set_arch_mach = srec_set_arch,
@@ -430,14 +430,14 @@ bool srec_store_contents(vexa *abfd, asection *section, const void *data, file_p
   if (count == 0 || (section->flags & need) != need) return true;
   unsigned octets = vexa_octets_in_target_byte(abfd, section);
   vexa_vma where = section->lma + (vexa_vma)offset / octets;
-  if (!hex_chunk_fill(abfd, chunk, data, count, where)) return false;
+  if (!_vexa_hex_chunk_fill(abfd, chunk, data, count, where)) return false;
   if (srec_force_s3) {
     object->type = 3;
   } else {
     vexa_vma last = section->lma + ((vexa_vma)offset + count) / octets - 1;
     if (last >= 0x10000) object->type = (last >= 0x1000000 || object->type == 3) ? 3 : 2;
   }
-  hex_chunk_insert(&object->chunks, chunk);
+  _vexa_hex_chunk_insert(&object->chunks, chunk);
   return true;
 }
 
@@ -506,7 +506,7 @@ bool srec_write_common(vexa *abfd, bool with_symbols) {
 bool srec_write(vexa *abfd) { return srec_write_common(abfd, false); }
 bool symbolsrec_write(vexa *abfd) { return srec_write_common(abfd, true); }
 
-long srec_symtab_bound(vexa *abfd) { return ((long)abfd->symcount + 1) * (long)sizeof(asymbol *); }
+long _vexa_srec_symtab_bound(vexa *abfd) { return ((long)abfd->symcount + 1) * (long)sizeof(asymbol *); }
 
 long srec_symbols(vexa *abfd, asymbol **array) {
   srec_object_data *object = srec_data_of(abfd);
@@ -543,7 +543,7 @@ void srec_describe_symbol(vexa *abfd, FILE *stream, asymbol *symbol, vexa_print_
 }
 
 bool srec_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
-  return formats_set_arch_accepting_unknown(abfd, arch, mach);
+  return _vexa_formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
 constinit const vexa_target_vector srec_format_vec = formats_target_vector(srec_format(false));

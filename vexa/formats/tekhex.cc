@@ -90,7 +90,7 @@ const char *get_name(vexa *abfd, const char *&p, const char *end) {
   unsigned length = hex_value_table[(unsigned char)*p++];
   if (length == 0) length = 16;
   if ((size_t)(end - p) < length) return nullptr;
-  const char *name = formats_pool_strndup(abfd, p, length);
+  const char *name = _vexa_formats_pool_strndup(abfd, p, length);
   p += length;
   return name;
 }
@@ -239,11 +239,11 @@ constexpr formats_target_description tektronix_hex = {
     .new_object = tekhex_new_object,
     .write_object = tekhex_write,
     .get_section_contents = tekhex_read_section,
-    .symtab_bound = tekhex_symtab_bound,
+    .symtab_bound = _vexa_tekhex_symtab_bound,
     .read_symtab = tekhex_symbols,
     .make_empty_symbol = tekhex_new_symbol,
     .print_symbol = tekhex_describe_symbol,
-    .set_arch_mach = tekhex_set_arch,
+    .set_arch_mach = _vexa_tekhex_set_arch,
     .set_section_contents = tekhex_store_contents,
     .has_symbols = true,
 };
@@ -410,7 +410,7 @@ bool tekhex_write(vexa *abfd) {
   return vexa_file_write(termination, sizeof termination - 1, abfd) == (file_ptr)(sizeof termination - 1);
 }
 
-long tekhex_symtab_bound(vexa *abfd) { return ((long)abfd->symcount + 1) * (long)sizeof(asymbol *); }
+long _vexa_tekhex_symtab_bound(vexa *abfd) { return ((long)abfd->symcount + 1) * (long)sizeof(asymbol *); }
 
 long tekhex_symbols(vexa *abfd, asymbol **array) {
   tekhex_object_data *object = tekhex_data_of(abfd);
@@ -447,8 +447,8 @@ void tekhex_describe_symbol(vexa *abfd, FILE *stream, asymbol *symbol, vexa_prin
   }
 }
 
-bool tekhex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
-  return formats_set_arch_accepting_unknown(abfd, arch, mach);
+bool _vexa_tekhex_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
+  return _vexa_formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
 constinit const vexa_target_vector tekhex_format_vec = formats_target_vector(tektronix_hex);

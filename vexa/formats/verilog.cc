@@ -87,8 +87,8 @@ bool verilog_store_contents(vexa *abfd, asection *section, const void *data, fil
   if (chunk == nullptr) return false;
   flagword need = VEXA_SEC_ALLOC | VEXA_SEC_LOAD;
   if (count == 0 || (section->flags & need) != need) return true;
-  if (!hex_chunk_fill(abfd, chunk, data, count, section->lma + (vexa_vma)offset)) return false;
-  hex_chunk_insert(&object->chunks, chunk);
+  if (!_vexa_hex_chunk_fill(abfd, chunk, data, count, section->lma + (vexa_vma)offset)) return false;
+  _vexa_hex_chunk_insert(&object->chunks, chunk);
   return true;
 }
 
@@ -124,7 +124,7 @@ bool verilog_write(vexa *abfd) {
 }
 
 bool verilog_set_arch(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
-  return formats_set_arch_accepting_unknown(abfd, arch, mach);
+  return _vexa_formats_set_arch_accepting_unknown(abfd, arch, mach);
 }
 
 constinit const vexa_target_vector verilog_format_vec = formats_target_vector(verilog_hex);

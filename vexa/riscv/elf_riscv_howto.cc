@@ -7,10 +7,22 @@
 #include "vexa/error.h"
 #include "vexa/elf/elf_reloc.h"
 #include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/insn_fields.h"
 
 namespace {
 
 constexpr uint64_t ALL_ONES = ~(uint64_t)0;
+// The instruction bits that each immediate layout occupies.
+constexpr uint64_t I_FIELD = vexa_riscv_fields::encode_i_imm(ALL_ONES);
+constexpr uint64_t S_FIELD = vexa_riscv_fields::encode_s_imm(ALL_ONES);
+constexpr uint64_t B_FIELD = vexa_riscv_fields::encode_b_imm(ALL_ONES);
+constexpr uint64_t U_FIELD = vexa_riscv_fields::encode_u_imm(ALL_ONES);
+constexpr uint64_t J_FIELD = vexa_riscv_fields::encode_j_imm(ALL_ONES);
+// AUIPC in the low word, JALR in the high one.
+constexpr uint64_t CALL_FIELD = U_FIELD | I_FIELD << 32;
+constexpr uint64_t CB_FIELD = vexa_riscv_fields::encode_cb_imm(ALL_ONES);
+constexpr uint64_t CJ_FIELD = vexa_riscv_fields::encode_cj_imm(ALL_ONES);
+constexpr uint64_t C_LUI_FIELD = vexa_riscv_fields::encode_c_lui_imm(ALL_ONES);
 constexpr vexa_reloc_special_fn DEFAULT = vexa_elf_howto_default_special;
 constexpr vexa_reloc_special_fn ADD_SUB = riscv_elf_add_sub_reloc;
 constexpr vexa_reloc_special_fn ULEB128 = riscv_reloc_ignored;
@@ -51,44 +63,44 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = 14, .size = 1},  // names no relocation
     {.type = 15, .size = 1},  // names no relocation
     {.type = R_RISCV_BRANCH, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfe000f80, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = B_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_BRANCH"},
     {.type = R_RISCV_JAL, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = J_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_JAL"},
     {.type = R_RISCV_CALL, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfff00000fffff000, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = CALL_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_CALL"},
     {.type = R_RISCV_CALL_PLT, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfff00000fffff000, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = CALL_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_CALL_PLT"},
     {.type = R_RISCV_GOT_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_GOT_HI20"},
+     .pc_relative = 1, .dst_mask = U_FIELD, .special_function = DEFAULT, .name = "R_RISCV_GOT_HI20"},
     {.type = R_RISCV_TLS_GOT_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_TLS_GOT_HI20"},
+     .pc_relative = 1, .dst_mask = U_FIELD, .special_function = DEFAULT, .name = "R_RISCV_TLS_GOT_HI20"},
     {.type = R_RISCV_TLS_GD_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_TLS_GD_HI20"},
+     .pc_relative = 1, .dst_mask = U_FIELD, .special_function = DEFAULT, .name = "R_RISCV_TLS_GD_HI20"},
     {.type = R_RISCV_PCREL_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = U_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_PCREL_HI20"},
     {.type = R_RISCV_PCREL_LO12_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_PCREL_LO12_I"},
+     .dst_mask = I_FIELD, .special_function = DEFAULT, .name = "R_RISCV_PCREL_LO12_I"},
     {.type = R_RISCV_PCREL_LO12_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_PCREL_LO12_S"},
+     .dst_mask = S_FIELD, .special_function = DEFAULT, .name = "R_RISCV_PCREL_LO12_S"},
     {.type = R_RISCV_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfffff000, .special_function = DEFAULT, .name = "R_RISCV_HI20"},
+     .dst_mask = U_FIELD, .special_function = DEFAULT, .name = "R_RISCV_HI20"},
     {.type = R_RISCV_LO12_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_LO12_I"},
+     .dst_mask = I_FIELD, .special_function = DEFAULT, .name = "R_RISCV_LO12_I"},
     {.type = R_RISCV_LO12_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_LO12_S"},
+     .dst_mask = S_FIELD, .special_function = DEFAULT, .name = "R_RISCV_LO12_S"},
     {.type = R_RISCV_TPREL_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
-     .partial_inplace = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .partial_inplace = 1, .dst_mask = U_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TPREL_HI20"},
     {.type = R_RISCV_TPREL_LO12_I, .size = 4, .bitsize = 32,
-     .complain_on_overflow = complain_overflow_signed, .dst_mask = 0xfff00000, .special_function = DEFAULT,
+     .complain_on_overflow = complain_overflow_signed, .dst_mask = I_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TPREL_LO12_I"},
     {.type = R_RISCV_TPREL_LO12_S, .size = 4, .bitsize = 32,
-     .complain_on_overflow = complain_overflow_signed, .dst_mask = 0xfe000f80, .special_function = DEFAULT,
+     .complain_on_overflow = complain_overflow_signed, .dst_mask = S_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TPREL_LO12_S"},
     {.type = R_RISCV_TPREL_ADD, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_TPREL_ADD"},
@@ -113,10 +125,10 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = R_RISCV_ALIGN, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_ALIGN"},
     {.type = R_RISCV_RVC_BRANCH, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_signed,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0x1c7c, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = CB_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_RVC_BRANCH"},
     {.type = R_RISCV_RVC_JUMP, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = 0x1ffc, .special_function = DEFAULT,
+     .pc_relative = 1, .pcrel_offset = 1, .dst_mask = CJ_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_RVC_JUMP"},
     {.type = 46, .size = 1},  // names no relocation
     {.type = 47, .size = 1},  // names no relocation
@@ -146,16 +158,16 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = R_RISCV_SUB_ULEB128, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0, .special_function = ULEB128, .name = "R_RISCV_SUB_ULEB128"},
     {.type = R_RISCV_TLSDESC_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .partial_inplace = 1, .dst_mask = 0xfffff000, .special_function = DEFAULT,
+     .pc_relative = 1, .partial_inplace = 1, .dst_mask = U_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TLSDESC_HI20"},
     {.type = R_RISCV_TLSDESC_LOAD_LO12, .size = 4, .bitsize = 32,
-     .complain_on_overflow = complain_overflow_dont, .dst_mask = 0xfff00000, .special_function = DEFAULT,
+     .complain_on_overflow = complain_overflow_dont, .dst_mask = I_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TLSDESC_LOAD_LO12"},
     {.type = R_RISCV_TLSDESC_ADD_LO12, .size = 4, .bitsize = 32,
-     .complain_on_overflow = complain_overflow_dont, .dst_mask = 0xfff00000, .special_function = DEFAULT,
+     .complain_on_overflow = complain_overflow_dont, .dst_mask = I_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TLSDESC_ADD_LO12"},
     {.type = R_RISCV_TLSDESC_CALL, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_TLSDESC_CALL"},
+     .dst_mask = I_FIELD, .special_function = DEFAULT, .name = "R_RISCV_TLSDESC_CALL"},
 };
 
 // Index = type - R_RISCV_DELETE_BYTES.
@@ -163,15 +175,15 @@ constexpr reloc_howto_type riscv_internal_howto_table[riscv_reloc_type_count - r
     // The byte-deletion marker of relaxation: type field 0, no name.
     {.type = 0, .size = 1},
     {.type = R_RISCV_RVC_LUI, .size = 2, .bitsize = 16, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0x107c, .special_function = DEFAULT, .name = "R_RISCV_RVC_LUI"},
+     .dst_mask = C_LUI_FIELD, .special_function = DEFAULT, .name = "R_RISCV_RVC_LUI"},
     {.type = R_RISCV_GPREL_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_GPREL_I"},
+     .dst_mask = I_FIELD, .special_function = DEFAULT, .name = "R_RISCV_GPREL_I"},
     {.type = R_RISCV_GPREL_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_GPREL_S"},
+     .dst_mask = S_FIELD, .special_function = DEFAULT, .name = "R_RISCV_GPREL_S"},
     {.type = R_RISCV_TPREL_I, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
-     .dst_mask = 0xfff00000, .special_function = DEFAULT, .name = "R_RISCV_TPREL_I"},
+     .dst_mask = I_FIELD, .special_function = DEFAULT, .name = "R_RISCV_TPREL_I"},
     {.type = R_RISCV_TPREL_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
-     .dst_mask = 0xfe000f80, .special_function = DEFAULT, .name = "R_RISCV_TPREL_S"},
+     .dst_mask = B_FIELD, .special_function = DEFAULT, .name = "R_RISCV_TPREL_S"},
 };
 
 constexpr bool indexed_by_type() {

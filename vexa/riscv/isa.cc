@@ -210,7 +210,7 @@ bool riscv_subset_position(const riscv_isa_subsets *list, const char *name,
   return found;
 }
 
-riscv_isa_entry *riscv_lookup_subset(const riscv_isa_subsets *list, const char *name) {
+riscv_isa_entry *_vexa_riscv_lookup_subset(const riscv_isa_subsets *list, const char *name) {
   riscv_isa_entry *entry;
   return riscv_subset_position(list, name, &entry) ? entry : nullptr;
 }
@@ -235,7 +235,7 @@ void riscv_insert_subset(riscv_isa_subsets *list, const char *name, int32_t majo
   entries.insert(entries.begin() + (std::ptrdiff_t)index, entry);
 }
 
-const riscv_extension_version *riscv_find_default_version(const char *name,
+const riscv_extension_version *_vexa_riscv_find_default_version(const char *name,
                                                          riscv_isa_spec_class spec) {
   for (const riscv_extension_version *v = version_table_of(name); v->name; ++v)
     if (strcmp(v->name, name) == 0 &&
@@ -248,7 +248,7 @@ void riscv_add_subset_default_version(const riscv_parse_context *context, const 
                                       int32_t major, int32_t minor, bool force) {
   if ((major == -1 || minor == -1) && context->isa_spec &&
       *context->isa_spec != ISA_SPEC_CLASS_NONE) {
-    if (const riscv_extension_version *v = riscv_find_default_version(name, *context->isa_spec)) {
+    if (const riscv_extension_version *v = _vexa_riscv_find_default_version(name, *context->isa_spec)) {
       major = v->major_version;
       minor = v->minor_version;
     }
@@ -264,7 +264,7 @@ void riscv_add_subset_default_version(const riscv_parse_context *context, const 
 }
 
 bool riscv_find_subset(const riscv_parse_context *context, const char *name) {
-  return riscv_lookup_subset(context->subsets, name) != nullptr;
+  return _vexa_riscv_lookup_subset(context->subsets, name) != nullptr;
 }
 
 void riscv_free_subset_list(riscv_isa_subsets *list) {
@@ -339,7 +339,7 @@ bool riscv_check_subset_conflicts(const riscv_parse_context *context) {
     REPORT(context, "rv%de does not support the `h' extension", xlen);
     ok = false;
   }
-  if (riscv_isa_entry *q = riscv_lookup_subset(context->subsets, "q")) {
+  if (riscv_isa_entry *q = _vexa_riscv_lookup_subset(context->subsets, "q")) {
     bool old = q->major_version < 2 || (q->major_version == 2 && q->minor_version < 2);
     if (old && xlen < 64) {
       REPORT(context, "rv%d does not support the `q' extension", xlen);
@@ -382,7 +382,7 @@ bool riscv_parse_arch_string(const riscv_parse_context *context, const char *arc
       if (v->flags & EXT_DEFAULT_ENABLED)
         riscv_add_subset_default_version(context, v->name, v->major_version, v->minor_version,
                                          strcmp(v->name, "g") == 0);
-    riscv_apply_implicit_subsets(context);
+    _vexa_riscv_apply_implicit_subsets(context);
     return riscv_check_subset_conflicts(context);
   }
   for (const char *p = arch; *p; ++p)
@@ -455,7 +455,7 @@ bool riscv_parse_arch_string(const riscv_parse_context *context, const char *arc
       riscv_add_subset_default_version(context, name, major, minor, false);
     p = stop;
   }
-  riscv_apply_implicit_subsets(context);
+  _vexa_riscv_apply_implicit_subsets(context);
   return riscv_check_subset_conflicts(context);
 }
 
@@ -555,14 +555,14 @@ bool riscv_edit_subsets_for(const riscv_parse_context *context, const riscv_isa_
   }
   if (implying)
     return true;
-  riscv_apply_implicit_subsets(context);
+  _vexa_riscv_apply_implicit_subsets(context);
   return riscv_check_subset_conflicts(context);
 }
 
-void riscv_apply_implicit_subsets(const riscv_parse_context *context) {
+void _vexa_riscv_apply_implicit_subsets(const riscv_parse_context *context) {
   for (size_t i = 0; i < riscv_implicit_subset_count; ++i) {
     const riscv_implicit_subset &t = riscv_implicit_subsets[i];
-    riscv_isa_entry *entry = riscv_lookup_subset(context->subsets, t.ext);
+    riscv_isa_entry *entry = _vexa_riscv_lookup_subset(context->subsets, t.ext);
     if (!entry)
       continue;
     if (t.condition == implied_for_old_i) {
@@ -575,7 +575,7 @@ void riscv_apply_implicit_subsets(const riscv_parse_context *context) {
   }
 }
 
-void riscv_list_extensions_to(FILE *stream) {
+void _vexa_riscv_list_extensions_to(FILE *stream) {
   fprintf(stream, "All available -march extensions for RISC-V:");
   const riscv_extension_version *tables[] = {riscv_std_ext_versions, riscv_z_ext_versions,
                                              riscv_s_ext_versions, riscv_zxm_ext_versions,
@@ -597,4 +597,4 @@ void riscv_list_extensions_to(FILE *stream) {
   fprintf(stream, "\n");
 }
 
-void riscv_list_extensions() { riscv_list_extensions_to(stdout); }
+void riscv_list_extensions() { _vexa_riscv_list_extensions_to(stdout); }

@@ -99,7 +99,7 @@ void riscv_add_subset_default_version(const riscv_parse_context *context, const 
                                       int32_t major, int32_t minor, bool force);
 bool riscv_find_subset(const riscv_parse_context *context, const char *name);
 // Finds the entry of a name, or null.
-riscv_isa_entry *riscv_lookup_subset(const riscv_isa_subsets *list, const char *name);
+riscv_isa_entry *_vexa_riscv_lookup_subset(const riscv_isa_subsets *list, const char *name);
 void riscv_free_subset_list(riscv_isa_subsets *list);
 // A new list (checked_malloc) with copies of every entry and of arch_string;
 // the caller frees it with riscv_free_subset_list and free.
@@ -111,18 +111,18 @@ int riscv_decimal_digits(int32_t n);
 bool riscv_check_subset_conflicts(const riscv_parse_context *context);
 // Prints every known extension with its versions on standard output.
 void riscv_list_extensions();
-void riscv_list_extensions_to(FILE *stream);
+void _vexa_riscv_list_extensions_to(FILE *stream);
 
 // Extension tables and editing.
 bool riscv_known_prefixed_extension(const char *name);
 // The first version of a name that applies to a class, or null.
-const riscv_extension_version *riscv_find_default_version(const char *name,
+const riscv_extension_version *_vexa_riscv_find_default_version(const char *name,
                                                          riscv_isa_spec_class spec);
 // ".option arch" editing: "+ext,-ext..." or a whole ISA string.
 bool riscv_edit_subsets(const riscv_parse_context *context, const char *edit);
 bool riscv_edit_subsets_for(const riscv_parse_context *context, const riscv_isa_entry *implying,
                             const char *edit);
-void riscv_apply_implicit_subsets(const riscv_parse_context *context);
+void _vexa_riscv_apply_implicit_subsets(const riscv_parse_context *context);
 
 // Instruction classes named by the opcode table rows.
 enum riscv_instruction_class : int32_t {

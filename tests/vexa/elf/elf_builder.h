@@ -248,7 +248,7 @@ class elf_builder {
 };
 
 // The ELF vector of that name in the target list.
-inline const vexa_target_vector *elf_vector(const char *name) { return find_target_by_name(name); }
+inline const vexa_target_vector *elf_vector(const char *name) { return _vexa_find_target_by_name(name); }
 
 using messages = ::MessageCapture;
 

@@ -134,7 +134,7 @@ TEST(MergeHash, FollowsTheBlobMixing) {
       {std::string(16, '\xff'), 0x699011a8},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(merge_blob_hash((const vexa_byte *)c.blob.data(), c.blob.size()), c.hash)
+    EXPECT_EQ(_vexa_merge_blob_hash((const vexa_byte *)c.blob.data(), c.blob.size()), c.hash)
         << c.blob.size();
 }
 

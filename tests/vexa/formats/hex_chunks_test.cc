@@ -17,7 +17,7 @@ std::vector<vexa_vma> addresses_after(const std::vector<vexa_vma> &inserted)
   hex_chunk_list list{};
   for (size_t i = 0; i < inserted.size(); ++i) {
     chunks[i].where = inserted[i];
-    hex_chunk_insert(&list, &chunks[i]);
+    _vexa_hex_chunk_insert(&list, &chunks[i]);
   }
   std::vector<vexa_vma> order;
   for (hex_data_chunk *chunk = list.head; chunk; chunk = chunk->next)

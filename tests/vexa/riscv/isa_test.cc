@@ -143,10 +143,10 @@ TEST(RiscvIsaParse, VersionsAndOrder) {
   ASSERT_TRUE(p.parse("rv64gc"));
   EXPECT_EQ(p.xlen, 64);
   EXPECT_EQ(p.names(), "i,g,m,a,f,d,c,zicsr,zifencei,zmmul,zaamo,zalrsc");
-  riscv_isa_entry *g = riscv_lookup_subset(&p.list, "g");
+  riscv_isa_entry *g = _vexa_riscv_lookup_subset(&p.list, "g");
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(g->major_version, -1);
-  riscv_isa_entry *a = riscv_lookup_subset(&p.list, "a");
+  riscv_isa_entry *a = _vexa_riscv_lookup_subset(&p.list, "a");
   EXPECT_EQ(a->major_version, 2);
   EXPECT_EQ(a->minor_version, 1);
   EXPECT_EQ(p.list.tail->name, std::string("zalrsc"));
@@ -273,8 +273,8 @@ TEST(RiscvIsaEdit, LookupsFollowEveryChange) {
   riscv_isa_subsets *copy = riscv_copy_subsets(&p.list);
   riscv_free_subset_list(&p.list);
   EXPECT_FALSE(p.has("c"));
-  EXPECT_NE(riscv_lookup_subset(copy, "c"), nullptr);
-  EXPECT_STREQ(riscv_lookup_subset(copy, "xfoo")->name, "xfoo");
+  EXPECT_NE(_vexa_riscv_lookup_subset(copy, "c"), nullptr);
+  EXPECT_STREQ(_vexa_riscv_lookup_subset(copy, "xfoo")->name, "xfoo");
   riscv_free_subset_list(copy);
   free(copy);
 }
@@ -293,7 +293,7 @@ TEST(RiscvIsaImplied, OldBaseImpliesZicsrZifencei) {
   parser old(ISA_SPEC_CLASS_2P2);
   ASSERT_TRUE(old.parse("rv64i"));
   EXPECT_EQ(old.names(), "i,zicsr,zifencei");
-  EXPECT_EQ(riscv_lookup_subset(&old.list, "zicsr")->major_version, -1);
+  EXPECT_EQ(_vexa_riscv_lookup_subset(&old.list, "zicsr")->major_version, -1);
   parser now(ISA_SPEC_CLASS_20191213);
   ASSERT_TRUE(now.parse("rv64i"));
   EXPECT_EQ(now.names(), "i");
@@ -307,10 +307,10 @@ TEST(RiscvIsaTables, KnownPrefixedAndDefaults) {
   EXPECT_FALSE(riscv_known_prefixed_extension("zxmfoo"));
   EXPECT_FALSE(riscv_known_prefixed_extension("sfoo"));
   EXPECT_FALSE(riscv_known_prefixed_extension("m"));
-  EXPECT_EQ(riscv_find_default_version("zicsr", ISA_SPEC_CLASS_2P2), nullptr);
-  EXPECT_EQ(riscv_find_default_version("zihpm", ISA_SPEC_CLASS_2P2)->major_version, 2);
-  EXPECT_EQ(riscv_find_default_version("a", ISA_SPEC_CLASS_20190608)->minor_version, 0);
-  EXPECT_EQ(riscv_find_default_version("g", ISA_SPEC_CLASS_20191213), nullptr);
+  EXPECT_EQ(_vexa_riscv_find_default_version("zicsr", ISA_SPEC_CLASS_2P2), nullptr);
+  EXPECT_EQ(_vexa_riscv_find_default_version("zihpm", ISA_SPEC_CLASS_2P2)->major_version, 2);
+  EXPECT_EQ(_vexa_riscv_find_default_version("a", ISA_SPEC_CLASS_20190608)->minor_version, 0);
+  EXPECT_EQ(_vexa_riscv_find_default_version("g", ISA_SPEC_CLASS_20191213), nullptr);
   EXPECT_EQ(riscv_implicit_subset_count, 93u);
 }
 
@@ -318,7 +318,7 @@ TEST(RiscvIsaTables, ListingPrintsEveryVersionOnce) {
   char *buf = nullptr;
   size_t len = 0;
   FILE *f = open_memstream(&buf, &len);
-  riscv_list_extensions_to(f);
+  _vexa_riscv_list_extensions_to(f);
   fclose(f);
   std::string out(buf, len);
   free(buf);

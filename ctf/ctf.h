@@ -1,0 +1,443 @@
+// The CTF library's reading half: dictionaries (the compact C type format,
+// versions 1 to 4, either byte order, optionally zlib-compressed) and
+// archives of them, opened from buffers or object files; type queries,
+// lookups, type names, and the text dump.
+//
+// Operations return -1 (IDs, counts, status) or null on failure, with the
+// cause in the dictionary's error code (ctf_last_error) or, where no
+// dictionary exists yet, in an out-parameter. Messages are queued for the
+// caller to drain with ctf_next_diagnostic, never printed. Dictionaries are
+// reference-counted: each holder closes its reference with ctf_dict_close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <deque>
+#include <vector>
+
+struct vexa;
+
+using ctf_id_t = int64_t;
+
+constexpr uint16_t CTF_MAGIC = 0xdff2;
+constexpr uint64_t CTF_ARCHIVE_MAGIC = 0x8b47f2a4d7623eebull;
+constexpr uint8_t CTF_F_COMPRESS = 0x1, CTF_F_NEWFUNCINFO = 0x2, CTF_F_IDXSORTED = 0x4, CTF_F_DYNSTR = 0x8;
+
+enum ctf_kind : uint32_t {
+  CTF_K_UNKNOWN = 0,
+  CTF_K_INTEGER = 1,
+  CTF_K_FLOAT = 2,
+  CTF_K_POINTER = 3,
+  CTF_K_ARRAY = 4,
+  CTF_K_FUNCTION = 5,
+  CTF_K_STRUCT = 6,
+  CTF_K_UNION = 7,
+  CTF_K_ENUM = 8,
+  CTF_K_FORWARD = 9,
+  CTF_K_TYPEDEF = 10,
+  CTF_K_VOLATILE = 11,
+  CTF_K_CONST = 12,
+  CTF_K_RESTRICT = 13,
+  CTF_K_SLICE = 14,
+};
+
+enum ctf_error_code : int {
+  CTF_ERR_FORMAT = 1000,
+  CTF_ERR_OBJECT_LIBRARY,
+  CTF_ERR_VERSION_TOO_NEW,
+  CTF_ERR_AMBIGUOUS_TARGET,
+  CTF_ERR_SYMTAB_ENTRY_SIZE,
+  CTF_ERR_SYMTAB_BUFFER,
+  CTF_ERR_STRTAB_BUFFER,
+  CTF_ERR_CORRUPT,
+  CTF_ERR_NO_CTF_DATA,
+  CTF_ERR_BUFFER_NOT_CTF,
+  CTF_ERR_NO_SYMTAB,
+  CTF_ERR_NO_PARENT,
+  CTF_ERR_DATA_MODEL,
+  CTF_ERR_LINK_ADD_LATE,
+  CTF_ERR_ZLIB_ALLOC,
+  CTF_ERR_DECOMPRESS,
+  CTF_ERR_NO_EXT_STRTAB,
+  CTF_ERR_BAD_NAME_OFFSET,
+  CTF_ERR_BAD_TYPE_ID,
+  CTF_ERR_NOT_STRUCT_OR_UNION,
+  CTF_ERR_NOT_ENUM,
+  CTF_ERR_NOT_SUE,
+  CTF_ERR_NOT_INT_FLOAT_ENUM,
+  CTF_ERR_NOT_ARRAY,
+  CTF_ERR_NOT_REFERENCE,
+  CTF_ERR_NAME_BUFFER_SMALL,
+  CTF_ERR_NO_TYPE_FOR_NAME,
+  CTF_ERR_TYPE_NAME_SYNTAX,
+  CTF_ERR_NOT_FUNCTION,
+  CTF_ERR_NO_FUNCTION_INFO,
+  CTF_ERR_NOT_DATA_OBJECT,
+  CTF_ERR_NO_SYMBOL_TYPE,
+  CTF_ERR_NO_LABEL,
+  CTF_ERR_NO_LABELS,
+  CTF_ERR_NOT_SUPPORTED,
+  CTF_ERR_NO_ENUMERATOR,
+  CTF_ERR_NO_MEMBER,
+  CTF_ERR_READ_ONLY,
+  CTF_ERR_TYPE_FULL,
+  CTF_ERR_DICT_FULL,
+  CTF_ERR_DUPLICATE_NAME,
+  CTF_ERR_CONFLICT,
+  CTF_ERR_ROLLBACK_TOO_FAR,
+  CTF_ERR_COMPRESS,
+  CTF_ERR_ARCHIVE_CREATE,
+  CTF_ERR_ARCHIVE_NAME_NOT_FOUND,
+  CTF_ERR_SLICE_OVERFLOW,
+  CTF_ERR_DUMP_BAD_SECTION,
+  CTF_ERR_DUMP_SECTION_CHANGED,
+  CTF_ERR_NOT_YET_IMPLEMENTED,
+  CTF_ERR_INTERNAL,
+  CTF_ERR_NOT_REPRESENTABLE,
+  CTF_ERR_ITERATION_END,
+  CTF_ERR_WRONG_ITERATOR,
+  CTF_ERR_ITERATION_CHANGED,
+  CTF_ERR_UNKNOWN_FLAGS,
+  CTF_ERR_NEEDS_OBJECT_LIBRARY,
+  CTF_ERR_INCOMPLETE_TYPE,
+  CTF_ERR_EMPTY_NAME,
+  CTF_ERR_BAD_DICT_FLAG,
+};
+
+// Sections of the dump, in order.
+enum ctf_dump_section : int {
+  CTF_SECT_HEADER = 0,
+  CTF_SECT_LABEL,
+  CTF_SECT_OBJT,
+  CTF_SECT_FUNC,
+  CTF_SECT_VAR,
+  CTF_SECT_TYPE,
+  CTF_SECT_STR,
+};
+
+// One input of an open: the CTF data, a symbol table or a string table.
+struct ctf_section {
+  const char *cts_name;
+  const void *cts_data;
+  uint64_t cts_size;
+  uint64_t cts_entsize;
+};
+
+struct ctf_encoding {
+  uint32_t cte_format;
+  uint32_t cte_offset;
+  uint32_t cte_bits;
+};
+struct ctf_array_info {
+  ctf_id_t ctr_contents;
+  ctf_id_t ctr_index;
+  uint32_t ctr_nelems;
+};
+constexpr uint32_t CTF_FUNC_VARARG = 1;
+struct ctf_func_info {
+  ctf_id_t ctc_return;
+  uint32_t ctc_argc;
+  uint32_t ctc_flags;
+};
+struct ctf_member_info {
+  ctf_id_t ctm_type;
+  uint64_t ctm_offset;
+};
+
+struct ctf_data_model {
+  const char *name;
+  int code;
+  unsigned pointer, char_size, short_size, int_size, long_size;
+};
+
+// The 52-byte header of version 4, in host order; older headers widen to it.
+struct ctf_header_t {
+  uint16_t magic;
+  uint8_t version;
+  uint8_t flags;
+  uint32_t cth_parent_label;
+  uint32_t cth_parent_name;
+  uint32_t cth_unit_name;
+  uint32_t cth_label_off;
+  uint32_t cth_object_off;
+  uint32_t cth_function_off;
+  uint32_t cth_object_index_off;
+  uint32_t cth_function_index_off;
+  uint32_t cth_varoff;
+  uint32_t cth_typeoff;
+  uint32_t cth_stroff;
+  uint32_t cth_str_size;
+};
+
+// A type record decoded once at open: the fixed part, and where its
+// trailing data lies in the data area.
+struct ctf_type_record_info {
+  uint32_t name;
+  uint32_t kind;
+  bool root;
+  uint32_t vlen;
+  uint64_t size;      // for kinds that have a size
+  uint32_t type;      // referenced type, return type or forwarded kind
+  size_t vdata;       // offset of the trailing data in the data area
+  size_t vbytes;
+};
+
+struct ctf_diagnostic {
+  bool warning;
+  std::string text;
+};
+
+struct ctf_archive_handle;
+struct ctf_iterator;
+
+struct ctf_dict {
+  ctf_header_t ctf_header;
+  uint8_t ctf_header_flags;
+  int ctf_format_version;
+  bool ctf_foreign;  // stored in the other byte order
+  std::string section_name;
+
+  // The data area: the caller's bytes used in place, or an owned copy
+  // (decompressed data, or the whole dictionary of the other byte order).
+  const uint8_t *ctf_buf = nullptr;
+  size_t ctf_data_size = 0;
+  std::vector<uint8_t> ctf_owned_buf;
+
+  // External inputs (not owned).
+  ctf_section ctf_ext_symtab{};
+  ctf_section ctf_ext_strings{};
+  bool ctf_symtab_le = true;
+  std::vector<uint32_t> ctf_sym_to_entry;
+  uint64_t ctf_nsymbols = 0;
+
+  std::vector<ctf_type_record_info> types;  // slot 0 unused
+  uint64_t ctf_typemax = 0;
+  std::vector<uint32_t> ctf_pointer_to;
+  std::unordered_map<std::string_view, ctf_id_t> struct_names, union_names, enum_names, plain_names;
+  std::unordered_map<std::string_view, bool> enum_conflicts;
+
+  const ctf_data_model *ctf_model = nullptr;
+  const char *ctf_unit_name = nullptr;
+  const char *ctf_parent_label = nullptr;
+  const char *ctf_parent_dict_name = nullptr;
+  std::string parent_name_owned;
+  ctf_dict *ctf_parent_dict = nullptr;
+  bool ctf_parent_borrowed = false;
+  uint32_t ctf_parent_max = 0x7fffffff;
+  bool is_child = false;
+  uint32_t ctf_refs = 1;
+  int ctf_err = 0;
+  ctf_archive_handle *ctf_owner_archive = nullptr;
+  std::deque<ctf_diagnostic> ctf_diagnostics;
+  bool strict_no_dup_enumerators = false;
+  void *ctf_user_data = nullptr;
+  ctf_section ctf_section_desc{};
+  // A file mapping the dictionary was opened from, unmapped at close.
+  void *ctf_map_base = nullptr;
+  size_t ctf_map_len = 0;
+
+  // Reads from the data area; callers have checked the bounds.
+  uint32_t u32_at(size_t offset) const;
+  uint16_t u16_at(size_t offset) const;
+};
+
+// ---- errors, diagnostics, debugging ----
+const char *ctf_error_message(int code);
+int ctf_last_error(const ctf_dict *dict);
+void ctf_debug_init();
+void ctf_debug_print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void ctf_set_debug(bool on);
+bool ctf_get_debug();
+// Appends to the dictionary's queue, or the global one for null.
+void ctf_queue_diagnostic(ctf_dict *dict, bool warning, int code, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void ctf_move_diagnostics_to_global(ctf_dict *dict);
+// The oldest queued text (the caller frees it with free), or null at the
+// end with CTF_ERR_ITERATION_END.
+char *ctf_next_diagnostic(ctf_dict *dict, ctf_iterator **iterator, bool *is_warning, int *error);
+int ctf_set_errno(ctf_dict *dict, int code);
+// The library's interface version (4): 0 asks, 4 is accepted, others fail.
+int ctf_version(int version);
+// Records a broken internal invariant: CTF_ERR_INTERNAL and a queued error.
+void ctf_report_assertion(ctf_dict *dict, const char *file, unsigned long line, const char *expression);
+
+// ---- opening and closing ----
+ctf_dict *ctf_bufopen(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab, int *error);
+ctf_dict *ctf_open_buffers(const void *data, size_t size, const void *symbols, size_t symbols_size,
+                           size_t symbol_entry_size, const void *strings, size_t strings_size, int *error);
+void ctf_dict_close(ctf_dict *dict);
+void ctf_dict_ref(ctf_dict *dict);
+int ctf_set_parent(ctf_dict *child, ctf_dict *parent);
+int ctf_set_parent_borrowed(ctf_dict *child, ctf_dict *parent);
+ctf_dict *ctf_get_parent_dict(const ctf_dict *dict);
+const char *ctf_get_parent_name(const ctf_dict *dict);
+const char *ctf_get_unit_name(const ctf_dict *dict);
+int ctf_set_model(ctf_dict *dict, int code);
+int ctf_get_model(const ctf_dict *dict);
+void ctf_symsect_endianness(ctf_dict *dict, bool little_endian);
+// Flag 1 (no duplicate enumerators) is the only one; others give
+// CTF_ERR_BAD_DICT_FLAG and -1.
+int ctf_set_dict_flag(ctf_dict *dict, uint64_t flag, int value);
+int ctf_get_dict_flag(ctf_dict *dict, uint64_t flag);
+void ctf_set_user_data(ctf_dict *dict, void *data);
+void *ctf_get_user_data(const ctf_dict *dict);
+ctf_archive_handle *ctf_get_owner_archive(const ctf_dict *dict);
+ctf_section ctf_get_data_section(const ctf_dict *dict);
+ctf_section ctf_get_symtab_section(const ctf_dict *dict);
+ctf_section ctf_get_strtab_section(const ctf_dict *dict);
+bool ctf_type_isparent(const ctf_dict *dict, ctf_id_t type);
+bool ctf_type_is_child(const ctf_dict *dict, ctf_id_t type);
+
+// ---- string tables ----
+// The text of a reference, or null when it resolves to nothing.
+const char *ctf_str_lookup(const ctf_dict *dict, uint32_t reference);
+// As above, "(?)" for nothing.
+const char *ctf_str_text(const ctf_dict *dict, uint32_t reference);
+
+// ---- types ----
+const ctf_type_record_info *ctf_type_record(ctf_dict **dict, ctf_id_t type);
+ctf_dict *ctf_get_dict_for_id(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_resolve_type(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_resolve_type_unsliced(ctf_dict *dict, ctf_id_t type);
+int ctf_type_kind_raw(ctf_dict *dict, ctf_id_t type);
+int ctf_type_kind_of(ctf_dict *dict, ctf_id_t type);
+int ctf_type_forward_kind(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_referenced_type(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_pointer_type_to(ctf_dict *dict, ctf_id_t type);
+int64_t ctf_size_of_type(ctf_dict *dict, ctf_id_t type);
+int64_t ctf_align_of_type(ctf_dict *dict, ctf_id_t type);
+int ctf_encoding_of_type(ctf_dict *dict, ctf_id_t type, ctf_encoding *encoding);
+int ctf_array_details(ctf_dict *dict, ctf_id_t type, ctf_array_info *info);
+int ctf_function_details(ctf_dict *dict, ctf_id_t type, ctf_func_info *info);
+int ctf_function_arg_types(ctf_dict *dict, ctf_id_t type, uint32_t count, ctf_id_t *args);
+int ctf_count_members(ctf_dict *dict, ctf_id_t type);
+int ctf_find_member(ctf_dict *dict, ctf_id_t type, const char *name, ctf_member_info *info);
+const char *ctf_enum_name_of(ctf_dict *dict, ctf_id_t type, int value);
+int ctf_enum_value_of(ctf_dict *dict, ctf_id_t type, const char *name, int *value);
+// Depth-first over a type and, for structs and unions, their members;
+// callback(name, type, bit offset, depth, argument).
+using ctf_visit_fn = int (*)(const char *name, ctf_id_t type, uint64_t offset, int depth, void *argument);
+int ctf_visit_type(ctf_dict *dict, ctf_id_t type, ctf_visit_fn callback, void *argument);
+using ctf_member_fn = int (*)(const char *name, ctf_id_t type, uint64_t offset, void *argument);
+int ctf_member_iterate(ctf_dict *dict, ctf_id_t type, ctf_member_fn callback, void *argument);
+using ctf_enum_fn = int (*)(const char *name, int value, void *argument);
+int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *argument);
+// Type IDs from 1 to the highest, all or only root ones.
+using ctf_type_all_fn = int (*)(ctf_id_t type, bool root, void *argument);
+int ctf_type_iterate_all(ctf_dict *dict, ctf_type_all_fn callback, void *argument);
+using ctf_variable_fn = int (*)(const char *name, ctf_id_t type, void *argument);
+int ctf_variable_iterate(ctf_dict *dict, ctf_variable_fn callback, void *argument);
+bool ctf_type_is_root(ctf_dict *dict, ctf_id_t type);
+
+// Compares two types that may live in different dictionaries: -1, 0, 1.
+int ctf_type_compare(ctf_dict *a, ctf_id_t type_a, ctf_dict *b, ctf_id_t type_b);
+// 1 when the two types are compatible, else 0.
+int ctf_type_compatible(ctf_dict *a, ctf_id_t type_a, ctf_dict *b, ctf_id_t type_b);
+// Iterator walks: the next type (root ones unless hidden ones are wanted);
+// the next member's bit offset (flag 1: into anonymous members); -1 with
+// CTF_ERR_ITERATION_END at the end, which also frees the iterator.
+ctf_id_t ctf_next_type(ctf_dict *dict, ctf_iterator **iterator, bool *root, bool want_hidden);
+int64_t ctf_next_member(ctf_dict *dict, ctf_id_t type, ctf_iterator **iterator, const char **name,
+                        ctf_id_t *member_type, unsigned flags);
+
+// ---- lookups ----
+ctf_id_t ctf_lookup_in_kind_table(ctf_dict *dict, int kind, const char *name);
+ctf_id_t ctf_find_type_by_name(ctf_dict *dict, const char *name);
+ctf_id_t ctf_symbol_type_by_index(ctf_dict *dict, uint64_t symbol, bool function);
+ctf_id_t ctf_symbol_type_by_name(ctf_dict *dict, const char *name);
+const char *ctf_lookup_symbol_name(ctf_dict *dict, uint64_t symbol);
+// Typed symbols of the data-object or function section, in order:
+// callback(name, type, argument).
+using ctf_symbol_fn = int (*)(const char *name, ctf_id_t type, void *argument);
+int ctf_symbol_iterate(ctf_dict *dict, bool functions, ctf_symbol_fn callback, void *argument);
+ctf_id_t ctf_find_variable(ctf_dict *dict, const char *name);
+ctf_id_t ctf_find_enumerator(ctf_dict *dict, const char *name, int *value);
+const char *ctf_top_label(ctf_dict *dict);
+using ctf_label_fn = int (*)(const char *name, ctf_id_t type, void *argument);
+int ctf_label_walk(ctf_dict *dict, ctf_label_fn callback, void *argument);
+int ctf_label_type(ctf_dict *dict, const char *name, ctf_id_t *type);
+int ctf_symbol_function_details(ctf_dict *dict, uint64_t symbol, ctf_func_info *info);
+
+// ---- type names ----
+// A new text (the caller frees it with free), or null with the error set.
+char *ctf_type_name_alloc(ctf_dict *dict, ctf_id_t type);
+int64_t ctf_type_name_into(ctf_dict *dict, ctf_id_t type, char *buffer, size_t size);
+const char *ctf_type_own_name(ctf_dict *dict, ctf_id_t type);
+
+// ---- archives ----
+struct ctf_archive_handle {
+  bool is_archive = false;
+  ctf_dict *dict = nullptr;                 // single dictionary
+  const uint8_t *archive = nullptr;         // archive bytes
+  size_t archive_size = 0;
+  std::vector<uint8_t> owned_ctf;           // CTF contents read by the library
+  std::vector<uint8_t> owned_symbols, owned_strings;
+  ctf_section symsect{};
+  ctf_section strsect{};
+  int symsect_little_endian = -1;
+  std::vector<std::pair<std::string, ctf_dict *>> cache;
+  uint64_t model = 0;
+  uint64_t count = 0;
+  // Members being opened, so that parents naming each other end.
+  std::vector<std::string> opening;
+  // A file mapping the handle's bytes live in, unmapped at release; the
+  // object file they came from, closed at release by the close hook.
+  void *mapping = nullptr;
+  size_t mapping_length = 0;
+  vexa *object_file = nullptr;
+  void (*close_hook)(ctf_archive_handle *) = nullptr;
+};
+ctf_archive_handle *ctf_arc_bufopen(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab,
+                                    int *error);
+void ctf_arc_release(ctf_archive_handle *handle);
+// Opens a member by name (null: ".ctf"); the caller owns one reference.
+ctf_dict *ctf_arc_open_dict(ctf_archive_handle *handle, const char *name, int *error);
+uint64_t ctf_arc_dict_count(const ctf_archive_handle *handle);
+// The next member with one reference for the caller, or null at the end
+// (CTF_ERR_ITERATION_END) or when a member fails to open.
+ctf_dict *ctf_arc_next_dict(ctf_archive_handle *handle, ctf_iterator **iterator, const char **name,
+                            bool skip_parent, int *error);
+void ctf_arc_symsect_order(ctf_archive_handle *handle, bool little_endian);
+// callback(member, name, argument) for every member, each closed after it;
+// the first nonzero result, 0 at the end, -1 when a member fails to open.
+using ctf_arc_dict_fn = int (*)(ctf_dict *dict, const char *name, void *argument);
+int ctf_arc_iterate_dicts(ctf_archive_handle *handle, ctf_arc_dict_fn callback, void *argument);
+// callback(name, member bytes, stored length, argument) for every entry,
+// opening nothing; -22 for a single dictionary.
+using ctf_arc_raw_fn = int (*)(const char *name, const void *data, uint64_t length, void *argument);
+int ctf_arc_raw_iterate(const ctf_archive_handle *handle, ctf_arc_raw_fn callback, void *argument);
+// The member that types the symbol, with one reference for the caller.
+ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const char *symbol, ctf_id_t *type,
+                                           int *error);
+const uint8_t *ctf_arc_first_header(const ctf_section *ctf);
+void ctf_iterator_free(ctf_iterator **iterator);
+
+// ---- object files ----
+// Opens the ".ctf" section of an object file; the handle owns its contents.
+ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *error);
+// Opens a CTF section whose contents the caller supplies (they must outlive
+// the handle), with the symbol and string tables of the object file.
+ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int *error);
+
+// Opens what the file holds: a raw dictionary or an archive (mapped), or an
+// object file's ".ctf" section (the object stays open with the handle).
+ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char *target, int *error);
+ctf_archive_handle *ctf_open_file(const char *filename, const char *target, int *error);
+ctf_archive_handle *ctf_open_file_any(const char *filename, int *error);
+void ctf_close_object_file(ctf_archive_handle *handle);
+void *ctf_map_file(size_t length, long offset, int fd);
+void ctf_unmap_file(void *address, size_t length);
+// Reads until `size` bytes or the end of the file; the count, or -1.
+long ctf_pread_all(int fd, void *buffer, long size, long offset);
+
+// ---- text dump ----
+struct ctf_dump_state;
+using ctf_dump_decorate_fn = char *(*)(int section, char *line, void *argument);
+// The next line of one section of the dump (the caller frees it with free),
+// or null at the end (error 0) or on failure (the error set).
+char *ctf_dump_next_line(ctf_dict *dict, ctf_dump_state **state, int section, ctf_dump_decorate_fn decorate,
+                         void *argument);

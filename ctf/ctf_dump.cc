@@ -1,0 +1,336 @@
+// The text dump of a dictionary, one section at a time, handed out line by
+// line.
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ctf/ctf_internal.h"
+
+struct ctf_dump_state {
+  int section;
+  std::vector<std::string> items;
+  size_t next = 0;
+};
+
+namespace {
+
+constexpr unsigned flag_root = 1, flag_references = 2, flag_bitfield = 4, flag_id = 8;
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char *text = nullptr;
+  int length = vasprintf(&text, fmt, args);
+  va_end(args);
+  if (length < 0) return std::string();
+  std::string result(text, (size_t)length);
+  free(text);
+  return result;
+}
+
+const char *version_name(unsigned version) {
+  switch (version) {
+    case 1: return "CTF_VERSION_1";
+    case 2: return "CTF_VERSION_1_UPGRADED_3 (latest format, version 1 type boundaries)";
+    case 3: return "CTF_VERSION_2";
+    case 4: return "CTF_VERSION_3";
+    default: return "(not a valid version)";
+  }
+}
+
+// The text of a type and, following references, of what it refers to;
+// false when it cannot be made.
+bool type_text(ctf_dict *dict, ctf_id_t id, unsigned flags, std::string &out) {
+  std::string text;
+  uint64_t limit = dict->ctf_typemax + (dict->ctf_parent_dict ? dict->ctf_parent_dict->ctf_typemax : 0) + 1;
+  for (uint64_t steps = 0;; ++steps) {
+    if (steps > limit) {
+      // A reference chain longer than the types there are is a cycle.
+      ctf_set_errno(dict, CTF_ERR_CORRUPT);
+      return false;
+    }
+    char *name = ctf_type_name_alloc(dict, id);
+    if (name == nullptr) {
+      if (id == 0 || ctf_last_error(dict) == CTF_ERR_NOT_REPRESENTABLE) {
+        ctf_set_errno(dict, CTF_ERR_NOT_REPRESENTABLE);
+        out = text + " (type not represented in CTF)";
+        return true;
+      }
+      ctf_queue_diagnostic(dict, true, ctf_last_error(dict), "cannot format name dumping type 0x%lx",
+                           (unsigned long)id);
+      return false;
+    }
+    bool nonroot = !(flags & flag_root);
+    text += format("%s%s0x%lx: (kind %i) ", nonroot ? "{" : "", (flags & flag_id) ? "ID " : "", (unsigned long)id,
+                   ctf_type_kind_of(dict, id));
+    if (*name) text += name;
+    free(name);
+    ctf_encoding encoding;
+    int64_t size = ctf_size_of_type(dict, id);
+    if (ctf_type_kind_raw(dict, id) != CTF_K_ENUM && ctf_encoding_of_type(dict, id, &encoding) == 0) {
+      bool width_differs = size < 0 || encoding.cte_bits != (uint64_t)size * 8;
+      if ((flags & flag_bitfield) && width_differs) text += format(":%i", (int)encoding.cte_bits);
+      if (width_differs || encoding.cte_offset != 0)
+        text += format(" [%s0x%x:0x%x]", ctf_type_kind_raw(dict, id) == CTF_K_SLICE ? "slice " : "",
+                       encoding.cte_offset, encoding.cte_bits);
+      text += format(" (format 0x%x)", encoding.cte_format);
+    }
+    if (ctf_type_kind_of(dict, id) != CTF_K_FUNCTION) {
+      if (size >= 0) text += format(" (size 0x%lx)", (unsigned long)size);
+      int64_t align = ctf_align_of_type(dict, id);
+      if (align >= 0) text += format(" (aligned at 0x%lx)", (unsigned long)align);
+    }
+    if (nonroot) text += "}";
+    if (!(flags & flag_references)) break;
+    ctf_id_t next;
+    if (ctf_type_kind_raw(dict, id) == CTF_K_ARRAY) {
+      ctf_array_info a;
+      if (ctf_array_details(dict, id, &a) != 0) {
+        ctf_queue_diagnostic(dict, true, ctf_last_error(dict), "cannot format name dumping type 0x%lx",
+                             (unsigned long)id);
+        return false;
+      }
+      next = a.ctr_contents;
+    } else {
+      next = ctf_referenced_type(dict, id);
+      if (next < 0) {
+        if (ctf_last_error(dict) == CTF_ERR_NOT_REFERENCE) break;
+        return false;
+      }
+    }
+    text += " -> ";
+    id = next;
+  }
+  out = std::move(text);
+  return true;
+}
+
+void dump_header(ctf_dict *dict, std::vector<std::string> &items) {
+  const ctf_header_t &h = dict->ctf_header;
+  items.push_back(format("Magic number: 0x%x\n", h.magic));
+  items.push_back(format("Version: %i (%s)\n", h.version, version_name(h.version)));
+  unsigned f = dict->ctf_header_flags;
+  if (f != 0) {
+    items.push_back(format("Flags: 0x%x (%s%s%s%s%s%s%s)", f, (f & 1) ? "CTF_F_COMPRESS" : "",
+                           (f & 1) && (f & 0xe) ? ", " : "", (f & 2) ? "CTF_F_NEWFUNCINFO" : "",
+                           (f & 2) && (f & 0xc) ? ", " : "", (f & 4) ? "CTF_F_IDXSORTED" : "",
+                           (f & 4) && (f & 8) ? ", " : "", (f & 8) ? "CTF_F_DYNSTR" : ""));
+  }
+  const struct {
+    const char *what;
+    uint32_t reference;
+  } names[] = {{"Parent label", h.cth_parent_label},
+               {"Parent name", h.cth_parent_name},
+               {"Compilation unit name", h.cth_unit_name}};
+  for (const auto &n : names)
+    if (n.reference) items.push_back(format("%s: %s\n", n.what, ctf_str_text(dict, n.reference)));
+  const struct {
+    const char *what;
+    uint64_t start, end;
+  } sections[] = {
+      {"Label section", h.cth_label_off, h.cth_object_off},
+      {"Data object section", h.cth_object_off, h.cth_function_off},
+      {"Function info section", h.cth_function_off, h.cth_object_index_off},
+      {"Object index section", h.cth_object_index_off, h.cth_function_index_off},
+      {"Function index section", h.cth_function_index_off, h.cth_varoff},
+      {"Variable section", h.cth_varoff, h.cth_typeoff},
+      {"Type section", h.cth_typeoff, h.cth_stroff},
+      {"String section", h.cth_stroff, (uint64_t)h.cth_stroff + h.cth_str_size},
+  };
+  for (const auto &s : sections)
+    if (s.end > s.start)
+      items.push_back(format("%s:\t0x%lx -- 0x%lx (0x%lx bytes)\n", s.what, (unsigned long)s.start,
+                             (unsigned long)(s.end - 1), (unsigned long)(s.end - s.start)));
+}
+
+struct item_sink {
+  ctf_dict *dict;
+  std::vector<std::string> *items;
+};
+
+int dump_label(const char *name, ctf_id_t type, void *argument) {
+  auto *sink = static_cast<item_sink *>(argument);
+  std::string text;
+  if (type_text(sink->dict, type, flag_root | flag_references, text))
+    sink->items->push_back(format("%s -> ", name) + text);
+  return 0;
+}
+
+int dump_symbol(const char *name, ctf_id_t type, void *argument) {
+  auto *sink = static_cast<item_sink *>(argument);
+  std::string text;
+  std::string line = format("%s -> ", name);
+  if (type_text(sink->dict, type, flag_root | flag_references, text)) line += text;
+  sink->items->push_back(line);
+  return 0;
+}
+
+int dump_variable(const char *name, ctf_id_t type, void *argument) { return dump_label(name, type, argument); }
+
+struct member_sink {
+  ctf_dict *dict;
+  std::string *text;
+  std::string indent;
+  bool failed;
+};
+
+int dump_member(const char *name, ctf_id_t type, uint64_t offset, int depth, void *argument) {
+  auto *sink = static_cast<member_sink *>(argument);
+  if (depth == 0) return 0;
+  std::string text;
+  if (!type_text(sink->dict, type, flag_root | flag_bitfield | flag_id, text)) {
+    sink->failed = true;
+    return 1;
+  }
+  *sink->text += sink->indent + std::string((size_t)(depth * 4 - 4), ' ') +
+                 format("[0x%lx] %s: ", (unsigned long)offset, name) + text + "\n";
+  return 0;
+}
+
+struct enum_sink {
+  std::vector<std::string> lines;
+};
+
+int collect_enumerator(const char *name, int value, void *argument) {
+  static_cast<enum_sink *>(argument)->lines.push_back(format("%s: %i\n", name, value));
+  return 0;
+}
+
+struct type_sink {
+  ctf_dict *dict;
+  std::vector<std::string> *items;
+};
+
+int dump_type(ctf_id_t id, bool root, void *argument) {
+  auto *sink = static_cast<type_sink *>(argument);
+  ctf_dict *dict = sink->dict;
+  std::string text;
+  if (!type_text(dict, id, (root ? flag_root : 0) | flag_references, text)) return 0;
+  text += "\n";
+  std::string indent = std::string(4, ' ') + std::string(format("%lx", (unsigned long)id).size(), ' ');
+  int kind = ctf_type_kind_of(dict, id);
+  if (kind == CTF_K_STRUCT || kind == CTF_K_UNION) {
+    member_sink members = {dict, &text, indent, false};
+    int result = ctf_visit_type(dict, id, dump_member, &members);
+    if (result < 0 && !members.failed) {
+      if (!(id == 0 || ctf_last_error(dict) == CTF_ERR_NOT_REPRESENTABLE)) {
+        ctf_queue_diagnostic(dict, true, ctf_last_error(dict), "cannot visit members dumping type 0x%lx",
+                             (unsigned long)id);
+        return 0;
+      }
+    }
+  } else if (kind == CTF_K_ENUM) {
+    enum_sink enumerators;
+    if (ctf_enum_iterate(dict, id, collect_enumerator, &enumerators) != 0) {
+      ctf_queue_diagnostic(dict, true, ctf_last_error(dict), "cannot visit enumerands dumping type 0x%lx",
+                           (unsigned long)id);
+      return 0;
+    }
+    size_t count = enumerators.lines.size();
+    for (size_t k = 0; k < count; ++k) {
+      if (count > 10 && k == 5) {
+        text += indent + "...\n";
+        k = count - 5;
+      }
+      text += indent + enumerators.lines[k];
+    }
+  }
+  sink->items->push_back(std::move(text));
+  return 0;
+}
+
+void dump_strings(ctf_dict *dict, std::vector<std::string> &items) {
+  const char *table = reinterpret_cast<const char *>(dict->ctf_buf) + dict->ctf_header.cth_stroff;
+  size_t size = dict->ctf_header.cth_str_size;
+  for (size_t at = 0; at < size;) {
+    const void *nul = memchr(table + at, 0, size - at);
+    size_t length = nul ? (size_t)(static_cast<const char *>(nul) - (table + at)) : size - at;
+    items.push_back(format("0x%lx: ", (unsigned long)at) + std::string(table + at, length));
+    at += length + 1;
+  }
+}
+
+int build_section(ctf_dict *dict, int section, std::vector<std::string> &items) {
+  switch (section) {
+    case CTF_SECT_HEADER: dump_header(dict, items); return 0;
+    case CTF_SECT_LABEL: {
+      item_sink sink = {dict, &items};
+      if (ctf_label_walk(dict, dump_label, &sink) != 0 && ctf_last_error(dict) != CTF_ERR_NO_LABELS)
+        return ctf_last_error(dict);
+      return 0;
+    }
+    case CTF_SECT_OBJT:
+    case CTF_SECT_FUNC: {
+      item_sink sink = {dict, &items};
+      if (ctf_symbol_iterate(dict, section == CTF_SECT_FUNC, dump_symbol, &sink) != 0) return ctf_last_error(dict);
+      return 0;
+    }
+    case CTF_SECT_VAR: {
+      item_sink sink = {dict, &items};
+      if (ctf_variable_iterate(dict, dump_variable, &sink) != 0) return ctf_last_error(dict);
+      return 0;
+    }
+    case CTF_SECT_TYPE: {
+      type_sink sink = {dict, &items};
+      ctf_type_iterate_all(dict, dump_type, &sink);
+      return 0;
+    }
+    case CTF_SECT_STR: dump_strings(dict, items); return 0;
+    default: return CTF_ERR_DUMP_BAD_SECTION;
+  }
+}
+
+void end_dump(ctf_dump_state **state) {
+  delete *state;
+  *state = nullptr;
+}
+
+}  // namespace
+
+char *ctf_dump_next_line(ctf_dict *dict, ctf_dump_state **state, int section, ctf_dump_decorate_fn decorate,
+                         void *argument) {
+  if (*state == nullptr) {
+    if (section < CTF_SECT_HEADER || section > CTF_SECT_STR) {
+      ctf_set_errno(dict, CTF_ERR_DUMP_BAD_SECTION);
+      return nullptr;
+    }
+    *state = new ctf_dump_state{section, {}, 0};
+    int error = build_section(dict, section, (*state)->items);
+    if (error != 0) {
+      end_dump(state);
+      ctf_set_errno(dict, error);
+      return nullptr;
+    }
+  } else if ((*state)->section != section) {
+    end_dump(state);
+    ctf_set_errno(dict, CTF_ERR_DUMP_SECTION_CHANGED);
+    return nullptr;
+  }
+  if ((*state)->next >= (*state)->items.size()) {
+    end_dump(state);
+    dict->ctf_err = 0;
+    return nullptr;
+  }
+  const std::string &item = (*state)->items[(*state)->next++];
+  dict->ctf_err = 0;
+  if (decorate == nullptr) return strdup(item.c_str());
+  std::string joined;
+  size_t at = 0;
+  while (at < item.size()) {
+    size_t end = item.find('\n', at);
+    if (end == std::string::npos) end = item.size();
+    char *piece = strndup(item.data() + at, end - at);
+    char *decorated = decorate(section, piece, argument);
+    joined += decorated;
+    joined += '\n';
+    if (decorated != piece) free(decorated);
+    free(piece);
+    at = end + 1;
+  }
+  if (!joined.empty()) joined.pop_back();
+  return strdup(joined.c_str());
+}

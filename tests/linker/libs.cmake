@@ -1,0 +1,1 @@
+quarn_unit_tests(linker linker vexa support)
