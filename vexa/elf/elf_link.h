@@ -230,7 +230,7 @@ bool vexa_elf_note_script_assignment(vexa *output, vexa_link_info *info, const c
 bool vexa_elf_set_stack_size(vexa *output, vexa_link_info *info, const char *legacy_symbol,
                              vexa_size_type default_size);
 // The dynamic-data and dynamic-list rules that make a symbol force_dynamic.
-void elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_entry *h, unsigned input_type);
+void vexa_elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_entry *h, unsigned input_type);
 
 // ---- adding inputs ----
 
@@ -245,7 +245,7 @@ elf_link_hash_entry *vexa_elf_lookup_archive_symbol_hashed(vexa *archive, vexa_l
                                                            uint64_t hash);
 inline elf_link_hash_entry *const elf_archive_lookup_failed = reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
 void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const char *name, bool copy);
-vexa_hash_entry *elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
+vexa_hash_entry *vexa_elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
 
 // ---- symbol merging ----
 
@@ -264,15 +264,15 @@ struct elf_merge_result {
   uint64_t hash;  // out: vexa_hash_string(name), worked out once for every table
 };
 
-bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,
+bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,
                       elf_merge_result *r);
-void elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
+void vexa_elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
                                  bool definition, bool dynamic);
-bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
+bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
                                      const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
                                      vexa **old_input, bool *dynsym);
-bool elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop);
-int elf_weakdef_order(const void *a, const void *b);
+bool vexa_elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop);
+int vexa_elf_weakdef_order(const void *a, const void *b);
 
 // ---- link helpers ----
 
@@ -322,7 +322,7 @@ struct elf_symbol_fix_info {
   vexa_link_info *info;
   bool failed;
 };
-bool elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif);
-bool elf_number_local_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
-bool elf_number_global_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
-bool elf_finalise_dynstr_offset(elf_link_hash_entry *h, elf_strtab_pool *dynstr);
+bool vexa_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif);
+bool vexa_elf_number_local_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
+bool vexa_elf_number_global_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
+bool vexa_elf_finalise_dynstr_offset(elf_link_hash_entry *h, elf_strtab_pool *dynstr);

@@ -224,7 +224,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
 
   m.section = sec;
   m.value = value;
-  if (!elf_merge_symbol(input, info, name, isym, &m)) return false;
+  if (!vexa_elf_merge_symbol(input, info, name, isym, &m)) return false;
   if (m.skip) return true;
   sec = m.section;
   value = m.value;
@@ -301,7 +301,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   vexa *old_input = m.old_input;
   if ((definition || (m.override_input == nullptr && h->base.kind == vexa_linksym_common)) &&
       !(named != h && named->version_state == elf_version_hidden)) {
-    if (!elf_add_default_version_symbols(input, info, h, name, isym, sec, value, &old_input, &dynsym)) return false;
+    if (!vexa_elf_add_default_version_symbols(input, info, h, name, isym, sec, value, &old_input, &dynsym)) return false;
   }
 
   if ((m.old_alignment != 0 || vexa_is_com_section(m.section) || isym->st_shndx == SHN_COMMON) &&
@@ -371,7 +371,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     }
   }
 
-  elf_merge_symbol_visibility(input, h, isym->st_other, sec, definition, s.dynamic);
+  vexa_elf_merge_symbol_visibility(input, h, isym->st_other, sec, definition, s.dynamic);
 
   if ((definition && (sec->flags & VEXA_SEC_DEBUGGING) != 0 && !vexa_link_relocatable(info)) ||
       elf_is_plugin_input(input))
@@ -390,7 +390,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   if (dynsym && h->dynamic_index == -1) {
     if (!vexa_elf_add_dynamic_symbol(info, h)) return false;
     if (h->in_alias_ring && h->u.alias != nullptr && h->u.alias->dynamic_index == -1) {
-      elf_journal_note_entry(htab, h->u.alias);
+      vexa_elf_journal_note_entry(htab, h->u.alias);
       if (!vexa_elf_add_dynamic_symbol(info, h->u.alias)) return false;
     }
   } else if (h->dynamic_index != -1) {
@@ -405,7 +405,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     bool needed = (dynsym && h->strong_ref_by_regular) ||
                   (elf_is_plugin_input(old_input) && h->strong_ref_by_ir && !info->lto_all_symbols_read) ||
                   (h->strong_ref_by_dynamic && (s.data->library_class & DYN_AS_NEEDED) != 0 &&
-                   !elf_on_needed_list(vexa_elf_needed_name(input), htab->needed_list, nullptr));
+                   !vexa_elf_on_needed_list(vexa_elf_needed_name(input), htab->needed_list, nullptr));
     if (needed) {
       if (!become_needed(s, h, old_input, name)) return false;
     } else if (s.dynamic && sec->owner == input) {
@@ -497,7 +497,7 @@ bool add_warning_sections(input_state &s) {
       if (h != nullptr && (h->kind == vexa_linksym_defined || h->kind == vexa_linksym_defined_weak)) continue;
     }
     if (vexa_link_hash_entry *h = vexa_link_hash_lookup(s.info->hash, name, false, false, false))
-      elf_journal_note_entry(s.htab, elf_entry(h));
+      vexa_elf_journal_note_entry(s.htab, elf_entry(h));
     vexa_size_type size = sec->size;
     auto *text = static_cast<char *>(vexa_pool_alloc(s.input, size + 1));
     if (text == nullptr) return false;
@@ -548,7 +548,7 @@ void link_weak_aliases(input_state &s, const std::vector<elf_link_hash_entry *> 
     if (h != nullptr && h->base.kind == vexa_linksym_defined && !hook_symbol_is_function(s.bed, h->type))
       strong.push_back(h);
   std::sort(strong.begin(), strong.end(), [](elf_link_hash_entry *a, elf_link_hash_entry *b) {
-    return elf_weakdef_order(&a, &b) < 0;
+    return vexa_elf_weakdef_order(&a, &b) < 0;
   });
   auto same_place = [](const elf_link_hash_entry *a, const elf_link_hash_entry *b) {
     return a->base.u.def.value == b->base.u.def.value && a->base.u.def.section == b->base.u.def.section;
@@ -603,7 +603,7 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     }
   } else if (elf_is_plugin_input(input) && htab->first_definition_table == nullptr) {
     auto *t = static_cast<vexa_hash_table *>(vexa_heap_alloc_zeroed(sizeof(vexa_hash_table)));
-    if (t == nullptr || !vexa_hash_table_init(t, elf_first_hash_entry_new, sizeof(elf_first_definition_entry))) {
+    if (t == nullptr || !vexa_hash_table_init(t, vexa_elf_first_hash_entry_new, sizeof(elf_first_definition_entry))) {
       free(t);
       if (info->callbacks != nullptr && info->callbacks->print_message != nullptr)
         info->callbacks->print_message("%F%P: first_hash failed to create: %E\n");
@@ -623,11 +623,11 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   bool journal = false;
   if (s.dynamic && (data->library_class & DYN_AS_NEEDED) != 0) {
     Elf_Internal_Shdr *h = data->dynsymtab_hdr.sh_size != 0 ? &data->dynsymtab_hdr : &data->symtab_hdr;
-    if (!elf_journal_begin(htab, 3 * (h->sh_size / elf_class_ops_of(input)->sizeof_sym) + 8)) return false;
+    if (!vexa_elf_journal_begin(htab, 3 * (h->sh_size / elf_class_ops_of(input)->sizeof_sym) + 8)) return false;
     journal = true;
   }
   auto give_up = [&](bool result) {
-    if (journal) elf_journal_roll_back(htab);
+    if (journal) vexa_elf_journal_roll_back(htab);
     return result;
   };
 
@@ -725,10 +725,10 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   if (journal) {
     if ((data->library_class & DYN_AS_NEEDED) != 0) {
       if (data->symbol_entries != nullptr) memset(data->symbol_entries, 0, s.symcount * sizeof(elf_link_hash_entry *));
-      elf_journal_roll_back(htab);
+      vexa_elf_journal_roll_back(htab);
       return hook_report_as_needed(input, info, elf_as_needed_not_needed);
     }
-    elf_journal_end(htab);
+    vexa_elf_journal_end(htab);
     if (!hook_report_as_needed(input, info, elf_as_needed_needed)) return false;
   }
   if (data->symbol_entries != nullptr) memcpy(data->symbol_entries, entries.data(), s.symcount * sizeof(elf_link_hash_entry *));

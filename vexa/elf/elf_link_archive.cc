@@ -58,7 +58,7 @@ bool member_defines_global_data(vexa *member, const char *name) {
 
 }  // namespace
 
-vexa_hash_entry *elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name) {
+vexa_hash_entry *vexa_elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name) {
   if (entry == nullptr) {
     entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(elf_first_definition_entry)));
     if (entry == nullptr) return nullptr;

@@ -223,7 +223,7 @@ bool vexa_elf_note_script_assignment(vexa *, vexa_link_info *info, const char *n
       h->version_state = at != name && at[-1] != '@' ? elf_version_hidden : elf_version_default;
   }
   if (h->foreign_format) {
-    elf_apply_dynamic_export_rules(info, h, STT_NOTYPE);
+    vexa_elf_apply_dynamic_export_rules(info, h, STT_NOTYPE);
     h->foreign_format = 0;
   }
   switch (h->base.kind) {

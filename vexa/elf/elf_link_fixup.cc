@@ -18,7 +18,7 @@ bool owner_is_elf(const asection *s) { return s->owner != nullptr && vexa_is_elf
 
 }  // namespace
 
-bool elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif) {
+bool vexa_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif) {
   vexa_link_info *info = eif->info;
   if (h->foreign_format) {
     elf_link_hash_entry *d = elf_follow_links(h);
@@ -84,17 +84,17 @@ bool elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif) {
   return true;
 }
 
-bool elf_number_local_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count) {
+bool vexa_elf_number_local_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count) {
   if (h->made_local && h->dynamic_index != -1) h->dynamic_index = (int64_t)++*count;
   return true;
 }
 
-bool elf_number_global_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count) {
+bool vexa_elf_number_global_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count) {
   if (!h->made_local && h->dynamic_index != -1) h->dynamic_index = (int64_t)++*count;
   return true;
 }
 
-bool elf_finalise_dynstr_offset(elf_link_hash_entry *h, elf_strtab_pool *dynstr) {
+bool vexa_elf_finalise_dynstr_offset(elf_link_hash_entry *h, elf_strtab_pool *dynstr) {
   if (h->dynamic_index != -1) h->dynstr_entry = vexa_elf_strtab_offset(dynstr, h->dynstr_entry);
   return true;
 }

@@ -86,7 +86,7 @@ void vexa_elf_copy_symbol_type(vexa *, vexa_link_hash_entry *dest, vexa_link_has
   elf_link_hash_entry *from = elf_entry(src);
   to->type = from->type;
   to->machine_private = from->machine_private;
-  elf_merge_symbol_visibility(nullptr, to, from->other, nullptr, true, false);
+  vexa_elf_merge_symbol_visibility(nullptr, to, from->other, nullptr, true, false);
 }
 
 vexa_link_hash_entry *vexa_elf_define_section_bounds_symbol(vexa_link_info *info, const char *name,

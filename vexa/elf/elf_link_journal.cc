@@ -54,7 +54,7 @@ void save_one(elf_link_symbol_table *htab, elf_as_needed_journal *j, vexa_link_h
 
 }  // namespace
 
-bool elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new) {
+bool vexa_elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new) {
   auto *j = new (std::nothrow) elf_as_needed_journal();
   if (j == nullptr) {
     vexa_set_error(vexa_err_out_of_memory);
@@ -90,7 +90,7 @@ bool elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new) {
   return true;
 }
 
-void elf_journal_note_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h) {
+void vexa_elf_journal_note_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   if (j == nullptr) return;
   for (unsigned steps = 0; h != nullptr && steps < 64; ++steps) {
@@ -100,26 +100,26 @@ void elf_journal_note_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h)
   }
 }
 
-void elf_journal_note_new_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h) {
+void vexa_elf_journal_note_new_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   j->created.push_back(h);
   j->seen.insert(&h->base);  // nothing of a new entry needs saving
 }
 
-void elf_journal_note_strtab_add(elf_link_symbol_table *htab, uint64_t index) {
+void vexa_elf_journal_note_strtab_add(elf_link_symbol_table *htab, uint64_t index) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   if (j == nullptr || index == 0 || index >= j->strtab_count) return;
   uint32_t now = vexa_elf_strtab_refcount(htab->dyn_string_pool, index);
   j->refcounts.emplace_back(index, now - 1);
 }
 
-void elf_journal_note_strtab_drop(elf_link_symbol_table *htab, uint64_t index) {
+void vexa_elf_journal_note_strtab_drop(elf_link_symbol_table *htab, uint64_t index) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   if (j == nullptr || index == 0 || index >= j->strtab_count || htab->dyn_string_pool == nullptr) return;
   j->refcounts.emplace_back(index, vexa_elf_strtab_refcount(htab->dyn_string_pool, index));
 }
 
-void elf_journal_roll_back(elf_link_symbol_table *htab) {
+void vexa_elf_journal_roll_back(elf_link_symbol_table *htab) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   if (j == nullptr) return;
   htab->as_needed_journal = nullptr;
@@ -193,7 +193,7 @@ void elf_journal_roll_back(elf_link_symbol_table *htab) {
   delete j;
 }
 
-void elf_journal_end(elf_link_symbol_table *htab) {
+void vexa_elf_journal_end(elf_link_symbol_table *htab) {
   delete htab->as_needed_journal;
   htab->as_needed_journal = nullptr;
 }

@@ -73,7 +73,7 @@ void flip_indirect(vexa_link_info *info, elf_link_hash_entry *hi, elf_link_hash_
 
 }  // namespace
 
-void elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
+void vexa_elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
                                  bool definition, bool dynamic) {
   hook_merge_other(input, h, st_other, definition, dynamic);
   unsigned v = elf_visibility(st_other);
@@ -84,7 +84,7 @@ void elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned s
   }
 }
 
-bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,
+bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,
                       elf_merge_result *r) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   r->skip = false;
@@ -97,7 +97,7 @@ bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const
   if (found == nullptr) return false;
   elf_link_hash_entry *hi = elf_entry(found);
   r->entry = hi;
-  if (htab != nullptr) elf_journal_note_entry(htab, hi);
+  if (htab != nullptr) vexa_elf_journal_note_entry(htab, hi);
 
   const char *new_version = nullptr;
   if (hi->version_state != elf_version_none) {
@@ -150,7 +150,7 @@ bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const
   bool old_weak = h->base.kind == vexa_linksym_defined_weak || h->base.kind == vexa_linksym_undefined_weak;
   r->old_weak = old_weak;
 
-  elf_apply_dynamic_export_rules(info, h, st_type(sym));
+  vexa_elf_apply_dynamic_export_rules(info, h, st_type(sym));
 
   bool newdyn = elf_is_shared_library(input);
   if (newdyn) {
@@ -313,7 +313,7 @@ bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const
       newdef = false;
       r->skip = true;
     }
-    elf_merge_symbol_visibility(input, h, sym->st_other, sec, newdef, newdyn);
+    vexa_elf_merge_symbol_visibility(input, h, sym->st_other, sec, newdef, newdyn);
     unsigned v = elf_visibility(h->other);
     if (h->dynamic_index != -1 && (v == STV_INTERNAL || v == STV_HIDDEN)) hook_make_local(info, h, true);
   }
@@ -358,7 +358,7 @@ bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const
   return true;
 }
 
-bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
+bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
                                      const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
                                      vexa **old_input, bool *dynsym) {
   if (h->version_state == elf_version_none || h->version_state == elf_version_hidden) return true;
@@ -392,7 +392,7 @@ bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link
   r.value = value;
   r.old_input = *old_input;
   r.matched = true;
-  if (!elf_merge_symbol(input, info, shortname, sym, &r)) return false;
+  if (!vexa_elf_merge_symbol(input, info, shortname, sym, &r)) return false;
   *old_input = r.old_input;
   elf_link_hash_entry *hi = r.entry;
 
@@ -446,7 +446,7 @@ bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link
       if (hi->base.kind == vexa_linksym_indirect) {
         elf_link_hash_entry *ht = elf_entry(hi->base.u.i.link);
         hook_copy_indirect(info, ht, hi);
-        elf_merge_symbol_visibility(input, ht, hi->other, nullptr, true, dynamic);
+        vexa_elf_merge_symbol_visibility(input, ht, hi->other, nullptr, true, dynamic);
         ht->strong_ref_by_dynamic |= hi->strong_ref_by_dynamic;
         hi->shared_lib_def |= ht->shared_lib_def;
       }
@@ -474,7 +474,7 @@ bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link
   n.value = value;
   n.old_input = *old_input;
   n.matched = true;
-  if (!elf_merge_symbol(input, info, nondefault, sym, &n)) return false;
+  if (!vexa_elf_merge_symbol(input, info, nondefault, sym, &n)) return false;
   *old_input = n.old_input;
   hi = n.entry;
   if (n.skip) {
@@ -500,7 +500,7 @@ bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link
     hook_copy_indirect(info, h, hi);
     h->strong_ref_by_dynamic |= hi->strong_ref_by_dynamic;
     hi->shared_lib_def |= h->shared_lib_def;
-    elf_merge_symbol_visibility(input, h, hi->other, nullptr, true, dynamic);
+    vexa_elf_merge_symbol_visibility(input, h, hi->other, nullptr, true, dynamic);
     if (!*dynsym) {
       if (!dynamic)
         *dynsym = !vexa_link_executable(info) || hi->ref_by_dynamic;
@@ -511,17 +511,17 @@ bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link
   return true;
 }
 
-bool elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop) {
+bool vexa_elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop) {
   for (vexa_needed_entry *l = list; l != nullptr && l != stop; l = l->next) {
     if (strcmp(name, l->name) != 0) continue;
     if (l->by == nullptr || (vexa_elf_get_library_class(l->by) & DYN_AS_NEEDED) == 0) return true;
     const char *by_name = vexa_elf_needed_name(l->by);
-    if (by_name != nullptr && elf_on_needed_list(by_name, list, l)) return true;
+    if (by_name != nullptr && vexa_elf_on_needed_list(by_name, list, l)) return true;
   }
   return false;
 }
 
-int elf_weakdef_order(const void *a, const void *b) {
+int vexa_elf_weakdef_order(const void *a, const void *b) {
   const elf_link_hash_entry *h1 = *static_cast<elf_link_hash_entry *const *>(a);
   const elf_link_hash_entry *h2 = *static_cast<elf_link_hash_entry *const *>(b);
   vexa_vma v1 = h1->base.u.def.value, v2 = h2->base.u.def.value;

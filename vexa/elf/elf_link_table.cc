@@ -77,7 +77,7 @@ vexa_hash_entry *vexa_elf_link_entry_new(vexa_hash_entry *entry, vexa_hash_table
   memset(static_cast<void *>(&h->symbol_size), 0,
          sizeof(elf_link_hash_entry) - offsetof(elf_link_hash_entry, symbol_size));
   h->foreign_format = 1;
-  if (htab->as_needed_journal != nullptr) elf_journal_note_new_entry(htab, h);
+  if (htab->as_needed_journal != nullptr) vexa_elf_journal_note_new_entry(htab, h);
   return entry;
 }
 
@@ -122,7 +122,7 @@ void vexa_elf_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *di
   }
   if (ind->dynamic_index != -1) {
     if (dir->dynamic_index != -1 && htab->dyn_string_pool != nullptr) {
-      elf_journal_note_strtab_drop(htab, dir->dynstr_entry);
+      vexa_elf_journal_note_strtab_drop(htab, dir->dynstr_entry);
       vexa_elf_strtab_drop_ref(htab->dyn_string_pool, dir->dynstr_entry);
     }
     dir->dynamic_index = ind->dynamic_index;
@@ -142,7 +142,7 @@ void vexa_elf_make_symbol_local(vexa_link_info *info, elf_link_hash_entry *h, bo
   h->made_local = 1;
   if (h->dynamic_index != -1) {
     if (htab != nullptr && htab->dyn_string_pool != nullptr) {
-      elf_journal_note_strtab_drop(htab, h->dynstr_entry);
+      vexa_elf_journal_note_strtab_drop(htab, h->dynstr_entry);
       vexa_elf_strtab_drop_ref(htab->dyn_string_pool, h->dynstr_entry);
     }
     h->dynamic_index = -1;
@@ -269,13 +269,13 @@ bool vexa_elf_add_dynamic_symbol(vexa_link_info *info, elf_link_hash_entry *h) {
     free(shortname);
   }
   if (index == elf_strtab_failed) return false;
-  elf_journal_note_strtab_add(htab, index);
+  vexa_elf_journal_note_strtab_add(htab, index);
   h->dynamic_index = (int64_t)htab->dyn_symbol_count++;
   h->dynstr_entry = index;
   return true;
 }
 
-void elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_entry *h, unsigned input_type) {
+void vexa_elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_entry *h, unsigned input_type) {
   if (h->force_dynamic || vexa_link_relocatable(info)) return;
   bool data = h->type == STT_OBJECT || h->type == STT_COMMON || input_type == STT_OBJECT ||
               input_type == STT_COMMON;

@@ -11,25 +11,25 @@
 #include "vexa/section.h"
 #include "vexa/riscv/elf_riscv.h"
 
-riscv_link_symbol_table *riscv_link_table_of(vexa_link_info *info) {
+riscv_link_symbol_table *vexa_riscv_link_table_of(vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   return htab != nullptr && htab->target_id == riscv_elf_target_id ? reinterpret_cast<riscv_link_symbol_table *>(htab)
                                                                    : nullptr;
 }
 
-hashval_t riscv_local_htab_hash(const void *entry) {
+hashval_t vexa_riscv_local_htab_hash(const void *entry) {
   auto *e = static_cast<const riscv_link_symbol_entry *>(entry);
   unsigned id = e->local_section_id;
   return ((id & 0xff) << 24) ^ ((id & 0xff00) << 8) ^ (id >> 16) ^ (hashval_t)e->local_symbol_index;
 }
 
-int riscv_local_htab_eq(const void *entry, const void *key) {
+int vexa_riscv_local_htab_eq(const void *entry, const void *key) {
   auto *a = static_cast<const riscv_link_symbol_entry *>(entry);
   auto *b = static_cast<const riscv_link_symbol_entry *>(key);
   return a->local_section_id == b->local_section_id && a->local_symbol_index == b->local_symbol_index;
 }
 
-vexa_hash_entry *riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_table *table, const char *name) {
+vexa_hash_entry *vexa_riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_table *table, const char *name) {
   if (entry == nullptr) {
     entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(riscv_link_symbol_entry)));
     if (entry == nullptr) return nullptr;
@@ -44,7 +44,7 @@ vexa_hash_entry *riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_table
   return entry;
 }
 
-void riscv_link_table_free(vexa *output) {
+void vexa_riscv_link_table_free(vexa *output) {
   auto *htab = reinterpret_cast<riscv_link_symbol_table *>(output->link.hash);
   if (htab == nullptr) return;
   if (htab->local_ifunc_table != nullptr) htab_destroy(htab->local_ifunc_table);
@@ -54,27 +54,27 @@ void riscv_link_table_free(vexa *output) {
   vexa_elf_link_table_free(output);
 }
 
-vexa_link_symbol_table *riscv_link_table_create(vexa *output) {
+vexa_link_symbol_table *vexa_riscv_link_table_create(vexa *output) {
   auto *htab = static_cast<riscv_link_symbol_table *>(vexa_heap_alloc_zeroed(sizeof(riscv_link_symbol_table)));
   if (htab == nullptr) return nullptr;
-  if (!vexa_elf_link_table_init(&htab->elf, output, riscv_link_hash_newfunc, sizeof(riscv_link_symbol_entry))) {
+  if (!vexa_elf_link_table_init(&htab->elf, output, vexa_riscv_link_hash_newfunc, sizeof(riscv_link_symbol_entry))) {
     free(htab);
     return nullptr;
   }
   htab->relax_max_align = -1;
   htab->gp_max_align = -1;
-  htab->local_ifunc_table = htab_try_new(1024, riscv_local_htab_hash, riscv_local_htab_eq, nullptr);
+  htab->local_ifunc_table = htab_try_new(1024, vexa_riscv_local_htab_hash, vexa_riscv_local_htab_eq, nullptr);
   htab->local_ifunc_pool = arena_create();
-  htab->elf.base.hash_table_free = riscv_link_table_free;
+  htab->elf.base.hash_table_free = vexa_riscv_link_table_free;
   if (htab->local_ifunc_table == nullptr || htab->local_ifunc_pool == nullptr) {
-    riscv_link_table_free(output);
+    vexa_riscv_link_table_free(output);
     return nullptr;
   }
   return &htab->elf.base;
 }
 
-riscv_link_symbol_entry *riscv_local_ifunc_entry(vexa_link_info *info, vexa *input, unsigned long index, bool create) {
-  riscv_link_symbol_table *htab = riscv_link_table_of(info);
+riscv_link_symbol_entry *vexa_riscv_local_ifunc_entry(vexa_link_info *info, vexa *input, unsigned long index, bool create) {
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr || input->sections == nullptr) return nullptr;
   riscv_link_symbol_entry key{};
   key.local_section_id = input->sections->id;
@@ -99,20 +99,20 @@ riscv_link_symbol_entry *riscv_local_ifunc_entry(vexa_link_info *info, vexa *inp
 namespace {
 
 void store_link_params(vexa_link_info *info, riscv_link_options *options) {
-  if (riscv_link_symbol_table *htab = riscv_link_table_of(info)) htab->link_options = options;
+  if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) htab->link_options = options;
 }
 void store_phase(vexa_link_info *info, int *phase) {
-  if (riscv_link_symbol_table *htab = riscv_link_table_of(info)) htab->data_segment_phase = phase;
+  if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) htab->data_segment_phase = phase;
 }
 
 }  // namespace
 
-void riscv_elf64_store_link_params(vexa_link_info *info, riscv_link_options *options) { store_link_params(info, options); }
-void riscv_elf32_store_link_params(vexa_link_info *info, riscv_link_options *options) { store_link_params(info, options); }
-void riscv_elf64_set_data_segment_info(vexa_link_info *info, int *phase) { store_phase(info, phase); }
-void riscv_elf32_set_data_segment_info(vexa_link_info *info, int *phase) { store_phase(info, phase); }
+void vexa_riscv_elf64_store_link_params(vexa_link_info *info, riscv_link_options *options) { store_link_params(info, options); }
+void vexa_riscv_elf32_store_link_params(vexa_link_info *info, riscv_link_options *options) { store_link_params(info, options); }
+void vexa_riscv_elf64_set_data_segment_info(vexa_link_info *info, int *phase) { store_phase(info, phase); }
+void vexa_riscv_elf32_set_data_segment_info(vexa_link_info *info, int *phase) { store_phase(info, phase); }
 
-void riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind) {
+void vexa_riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind) {
   auto *d = reinterpret_cast<riscv_link_symbol_entry *>(dir);
   auto *i = reinterpret_cast<riscv_link_symbol_entry *>(ind);
   if (ind->base.kind == vexa_linksym_indirect && dir->got.refcount <= 0) {
@@ -122,7 +122,7 @@ void riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, 
   vexa_elf_copy_indirect_symbol(info, dir, ind);
 }
 
-void riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool, bool) {
+void vexa_riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool, bool) {
   unsigned v = st_other & ~3u;
   unsigned w = h->other & ~3u;
   if (v == w) return;
@@ -131,7 +131,7 @@ void riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, boo
   if ((v & 0x80u) != 0) h->other |= 0x80;
 }
 
-bool riscv_make_got_sections(vexa *dynobj, vexa_link_info *info) {
+bool vexa_riscv_make_got_sections(vexa *dynobj, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   if (htab == nullptr) return false;
   if (htab->got != nullptr) return true;
@@ -159,13 +159,13 @@ bool riscv_make_got_sections(vexa *dynobj, vexa_link_info *info) {
   return true;
 }
 
-bool riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info) {
-  riscv_link_symbol_table *htab = riscv_link_table_of(info);
+bool vexa_riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info) {
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) {
     VEXA_ASSERT(htab != nullptr);
     return false;
   }
-  if (!riscv_make_got_sections(dynobj, info) || !vexa_elf_make_plt_and_dynbss_sections(dynobj, info)) return false;
+  if (!vexa_riscv_make_got_sections(dynobj, info) || !vexa_elf_make_plt_and_dynbss_sections(dynobj, info)) return false;
   if (!vexa_link_pic(info)) {
     htab->tdata_dyn = vexa_add_section_with_flags(
         dynobj, ".tdata.dyn",

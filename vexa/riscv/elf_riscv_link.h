@@ -43,20 +43,20 @@ struct riscv_link_symbol_table {
 };
 
 // The RISC-V table of a link, or none when the link's table is another.
-riscv_link_symbol_table *riscv_link_table_of(vexa_link_info *info);
-vexa_link_symbol_table *riscv_link_table_create(vexa *output);
-void riscv_link_table_free(vexa *output);
-vexa_hash_entry *riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
-void riscv_elf64_store_link_params(vexa_link_info *info, riscv_link_options *options);
-void riscv_elf32_store_link_params(vexa_link_info *info, riscv_link_options *options);
-void riscv_elf64_set_data_segment_info(vexa_link_info *info, int *phase);
-void riscv_elf32_set_data_segment_info(vexa_link_info *info, int *phase);
+riscv_link_symbol_table *vexa_riscv_link_table_of(vexa_link_info *info);
+vexa_link_symbol_table *vexa_riscv_link_table_create(vexa *output);
+void vexa_riscv_link_table_free(vexa *output);
+vexa_hash_entry *vexa_riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
+void vexa_riscv_elf64_store_link_params(vexa_link_info *info, riscv_link_options *options);
+void vexa_riscv_elf32_store_link_params(vexa_link_info *info, riscv_link_options *options);
+void vexa_riscv_elf64_set_data_segment_info(vexa_link_info *info, int *phase);
+void vexa_riscv_elf32_set_data_segment_info(vexa_link_info *info, int *phase);
 // The local IFUNC entry of (input, symbol index); created when `create`.
-riscv_link_symbol_entry *riscv_local_ifunc_entry(vexa_link_info *info, vexa *input, unsigned long index, bool create);
-hashval_t riscv_local_htab_hash(const void *entry);
-int riscv_local_htab_eq(const void *entry, const void *key);
+riscv_link_symbol_entry *vexa_riscv_local_ifunc_entry(vexa_link_info *info, vexa *input, unsigned long index, bool create);
+hashval_t vexa_riscv_local_htab_hash(const void *entry);
+int vexa_riscv_local_htab_eq(const void *entry, const void *key);
 
-void riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
-void riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
-bool riscv_make_got_sections(vexa *dynobj, vexa_link_info *info);
-bool riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info);
+void vexa_riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+void vexa_riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
+bool vexa_riscv_make_got_sections(vexa *dynobj, vexa_link_info *info);
+bool vexa_riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info);

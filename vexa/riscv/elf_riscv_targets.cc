@@ -32,9 +32,9 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.extra_program_headers = riscv_additional_program_headers;
   b.adjust_segment_map = riscv_modify_segment_map;
   b.dynamic_reloc_class = riscv_dynamic_reloc_class;
-  b.make_dynamic_sections = riscv_elf_create_dynamic_sections;
-  b.copy_indirect_symbol = riscv_copy_indirect_symbol;
-  b.merge_symbol_other = riscv_merge_symbol_attribute;
+  b.make_dynamic_sections = vexa_riscv_elf_create_dynamic_sections;
+  b.copy_indirect_symbol = vexa_riscv_copy_indirect_symbol;
+  b.merge_symbol_other = vexa_riscv_merge_symbol_attribute;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |
@@ -66,7 +66,7 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .howto_for_code = riscv_howto_for_code,
       .howto_for_name = riscv_howto_for_name,
       .relax_section = _vexa_pending_relax_section,
-      .link_hash_table_create = riscv_link_table_create,
+      .link_hash_table_create = vexa_riscv_link_table_create,
       .link_add_symbols = vexa_elf_add_link_input,
       .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
       .final_link = _vexa_pending_link_operation,

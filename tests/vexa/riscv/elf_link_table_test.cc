@@ -728,12 +728,12 @@ TEST_F(ElfLink, WeakDefinitionOrder) {
   a.base.root.string = "_foo";
   b.base.root.string = "foo";
   elf_link_hash_entry *pa = &a, *pb = &b;
-  EXPECT_LT(elf_weakdef_order(&pa, &pb), 0);
-  EXPECT_GT(elf_weakdef_order(&pb, &pa), 0);
+  EXPECT_LT(vexa_elf_weakdef_order(&pa, &pb), 0);
+  EXPECT_GT(vexa_elf_weakdef_order(&pb, &pa), 0);
   b.base.u.def.value = 4;
   b.base.root.string = "_foo";
   a.base.root.string = "zz";
-  EXPECT_LT(elf_weakdef_order(&pa, &pb), 0);
+  EXPECT_LT(vexa_elf_weakdef_order(&pa, &pb), 0);
 }
 
 }  // namespace
@@ -795,10 +795,10 @@ TEST_F(ElfLink, DynamicSymbolsAndTheirNumbers) {
   ref->made_local = 1;
   uint64_t count = 0;
   vexa_link_for_each_symbol(
-      info.hash, [](vexa_link_hash_entry *h, void *c) { return elf_number_local_dynamic_symbol(elf_entry(h), static_cast<uint64_t *>(c)); },
+      info.hash, [](vexa_link_hash_entry *h, void *c) { return vexa_elf_number_local_dynamic_symbol(elf_entry(h), static_cast<uint64_t *>(c)); },
       &count);
   vexa_link_for_each_symbol(
-      info.hash, [](vexa_link_hash_entry *h, void *c) { return elf_number_global_dynamic_symbol(elf_entry(h), static_cast<uint64_t *>(c)); },
+      info.hash, [](vexa_link_hash_entry *h, void *c) { return vexa_elf_number_global_dynamic_symbol(elf_entry(h), static_cast<uint64_t *>(c)); },
       &count);
   EXPECT_EQ(ref->dynamic_index, 1);
   EXPECT_EQ(plain->dynamic_index, 2);
@@ -811,7 +811,7 @@ TEST_F(ElfLink, FlagFixUpHidesWhatMustNotBeExported) {
   ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, h));
   ASSERT_NE(h->dynamic_index, -1);
   elf_symbol_fix_info eif{&info, false};
-  EXPECT_TRUE(elf_fix_symbol_flags(h, &eif));
+  EXPECT_TRUE(vexa_elf_fix_symbol_flags(h, &eif));
   EXPECT_TRUE(h->made_local);
   EXPECT_EQ(h->dynamic_index, -1);
 }
