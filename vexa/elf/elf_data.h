@@ -566,6 +566,12 @@ struct elf_file_data {
 
   // The name other objects record in DT_NEEDED for this one.
   const char *dt_name;
+  // Link data of an input: the hash entries of its global symbols, its
+  // DT_AUDIT string and library class (DYN_* bits of vexa/elf/elf_link.h).
+  struct elf_link_hash_entry **symbol_entries;
+  const char *dt_audit;
+  uint8_t library_class;
+  bool is_pie;
 
   // Object attributes: processor vendor, then the common vendor.
   elf_obj_attr known_obj_attributes[2][ELF_OBJ_ATTR_KNOWN_TAGS];
@@ -606,6 +612,10 @@ struct elf_section_extra {
   asection *next_in_group;
   void *map_address;
   size_t map_length;
+  // The dynamic relocation section of an input section in a link, and its
+  // relocations kept in memory for the rest of the link.
+  asection *dynamic_reloc_section;
+  Elf_Internal_Rela *cached_relocs;
   bool has_secondary_relocs;
   arelent *secondary_relocs;  // of a secondary relocation section
   // An output section's relocations, when they are those of another
