@@ -172,12 +172,12 @@ void *_vexa_read_into_new_buffer(vexa *abfd, size_t alloc_size, size_t read_size
 // The same into pool memory.
 void *_vexa_pool_read_within_file(vexa *abfd, size_t alloc_size, size_t read_size);
 
-// Services of the link layer that the archive code calls when they are
-// installed; the link code puts them in place.
+// Services of the link layer that the archive code calls: a constant table
+// of the link code (vexa/link_table.cc).
 struct vexa_archive_link_hooks {
   // A thin member that could not be opened, with "system call error" set.
   void (*thin_member_open_failed)(vexa_link_info *info, vexa *archive, const char *name);
   // Frees the link hash table of a link's output descriptor.
   void (*free_link_hash_table)(vexa *output);
 };
-extern const vexa_archive_link_hooks *_vexa_archive_link_hooks;
+extern const vexa_archive_link_hooks *const _vexa_archive_link_hooks;

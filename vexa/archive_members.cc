@@ -17,8 +17,6 @@
 #include "vexa/memory.h"
 #include "vexa/target.h"
 
-const vexa_archive_link_hooks *_vexa_archive_link_hooks = nullptr;
-
 namespace {
 
 // Thin archives may name nested archives that name further ones; beyond

@@ -15,8 +15,6 @@
 #include "vexa/section.h"
 #include "vexa/target.h"
 
-const vexa_elf_compression_services *_vexa_elf_compression_services = nullptr;
-
 void _vexa_install_elf_compression_services(const vexa_elf_compression_services *services) {
   _vexa_elf_compression_services = services;
 }

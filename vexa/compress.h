@@ -22,9 +22,9 @@ inline constexpr unsigned VEXA_ELFCOMPRESS_ZSTD = 2;
 // Length of "ZLIB" and the 8-byte big-endian size of the ".zdebug" form.
 inline constexpr unsigned VEXA_ZDEBUG_HEADER_SIZE = 12;
 
-// What this code needs of a section's ELF header. The ELF support installs
-// it; until then no section carries SHF_COMPRESSED and headers are never
-// in the ELF form.
+// What this code needs of a section's ELF header: the ELF support's constant
+// table from the start (defined with the target list). Without one no
+// section carries SHF_COMPRESSED and headers are never in the ELF form.
 struct vexa_elf_compression_services {
   // The address of the section's ELF flags word, NULL when it has no ELF data.
   uint64_t *(*section_flags)(asection *section);

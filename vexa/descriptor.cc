@@ -21,8 +21,6 @@
 #include "vexa/section.h"
 #include "vexa/target.h"
 
-const vexa_elf_core_services *_vexa_elf_services = nullptr;
-
 void _vexa_install_elf_services(const vexa_elf_core_services *services) {
   _vexa_elf_services = services;
 }

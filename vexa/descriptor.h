@@ -263,7 +263,9 @@ struct vexa_elf_core_services {
   int (*walk_section_relocs)(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
                              void *context);
 };
-// NULL until the ELF support installs its services; the ELF format checks
-// and format set-up install them, so every ELF descriptor finds them.
+// The ELF support's constant table from the start: the pointer is defined
+// with the target list, above the formats, so the core names no format.
+// Tests may put another table in place; NULL leaves the accessors their
+// non-ELF answers.
 extern const vexa_elf_core_services *_vexa_elf_services;
 void _vexa_install_elf_services(const vexa_elf_core_services *services);

@@ -94,9 +94,10 @@ asymbol *_vexa_elf_function_at_address(vexa *abfd, asymbol **symbols, asection *
                                        vexa_vma offset, const char **filename_out,
                                        const char **functionname_out);
 
-// What the lookup needs of ELF symbols; the ELF support installs it. Until
-// then every symbol in the section counts as a function of size 1 and no
-// search result is cached.
+// What the lookup needs of ELF symbols: the ELF support's constant table
+// from the start (defined with the target list). Without one every symbol
+// in the section counts as a function of size 1 and no search result is
+// cached.
 struct vexa_dwarf_elf_services {
   // Size of the function starting at the symbol in `section` (0: none) and
   // its code offset; the back end's function-extent hook.

@@ -17,8 +17,6 @@
 #include "vexa/symbol.h"
 #include "vexa/target.h"
 
-const vexa_dwarf_elf_services *_vexa_dwarf_elf_services = nullptr;
-
 void _vexa_install_dwarf_elf_services(const vexa_dwarf_elf_services *services) {
   _vexa_dwarf_elf_services = services;
 }

@@ -118,7 +118,16 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bo
     return nullptr;
   }
   if (table->table == nullptr) return nullptr;
-  uint64_t hash = vexa_hash_string(string);
+  return vexa_hash_lookup_hashed(table, string, vexa_hash_string(string), create, copy);
+}
+
+vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *string, uint64_t hash,
+                                         bool create, bool copy) {
+  if (string == nullptr) {
+    VEXA_ASSERT(string != nullptr);
+    return nullptr;
+  }
+  if (table->table == nullptr) return nullptr;
   for (vexa_hash_entry *e = table->table[bucket_of(table, hash)]; e != nullptr; e = e->next)
     if (e->hash == hash && strcmp(e->string, string) == 0) return e;
   if (!create) return nullptr;

@@ -39,6 +39,10 @@ bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor ne
 void vexa_hash_table_release(vexa_hash_table *table);
 vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
                                   bool copy);
+// The same with the string's vexa_hash_string already worked out, so that a
+// name hashed once can be looked up in every table that keeps it.
+vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *string, uint64_t hash,
+                                         bool create, bool copy);
 vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash);
 void vexa_hash_rename(vexa_hash_table *table, const char *string, vexa_hash_entry *entry);
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,

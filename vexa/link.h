@@ -248,12 +248,19 @@ enum vexa_link_table_kind : unsigned {
   vexa_link_elf_table = 1,
 };
 
+struct vexa_link_wrap_names;
+
 struct vexa_link_symbol_table {
   vexa_hash_table table;
   vexa_link_hash_entry *undefs;
   vexa_link_hash_entry *undefs_tail;
   void (*hash_table_free)(vexa *output);
   unsigned type;  // vexa_link_table_kind
+  // State of this link only, so that two links in one process share none:
+  // the already-linked (link-once) sections by name, made on first use, and
+  // the wrapped and unwrapped names of the wrap-set entries met so far.
+  vexa_hash_table already_linked;
+  vexa_link_wrap_names *wrap_names;
 };
 
 // ---- callbacks ----
@@ -390,11 +397,23 @@ bool _vexa_link_table_setup(vexa_link_symbol_table *table, vexa *output,
 // Heap record freed by the table's free function (run at the output's close).
 vexa_link_symbol_table *_vexa_default_link_table_create(vexa *output);
 void _vexa_default_link_table_free(vexa *output);
+// Releases what every link table holds besides its record: the entries, the
+// already-linked table and the wrap names. Each table's free function calls it.
+void _vexa_link_table_release(vexa_link_symbol_table *table);
 vexa_link_hash_entry *vexa_link_hash_lookup(vexa_link_symbol_table *table, const char *name,
                                             bool create, bool copy, bool follow);
+// `hash` is vexa_hash_string(name), worked out once by the caller.
+vexa_link_hash_entry *vexa_link_hash_lookup_hashed(vexa_link_symbol_table *table, const char *name,
+                                                   uint64_t hash, bool create, bool copy, bool follow);
 vexa_link_hash_entry *vexa_link_lookup_with_wrap(vexa *input, vexa_link_info *info,
                                                  const char *name, bool create, bool copy,
                                                  bool follow);
+vexa_link_hash_entry *vexa_link_lookup_with_wrap_hashed(vexa *input, vexa_link_info *info,
+                                                        const char *name, uint64_t hash, bool create,
+                                                        bool copy, bool follow);
+// Follows indirect and warning links to the entry they end at; NULL when
+// they form a cycle.
+vexa_link_hash_entry *vexa_link_follow(vexa_link_symbol_table *table, vexa_link_hash_entry *entry);
 vexa_link_hash_entry *vexa_unwrap_link_hash_entry(vexa_link_info *info, vexa *input,
                                                   vexa_link_hash_entry *entry);
 void vexa_link_for_each_symbol(vexa_link_symbol_table *table,
@@ -416,6 +435,12 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
                                        flagword flags, asection *section, vexa_vma value,
                                        const char *string, bool copy, bool collect,
                                        vexa_link_hash_entry **entry_inout);
+// The same with vexa_hash_string(name) already worked out; the hash goes to
+// every table the name is looked up in.
+bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input, const char *name,
+                                              uint64_t hash, flagword flags, asection *section,
+                                              vexa_vma value, const char *string, bool copy,
+                                              bool collect, vexa_link_hash_entry **entry_inout);
 bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
                                        vexa_member_check_fn check);
 bool _vexa_generic_member_needed_check(vexa *member, vexa_link_info *info, vexa_link_hash_entry *entry,
@@ -439,7 +464,8 @@ vexa_link_order *vexa_new_link_order(vexa *abfd, asection *section);
 unsigned _vexa_count_reloc_link_orders(vexa_link_order *first);
 void _vexa_set_symbol_from_hash(asymbol *symbol, vexa_link_hash_entry *entry);
 
-// The process-wide table of already-linked (link-once) sections.
+// The already-linked (link-once) sections of one link, kept in its link
+// table (vexa_link_symbol_table.already_linked).
 struct vexa_comdat_record {
   vexa_comdat_record *next;
   asection *sec;
@@ -448,11 +474,14 @@ struct vexa_comdat_entry {
   vexa_hash_entry root;
   vexa_comdat_record *entry;
 };
-bool vexa_comdat_table_init();
-vexa_comdat_entry *vexa_comdat_table_lookup(const char *name);
-bool vexa_comdat_table_insert(vexa_comdat_entry *entry, asection *section);
-void vexa_comdat_table_for_each(bool (*function)(vexa_comdat_entry *, void *), void *data);
-void vexa_comdat_table_free();
+bool vexa_comdat_table_init(vexa_link_symbol_table *table);
+// Creates the entry when missing (and the table on first use); NULL when
+// memory runs out.
+vexa_comdat_entry *vexa_comdat_table_lookup(vexa_link_symbol_table *table, const char *name);
+bool vexa_comdat_table_insert(vexa_link_symbol_table *table, vexa_comdat_entry *entry, asection *section);
+void vexa_comdat_table_for_each(vexa_link_symbol_table *table, bool (*function)(vexa_comdat_entry *, void *),
+                                void *data);
+void vexa_comdat_table_free(vexa_link_symbol_table *table);
 vexa_hash_entry *_vexa_comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                   const char *name);
 

@@ -223,6 +223,15 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
                                        flagword flags, asection *section, vexa_vma value,
                                        const char *string, bool copy, bool collect,
                                        vexa_link_hash_entry **entry_inout) {
+  uint64_t hash = name != nullptr ? vexa_hash_string(name) : 0;
+  return _vexa_generic_link_add_one_symbol_hashed(info, input, name, hash, flags, section, value, string, copy,
+                                                  collect, entry_inout);
+}
+
+bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input, const char *name,
+                                              uint64_t hash, flagword flags, asection *section,
+                                              vexa_vma value, const char *string, bool copy,
+                                              bool collect, vexa_link_hash_entry **entry_inout) {
   vexa_link_symbol_table *table = info->hash;
   if (table == nullptr || name == nullptr || section == nullptr) {
     if (entry_inout != nullptr) *entry_inout = nullptr;
@@ -254,9 +263,9 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
   vexa_link_hash_entry *h = entry_inout != nullptr ? *entry_inout : nullptr;
   if (h == nullptr) {
     if (row == row_undefined || row == row_undefined_weak)
-      h = vexa_link_lookup_with_wrap(input, info, name, true, copy, false);
+      h = vexa_link_lookup_with_wrap_hashed(input, info, name, hash, true, copy, false);
     else
-      h = vexa_link_hash_lookup(table, name, true, copy, false);
+      h = vexa_link_hash_lookup_hashed(table, name, hash, true, copy, false);
     if (h == nullptr) {
       if (entry_inout != nullptr) *entry_inout = nullptr;
       return false;
@@ -264,7 +273,7 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
   }
 
   if (info->notice_all ||
-      (info->notice_set != nullptr && vexa_hash_lookup(info->notice_set, name, false, false) != nullptr)) {
+      (info->notice_set != nullptr && vexa_hash_lookup_hashed(info->notice_set, name, hash, false, false) != nullptr)) {
     if (info->callbacks != nullptr && info->callbacks->report_symbol_notice != nullptr &&
         !info->callbacks->report_symbol_notice(info, h, inh, input, section, value, flags))
       return false;
@@ -479,8 +488,17 @@ bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
   if (data == nullptr || data->symbol_map == nullptr || data->symbol_count == 0) return true;
   uint64_t count = data->symbol_count;
   vexa_symbol_map_entry *map = data->symbol_map;
-  auto *included = static_cast<bool *>(vexa_heap_alloc_zeroed(count * sizeof(bool)));
-  if (included == nullptr) return false;
+  // Per index entry, worked out on the first pass: the name's hash and, once
+  // the name is in the link table, its entry (entries stay while the table
+  // lives), so that later passes neither hash nor search again.
+  struct index_entry {
+    uint64_t hash;
+    vexa_link_hash_entry *entry;
+    bool hashed;
+    bool included;
+  };
+  auto *entries = static_cast<index_entry *>(vexa_heap_alloc_zeroed(count * sizeof(index_entry)));
+  if (entries == nullptr) return false;
 
   bool ok = true;
   bool again;
@@ -490,9 +508,10 @@ bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
     bool needed = false;
     vexa *member = nullptr;
     for (uint64_t i = 0; i < count && ok; ++i) {
-      if (included[i]) continue;
+      index_entry &e = entries[i];
+      if (e.included) continue;
       if (needed && map[i].file_position == last_position) {
-        included[i] = true;
+        e.included = true;
         continue;
       }
       const char *name = map[i].name;
@@ -501,12 +520,19 @@ bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
         ok = false;
         break;
       }
-      vexa_link_hash_entry *h = vexa_link_hash_lookup(info->hash, name, false, false, true);
-      if (h == nullptr && info->auto_import != 0 && strncmp(name, "__imp_", 6) == 0)
+      if (e.entry == nullptr) {
+        if (!e.hashed) {
+          e.hash = vexa_hash_string(name);
+          e.hashed = true;
+        }
+        e.entry = vexa_link_hash_lookup_hashed(info->hash, name, e.hash, false, false, false);
+      }
+      vexa_link_hash_entry *h = e.entry != nullptr ? vexa_link_follow(info->hash, e.entry) : nullptr;
+      if (e.entry == nullptr && info->auto_import != 0 && strncmp(name, "__imp_", 6) == 0)
         h = vexa_link_hash_lookup(info->hash, name + 6, false, false, true);
       if (h == nullptr) continue;
       if (h->kind != vexa_linksym_undefined && h->kind != vexa_linksym_common) {
-        if (h->kind != vexa_linksym_undefined_weak) included[i] = true;
+        if (h->kind != vexa_linksym_undefined_weak) e.included = true;
         continue;
       }
       if (member == nullptr || map[i].file_position != last_position) {
@@ -525,14 +551,14 @@ bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
       }
       if (needed) {
         for (uint64_t mark = i;; --mark) {
-          included[mark] = true;
+          entries[mark].included = true;
           if (mark == 0 || map[mark - 1].file_position != last_position) break;
         }
         if (tail != info->hash->undefs_tail) again = true;
       }
     }
   } while (ok && again);
-  free(included);
+  free(entries);
   return ok;
 }
 

@@ -564,10 +564,6 @@ unsigned _vexa_count_reloc_link_orders(vexa_link_order *first) {
 
 // ---- the already-linked table ----
 
-namespace {
-vexa_hash_table already_linked_table;
-}
-
 vexa_hash_entry *_vexa_comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                   const char *name) {
   if (entry == nullptr) {
@@ -579,19 +575,19 @@ vexa_hash_entry *_vexa_comdat_entry_new(vexa_hash_entry *entry, vexa_hash_table 
   return entry;
 }
 
-bool vexa_comdat_table_init() {
-  return vexa_hash_table_init_sized(&already_linked_table, _vexa_comdat_entry_new,
-                                    sizeof(vexa_comdat_entry), 42);
+bool vexa_comdat_table_init(vexa_link_symbol_table *table) {
+  if (table->already_linked.table != nullptr) return true;
+  return vexa_hash_table_init_sized(&table->already_linked, _vexa_comdat_entry_new, sizeof(vexa_comdat_entry), 42);
 }
 
-vexa_comdat_entry *vexa_comdat_table_lookup(const char *name) {
-  return reinterpret_cast<vexa_comdat_entry *>(
-      vexa_hash_lookup(&already_linked_table, name, true, false));
+vexa_comdat_entry *vexa_comdat_table_lookup(vexa_link_symbol_table *table, const char *name) {
+  if (!vexa_comdat_table_init(table)) return nullptr;
+  return reinterpret_cast<vexa_comdat_entry *>(vexa_hash_lookup(&table->already_linked, name, true, false));
 }
 
-bool vexa_comdat_table_insert(vexa_comdat_entry *entry, asection *section) {
+bool vexa_comdat_table_insert(vexa_link_symbol_table *table, vexa_comdat_entry *entry, asection *section) {
   auto *record = static_cast<vexa_comdat_record *>(
-      vexa_hash_allocate(&already_linked_table, sizeof(vexa_comdat_record)));
+      vexa_hash_allocate(&table->already_linked, sizeof(vexa_comdat_record)));
   if (record == nullptr) return false;
   record->sec = section;
   record->next = entry->entry;
@@ -599,21 +595,36 @@ bool vexa_comdat_table_insert(vexa_comdat_entry *entry, asection *section) {
   return true;
 }
 
-void vexa_comdat_table_for_each(bool (*function)(vexa_comdat_entry *, void *), void *data) {
-  if (already_linked_table.table == nullptr) return;
-  vexa_hash_for_each(&already_linked_table,
-                     reinterpret_cast<bool (*)(vexa_hash_entry *, void *)>(function), data);
+namespace {
+
+struct comdat_walk {
+  bool (*function)(vexa_comdat_entry *, void *);
+  void *data;
+};
+
+bool visit_comdat_entry(vexa_hash_entry *entry, void *walk) {
+  auto *w = static_cast<comdat_walk *>(walk);
+  return w->function(reinterpret_cast<vexa_comdat_entry *>(entry), w->data);
 }
 
-void vexa_comdat_table_free() { vexa_hash_table_release(&already_linked_table); }
+}  // namespace
+
+void vexa_comdat_table_for_each(vexa_link_symbol_table *table, bool (*function)(vexa_comdat_entry *, void *),
+                                void *data) {
+  if (table->already_linked.table == nullptr) return;
+  comdat_walk walk{function, data};
+  vexa_hash_for_each(&table->already_linked, visit_comdat_entry, &walk);
+}
+
+void vexa_comdat_table_free(vexa_link_symbol_table *table) { vexa_hash_table_release(&table->already_linked); }
 
 bool _vexa_default_dedup_section(vexa *, asection *section, vexa_link_info *info) {
   if ((section->flags & VEXA_SEC_LINK_ONCE) == 0 || (section->flags & VEXA_SEC_GROUP) != 0)
     return false;
-  vexa_comdat_entry *entry = vexa_comdat_table_lookup(section->name);
+  vexa_comdat_entry *entry = vexa_comdat_table_lookup(info->hash, section->name);
   if (entry != nullptr && entry->entry != nullptr)
     return _vexa_resolve_duplicate_section(section, entry->entry, info);
-  if (entry == nullptr || !vexa_comdat_table_insert(entry, section))
+  if (entry == nullptr || !vexa_comdat_table_insert(info->hash, entry, section))
     info->callbacks->print_message("%F%P: already_linked_table: %E\n");
   return false;
 }

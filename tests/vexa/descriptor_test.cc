@@ -237,6 +237,16 @@ TEST(Accessors, RelocationsNeedAnObject) {
   vexa_clear_error();
 }
 
+// The ELF services are constant from the start, not put in place by the
+// first ELF file read: a process that asks about an ELF target before
+// reading anything (each test runs in a process of its own) gets its page
+// sizes (RISC-V 4096, generic 1) and not the answer for non-ELF targets.
+TEST(Accessors, ElfTargetPageSizesNeedNoElfFileRead) {
+  EXPECT_EQ(vexa_target_max_page_size("elf64-littleriscv"), 4096u);
+  EXPECT_EQ(vexa_target_common_page_size("elf32-littleriscv"), 4096u);
+  EXPECT_EQ(vexa_target_max_page_size("elf64-little"), 1u);
+}
+
 TEST(Accessors, DemangleKeepsPrefixesAndVersions) {
   struct {
     const char *name;

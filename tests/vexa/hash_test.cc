@@ -20,11 +20,16 @@ TEST(HashTable, GrowsPastThreeQuarters) {
   EXPECT_EQ(table.size, 31u);
   ASSERT_NE(vexa_hash_lookup(&table, keys[23].c_str(), true, true), nullptr);
   EXPECT_EQ(table.size, 61u);
-  for (int i = 24; i < 40; ++i) ASSERT_NE(vexa_hash_lookup(&table, keys[i].c_str(), true, false), nullptr);
+  // Entries made with a hash worked out beforehand sit where plain lookups
+  // find them, and the other way round, across the growth.
+  for (int i = 24; i < 40; ++i)
+    ASSERT_NE(vexa_hash_lookup_hashed(&table, keys[i].c_str(), vexa_hash_string(keys[i].c_str()), true, false),
+              nullptr);
   for (const auto &key : keys) {
     vexa_hash_entry *e = vexa_hash_lookup(&table, key.c_str(), false, false);
     ASSERT_NE(e, nullptr) << key;
     EXPECT_STREQ(e->string, key.c_str());
+    EXPECT_EQ(vexa_hash_lookup_hashed(&table, key.c_str(), vexa_hash_string(key.c_str()), false, false), e);
   }
   EXPECT_EQ(vexa_hash_lookup(&table, "absent", false, false), nullptr);
   EXPECT_EQ(table.count, 40u);

@@ -233,7 +233,7 @@ TEST_F(FinalLink, DuplicateLinkOnceSections) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     rec.events.clear();
-    ASSERT_TRUE(vexa_comdat_table_init());
+    ASSERT_TRUE(vexa_comdat_table_init(info.hash));
     char flags[16];
     snprintf(flags, sizeof flags, "%x", (unsigned)(0x20111 | c.mode));
     auto text = [&](std::string size_and_bytes) {
@@ -251,18 +251,58 @@ TEST_F(FinalLink, DuplicateLinkOnceSections) {
     EXPECT_EQ(s2->output_section, vexa_abs_section_ptr);
     EXPECT_EQ(s2->kept_section, s1);
     EXPECT_EQ(rec.events, c.events);
-    vexa_comdat_table_free();
+    vexa_comdat_table_free(info.hash);
   }
 }
 
 TEST_F(FinalLink, SectionsOutsideLinkOnceAreNotDeduplicated) {
   start();
-  ASSERT_TRUE(vexa_comdat_table_init());
   vexa *first = open("TLNK\nsec .text 4 111 -\nEND\n");
   vexa *second = open("TLNK\nsec .text 4 111 -\nEND\n");
   EXPECT_FALSE(_vexa_default_dedup_section(first, first->sections, &info));
   EXPECT_FALSE(_vexa_default_dedup_section(second, second->sections, &info));
-  vexa_comdat_table_free();
+}
+
+// Each link keeps its own already-linked table: a link-once section kept by
+// one link is no reason to discard its copy in another link of the process,
+// while within one link the second copy goes.
+TEST_F(FinalLink, TwoLinksShareNoAlreadyLinkedTable) {
+  start();
+  vexa *other_output = vexa_open_for_write(dir.file("other-out").c_str(), "binary");
+  ASSERT_NE(other_output, nullptr);
+  other_output->target = &tlnk_vec;
+  ASSERT_TRUE(vexa_set_file_kind(other_output, vexa_format_object));
+  vexa_link_info other = info;
+  other.output = other_output;
+  other.hash = tlnk_vec.link_hash_table_create(other_output);
+  ASSERT_NE(other.hash, nullptr);
+
+  const char *const link_once = "TLNK\nsec .gnu.linkonce.t.f 4 20111 -\nEND\n";
+  vexa *in_first = open(link_once);
+  vexa *in_other = open(link_once);
+  vexa *again_in_first = open(link_once);
+  EXPECT_FALSE(_vexa_default_dedup_section(in_first, in_first->sections, &info));
+  EXPECT_FALSE(_vexa_default_dedup_section(in_other, in_other->sections, &other));
+  EXPECT_EQ(in_other->sections->kept_section, nullptr);
+  EXPECT_TRUE(_vexa_default_dedup_section(again_in_first, again_in_first->sections, &info));
+  EXPECT_EQ(again_in_first->sections->kept_section, in_first->sections);
+
+  // Each table lists only its own section.
+  auto kept_sections = [](vexa_link_symbol_table *table) {
+    std::vector<asection *> kept;
+    vexa_comdat_table_for_each(
+        table,
+        [](vexa_comdat_entry *entry, void *data) {
+          for (vexa_comdat_record *r = entry->entry; r != nullptr; r = r->next)
+            static_cast<std::vector<asection *> *>(data)->push_back(r->sec);
+          return true;
+        },
+        &kept);
+    return kept;
+  };
+  EXPECT_EQ(kept_sections(info.hash), std::vector<asection *>{in_first->sections});
+  EXPECT_EQ(kept_sections(other.hash), std::vector<asection *>{in_other->sections});
+  vexa_close_without_writing(other_output);
 }
 
 // ---- commons, start/stop symbols ----

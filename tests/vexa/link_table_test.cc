@@ -156,6 +156,22 @@ TEST_F(LinkTable, UnwrapGivesTheWrappedEntry) {
   EXPECT_EQ(vexa_unwrap_link_hash_entry(&info, output, foo), foo);
 }
 
+// The names made for a wrap set's entries are those of the set in use.
+TEST_F(LinkTable, WrapNamesFollowTheWrapSet) {
+  start();
+  info.wrap_set = string_set({"foo"});
+  for (int i = 0; i < 3; ++i)
+    EXPECT_STREQ(vexa_link_lookup_with_wrap(output, &info, "foo", true, false, false)->root.string, "__wrap_foo");
+  EXPECT_STREQ(vexa_link_lookup_with_wrap(output, &info, "__real_foo", true, false, false)->root.string, "foo");
+  info.wrap_set = string_set({"bar"});
+  EXPECT_STREQ(vexa_link_lookup_with_wrap(output, &info, "foo", true, false, false)->root.string, "foo");
+  EXPECT_STREQ(vexa_link_lookup_with_wrap(output, &info, "bar", true, false, false)->root.string, "__wrap_bar");
+  vexa_link_hash_entry *wrapper = vexa_link_hash_lookup(info.hash, "__wrap_bar", false, false, false);
+  EXPECT_EQ(vexa_unwrap_link_hash_entry(&info, output, wrapper), nullptr);  // no "bar" entry yet
+  vexa_link_hash_entry *bar = make("bar", vexa_linksym_defined);
+  EXPECT_EQ(vexa_unwrap_link_hash_entry(&info, output, wrapper), bar);
+}
+
 bool collect_names(vexa_link_hash_entry *h, void *data) {
   static_cast<std::multiset<std::string> *>(data)->insert(h->root.string);
   return true;

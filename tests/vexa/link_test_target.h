@@ -210,6 +210,9 @@ inline vexa_target_vector make_vector(const vexa_target_vector &base, const char
                                       vexa_endian order) {
   vexa_target_vector v = base;
   v.name = name;
+  // Its descriptors carry this target's own data, not ELF data, so the
+  // library must not take it for ELF.
+  v.flavour = vexa_flavour_unknown;
   v.byteorder = order;
   v.header_byteorder = order;
   v.data_get32 = order == vexa_endian_big ? vexa_load_be32 : vexa_load_le32;

@@ -4,6 +4,7 @@
 #include "vexa/error.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -30,6 +31,17 @@ constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops, bo
   b.function_extent = vexa_elf_function_extent;
   b.object_from_memory = class64 ? vexa_elf64_object_from_memory : vexa_elf32_object_from_memory;
   b.core_find_build_id = class64 ? vexa_elf64_core_find_build_id : vexa_elf32_core_find_build_id;
+  b.lookup_archive_symbol = vexa_elf_lookup_archive_symbol;
+  b.report_as_needed = vexa_elf_report_as_needed;
+  b.copy_indirect_symbol = vexa_elf_copy_indirect_symbol;
+  b.make_symbol_local = vexa_elf_make_symbol_local;
+  b.is_common_symbol = vexa_elf_is_common_symbol;
+  b.common_shndx = vexa_elf_common_shndx;
+  b.get_common_section = vexa_elf_get_common_section;
+  b.got_entry_size = vexa_elf_got_entry_size;
+  b.symbol_goes_in_hash = vexa_elf_symbol_goes_in_hash;
+  b.inputs_compatible = vexa_elf_same_target_relocs;
+  b.discarded_reloc_action = vexa_elf_discarded_reloc_action;
   b.tls_alignment = 1;
   b.stack_alignment = 16;
   return b;

@@ -159,6 +159,7 @@ enum elf_segment_type : uint64_t {
   PT_SHLIB = 5,
   PT_PHDR = 6,
   PT_TLS = 7,
+  PT_GNU_RELRO = 0x6474e552,
 };
 
 enum elf_dynamic_tag : uint64_t {
@@ -169,6 +170,11 @@ enum elf_dynamic_tag : uint64_t {
   DT_SYMTAB = 6,
   DT_STRSZ = 10,
   DT_SYMENT = 11,
+  DT_SONAME = 14,
+  DT_RPATH = 15,
+  DT_RUNPATH = 29,
+  DT_AUDIT = 0x6ffffefc,
+  DT_FLAGS_1 = 0x6ffffffb,
   DT_GNU_HASH = 0x6ffffef5,
   DT_VERSYM = 0x6ffffff0,
   DT_VERDEF = 0x6ffffffc,
@@ -176,6 +182,8 @@ enum elf_dynamic_tag : uint64_t {
   DT_VERNEED = 0x6ffffffe,
   DT_VERNEEDNUM = 0x6fffffff,
 };
+
+inline constexpr uint64_t DF_1_PIE = 0x08000000;
 
 inline constexpr unsigned elf_st_bind(unsigned info) { return info >> 4; }
 inline constexpr unsigned elf_st_type(unsigned info) { return info & 0xf; }

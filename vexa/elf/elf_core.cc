@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint64_t PT_GNU_EH_FRAME = 0x6474e550;
 constexpr uint64_t PT_GNU_STACK = 0x6474e551;
-constexpr uint64_t PT_GNU_RELRO = 0x6474e552;
 constexpr uint64_t PT_GNU_SFRAME = 0x6474e554;
 constexpr uint64_t PF_X = 1;
 constexpr uint64_t PF_W = 2;

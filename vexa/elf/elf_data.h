@@ -194,11 +194,32 @@ struct elf_special_section {
   uint64_t attr;
 };
 
-// Hooks whose callers are link-time or writer code that does not exist yet;
-// their owners give them their real types.
-typedef void (*elf_backend_hook)();
-
 struct elf_symbol_record;
+struct elf_link_hash_entry;
+struct elf_final_link_info;
+struct elf_reloc_cookie;
+struct elf_version_need_state;
+struct elf_property;
+struct vexa_elf_section_reloc_data;
+enum elf_property_kind : uint32_t;
+
+// What report_as_needed tells the link about an as-needed library.
+enum elf_as_needed_event : int {
+  elf_as_needed_adding = 0,
+  elf_as_needed_not_needed = 1,
+  elf_as_needed_needed = 2,
+};
+
+// The section a relocation keeps alive in section garbage collection; the
+// relocation's symbol is either the global entry or the local symbol.
+typedef asection *(*elf_gc_mark_hook)(asection *, vexa_link_info *, Elf_Internal_Rela *, elf_link_hash_entry *global,
+                                      Elf_Internal_Sym *local);
+// The final link's symbol writer handed to the target-symbol hooks: 1 written,
+// 2 dropped by the back end, 0 error.
+typedef int (*elf_output_symbol_fn)(elf_final_link_info *, const char *name, Elf_Internal_Sym *,
+                                    asection *input_section, elf_link_hash_entry *);
+// Slots no code calls; every record leaves them empty.
+typedef bool (*elf_uncalled_hook)(vexa *, vexa_link_info *);
 
 // Classes of dynamic relocations, by which the final link sorts them.
 enum elf_reloc_class : int {
@@ -228,7 +249,8 @@ struct elf_backend_data {
   void (*on_read_symbol)(vexa *, elf_symbol_record *);
   void (*on_read_symbol_table)(vexa *, elf_symbol_record *, unsigned);
   int (*target_symbol_type)(Elf_Internal_Sym *, int type);
-  elf_backend_hook lookup_archive_symbol;
+  // The all-ones pointer reports a failure, null a name not in the table.
+  elf_link_hash_entry *(*lookup_archive_symbol)(vexa *archive, vexa_link_info *, const char *name);
   bool (*names_local_section_symbols)(vexa *);
   bool (*process_output_section)(vexa *, Elf_Internal_Shdr *);
   bool (*make_section_from_header)(vexa *, Elf_Internal_Shdr *, const char *, unsigned);
@@ -237,80 +259,99 @@ struct elf_backend_data {
   bool (*make_sections_from_segment)(vexa *, Elf_Internal_Phdr *, unsigned, const char *);
   bool (*prepare_output_header)(vexa *, Elf_Internal_Shdr *, asection *);
   bool (*special_section_index)(vexa *, asection *, unsigned *);
-  elf_backend_hook on_add_symbol;
-  elf_backend_hook on_output_symbol;
-  elf_backend_hook make_dynamic_sections;
-  elf_backend_hook skip_section_dynsym;
-  elf_backend_hook inputs_compatible;
-  elf_backend_hook scan_relocs;
-  elf_backend_hook size_packed_relative_relocs;
-  elf_backend_hook finish_packed_relative_relocs;
-  elf_backend_hook hook_33;
-  elf_backend_hook report_as_needed;
-  elf_backend_hook place_dynamic_symbol;
-  elf_backend_hook size_sections_early;
-  elf_backend_hook size_sections_late;
-  elf_backend_hook hook_38;
-  elf_backend_hook pick_index_sections;
-  elf_backend_hook relocate_section;
-  elf_backend_hook write_dynamic_symbol;
-  elf_backend_hook write_dynamic_sections;
+  // May change the name, flags, section and value; a null name skips the symbol.
+  bool (*on_add_symbol)(vexa *input, vexa_link_info *, Elf_Internal_Sym *, const char **name, flagword *flags,
+                        asection **section, vexa_vma *value);
+  // 1 writes the symbol; any other result is handed back to the writer's caller (2: dropped).
+  int (*on_output_symbol)(vexa_link_info *, const char *name, Elf_Internal_Sym *, asection *input_section,
+                          elf_link_hash_entry *);
+  bool (*make_dynamic_sections)(vexa *dyn_owner, vexa_link_info *);
+  bool (*skip_section_dynsym)(vexa *output, vexa_link_info *, asection *output_section);
+  bool (*inputs_compatible)(const vexa_target_vector *input, const vexa_target_vector *output);
+  bool (*scan_relocs)(vexa *input, vexa_link_info *, asection *, const Elf_Internal_Rela *relocs);
+  bool (*size_packed_relative_relocs)(vexa_link_info *, bool *need_layout);
+  bool (*finish_packed_relative_relocs)(vexa_link_info *);
+  bool (*hook_33)(vexa *input, vexa_link_info *);  // after an input's symbols are added
+  bool (*report_as_needed)(vexa *input, vexa_link_info *, elf_as_needed_event);
+  bool (*place_dynamic_symbol)(vexa_link_info *, elf_link_hash_entry *);
+  bool (*size_sections_early)(vexa *output, vexa_link_info *);
+  bool (*size_sections_late)(vexa *output, vexa_link_info *);
+  elf_uncalled_hook hook_38;
+  void (*pick_index_sections)(vexa *output, vexa_link_info *);
+  // 0 failure, 1 done, 2 done and the section's relocations go to the output even in a final link.
+  int (*relocate_section)(vexa *output, vexa_link_info *, vexa *input, asection *input_section,
+                          vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                          asection **local_sections);
+  bool (*write_dynamic_symbol)(vexa *output, vexa_link_info *, elf_link_hash_entry *,
+                               Elf_Internal_Sym *symbol);  // symbol: null for a local IFUNC
+  bool (*write_dynamic_sections)(vexa *output, vexa_link_info *);
   void (*before_layout)(vexa *, vexa_link_info *);
   bool (*finish_output_header)(vexa *, vexa_link_info *);
   int (*extra_program_headers)(vexa *, vexa_link_info *);
   bool (*adjust_segment_map)(vexa *, vexa_link_info *);
   bool (*adjust_headers)(vexa *, vexa_link_info *);
   bool (*allow_headers_in_non_load_segment)(vexa *, Elf_Internal_Phdr *, unsigned count);
-  elf_backend_hook gc_mark_roots;
-  elf_backend_hook gc_keep_dynamic_refs;
-  elf_backend_hook gc_reloc_target_section;
-  elf_backend_hook gc_keep_extra_sections;
+  bool (*gc_mark_roots)(vexa_link_info *);
+  bool (*gc_keep_dynamic_refs)(elf_link_hash_entry *, vexa_link_info *);
+  elf_gc_mark_hook gc_reloc_target_section;
+  bool (*gc_keep_extra_sections)(vexa_link_info *, elf_gc_mark_hook);
   bool (*fill_file_header)(vexa *, vexa_link_info *);
   const char *(*print_symbol_extra)(vexa *, FILE *, asymbol *);
-  elf_backend_hook emit_target_local_symbols;
-  elf_backend_hook emit_target_symbols;
-  elf_backend_hook filter_import_library_symbols;
-  elf_backend_hook copy_indirect_symbol;
-  elf_backend_hook make_symbol_local;
-  elf_backend_hook final_symbol_fixup;
-  elf_backend_hook merge_symbol_other;
+  bool (*emit_target_local_symbols)(vexa *output, vexa_link_info *, elf_final_link_info *,
+                                    elf_output_symbol_fn);
+  bool (*emit_target_symbols)(vexa *output, vexa_link_info *, elf_final_link_info *, elf_output_symbol_fn);
+  // Moves the kept symbols to the front and gives their count.
+  long (*filter_import_library_symbols)(vexa *output, vexa_link_info *, asymbol **symbols, long count);
+  void (*copy_indirect_symbol)(vexa_link_info *, elf_link_hash_entry *target,
+                               elf_link_hash_entry *indirect);
+  void (*make_symbol_local)(vexa_link_info *, elf_link_hash_entry *, bool force_local);
+  bool (*final_symbol_fixup)(vexa_link_info *, elf_link_hash_entry *);
+  void (*merge_symbol_other)(elf_link_hash_entry *, unsigned st_other, bool definition, bool dynamic);
   const char *(*target_dynamic_tag_name)(uint64_t);
-  elf_backend_hook undefined_symbol_allowed;
-  elf_backend_hook emit_section_relocs;
-  elf_backend_hook rewrite_output_relocs;
-  elf_backend_hook hook_66;
-  elf_backend_hook hook_67;
-  elf_backend_hook sort_dynamic_relocs;
+  bool (*undefined_symbol_allowed)(vexa_link_info *, elf_link_hash_entry *);
+  bool (*emit_section_relocs)(vexa *output, asection *input_section, Elf_Internal_Shdr *reloc_header,
+                              Elf_Internal_Rela *relocs, vexa_link_hash_entry **hashes);
+  void (*rewrite_output_relocs)(asection *output_section, vexa_elf_section_reloc_data *);
+  unsigned (*hook_66)(vexa_link_info *, asection *input_section);  // output relocations of a final link
+  unsigned (*hook_67)(asection *input_section);  // relocations added to the emitted ones
+  bool (*sort_dynamic_relocs)(asection *output_section);
   bool (*core_read_prstatus)(vexa *, Elf_Internal_Note *);
   bool (*core_read_psinfo)(vexa *, Elf_Internal_Note *);
   bool (*core_read_freebsd_prstatus)(vexa *, Elf_Internal_Note *);
   char *(*write_core_note)(vexa *, char *buffer, int *size, int type, ...);
-  elf_backend_hook target_section_flag_names;
+  // A script's section flag name to its flag bits; 0: not a target name.
+  flagword (*target_section_flag_names)(vexa_link_info *, const char *name);
   int (*dynamic_reloc_class)(const vexa_link_info *, const asection *, const Elf_Internal_Rela *);  // an elf_reloc_class
-  elf_backend_hook prune_target_info;
-  elf_backend_hook ignore_relocs_to_discarded;
-  elf_backend_hook discarded_reloc_action;
-  elf_backend_hook eh_address_size;
-  elf_backend_hook eh_relative_ok;
-  elf_backend_hook eh_lsda_relative_ok;
-  elf_backend_hook eh_frame_option;
-  elf_backend_hook eh_pcrel_encoding;
-  elf_backend_hook hook_83;
-  elf_backend_hook add_libc_version_dependency;
-  elf_backend_hook hook_85;
-  elf_backend_hook hook_86;
-  elf_backend_hook hook_87;
-  elf_backend_hook hook_88;
+  bool (*prune_target_info)(vexa *input, elf_reloc_cookie *, vexa_link_info *);
+  bool (*ignore_relocs_to_discarded)(asection *);
+  unsigned (*discarded_reloc_action)(asection *);  // bit 0 complain, bit 1 use the kept section
+  unsigned (*eh_address_size)(vexa *, const asection *);
+  bool (*eh_relative_ok)(vexa_link_info *, asection *eh_frame);
+  bool (*eh_lsda_relative_ok)(vexa_link_info *, asection *eh_frame);
+  bool (*eh_frame_option)(vexa *);  // several ".eh_frame." sections allowed
+  // Stores the pc-relative value in *value and gives its DW_EH_PE encoding.
+  vexa_byte (*eh_pcrel_encoding)(vexa *output, vexa_link_info *, asection *section, vexa_vma offset,
+                                 asection *location_section, vexa_vma location_offset, vexa_vma *value);
+  // True when it has written the input section's relocated contents itself.
+  bool (*hook_83)(vexa *output, vexa_link_info *, asection *input_section, vexa_byte *contents);
+  void (*add_libc_version_dependency)(elf_version_need_state *);
+  bool (*hook_85)(vexa *output);  // every later symbol counts as global
+  elf_uncalled_hook hook_86;
+  elf_uncalled_hook hook_87;
+  elf_uncalled_hook hook_88;
   vexa *(*object_from_memory)(vexa *templat, vexa_vma ehdr_vma, vexa_size_type size, vexa_vma *loadbase,
                               int (*read_memory)(vexa_vma, vexa_byte *, vexa_size_type));
   bool (*core_find_build_id)(vexa *, file_ptr);
   vexa_vma (*plt_entry_address)(vexa_vma index, const asection *plt, const arelent *relocation);
-  elf_backend_hook is_common_symbol;
-  elf_backend_hook common_shndx;
-  elf_backend_hook get_common_section;
-  elf_backend_hook hook_95;
-  elf_backend_hook symbol_goes_in_hash;
-  elf_backend_hook hash_translation_hook;
+  bool (*is_common_symbol)(vexa *, const Elf_Internal_Sym *);
+  unsigned (*common_shndx)(const asection *);
+  asection *(*get_common_section)(const asection *);
+  // May change *section; false fails the merge.
+  bool (*hook_95)(elf_link_hash_entry *, const Elf_Internal_Sym *, asection **section, bool new_defines,
+                  bool old_defines, vexa *old_input, const asection *old_section);
+  bool (*symbol_goes_in_hash)(elf_link_hash_entry *);
+  // slot: the symbol's word of the translation array, null for a refused symbol.
+  void (*hash_translation_hook)(elf_link_hash_entry *, vexa_byte *slot);
   bool (*symbol_is_function)(unsigned type);
   vexa_size_type (*function_extent)(asymbol *, asection *, vexa_vma *code_offset);
   asection *(*plt_reloc_section)(vexa *, const char *);
@@ -322,19 +363,22 @@ struct elf_backend_data {
   const elf_class_ops *class_ops;
   const elf_special_section *special_section_table;
   uint64_t got_reserved_bytes;
-  elf_backend_hook got_entry_size;
+  vexa_vma (*got_entry_size)(vexa *output, vexa_link_info *, elf_link_hash_entry *, vexa *input,
+                              unsigned long symbol_index);
   const char *attr_vendor;
   const char *attr_section_name;
   int (*attr_arg_type)(int tag);
   uint64_t attr_section_type;
   int (*attr_write_order)(int position);
   bool (*attr_unknown_handler)(vexa *, int tag);
-  elf_backend_hook parse_target_property;
-  elf_backend_hook merge_target_property;
-  elf_backend_hook merge_link_properties;
-  elf_backend_hook finish_link_properties;
-  elf_backend_hook compact_hdr_encoding;
-  elf_backend_hook no_unwind_opcode;
+  elf_property_kind (*parse_target_property)(vexa *, uint32_t type, const vexa_byte *data,
+                                             uint32_t data_size);
+  // Merges b into a (b null: the input lacks it); true when a changed.
+  bool (*merge_target_property)(vexa_link_info *, vexa *holder, vexa *input, elf_property *a, elf_property *b);
+  vexa *(*merge_link_properties)(vexa_link_info *);  // the input holding the output note
+  void (*finish_link_properties)(vexa_link_info *, vexa *holder);
+  unsigned (*compact_hdr_encoding)(vexa_link_info *);
+  uint32_t (*no_unwind_opcode)(vexa_link_info *);
   unsigned (*symbol_section_index)(vexa *, const Elf_Internal_Sym *);
   bool (*init_secondary_relocs)(vexa *, Elf_Internal_Shdr *, const char *, unsigned);
   bool (*read_secondary_relocs)(vexa *, asection *, asymbol **, bool);
@@ -519,6 +563,12 @@ struct elf_file_data {
 
   // The name other objects record in DT_NEEDED for this one.
   const char *dt_name;
+  // Link data of an input: the hash entries of its global symbols, its
+  // DT_AUDIT string and library class (DYN_* bits of vexa/elf/elf_link.h).
+  struct elf_link_hash_entry **symbol_entries;
+  const char *dt_audit;
+  uint8_t library_class;
+  bool is_pie;
 
   // Object attributes: processor vendor, then the common vendor.
   elf_obj_attr known_obj_attributes[2][ELF_OBJ_ATTR_KNOWN_TAGS];
@@ -559,6 +609,10 @@ struct elf_section_extra {
   asection *next_in_group;
   void *map_address;
   size_t map_length;
+  // The dynamic relocation section of an input section in a link, and its
+  // relocations kept in memory for the rest of the link.
+  asection *dynamic_reloc_section;
+  Elf_Internal_Rela *cached_relocs;
   bool has_secondary_relocs;
   arelent *secondary_relocs;  // of a secondary relocation section
   // An output section's relocations, when they are those of another
@@ -789,7 +843,11 @@ bool vexa_elf_lookup_inliner(vexa *abfd, const char **filename_out, const char *
 void vexa_elf_release_line_lookup(vexa *abfd);
 int vexa_elf_headers_size(vexa *abfd, vexa_link_info *info);
 
-// The core's ELF accessors (address size, gp value ...) and the ELF side
-// of compressed sections; installed when the first ELF data is made.
+// The core's ELF accessors (address size, gp value ...), the ELF side of
+// compressed sections and of DWARF lookups: constant tables that the core's
+// service pointers hold from the start (vexa/target_list.cc).
+struct vexa_elf_compression_services;
+struct vexa_dwarf_elf_services;
 extern const vexa_elf_core_services vexa_elf_core_service_table;
-void vexa_elf_install_services();
+extern const vexa_elf_compression_services vexa_elf_compression_service_table;
+extern const vexa_dwarf_elf_services vexa_elf_dwarf_service_table;

@@ -24,7 +24,6 @@ bool vexa_elf_alloc_tdata(vexa *abfd, size_t size) {
     VEXA_ASSERT(size >= sizeof(elf_file_data));
     size = sizeof(elf_file_data);
   }
-  vexa_elf_install_services();
   elf_file_data *data = static_cast<elf_file_data *>(vexa_pool_alloc_zeroed(abfd, size));
   if (data == nullptr) return false;
   data->bits = elf_backend_of(abfd)->elf_target_id & ELF_FILE_TARGET_ID_MASK;

@@ -305,7 +305,6 @@ constexpr vexa_elf_compression_services make_compression_services() {
   return s;
 }
 
-constinit const vexa_elf_compression_services compression_service_table = make_compression_services();
 
 vexa_size_type dwarf_function_extent(vexa *abfd, asymbol *symbol, asection *section, vexa_vma *code_offset) {
   if (!vexa_is_elf(abfd)) return 0;
@@ -323,15 +322,9 @@ void **dwarf_function_cache_slot(vexa *abfd) {
   return &elf_data_of(abfd)->function_cache;
 }
 
-constinit const vexa_dwarf_elf_services dwarf_service_table = {dwarf_function_extent, dwarf_symbol_is_untyped,
-                                                               dwarf_function_cache_slot};
-
 }  // namespace
 
 constinit const vexa_elf_core_services vexa_elf_core_service_table = make_core_services();
-
-void vexa_elf_install_services() {
-  if (_vexa_elf_services == nullptr) _vexa_install_elf_services(&vexa_elf_core_service_table);
-  if (_vexa_elf_compression_services == nullptr) _vexa_install_elf_compression_services(&compression_service_table);
-  if (_vexa_dwarf_elf_services == nullptr) _vexa_install_dwarf_elf_services(&dwarf_service_table);
-}
+constinit const vexa_elf_compression_services vexa_elf_compression_service_table = make_compression_services();
+constinit const vexa_dwarf_elf_services vexa_elf_dwarf_service_table = {dwarf_function_extent, dwarf_symbol_is_untyped,
+                                                                        dwarf_function_cache_slot};

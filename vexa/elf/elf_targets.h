@@ -12,6 +12,7 @@
 #include "vexa/target_record.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -136,16 +137,16 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .copy_link_hash_symbol_type = d.copy_link_hash_symbol_type,
       .final_link = d.final_link,
       .link_split_section = _vexa_pending_link_split_section,
-      .link_check_relocs = _vexa_pending_link_operation,
+      .link_check_relocs = vexa_elf_scan_all_relocs,
       .gc_sections = _vexa_pending_link_operation,
       .lookup_section_flags = _vexa_pending_lookup_section_flags,
       .merge_sections = d.merge_sections,
       .is_group_section = vexa_elf_is_group_member,
       .group_name = vexa_elf_group_name_of,
       .discard_group = _vexa_stub_discard_group,
-      .dedup_section = _vexa_pending_dedup_section,
+      .dedup_section = vexa_elf_dedup_comdat_section,
       .define_common_symbol = _vexa_default_allocate_common,
-      .link_hide_symbol = _vexa_pending_link_hide_symbol,
+      .link_hide_symbol = vexa_elf_hide_link_symbol,
       .define_start_stop = d.define_start_stop,
 
       .dynamic_symtab_bound = vexa_elf_dynamic_symtab_bound,

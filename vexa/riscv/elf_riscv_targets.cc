@@ -6,6 +6,7 @@
 #include "vexa/elf/elf_backend_common.h"
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/elf_riscv_link.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.extra_program_headers = riscv_additional_program_headers;
   b.adjust_segment_map = riscv_modify_segment_map;
   b.dynamic_reloc_class = riscv_dynamic_reloc_class;
+  b.make_dynamic_sections = riscv_elf_create_dynamic_sections;
+  b.copy_indirect_symbol = riscv_copy_indirect_symbol;
+  b.merge_symbol_other = riscv_merge_symbol_attribute;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |
@@ -46,7 +50,7 @@ constinit const elf_backend_data elf32_riscv_backend = riscv_backend(&elf32_clas
 
 namespace {
 
-// The RISC-V linker's slots keep their fillers until it exists.
+// The RISC-V linker's later slots keep their fillers until they exist.
 constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_class, vexa_endian order,
                                                 const vexa_target_vector *twin) {
   return {
@@ -62,12 +66,12 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .howto_for_code = riscv_howto_for_code,
       .howto_for_name = riscv_howto_for_name,
       .relax_section = _vexa_pending_relax_section,
-      .link_hash_table_create = _vexa_pending_link_hash_table_create,
-      .link_add_symbols = _vexa_pending_link_operation,
-      .copy_link_hash_symbol_type = _vexa_pending_copy_link_hash_symbol_type,
+      .link_hash_table_create = riscv_link_table_create,
+      .link_add_symbols = vexa_elf_add_link_input,
+      .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
       .final_link = _vexa_pending_link_operation,
       .merge_sections = _vexa_pending_link_operation,
-      .define_start_stop = _vexa_pending_define_start_stop,
+      .define_start_stop = vexa_elf_define_section_bounds_symbol,
   };
 }
 

@@ -20,11 +20,13 @@ constexpr flagword kBase = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READONLY | 
 constexpr flagword kStrings = kBase | VEXA_SEC_MERGE | VEXA_SEC_STRINGS;
 constexpr flagword kConsts = kBase | VEXA_SEC_MERGE;
 
-// The test format without the ELF cache release, which expects ELF file data.
+// The test format without the ELF cache release, which expects ELF file
+// data, and of the ELF flavour, which merging asks of its inputs.
 bool keep_cache(vexa *) { return true; }
 const vexa_target_vector merge_vec = [] {
   vexa_target_vector v = tlnk_vec;
   v.free_cached_info = keep_cache;
+  v.flavour = vexa_flavour_elf;
   return v;
 }();
 

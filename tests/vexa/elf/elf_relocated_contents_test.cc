@@ -22,7 +22,6 @@ namespace {
 class array_only {
  public:
   array_only() : saved_(_vexa_elf_services) {
-    vexa_elf_install_services();
     without_ = *_vexa_elf_services;
     without_.walk_section_relocs = nullptr;
     _vexa_install_elf_services(&without_);

@@ -1,0 +1,91 @@
+// Adds arbitrary bytes to an ELF link as the RISC-V linker will: as an
+// object, an archive or a shared library, into a table that already holds
+// references the input may define. The first byte chooses the link: bit 0
+// marks a shared library as-needed, bit 1 makes the output a shared
+// library, bit 2 adds the input a second time.
+#include <cstddef>
+#include <cstdint>
+
+#include "tests/fuzz/fuzz_input.h"
+#include "vexa/vexa.h"
+#include "vexa/elf/elf_link.h"
+
+namespace {
+
+void drop_message(const char *, va_list) {}
+bool include_member(vexa_link_info *, vexa *, const char *, vexa **) { return true; }
+void ignore_definition(vexa_link_info *, vexa_link_hash_entry *, vexa *, asection *, vexa_vma) {}
+void ignore_common(vexa_link_info *, vexa_link_hash_entry *, vexa *, vexa_link_symbol_kind, vexa_size_type) {}
+void ignore_warning(vexa_link_info *, const char *, const char *, vexa *, asection *, vexa_vma) {}
+void ignore_set(vexa_link_info *, vexa_link_hash_entry *, vexa_reloc_code_real_type, vexa *, asection *, vexa_vma) {}
+void ignore_constructor(vexa_link_info *, bool, const char *, vexa *, asection *, vexa_vma) {}
+bool accept_notice(vexa_link_info *, vexa_link_hash_entry *, vexa_link_hash_entry *, vexa *, asection *, vexa_vma,
+                   flagword) {
+  return true;
+}
+void ignore_text(const char *, ...) {}
+
+const vexa_link_callback_table callbacks = {
+    .include_archive_member = include_member,
+    .report_multiple_definition = ignore_definition,
+    .report_multiple_common = ignore_common,
+    .add_set_element = ignore_set,
+    .add_constructor = ignore_constructor,
+    .report_symbol_warning = ignore_warning,
+    .report_symbol_notice = accept_notice,
+    .print_message = ignore_text,
+    .print_info = ignore_text,
+    .print_map_info = ignore_text,
+};
+
+const char *const wanted[] = {"a", "b", "c", "d", "f0", "f1", "g0", "main", "puts", "gets", "x", "x@VER"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool ready = [] {
+    vexa_initialise_library();
+    vexa_install_message_handler(drop_message);
+    return true;
+  }();
+  (void)ready;
+  if (size < 1) return 0;
+  unsigned mode = data[0];
+  input_bytes in{data + 1, size - 1};
+  const char *target = "elf64-littleriscv";
+  vexa *output = vexa_open_for_write("/dev/null", target);
+  if (output == nullptr) return 0;
+  vexa_link_info info{};
+  if (vexa_set_file_kind(output, vexa_format_object)) {
+    info.output = output;
+    info.callbacks = &callbacks;
+    info.output_type = (mode & 2) != 0 ? vexa_link_output_shared : vexa_link_output_pde;
+    info.input_bfds_tail = &info.input_bfds;
+    info.hash = output->target->link_hash_table_create(output);
+  }
+  if (info.hash != nullptr) {
+    for (const char *name : wanted) {
+      vexa_link_hash_entry *h = nullptr;
+      _vexa_generic_link_add_one_symbol(&info, output, name, 0, vexa_und_section_ptr, 0, nullptr, false, false, &h);
+    }
+    int adds = (mode & 4) != 0 ? 2 : 1;
+    vexa *inputs[2] = {nullptr, nullptr};
+    for (int i = 0; i < adds; ++i) {
+      vexa *abfd = open_fuzz_input(&in, target);
+      if (abfd == nullptr) break;
+      inputs[i] = abfd;
+      if (!vexa_recognise_format(abfd, vexa_format_object, nullptr) &&
+          !vexa_recognise_format(abfd, vexa_format_archive, nullptr))
+        break;
+      *info.input_bfds_tail = abfd;
+      info.input_bfds_tail = &abfd->link.next;
+      if ((mode & 1) != 0) vexa_elf_set_library_class(abfd, DYN_AS_NEEDED);
+      abfd->target->link_add_symbols(abfd, &info);
+    }
+    info.hash->hash_table_free(output);
+    for (vexa *abfd : inputs)
+      if (abfd != nullptr) vexa_close_file(abfd);
+  }
+  vexa_close_without_writing(output);
+  return 0;
+}

@@ -1,0 +1,327 @@
+// The ELF link hash table and its entries, the link-wide ELF state, and the
+// first half of ELF linking: adding objects, archives and shared libraries,
+// symbol merging and default versions, dynamic sections and the link
+// helpers that the back ends and the linker call.
+#pragma once
+
+#include <cstdint>
+
+#include "vexa/link.h"
+#include "vexa/elf/elf_data.h"
+
+struct elf_strtab_pool;
+struct elf_strtab_saved;
+struct vexa_needed_entry;
+
+// One input section's share of a symbol's dynamic relocations.
+struct elf_dyn_relocs {
+  elf_dyn_relocs *next;
+  asection *sec;
+  vexa_size_type count;
+  vexa_size_type pc_count;
+};
+
+// A GOT or PLT slot: a reference count while symbols are scanned, an
+// offset once dynamic sections are sized.
+union elf_got_plt_slot {
+  int64_t refcount;
+  uint64_t offset;
+};
+
+enum elf_version_state : unsigned {
+  elf_version_unknown = 0,
+  elf_version_none = 1,
+  elf_version_default = 2,  // name@@VER
+  elf_version_hidden = 3,   // name@VER
+};
+
+struct elf_link_hash_entry {
+  vexa_link_hash_entry base;
+  int64_t output_index;   // -1 not written, -3 defined in a discarded section
+  int64_t dynamic_index;  // -1: not dynamic
+  elf_got_plt_slot got;
+  elf_got_plt_slot plt;
+  // Everything from here on is cleared in a new entry.
+  vexa_size_type symbol_size;
+  elf_dyn_relocs *dynamic_relocs;
+  uint64_t type : 8;
+  uint64_t other : 8;  // st_other; the low two bits are the visibility
+  uint64_t machine_private : 8;
+  uint64_t ref_by_regular : 1;
+  uint64_t def_by_regular : 1;
+  uint64_t ref_by_dynamic : 1;
+  uint64_t def_by_dynamic : 1;
+  uint64_t strong_ref_by_regular : 1;
+  uint64_t strong_ref_by_ir : 1;
+  uint64_t dyn_value_settled : 1;
+  uint64_t wants_copy_reloc : 1;
+  uint64_t wants_plt_entry : 1;
+  uint64_t foreign_format : 1;
+  uint64_t version_state : 2;  // elf_version_state
+  uint64_t made_local : 1;
+  uint64_t force_dynamic : 1;
+  uint64_t gc_mark : 1;
+  uint64_t direct_ref : 1;
+  uint64_t shared_lib_def : 1;
+  uint64_t strong_ref_by_dynamic : 1;
+  uint64_t address_identity_needed : 1;
+  uint64_t unique_binding : 1;
+  uint64_t shared_protected_def : 1;
+  uint64_t section_bound_symbol : 1;
+  uint64_t in_alias_ring : 1;
+  uint64_t has_reloc : 1;
+  uint64_t dynstr_entry;
+  // Until hash-section sizing: the next member of the weak-alias ring;
+  // then the symbol's ELF hash value.
+  union {
+    elf_link_hash_entry *alias;
+    uint64_t hash_value;
+  } u;
+  // A shared library's Elf_Internal_Verdef, or a version-script node.
+  union {
+    Elf_Internal_Verdef *verdef;
+    vexa_version_node *vertree;
+  } version_info;
+  union {
+    asection *bounded_section;
+    void *vtable_record;
+  } u2;
+};
+
+inline constexpr unsigned elf_visibility(unsigned other) { return other & 3; }
+enum : unsigned { STV_DEFAULT = 0, STV_INTERNAL = 1, STV_HIDDEN = 2, STV_PROTECTED = 3 };
+
+struct vexa_needed_entry {
+  vexa_needed_entry *next;
+  vexa *by;
+  const char *name;
+};
+
+struct elf_loaded_library {
+  elf_loaded_library *next;
+  vexa *abfd;
+};
+
+struct elf_dynamic_local {
+  elf_dynamic_local *next;
+  vexa *input;
+  long input_index;
+  long dynamic_index;
+  Elf_Internal_Sym isym;
+};
+
+// An entry of the first-definition table: the first input that defined a name.
+struct elf_first_definition_entry {
+  vexa_hash_entry root;
+  vexa *abfd;
+};
+
+struct elf_tls_section_info {
+  asection *section;
+  unsigned alignment_power;
+};
+
+struct elf_as_needed_journal;
+
+struct elf_link_symbol_table {
+  vexa_link_symbol_table base;
+  uint32_t target_id;
+  bool dyn_sections_made;
+  bool dynamic_relocs_present;
+  bool relocatable_executable;
+  bool has_ifunc_resolvers;
+  vexa *dyn_owner;
+  int64_t initial_got_refcount;
+  int64_t initial_plt_refcount;
+  uint64_t initial_got_offset;
+  uint64_t initial_plt_offset;
+  uint64_t dyn_symbol_count;
+  uint64_t local_dyn_symbol_count;
+  elf_strtab_pool *dyn_string_pool;
+  uint64_t hash_bucket_count;
+  vexa_needed_entry *needed_list;
+  asection *text_index_output_section;
+  asection *data_index_output_section;
+  elf_link_hash_entry *got_symbol;
+  elf_link_hash_entry *plt_symbol;
+  elf_link_hash_entry *dynamic_symbol;
+  void *merge_state;
+  void *stabs_state;
+  elf_dynamic_local *dynamic_locals;
+  vexa_needed_entry *runpath_list;
+  elf_tls_section_info tls_section;
+  uint32_t os_flavour;
+  elf_loaded_library *loaded_libraries;
+  void *eh_frame_hdr_data;
+  vexa_hash_table *first_definition_table;
+  // The link's already-linked sections (COMDAT groups and link-once
+  // sections), by key; made on first need.
+  vexa_hash_table *comdat_table;
+  // The undo record of an as-needed library being added, or none.
+  elf_as_needed_journal *as_needed_journal;
+  asection *got, *gotplt, *relgot, *plt, *relplt, *dynbss, *relbss, *dynrelro, *reldynrelro;
+  asection *ifunc_got_plt, *ifunc_plt, *ifunc_rel_plt, *ifunc_rel;
+  asection *dynsym, *relrdyn, *dynamic;
+};
+
+// Library class bits of an ELF input (elf_file_data.library_class).
+enum : unsigned {
+  DYN_AS_NEEDED = 1,
+  DYN_DT_NEEDED = 2,
+  DYN_NO_ADD_NEEDED = 4,
+  DYN_NO_NEEDED = 8,
+};
+
+inline elf_link_symbol_table *elf_link_table_of(const vexa_link_info *info) {
+  vexa_link_symbol_table *t = info->hash;
+  return t != nullptr && t->type == vexa_link_elf_table ? reinterpret_cast<elf_link_symbol_table *>(t) : nullptr;
+}
+inline elf_link_hash_entry *elf_entry(vexa_link_hash_entry *h) { return reinterpret_cast<elf_link_hash_entry *>(h); }
+inline vexa_link_hash_entry *link_entry(elf_link_hash_entry *h) { return &h->base; }
+
+// The entry at the end of the indirect and warning links.
+inline elf_link_hash_entry *elf_follow_links(elf_link_hash_entry *h) {
+  for (unsigned steps = 0; h != nullptr && (h->base.kind == vexa_linksym_indirect || h->base.kind == vexa_linksym_warning) &&
+                           steps < (1u << 20);
+       ++steps)
+    h = elf_entry(h->base.u.i.link);
+  return h;
+}
+// Defined, but neither by an ordinary object nor by a shared library: a
+// common symbol the linker allocated.
+inline bool elf_common_definition(const elf_link_hash_entry *h) {
+  return !h->def_by_regular && !h->def_by_dynamic && h->base.kind == vexa_linksym_defined;
+}
+inline bool elf_is_shared_library(const vexa *abfd) { return abfd != nullptr && (abfd->flags & DYNAMIC) != 0; }
+inline bool elf_is_plugin_input(const vexa *abfd) { return abfd != nullptr && (abfd->flags & VEXA_PLUGIN_DUMMY) != 0; }
+inline bool elf_section_discarded(const asection *s) {
+  return s != nullptr && !vexa_is_abs_section(s) && s->output_section != nullptr &&
+         vexa_is_abs_section(s->output_section) && s->sec_info_type != VEXA_SEC_INFO_MERGE &&
+         s->sec_info_type != VEXA_SEC_INFO_JUST_SYMS;
+}
+
+// ---- the hash table ----
+
+bool vexa_elf_link_table_init(elf_link_symbol_table *table, vexa *abfd, vexa_hash_entry_constructor newfunc,
+                              unsigned entsize);
+// The link_hash_table_create slot of the generic ELF vectors: a heap table
+// freed by the output's close through its free function.
+vexa_link_symbol_table *vexa_elf_link_table_create(vexa *abfd);
+void vexa_elf_link_table_free(vexa *output);
+vexa_hash_entry *vexa_elf_link_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
+void vexa_elf_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+void vexa_elf_make_symbol_local(vexa_link_info *info, elf_link_hash_entry *h, bool force_local);
+void vexa_elf_hide_link_symbol(vexa *output, vexa_link_info *info, vexa_link_hash_entry *h);
+bool vexa_elf_symbol_goes_in_hash(elf_link_hash_entry *h);
+bool vexa_elf_symbol_is_dynamic(elf_link_hash_entry *h, vexa_link_info *info, bool not_local_protected);
+bool vexa_elf_symbol_binds_locally(elf_link_hash_entry *h, vexa_link_info *info, bool local_protected);
+bool vexa_elf_record_undefweak_in_pie(vexa_link_info *info, elf_link_hash_entry *h);
+bool vexa_elf_symbolic_binding(const vexa_link_info *info, const elf_link_hash_entry *h);
+
+// ---- dynamic sections and linker-defined symbols ----
+
+bool vexa_elf_make_dynamic_link_sections(vexa *abfd, vexa_link_info *info);
+bool vexa_elf_make_got_sections(vexa *abfd, vexa_link_info *info);
+bool vexa_elf_make_plt_and_dynbss_sections(vexa *abfd, vexa_link_info *info);
+elf_link_hash_entry *vexa_elf_define_linkage_symbol(vexa *abfd, vexa_link_info *info, asection *section,
+                                                    const char *name);
+bool vexa_elf_add_dynamic_symbol(vexa_link_info *info, elf_link_hash_entry *h);
+int vexa_elf_add_local_dynamic_symbol(vexa_link_info *info, vexa *input, long input_index);
+long vexa_elf_local_dynamic_index(vexa_link_info *info, vexa *input, long input_index);
+bool vexa_elf_note_script_assignment(vexa *output, vexa_link_info *info, const char *name, bool provide,
+                                     bool hidden);
+bool vexa_elf_set_stack_size(vexa *output, vexa_link_info *info, const char *legacy_symbol,
+                             vexa_size_type default_size);
+// The dynamic-data and dynamic-list rules that make a symbol force_dynamic.
+void elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_entry *h, unsigned input_type);
+
+// ---- adding inputs ----
+
+// The link_add_symbols slot of every ELF vector.
+bool vexa_elf_add_link_input(vexa *input, vexa_link_info *info);
+bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_event event);
+bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info);
+// An entry, null, or elf_archive_lookup_failed.
+elf_link_hash_entry *vexa_elf_lookup_archive_symbol(vexa *archive, vexa_link_info *info, const char *name);
+inline elf_link_hash_entry *const elf_archive_lookup_failed = reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
+void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const char *name, bool copy);
+vexa_hash_entry *elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
+
+// ---- symbol merging ----
+
+struct elf_merge_result {
+  asection *section;
+  vexa_vma value;
+  elf_link_hash_entry *entry;
+  vexa *old_input;  // set only while none
+  bool old_weak;
+  unsigned old_alignment;
+  bool skip;
+  vexa *override_input;
+  bool type_change_ok;
+  bool size_change_ok;
+  bool matched;  // in: the versions are known to match
+};
+
+bool elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,
+                      elf_merge_result *r);
+void elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
+                                 bool definition, bool dynamic);
+bool elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
+                                     const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
+                                     vexa **old_input, bool *dynsym);
+bool elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop);
+int elf_weakdef_order(const void *a, const void *b);
+
+// ---- link helpers ----
+
+bool vexa_elf_is_common_symbol(vexa *abfd, const Elf_Internal_Sym *sym);
+unsigned vexa_elf_common_shndx(const asection *section);
+asection *vexa_elf_get_common_section(const asection *section);
+vexa_vma vexa_elf_got_entry_size(vexa *output, vexa_link_info *info, elf_link_hash_entry *h, vexa *input,
+                                 unsigned long symbol_index);
+void vexa_elf_copy_symbol_type(vexa *output, vexa_link_hash_entry *dest, vexa_link_hash_entry *src);
+vexa_link_hash_entry *vexa_elf_define_section_bounds_symbol(vexa_link_info *info, const char *name,
+                                                             asection *section);
+asection *vexa_elf_find_dynamic_reloc_section(vexa *abfd, asection *section, bool is_rela);
+asection *vexa_elf_new_dynamic_reloc_section(asection *section, vexa *dynobj, unsigned alignment, vexa *abfd,
+                                             bool is_rela);
+
+void vexa_elf_set_library_class(vexa *abfd, unsigned library_class);
+unsigned vexa_elf_get_library_class(vexa *abfd);
+vexa_needed_entry *vexa_elf_needed_list(vexa *abfd, vexa_link_info *info);
+vexa_needed_entry *vexa_elf_runpath_list(vexa *abfd, vexa_link_info *info);
+bool vexa_elf_get_vexa_needed_list(vexa *abfd, vexa_needed_entry **list);
+bool vexa_elf_match_section_types(vexa *a, asection *sa, vexa *b, asection *sb);
+bool vexa_elf_place_copy_reloc_symbol(vexa_link_info *info, elf_link_hash_entry *h, asection *dynbss);
+
+// Input relocations: a record per relocation, REL then RELA. Cached on the
+// section (from the input's pool) with `keep`, else a heap array the
+// caller frees; null on failure or without relocations.
+Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_info *info, asection *section,
+                                                      void *external, Elf_Internal_Rela *internal, bool keep);
+bool vexa_elf_may_cache_link_data(vexa_link_info *info);
+bool vexa_elf_for_each_input_reloc_section(vexa *input, vexa_link_info *info,
+                                           bool (*action)(vexa *, vexa_link_info *, asection *,
+                                                          const Elf_Internal_Rela *));
+bool vexa_elf_same_target_relocs(const vexa_target_vector *input, const vexa_target_vector *output);
+bool vexa_elf_input_relocs_agree(const vexa_target_vector *input, const vexa_target_vector *output);
+// The link_check_relocs slot: the back end's scan over every relocation section.
+bool vexa_elf_scan_all_relocs(vexa *input, vexa_link_info *info);
+unsigned vexa_elf_discarded_reloc_action(asection *section);
+
+// ---- COMDAT groups and link-once sections ----
+
+bool vexa_elf_dedup_comdat_section(vexa *abfd, asection *section, vexa_link_info *info);
+bool vexa_elf_match_symbols_in_sections(asection *a, asection *b, vexa_link_info *info);
+
+// ---- flag fix-up and dynamic numbering ----
+
+struct elf_symbol_fix_info {
+  vexa_link_info *info;
+  bool failed;
+};
+bool elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif);
+bool elf_number_local_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
+bool elf_number_global_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
+bool elf_finalise_dynstr_offset(elf_link_hash_entry *h, elf_strtab_pool *dynstr);

@@ -1,0 +1,182 @@
+// An input section's relocations as host records for the link, with the
+// optional cache and its memory budget; the walk over every relocation
+// section of an input for the back end's scan; copying relocations into an
+// output relocation section; the rules for relocations against discarded
+// sections.
+#include <cstdlib>
+#include <cstring>
+
+#include "vexa/descriptor.h"
+#include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
+#include "vexa/section.h"
+#include "vexa/elf/elf_class.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_link_hooks.h"
+
+using namespace vexa_elf_detail;
+
+namespace {
+
+// Decodes one relocation header into `out`; false with the message given.
+bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *hdr, Elf_Internal_Rela *out) {
+  const elf_class_ops *ops = elf_class_ops_of(input);
+  void (*swap)(vexa *, const vexa_byte *, Elf_Internal_Rela *);
+  if (hdr->sh_entsize == ops->rel_bytes)
+    swap = ops->swap_reloc_in;
+  else if (hdr->sh_entsize == ops->rela_bytes)
+    swap = ops->swap_reloca_in;
+  else {
+    vexa_set_error(vexa_err_format_mismatch);
+    return false;
+  }
+  temporary_bytes bytes{};
+  if (!read_temporary(input, hdr->sh_offset, hdr->sh_size, &bytes)) return false;
+  elf_file_data *data = elf_data_of(input);
+  uint64_t symbols = data->symtab_hdr.sh_size / ops->sizeof_sym;
+  bool class64 = ops->elf_class == ELFCLASS64;
+  bool ok = true;
+  size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
+  for (size_t i = 0; i < count; ++i) {
+    Elf_Internal_Rela *r = &out[i * ops->internal_relocs_per_external];
+    swap(input, bytes.data + i * hdr->sh_entsize, r);
+    uint64_t index = class64 ? r->r_info >> 32 : r->r_info >> 8;
+    if (data->symtab_hdr.sh_size == 0) {
+      if (index != 0) {
+        _vexa_emit_error_message(
+            "%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no symbol "
+            "table",
+            input, (unsigned long)index, (unsigned long)r->r_offset, section);
+        ok = false;
+        break;
+      }
+    } else if (index >= symbols) {
+      _vexa_emit_error_message("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", input,
+                               (unsigned long)index, (unsigned long)symbols, (unsigned long)r->r_offset, section);
+      ok = false;
+      break;
+    }
+  }
+  release_temporary(&bytes);
+  if (!ok) vexa_set_error(vexa_err_value_invalid);
+  return ok;
+}
+
+size_t header_entries(const Elf_Internal_Shdr *hdr) {
+  return hdr != nullptr && hdr->sh_entsize != 0 ? (size_t)(hdr->sh_size / hdr->sh_entsize) : 0;
+}
+
+}  // namespace
+
+Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_info *info, asection *section, void *,
+                                                      Elf_Internal_Rela *internal, bool keep) {
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x == nullptr) return nullptr;
+  if (x->cached_relocs != nullptr) return x->cached_relocs;
+  const elf_class_ops *ops = elf_class_ops_of(input);
+  size_t rel = header_entries(x->rel.hdr), rela = header_entries(x->rela.hdr);
+  size_t count = (rel + rela) * ops->internal_relocs_per_external;
+  if (count == 0) return nullptr;
+  uint64_t bytes;
+  if (!multiply_fits(count, sizeof(Elf_Internal_Rela), &bytes) ||
+      (!vexa_table_fits_file(input, (x->rel.hdr != nullptr ? x->rel.hdr->sh_size : 0) +
+                                        (x->rela.hdr != nullptr ? x->rela.hdr->sh_size : 0)))) {
+    vexa_set_error(vexa_err_file_oversized);
+    return nullptr;
+  }
+  Elf_Internal_Rela *array = internal;
+  bool allocated = false;
+  if (array == nullptr) {
+    array = static_cast<Elf_Internal_Rela *>(keep ? vexa_pool_alloc(input, bytes) : vexa_heap_alloc(bytes));
+    if (array == nullptr) return nullptr;
+    allocated = true;
+    if (keep && info != nullptr) info->cache_size += bytes;
+  }
+  bool ok = (rel == 0 || read_reloc_header(input, section, x->rel.hdr, array)) &&
+            (rela == 0 || read_reloc_header(input, section, x->rela.hdr, array + rel * ops->internal_relocs_per_external));
+  if (!ok) {
+    if (allocated) {
+      if (keep)
+        vexa_pool_release_to(input, array);
+      else
+        free(array);
+    }
+    return nullptr;
+  }
+  if (keep) x->cached_relocs = array;
+  return array;
+}
+
+bool vexa_elf_may_cache_link_data(vexa_link_info *info) {
+  const elf_backend_data *bed = link_backend(info);
+  if ((bed != nullptr && (bed->flags & ELF_BACKEND_MAP_CONTENTS) != 0) || !info->keep_memory) return false;
+  if (info->max_cache_size == ~uint64_t(0)) return true;
+  // The budget counts the relocations cached so far.
+  if (info->cache_size >= info->max_cache_size) {
+    info->keep_memory = 0;
+    return false;
+  }
+  return true;
+}
+
+bool vexa_elf_for_each_input_reloc_section(vexa *input, vexa_link_info *info,
+                                           bool (*action)(vexa *, vexa_link_info *, asection *,
+                                                          const Elf_Internal_Rela *)) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (elf_is_shared_library(input) || htab == nullptr || !vexa_is_elf(input) ||
+      (elf_data_of(input)->bits & ELF_FILE_TARGET_ID_MASK) != (htab->target_id & ELF_FILE_TARGET_ID_MASK))
+    return true;
+  const elf_backend_data *bed = elf_backend_of(input);
+  if (info->output != nullptr &&
+      !(bed->inputs_compatible != nullptr ? bed->inputs_compatible(input->target, info->output->target)
+                                          : vexa_elf_same_target_relocs(input->target, info->output->target)))
+    return true;
+  bool strip_debug = info->strip_mode == vexa_strip_all || info->strip_mode == vexa_strip_debugger;
+  for (asection *s = input->sections; s != nullptr; s = s->next) {
+    if ((s->flags & (VEXA_SEC_ALLOC | VEXA_SEC_RELOC)) != (VEXA_SEC_ALLOC | VEXA_SEC_RELOC) ||
+        (s->flags & VEXA_SEC_EXCLUDE) != 0 || s->reloc_count == 0 ||
+        (strip_debug && (s->flags & VEXA_SEC_DEBUGGING) != 0) ||
+        (s->output_section != nullptr && vexa_is_abs_section(s->output_section)))
+      continue;
+    bool keep = vexa_elf_may_cache_link_data(info);
+    Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, s, nullptr, nullptr, keep);
+    if (relocs == nullptr) return false;
+    bool ok = action(input, info, s, relocs);
+    if (elf_section_extra_of(s)->cached_relocs != relocs) free(relocs);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool run_scan_hook(vexa *input, vexa_link_info *info, asection *section, const Elf_Internal_Rela *relocs) {
+  return elf_backend_of(input)->scan_relocs(input, info, section, relocs);
+}
+
+}  // namespace
+
+bool vexa_elf_scan_all_relocs(vexa *input, vexa_link_info *info) {
+  if (!vexa_is_elf(input) || elf_backend_of(input)->scan_relocs == nullptr) return true;
+  return vexa_elf_for_each_input_reloc_section(input, info, run_scan_hook);
+}
+
+bool vexa_elf_input_relocs_agree(const vexa_target_vector *input, const vexa_target_vector *output) {
+  if (input == output) return true;
+  if (input->flavour != vexa_flavour_elf || output->flavour != vexa_flavour_elf || input->format_extra == nullptr ||
+      output->format_extra == nullptr)
+    return false;
+  auto *a = static_cast<const elf_backend_data *>(input->format_extra);
+  auto *b = static_cast<const elf_backend_data *>(output->format_extra);
+  return a->arch_id == b->arch_id && a->inputs_compatible == b->inputs_compatible;
+}
+
+unsigned vexa_elf_discarded_reloc_action(asection *section) {
+  if ((section->flags & VEXA_SEC_DEBUGGING) != 0) return 2;
+  const char *name = section->name;
+  // Several .eh_frame sections are not a thing of these back ends.
+  if (strcmp(name, ".eh_frame") == 0) return 0;
+  if (strcmp(name, ".sframe") == 0 || strcmp(name, ".gcc_except_table") == 0) return 0;
+  return 3;
+}

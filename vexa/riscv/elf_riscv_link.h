@@ -1,0 +1,62 @@
+// The RISC-V link hash table, its entry and the linker's RISC-V options.
+#pragma once
+
+#include "support/htab.h"
+#include "vexa/elf/elf_link.h"
+
+struct arena_t;
+
+struct riscv_link_options {
+  bool relax_gp;
+  bool check_uleb128;
+};
+
+// Kinds of GOT use of a symbol (riscv_link_symbol_entry.got_kinds).
+enum : uint8_t {
+  GOT_KIND_NORMAL = 1,
+  GOT_KIND_TLS_GD = 2,
+  GOT_KIND_TLS_IE = 4,
+  GOT_KIND_TLS_LE = 8,
+  GOT_KIND_TLSDESC = 0x10,
+};
+
+struct riscv_link_symbol_entry {
+  elf_link_hash_entry elf;
+  uint8_t got_kinds;
+  // The key of a local IFUNC entry: its input's first section id and the
+  // symbol's index there.
+  unsigned local_section_id;
+  unsigned long local_symbol_index;
+};
+
+struct riscv_link_symbol_table {
+  elf_link_symbol_table elf;
+  riscv_link_options *link_options;
+  asection *tdata_dyn;
+  int64_t relax_max_align;
+  int64_t gp_max_align;
+  htab_t local_ifunc_table;
+  arena_t *local_ifunc_pool;
+  uint64_t iplt_reloc_cursor;
+  int *data_segment_phase;
+  uint32_t has_variant_cc;
+};
+
+// The RISC-V table of a link, or none when the link's table is another.
+riscv_link_symbol_table *riscv_link_table_of(vexa_link_info *info);
+vexa_link_symbol_table *riscv_link_table_create(vexa *output);
+void riscv_link_table_free(vexa *output);
+vexa_hash_entry *riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
+void riscv_elf64_store_link_params(vexa_link_info *info, riscv_link_options *options);
+void riscv_elf32_store_link_params(vexa_link_info *info, riscv_link_options *options);
+void riscv_elf64_set_data_segment_info(vexa_link_info *info, int *phase);
+void riscv_elf32_set_data_segment_info(vexa_link_info *info, int *phase);
+// The local IFUNC entry of (input, symbol index); created when `create`.
+riscv_link_symbol_entry *riscv_local_ifunc_entry(vexa_link_info *info, vexa *input, unsigned long index, bool create);
+hashval_t riscv_local_htab_hash(const void *entry);
+int riscv_local_htab_eq(const void *entry, const void *key);
+
+void riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *dir, elf_link_hash_entry *ind);
+void riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
+bool riscv_make_got_sections(vexa *dynobj, vexa_link_info *info);
+bool riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info);
