@@ -85,7 +85,7 @@ vexa_reloc_status_type write_uleb128_in_place(const Elf_Internal_Rela &rela, uin
 
 vexa_reloc_status_type perform_relocation(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
                                           uint64_t value, const section_bytes &bytes) {
-  unsigned type = unsigned(rela.r_info & 0xffffffff);
+  unsigned type = unsigned(bytes.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
   if (howto->pc_relative) value -= bytes.address + rela.r_offset;
   if (type != R_RISCV_SUB_ULEB128) value += uint64_t(rela.r_addend);
 

@@ -16,6 +16,7 @@ struct section_bytes {
   uint64_t size;
   uint64_t address;
   bool big_endian;
+  bool elf64;          // how r_info packs the type
   vexa *input;         // for messages only; may be null
   asection *section;   // for messages only; may be null
 };
@@ -28,5 +29,56 @@ struct section_bytes {
 // every failure.
 vexa_reloc_status_type perform_relocation(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
                                           uint64_t value, const section_bytes &bytes);
+
+}  // namespace vexa_riscv_link
+
+struct elf_link_hash_entry;
+struct vexa_link_info;
+
+namespace vexa_riscv_link {
+
+// The symbol of one relocation as the link resolved it.
+struct reloc_symbol {
+  uint64_t value;               // S
+  const char *name;             // for messages
+  elf_link_hash_entry *entry;   // none for a local symbol
+  bool unresolved;              // defined, but in no output section
+  bool section_symbol;          // a local STT_SECTION symbol
+  bool undefined_weak;          // an undefined weak global: S is 0
+  bool discarded;               // its section was discarded: the field is cleared
+  uint64_t *got_offset;         // the symbol's GOT offset (low bit: word written), or none
+  uint8_t got_kinds;            // GOT_KIND_* of the symbol
+};
+
+// What relocating one section of a static link or -r needs of the link.
+struct static_relocation_context {
+  vexa_link_info *info;
+  bool relocatable;
+  bool check_uleb128;
+  // The TLS segment's address, when there is one.
+  bool has_tls;
+  uint64_t tls_address;
+  // The value of __global_pointer$, when it is defined.
+  bool has_gp;
+  uint64_t gp;
+  // The GOT as the output holds it: output address and bytes.
+  uint64_t got_address;
+  vexa_byte *got_contents;
+  uint64_t got_size;
+  // Fills `out` for the relocation's symbol index; false when the index
+  // is not one of the input's symbols.
+  bool (*resolve)(void *data, uint64_t symbol_index, reloc_symbol *out);
+  void *resolve_data;
+};
+
+// Relocates `bytes` (one input section in the output buffer) by its `count`
+// RELA entries, as the relocate_section hook does for a static executable
+// or a relocatable link: the %pcrel_lo fields are written after the whole
+// section, once every %pcrel_hi is known.  Problems go to the link's
+// callbacks and end the section; returns false only when memory runs out.
+// Relocations that a link turns into others (a far %pcrel_hi becoming an
+// absolute %hi, an absolute %pcrel_lo) are rewritten in `relocs`.
+bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
+                             Elf_Internal_Rela *relocs, uint64_t count);
 
 }  // namespace vexa_riscv_link

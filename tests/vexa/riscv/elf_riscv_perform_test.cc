@@ -135,7 +135,7 @@ TEST(RiscvPerformRelocation, FieldTable) {
   for (const field_case &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = c.in;
-    section_bytes section{bytes.data(), bytes.size(), P, false, input.get(), text};
+    section_bytes section{bytes.data(), bytes.size(), P, false, true, input.get(), text};
     Elf_Internal_Rela rela{0, c.type, c.a};
     EXPECT_EQ(perform_relocation(riscv_howto_for_type(nullptr, c.type), rela, c.s, section), c.status);
     EXPECT_EQ(bytes, c.out.empty() ? c.in : c.out);
@@ -146,14 +146,14 @@ TEST(RiscvPerformRelocation, FieldTable) {
 // A big-endian file: instructions stay little-endian, data follows the file.
 TEST(RiscvPerformRelocation, BigEndianKeepsInstructionsLittleEndian) {
   std::vector<uint8_t> jal{0x6f, 0, 0, 0};
-  section_bytes text{jal.data(), jal.size(), P, true, nullptr, nullptr};
+  section_bytes text{jal.data(), jal.size(), P, true, true, nullptr, nullptr};
   Elf_Internal_Rela at_start{0, R_RISCV_JAL, 0};
   EXPECT_EQ(perform_relocation(riscv_howto_for_type(nullptr, R_RISCV_JAL), at_start, P - 0x100000, text),
             vexa_reloc_status_ok);
   EXPECT_EQ(jal, (std::vector<uint8_t>{0x6f, 0, 0, 0x80}));
 
   std::vector<uint8_t> word(8, 0);
-  section_bytes data{word.data(), word.size(), P, true, nullptr, nullptr};
+  section_bytes data{word.data(), word.size(), P, true, true, nullptr, nullptr};
   Elf_Internal_Rela data_rela{0, R_RISCV_64, 8};
   EXPECT_EQ(perform_relocation(riscv_howto_for_type(nullptr, R_RISCV_64), data_rela, 0x1122334455667780, data),
             vexa_reloc_status_ok);
