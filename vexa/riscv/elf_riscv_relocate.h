@@ -82,3 +82,17 @@ bool relocate_static_section(const static_relocation_context &context, const sec
                              Elf_Internal_Rela *relocs, uint64_t count);
 
 }  // namespace vexa_riscv_link
+
+namespace vexa_riscv_link {
+
+// The relocate_section hook of the RISC-V back ends for static executables
+// and relocatable links: resolves each relocation's symbol from the input's
+// local symbols and link hash entries, takes the GOT, TLS segment and gp
+// from the link, and relocates through relocate_static_section.  Returns 1,
+// or 0 (error "unsupported operation") for a position-independent or shared output,
+// whose dynamic relocations this path does not make.
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
+                               vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                               asection **local_sections);
+
+}  // namespace vexa_riscv_link
