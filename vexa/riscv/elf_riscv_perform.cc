@@ -11,12 +11,6 @@ namespace {
 
 namespace fields = vexa_riscv_fields;
 
-constexpr bool fits_signed(uint64_t value, int bits) {
-  return fields::sign_extend(value, bits) == int64_t(value);
-}
-// The high part an AUIPC or LUI carries: the low 12 bits are added back
-// sign-extended, hence the rounding.
-constexpr uint64_t high_part(uint64_t value) { return (value + 0x800) & ~uint64_t(0xfff); }
 constexpr bool fits_u(uint64_t hi) { return fits_signed(hi, 32); }
 constexpr bool even_and_fits(uint64_t value, int bits) { return (value & 1) == 0 && fits_signed(value, bits); }
 

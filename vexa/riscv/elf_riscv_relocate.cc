@@ -18,10 +18,7 @@
 namespace vexa_riscv_link {
 namespace {
 
-namespace fields = vexa_riscv_fields;
 
-constexpr uint64_t high_part(uint64_t value) { return (value + 0x800) & ~uint64_t(0xfff); }
-constexpr bool fits_signed(uint64_t value, int bits) { return fields::sign_extend(value, bits) == int64_t(value); }
 
 struct pcrel_hi {
   uint64_t value;  // target minus the hi's address, or the target when absolute

@@ -6,8 +6,16 @@
 
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/riscv/insn_fields.h"
 
 namespace vexa_riscv_link {
+
+constexpr bool fits_signed(uint64_t value, int bits) {
+  return vexa_riscv_fields::sign_extend(value, bits) == int64_t(value);
+}
+// The high part an AUIPC or LUI carries: the low 12 bits are added back
+// sign-extended, hence the rounding.
+constexpr uint64_t high_part(uint64_t value) { return (value + 0x800) & ~uint64_t(0xfff); }
 
 // One input section's bytes as relocation writes them: `contents` is the
 // section's copy in the output buffer, `address` its output address.

@@ -199,6 +199,21 @@ TEST_F(RiscvRelocateSection, Uleb128Pair) {
   EXPECT_EQ(contents, (std::vector<uint8_t>{0x80, 0x01}));
 }
 
+// ELF32: r_info packs the type in 8 bits, GOT words are 4 bytes.  JAL by
+// 0x100 sets offset bit 8, imm[10:1] bit 7, instruction bit 28.
+TEST_F(RiscvRelocateSection, Elf32PackingAndGotWords) {
+  contents = le32({0x0000006f, 0x00000517});  // jal x0, 0; auipc a0, 0
+  uint64_t got_offset = 4;
+  symbol(1, P + 0x100).got_offset = &got_offset;
+  std::vector<Elf_Internal_Rela> relas{{0, vexa_elf32_r_info(1, R_RISCV_JAL), 0},
+                                       {4, vexa_elf32_r_info(1, R_RISCV_GOT_HI20), 0}};
+  relocate(relas, false);
+  // GOT + 4 - (P + 4) = 0x2000.
+  EXPECT_EQ(contents, le32({0x1000006f, 0x00002517}));
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 12),
+            (std::vector<uint8_t>{0, 0, 0, 0, 0x00, 0x01, 0x01, 0x00, 0, 0, 0, 0}));
+}
+
 // A relocatable link leaves fields and relocations as they are.
 TEST_F(RiscvRelocateSection, RelocatableLinkChangesNothing) {
   contents = le32({0x0000006f});
