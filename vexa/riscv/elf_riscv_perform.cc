@@ -1,9 +1,12 @@
 // One relocation value into one field: range checks, the immediate layouts
 // of the instruction formats, and the merge under the howto's mask.
+#include <cstring>
+
 #include "vexa/error.h"
 #include "vexa/memory.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_relocate.h"
+#include "vexa/section.h"
 #include "vexa/riscv/insn_fields.h"
 
 namespace vexa_riscv_link {
@@ -76,6 +79,19 @@ vexa_reloc_status_type write_uleb128_in_place(const Elf_Internal_Rela &rela, uin
 }
 
 }  // namespace
+
+vexa_reloc_status_type clear_relocation_field(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
+                                              const section_bytes &bytes) {
+  field_access field;
+  if (!locate_field(howto, rela, bytes, &field)) return vexa_reloc_status_out_of_range;
+  uint64_t kept = field.get() & ~howto->dst_mask;
+  // A zero pair would end a range list early.
+  if (bytes.section != nullptr && bytes.section->name != nullptr && strcmp(bytes.section->name, ".debug_ranges") == 0 &&
+      (howto->dst_mask & 1) != 0)
+    kept |= 1;
+  field.put(kept);
+  return vexa_reloc_status_ok;
+}
 
 vexa_reloc_status_type perform_relocation(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
                                           uint64_t value, const section_bytes &bytes) {

@@ -160,13 +160,11 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 
   if (symbol.discarded) {
     // A reference into a discarded section keeps nothing of it.
-    if (type != R_RISCV_SUB_ULEB128 && type != R_RISCV_SET_ULEB128 && howto->size != 0 &&
-        in_section(rela->r_offset, howto->size))
-      _vexa_clear_reloc_field(howto, bytes_.input, bytes_.section, bytes_.contents, rela->r_offset);
-    if (!cx_.relocatable) {
-      set_type(rela, symbol_index, R_RISCV_NONE);
-      rela->r_addend = 0;
-    }
+    if (howto->size != 0) clear_relocation_field(howto, *rela, bytes_);
+    // A relocatable link keeps the entry as R_RISCV_NONE; dropping it from
+    // a debugging section's output is the final link's count to change.
+    set_type(rela, symbol_index, R_RISCV_NONE);
+    rela->r_addend = 0;
     return outcome::next;
   }
   if (cx_.relocatable) return outcome::next;

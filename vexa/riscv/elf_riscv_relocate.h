@@ -38,6 +38,11 @@ struct section_bytes {
 vexa_reloc_status_type perform_relocation(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
                                           uint64_t value, const section_bytes &bytes);
 
+// Clears the field of a relocation against a discarded section, by the same
+// access rule; out of range when the field is not inside the section.
+vexa_reloc_status_type clear_relocation_field(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
+                                              const section_bytes &bytes);
+
 }  // namespace vexa_riscv_link
 
 struct elf_link_hash_entry;

@@ -214,6 +214,22 @@ TEST_F(RiscvRelocateSection, Elf32PackingAndGotWords) {
             (std::vector<uint8_t>{0, 0, 0, 0, 0x00, 0x01, 0x01, 0x00, 0, 0, 0, 0}));
 }
 
+// A reference into a discarded section: the field's immediate is cleared
+// and the relocation becomes R_RISCV_NONE, in a final link and in -r.
+TEST_F(RiscvRelocateSection, DiscardedTargetClearsTheField) {
+  for (bool relocatable : {false, true}) {
+    SCOPED_TRACE(relocatable ? "-r" : "final");
+    context.relocatable = relocatable;
+    contents = le32({0x12345537});  // lui a0, 0x12345
+    symbol(1, 0x4000).discarded = true;
+    std::vector<Elf_Internal_Rela> relas{rela(0, 1, R_RISCV_HI20, 8)};
+    relocate(relas);
+    EXPECT_EQ(contents, le32({0x00000537}));
+    EXPECT_EQ(relas[0].r_info, vexa_elf64_r_info(1, R_RISCV_NONE));
+    EXPECT_EQ(relas[0].r_addend, 0);
+  }
+}
+
 // A relocatable link leaves fields and relocations as they are.
 TEST_F(RiscvRelocateSection, RelocatableLinkChangesNothing) {
   contents = le32({0x0000006f});
