@@ -151,7 +151,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 
   uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela->r_info) : vexa_elf32_r_sym(rela->r_info);
   reloc_symbol symbol{};
-  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, &symbol)) {
+  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela->r_offset, &symbol)) {
     cx_.info->callbacks->print_message("%X%P: %pB: bad symbol index %lu in relocation\n", bytes_.input,
                                        (unsigned long)symbol_index);
     return outcome::stop;
@@ -412,7 +412,6 @@ void section_relocator::resolve_pending_lo() {
 }
 
 bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
-  hi_table_.reserve(count < 1024 ? 1024 : count);
   for (uint64_t i = 0; i < count; ++i)
     if (relocate_one(&relocs[i]) == outcome::stop) return true;
   resolve_pending_lo();

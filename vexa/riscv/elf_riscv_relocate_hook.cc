@@ -44,7 +44,7 @@ bool resolve_local(symbol_source &src, uint64_t index, reloc_symbol *out) {
   return true;
 }
 
-bool resolve_global(symbol_source &src, uint64_t index, reloc_symbol *out) {
+bool resolve_global(symbol_source &src, uint64_t index, uint64_t offset, reloc_symbol *out) {
   elf_link_hash_entry **entries = elf_data_of(src.input)->symbol_entries;
   if (entries == nullptr) return false;
   elf_link_hash_entry *h = elf_follow_links(entries[index - src.local_count]);
@@ -74,17 +74,17 @@ bool resolve_global(symbol_source &src, uint64_t index, reloc_symbol *out) {
   if (src.info->output_type == vexa_link_output_relocatable) return true;
   bool default_visibility = elf_visibility(h->other) == STV_DEFAULT;
   if (src.info->unresolved_in_objects == vexa_report_ignore && default_visibility) return true;
-  src.info->callbacks->report_undefined_symbol(src.info, out->name, src.input, src.section, 0,
+  src.info->callbacks->report_undefined_symbol(src.info, out->name, src.input, src.section, offset,
                                                !src.info->warn_unresolved || !default_visibility);
   out->value = src.section->output_section != nullptr ? src.section->output_section->vma : 0;
   return true;
 }
 
-bool resolve_symbol(void *data, uint64_t index, reloc_symbol *out) {
+bool resolve_symbol(void *data, uint64_t index, uint64_t offset, reloc_symbol *out) {
   auto &src = *static_cast<symbol_source *>(data);
   if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, out);
   if (index - src.local_count >= src.global_count) return false;
-  return resolve_global(src, index, out);
+  return resolve_global(src, index, offset, out);
 }
 
 }  // namespace
