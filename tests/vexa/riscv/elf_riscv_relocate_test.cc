@@ -197,6 +197,16 @@ TEST_F(RiscvRelocateSection, Uleb128Pair) {
   std::vector<Elf_Internal_Rela> relas{rela(0, 1, R_RISCV_SET_ULEB128), rela(0, 2, R_RISCV_SUB_ULEB128)};
   relocate(relas);
   EXPECT_EQ(contents, (std::vector<uint8_t>{0x80, 0x01}));
+  EXPECT_TRUE(events().empty());
+
+  // The SUB's own addend is ignored; with the check on it is warned about.
+  contents = {0x80, 0x00};
+  context.check_uleb128 = true;
+  relas = {rela(0, 1, R_RISCV_SET_ULEB128), rela(0, 2, R_RISCV_SUB_ULEB128, 3)};
+  relocate(relas);
+  EXPECT_EQ(contents, (std::vector<uint8_t>{0x80, 0x01}));
+  EXPECT_EQ(events(), std::vector<std::string>{"message %pB: warning: R_RISCV_SUB_ULEB128 with non-zero addend, "
+                                               "please rebuild by corvane 2.42 or up"});
 }
 
 // ELF32: r_info packs the type in 8 bits, GOT words are 4 bytes.  JAL by
