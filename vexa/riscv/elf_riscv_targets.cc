@@ -7,6 +7,7 @@
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/elf_riscv_relocate.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.make_dynamic_sections = vexa_riscv_elf_create_dynamic_sections;
   b.copy_indirect_symbol = vexa_riscv_copy_indirect_symbol;
   b.merge_symbol_other = vexa_riscv_merge_symbol_attribute;
+  b.relocate_section = vexa_riscv_link::riscv_elf_relocate_section;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |

@@ -1,0 +1,429 @@
+// Relocating one input section of a static executable or a relocatable
+// link: symbol values adjusted by type, GOT and TLS GOT words the link fills
+// itself, %pcrel_hi/%pcrel_lo and ULEB128 pairing, and the messages.
+#include "vexa/riscv/elf_riscv_relocate.h"
+
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa/error.h"
+#include "vexa/link.h"
+#include "vexa/memory.h"
+#include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/insn_fields.h"
+#include "vexa/section.h"
+
+namespace vexa_riscv_link {
+namespace {
+
+
+
+struct pcrel_hi {
+  uint64_t value;  // target minus the hi's address, or the target when absolute
+  unsigned type;
+  bool absolute;
+};
+
+struct pcrel_lo_pending {
+  uint64_t hi_address;
+  Elf_Internal_Rela *rela;
+  const reloc_howto_type *howto;
+};
+
+struct uleb128_set {
+  const Elf_Internal_Rela *rela;
+  uint64_t value;
+};
+
+class section_relocator {
+ public:
+  section_relocator(const static_relocation_context &context, const section_bytes &bytes)
+      : cx_(context), bytes_(bytes) {}
+
+  bool run(Elf_Internal_Rela *relocs, uint64_t count);
+
+ private:
+  enum class outcome { next, stop };
+
+  outcome relocate_one(Elf_Internal_Rela *rela);
+  outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
+                 const reloc_symbol &symbol, const char *message);
+  outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
+    cx_.info->callbacks->report_dangerous_reloc(cx_.info, message, bytes_.input, bytes_.section, rela.r_offset);
+    return outcome::stop;
+  }
+  void resolve_pending_lo();
+
+  unsigned type_of(const Elf_Internal_Rela &rela) const {
+    return unsigned(bytes_.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+  }
+  void set_type(Elf_Internal_Rela *rela, uint64_t symbol_index, unsigned type) const {
+    rela->r_info = bytes_.elf64 ? vexa_elf64_r_info(symbol_index, type) : vexa_elf32_r_info(symbol_index, type);
+  }
+  uint64_t pc(const Elf_Internal_Rela &rela) const { return bytes_.address + rela.r_offset; }
+  bool in_section(uint64_t offset, uint64_t width) const {
+    return offset <= bytes_.size && width <= bytes_.size - offset;
+  }
+  uint32_t read_insn(uint64_t offset) const { return uint32_t(vexa_get_bits(bytes_.contents + offset, 32, false)); }
+  void write_insn(uint64_t offset, uint32_t insn) const { vexa_put_bits(insn, bytes_.contents + offset, 32, false); }
+  bool replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const;
+  bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute);
+  bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
+  bool write_got_word(uint64_t offset, uint64_t value) const;
+
+  const static_relocation_context &cx_;
+  const section_bytes &bytes_;
+  std::unordered_map<uint64_t, pcrel_hi> hi_table_;
+  std::vector<pcrel_lo_pending> pending_lo_;
+  bool have_set_ = false;
+  uleb128_set set_{};
+};
+
+bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const {
+  if (!in_section(rela.r_offset, 4)) return false;
+  uint32_t insn = read_insn(rela.r_offset);
+  write_insn(rela.r_offset, (insn & ~(0x1fu << 15)) | (reg << 15));
+  return true;
+}
+
+bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
+  auto [slot, added] = hi_table_.try_emplace(address);
+  // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
+  VEXA_ASSERT(added);
+  slot->second = {absolute ? value : value - address, type, absolute};
+  return true;
+}
+
+// In a 64-bit position-dependent link, an AUIPC whose target is out of
+// pc-relative reach but within absolute reach becomes a LUI.
+bool section_relocator::far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s) {
+  if (!bytes_.elf64) return false;
+  if (fits_signed(high_part(*s - pc(*rela)), 32) || !fits_signed(high_part(*s), 32)) return false;
+  if (!in_section(rela->r_offset, 4)) return false;
+  set_type(rela, 0, R_RISCV_HI20);
+  rela->r_addend += int64_t(*s);
+  *s = 0;
+  write_insn(rela->r_offset, (read_insn(rela->r_offset) & ~0x7fu) | 0x37);
+  return true;
+}
+
+bool section_relocator::write_got_word(uint64_t offset, uint64_t value) const {
+  unsigned width = bytes_.elf64 ? 8 : 4;
+  if (cx_.got_contents == nullptr || offset > cx_.got_size || width > cx_.got_size - offset) return false;
+  vexa_put_bits(value, cx_.got_contents + offset, width * 8, bytes_.big_endian);
+  return true;
+}
+
+section_relocator::outcome section_relocator::report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela,
+                                                     const reloc_howto_type *howto, const reloc_symbol &symbol,
+                                                     const char *message) {
+  const vexa_link_callback_table *cb = cx_.info->callbacks;
+  switch (status) {
+    case vexa_reloc_status_ok:
+      return outcome::next;
+    case vexa_reloc_status_overflow:
+      cb->report_reloc_overflow(cx_.info, symbol.entry != nullptr ? &symbol.entry->base : nullptr, symbol.name,
+                                howto->name, 0, bytes_.input, bytes_.section, rela.r_offset);
+      return outcome::stop;
+    case vexa_reloc_status_undefined:
+      cb->report_undefined_symbol(cx_.info, symbol.name, bytes_.input, bytes_.section, rela.r_offset, true);
+      return outcome::stop;
+    case vexa_reloc_status_dangerous:
+      return dangerous(rela, message != nullptr ? message : "dangerous relocation error");
+    case vexa_reloc_status_out_of_range:
+      cb->print_message("%X%P: internal error: out of range error\n");
+      return outcome::stop;
+    case vexa_reloc_status_not_supported:
+      cb->print_message("%X%P: internal error: unsupported relocation error\n");
+      return outcome::stop;
+    default:
+      cb->print_message("%X%P: internal error: unknown error\n");
+      return outcome::stop;
+  }
+}
+
+section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *rela) {
+  unsigned type = type_of(*rela);
+  const reloc_howto_type *howto = riscv_howto_for_type(bytes_.input, type);
+  if (howto == nullptr) return outcome::next;  // reported by the lookup
+
+  uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela->r_info) : vexa_elf32_r_sym(rela->r_info);
+  reloc_symbol symbol{};
+  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela->r_offset, &symbol)) {
+    cx_.info->callbacks->print_message("%X%P: %pB: bad symbol index %lu in relocation\n", bytes_.input,
+                                       (unsigned long)symbol_index);
+    return outcome::stop;
+  }
+  if (symbol.name == nullptr) symbol.name = "";
+
+  if (symbol.discarded) {
+    // A reference into a discarded section keeps nothing of it.
+    if (howto->size != 0) clear_relocation_field(howto, *rela, bytes_);
+    // A relocatable link keeps the entry as R_RISCV_NONE; dropping it from
+    // a debugging section's output is the final link's count to change.
+    set_type(rela, symbol_index, R_RISCV_NONE);
+    rela->r_addend = 0;
+    return outcome::next;
+  }
+  if (cx_.relocatable) return outcome::next;
+
+  uint64_t s = symbol.value;
+  unsigned width = howto->bitsize;
+  auto read_field = [&](uint64_t *out) {
+    if (!in_section(rela->r_offset, width / 8)) return false;
+    const vexa_byte *at = bytes_.contents + rela->r_offset;
+    *out = width == 8 ? at[0] : vexa_get_bits(at, int(width), bytes_.big_endian);
+    return true;
+  };
+
+  switch (type) {
+    case R_RISCV_NONE:
+    case R_RISCV_RELATIVE:
+    case R_RISCV_COPY:
+    case R_RISCV_JUMP_SLOT:
+    case R_RISCV_TPREL_ADD:
+    case R_RISCV_RELAX:
+    case R_RISCV_TLSDESC_CALL:
+      return outcome::next;
+
+    case R_RISCV_32:
+    case R_RISCV_64:
+    case R_RISCV_BRANCH:
+    case R_RISCV_HI20:
+    case R_RISCV_LO12_I:
+    case R_RISCV_LO12_S:
+    case R_RISCV_RVC_BRANCH:
+    case R_RISCV_SET6:
+    case R_RISCV_SET8:
+    case R_RISCV_SET16:
+    case R_RISCV_SET32:
+    case R_RISCV_32_PCREL:
+    case R_RISCV_DELETE_BYTES:
+    case R_RISCV_RVC_LUI:
+    case R_RISCV_JAL:
+    case R_RISCV_RVC_JUMP:
+      // A static link has no PLT and nothing binds elsewhere.
+      break;
+
+    case R_RISCV_ADD8:
+    case R_RISCV_ADD16:
+    case R_RISCV_ADD32:
+    case R_RISCV_ADD64: {
+      uint64_t field;
+      if (!read_field(&field)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+      s = field + s;
+      break;
+    }
+    case R_RISCV_SUB8:
+    case R_RISCV_SUB16:
+    case R_RISCV_SUB32:
+    case R_RISCV_SUB64: {
+      uint64_t field;
+      if (!read_field(&field)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+      s = field - s;
+      break;
+    }
+    case R_RISCV_SUB6: {
+      uint64_t field;
+      if (!read_field(&field)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+      uint64_t mask = howto->dst_mask;
+      s = (field & ~mask) | (((field & mask) - s) & mask);
+      break;
+    }
+
+    case R_RISCV_TPREL_HI20:
+    case R_RISCV_TPREL_LO12_I:
+    case R_RISCV_TPREL_LO12_S:
+      s = cx_.has_tls ? s - cx_.tls_address : 0;
+      break;
+    case R_RISCV_TLS_DTPREL32:
+    case R_RISCV_TLS_DTPREL64:
+      s = cx_.has_tls ? s - (cx_.tls_address + 0x800) : 0;
+      break;
+    case R_RISCV_TPREL_I:
+    case R_RISCV_TPREL_S:
+      s = cx_.has_tls ? s - cx_.tls_address : 0;
+      if (!fits_signed(s + uint64_t(rela->r_addend), 12))
+        return report(vexa_reloc_status_overflow, *rela, howto, symbol, nullptr);
+      if (!replace_rs1(*rela, 4)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+      break;
+    case R_RISCV_GPREL_I:
+    case R_RISCV_GPREL_S: {
+      uint64_t gp = cx_.has_gp ? cx_.gp : 0;
+      uint64_t x = s + uint64_t(rela->r_addend);
+      unsigned reg;
+      if (fits_signed(x, 12)) {
+        reg = 0;
+      } else if (fits_signed(x - gp, 12)) {
+        reg = 3;
+        rela->r_addend -= int64_t(gp);
+      } else {
+        return report(vexa_reloc_status_overflow, *rela, howto, symbol, nullptr);
+      }
+      if (!replace_rs1(*rela, reg)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+      break;
+    }
+
+    case R_RISCV_CALL:
+    case R_RISCV_CALL_PLT:
+      // A call to an undefined weak function calls address 0 through x0.
+      if (symbol.entry != nullptr && symbol.undefined_weak) {
+        Elf_Internal_Rela jalr = *rela;
+        jalr.r_offset += 4;
+        if (!replace_rs1(jalr, 0)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+        s = pc(*rela);
+      }
+      break;
+
+    case R_RISCV_GOT_HI20: {
+      if (symbol.got_offset == nullptr) return report(vexa_reloc_status_not_supported, *rela, howto, symbol, nullptr);
+      uint64_t offset = *symbol.got_offset & ~uint64_t(1);
+      if ((*symbol.got_offset & 1) == 0) {
+        if (!write_got_word(offset, s)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+        *symbol.got_offset |= 1;
+      }
+      if (rela->r_addend != 0) return dangerous(*rela, "The addend isn't allowed for R_RISCV_GOT_HI20");
+      s = cx_.got_address + offset;
+      bool absolute = far_pcrel_hi_to_absolute(rela, &s);
+      howto = riscv_howto_for_type(bytes_.input, type_of(*rela));
+      if (!record_pcrel_hi(pc(*rela), s, R_RISCV_GOT_HI20, absolute)) return outcome::stop;
+      break;
+    }
+
+    case R_RISCV_TLS_GOT_HI20:
+    case R_RISCV_TLS_GD_HI20: {
+      uint8_t kinds = symbol.got_kinds;
+      if (symbol.got_offset == nullptr || (kinds & (GOT_KIND_TLS_GD | GOT_KIND_TLS_IE)) == 0)
+        return report(vexa_reloc_status_not_supported, *rela, howto, symbol, nullptr);
+      uint64_t word = bytes_.elf64 ? 8 : 4;
+      uint64_t offset = *symbol.got_offset & ~uint64_t(1);
+      uint64_t ie_offset = (kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0;
+      if ((*symbol.got_offset & 1) == 0) {
+        // A static executable knows every value: module 1, offsets from the TLS block.
+        bool ok = true;
+        if ((kinds & GOT_KIND_TLS_GD) != 0)
+          ok = write_got_word(offset, 1) && write_got_word(offset + word, cx_.has_tls ? s - (cx_.tls_address + 0x800) : 0);
+        if (ok && (kinds & GOT_KIND_TLS_IE) != 0) ok = write_got_word(offset + ie_offset, cx_.has_tls ? s - cx_.tls_address : 0);
+        if (!ok) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+        *symbol.got_offset |= 1;
+      }
+      s = cx_.got_address + offset + (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : 0);
+      if (!record_pcrel_hi(pc(*rela), s, type, false)) return outcome::stop;
+      break;
+    }
+
+    case R_RISCV_PCREL_HI20: {
+      bool absolute = far_pcrel_hi_to_absolute(rela, &s);
+      howto = riscv_howto_for_type(bytes_.input, type_of(*rela));
+      if (!record_pcrel_hi(pc(*rela), s + uint64_t(rela->r_addend), R_RISCV_PCREL_HI20, absolute))
+        return report(vexa_reloc_status_overflow, *rela, howto, symbol, nullptr);
+      break;
+    }
+
+    case R_RISCV_PCREL_LO12_I:
+    case R_RISCV_PCREL_LO12_S:
+      if (symbol.section_symbol && rela->r_addend != 0)
+        return dangerous(*rela, "%pcrel_lo section symbol with an addend");
+      pending_lo_.push_back({s, rela, howto});
+      return outcome::next;
+    case R_RISCV_TLSDESC_LOAD_LO12:
+    case R_RISCV_TLSDESC_ADD_LO12:
+      if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
+      pending_lo_.push_back({s, rela, howto});
+      return outcome::next;
+
+    case R_RISCV_SET_ULEB128:
+      if (have_set_)
+        return dangerous(*rela,
+                         "Mismatched R_RISCV_SET_ULEB128, it must be paired with and applied before "
+                         "R_RISCV_SUB_ULEB128");
+      have_set_ = true;
+      set_ = {rela, s};
+      return outcome::next;
+    case R_RISCV_SUB_ULEB128: {
+      if (!have_set_ || set_.rela->r_offset != rela->r_offset) {
+        have_set_ = false;
+        return dangerous(*rela,
+                         "Mismatched R_RISCV_SUB_ULEB128, it must be paired with and applied after "
+                         "R_RISCV_SET_ULEB128");
+      }
+      s = uint64_t(set_.rela->r_addend) + set_.value - s;
+      if (cx_.check_uleb128 && rela->r_addend != 0)
+        cx_.info->callbacks->print_message(
+            "%pB: warning: R_RISCV_SUB_ULEB128 with non-zero addend, please rebuild by corvane 2.42 or up",
+            bytes_.input);
+      have_set_ = false;
+      break;
+    }
+
+    default:
+      // TLS descriptors and the dynamic types need dynamic relocations; an
+      // ALIGN that reaches this pass was never relaxed away.
+      return report(vexa_reloc_status_not_supported, *rela, howto, symbol, nullptr);
+  }
+
+  if (symbol.unresolved) {
+    bool debug_from_shared = (bytes_.section != nullptr && (bytes_.section->flags & VEXA_SEC_DEBUGGING) != 0 &&
+                              symbol.entry != nullptr && symbol.entry->def_by_dynamic);
+    if (!debug_from_shared) {
+      cx_.info->callbacks->print_message("%X%P: unresolvable %s relocation against symbol `%s'\n", howto->name,
+                                         symbol.name);
+      return outcome::stop;
+    }
+  }
+  return report(perform_relocation(howto, *rela, s, bytes_), *rela, howto, symbol, nullptr);
+}
+
+void section_relocator::resolve_pending_lo() {
+  // Newest first, as the records are kept.
+  for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
+    Elf_Internal_Rela &rela = *lo->rela;
+    auto hi = hi_table_.find(lo->hi_address);
+    if (hi == hi_table_.end()) {
+      dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
+      return;
+    }
+    if (hi->second.type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
+      dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
+      return;
+    }
+    uint64_t without = high_part(hi->second.value);
+    uint64_t with = high_part(hi->second.value + uint64_t(rela.r_addend));
+    if (without != with) {
+      char text[256];
+      int n = snprintf(text, sizeof text,
+                       "%%pcrel_lo overflow with an addend, the value of %%pcrel_hi is 0x%lx without any addend, "
+                       "but may be 0x%lx after adding the %%pcrel_lo addend",
+                       (unsigned long)without, (unsigned long)with);
+      dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
+      return;
+    }
+    perform_relocation(lo->howto, rela, hi->second.value, bytes_);
+    if (hi->second.absolute) {
+      unsigned type = type_of(rela);
+      uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
+      if (type == R_RISCV_PCREL_LO12_I) set_type(&rela, symbol_index, R_RISCV_LO12_I);
+      if (type == R_RISCV_PCREL_LO12_S) set_type(&rela, symbol_index, R_RISCV_LO12_S);
+      rela.r_addend += int64_t(hi->second.value);
+    }
+  }
+}
+
+bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i)
+    if (relocate_one(&relocs[i]) == outcome::stop) return true;
+  resolve_pending_lo();
+  return true;
+}
+
+}  // namespace
+
+bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
+                             Elf_Internal_Rela *relocs, uint64_t count) {
+  section_relocator relocator(context, bytes);
+  return relocator.run(relocs, count);
+}
+
+}  // namespace vexa_riscv_link

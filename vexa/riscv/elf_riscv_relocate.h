@@ -1,0 +1,112 @@
+// RISC-V relocation in a link: one value into one field, and the relocation
+// of a whole input section straight from its RELA entries.
+#pragma once
+
+#include <cstdint>
+
+#include "vexa/reloc.h"
+#include "vexa/elf/elf_data.h"
+#include "vexa/riscv/insn_fields.h"
+
+namespace vexa_riscv_link {
+
+constexpr bool fits_signed(uint64_t value, int bits) {
+  return vexa_riscv_fields::sign_extend(value, bits) == int64_t(value);
+}
+// The high part an AUIPC or LUI carries: the low 12 bits are added back
+// sign-extended, hence the rounding.
+constexpr uint64_t high_part(uint64_t value) { return (value + 0x800) & ~uint64_t(0xfff); }
+
+// One input section's bytes as relocation writes them: `contents` is the
+// section's copy in the output buffer, `address` its output address.
+struct section_bytes {
+  vexa_byte *contents;
+  uint64_t size;
+  uint64_t address;
+  bool big_endian;
+  bool elf64;          // how r_info packs the type
+  vexa *input;         // for messages only; may be null
+  asection *section;   // for messages only; may be null
+};
+
+// Puts `value` (the symbol's value; the addend and, for pc-relative types,
+// the field's address are applied here) into the field of `rela`.  Returns
+// ok, overflow (out of the format's range or misaligned), not supported,
+// out of range (the field does not lie inside the section) or dangerous (a
+// ULEB128 field too short, after its message); the field is unchanged on
+// every failure.
+vexa_reloc_status_type perform_relocation(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
+                                          uint64_t value, const section_bytes &bytes);
+
+// Clears the field of a relocation against a discarded section, by the same
+// access rule; out of range when the field is not inside the section.
+vexa_reloc_status_type clear_relocation_field(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
+                                              const section_bytes &bytes);
+
+}  // namespace vexa_riscv_link
+
+struct elf_link_hash_entry;
+struct vexa_link_info;
+
+namespace vexa_riscv_link {
+
+// The symbol of one relocation as the link resolved it.
+struct reloc_symbol {
+  uint64_t value;               // S
+  const char *name;             // for messages
+  elf_link_hash_entry *entry;   // none for a local symbol
+  bool unresolved;              // defined, but in no output section
+  bool section_symbol;          // a local STT_SECTION symbol
+  bool undefined_weak;          // an undefined weak global: S is 0
+  bool discarded;               // its section was discarded: the field is cleared
+  uint64_t *got_offset;         // the symbol's GOT offset (low bit: word written), or none
+  uint8_t got_kinds;            // GOT_KIND_* of the symbol
+};
+
+// What relocating one section of a static link or -r needs of the link.
+struct static_relocation_context {
+  vexa_link_info *info;
+  bool relocatable;
+  bool check_uleb128;
+  // The TLS segment's address, when there is one.
+  bool has_tls;
+  uint64_t tls_address;
+  // The value of __global_pointer$, when it is defined.
+  bool has_gp;
+  uint64_t gp;
+  // The GOT as the output holds it: output address and bytes.
+  uint64_t got_address;
+  vexa_byte *got_contents;
+  uint64_t got_size;
+  // Fills `out` for the symbol index of the relocation at `offset` (where
+  // an undefined symbol is reported); false when the index is not one of
+  // the input's symbols.
+  bool (*resolve)(void *data, uint64_t symbol_index, uint64_t offset, reloc_symbol *out);
+  void *resolve_data;
+};
+
+// Relocates `bytes` (one input section in the output buffer) by its `count`
+// RELA entries, as the relocate_section hook does for a static executable
+// or a relocatable link: the %pcrel_lo fields are written after the whole
+// section, once every %pcrel_hi is known.  Problems go to the link's
+// callbacks and end the section; returns false only when memory runs out.
+// Relocations that a link turns into others (a far %pcrel_hi becoming an
+// absolute %hi, an absolute %pcrel_lo) are rewritten in `relocs`.
+bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
+                             Elf_Internal_Rela *relocs, uint64_t count);
+
+}  // namespace vexa_riscv_link
+
+namespace vexa_riscv_link {
+
+// The relocate_section hook of the RISC-V back ends for static executables
+// and relocatable links: resolves each relocation's symbol from the input's
+// local symbols and link hash entries, takes the GOT, TLS segment and gp
+// from the link, and relocates through relocate_static_section.  Returns 1,
+// or 0 (error "unsupported operation") for a position-independent or shared output,
+// whose dynamic relocations this path does not make.
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
+                               vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                               asection **local_sections);
+
+}  // namespace vexa_riscv_link

@@ -1,0 +1,140 @@
+// The relocate_section hook of a static RISC-V link: what the section
+// relocator needs, taken from the input's symbols and the link table.
+#include "vexa/elf/elf_link.h"
+#include "vexa/error.h"
+#include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/elf_riscv_relocate.h"
+#include "vexa/section.h"
+
+namespace vexa_riscv_link {
+namespace {
+
+constexpr unsigned STT_SECTION_TYPE = 3;
+
+struct symbol_source {
+  vexa_link_info *info;
+  vexa *input;
+  asection *section;
+  Elf_Internal_Sym *local_syms;
+  asection **local_sections;
+  uint64_t local_count;
+  uint64_t global_count;
+};
+
+uint64_t output_address(const asection *s) {
+  return s->output_section != nullptr ? s->output_section->vma + s->output_offset : 0;
+}
+
+// A symbol of a discarded input section: its output is the absolute section.
+bool in_discarded_section(const asection *s) {
+  return s != nullptr && !vexa_is_abs_section(s) && (s->flags & VEXA_SEC_MERGE) == 0 &&
+         s->output_section != nullptr && vexa_is_abs_section(s->output_section);
+}
+
+bool resolve_local(symbol_source &src, uint64_t index, reloc_symbol *out) {
+  const Elf_Internal_Sym &sym = src.local_syms[index];
+  asection *sec = src.local_sections != nullptr ? src.local_sections[index] : nullptr;
+  elf_file_data *elf = elf_data_of(src.input);
+  out->section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
+  out->name = vexa_elf_symbol_name(src.input, &elf->symtab_hdr, &sym, sec);
+  if ((out->name == nullptr || *out->name == '\0') && sec != nullptr) out->name = sec->name;
+  out->discarded = in_discarded_section(sec);
+  out->value = sym.st_value + (sec != nullptr ? output_address(sec) : 0);
+  return true;
+}
+
+bool resolve_global(symbol_source &src, uint64_t index, uint64_t offset, reloc_symbol *out) {
+  elf_link_hash_entry **entries = elf_data_of(src.input)->symbol_entries;
+  if (entries == nullptr) return false;
+  elf_link_hash_entry *h = elf_follow_links(entries[index - src.local_count]);
+  if (h == nullptr) return false;
+  auto *riscv = reinterpret_cast<riscv_link_symbol_entry *>(h);
+  out->entry = h;
+  out->name = h->base.root.string;
+  out->got_offset = h->got.offset != uint64_t(-1) ? &h->got.offset : nullptr;
+  out->got_kinds = riscv->got_kinds;
+  switch (h->base.kind) {
+    case vexa_linksym_defined:
+    case vexa_linksym_defined_weak: {
+      asection *sec = h->base.u.def.section;
+      out->discarded = in_discarded_section(sec);
+      if (sec != nullptr && sec->output_section != nullptr)
+        out->value = h->base.u.def.value + output_address(sec);
+      else
+        out->unresolved = true;
+      return true;
+    }
+    case vexa_linksym_undefined_weak:
+      out->undefined_weak = true;
+      return true;
+    default:
+      break;
+  }
+  if (src.info->output_type == vexa_link_output_relocatable) return true;
+  bool default_visibility = elf_visibility(h->other) == STV_DEFAULT;
+  if (src.info->unresolved_in_objects == vexa_report_ignore && default_visibility) return true;
+  src.info->callbacks->report_undefined_symbol(src.info, out->name, src.input, src.section, offset,
+                                               !src.info->warn_unresolved || !default_visibility);
+  out->value = src.section->output_section != nullptr ? src.section->output_section->vma : 0;
+  return true;
+}
+
+bool resolve_symbol(void *data, uint64_t index, uint64_t offset, reloc_symbol *out) {
+  auto &src = *static_cast<symbol_source *>(data);
+  if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, out);
+  if (index - src.local_count >= src.global_count) return false;
+  return resolve_global(src, index, offset, out);
+}
+
+}  // namespace
+
+int riscv_elf_relocate_section(vexa *, vexa_link_info *info, vexa *input, asection *input_section,
+                               vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                               asection **local_sections) {
+  if (info->output_type == vexa_link_output_pie || info->output_type == vexa_link_output_shared) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return 0;
+  }
+  elf_file_data *elf = elf_data_of(input);
+  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
+  uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  uint64_t local_count = symtab.sh_info < symbol_count ? symtab.sh_info : symbol_count;
+  symbol_source src{info, input, input_section, local_syms, local_sections, local_count,
+                    elf->symbol_entries != nullptr ? symbol_count - local_count : 0};
+
+  static_relocation_context context{};
+  context.info = info;
+  context.relocatable = info->output_type == vexa_link_output_relocatable;
+  context.resolve = resolve_symbol;
+  context.resolve_data = &src;
+  if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
+    if (htab->link_options != nullptr) context.check_uleb128 = htab->link_options->check_uleb128;
+    if (asection *tls = htab->elf.tls_section.section) {
+      context.has_tls = true;
+      context.tls_address = tls->vma;
+    }
+    if (asection *got = htab->elf.got) {
+      context.got_address = output_address(got);
+      context.got_contents = got->contents;
+      context.got_size = got->size;
+    }
+    vexa_link_hash_entry *gp = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+    if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
+        gp->u.def.section != nullptr) {
+      context.has_gp = true;
+      context.gp = gp->u.def.value + output_address(gp->u.def.section);
+    }
+  }
+
+  section_bytes bytes{contents,
+                      input_section->size,
+                      output_address(input_section),
+                      input->target->byteorder == vexa_endian_big,
+                      elf_backend_of(input) == &elf64_riscv_backend,
+                      input,
+                      input_section};
+  return relocate_static_section(context, bytes, relocs, input_section->reloc_count) ? 1 : 0;
+}
+
+}  // namespace vexa_riscv_link
