@@ -15,7 +15,6 @@
 
 namespace {
 
-void drop_message(const char *, va_list) {}
 
 FILE *sink() {
   static FILE *null_stream = fopen("/dev/null", "w");
@@ -111,12 +110,7 @@ void read_as(const vexa_target_vector *vector, input_bytes *in, vexa_file_kind k
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool ready = [] {
-    vexa_initialise_library();
-    vexa_install_message_handler(drop_message);
-    return true;
-  }();
-  (void)ready;
+  start_library_quietly();
   // Only the named vector is tried for each pass.
   static const vexa_target_vector *const none[] = {nullptr};
   const vexa_target_vector *const *saved = _vexa_recognition_list;

@@ -15,7 +15,6 @@
 
 namespace {
 
-void drop_message(const char *, va_list) {}
 
 // Writes the sections and symbols of `in` in its own format to memory.
 void write_back(vexa *in, const std::vector<std::vector<vexa_byte>> &contents, asymbol **symbols, long count) {
@@ -139,12 +138,7 @@ void read_pe(input_bytes *in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool ready = [] {
-    vexa_initialise_library();
-    vexa_install_message_handler(drop_message);
-    return true;
-  }();
-  (void)ready;
+  start_library_quietly();
   // Only the named format is tried for each pass.
   static const vexa_target_vector *const none[] = {nullptr};
   const vexa_target_vector *const *saved = _vexa_recognition_list;

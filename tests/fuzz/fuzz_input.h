@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,4 +39,15 @@ inline int stat_input(vexa *, void *stream, struct stat *status) {
 // The input opened for the named target vector (null: recognise it).
 inline vexa *open_fuzz_input(input_bytes *in, const char *target) {
   return vexa_open_with_io_ops("fuzz-input", target, open_input, in, read_input, close_input, stat_input);
+}
+
+// Starts the library once per process, its messages dropped: the targets
+// look for crashes, not for texts.
+inline void start_library_quietly() {
+  static const bool ready = [] {
+    vexa_initialise_library();
+    vexa_install_message_handler([](const char *, va_list) {});
+    return true;
+  }();
+  (void)ready;
 }

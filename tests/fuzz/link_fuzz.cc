@@ -12,7 +12,6 @@
 
 namespace {
 
-void drop_message(const char *, va_list) {}
 bool include_member(vexa_link_info *, vexa *, const char *, vexa **) { return true; }
 void ignore_definition(vexa_link_info *, vexa_link_hash_entry *, vexa *, asection *, vexa_vma) {}
 void ignore_common(vexa_link_info *, vexa_link_hash_entry *, vexa *, vexa_link_symbol_kind, vexa_size_type) {}
@@ -43,12 +42,7 @@ const char *const wanted[] = {"a", "b", "c", "d", "f0", "f1", "g0", "main", "put
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const bool ready = [] {
-    vexa_initialise_library();
-    vexa_install_message_handler(drop_message);
-    return true;
-  }();
-  (void)ready;
+  start_library_quietly();
   if (size < 1) return 0;
   unsigned mode = data[0];
   input_bytes in{data + 1, size - 1};
