@@ -16,15 +16,6 @@ constexpr int FLOAT_BYTES_MAX = 16;
 
 void mark_data() { riscv_switch_mapping_state(MAP_DATA, 0, false); }
 
-int base64_value(int c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 int hex_value(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -77,7 +68,7 @@ bool base64_char(int position, int *value, bool *padding, bool *early_end) {
     quisk_error("equals character only allowed at end of .base64 string");
     return false;
   }
-  *value = base64_value((unsigned char)c);
+  *value = base64_digit_value((unsigned char)c);
   if (*value < 0) {
     if (char_has_class((unsigned char)c, CHAR_CLASS_PRINT)) quisk_error("invalid character '%c' found inside .base64 string", c);
     else quisk_error("invalid character %#x found inside .base64 string", (unsigned char)c);
@@ -261,7 +252,7 @@ void s_base64_data(int) {
         break;
       }
       if (early) break;
-      if (base64_value((unsigned char)next) >= 0 || next == '=') {
+      if (base64_digit_value((unsigned char)next) >= 0 || next == '=') {
         if (padded) {
           quisk_error("no base64 characters expected after '=' padding characters");
           skip_line_rest();

@@ -48,6 +48,15 @@ inline bool char_is_idnum(unsigned char c) { return char_has_class(c, CHAR_CLASS
 inline int char_to_lower(unsigned char c) { return char_lower_table[c]; }
 inline int char_to_upper(unsigned char c) { return char_upper_table[c]; }
 inline bool hex_value_valid(unsigned char c) { return hex_value_table[c] != 99; }
+// 0 to 63 for the digits of the standard base-64 alphabet, -1 for every other byte.
+inline int base64_digit_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
 
 // Does nothing: the table is constant. Kept so callers can make it ready first.
 void hex_table_init();

@@ -441,6 +441,9 @@ bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input,
                                               uint64_t hash, flagword flags, asection *section,
                                               vexa_vma value, const char *string, bool copy,
                                               bool collect, vexa_link_hash_entry **entry_inout);
+// An archive without an index: true when it has no members either (nothing
+// to search), false with the "no index" error when it has some.
+bool _vexa_archive_without_index(vexa *archive);
 bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
                                        vexa_member_check_fn check);
 bool _vexa_generic_member_needed_check(vexa *member, vexa_link_info *info, vexa_link_hash_entry *entry,

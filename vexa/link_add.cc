@@ -475,15 +475,16 @@ bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input,
   return true;
 }
 
+bool _vexa_archive_without_index(vexa *archive) {
+  if (vexa_next_archive_member(archive, nullptr) == nullptr && vexa_current_error() == vexa_err_members_exhausted)
+    return true;
+  vexa_set_error(vexa_err_archive_index_absent);
+  return false;
+}
+
 bool _vexa_generic_link_archive_search(vexa *archive, vexa_link_info *info,
                                        vexa_member_check_fn check) {
-  if (!archive->has_armap) {
-    if (vexa_next_archive_member(archive, nullptr) == nullptr &&
-        vexa_current_error() == vexa_err_members_exhausted)
-      return true;
-    vexa_set_error(vexa_err_archive_index_absent);
-    return false;
-  }
+  if (!archive->has_armap) return _vexa_archive_without_index(archive);
   vexa_archive_data *data = vexa_archive_of(archive);
   if (data == nullptr || data->symbol_map == nullptr || data->symbol_count == 0) return true;
   uint64_t count = data->symbol_count;

@@ -111,12 +111,7 @@ elf_link_hash_entry *vexa_elf_lookup_archive_symbol_hashed(vexa *archive, vexa_l
 }
 
 bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info) {
-  if (!archive->has_armap) {
-    if (vexa_next_archive_member(archive, nullptr) == nullptr && vexa_current_error() == vexa_err_members_exhausted)
-      return true;
-    vexa_set_error(vexa_err_archive_index_absent);
-    return false;
-  }
+  if (!archive->has_armap) return _vexa_archive_without_index(archive);
   vexa_archive_data *data = vexa_archive_of(archive);
   if (data == nullptr || data->symbol_map == nullptr || data->symbol_count == 0) return true;
   uint64_t count = data->symbol_count;

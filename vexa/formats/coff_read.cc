@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "support/char_class.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/formats/format_common.h"
@@ -39,15 +40,6 @@ void release_strings(pe_object_data *data) {
   data->string_size = 0;
 }
 
-int base64_digit(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 // The name of a section header: the eight bytes, or a string-table entry for
 // the "/" and "//" forms. False fails the object.
 bool section_header_name(vexa *abfd, const internal_scnhdr &header, const char **name) {
@@ -61,7 +53,7 @@ bool section_header_name(vexa *abfd, const internal_scnhdr &header, const char *
     table->set_long_section_names(abfd, 1);
     if (header.name[1] == '/') {
       for (int i = 2; i < 8; ++i) {
-        int digit = base64_digit(header.name[i]);
+        int digit = base64_digit_value((unsigned char)header.name[i]);
         if (digit < 0 || offset >= (1u << 26)) return false;
         offset = (offset << 6) | (unsigned)digit;
       }
