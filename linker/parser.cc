@@ -1025,7 +1025,7 @@ void parser::input_section_spec() {
   input_section_spec_no_keep(false);
 }
 
-// The spec's first token has been taken.
+// Called with the first token of the input-section description already taken.
 void parser::input_section_spec_no_keep(bool keep) {
   int first = last_taken;
   flag_info *flags = nullptr;
