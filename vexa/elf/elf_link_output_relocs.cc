@@ -137,7 +137,10 @@ bool elf_reloc_link_order(vexa *output, vexa_link_info *info, asection *output_s
       addend += section->output_section->vma + section->output_offset;
     } else if (h != nullptr) {
       // Written to .symtab by the global walk; its index is filled in later.
+      // It is referenced by an output relocation like one of an input, or
+      // the walk would leave an undefined weak one out.
       elf_entry(h)->output_index = -2;
+      elf_entry(h)->has_reloc = 1;
       if (slot != nullptr) *slot = h;
     } else {
       info->callbacks->report_reloc_symbol_not_output(info, request->u.name, nullptr, nullptr, 0);
