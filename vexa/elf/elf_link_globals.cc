@@ -207,6 +207,96 @@ bool write_separating_file_symbol(elf_output_walk_info *walk) {
   return true;
 }
 
+bool goes_in_dynsym(vexa_link_info *info, const elf_link_hash_entry *h) {
+  const elf_link_symbol_table *table = elf_link_table_of(info);
+  return h->dynamic_index != -1 && table != nullptr && table->dyn_sections_made && table->dynsym != nullptr &&
+         !vexa_is_abs_section(table->dynsym->output_section);
+}
+
+void store_word(vexa *output, vexa_byte *at, unsigned size, uint64_t value) {
+  bool big = output->target->byteorder == vexa_endian_big;
+  for (unsigned i = 0; i < size; ++i) at[big ? size - 1 - i : i] = (vexa_byte)(value >> (8 * i));
+}
+uint64_t load_word(vexa *output, const vexa_byte *at, unsigned size) {
+  bool big = output->target->byteorder == vexa_endian_big;
+  uint64_t value = 0;
+  for (unsigned i = 0; i < size; ++i) value |= uint64_t(at[big ? size - 1 - i : i]) << (8 * i);
+  return value;
+}
+
+// Whether `count` words of `size` bytes from word `first` lie in the section.
+bool words_fit(const asection *section, uint64_t first, uint64_t count, unsigned size) {
+  return section->contents != nullptr && first + count >= first && (first + count) <= section->size / size;
+}
+
+// Puts the symbol on the front of its .hash bucket: each bucket lists its
+// symbols in the reverse of the walk order.
+void add_to_hash_bucket(vexa *output, const elf_link_symbol_table *table, asection *hash, elf_link_hash_entry *h) {
+  uint64_t buckets = table->hash_bucket_count;
+  unsigned size = (unsigned)elf_section_extra_of(hash)->own_header.sh_entsize;
+  if (size != 1 && size != 2 && size != 4 && size != 8) VEXA_ABORT();
+  if (buckets == 0) return;
+  uint64_t bucket = h->u.hash_value % buckets;
+  uint64_t index = (uint64_t)h->dynamic_index;
+  if (!words_fit(hash, bucket + 2, 1, size) || !words_fit(hash, buckets + 2 + index, 1, size)) {
+    // The dynamic sizing made room for every dynamic symbol.
+    VEXA_ASSERT(false);
+    return;
+  }
+  vexa_byte *head = hash->contents + (bucket + 2) * size;
+  uint64_t previous = load_word(output, head, size);
+  store_word(output, head, size, index);
+  store_word(output, hash->contents + (buckets + 2 + index) * size, size, previous);
+}
+
+uint16_t version_word(vexa_link_info *info, const elf_link_hash_entry *h) {
+  unsigned version;
+  if (h->def_by_regular || elf_common_definition(h)) {
+    version = h->version_info.vertree != nullptr ? h->version_info.vertree->vernum + 1 : 1;
+    if (info->create_default_symver) ++version;
+  } else {
+    const Elf_Internal_Verdef *verdef = h->version_info.verdef;
+    bool unversioned = verdef == nullptr || (vexa_elf_get_library_class(verdef->vd_owner) &
+                                             (DYN_AS_NEEDED | DYN_DT_NEEDED | DYN_NO_NEEDED)) != 0;
+    version = unversioned ? 1 : (unsigned)verdef->vd_exp + 1;
+  }
+  if (h->version_state == elf_version_hidden && h->def_by_regular) version |= 0x8000;
+  return (uint16_t)version;
+}
+
+// The symbol's .dynsym entry, its .hash chain and its .gnu.version word.
+bool write_dynamic_entry(elf_output_walk_info *walk, elf_link_hash_entry *h, Elf_Internal_Sym sym) {
+  elf_final_link_info *flinfo = walk->flinfo;
+  vexa *output = flinfo->output;
+  vexa_link_info *info = flinfo->info;
+  const elf_link_symbol_table *table = elf_link_table_of(info);
+  const char *name = h->base.root.string;
+  if (h->version_info.verdef == nullptr && (!vexa_link_executable(info) || h->ref_by_dynamic || !h->def_by_regular)) {
+    const char *at = strchr(name, '@');
+    if (at != nullptr && at[1] != '\0') {
+      _vexa_emit_error_message("%pB: no symbol version section for versioned symbol `%s'", output, name);
+      return false;
+    }
+  }
+  sym.st_name = h->dynstr_entry;
+  if (!elf_check_dynamic_symbol_index(output, &sym)) return false;
+  if (info->callbacks->note_dynamic_symbol != nullptr) info->callbacks->note_dynamic_symbol((unsigned long)h->dynamic_index, &sym);
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  asection *dynsym = table->dynsym;
+  uint64_t index = (uint64_t)h->dynamic_index;
+  if (!words_fit(dynsym, index, 1, ops->sizeof_sym)) {
+    VEXA_ASSERT(false);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  ops->swap_symbol_out(output, &sym, dynsym->contents + index * ops->sizeof_sym, nullptr);
+  if (flinfo->hash_section != nullptr) add_to_hash_bucket(output, table, flinfo->hash_section, h);
+  asection *versions = flinfo->version_section;
+  if (versions != nullptr && versions->contents != nullptr && words_fit(versions, index, 1, elf_versym_bytes))
+    store_word(output, versions->contents + index * elf_versym_bytes, elf_versym_bytes, version_word(info, h));
+  return true;
+}
+
 }  // namespace
 
 bool elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
@@ -270,9 +360,11 @@ bool elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
     return walk_failed(walk);
   }
 
-  // .dynsym, .hash and .gnu.version entries belong to dynamic links, which
-  // are not produced yet: a symbol with a dynamic index is left out of them.
   bool in_dynsym = false;
+  if (goes_in_dynsym(info, h)) {
+    if (!write_dynamic_entry(walk, h, sym)) return walk_failed(walk);
+    in_dynsym = true;
+  }
 
   if (!in_dynsym && input_section == vexa_und_section_ptr && h->output_index != -2 &&
       !(h->gc_mark && elf_st_bind(sym.st_info) == STB_GLOBAL) && !vexa_link_relocatable(info))
