@@ -239,8 +239,176 @@ bool elf_link_adjust_relocs(vexa *output, asection *output_section, vexa_elf_sec
   return true;
 }
 
-size_t elf_link_sort_dynamic_relocs(vexa *, vexa_link_info *, asection **sorted) {
-  // Dynamic links are not produced yet: nothing is sorted.
+namespace {
+
+// One external relocation of the combined dynamic relocation section.
+struct elf_dynamic_reloc_sort_entry {
+  uint64_t key;  // the symbol bits of r_info; later the first offset of the symbol's run
+  int reloc_class;
+  Elf_Internal_Rela rela[3];
+};
+
+struct dynamic_reloc_order {
+  uint64_t symbol_mask;
+  // Relative relocations first, then by symbol, then by offset.
+  bool first(const elf_dynamic_reloc_sort_entry &a, const elf_dynamic_reloc_sort_entry &b) const {
+    bool a_relative = a.reloc_class == reloc_class_relative, b_relative = b.reloc_class == reloc_class_relative;
+    if (a_relative != b_relative) return a_relative;
+    uint64_t a_symbol = a.rela[0].r_info & symbol_mask, b_symbol = b.rela[0].r_info & symbol_mask;
+    if (a_symbol != b_symbol) return a_symbol < b_symbol;
+    return a.rela[0].r_offset < b.rela[0].r_offset;
+  }
+  // By class, then by the run's first offset, then by offset.
+  static bool second(const elf_dynamic_reloc_sort_entry &a, const elf_dynamic_reloc_sort_entry &b) {
+    if (a.reloc_class != b.reloc_class) return a.reloc_class < b.reloc_class;
+    if (a.key != b.key) return a.key < b.key;
+    return a.rela[0].r_offset < b.rela[0].r_offset;
+  }
+};
+
+vexa_size_type section_size_of(const asection *s) { return s != nullptr ? s->size : 0; }
+
+// REL or RELA for the two sections by the sizes of their pieces: 1 RELA,
+// 0 REL, -1 refused (reported).
+int vote_reloc_kind(vexa *output, const elf_class_ops *ops, asection *const sections[2]) {
+  int vote = -2;
+  for (int i = 0; i < 2; ++i)
+    for (vexa_link_order *lo = sections[i]->map_head.link_order; lo != nullptr; lo = lo->next) {
+      if (lo->type != vexa_input_section_link_order) continue;
+      vexa_size_type size = lo->u.indirect.section->size;
+      bool rela = size % ops->rela_bytes == 0, rel = size % ops->rel_bytes == 0;
+      if (!rela && !rel) {
+        _vexa_emit_error_message("%pB: unable to sort relocs - they are of an unknown size", output);
+        vexa_set_error(vexa_err_unsupported_operation);
+        return -1;
+      }
+      if (rela && rel) continue;
+      int this_vote = rela ? 1 : 0;
+      if (vote != -2 && vote != this_vote) {
+        _vexa_emit_error_message("%pB: unable to sort relocs - they are in more than one size", output);
+        vexa_set_error(vexa_err_unsupported_operation);
+        return -1;
+      }
+      vote = this_vote;
+    }
+  return vote == -2 ? 1 : vote;
+}
+
+// Moves `order` to the end of the section's link-order list.
+void move_link_order_last(asection *section, vexa_link_order *order) {
+  vexa_link_order **at = &section->map_head.link_order;
+  while (*at != nullptr && *at != order) at = &(*at)->next;
+  if (*at == nullptr || order->next == nullptr) return;
+  *at = order->next;
+  vexa_link_order *last = order->next;
+  while (last->next != nullptr) last = last->next;
+  last->next = order;
+  order->next = nullptr;
+  section->map_tail.link_order = order;
+}
+
+}  // namespace
+
+size_t elf_link_sort_dynamic_relocs(vexa *output, vexa_link_info *info, asection **sorted) {
   *sorted = nullptr;
-  return 0;
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  const elf_backend_data *bed = elf_backend_of(output);
+  asection *rela_dyn = vexa_find_section(output, ".rela.dyn");
+  asection *rel_dyn = vexa_find_section(output, ".rel.dyn");
+  asection *chosen;
+  bool rela;
+  if (section_size_of(rela_dyn) != 0 && section_size_of(rel_dyn) != 0) {
+    asection *both[2] = {rela_dyn, rel_dyn};
+    int vote = vote_reloc_kind(output, ops, both);
+    if (vote < 0) return 0;
+    rela = vote == 1;
+    chosen = rela ? rela_dyn : rel_dyn;
+  } else if (section_size_of(rela_dyn) != 0) {
+    chosen = rela_dyn;
+    rela = true;
+  } else if (section_size_of(rel_dyn) != 0) {
+    chosen = rel_dyn;
+    rela = false;
+  } else {
+    return 0;
+  }
+  uint64_t entsize = rela ? ops->rela_bytes : ops->rel_bytes;
+  void (*swap_in)(vexa *, const vexa_byte *, Elf_Internal_Rela *) = rela ? ops->swap_reloca_in : ops->swap_reloc_in;
+  void (*swap_out)(vexa *, const Elf_Internal_Rela *, vexa_byte *) = rela ? ops->swap_reloca_out : ops->swap_reloc_out;
+  unsigned per_external = ops->internal_relocs_per_external;
+  if (per_external > 3) VEXA_ABORT();
+
+  vexa_size_type total = 0;
+  for (vexa_link_order *lo = chosen->map_head.link_order; lo != nullptr; lo = lo->next)
+    if (lo->type == vexa_input_section_link_order) total += lo->u.indirect.section->size;
+  if (total != chosen->size || chosen->size < entsize) return 0;
+  uint64_t count = chosen->size / entsize;
+  auto *entries = static_cast<elf_dynamic_reloc_sort_entry *>(
+      vexa_heap_alloc_zeroed(sizeof(elf_dynamic_reloc_sort_entry) * count));
+  if (entries == nullptr) {
+    info->callbacks->report_symbol_warning(info, "not enough memory to sort relocations", nullptr, output, nullptr, 0);
+    return 0;
+  }
+  uint64_t symbol_mask = ops->elf_class == ELFCLASS64 ? ~uint64_t(0xffffffff) : ~uint64_t(0xff);
+  unsigned octets = vexa_octets_in_target_byte(output, chosen);
+  for (vexa_link_order *lo = chosen->map_head.link_order; lo != nullptr; lo = lo->next) {
+    if (lo->type != vexa_input_section_link_order) continue;
+    asection *s = lo->u.indirect.section;
+    if (s->size == 0) continue;
+    uint64_t first = s->output_offset * octets / entsize, n = s->size / entsize;
+    // Contents not in memory: the section is written as ordinary data.
+    if (s->contents == nullptr || first + n > count) {
+      free(entries);
+      return 0;
+    }
+    for (uint64_t j = 0; j < n; ++j) {
+      elf_dynamic_reloc_sort_entry &e = entries[first + j];
+      swap_in(output, s->contents + j * entsize, e.rela);
+      e.reloc_class = bed->dynamic_reloc_class != nullptr ? bed->dynamic_reloc_class(info, s, e.rela) : reloc_class_normal;
+      e.key = e.rela[0].r_info & symbol_mask;
+    }
+  }
+
+  dynamic_reloc_order order{symbol_mask};
+  std::stable_sort(entries, entries + count, [&](const elf_dynamic_reloc_sort_entry &a, const elf_dynamic_reloc_sort_entry &b) {
+    return order.first(a, b);
+  });
+  uint64_t relative = 0;
+  while (relative < count && entries[relative].reloc_class == reloc_class_relative) ++relative;
+  uint64_t run_symbol = 0, run_offset = 0;
+  for (uint64_t i = relative; i < count; ++i) {
+    uint64_t symbol = entries[i].rela[0].r_info & symbol_mask;
+    if (i == relative || symbol != run_symbol) {
+      run_symbol = symbol;
+      run_offset = entries[i].rela[0].r_offset;
+    }
+    entries[i].key = run_offset;
+  }
+  std::stable_sort(entries + relative, entries + count, dynamic_reloc_order::second);
+
+  // The PLT relocations, all at the end, keep a section of their own last.
+  elf_link_symbol_table *table = elf_link_table_of(info);
+  asection *relplt = table != nullptr ? table->relplt : nullptr;
+  if (relplt != nullptr && relplt->output_section == chosen) {
+    uint64_t plt = 0;
+    while (plt < count && entries[count - 1 - plt].reloc_class == reloc_class_plt) ++plt;
+    if (plt != 0 && plt * entsize == relplt->size)
+      for (vexa_link_order *lo = chosen->map_head.link_order; lo != nullptr; lo = lo->next)
+        if (lo->type == vexa_input_section_link_order && lo->u.indirect.section == relplt) {
+          move_link_order_last(chosen, lo);
+          break;
+        }
+  }
+
+  uint64_t used = 0;
+  for (vexa_link_order *lo = chosen->map_head.link_order; lo != nullptr; lo = lo->next) {
+    if (lo->type != vexa_input_section_link_order) continue;
+    asection *s = lo->u.indirect.section;
+    s->output_offset = used * entsize / octets;
+    uint64_t n = s->size / entsize;
+    for (uint64_t j = 0; j < n && used < count; ++j, ++used) swap_out(output, entries[used].rela, s->contents + j * entsize);
+  }
+  free(entries);
+  *sorted = chosen;
+  return relative;
 }
