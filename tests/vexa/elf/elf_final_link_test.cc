@@ -472,3 +472,41 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
 }
 
 }  // namespace
+
+namespace {
+
+// Past 65,280 sections the section symbols of the high sections carry their
+// index in .symtab_shndx, one word per symbol.
+TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
+  const unsigned extra_sections = 0xff10;
+  for (unsigned i = 0; i < extra_sections; ++i) {
+    std::string name = ".n" + std::to_string(i);
+    char *kept = static_cast<char *>(vexa_pool_alloc(output, name.size() + 1));
+    memcpy(kept, name.c_str(), name.size() + 1);
+    ASSERT_NE(vexa_add_section_with_flags(output, kept, VEXA_SEC_HAS_CONTENTS), nullptr);
+  }
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  elf_file_data *data = elf_data_of(back);
+  ASSERT_GT(data->section_count, (uint32_t)SHN_LORESERVE_EXTERNAL);
+  const Elf_Internal_Shdr *shndx = nullptr;
+  for (unsigned i = 1; i < data->section_count; ++i)
+    if (data->section_headers[i]->sh_type == SHT_SYMTAB_SHNDX) shndx = data->section_headers[i];
+  ASSERT_NE(shndx, nullptr);
+  EXPECT_EQ(shndx->sh_link, data->symtab_section);
+  std::vector<written_symbol> syms = symbol_table(back);
+  EXPECT_EQ(shndx->sh_size, 4 * syms.size());
+  // Section symbol i stands for section i, the high ones included.
+  unsigned checked = 0;
+  for (size_t i = 1; i < syms.size() && syms[i].type == STT_SECTION; ++i, ++checked)
+    ASSERT_EQ(syms[i].shndx, i) << i;
+  EXPECT_GT(checked, (unsigned)SHN_LORESERVE_EXTERNAL);
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+}  // namespace
