@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vexa/elf/elf_builder.h"
 #include "tests/vexa/elf/elf_link_output_fixture.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
@@ -418,6 +419,81 @@ TEST_F(GlobalSymbols, DynamicSymbolsHashChainsAndVersions) {
   // No version node: 1; node 2: 3, with the hidden bit.
   EXPECT_EQ(vexa_load_le16(version_bytes.data() + 2), 1u);
   EXPECT_EQ(vexa_load_le16(version_bytes.data() + 4), 0x8003u);
+}
+
+// A shared library defining `callback` in .text with the .gnu.version word
+// `version`.
+elf_test::bytes shared_library_defining_callback(uint16_t version) {
+  elf_test::elf_builder b(true, false);
+  b.type = ET_DYN;
+  elf_test::section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000};
+  text.data.assign(16, 0);
+  unsigned text_index = b.add(text);
+  elf_test::section_plan dynstr{".dynstr", SHT_STRTAB, SHF_ALLOC};
+  dynstr.data = b.strings({"callback"});
+  unsigned dynstr_index = b.add(dynstr);
+  elf_test::section_plan dynsym{".dynsym", SHT_DYNSYM, SHF_ALLOC, 0, dynstr_index, 1, 8, 24};
+  dynsym.data = b.symbols({{1, 0x1000, 4, STB_GLOBAL, STT_FUNC, (uint16_t)text_index}});
+  unsigned dynsym_index = b.add(dynsym);
+  elf_test::section_plan versym{".gnu.version", SHT_GNU_versym, SHF_ALLOC, 0, dynsym_index, 0, 2, 2};
+  versym.data = {0, 0, (uint8_t)version, (uint8_t)(version >> 8)};
+  b.add(versym);
+  return b.build();
+}
+
+// A library of the link that has its own hidden or base-version definition
+// of the name is not the one that needs the executable's.
+TEST_F(GlobalSymbols, ForcedLocalProvidedByAnotherLibraryVersion) {
+  struct {
+    uint16_t version;
+    bool error;
+  } cases[] = {{0x8002, false}, {0x8001, false}, {2, false}, {0x8003, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("version word " + std::to_string(c.version));
+    start("elf64-little", vexa_link_output_pde);
+    elf_test::opened library(shared_library_defining_callback(c.version), "elf64-little");
+    ASSERT_TRUE(library.recognise());
+    ASSERT_TRUE(elf_is_shared_library(library.get()));
+    elf_loaded_library loaded{nullptr, library.get()};
+    elf_link_table_of(&info)->loaded_libraries = &loaded;
+    elf_link_hash_entry *h = defined("callback", text_in, 0);
+    h->other = STV_HIDDEN;
+    h->made_local = 1;
+    h->ref_by_dynamic = 1;
+    h->strong_ref_by_dynamic = 1;
+    MessageCapture messages;
+    EXPECT_EQ(walk(), !c.error);
+    EXPECT_EQ(messages.list().size(), c.error ? 1u : 0u);
+    elf_link_table_of(&info)->loaded_libraries = nullptr;
+    TearDown();
+    flinfo = {};
+  }
+}
+
+// An undefined reference of a library (added through DT_NEEDED) that
+// another library defines at a version that is not hidden: that library
+// cannot be what the link chose, so the reference stays undefined and is
+// reported, and the odd library does not stop the link.
+TEST_F(GlobalSymbols, OtherLibraryWithVisibleVersionDoesNotSatisfyReference) {
+  start("elf64-little", vexa_link_output_pde);
+  info.unresolved_in_shared_libs = vexa_report_diagnose;
+  elf_test::opened needing(shared_library_defining_callback(0x8002), "elf64-little");
+  elf_test::opened odd(shared_library_defining_callback(3), "elf64-little");
+  ASSERT_TRUE(needing.recognise());
+  ASSERT_TRUE(odd.recognise());
+  vexa_elf_set_library_class(needing.get(), DYN_DT_NEEDED);
+  elf_loaded_library second{nullptr, odd.get()};
+  elf_loaded_library first{&second, needing.get()};
+  elf_link_table_of(&info)->loaded_libraries = &first;
+  elf_link_hash_entry *h = entry("callback");
+  h->base.kind = vexa_linksym_undefined;
+  h->base.u.undef.owner = needing.get();
+  h->ref_by_dynamic = 1;
+  h->strong_ref_by_dynamic = 1;
+  EXPECT_FALSE(elf_link_check_versioned_symbol(&info, elf_backend_of(output), h));
+  EXPECT_TRUE(walk());
+  EXPECT_EQ(rec.events, std::vector<std::string>{"undefined callback at 0 error"});
+  elf_link_table_of(&info)->loaded_libraries = nullptr;
 }
 
 }  // namespace
