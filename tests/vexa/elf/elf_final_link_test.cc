@@ -3,6 +3,7 @@
 // output is linked to a file and read back with our own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -507,6 +508,50 @@ TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
     ASSERT_EQ(syms[i].shndx, i) << i;
   EXPECT_GT(checked, (unsigned)SHN_LORESERVE_EXTERNAL);
   EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+}  // namespace
+
+namespace {
+
+// b.o's .data is discarded: its local is not written, and a.o's reference
+// to `value`, defined there, is reported; the field is cleared.
+TEST_F(ElfFinalLink, ReferencesIntoADiscardedSectionAreReported) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 12);
+  place(a, ".data", data, 0);
+  vexa_find_section(b, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
+                       "message %X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n"),
+            1);  // the %pcrel_hi; a.o's data word points into a.o's own .text
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  for (const written_symbol &s : symbol_table(back)) EXPECT_NE(s.name, "b_local");
+}
+
+// An attributes section that merges to nothing and an empty group section
+// leave the output, and its section count with them.
+TEST_F(ElfFinalLink, EmptyAttributesAndGroupSectionsLeaveTheOutput) {
+  asection *attributes = vexa_add_section_with_flags(output, ".riscv.attributes", VEXA_SEC_HAS_CONTENTS);
+  asection *group = vexa_add_section_with_flags(output, ".group", VEXA_SEC_GROUP | VEXA_SEC_HAS_CONTENTS);
+  ASSERT_TRUE(attributes != nullptr && group != nullptr);
+  unsigned before = output->section_count;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  EXPECT_EQ(output->section_count, before - 2);
+  EXPECT_NE(attributes->flags & VEXA_SEC_EXCLUDE, 0u);
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".riscv.attributes"), nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".group"), nullptr);
+  EXPECT_NE(vexa_find_section(back, ".text"), nullptr);
 }
 
 }  // namespace
