@@ -731,13 +731,25 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
       !bed->emit_target_local_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (data->symtab_hdr.sh_info == 0) data->symtab_hdr.sh_info = output->symcount;
+  if (dynamic && !vexa_elf_final_link_dynsym_locals(&flinfo)) return fail();
   if (!output_global_symbols(&flinfo, false)) return fail();
   if (bed->emit_target_symbols != nullptr && (!strips_all(info) || emit) &&
       !bed->emit_target_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (!write_symbol_tables(&flinfo)) return fail();
   if (!adjust_output_relocations(&flinfo)) return fail();
-  if (htab->dyn_owner != nullptr && !write_dynamic_object_sections(&flinfo, htab)) return fail();
+  if (dynamic) {
+    uint64_t relative_count = 0;
+    asection *sorted = nullptr;
+    if (info->combreloc && htab->dyn_owner != nullptr)
+      relative_count = elf_link_sort_dynamic_relocs(output, info, &sorted);
+    if (!vexa_elf_final_link_dynamic_entries(&flinfo, relative_count, sorted)) return fail();
+  }
+  if (htab->dyn_owner != nullptr) {
+    if (!write_dynamic_object_sections(&flinfo, htab)) return fail();
+    vexa_elf_final_link_check_text_relocations(&flinfo);
+  }
+  if (info->callbacks != nullptr && info->callbacks->emit_late_ctf != nullptr) info->callbacks->emit_late_ctf();
 
   elf_final_link_free(output, &flinfo);
   if (attributes != nullptr && !write_attributes(output, attributes)) {

@@ -106,6 +106,14 @@ inline void *vexa_elf_merge_member_of(const asection *section) {
   return section->sec_info_type == VEXA_SEC_INFO_MERGE ? section->format_spare : nullptr;
 }
 
+// Steps of a dynamic final link: the section and local symbols of .dynsym;
+// the values of the standard .dynamic entries (the relative count goes to
+// the first DT_NULL of a sorted REL or RELA section); the DT_TEXTREL
+// message. False with the error reported.
+bool vexa_elf_final_link_dynsym_locals(elf_final_link_info *flinfo);
+bool vexa_elf_final_link_dynamic_entries(elf_final_link_info *flinfo, uint64_t relative_count, asection *sorted);
+void vexa_elf_final_link_check_text_relocations(elf_final_link_info *flinfo);
+
 // Relocates and writes one ELF input object of the output's class: its local
 // symbols, every section that is part of the link, its relocations for the
 // output when they are emitted. False on error.

@@ -538,7 +538,9 @@ bool link_one_section(input_object &in, asection *section) {
 
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
   if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
-  if (in_place || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
+  // An output section without file bytes keeps none of its inputs' bytes.
+  bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
+  if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
   if (reversed && !reverse_words(in, section, bytes)) return false;
   return store_section_bytes(in, section, bytes);
 }

@@ -555,3 +555,52 @@ TEST_F(ElfFinalLink, EmptyAttributesAndGroupSectionsLeaveTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t quad_at(const bytes &b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b.at(at + i);
+  return v;
+}
+
+// The standard .dynamic entries get their values from the layout: the
+// array's address and size, DT_FINI's function; DT_INIT of a function
+// that is not defined keeps its value, and DT_NULL stays.
+TEST_F(ElfFinalLink, DynamicEntriesTakeTheirValuesFromTheLayout) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  asection *init_array = output_section(".init_array", VEXA_SEC_DATA, data_vma + 0x100);
+  init_array->size = 16;
+  asection *dynamic_out = output_section(".dynamic", VEXA_SEC_DATA, data_vma + 0x200);
+  asection *dynamic = vexa_add_section_with_flags(
+      a, ".dynamic", VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_DATA | VEXA_SEC_LINKER_CREATED);
+  ASSERT_NE(dynamic, nullptr);
+  const uint64_t entries[][2] = {{25, 0}, {27, 0}, {12, 0x77}, {13, 0}, {0, 0}, {0, 0}};
+  dynamic->size = sizeof entries;
+  dynamic->contents = static_cast<vexa_byte *>(malloc(sizeof entries));
+  for (size_t i = 0; i < 6; ++i)
+    for (int half = 0; half < 2; ++half)
+      for (int k = 0; k < 8; ++k) dynamic->contents[i * 16 + half * 8 + k] = uint8_t(entries[i][half] >> (8 * k));
+  place(a, ".dynamic", dynamic_out, 0);
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  htab->dyn_sections_made = true;
+  htab->dyn_owner = a;
+  htab->dynamic = dynamic;
+  info.init_function = "not_defined";
+  info.fini_function = "helper";
+  ASSERT_TRUE(link()) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  bytes written_entries = section_bytes(back, ".dynamic");
+  ASSERT_EQ(written_entries.size(), sizeof entries);
+  const uint64_t expected[][2] = {{25, data_vma + 0x100}, {27, 16}, {12, 0x77}, {13, text_vma + 12}, {0, 0}, {0, 0}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(quad_at(written_entries, i * 16), expected[i][0]) << i;
+    EXPECT_EQ(quad_at(written_entries, i * 16 + 8), expected[i][1]) << i;
+  }
+}
+
+}  // namespace
