@@ -485,6 +485,20 @@ bool output_global_symbols(elf_final_link_info *flinfo, bool local_pass) {
   return !walk.failed;
 }
 
+// The group sections of a relocatable link that keeps its groups, their
+// global signatures' indices known now.
+bool write_group_sections(elf_final_link_info *flinfo) {
+  vexa *output = flinfo->output;
+  if (!vexa_link_relocatable(flinfo->info)) VEXA_ASSERT(vexa_link_relocatable(flinfo->info));
+  for (elf_group_signature *note = flinfo->group_signatures; note != nullptr; note = note->next)
+    if (note->h->output_index >= 0)
+      elf_section_extra_of(note->group)->own_header.sh_info = (uint32_t)note->h->output_index;
+  bool failed = false;
+  for (asection *o = output->sections; o != nullptr && !failed; o = o->next)
+    vexa_elf_write_group_contents(output, o, &failed);
+  return !failed;
+}
+
 bool write_attributes(vexa *output, asection *attributes) {
   vexa_size_type size = attributes->size;
   vexa_byte *block = static_cast<vexa_byte *>(vexa_heap_alloc(size != 0 ? (size_t)size : 1));
@@ -749,6 +763,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     if (!write_dynamic_object_sections(&flinfo, htab)) return fail();
     vexa_elf_final_link_check_text_relocations(&flinfo);
   }
+  if (!info->resolve_section_groups && !write_group_sections(&flinfo)) return fail();
   if (info->callbacks != nullptr && info->callbacks->emit_late_ctf != nullptr) info->callbacks->emit_late_ctf();
 
   elf_final_link_free(output, &flinfo);

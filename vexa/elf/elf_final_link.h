@@ -64,9 +64,18 @@ struct elf_final_link_info {
   uint64_t image_low, image_high;  // the range input sections filled, to write back
   uint64_t contents_capacity;      // bytes of `contents`
   uint64_t tls_size;               // of the TLS segment, once the layout is known
+  struct elf_group_signature *group_signatures;  // from the output's pool
   // Sizes of the scratch buffers, for the checks of the per-input work.
   uint64_t symbol_scratch_count;
   uint64_t relocation_scratch_count;
+};
+
+// An output group section named by a global symbol, whose .symtab index is
+// known only once the globals are written.
+struct elf_group_signature {
+  elf_group_signature *next;
+  asection *group;
+  elf_link_hash_entry *h;
 };
 
 // The record of the two walks over the global symbols.
