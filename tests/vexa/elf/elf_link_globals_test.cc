@@ -137,6 +137,9 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   elf_link_hash_entry *hidden = defined("hidden_helper", text_in, 0x40);
   hidden->other = STV_HIDDEN;
   hidden->made_local = 1;
+  elf_link_hash_entry *hidden_data = defined("hidden_data", input_section(".data.h", data, 0x30), 0, STT_OBJECT);
+  hidden_data->other = STV_INTERNAL;
+  hidden_data->made_local = 1;
   defined("absolute", vexa_abs_section_ptr, 0x1234, STT_NOTYPE);
   defined("tls_var", input_section(".tbss.in", tbss, 0x10), 8, STT_TLS);
   elf_link_table_of(&info)->tls_section.section = tbss;
@@ -150,18 +153,24 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
 
   ASSERT_TRUE(walk());
   std::vector<written> all = symbols();
-  // The forced-local pass: the separator, then the hidden symbol as a local.
-  ASSERT_EQ(locals_end, 3u);
+  // The forced-local pass: one separator, then the hidden symbols as locals
+  // (in walk order), visibility cleared.
+  ASSERT_EQ(locals_end, 4u);
   EXPECT_EQ(all[0].name, "");
   EXPECT_EQ(all[0].sym.st_info, elf_st_info(STB_LOCAL, STT_FILE));
   EXPECT_EQ(all[0].sym.st_shndx, SHN_ABS);
-  EXPECT_EQ(all[1].name, "hidden_helper");
-  EXPECT_EQ(all[1].sym.st_info, elf_st_info(STB_LOCAL, STT_FUNC));
-  EXPECT_EQ(all[1].sym.st_other, 0);  // visibility cleared
-  EXPECT_EQ(all[1].sym.st_value, 0x10000u + 0x20 + 0x40);
+  std::map<std::string, Elf_Internal_Sym> forced{{all[1].name, all[1].sym}, {all[2].name, all[2].sym}};
+  ASSERT_EQ(forced.count("hidden_helper") + forced.count("hidden_data"), 2u);
+  EXPECT_EQ(forced["hidden_helper"].st_info, elf_st_info(STB_LOCAL, STT_FUNC));
+  EXPECT_EQ(forced["hidden_helper"].st_other, 0);
+  EXPECT_EQ(forced["hidden_helper"].st_value, 0x10000u + 0x20 + 0x40);
+  EXPECT_EQ(forced["hidden_data"].st_info, elf_st_info(STB_LOCAL, STT_OBJECT));
+  EXPECT_EQ(forced["hidden_data"].st_other, 0);
+  EXPECT_EQ(forced["hidden_data"].st_value, 0x11030u);
+  EXPECT_EQ(forced["hidden_data"].st_shndx, 2u);
 
   std::map<std::string, Elf_Internal_Sym> got = by_name();
-  EXPECT_EQ(got.size(), 7u);
+  EXPECT_EQ(got.size(), 8u);
   struct want {
     const char *name;
     uint64_t value;
@@ -189,7 +198,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   // Undefined weak without relocations, shared-only and discarded symbols
   // are not written; written globals got their .symtab index.
   for (const char *absent : {"undefined_weak", "shared_only", "in_discarded_section"}) EXPECT_EQ(got.count(absent), 0u) << absent;
-  EXPECT_GE(main_symbol->output_index, 3);
+  EXPECT_GE(main_symbol->output_index, 4);
   EXPECT_EQ(symbols()[main_symbol->output_index - 1].name, "main");
   EXPECT_EQ(entry("undefined_weak")->output_index, -1);
 }
