@@ -411,15 +411,15 @@ bool write_symbol_tables(elf_final_link_info *flinfo) {
 
   file_ptr offset = (file_ptr)(data->symtab_hdr.sh_offset + data->symtab_hdr.sh_size);
   elf_symtab_shndx_list *shndx = data->symtab_shndx_list;
-  if (shndx != nullptr && shndx->hdr.sh_name != 0) {
+  uint32_t *words = flinfo->shndx_buffer != elf_shndx_buffer_needed ? flinfo->shndx_buffer : nullptr;
+  if (shndx != nullptr && shndx->hdr.sh_name != 0 && words != nullptr) {
     Elf_Internal_Shdr *hdr = &shndx->hdr;
     hdr->sh_type = SHT_SYMTAB_SHNDX;
     hdr->sh_entsize = 4;
     hdr->sh_addralign = 4;
     hdr->sh_size = 4 * (uint64_t)output->symcount;
     offset = vexa_elf_assign_section_file_position(hdr, offset, true, 0);
-    uint32_t *words = flinfo->shndx_buffer != elf_shndx_buffer_needed ? flinfo->shndx_buffer : nullptr;
-    if (words == nullptr || vexa_file_seek(output, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
+    if (vexa_file_seek(output, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
         vexa_file_write(words, hdr->sh_size, output) != (file_ptr)hdr->sh_size)
       return false;
   }
