@@ -437,6 +437,24 @@ TEST_F(GlobalSymbols, DynamicSymbolsHashChainsAndVersions) {
   EXPECT_EQ(vexa_load_le16(version_bytes.data() + 4), 0x8003u);
 }
 
+// A versioned name that a library references needs version sections.
+TEST_F(GlobalSymbols, VersionedDynamicNameWithoutVersionsFails) {
+  start("elf64-little", vexa_link_output_pde);
+  elf_link_table_of(&info)->dyn_sections_made = true;
+  std::vector<vexa_byte> dynsym_bytes(2 * 24);
+  asection *dynsym = section(".dynsym", 5, 0x400);
+  dynsym->contents = dynsym_bytes.data();
+  dynsym->size = dynsym_bytes.size();
+  elf_link_table_of(&info)->dynsym = dynsym;
+  elf_link_hash_entry *versioned = defined("name@V1", text_in, 0);
+  versioned->dynamic_index = 1;
+  versioned->ref_by_dynamic = 1;
+  MessageCapture messages;
+  EXPECT_FALSE(walk());
+  ASSERT_EQ(messages.list().size(), 1u);
+  EXPECT_NE(messages.list()[0].find(": no symbol version section for versioned symbol `name@V1'"), std::string::npos);
+}
+
 // A shared library defining `callback` in .text with the .gnu.version word
 // `version`.
 elf_test::bytes shared_library_defining_callback(uint16_t version) {
