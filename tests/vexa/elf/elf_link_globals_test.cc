@@ -144,6 +144,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   defined("tls_var", input_section(".tbss.in", tbss, 0x10), 8, STT_TLS);
   elf_link_table_of(&info)->tls_section.section = tbss;
   defined("common_made", data, 0x20, STT_COMMON);
+  defined("unique_object", data, 0x28, STT_OBJECT)->unique_binding = 1;
   undefined("undefined_weak", true);
   elf_link_hash_entry *shared_only = entry("shared_only");
   shared_only->base.kind = vexa_linksym_defined;
@@ -170,7 +171,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   EXPECT_EQ(forced["hidden_data"].st_shndx, 2u);
 
   std::map<std::string, Elf_Internal_Sym> got = by_name();
-  EXPECT_EQ(got.size(), 8u);
+  EXPECT_EQ(got.size(), 9u);
   struct want {
     const char *name;
     uint64_t value;
@@ -185,6 +186,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
       {"tls_var", 0x18, 3, STB_GLOBAL, STT_TLS, 0},
       // A common symbol the link allocated is an object in an executable.
       {"common_made", 0x11020, 2, STB_GLOBAL, STT_OBJECT, 0},
+      {"unique_object", 0x11028, 2, STB_GNU_UNIQUE, STT_OBJECT, 0},
   };
   for (const want &w : table) {
     SCOPED_TRACE(w.name);
@@ -239,6 +241,7 @@ TEST_F(GlobalSymbols, RelocatableLinkKeepsUndefinedAndCommonSymbols) {
     info.elf_stt_common = choice.stt_common;
     defined("function", text_in, 4);
     undefined("needed");
+    undefined("ifunc_needed")->type = STT_GNU_IFUNC;
     undefined("weak_unused", true);
     elf_link_hash_entry *weak_used = undefined("weak_used", true);
     weak_used->has_reloc = 1;
@@ -254,7 +257,9 @@ TEST_F(GlobalSymbols, RelocatableLinkKeepsUndefinedAndCommonSymbols) {
 
     ASSERT_TRUE(walk());
     std::map<std::string, Elf_Internal_Sym> got = by_name();
-    EXPECT_EQ(got.size(), 4u);
+    EXPECT_EQ(got.size(), 5u);
+    // An undefined reference is to a function, not to its resolver.
+    EXPECT_EQ(got["ifunc_needed"].st_info, elf_st_info(STB_GLOBAL, STT_FUNC));
     EXPECT_EQ(got["function"].st_value, 0x24u);
     EXPECT_EQ(got["function"].st_shndx, 1u);
     EXPECT_EQ(got["needed"].st_shndx, SHN_UNDEF);
