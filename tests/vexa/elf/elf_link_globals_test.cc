@@ -531,4 +531,32 @@ TEST_F(GlobalSymbols, OtherLibraryWithVisibleVersionDoesNotSatisfyReference) {
   elf_link_table_of(&info)->loaded_libraries = nullptr;
 }
 
+// A back end that finishes dynamic symbols: the hook runs for a weak
+// undefined symbol with a dynamic index in a dynamic link, and that brings
+// the symbol (otherwise left out for want of relocations) back.
+TEST_F(GlobalSymbols, DynamicHookKeepsWeakUndefinedSymbol) {
+  start("elf64-little", vexa_link_output_relocatable);
+  static std::vector<std::string> finished;
+  finished.clear();
+  elf_backend_data backend = *elf_backend_of(output);
+  backend.write_dynamic_symbol = [](vexa *, vexa_link_info *, elf_link_hash_entry *h, Elf_Internal_Sym *) {
+    finished.push_back(h->base.root.string);
+    return true;
+  };
+  vexa_target_vector vector = *output->target;
+  vector.format_extra = &backend;
+  const vexa_target_vector *own = output->target;
+  output->target = &vector;
+  elf_link_table_of(&info)->dyn_sections_made = true;
+  undefined("weak_dynamic", true)->dynamic_index = 3;
+  undefined("weak_plain", true);
+  EXPECT_TRUE(walk());
+  output->target = own;
+  EXPECT_EQ(finished, std::vector<std::string>{"weak_dynamic"});
+  std::map<std::string, Elf_Internal_Sym> got = by_name();
+  EXPECT_EQ(got.count("weak_dynamic"), 1u);
+  EXPECT_EQ(got.count("weak_plain"), 0u);
+  EXPECT_EQ(got["weak_dynamic"].st_info, elf_st_info(STB_WEAK, STT_NOTYPE));
+}
+
 }  // namespace
