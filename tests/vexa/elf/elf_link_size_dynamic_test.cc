@@ -14,6 +14,7 @@
 #include "tests/vexa/link_test_target.h"
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_strtab.h"
 #include "vexa/elf/elf_write.h"
 
 namespace {
@@ -155,6 +156,31 @@ TEST_F(ElfSizeDynamic, BucketCountsFollowThePrimeList) {
     for (uint64_t i = 0; i < c.names; ++i) hashes[i] = uint32_t(i * 2654435761u);
     EXPECT_EQ(vexa_elf_bucket_count(&info, hashes.data(), c.names, c.gnu), c.buckets);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElfSizeDynamic, NeededTagsAreAddedOncePerLibrary) {
+  vexa *library = add_input(object_with(note::none));
+  ASSERT_NE(library, nullptr);
+  vexa_elf_set_needed_name(library, "libone.so.1");
+  EXPECT_EQ(vexa_elf_add_needed_tag(library, &info), 0);
+  EXPECT_EQ(vexa_elf_add_needed_tag(library, &info), 1);
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  ASSERT_NE(htab->dynamic, nullptr);
+  // One 16-byte entry: DT_NEEDED with the name's index in .dynstr.
+  ASSERT_EQ(htab->dynamic->size, 16u);
+  Elf_Internal_Dyn dyn;
+  elf_class_ops_of(htab->dyn_owner)->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents, &dyn);
+  EXPECT_EQ(dyn.d_tag, 1u);
+  EXPECT_EQ(vexa_elf_strtab_refcount(htab->dyn_string_pool, dyn.d_val), 1u);
+  // A relocation-table tag marks the link as having dynamic relocations.
+  EXPECT_FALSE(htab->dynamic_relocs_present);
+  ASSERT_TRUE(vexa_elf_append_dynamic_tag(&info, 7, 0));
+  EXPECT_TRUE(htab->dynamic_relocs_present);
+  EXPECT_EQ(htab->dynamic->size, 32u);
 }
 
 }  // namespace
