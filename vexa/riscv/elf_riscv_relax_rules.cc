@@ -64,7 +64,7 @@ uint64_t data_segment_allowance(const relax_context &cx) { return cx.info->relro
 // How far an address near gp may still move: the alignment of gp's output
 // section when the target shares it, else of every output section within
 // reach of gp; more when S lies outside its own section.
-uint64_t gp_margin(relax_context &cx, const relax_candidate &c, asection *target, uint64_t gp) {
+uint64_t gp_margin(relax_context &cx, asection *target, uint64_t symval, uint64_t gp) {
   const asection *out = output_of(target);
   uint64_t margin;
   if (out != nullptr && out == cx.gp_output_section && !vexa_is_abs_section(out)) {
@@ -81,7 +81,7 @@ uint64_t gp_margin(relax_context &cx, const relax_candidate &c, asection *target
   }
   uint64_t start = output_address(target);
   uint64_t size = target != nullptr ? target->size : 0;
-  if (c.symval < start || c.symval > start + size) margin = std::max(margin, data_segment_allowance(cx));
+  if (symval < start || symval > start + size) margin = std::max(margin, data_segment_allowance(cx));
   return margin;
 }
 
@@ -89,7 +89,7 @@ uint64_t gp_margin(relax_context &cx, const relax_candidate &c, asection *target
 bool reaches(relax_context &cx, const relax_candidate &c, asection *target, uint64_t symval, bool undefined_weak) {
   if (undefined_weak) return true;
   uint64_t gp = global_pointer(cx);
-  uint64_t margin = gp != 0 ? gp_margin(cx, c, target, gp) : c.max_alignment;
+  uint64_t margin = gp != 0 ? gp_margin(cx, target, symval, gp) : c.max_alignment;
   if (fits_i(symval)) return true;
   uint64_t worst = gp > symval ? symval - margin - (gp + c.reserve) : c.reserve + symval - gp + margin;
   return fits_i(worst);

@@ -10,7 +10,9 @@
 #include "tests/common/message_capture.h"
 #include "tests/vexa/elf/elf_builder.h"
 #include "tests/vexa/link_test_target.h"
+#include "vexa/descriptor.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/error.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax.h"
@@ -49,6 +51,7 @@ struct test_symbol {
 
 struct test_object {
   std::vector<uint32_t> text;  // 32-bit words, little-endian
+  bytes text_bytes;            // instead of `text` when not empty
   std::vector<reloc_plan> relocs;
   std::vector<test_symbol> symbols;  // locals first
   uint32_t e_flags = 0;
@@ -86,7 +89,7 @@ bytes build(const test_object &o) {
   }
   elf_test::section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
   text.align = o.text_align;
-  text.data = words(o.text);
+  text.data = o.text_bytes.empty() ? words(o.text) : o.text_bytes;
   b.add(text);
   elf_test::section_plan rela{".rela.text", SHT_RELA, SHF_INFO_LINK};
   rela.link = 4;
@@ -227,6 +230,11 @@ class RiscvRelax : public ::testing::Test {
 
 bytes words_of(std::initializer_list<uint32_t> w) { return words(std::vector<uint32_t>(w)); }
 bytes half(uint16_t h) { return {uint8_t(h), uint8_t(h >> 8)}; }
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes all;
+  for (const bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
 
 
 // ---- calls ----
@@ -396,6 +404,215 @@ TEST_F(RiscvRelax, NoRelaxStillHandlesAlignment) {
   EXPECT_EQ(text->size, 16u);
   EXPECT_EQ(contents(), words_of({auipc(RA), jalr(RA, RA), NOP, NOP}));
   EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}}));
+}
+
+// ---- addresses near gp or zero ----
+
+// Symbol 1 is `x` at .data+0x100; __global_pointer$ (symbol 2) is at
+// .data+0x800, so gp = 0x20800 and x lies 0x700 below it, in reach even
+// with the margin of .data's 8-byte alignment.
+struct lui_case {
+  const char *name;
+  bool relax_gp;
+  uint32_t e_flags;
+  unsigned rd;
+  uint64_t data_vma;
+  bytes out;
+  std::vector<out_reloc> relocs;
+};
+
+class RiscvRelaxLui : public RiscvRelax, public ::testing::WithParamInterface<lui_case> {};
+
+TEST_P(RiscvRelaxLui, RewritesTheAddress) {
+  const lui_case &c = GetParam();
+  test_object o;
+  o.e_flags = c.e_flags;
+  o.text = {lui(c.rd), addi(c.rd, c.rd)};
+  o.symbols = {{"x", 0x100, 0, STB_LOCAL, STT_OBJECT, 3}, {"__global_pointer$", 0x800, 0, STB_GLOBAL, STT_NOTYPE, 3}};
+  o.relocs = {{0, 1, R_RISCV_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_LO12_I, 0}, {4, 0, R_RISCV_RELAX, 0}};
+  load(o);
+  options.relax_gp = c.relax_gp;
+  out_data->vma = c.data_vma;
+  ASSERT_TRUE(relax_all());
+  EXPECT_EQ(contents().empty() ? words(o.text) : contents(), c.out);
+  EXPECT_EQ(relocs(), c.relocs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lui, RiscvRelaxLui,
+    ::testing::Values(
+        // The LUI goes; its R_RISCV_RELAX stays, now in front of the ADDI.
+        lui_case{"gp_relative", true, 0, A0, DATA, words_of({addi(A0, A0)}),
+                 {{0, 0, R_RISCV_RELAX, 0}, {0, 1, R_RISCV_GPREL_I, 0}, {0, 0, R_RISCV_RELAX, 0}}},
+        // Without gp, x at 0x20100 is far from zero: nothing to do.
+        lui_case{"no_gp", false, 0, A0, DATA, words_of({lui(A0), addi(A0, A0)}),
+                 {{0, 1, R_RISCV_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_LO12_I, 0},
+                  {4, 0, R_RISCV_RELAX, 0}}},
+        // %hi(0x11100) = 0x11000 and 0x12000 both fit C.LUI: c.lui a0 = (10 << 7) | 0x6001.
+        lui_case{"c_lui", false, 1, A0, 0x11000, cat({half(0x6501), words_of({addi(A0, A0)})}),
+                 {{0, 1, R_RISCV_RVC_LUI, 0}, {2, 1, R_RISCV_LO12_I, 0}, {2, 0, R_RISCV_RELAX, 0}}},
+        // C.LUI cannot write sp.
+        lui_case{"no_c_lui_to_sp", false, 1, 2, 0x11000, words_of({lui(2), addi(2, 2)}),
+                 {{0, 1, R_RISCV_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_LO12_I, 0},
+                  {4, 0, R_RISCV_RELAX, 0}}},
+        // 0x20000 is beyond C.LUI's signed 18 bits.
+        lui_case{"no_c_lui_beyond_its_range", false, 1, A0, DATA, words_of({lui(A0), addi(A0, A0)}),
+                 {{0, 1, R_RISCV_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_LO12_I, 0},
+                  {4, 0, R_RISCV_RELAX, 0}}}),
+    [](const ::testing::TestParamInfo<lui_case> &i) { return std::string(i.param.name); });
+
+// auipc a0 at .L1 (symbol 2, .text+0) with %pcrel_hi(x + 8), then
+// addi a0, a0, %pcrel_lo(.L1): the lo takes the hi's symbol and addend.
+TEST_F(RiscvRelax, PcRelativeBecomesGpRelative) {
+  test_object o;
+  o.text = {auipc(A0), addi(A0, A0)};
+  o.symbols = {{"x", 0x100, 0, STB_LOCAL, STT_OBJECT, 3},
+               {".L1", 0},
+               {"__global_pointer$", 0x800, 0, STB_GLOBAL, STT_NOTYPE, 3}};
+  o.relocs = {{0, 1, R_RISCV_PCREL_HI20, 8}, {0, 0, R_RISCV_RELAX, 0}, {4, 2, R_RISCV_PCREL_LO12_I, 0},
+              {4, 0, R_RISCV_RELAX, 0}};
+  load(o);
+  ASSERT_TRUE(relax_all());
+  EXPECT_EQ(contents(), words_of({addi(A0, A0)}));
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 0, R_RISCV_RELAX, 0}, {0, 1, R_RISCV_GPREL_I, 8},
+                                               {0, 0, R_RISCV_RELAX, 0}}));
+}
+
+// Cases where the AUIPC must stay: its %pcrel_lo came first, the target is
+// code, or the link is position-independent.
+TEST_F(RiscvRelax, PcRelativeStays) {
+  test_object o;
+  o.text = {auipc(A0), addi(A0, A0)};
+  o.symbols = {{"x", 0x100, 0, STB_LOCAL, STT_OBJECT, 3},
+               {".L1", 0},
+               {"code", 0x4},
+               {"__global_pointer$", 0x800, 0, STB_GLOBAL, STT_NOTYPE, 3}};
+  std::vector<std::vector<reloc_plan>> cases = {
+      {{4, 2, R_RISCV_PCREL_LO12_I, 0}, {4, 0, R_RISCV_RELAX, 0}, {0, 1, R_RISCV_PCREL_HI20, 0},
+       {0, 0, R_RISCV_RELAX, 0}},
+      {{0, 3, R_RISCV_PCREL_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 2, R_RISCV_PCREL_LO12_I, 0},
+       {4, 0, R_RISCV_RELAX, 0}},
+  };
+  for (size_t i = 0; i <= cases.size(); ++i) {
+    o.relocs = cases[i < cases.size() ? i : 0];
+    if (i == cases.size()) std::swap(o.relocs[0], o.relocs[2]), std::swap(o.relocs[1], o.relocs[3]);
+    load(o);
+    if (i == cases.size()) info.output_type = vexa_link_output_pie;
+    ASSERT_TRUE(relax_all()) << i;
+    EXPECT_EQ(text->size, 8u) << i;
+    std::vector<out_reloc> same;
+    for (const reloc_plan &r : o.relocs) same.push_back({r.offset, r.symbol, r.type, r.addend});
+    EXPECT_EQ(relocs(), same) << i;
+  }
+}
+
+// lui a5, %tprel_hi(t); add a5, a5, tp, %tprel_add(t); addi a0, a5, %tprel_lo(t)
+struct tls_case {
+  const char *name;
+  uint64_t t;  // offset of t in the TLS segment (.data here)
+  bool relaxed;
+};
+
+class RiscvRelaxTls : public RiscvRelax, public ::testing::WithParamInterface<tls_case> {};
+
+TEST_P(RiscvRelaxTls, LocalExec) {
+  const tls_case &c = GetParam();
+  test_object o;
+  o.text = {lui(A5), add(A5, A5, TP), addi(A0, A5)};
+  o.symbols = {{"t", c.t, 0, STB_LOCAL, STT_TLS, 3}};
+  o.relocs = {{0, 1, R_RISCV_TPREL_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_TPREL_ADD, 0},
+              {4, 0, R_RISCV_RELAX, 0},      {8, 1, R_RISCV_TPREL_LO12_I, 0}, {8, 0, R_RISCV_RELAX, 0}};
+  load(o);
+  htab->elf.tls_section.section = out_data;
+  ASSERT_TRUE(relax_all());
+  if (c.relaxed) {
+    EXPECT_EQ(contents(), words_of({addi(A0, A5)}));
+    EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 0, R_RISCV_RELAX, 0},
+                                                 {0, 0, R_RISCV_RELAX, 0},
+                                                 {0, 1, R_RISCV_TPREL_I, 0},
+                                                 {0, 0, R_RISCV_RELAX, 0}}));
+  } else {
+    EXPECT_EQ(text->size, 12u);
+    EXPECT_EQ(relocs().size(), 6u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, RiscvRelaxTls,
+                         ::testing::Values(tls_case{"near", 0x100, true}, tls_case{"last_in_reach", 0x7ff, true},
+                                           tls_case{"far", 0x800, false}),
+                         [](const ::testing::TestParamInfo<tls_case> &i) { return std::string(i.param.name); });
+
+// ---- alignment ----
+
+// .text at 0x10000 holds `lead` bytes of C.NOPs, then the padding the
+// assembler emitted (NOP words, a C.NOP first when it is not a multiple
+// of 4), then one marker word; symbol 1 marks that word.
+struct align_case {
+  const char *name;
+  unsigned lead;
+  unsigned padding;
+  bytes kept_padding;  // what the padding becomes
+};
+
+class RiscvRelaxAlign : public RiscvRelax, public ::testing::WithParamInterface<align_case> {};
+
+bytes c_nops(unsigned count) {
+  bytes b;
+  for (unsigned i = 0; i < count; i += 2) b.insert(b.end(), {0x01, 0x00});
+  return b;
+}
+bytes assembler_padding(unsigned n) {
+  bytes b = n % 4 ? c_nops(2) : bytes{};
+  for (unsigned i = n % 4; i < n; i += 4) b = cat({b, words_of({NOP})});
+  return b;
+}
+
+TEST_P(RiscvRelaxAlign, KeepsWhatTheBoundaryNeeds) {
+  const align_case &c = GetParam();
+  test_object o;
+  o.text_align = 8;
+  o.text_bytes = cat({c_nops(c.lead), assembler_padding(c.padding), words_of({0x12345678})});
+  unsigned marker = c.lead + c.padding;
+  o.symbols = {{"after", marker}};
+  o.relocs = {{c.lead, 0, R_RISCV_ALIGN, c.padding}, {marker, 1, R_RISCV_32, 0}};
+  load(o);
+  bool again = false;
+  ASSERT_TRUE(relax(1, &again));
+  EXPECT_EQ(contents(), cat({c_nops(c.lead), c.kept_padding, words_of({0x12345678})}));
+  uint64_t moved = c.lead + c.kept_padding.size();
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{moved, 1, R_RISCV_32, 0}}));
+  EXPECT_EQ(local(1).first, moved);
+  // The section is not relaxed again, in either pass.
+  bool changed = true;
+  ASSERT_TRUE(relax(1, &changed));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(text->size, moved + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Align, RiscvRelaxAlign,
+    ::testing::Values(align_case{"all_needed", 2, 6, assembler_padding(6)},
+                      align_case{"one_c_nop_of_six", 6, 6, c_nops(2)},
+                      align_case{"one_nop_of_six", 4, 6, words_of({NOP})},
+                      align_case{"none_needed", 8, 6, {}},
+                      align_case{"nop_and_c_nop_of_fourteen", 10, 14, cat({words_of({NOP}), c_nops(2)})}),
+    [](const ::testing::TestParamInfo<align_case> &i) { return std::string(i.param.name); });
+
+TEST_F(RiscvRelax, TooLittlePaddingFailsTheLink) {
+  test_object o;
+  o.text_align = 8;
+  // The padding starts at the odd offset 1: reaching 8 takes 7 bytes.
+  o.text_bytes = cat({bytes{0}, assembler_padding(6), bytes{0}});
+  o.relocs = {{1, 0, R_RISCV_ALIGN, 6}};
+  load(o);
+  MessageCapture messages;
+  bool again = false;
+  EXPECT_FALSE(relax(1, &again));
+  EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+  ASSERT_EQ(messages.list().size(), 1u);
+  EXPECT_EQ(messages.list()[0], std::string(input->filename) +
+                                    "(.text+0x1): 7 bytes required for alignment to 8-byte boundary, but only 6 "
+                                    "present");
 }
 
 }  // namespace
