@@ -598,21 +598,34 @@ INSTANTIATE_TEST_SUITE_P(
                       align_case{"nop_and_c_nop_of_fourteen", 10, 14, cat({words_of({NOP}), c_nops(2)})}),
     [](const ::testing::TestParamInfo<align_case> &i) { return std::string(i.param.name); });
 
+// The padding of each case starts at an odd offset, where reaching 8 takes
+// 7 bytes; in the second an earlier alignment released 4 bytes first, so
+// the offset named is the one after that (13 - 4).
 TEST_F(RiscvRelax, TooLittlePaddingFailsTheLink) {
-  test_object o;
-  o.text_align = 8;
-  // The padding starts at the odd offset 1: reaching 8 takes 7 bytes.
-  o.text_bytes = cat({bytes{0}, assembler_padding(6), bytes{0}});
-  o.relocs = {{1, 0, R_RISCV_ALIGN, 6}};
-  load(o);
-  MessageCapture messages;
-  bool again = false;
-  EXPECT_FALSE(relax(1, &again));
-  EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
-  ASSERT_EQ(messages.list().size(), 1u);
-  EXPECT_EQ(messages.list()[0], std::string(input->filename) +
-                                    "(.text+0x1): 7 bytes required for alignment to 8-byte boundary, but only 6 "
-                                    "present");
+  struct {
+    bytes text;
+    std::vector<reloc_plan> relocs;
+    const char *where;
+  } cases[] = {
+      {cat({bytes{0}, assembler_padding(6), bytes{0}}), {{1, 0, R_RISCV_ALIGN, 6}}, "(.text+0x1)"},
+      {cat({c_nops(6), assembler_padding(6), bytes{0}, assembler_padding(6), bytes{0}}),
+       {{6, 0, R_RISCV_ALIGN, 6}, {13, 0, R_RISCV_ALIGN, 6}},
+       "(.text+0x9)"},
+  };
+  for (const auto &c : cases) {
+    test_object o;
+    o.text_align = 8;
+    o.text_bytes = c.text;
+    o.relocs = c.relocs;
+    load(o);
+    MessageCapture messages;
+    bool again = false;
+    EXPECT_FALSE(relax(1, &again));
+    EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+    ASSERT_EQ(messages.list().size(), 1u);
+    EXPECT_EQ(messages.list()[0], std::string(input->filename) + c.where +
+                                      ": 7 bytes required for alignment to 8-byte boundary, but only 6 present");
+  }
 }
 
 }  // namespace
