@@ -13,6 +13,7 @@
 #include "linker/input_search.h"
 #include "linker/messages.h"
 #include "linker/script.h"
+#include "linker/sizing.h"
 #include "vexa/arch.h"
 #include "vexa/compress.h"
 #include "vexa/link.h"
@@ -121,6 +122,7 @@ struct link_context {
   // Names recorded for the dependency file, in opening order.
   char **dependencies = nullptr;
   size_t dependency_count = 0, dependency_slots = 0;
+  lang_sizing_state sizing;
 
   link_context() = default;
   ~link_context();
