@@ -12,6 +12,7 @@
 #include "linker/driver.h"
 #include "linker/input_search.h"
 #include "linker/messages.h"
+#include "linker/placement.h"
 #include "linker/script.h"
 #include "vexa/arch.h"
 #include "vexa/compress.h"
@@ -121,6 +122,7 @@ struct link_context {
   // Names recorded for the dependency file, in opening order.
   char **dependencies = nullptr;
   size_t dependency_count = 0, dependency_slots = 0;
+  placement_state placement;
 
   link_context() = default;
   ~link_context();
