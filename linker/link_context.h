@@ -12,6 +12,7 @@
 #include "linker/driver.h"
 #include "linker/input_search.h"
 #include "linker/messages.h"
+#include "linker/placement.h"
 #include "linker/script.h"
 #include "linker/sizing.h"
 #include "vexa/arch.h"
@@ -133,6 +134,7 @@ struct link_context {
   bool have_last_undefined = false;
   int undefined_repeat_count = 0;
   bool archive_map_header_printed = false;
+  placement_state placement;
 
   link_context() = default;
   ~link_context();
