@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,8 @@ struct link_context {
   int undefined_repeat_count = 0;
   bool archive_map_header_printed = false;
   placement_state placement;
+  // The ELF emulation's run state (the orphan table), made on first use.
+  std::shared_ptr<struct elf_emulation_state> elf_emulation;
 
   link_context() = default;
   ~link_context();
