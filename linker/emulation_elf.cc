@@ -313,21 +313,27 @@ void report_warning_sections(link_context &context)
 
 // ---- before orphans ----
 
-bool section_linked_to_discarded(asection *start)
+asection *linked_to_of(const asection *section)
 {
-  // The chain is followed with marks so that a loop of SHF_LINK_ORDER links ends.
-  std::vector<asection *> visited;
+  return section->used_by_format ? elf_section_extra_of(section)->linked_to : nullptr;
+}
+
+// Whether a section along the SHF_LINK_ORDER chain from `start` is
+// discarded. The marks end a chain that loops; only the marks set here are
+// cleared again (`marked` is scratch space).
+bool section_linked_to_discarded(asection *start, std::vector<asection *> &marked)
+{
+  marked.clear();
   bool discarded = false;
-  for (asection *section = start; section && !section->linker_mark;) {
-    section->linker_mark = 1;
-    visited.push_back(section);
-    if (section != start && elf_section_discarded(section)) {
+  for (asection *section = linked_to_of(start); section && !section->linker_mark; section = linked_to_of(section)) {
+    if (elf_section_discarded(section)) {
       discarded = true;
       break;
     }
-    section = section->used_by_format ? elf_section_extra_of(section)->linked_to : nullptr;
+    section->linker_mark = 1;
+    marked.push_back(section);
   }
-  for (asection *section : visited)
+  for (asection *section : marked)
     section->linker_mark = 0;
   return discarded;
 }
@@ -524,10 +530,16 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
     return;
   open_import_library(context);
   // Build-id and package-metadata notes are not made yet: the settings are
-  // dropped as when no input can hold them.
-  context.emulation_options.build_id_style = nullptr;
-  free(context.emulation_options.package_metadata);
-  context.emulation_options.package_metadata = nullptr;
+  // dropped as when their section cannot be made.
+  emulation_option_state &options = context.emulation_options;
+  if (options.build_id_style)
+    report_message(context.messages, "%P: warning: cannot create .note.gnu.build-id section, --build-id ignored\n");
+  if (options.package_metadata)
+    report_message(context.messages,
+                   "%P: warning: cannot create .note.package section, --package-metadata ignored\n");
+  options.build_id_style = nullptr;
+  free(options.package_metadata);
+  options.package_metadata = nullptr;
   check_inputs_are_not_executables(context);
   if (vexa_link_relocatable(&context.info)) {
     make_stack_note_for_relocatable(context);
@@ -579,13 +591,12 @@ void elf_prepare_dynamic_sections(link_context &context, const char *audit, cons
 
 void elf_on_before_orphans(link_context &context)
 {
+  std::vector<asection *> marked;
   for_each_input(context, [&](vexa *input) {
     if (!is_elf_file(input) || !input->sections || is_just_symbols(input))
       return;
     for (asection *section = input->sections; section; section = section->next) {
-      if (!section->used_by_format || !elf_section_extra_of(section)->linked_to)
-        continue;
-      if (section_linked_to_discarded(section)) {
+      if (section_linked_to_discarded(section, marked)) {
         section->output_section = vexa_abs_section_ptr;
         section->flags |= VEXA_SEC_EXCLUDE;
       }

@@ -290,4 +290,20 @@ TEST_F(LinkOrder, LoadAddressComesBeforeVirtualAddress)
   EXPECT_EQ(order(), (names{".meta.0", ".meta.1"}));
 }
 
+TEST_F(LinkOrder, DescribersOfDiscardedCodeAreDiscarded)
+{
+  checked_context run;
+  run.context.info.input_bfds = file->get();
+  place_text(0, 0);
+  section(".text.1")->output_section = vexa_abs_section_ptr;  // discarded
+  elf_on_before_orphans(run.context);
+  EXPECT_EQ(section(".meta.1")->output_section, vexa_abs_section_ptr);
+  EXPECT_TRUE(section(".meta.1")->flags & VEXA_SEC_EXCLUDE);
+  for (const char *kept : {".meta.0", ".meta.2", ".plain"}) {
+    EXPECT_EQ(section(kept)->output_section, nullptr) << kept;
+    EXPECT_FALSE(section(kept)->flags & VEXA_SEC_EXCLUDE) << kept;
+  }
+  EXPECT_FALSE(section(".text.0")->linker_mark);
+}
+
 }  // namespace
