@@ -13,6 +13,7 @@
 #include "linker/link_context.h"
 #include "linker/segment_map.h"
 #include "linker_test_support.h"
+#include "tests/common/scratch_dir.h"
 #include "tests/vexa/elf/elf_builder.h"
 #include "vexa/section.h"
 
@@ -304,6 +305,73 @@ TEST_F(LinkOrder, DescribersOfDiscardedCodeAreDiscarded)
     EXPECT_FALSE(section(kept)->flags & VEXA_SEC_EXCLUDE) << kept;
   }
   EXPECT_FALSE(section(".text.0")->linker_mark);
+}
+
+// Scanning finds the input sections of each output section in statement
+// order, nested ones included; sections bound for an excluded output
+// section, or for none, are not members.
+TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
+{
+  checked_context run;
+  ScratchDir dir;
+  vexa *out = vexa_open_for_write(dir.file("out").c_str(), "elf64-littleriscv");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(vexa_set_file_kind(out, vexa_format_object));
+  run.context.info.output = out;
+  asection *kept = vexa_add_section_with_flags(out, ".meta", ALLOC | LOAD | CONTENTS);
+  asection *excluded = vexa_add_section_with_flags(out, ".gone", ALLOC | LOAD | CONTENTS | VEXA_SEC_EXCLUDE);
+  lang_output_section_statement_type *os = lang_lookup_output_section(run.context.script, ".meta", 0, 1);
+  os->bfd_section = kept;
+
+  std::vector<lang_input_section_type> members(5, lang_input_section_type{});
+  lang_wild_statement_type wild{};
+  wild.header.type = lang_wild_statement_enum;
+  lang_statement_list_reset(&wild.children);
+  auto append = [](lang_statement_list_type &list, lang_statement_union_type *statement) {
+    *list.tail = statement;
+    list.tail = &statement->header.next;
+  };
+  const std::pair<const char *, asection *> placed[] = {
+      {".meta.0", kept}, {".plain", kept}, {".meta.1", kept}, {".meta.2", excluded}, {".meta.3", nullptr}};
+  for (size_t i = 0; i < members.size(); ++i) {
+    members[i].header.type = lang_input_section_enum;
+    members[i].section = section(placed[i].first);
+    members[i].section->output_section = placed[i].second;
+    append(i == 2 ? wild.children : os->children, reinterpret_cast<lang_statement_union_type *>(&members[i]));
+    if (i == 1)
+      append(os->children, reinterpret_cast<lang_statement_union_type *>(&wild));
+  }
+  link_order_scan(run.context, run.context.script.lang.statement_list.head, nullptr);
+  auto *record = static_cast<link_order_record *>(os->data);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->count, 3u);
+  EXPECT_EQ(record->ordered, 2u);  // .plain describes nothing
+  EXPECT_EQ(record->entries[0].statement, &members[0]);
+  EXPECT_EQ(record->entries[1].statement, &members[1]);
+  EXPECT_EQ(record->entries[2].statement, &members[2]);
+  EXPECT_EQ(record->entries[2].scan_position, 2u);
+
+  // A long record grows past its first capacity and keeps every entry.
+  lang_output_section_statement_type *many = lang_lookup_output_section(run.context.script, ".many", 0, 1);
+  many->bfd_section = kept;
+  std::vector<lang_input_section_type> more(130, lang_input_section_type{});
+  for (lang_input_section_type &member : more) {
+    member.header.type = lang_input_section_enum;
+    member.section = section(".meta.0");
+    append(many->children, reinterpret_cast<lang_statement_union_type *>(&member));
+  }
+  link_order_scan(run.context, reinterpret_cast<lang_statement_union_type *>(many), nullptr);
+  auto *long_record = static_cast<link_order_record *>(many->data);
+  ASSERT_EQ(long_record->count, 130u);
+  EXPECT_EQ(long_record->ordered, 130u);
+  EXPECT_EQ(long_record->entries[129].statement, &more[129]);
+  EXPECT_EQ(long_record->entries[129].scan_position, 129u);
+  for (int i = 0; i < 4; ++i)
+    section(".meta." + std::to_string(i))->output_section = nullptr;
+  section(".plain")->output_section = nullptr;
+  emulation_finish_default(run.context);
+  EXPECT_EQ(os->data, nullptr);
+  vexa_close_without_writing(out);
 }
 
 }  // namespace
