@@ -299,11 +299,14 @@ void report_warning_sections(link_context &context)
     if (!section)
       continue;
     vexa_size_type size = section->size;
-    std::vector<char> text(size + 1, '\0');
-    if (size != 0 && !vexa_section_load_bytes(input, section, text.data(), 0, size))
+    // The reader refuses a size the file cannot hold before allocating.
+    vexa_byte *contents = nullptr;
+    if (!vexa_malloc_and_get_section(input, section, &contents))
       report_message(context.messages, "%F%P: %pB: can't read contents of section .gnu.warning: %E\n", input);
+    std::string text(reinterpret_cast<const char *>(contents), contents ? size : 0);
+    free(contents);
     if (context.info.callbacks && context.info.callbacks->report_symbol_warning)
-      context.info.callbacks->report_symbol_warning(&context.info, text.data(), nullptr, input, nullptr, 0);
+      context.info.callbacks->report_symbol_warning(&context.info, text.c_str(), nullptr, input, nullptr, 0);
     if (section->output_section && section->output_section->rawsize >= size)
       section->output_section->rawsize -= size;
     section->size = 0;
@@ -644,7 +647,7 @@ lang_output_section_statement_type *elf_place_orphan_section(link_context &conte
   }
 
   if (final_link && elf_input && elf_output && allocated &&
-      (elf_data_of(section->owner)->bits & ELF_FILE_HAS_GNU_MBIND) &&
+      (elf_data_of(section->owner)->bits & ELF_FILE_HAS_GNU_MBIND) && elf_header_of(section) &&
       (elf_header_of(section)->sh_flags & SHF_GNU_MBIND))
     if (lang_output_section_statement_type *os = place_mbind_section(context, section, &name))
       return os;
