@@ -16,12 +16,12 @@ struct orphan_placement {
   const char *name;  // the output section that anchors the class
   flagword flags;    // section flags that select the class
   lang_output_section_statement_type *os;  // found for the anchor, or null
-  // Where the next orphan of the class goes: after this link of the output
-  // file's section list, of the statement list and of the output-section
-  // list (null: not known yet).
+  // Where the next orphan of the class goes (null: not known yet): the link
+  // of the output file's section list it goes in at, the link of the
+  // statement list, and the output-section statement it follows.
   asection **section;
   lang_statement_union_type **stmt;
-  lang_output_section_statement_type **os_tail;
+  lang_output_section_statement_type *os_after;
 };
 
 // Whether an output section may take an input section by their types.
@@ -45,6 +45,10 @@ lang_output_section_statement_type *lang_place_orphan_section(link_context &cont
 // The link in after's list at which statements placed after it go.
 lang_statement_union_type **lang_orphan_insert_point(link_context &context,
                                                      lang_output_section_statement_type *after);
+// The next input section of the same name after `section`, in the order of
+// the link's inputs (later sections of its own input first), or null: what
+// vexa_next_section_same_name answers, found through an index made once.
+asection *lang_next_same_name_input_section(link_context &context, asection *section);
 // Carries out the INSERT statements of the root list from start on.
 void lang_apply_insert_statements(link_context &context, lang_statement_union_type **start);
 
