@@ -12,6 +12,7 @@
 #include "linker/driver.h"
 #include "linker/input_search.h"
 #include "linker/messages.h"
+#include "linker/placement.h"
 #include "linker/script.h"
 #include "linker/sizing.h"
 #include "vexa/arch.h"
@@ -123,6 +124,7 @@ struct link_context {
   char **dependencies = nullptr;
   size_t dependency_count = 0, dependency_slots = 0;
   lang_sizing_state sizing;
+  placement_state placement;
 
   link_context() = default;
   ~link_context();
