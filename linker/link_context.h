@@ -124,6 +124,7 @@ struct link_context {
   // The link phases, the output file and the link callbacks.
   const char *current_target = nullptr;  // TARGET and -b while statements are walked
   bool output_file_created = false;      // a failed link removes it
+  const char *output_name = nullptr;     // the output file's name until it is finished
   int octets_per_byte_power = 0;
   std::vector<const char *> gc_root_names;
   std::vector<vexa_link_hash_entry *> start_stop_symbols;
