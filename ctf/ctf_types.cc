@@ -451,11 +451,22 @@ int ctf_member_iterate(ctf_dict *dict, ctf_id_t type, ctf_member_fn callback, vo
   return 0;
 }
 
+// The record of an enum type, slices looked through; null with the error set
+// when the type is no enum.
+static const ctf_type_record_info *enum_record(ctf_dict *dict, ctf_id_t type, ctf_dict **owner) {
+  const ctf_type_record_info *r = resolved_record(dict, type, owner, true);
+  if (r == nullptr) return nullptr;
+  if (r->kind != CTF_K_ENUM) {
+    ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
+    return nullptr;
+  }
+  return r;
+}
+
 int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *argument) {
   ctf_dict *owner;
-  const ctf_type_record_info *r = resolved_record(dict, type, &owner, true);
+  const ctf_type_record_info *r = enum_record(dict, type, &owner);
   if (r == nullptr) return -1;
-  if (r->kind != CTF_K_ENUM) return ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
   for (uint32_t k = 0; k < r->vlen; ++k) {
     uint32_t name;
     int32_t value;
@@ -467,12 +478,8 @@ int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *
 
 const char *ctf_enum_name_of(ctf_dict *dict, ctf_id_t type, int value) {
   ctf_dict *owner;
-  const ctf_type_record_info *r = resolved_record(dict, type, &owner, true);
+  const ctf_type_record_info *r = enum_record(dict, type, &owner);
   if (r == nullptr) return nullptr;
-  if (r->kind != CTF_K_ENUM) {
-    ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
-    return nullptr;
-  }
   for (uint32_t k = 0; k < r->vlen; ++k) {
     uint32_t name;
     int32_t v;
@@ -485,9 +492,8 @@ const char *ctf_enum_name_of(ctf_dict *dict, ctf_id_t type, int value) {
 
 int ctf_enum_value_of(ctf_dict *dict, ctf_id_t type, const char *wanted, int *value) {
   ctf_dict *owner;
-  const ctf_type_record_info *r = resolved_record(dict, type, &owner, true);
+  const ctf_type_record_info *r = enum_record(dict, type, &owner);
   if (r == nullptr) return -1;
-  if (r->kind != CTF_K_ENUM) return ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
   for (uint32_t k = 0; k < r->vlen; ++k) {
     uint32_t name;
     int32_t v;

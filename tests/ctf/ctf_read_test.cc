@@ -400,6 +400,23 @@ TEST(CtfArchive, MembersParentsAndDamage) {
   ctf_arc_release(handle);
 }
 
+TEST(CtfArchive, ParentLoopsAreRefused) {
+  // Two members naming each other as parent: the second link would make a
+  // reference loop that no close frees, so it is refused (the leak checker
+  // sees both freed at the end).
+  CtfBuilder a, b;
+  a.set_parent("b");
+  b.set_parent("a");
+  dict_ptr first = open_bytes(a.build()), second = open_bytes(b.build());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ctf_set_parent(first.get(), second.get()), 0);
+  EXPECT_EQ(ctf_set_parent(second.get(), first.get()), -1);
+  EXPECT_EQ(ctf_last_error(second.get()), EINVAL);
+  EXPECT_EQ(ctf_set_parent(first.get(), first.get()), -1);
+  EXPECT_EQ(ctf_get_parent_dict(second.get()), nullptr);
+}
+
 TEST(CtfHostile, CyclesEndInErrors) {
   // A pointer to itself, a struct holding itself, an array of itself, a
   // slice of itself and a typedef loop: the dump of every section ends.
