@@ -12,6 +12,7 @@
 #include "linker/driver.h"
 #include "linker/input_search.h"
 #include "linker/messages.h"
+#include "linker/placement.h"
 #include "linker/script.h"
 #include "vexa/arch.h"
 #include "vexa/compress.h"
@@ -132,6 +133,7 @@ struct link_context {
   bool have_last_undefined = false;
   int undefined_repeat_count = 0;
   bool archive_map_header_printed = false;
+  placement_state placement;
 
   link_context() = default;
   ~link_context();
