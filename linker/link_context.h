@@ -14,6 +14,7 @@
 #include "linker/messages.h"
 #include "linker/placement.h"
 #include "linker/script.h"
+#include "linker/sizing.h"
 #include "vexa/arch.h"
 #include "vexa/compress.h"
 #include "vexa/link.h"
@@ -134,6 +135,7 @@ struct link_context {
   int undefined_repeat_count = 0;
   bool archive_map_header_printed = false;
   placement_state placement;
+  lang_sizing_state sizing;
 
   link_context() = default;
   ~link_context();
