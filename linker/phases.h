@@ -5,7 +5,6 @@
 #pragma once
 
 struct link_context;
-struct vexa_version_expr_head;
 
 // Runs the link phases; ends through lang_set_entry_point. Fatal problems end
 // the program; %X problems only make the output unusable.
@@ -22,7 +21,3 @@ void lang_enter_undefined_symbols(link_context &context);
 
 // Defines the common symbols in the order --sort-common asks for.
 void lang_allocate_commons(link_context &context);
-
-// Sorts a version-pattern list into exact names first, wildcards after, and
-// drops exact duplicates of the same language.
-void lang_finish_dynamic_list(link_context &context, vexa_version_expr_head *head);
