@@ -16,6 +16,8 @@
 
 #include "linker/link_context.h"
 #include "linker/output_file.h"
+#include "linker/phases.h"
+#include "linker/sizing.h"
 #include "linker/symbol_lists.h"
 #include "vexa/archive.h"
 #include "vexa/descriptor.h"
@@ -56,6 +58,11 @@ void forward_map_info(const char *format, ...)
   va_start(args, format);
   vreport_map_info(messages(), format, args);
   va_end(args);
+}
+
+bool segment_break_check(vexa *output, asection *section, asection *previous, bool new_segment)
+{
+  return lang_segment_break_check(run(), output, section, previous, new_segment);
 }
 
 bool is_thin_member(const vexa *member) { return member->container && member->container->is_thin_archive; }
@@ -523,11 +530,11 @@ const vexa_link_callback_table link_callback_record = {
     .print_message = forward_message,
     .print_info = forward_info,
     .print_map_info = forward_map_info,
-    .override_new_segment = nullptr,
-    .examine_dynamic_strtab = nullptr,
+    .override_new_segment = segment_break_check,
+    .examine_dynamic_strtab = lang_ctf_pass_strtab,
     .note_output_symbol = nullptr,
-    .note_dynamic_symbol = nullptr,
-    .emit_late_ctf = nullptr,
+    .note_dynamic_symbol = lang_ctf_pass_dynsym,
+    .emit_late_ctf = lang_ctf_write_late_section,
 };
 
 void link_callbacks_attach(link_context &context)

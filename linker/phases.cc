@@ -5,6 +5,7 @@
 #include "linker/phases.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/memory.h"
 #include "vexa/error.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
@@ -420,6 +422,87 @@ void check_relocs_after_open(link_context &context)
       context.messages.make_executable = false;
 }
 
+// Step 17: every ".exports" section names symbols to export under the
+// version --version-exports-section gives; the sections leave the output.
+void register_exported_versions(link_context &context)
+{
+  script_context &script = context.script;
+  version_pattern *globals = nullptr;
+  for_each_file_chain_input(context, [&](lang_input_statement_type *entry) {
+    vexa *input = entry->the_vexa;
+    asection *exports = input ? vexa_find_section(input, ".exports") : nullptr;
+    if (!exports)
+      return;
+    vexa_byte *contents = nullptr;
+    if (!vexa_malloc_and_get_section(input, exports, &contents)) {
+      report_message(context.messages, "%X%P: unable to read .exports section contents\n");
+      return;
+    }
+    for (vexa_size_type at = 0; at < exports->size;) {
+      const char *text = reinterpret_cast<const char *>(contents) + at;
+      size_t length = strnlen(text, size_t(exports->size - at));
+      std::string name(text, length);
+      globals = version_new_pattern(script, globals, lang_strdup(script, name.c_str()), nullptr, false);
+      at += length + 1;
+    }
+    free(contents);
+    exports->flags |= VEXA_SEC_EXCLUDE | VEXA_SEC_KEEP;
+  });
+  version_pattern *locals = version_new_pattern(script, nullptr, "*", nullptr, false);
+  version_register_node(script, lang_strdup(script, ""), version_new_node(script, globals, locals), nullptr);
+}
+
+// Step 39: -z relro stays on only when something loadable lies between the
+// statements that start and end the RELRO range.
+bool relro_range_has_input(link_context &context)
+{
+  lang_statement_union_type *start = context.sizing.relro_start_stat;
+  lang_statement_union_type *end = context.sizing.relro_end_stat;
+  vexa *output = context.info.output;
+  std::vector<lang_statement_union_type *> pending;
+  for (lang_statement_union_type *statement = start;;) {
+    if (!statement) {
+      if (pending.empty())
+        return false;
+      statement = pending.back();
+      pending.pop_back();
+      continue;
+    }
+    if (statement == end)
+      return false;
+    lang_statement_list_type *children = nullptr;
+    switch (statement->header.type) {
+    case lang_input_section_enum: {
+      asection *section = statement->input_section.section;
+      asection *output_section = section ? section->output_section : nullptr;
+      bool thread_local_only =
+          (section->flags & VEXA_SEC_THREAD_LOCAL) && !(section->flags & VEXA_SEC_LOAD);
+      if (section && (section->flags & VEXA_SEC_ALLOC) && section->size != 0 && !thread_local_only &&
+          output_section && output_section->owner == output && !(output_section->flags & VEXA_SEC_EXCLUDE))
+        return true;
+      break;
+    }
+    case lang_output_section_statement_enum:
+      children = &statement->output_section_statement.children;
+      break;
+    case lang_wild_statement_enum:
+      children = &statement->wild_statement.children;
+      break;
+    case lang_group_statement_enum:
+      children = &statement->group_statement.children;
+      break;
+    default:
+      break;
+    }
+    if (children && children->head) {
+      pending.push_back(statement->header.next);
+      statement = children->head;
+    } else {
+      statement = statement->header.next;
+    }
+  }
+}
+
 lang_statement_union_type **after_abs_statement(link_context &context)
 {
   lang_output_section_statement_type *abs = context.script.lang.abs_output_section;
@@ -481,6 +564,11 @@ void lang_allocate_commons(link_context &context)
   }
 }
 
+// Without CTF there is no CTF output: the CTF callbacks have nothing to do.
+void lang_ctf_pass_strtab(elf_strtab_pool *) {}
+void lang_ctf_pass_dynsym(unsigned long, const Elf_Internal_Sym *) {}
+void lang_ctf_write_late_section() {}
+
 void lang_run_link_phases(link_context &context)
 {
   script_context &script = context.script;
@@ -516,6 +604,8 @@ void lang_run_link_phases(link_context &context)
 
   vexa_comdat_table_free(info.hash);
   lang_check_input_compatibility(context);
+  if (context.settings.version_exports_section)
+    register_exported_versions(context);
 
   if (context.config.build_constructors)
     define_start_stop_symbols(context);
@@ -552,6 +642,8 @@ void lang_run_link_phases(link_context &context)
       }
   emul_on_sizing_start(context);
   record_program_headers(context);
+  if (info.relro && !relocatable && !relro_range_has_input(context))
+    info.relro = 0;
 
   bool check_regions = info.relaxation_setting != 0 && info.relaxation_setting != 1;
   lang_size_all_sections(context, nullptr, check_regions);
