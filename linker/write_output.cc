@@ -250,7 +250,7 @@ void split_one_section(link_context &context, asection *section)
   uint64_t size_limit = context.config.split_by_file;
   bool relocatable = vexa_link_relocatable(&context.info);
   unsigned strip = context.info.strip_mode;
-  int counter = 0;
+  int counter = 1;
   uint64_t relocs = 0, lines = 0, bytes = 0;
   vexa_link_order *previous = nullptr;
   for (vexa_link_order *order = section->map_head.link_order; order; previous = order, order = order->next) {
@@ -278,7 +278,9 @@ void split_one_section(link_context &context, asection *section)
   }
 }
 
-void split_output_sections(link_context &context)
+}  // namespace
+
+void lang_split_output_sections(link_context &context)
 {
   vexa *output = context.info.output;
   std::vector<asection *> existing;
@@ -287,6 +289,8 @@ void split_output_sections(link_context &context)
   for (asection *section : existing)
     split_one_section(context, section);
 }
+
+namespace {
 
 void build_one(void *cookie, lang_statement_union_type *statement)
 {
@@ -321,7 +325,7 @@ void write_output_file(link_context &context)
   lang_clear_output_section_maps(context);
   lang_walk_statements(context.script, build_one, &context, context.script.lang.statement_list.head);
   if (context.config.split_by_reloc != UINT32_MAX || context.config.split_by_file != UINT64_MAX)
-    split_output_sections(context);
+    lang_split_output_sections(context);
   vexa *output = context.info.output;
   if (!output->target->final_link(output, &context.info)) {
     if (vexa_current_error() != vexa_err_none)
