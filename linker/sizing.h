@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "linker/expr.h"
 
@@ -16,6 +18,14 @@ struct fill_type;
 union lang_statement_union_type;
 struct lang_output_section_statement_type;
 struct lang_memory_region_type;
+struct vexa_link_hash_entry;
+
+// What the evaluator keeps of a symbol a script assigned.
+struct lang_definedness {
+  asection *final_section = nullptr;
+  unsigned iteration = 0;  // low byte of the statement iteration of the last assignment
+  bool by_object = false;  // already defined or common through an object then
+};
 
 // What the walks keep between statements and passes (one per link).
 struct lang_sizing_state {
@@ -33,6 +43,15 @@ struct lang_sizing_state {
   // The statements where the RELRO range starts and ends.
   lang_statement_union_type *relro_start_stat = nullptr, *relro_end_stat = nullptr;
   bool expr_hooks_installed = false;
+  // Script-assigned symbols by name.
+  std::unordered_map<std::string, lang_definedness> definedness;
+  // The symbol the source of the assignment being folded names, whether it
+  // names several, and whether it names the destination.
+  vexa_link_hash_entry *assign_source = nullptr;
+  bool several_sources = false;
+  bool source_refers_to_destination = false;
+  // --enable-non-contiguous-regions: the output section each input section went to.
+  std::unordered_map<const asection *, asection *> assigned_output;
   // The map's common-symbol heading was written.
   bool map_common_heading_done = false;
 };
@@ -74,3 +93,8 @@ bool section_order_by_vma(const asection *a, const asection *b);
 // Connects the expression evaluator to the link table and the output
 // sections (once; the walks above call it themselves).
 void lang_install_expr_hooks(link_context &context);
+// Script symbols made absolute while "." stood in an output section go
+// back into that section (after the final assignments).
+void expr_finalize_symbols(link_context &context);
+// Trips of one relaxation pass before the pass is given up as not settling.
+inline constexpr int relax_trip_limit = 1000;
