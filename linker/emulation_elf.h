@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "linker/output_sections.h"
+
 struct link_context;
 struct asection;
 struct lang_output_section_statement_type;
@@ -48,11 +50,25 @@ enum orphan_row : int {
   orphan_row_none = -1,  // placed after no statement in particular
 };
 
+// What the ELF emulation keeps for the run: the working copy of the orphan
+// template (made on the first orphan of a layout) and whether the
+// link-order scan has been done.
+struct elf_emulation_state {
+  orphan_placement rows[orphan_row_count];
+  bool rows_initialised = false;
+  bool link_order_scanned = false;
+};
+elf_emulation_state &elf_state_of(link_context &context);
+
 // The row an orphan of `flags` joins. `is_note` and `is_reloc` say whether
 // it is a note or a relocation section; the two "exists" flags whether the
 // script has ".interp" and ".rodata" statements.
 orphan_row elf_orphan_row_for(uint32_t flags, bool is_note, bool is_reloc, bool interp_exists,
                               bool rodata_exists);
+
+// The statement after which a relocation orphan goes: `dynamic` when it
+// was renamed to a dynamic relocation section, `rela` for RELA.
+lang_output_section_statement_type *elf_output_rel_find(link_context &context, bool dynamic, bool rela);
 
 // Slot on_options_parsed: PIE and interpreter settings, DT_RELR, page sizes.
 void elf_check_after_options(link_context &context);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,8 @@ struct link_context {
   bool archive_map_header_printed = false;
   placement_state placement;
   lang_sizing_state sizing;
+  // The ELF emulation's run state (the orphan table), made on first use.
+  std::shared_ptr<struct elf_emulation_state> elf_emulation;
 
   link_context() = default;
   ~link_context();

@@ -33,8 +33,10 @@ void link_order_scan(link_context &context, lang_statement_union_type *list,
                      lang_output_section_statement_type *current);
 // The sort order of two entries: negative when a goes first.
 int compare_link_order(const link_order_entry &a, const link_order_entry &b, bool final_link);
-// Sorts one record's runs; true when the order of the statements changed.
-bool sort_link_order_record(link_order_record &record);
+// Sorts each run of entries from one input-section pattern; true when a
+// statement now holds another section (the record is then reset to scan
+// order for the next pass).
+bool sort_link_order_record(link_order_record &record, bool final_link);
 
 // CTF hooks: this system writes no CTF, so they answer "no dictionary".
 bool elf_ctf_emit_early_query(link_context &context);

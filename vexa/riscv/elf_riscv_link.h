@@ -60,3 +60,14 @@ void vexa_riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *
 void vexa_riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
 bool vexa_riscv_make_got_sections(vexa *dynobj, vexa_link_info *info);
 bool vexa_riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info);
+
+// The relocation scan of one input section (the scan_relocs hook): GOT,
+// TLS GOT and PLT references and the dynamic relocations each needs.
+bool vexa_riscv_scan_relocs(vexa *input, vexa_link_info *info, asection *section, const Elf_Internal_Rela *relocs);
+// The place_dynamic_symbol hook: PLT entry or copy relocation of one entry.
+bool vexa_riscv_adjust_dynamic_symbol(vexa_link_info *info, elf_link_hash_entry *h);
+// Turns one entry's counts into its PLT and GOT offsets and section sizes.
+bool vexa_riscv_allocate_dynamic_space(elf_link_hash_entry *h, vexa_link_info *info);
+// The size_sections_late hook: GOT offsets of locals and globals, the sizes
+// and contents of the linker-made sections, the back end's dynamic tags.
+bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info);

@@ -38,6 +38,10 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.copy_indirect_symbol = vexa_riscv_copy_indirect_symbol;
   b.merge_symbol_other = vexa_riscv_merge_symbol_attribute;
   b.relocate_section = vexa_riscv_link::riscv_elf_relocate_section;
+  b.scan_relocs = vexa_riscv_scan_relocs;
+  b.place_dynamic_symbol = vexa_riscv_adjust_dynamic_symbol;
+  b.size_sections_late = vexa_riscv_size_dynamic_sections;
+  b.pick_index_sections = vexa_elf_pick_index_section;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |
