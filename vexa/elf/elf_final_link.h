@@ -61,6 +61,9 @@ struct elf_final_link_info {
   vexa_byte *image;
   uint64_t image_size;
   bool image_is_output;  // the output's own buffer: nothing to write back
+  uint64_t image_low, image_high;  // the range input sections filled, to write back
+  uint64_t contents_capacity;      // bytes of `contents`
+  uint64_t tls_size;               // of the TLS segment, once the layout is known
   // Sizes of the scratch buffers, for the checks of the per-input work.
   uint64_t symbol_scratch_count;
   uint64_t relocation_scratch_count;
@@ -97,6 +100,11 @@ void elf_final_link_free(vexa *output, elf_final_link_info *flinfo);
 vexa_hash_entry *local_name_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
 // Walk callback: moves a symbol of a merged section to the merged output; true.
 bool elf_link_adjust_merged_symbol(vexa_link_hash_entry *h, void *output);
+
+// The merge record of a section that SHF_MERGE merging took in, or none.
+inline void *vexa_elf_merge_member_of(const asection *section) {
+  return section->sec_info_type == VEXA_SEC_INFO_MERGE ? section->format_spare : nullptr;
+}
 
 // Relocates and writes one ELF input object of the output's class: its local
 // symbols, every section that is part of the link, its relocations for the
