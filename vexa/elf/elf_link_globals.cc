@@ -442,7 +442,7 @@ bool elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_dat
       const char *symbol_name = vexa_elf_section_string(input, hdr->sh_link, (unsigned)sym.st_name);
       if (symbol_name == nullptr || strcmp(symbol_name, name) != 0) continue;
       uint64_t at = (first + i) * elf_versym_bytes;
-      if (at + elf_versym_bytes > versym.length) continue;
+      if (at + elf_versym_bytes > data->dynversym_hdr.sh_size) continue;
       unsigned version = big ? (versym.data[at] << 8 | versym.data[at + 1]) : (versym.data[at + 1] << 8 | versym.data[at]);
       // Only a hidden version can stand beside the definition the link chose;
       // a library that says otherwise is not one that provides the name.

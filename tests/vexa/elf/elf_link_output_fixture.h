@@ -27,6 +27,7 @@ class LinkOutput : public ::testing::Test {
   // Opens the output for `target` ("elf64-little", "elf32-big", ...).
   void open(const char *target, vexa_link_output_type kind) {
     vexa_initialise_library();
+    info = {};
     link_test::current() = &rec;
     char pattern[] = "/tmp/elf-link-output-test-XXXXXX";
     int fd = mkstemp(pattern);
