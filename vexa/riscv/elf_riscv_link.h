@@ -27,7 +27,13 @@ struct riscv_link_symbol_entry {
   // symbol's index there.
   unsigned local_section_id;
   unsigned long local_symbol_index;
+  // Referenced other than through the GOT (an address taken or a call).
+  bool non_got_ref;
 };
+
+// The dynamic-relocation records of local symbols, by the section that
+// holds the symbol.
+struct riscv_local_dynrelocs;
 
 struct riscv_link_symbol_table {
   elf_link_symbol_table elf;
@@ -40,6 +46,9 @@ struct riscv_link_symbol_table {
   uint64_t iplt_reloc_cursor;
   int *data_segment_phase;
   uint32_t has_variant_cc;
+  // The relocation scan's reads of local symbols.
+  elf_local_symbol_cache local_symbol_cache;
+  riscv_local_dynrelocs *local_dynrelocs;
 };
 
 // The RISC-V table of a link, or none when the link's table is another.
@@ -60,6 +69,12 @@ void vexa_riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *
 void vexa_riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
 bool vexa_riscv_make_got_sections(vexa *dynobj, vexa_link_info *info);
 bool vexa_riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info);
+
+// The head of the dynamic-relocation records of the local symbols that
+// `section` holds: null when it has none and `create` is false, or when
+// memory runs out.
+elf_dyn_relocs **vexa_riscv_local_dynrelocs(riscv_link_symbol_table *htab, const asection *section, bool create);
+void vexa_riscv_free_local_dynrelocs(riscv_link_symbol_table *htab);
 
 // The relocation scan of one input section (the scan_relocs hook): GOT,
 // TLS GOT and PLT references and the dynamic relocations each needs.
