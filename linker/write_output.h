@@ -12,3 +12,7 @@ void write_output_file(link_context &context);
 
 // The link orders of one statement, added to its output section.
 void build_link_order(link_context &context, lang_statement_union_type *statement);
+
+// --split-by-reloc and --split-by-file: cuts the output sections that exist
+// into numbered clones at the link order that reaches a limit.
+void lang_split_output_sections(link_context &context);
