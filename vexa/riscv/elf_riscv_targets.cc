@@ -8,6 +8,7 @@
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/elf_riscv_relax.h"
 #include "vexa/riscv/elf_riscv_relocate.h"
 
 namespace {
@@ -68,11 +69,11 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .other_endian_twin = twin,
       .backend = elf_class == ELFCLASS64 ? &elf64_riscv_backend : &elf32_riscv_backend,
       .set_object_format = riscv_new_object,
-      .merge_private_file_data = _vexa_stub_merge_private_file_data,
+      .merge_private_file_data = vexa_riscv_merge_private_data,
       .is_target_special_symbol = riscv_special_symbol,
       .howto_for_code = riscv_howto_for_code,
       .howto_for_name = riscv_howto_for_name,
-      .relax_section = _vexa_pending_relax_section,
+      .relax_section = vexa_riscv_relax_section_pass,
       .link_hash_table_create = vexa_riscv_link_table_create,
       .link_add_symbols = vexa_elf_add_link_input,
       .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
