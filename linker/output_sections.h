@@ -16,12 +16,12 @@ struct orphan_placement {
   const char *name;  // the output section that anchors the class
   flagword flags;    // section flags that select the class
   lang_output_section_statement_type *os;  // found for the anchor, or null
-  // Where the next orphan of the class goes: after this link of the output
-  // file's section list, of the statement list and of the output-section
-  // list (null: not known yet).
+  // Where the next orphan of the class goes (null: not known yet): the link
+  // of the output file's section list it goes in at, the link of the
+  // statement list, and the output-section statement it follows.
   asection **section;
   lang_statement_union_type **stmt;
-  lang_output_section_statement_type **os_tail;
+  lang_output_section_statement_type *os_after;
 };
 
 // Whether an output section may take an input section by their types.
