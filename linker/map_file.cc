@@ -421,11 +421,15 @@ void lang_print_one_statement(link_context &context, lang_statement_union_type *
     case lang_insert_statement_enum:
       fprintf(map, "INSERT %s %s\n", s->insert_statement.is_before ? "BEFORE" : "AFTER", s->insert_statement.where);
       break;
-    case lang_output_statement_enum:
+    case lang_output_statement_enum: {
+      // The script's output format, else the one the emulation chose.
+      const char *target = context.script.lang.output_target != nullptr ? context.script.lang.output_target
+                                                                         : context.settings.default_target;
       fprintf(map, "OUTPUT(%s", s->output_statement.name);
-      if (context.script.lang.output_target != nullptr) fprintf(map, " %s", context.script.lang.output_target);
+      if (target != nullptr) fprintf(map, " %s", target);
       fputs(")\n", map);
       break;
+    }
     case lang_padding_statement_enum: print_padding(context, s->padding_statement); break;
     case lang_reloc_statement_enum: print_reloc_statement(context, s->reloc_statement); break;
     case lang_target_statement_enum: fprintf(map, "TARGET(%s)\n", s->target_statement.target); break;
