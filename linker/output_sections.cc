@@ -263,6 +263,46 @@ void lang_section_list_insert_before(link_context &, vexa *abfd, asection *befor
   before->prev = section;
 }
 
+namespace {
+
+void build_same_name_index(link_context &context) {
+  same_name_index &index = context.placement.same_names;
+  index.by_name.clear();
+  index.position.clear();
+  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
+    for (asection *section = input->sections; section != nullptr; section = section->next) {
+      if (section->name == nullptr) continue;
+      std::vector<asection *> &list = index.by_name[section->name];
+      if (section->id >= index.position.size()) index.position.resize(section->id + 1, UINT32_MAX);
+      index.position[section->id] = (uint32_t)list.size();
+      list.push_back(section);
+    }
+  index.built = true;
+  index.inputs_tail = context.info.input_bfds_tail;
+}
+
+// The place of section in its name's list, or -1 when the index lacks it.
+long indexed_position(same_name_index &index, const asection *section) {
+  if (section->id >= index.position.size() || index.position[section->id] == UINT32_MAX) return -1;
+  auto found = index.by_name.find(section->name);
+  uint32_t at = index.position[section->id];
+  if (found == index.by_name.end() || at >= found->second.size() || found->second[at] != section) return -1;
+  return at;
+}
+
+}  // namespace
+
+asection *lang_next_same_name_input_section(link_context &context, asection *section) {
+  if (section == nullptr || section->name == nullptr || section->owner == nullptr) return nullptr;
+  same_name_index &index = context.placement.same_names;
+  // Made again when inputs were added since.
+  if (!index.built || index.inputs_tail != context.info.input_bfds_tail) build_same_name_index(context);
+  long at = indexed_position(index, section);
+  if (at < 0) return vexa_next_section_same_name(section->owner, section);
+  const std::vector<asection *> &list = index.by_name.find(section->name)->second;
+  return (size_t)at + 1 < list.size() ? list[at + 1] : nullptr;
+}
+
 lang_output_section_statement_type *lang_find_output_section_by_flags(link_context &context,
                                                                       const asection *section, flagword flags,
                                                                       lang_output_section_statement_type **exact,

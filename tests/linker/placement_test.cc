@@ -16,6 +16,7 @@
 #include "linker_test_support.h"
 #include "tests/vexa/link_test_target.h"
 #include "vexa/archive.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/format.h"
 
 namespace {
@@ -54,6 +55,7 @@ class placement_link {
     context.messages.fatal_exit = throw_fatal_exit;
     context.info.path_separator = ':';
     context.info.resolve_section_groups = 1;
+    context.info.input_bfds_tail = &context.info.input_bfds;
     if (output_target != nullptr) {
       output = vexa_open_for_write(dir.file("out").c_str(), output_target);
     } else {
@@ -229,6 +231,8 @@ class placement_link {
     lang_statement_list_type &files = context.script.lang.file_chain;
     *files.tail = reinterpret_cast<lang_statement_union_type *>(input);
     files.tail = reinterpret_cast<lang_statement_union_type **>(&input->next);
+    *context.info.input_bfds_tail = input->the_vexa;
+    context.info.input_bfds_tail = &input->the_vexa->link.next;
   }
 
  private:
@@ -524,6 +528,20 @@ TEST(InputSectionPlacement, DiscardCannotBeMade) {
   EXPECT_NE(link.errors().find("illegal use of `/DISCARD/' section"), std::string::npos) << link.errors();
 }
 
+TEST(InputSectionPlacement, TypedOutputSections) {
+  placement_link link("SECTIONS { .n (TYPE = SHT_NOTE) : { LONG(0) } .i (READONLY (TYPE = 14)) : { LONG(0) } }",
+                      "elf64-littleriscv");
+  link.place();
+  EXPECT_EQ(elf_section_extra_of(link.os(".n")->bfd_section)->own_header.sh_type, 7u);
+  asection *i = link.os(".i")->bfd_section;
+  EXPECT_EQ(elf_section_extra_of(i)->own_header.sh_type, 14u);
+  EXPECT_NE(i->flags & VEXA_SEC_READONLY, 0u);
+
+  placement_link bad("SECTIONS { .b (TYPE = SHT_NOTHING) : { LONG(0) } }", "elf64-littleriscv");
+  EXPECT_THROW(bad.place(), fatal_message_exit);
+  EXPECT_NE(bad.errors().find("invalid type for output section `.b'"), std::string::npos) << bad.errors();
+}
+
 TEST(InputSectionPlacement, MapChainsClearedOnce) {
   placement_link link("SECTIONS { .text : { *(.text) } }");
   vexa *a = link.object("a.o", {{".text", code_flags}});
@@ -669,6 +687,20 @@ TEST(OrphanPlacement, WithoutAnAnchorTheStatementGoesLast) {
   ASSERT_NE(note->addr_tree, nullptr);
   EXPECT_EQ(note->addr_tree->kind, EXPR_VALUE);
   EXPECT_EQ(note->addr_tree->value.value, 0u);
+}
+
+TEST(OrphanPlacement, LaterSectionsOfTheSameName) {
+  placement_link link("");
+  vexa *a = link.object("a.o", {{".x", data_flags}, {".y", rodata_flags}});
+  vexa *b = link.object("b.o", {{".y", data_flags}});
+  vexa *c = link.object("c.o", {{".x", data_flags}});
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(a, ".x")), link.section(c, ".x"));
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(c, ".x")), nullptr);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(a, ".y")), link.section(b, ".y"));
+  // An input added after the first question is found as well.
+  vexa *d = link.object("d.o", {{".x", data_flags}});
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(c, ".x")), link.section(d, ".x"));
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(d, ".x")), nullptr);
 }
 
 // ---- INSERT ----
