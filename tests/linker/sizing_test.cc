@@ -439,3 +439,55 @@ TEST_F(Sizing, DropEmptyOutputSections) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> definitions_reported;
+void note_multiple_definition(vexa_link_info *info, vexa_link_hash_entry *h, vexa *, asection *, vexa_vma value) {
+  definitions_reported.push_back(std::string(h->root.string) + " " + std::to_string(value) +
+                                 (info->warn_multiple_definition ? " warned" : ""));
+}
+const vexa_link_callback_table definition_callbacks = [] {
+  vexa_link_callback_table t = link_test::recording_callbacks;
+  t.report_multiple_definition = note_multiple_definition;
+  return t;
+}();
+
+class ScriptSymbols : public SizingFixture {};
+
+TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
+  script(
+      "abs_sym = 0x1000;\n"
+      "SECTIONS {\n"
+      "  .text 0x100 : { *(.text) }\n"
+      "  PROVIDE (by_object = 1);\n"
+      "  PROVIDE (wanted = 2);\n"
+      "  PROVIDE (unwanted = 3);\n"
+      "  sym = 5;\n"
+      "  self = self + 1;\n"
+      "  has_wanted = DEFINED (wanted) ? 7 : 8;\n"
+      "  has_nothing = DEFINED (nothing) ? 7 : 8;\n"
+      "}\n");
+  ctx().info.callbacks = &definition_callbacks;
+  definitions_reported.clear();
+  vexa *a = object(sec(".text", 16, text_flags) + "sym by_object .text 4 2\nsym sym .text 8 2\nsym self .text c 2\n" +
+                   "sym wanted *UND* 0 0\n");
+  place(a, ".text", ".text");
+  ASSERT_TRUE(run_sizing()) << errors();
+  EXPECT_EQ(symbol_address("abs_sym"), 0x1000u);
+  EXPECT_EQ(lookup("abs_sym")->u.def.section, vexa_abs_section_ptr);
+  // The object's definition stands; the undefined reference is provided.
+  EXPECT_EQ(symbol_address("by_object"), 0x104u);
+  EXPECT_EQ(lookup("by_object")->ldscript_def, 0u);
+  EXPECT_EQ(symbol_address("wanted"), 2u);
+  EXPECT_EQ(lookup("unwanted"), nullptr);
+  // The script overrides the object's sym and says so, once, with the
+  // multiple-definition warning on; self = self + 1 is no redefinition.
+  EXPECT_EQ(symbol_address("sym"), 5u);
+  EXPECT_EQ(symbol_address("self"), 0x10du);
+  EXPECT_EQ(definitions_reported, std::vector<std::string>{"sym 5 warned"});
+  EXPECT_EQ(symbol_address("has_wanted"), 7u);
+  EXPECT_EQ(symbol_address("has_nothing"), 8u);
+}
+
+}  // namespace
