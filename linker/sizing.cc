@@ -360,7 +360,11 @@ uint64_t sizing_walk::size_input_section(lang_statement_union_type **link, lang_
     i->output_offset = dot - o->vma;
     dot += to_addr(state(), i->size);
     grow_output(o, dot, state());
-    if (non_contiguous) assigned[i] = o;
+    if (non_contiguous) {
+      // The statement that found room holds the section now.
+      assigned[i] = o;
+      i->output_section = o;
+    }
   }
   return dot;
 }

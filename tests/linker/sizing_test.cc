@@ -491,3 +491,36 @@ TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+// --enable-non-contiguous-regions: a section matched by two statements that
+// does not fit the first one's region goes to the second.
+TEST_F(Sizing, NonContiguousRegions) {
+  script(
+      "MEMORY { small : ORIGIN = 0x1000, LENGTH = 0x10\n"
+      "         large : ORIGIN = 0x2000, LENGTH = 0x100 }\n"
+      "SECTIONS { .a : { *(.x) *(.y) } > small .b : { *(.y) } > large }");
+  for (const char *name : {"small", "large"}) {
+    lang_memory_region_type *r = lang_find_memory_region(ctx().script, name, false);
+    r->origin = r->current = name[0] == 's' ? 0x1000 : 0x2000;
+    r->length = name[0] == 's' ? 0x10 : 0x100;
+  }
+  ctx().info.non_contiguous_regions = 1;
+  vexa *a = object(sec(".x", 8, data_flags) + sec(".y", 0x20, data_flags));
+  asection *x = place(a, ".x", ".a");
+  asection *y = place(a, ".y", ".a");
+  place(a, ".y", ".b");
+  ASSERT_TRUE(run_sizing()) << errors();
+  lang_reset_regions(ctx());
+  lang_size_all_sections(ctx(), nullptr, true);
+  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(x->output_section, output_section(".a"));
+  EXPECT_EQ(y->output_section, output_section(".b"));
+  EXPECT_EQ(y->output_offset, 0u);
+  EXPECT_EQ(output_section(".a")->size, 8u);
+  EXPECT_EQ(output_section(".b")->vma, 0x2000u);
+  EXPECT_EQ(output_section(".b")->size, 0x20u);
+}
+
+}  // namespace
