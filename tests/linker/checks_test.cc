@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string sec(const char *name, unsigned size, const char *flags) {
-  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
-}
-
 class Checks : public SizingFixture {};
 
 TEST_F(Checks, Overlaps) {
@@ -112,12 +108,8 @@ TEST_F(Checks, UsageReport) {
       "MEMORY { rom (rx) : ORIGIN = 0x10000, LENGTH = 64K\n"
       "         ram (w) : ORIGIN = 0x80000, LENGTH = 100 }\n"
       "SECTIONS { .text : { *(.text) } > rom .data : { *(.data) } > ram }");
-  lang_memory_region_type *rom = lang_find_memory_region(ctx().script, "rom", false);
-  lang_memory_region_type *ram = lang_find_memory_region(ctx().script, "ram", false);
-  rom->origin = rom->current = 0x10000;
-  rom->length = 0x10000;
-  ram->origin = ram->current = 0x80000;
-  ram->length = 100;
+  set_region("rom", 0x10000, 0x10000);
+  set_region("ram", 0x80000, 100);
   vexa *a = object(sec(".text", 4096, text_flags) + sec(".data", 10, data_flags));
   place(a, ".text", ".text");
   place(a, ".data", ".data");

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string sec(const char *name, unsigned size, const char *flags) {
-  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
-}
-
 class Sizing : public SizingFixture {};
 
 // The shape of the built-in executable script: a start address, text and
@@ -182,13 +178,8 @@ TEST_F(Sizing, LoadRegion) {
   place(a, ".text", ".text");
   place(a, ".data", ".data", 2);
   ctx().script.expr.phase = lang_first_phase;
-  lang_memory_region_type *rom = lang_find_memory_region(ctx().script, "rom", false);
-  lang_memory_region_type *ram = lang_find_memory_region(ctx().script, "ram", false);
-  // The phases fold the region expressions before sizing.
-  rom->origin = rom->current = 0x1000;
-  rom->length = 0x1000;
-  ram->origin = ram->current = 0x20000;
-  ram->length = 0x1000;
+  lang_memory_region_type *rom = set_region("rom", 0x1000, 0x1000);
+  lang_memory_region_type *ram = set_region("ram", 0x20000, 0x1000);
   ASSERT_TRUE(run_sizing()) << errors();
   EXPECT_EQ(output_section(".data")->vma, 0x20000u);
   // The load address follows .text in rom; without an ALIGN of its own the
@@ -243,32 +234,31 @@ TEST_F(Sizing, RelaxationRepeatsUntilNothingChanges) {
 }
 
 // A target that asks for trips forever: the pass gives up with an error
-// instead of hanging the link.
-TEST_F(Sizing, RelaxationThatNeverSettlesIsAnError) {
-  script("SECTIONS { .text 0x100 : { *(.text) } }");
-  vexa *a = object(sec(".text", 12, text_flags));
-  a->target = &restless_vec;
-  place(a, ".text", ".text");
-  ctx().info.relaxation_setting = 0;
-  ctx().info.relax_pass = 1;
-  lang_run_assignments(ctx(), lang_mark_phase);
-  lang_relax_all_sections(ctx(), false);
-  EXPECT_EQ(errors(), "tarnel: error: relaxation pass 0 did not settle after 1000 trips\n");
-  EXPECT_FALSE(ctx().messages.make_executable);
-  EXPECT_EQ(output_section(".text")->size, 12u);
-}
-
-TEST_F(Sizing, RelaxationOff) {
-  script("SECTIONS { .text 0x100 : { *(.text) } }");
-  vexa *a = object(sec(".text", 12, text_flags));
-  a->target = &shrinking_vec;
-  place(a, ".text", ".text");
-  ctx().info.relaxation_setting = 2;
-  ctx().info.relax_pass = 1;
-  lang_run_assignments(ctx(), lang_mark_phase);
-  lang_relax_all_sections(ctx(), true);
-  EXPECT_EQ(vexa_find_section(a, ".text")->size, 12u);
-  EXPECT_EQ(output_section(".text")->size, 12u);
+// instead of hanging the link. With relaxation off nothing is relaxed.
+TEST_F(Sizing, RelaxationBoundAndRelaxationOff) {
+  struct {
+    const vexa_target_vector *vector;
+    int relaxation_setting;
+    const char *expected;
+  } cases[] = {
+      {&restless_vec, 0, "tarnel: error: relaxation pass 0 did not settle after 1000 trips\n"},
+      {&shrinking_vec, 2, ""},
+  };
+  for (const auto &c : cases) {
+    restart();
+    script("SECTIONS { .text 0x100 : { *(.text) } }");
+    vexa *a = object(sec(".text", 12, text_flags));
+    a->target = c.vector;
+    place(a, ".text", ".text");
+    ctx().info.relaxation_setting = c.relaxation_setting;
+    ctx().info.relax_pass = 1;
+    lang_run_assignments(ctx(), lang_mark_phase);
+    lang_relax_all_sections(ctx(), true);
+    EXPECT_EQ(errors(), c.expected);
+    EXPECT_EQ(ctx().messages.make_executable, *c.expected == '\0');
+    EXPECT_EQ(vexa_find_section(a, ".text")->size, 12u);
+    EXPECT_EQ(output_section(".text")->size, 12u);
+  }
 }
 
 TEST_F(Sizing, StartOfSectionChanged) {
@@ -322,9 +312,7 @@ TEST_F(Sizing, RegionOverflowTexts) {
     std::string text =
         std::string("MEMORY { rom (rwx) : ORIGIN = 0x1000, LENGTH = 0x20 }\nSECTIONS { ") + c.sections + " }";
     script(text.c_str());
-    lang_memory_region_type *rom = lang_find_memory_region(ctx().script, "rom", false);
-    rom->origin = rom->current = 0x1000;
-    rom->length = 0x20;
+    set_region("rom", 0x1000, 0x20);
     vexa *a = object(sec(".text", c.text_size, text_flags) + sec(".data", c.data_size, data_flags));
     place(a, ".text", ".text");
     if (statement(".data") != nullptr) place(a, ".data", ".data");
@@ -501,11 +489,8 @@ TEST_F(Sizing, NonContiguousRegions) {
       "MEMORY { small : ORIGIN = 0x1000, LENGTH = 0x10\n"
       "         large : ORIGIN = 0x2000, LENGTH = 0x100 }\n"
       "SECTIONS { .a : { *(.x) *(.y) } > small .b : { *(.y) } > large }");
-  for (const char *name : {"small", "large"}) {
-    lang_memory_region_type *r = lang_find_memory_region(ctx().script, name, false);
-    r->origin = r->current = name[0] == 's' ? 0x1000 : 0x2000;
-    r->length = name[0] == 's' ? 0x10 : 0x100;
-  }
+  set_region("small", 0x1000, 0x10);
+  set_region("large", 0x2000, 0x100);
   ctx().info.non_contiguous_regions = 1;
   vexa *a = object(sec(".x", 8, data_flags) + sec(".y", 0x20, data_flags));
   asection *x = place(a, ".x", ".a");
