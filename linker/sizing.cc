@@ -988,13 +988,12 @@ asection *lang_section_of_dot(link_context &context) {
 
 void lang_drop_empty_output_sections(link_context &context) {
   expr_state &expr = context.script.expr;
+  // The phase stays at mark, as after the mark walk, until sizing sets its own.
   if (expr.phase != lang_mark_phase) {
-    lang_phase saved = expr.phase;
     expr.phase = lang_mark_phase;
     expr.segment.phase = exp_seg_none;
     lang_size_pass(context, nullptr, false);
     lang_reset_regions(context);
-    expr.phase = saved;
   }
   vexa *output = context.info.output;
   for (lang_output_section_statement_type *os = context.script.lang.os_first; os != nullptr; os = os->next) {
