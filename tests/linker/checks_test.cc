@@ -81,6 +81,32 @@ TEST_F(Checks, EntryPoint) {
   }
 }
 
+TEST_F(Checks, RelocatableGarbageCollectionNeedsADefinedRoot) {
+  struct {
+    const char *root;
+    bool fatal;
+  } cases[] = {{"_start", false}, {"nothing", true}, {"absolute", true}};
+  for (const auto &c : cases) {
+    restart();
+    script("SECTIONS { .text 0 : { *(.text) } }");
+    ctx().info.output_type = vexa_link_output_relocatable;
+    ctx().info.gc_sections = 1;
+    vexa *a = object(sec(".text", 16, text_flags) + "sym _start .text 4 2\nsym absolute *ABS* 4 2\n");
+    place(a, ".text", ".text");
+    ASSERT_TRUE(run_sizing());
+    ctx().gc_root_names = {c.root};
+    bool fatal = false;
+    try {
+      lang_set_entry_point(ctx());
+    } catch (const fatal_message_exit &) {
+      fatal = true;
+    }
+    EXPECT_EQ(fatal, c.fatal) << c.root;
+    EXPECT_EQ(errors(), c.fatal ? "tarnel: --gc-sections requires a defined symbol root specified by -e or -u\n" : "")
+        << c.root;
+  }
+}
+
 TEST_F(Checks, RegionSizes) {
   struct {
     uint64_t size;

@@ -509,3 +509,31 @@ TEST_F(Sizing, NonContiguousRegions) {
 }
 
 }  // namespace
+
+namespace {
+
+// OVERLAY: the sections share an address, their load images follow each
+// other from the AT address, and "." continues after the largest one. The
+// address check takes them for overlays and reports nothing.
+TEST_F(Sizing, Overlay) {
+  script(
+      "SECTIONS { .text 0x1000 : { *(.text) }\n"
+      "  OVERLAY 0x2000 : AT (0x8000) { .ov1 { *(.ov1) } .ov2 { *(.ov2) } }\n"
+      "  .after : { *(.after) } }");
+  vexa *a = object(sec(".text", 4, text_flags) + sec(".ov1", 0x10, data_flags) + sec(".ov2", 0x30, data_flags) +
+                   sec(".after", 4, data_flags));
+  place(a, ".text", ".text");
+  place(a, ".ov1", ".ov1");
+  place(a, ".ov2", ".ov2");
+  place(a, ".after", ".after");
+  ASSERT_TRUE(run_sizing()) << errors();
+  EXPECT_EQ(output_section(".ov1")->vma, 0x2000u);
+  EXPECT_EQ(output_section(".ov2")->vma, 0x2000u);
+  EXPECT_EQ(output_section(".ov1")->lma, 0x8000u);
+  EXPECT_EQ(output_section(".ov2")->lma, 0x8010u);
+  EXPECT_EQ(output_section(".after")->vma, 0x2030u);
+  lang_check_address_overlaps(ctx());
+  EXPECT_EQ(errors(), "");
+}
+
+}  // namespace
