@@ -537,3 +537,31 @@ TEST_F(Sizing, Overlay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sizing, ScriptErrors) {
+  struct {
+    const char *script;
+    const char *expected;
+  } cases[] = {
+      {"SECTIONS {\n .a ADDR(.b) : { *(.a) }\n .b 0x100 : { *(.b) } }",
+       "tarnel:t.ld:2: non constant or forward reference address expression for section .a\n"},
+      // Caught by the mark walk, before .a has its address.
+      {"SECTIONS { .a 0x100 : { *(.a) . = . - 4; } }",
+       "tarnel:t.ld:1 cannot move location counter backwards (from 0000000000000004 to 0000000000000000)\n"},
+      {"SECTIONS { .a 0x100 : { *(.a) . = nowhere; } }",
+       "tarnel:t.ld:1: undefined symbol `nowhere' referenced in expression\n"},
+  };
+  for (const auto &c : cases) {
+    restart();
+    script(c.script);
+    vexa *a = object(sec(".a", 4, data_flags) + sec(".b", 4, data_flags));
+    place(a, ".a", ".a");
+    if (statement(".b") != nullptr) place(a, ".b", ".b");
+    EXPECT_FALSE(run_sizing()) << c.script;
+    EXPECT_EQ(errors(), c.expected) << c.script;
+  }
+}
+
+}  // namespace
