@@ -17,13 +17,6 @@ constexpr flagword fixed_size_flag = 0x800;
 
 asection *abs_section() { return vexa_abs_section_ptr; }
 
-struct walk_context {
-  link_context &context;
-  lang_sizing_state &state;
-  script_context &script;
-  expr_state &expr;
-};
-
 uint64_t align_power(uint64_t value, unsigned power) {
   if (power >= 64) return 0;
   uint64_t mask = ((uint64_t)1 << power) - 1;
@@ -113,11 +106,14 @@ unsigned reloc_size(const lang_reloc_statement_type &reloc) {
   return reloc.howto != nullptr ? reloc.howto->size : 0;
 }
 
+// The fill of pads in sections without one: no bytes, shared by all.
 fill_type *empty_fill(link_context &context) {
-  static_assert(sizeof(fill_type) >= sizeof(uint64_t) + 1);
-  auto *fill = static_cast<fill_type *>(lang_obstack_alloc(context.script, sizeof(fill_type)));
-  fill->size = 0;
-  fill->data[0] = 0;
+  fill_type *&fill = context.sizing.empty_fill;
+  if (fill == nullptr) {
+    fill = static_cast<fill_type *>(lang_obstack_alloc(context.script, sizeof(fill_type)));
+    fill->size = 0;
+    fill->data[0] = 0;
+  }
   return fill;
 }
 
