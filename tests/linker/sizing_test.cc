@@ -451,6 +451,7 @@ TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
       "  PROVIDE (by_object = 1);\n"
       "  PROVIDE (wanted = 2);\n"
       "  PROVIDE (unwanted = 3);\n"
+      "  PROVIDE (unneeded = missing + 1);\n"
       "  sym = 5;\n"
       "  self = self + 1;\n"
       "  has_wanted = DEFINED (wanted) ? 7 : 8;\n"
@@ -469,6 +470,10 @@ TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
   EXPECT_EQ(lookup("by_object")->ldscript_def, 0u);
   EXPECT_EQ(symbol_address("wanted"), 2u);
   EXPECT_EQ(lookup("unwanted"), nullptr);
+  // An unneeded PROVIDE's source is never evaluated: "missing" is neither
+  // an error nor entered in the table.
+  EXPECT_EQ(lookup("unneeded"), nullptr);
+  EXPECT_EQ(lookup("missing"), nullptr);
   // The script overrides the object's sym and says so, once, with the
   // multiple-definition warning on; self = self + 1 is no redefinition.
   EXPECT_EQ(symbol_address("sym"), 5u);
