@@ -493,8 +493,7 @@ asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_
   switch (h->base.kind) {
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak:
-      if (h->section_bound_symbol && h->u2.bounded_section != nullptr &&
-          (h->base.u.def.section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
+      if (h->section_bound_symbol && h->u2.bounded_section != nullptr && !h->base.ldscript_def) {
         *bound = true;
         return h->u2.bounded_section;
       }

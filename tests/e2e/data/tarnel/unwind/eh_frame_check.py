@@ -6,6 +6,7 @@ Prints the number of CIEs and FDEs, then for .eh_frame_hdr whether the
 PT_GNU_EH_FRAME segment covers it, whether its table is sorted, and whether
 each table entry names a real FDE whose initial location it gives.
 Usage: eh_frame_check.py FILE [--counts] [--fdes]
+       eh_frame_check.py --text-smaller FILE1 FILE2
 """
 import struct
 import sys
@@ -101,6 +102,11 @@ def parse_eh_frame(data, section):
 
 
 def main():
+    if sys.argv[1] == '--text-smaller':
+        # Whether the first file's .text is smaller than the second's.
+        first, second = (read_elf(path)[1]['.text'][4] for path in sys.argv[2:4])
+        print('text smaller %s' % (first < second))
+        return
     data, named, segments = read_elf(sys.argv[1])
     cies, fdes = parse_eh_frame(data, named['.eh_frame'])
     identical = len(cies) - len({c[2] for c in cies.values()})
