@@ -46,6 +46,7 @@ struct eh_entry {
 struct eh_section_info {
   std::vector<eh_entry> entries;
   std::vector<Elf_Internal_Rela> relocs;  // sorted by offset
+  std::vector<asection *> reloc_targets;  // the section each relocation reaches, or null
   bool edited = false;
 };
 
@@ -355,7 +356,7 @@ struct parser {
     if (begin != nullptr) {
       bool bound = false;
       asection *code =
-          vexa_elf_detail::reloc_target_section(input, locals.syms, locals.count, *begin, &bound);
+          vexa_elf_detail::reloc_target_section(input, locals.syms, locals.count, *begin, &bound, false);
       if (code != nullptr) {
         if (code->owner != input) return false;
         e.code = code;
@@ -393,6 +394,12 @@ struct parser {
   bool parse(const vexa_byte *contents, size_t size) {
     if (!read_local_symbols(input, info, &locals)) return false;
     if (!read_relocs(input, info, section, &result.relocs)) return false;
+    result.reloc_targets.reserve(result.relocs.size());
+    for (const Elf_Internal_Rela &rela : result.relocs) {
+      bool bound = false;
+      result.reloc_targets.push_back(
+          vexa_elf_detail::reloc_target_section(input, locals.syms, locals.count, rela, &bound, false));
+    }
     byte_reader r(contents, size, input->target->byteorder);
     while (r.position() < size) {
       eh_entry e;
@@ -478,7 +485,7 @@ void correct_pcrel(vexa_byte *p, unsigned width, int64_t delta, bool big) {
 }  // namespace
 
 asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
-                                                const Elf_Internal_Rela &rela, bool *bound) {
+                                                const Elf_Internal_Rela &rela, bool *bound, bool mark_symbol) {
   *bound = false;
   uint64_t index = symbol_index_of(input, rela.r_info);
   if (index == 0) return nullptr;
@@ -489,7 +496,7 @@ asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_
   if (index >= total) return nullptr;
   elf_link_hash_entry *h = elf_follow_links(data->symbol_entries[index - local_count]);
   if (h == nullptr) return nullptr;
-  h->gc_mark = 1;
+  if (mark_symbol) h->gc_mark = 1;
   switch (h->base.kind) {
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak:
@@ -517,14 +524,10 @@ void vexa_elf_detail::eh_frame_keep_fdes(vexa_link_info *info, asection *code, v
   for (const fde_ref &ref : list->second) {
     eh_section_info *s = info_of(info, ref.eh_frame);
     if (s == nullptr || ref.index >= s->entries.size()) continue;
-    vexa *input = ref.eh_frame->owner;
-    local_symbols locals;
-    if (!read_local_symbols(input, info, &locals)) continue;
     auto mark_range = [&](const eh_entry &e, size_t index) {
       size_t end_offset = index + 1 < s->entries.size() ? s->entries[index + 1].offset : ref.eh_frame->size;
       for (size_t r = e.reloc_begin; r < s->relocs.size() && s->relocs[r].r_offset < end_offset; ++r) {
-        bool bound = false;
-        asection *target = reloc_target_section(input, locals.syms, locals.count, s->relocs[r], &bound);
+        asection *target = s->reloc_targets[r];
         // The code an FDE describes is kept by others, never by its FDE.
         if (target != nullptr && target != code) visit(cookie, target);
       }

@@ -59,11 +59,12 @@ namespace vexa_elf_detail {
 
 // The input section a relocation's symbol lies in, or null; `bound` is set
 // for an undefined __start_/__stop_ symbol, which then gives the section it
-// bounds.
+// bounds. `mark_symbol`: the global symbol is noted as referenced from a
+// kept section.
 asection *reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
-                               const Elf_Internal_Rela &rela, bool *bound);
-// Marks what the FDEs of a kept code section refer to (their CIE's
-// personality included); returns the sections to visit in `pending`.
+                               const Elf_Internal_Rela &rela, bool *bound, bool mark_symbol);
+// Visits what the FDEs of a kept code section refer to (their CIE's
+// personality and their LSDA), the code itself excepted.
 void eh_frame_keep_fdes(vexa_link_info *info, asection *code, void (*visit)(void *, asection *), void *cookie);
 
 }  // namespace vexa_elf_detail

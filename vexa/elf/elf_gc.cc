@@ -4,6 +4,7 @@
 // list, so a long chain of references cannot overflow the stack.
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "vexa/elf/elf_eh_frame.h"
@@ -48,30 +49,46 @@ struct marker {
         if (strcmp(s->name, name) == 0) mark(s);
   }
 
+  // The local symbols of each input, read once for the whole walk.
+  std::unordered_map<vexa *, Elf_Internal_Sym *> read_locals;
+  ~marker() {
+    for (auto &entry : read_locals) free(entry.second);
+  }
+
+  bool local_symbols_of(vexa *input, Elf_Internal_Sym **locals) {
+    elf_file_data *data = elf_data_of(input);
+    uint64_t local_count = data->symtab_hdr.sh_info;
+    *locals = nullptr;
+    if (local_count == 0) return true;
+    if (data->symtab_hdr.contents != nullptr) {
+      *locals = reinterpret_cast<Elf_Internal_Sym *>(data->symtab_hdr.contents);
+      return true;
+    }
+    auto found = read_locals.find(input);
+    if (found != read_locals.end()) {
+      *locals = found->second;
+      return true;
+    }
+    *locals = vexa_elf_get_elf_syms(input, &data->symtab_hdr, (size_t)local_count, 0, nullptr, nullptr, nullptr);
+    if (*locals == nullptr) {
+      if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
+      return false;
+    }
+    read_locals.emplace(input, *locals);
+    return true;
+  }
+
   bool follow_relocations(asection *s) {
     vexa *input = s->owner;
     elf_file_data *data = elf_data_of(input);
     uint64_t local_count = data->symtab_hdr.sh_info;
     Elf_Internal_Sym *locals = nullptr;
-    bool own_locals = false;
-    if (local_count != 0 && data->symtab_hdr.contents != nullptr) {
-      locals = reinterpret_cast<Elf_Internal_Sym *>(data->symtab_hdr.contents);
-    } else if (local_count != 0) {
-      locals = vexa_elf_get_elf_syms(input, &data->symtab_hdr, (size_t)local_count, 0, nullptr, nullptr, nullptr);
-      if (locals == nullptr) {
-        if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
-        return false;
-      }
-      own_locals = true;
-    }
+    if (!local_symbols_of(input, &locals)) return false;
     Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, s, nullptr, nullptr, false);
-    if (relocs == nullptr) {
-      if (own_locals) free(locals);
-      return false;
-    }
+    if (relocs == nullptr) return false;
     for (unsigned r = 0; r < s->reloc_count; ++r) {
       bool bound = false;
-      asection *target = reloc_target_section(input, locals, local_count, relocs[r], &bound);
+      asection *target = reloc_target_section(input, locals, local_count, relocs[r], &bound, true);
       if (bound) {
         if (!info->start_stop_gc && target != nullptr) mark_all_named(target->name);
         continue;
@@ -93,7 +110,6 @@ struct marker {
       mark(target);
     }
     if (elf_section_extra_of(s)->cached_relocs != relocs) free(relocs);
-    if (own_locals) free(locals);
     return true;
   }
 
