@@ -13,6 +13,7 @@
 
 #include "vexa/byte_reader.h"
 #include "vexa/error.h"
+#include "vexa/memory.h"
 
 namespace {
 
@@ -482,6 +483,35 @@ void correct_pcrel(vexa_byte *p, unsigned width, int64_t delta, bool big) {
   put_word(p, width, get_word(p, width, big) - (uint64_t)delta, big);
 }
 
+// The input's local labels in an edited section follow their entries. The
+// moved symbols are kept on the symbol table header (in the input's pool),
+// where the final link takes local symbols from.
+void move_local_symbols(vexa *input, vexa_link_info *info, asection *section) {
+  Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
+  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  uint64_t count = std::min<uint64_t>(symtab.sh_info, total);
+  const elf_section_extra *extra = elf_section_extra_of(section);
+  if (count <= 1 || extra == nullptr) return;
+  auto *syms = reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+  bool fresh = syms == nullptr;
+  if (fresh) {
+    syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, count * sizeof(Elf_Internal_Sym)));
+    if (syms == nullptr || vexa_elf_get_elf_syms(input, &symtab, count, 0, syms, nullptr, nullptr) == nullptr) return;
+  }
+  bool moved = false;
+  for (uint64_t i = 1; i < count; ++i) {
+    Elf_Internal_Sym &sym = syms[i];
+    unsigned type = sym.st_info & 0xf;
+    if (sym.st_shndx != extra->own_index || (sym.st_info >> 4) != STB_LOCAL || (type != STT_NOTYPE && type != STT_OBJECT))
+      continue;
+    int64_t delta = vexa_elf_eh_frame_symbol_delta(info, sym.st_value, section);
+    if (delta == 0) continue;
+    sym.st_value += (uint64_t)delta;
+    moved = true;
+  }
+  if (fresh && moved) symtab.contents = reinterpret_cast<vexa_byte *>(syms);
+}
+
 }  // namespace
 
 asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
@@ -645,6 +675,7 @@ bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section
   bool changed = moved || new_size != section->size;
   section->rawsize = section->size;
   section->size = new_size;
+  if (changed) move_local_symbols(input, info, section);
   return changed;
 }
 

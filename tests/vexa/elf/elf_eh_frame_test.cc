@@ -46,15 +46,17 @@ bytes frame_section(unsigned fdes) {
 }
 
 // .text.a, .text.b, .eh_frame describing both, the symbols (two section
-// symbols), .rela.eh_frame; `frame` replaces the frame bytes when given.
+// symbols, a label in .eh_frame), .rela.eh_frame; `frame` replaces the frame bytes when given.
 bytes frame_object(const bytes *frame = nullptr) {
   elf_test::elf_builder b(true, false);
   bytes code(8, 0x13);
   b.add({".text.a", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, code});
   b.add({".text.b", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, code});
   unsigned eh = b.add({".eh_frame", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, frame ? *frame : frame_section(2)});
-  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 5, 3, 8, b.sym_size(),
-                           b.symbols({{0, 0, 0, STB_LOCAL, STT_SECTION, 1}, {0, 0, 0, STB_LOCAL, STT_SECTION, 2}})});
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 5, 4, 8, b.sym_size(),
+                           b.symbols({{0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+                                      {0, 0, 0, STB_LOCAL, STT_SECTION, 2},
+                                      {0, 44, 0, STB_LOCAL, STT_NOTYPE, 3}})});  // a label on the second FDE
   b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({})});
   b.add({".rela.eh_frame", SHT_RELA, SHF_INFO_LINK, 0, symtab, eh, 8, b.rela_size(),
          b.relocs({{32, 1, R_RISCV_32_PCREL_, 0}, {52, 2, R_RISCV_32_PCREL_, 0}}, true)});
@@ -126,6 +128,13 @@ TEST_F(ElfEhFrame, EditDropsFdesOfDroppedCodeAndMergesIdenticalCies) {
   // A position in b's CIE moves onto a's CIE: from 40 + 0 to 0 + 0.
   EXPECT_EQ(vexa_elf_eh_frame_symbol_delta(&info, 0, eh_b), -40);
   EXPECT_EQ(vexa_elf_eh_frame_symbol_delta(&info, 44, eh_a), 40 - 44);  // removed FDE: to the end
+  // The label on a's removed FDE moved with it, for the final link to see.
+  const auto *a_locals = reinterpret_cast<const Elf_Internal_Sym *>(elf_data_of(a)->symtab_hdr.contents);
+  ASSERT_NE(a_locals, nullptr);
+  EXPECT_EQ(a_locals[3].st_value, 40u);
+  const auto *b_locals = reinterpret_cast<const Elf_Internal_Sym *>(elf_data_of(b)->symtab_hdr.contents);
+  ASSERT_NE(b_locals, nullptr);
+  EXPECT_EQ(b_locals[3].st_value, 20u);  // b's second FDE: 44 to 20
 
   // b written: its first FDE at 0 points 44 bytes back to a's CIE, its
   // length is 16 and its pc-relative begin moved 24 bytes back.
