@@ -459,9 +459,13 @@ void reloc_overflow(vexa_link_info *info, vexa_link_hash_entry *entry, const cha
     report_message(out, " additional relocation overflows omitted from the output\n");
     return;
   }
+  if (entry && (entry->kind == vexa_linksym_indirect || entry->kind == vexa_linksym_warning)) {
+    // A cycle of links ends nowhere: an internal error like any other kind.
+    entry = info->hash ? vexa_link_follow(info->hash, entry) : nullptr;
+    if (!entry)
+      internal_error_abort(out, __FILE__, __LINE__, __func__);
+  }
   if (entry) {
-    while (entry->kind == vexa_linksym_indirect || entry->kind == vexa_linksym_warning)
-      entry = entry->u.i.link;
     switch (entry->kind) {
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak: {

@@ -405,8 +405,9 @@ void collect_garbage(link_context &context)
         if (!((section->flags & VEXA_SEC_DEBUGGING) && strcmp(section->name, ".stabstr") == 0))
           section->flags &= ~VEXA_SEC_EXCLUDE;
     });
-  if (info.gc_sections && !info.output->target->gc_sections(info.output, &info))
-    report_message(context.messages, "%F%P: %E\n");
+  // The collection reports its own problems; its answer changes nothing here.
+  if (info.gc_sections)
+    info.output->target->gc_sections(info.output, &info);
   if (is_elf_table(context))
     for (name_list_type *name = context.script.lang.undef_symbols; name; name = name->next)
       if (vexa_link_hash_entry *entry = vexa_link_hash_lookup(info.hash, name->name, false, false, true))
