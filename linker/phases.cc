@@ -471,30 +471,16 @@ bool relro_range_has_input(link_context &context)
     }
     if (statement == end)
       return false;
-    lang_statement_list_type *children = nullptr;
-    switch (statement->header.type) {
-    case lang_input_section_enum: {
+    if (statement->header.type == lang_input_section_enum) {
       asection *section = statement->input_section.section;
       asection *output_section = section ? section->output_section : nullptr;
       bool thread_local_only =
-          (section->flags & VEXA_SEC_THREAD_LOCAL) && !(section->flags & VEXA_SEC_LOAD);
+          section && (section->flags & VEXA_SEC_THREAD_LOCAL) && !(section->flags & VEXA_SEC_LOAD);
       if (section && (section->flags & VEXA_SEC_ALLOC) && section->size != 0 && !thread_local_only &&
           output_section && output_section->owner == output && !(output_section->flags & VEXA_SEC_EXCLUDE))
         return true;
-      break;
     }
-    case lang_output_section_statement_enum:
-      children = &statement->output_section_statement.children;
-      break;
-    case lang_wild_statement_enum:
-      children = &statement->wild_statement.children;
-      break;
-    case lang_group_statement_enum:
-      children = &statement->group_statement.children;
-      break;
-    default:
-      break;
-    }
+    lang_statement_list_type *children = lang_nested_statements(statement);
     if (children && children->head) {
       pending.push_back(statement->header.next);
       statement = children->head;
