@@ -746,8 +746,12 @@ TEST(InsertStatements, AfterAndBefore) {
       {"INSERT AFTER .data;", {".text", ".data", ".extra", ".more"}},
   };
   for (const auto &c : cases) {
+    // The driver sets the tables up again before it reads the scripts: the
+    // "*ABS*" statement INSERT starts after must stand in the new root list.
     // The script with INSERT comes first; the main script is read after it.
-    placement_link link(std::string("SECTIONS { .extra : { *(.extra) } .more : { *(.more) } } ") + c.insert);
+    placement_link link("");
+    lang_setup_tables(link.context.script);
+    link.parse(std::string("SECTIONS { .extra : { *(.extra) } .more : { *(.more) } } ") + c.insert);
     link.parse("SECTIONS { .text : { *(.text) } .data : { *(.data) } }");
     link.object("a.o", {{".text", code_flags}, {".data", data_flags}, {".extra", data_flags}, {".more", data_flags}});
     link.place();
