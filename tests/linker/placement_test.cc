@@ -409,6 +409,17 @@ TEST(InputSectionSorting, InitPriorityAndFileNames) {
   EXPECT_EQ(link.placed(".by_file_reversed"), (names{"z.o:.g", "a.o:.g"}));
 }
 
+TEST(InputSectionSorting, ArchiveMembersSortByTheArchiveThenTheirOwnNames) {
+  placement_link link("SECTIONS { .by_file : { SORT(*)(.f) } }");
+  link.archive("lib.a", {{"m2.o", {{".f", data_flags}}}, {"m1.o", {{".f", data_flags}}}});
+  link.object("z.o", {{".f", data_flags}});
+  link.object("k.o", {{".f", data_flags}});
+  link.place();
+  // Members take the archive's name (lib.a, between k.o and z.o), then
+  // their own names among themselves.
+  EXPECT_EQ(link.placed(".by_file"), (names{"k.o:.f", "lib.a(m1.o):.f", "lib.a(m2.o):.f", "z.o:.f"}));
+}
+
 TEST(InputSectionSorting, SpecsOfDifferentKindsFollowTheInsertionTree) {
   // .s.m is the tree's root; .a, unsorted, goes to the rightmost link
   // (right of .s.m); .s.b compares with .s.m by name and goes to its left.
