@@ -45,6 +45,10 @@ lang_output_section_statement_type *lang_place_orphan_section(link_context &cont
 // The link in after's list at which statements placed after it go.
 lang_statement_union_type **lang_orphan_insert_point(link_context &context,
                                                      lang_output_section_statement_type *after);
+// The next input section of the same name after `section`, in the order of
+// the link's inputs (later sections of its own input first), or null: what
+// vexa_next_section_same_name answers, found through an index made once.
+asection *lang_next_same_name_input_section(link_context &context, asection *section);
 // Carries out the INSERT statements of the root list from start on.
 void lang_apply_insert_statements(link_context &context, lang_statement_union_type **start);
 

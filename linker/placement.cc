@@ -10,6 +10,7 @@
 #include "linker/link_context.h"
 #include "support/filenames.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
 
@@ -448,11 +449,16 @@ void place_data_statement(link_context &context, lang_data_statement_type &data,
   if (os == nullptr) internal_error_abort(context.messages, __FILE__, __LINE__, __func__);
   expr_create_sections_for(context, data.exp);
   flagword flags = VEXA_SEC_HAS_CONTENTS | VEXA_SEC_ALLOC | VEXA_SEC_LOAD;
+  bool typed = false;
+  uint32_t type = 0;
   switch (os->sectype) {
     case noalloc_section: flags = VEXA_SEC_HAS_CONTENTS; break;
     case readonly_section: flags |= VEXA_SEC_READONLY; break;
     case typed_readonly_section: flags |= VEXA_SEC_READONLY; [[fallthrough]];
-    case type_section: output_section_type(context, os); break;
+    case type_section:
+      type = output_section_type(context, os);
+      typed = true;
+      break;
     case noload_section:
       flags = VEXA_SEC_NEVER_LOAD | (is_elf_output(context) ? VEXA_SEC_ALLOC : VEXA_SEC_HAS_CONTENTS);
       break;
@@ -462,6 +468,9 @@ void place_data_statement(link_context &context, lang_data_statement_type &data,
     lang_create_output_section(context, os, flags | VEXA_SEC_READONLY);
   else
     os->bfd_section->flags |= flags;
+  // The ELF section type a TYPE statement names.
+  if (typed && vexa_is_elf(context.info.output))
+    if (elf_section_extra *extra = elf_section_extra_of(os->bfd_section)) extra->own_header.sh_type = type;
 }
 
 // The flags an output section made before any input gets from its type.

@@ -14,12 +14,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "linker/statements.h"
 #include "vexa/types.h"
 
 struct link_context;
 struct section_prefix_node;
+
+// The input sections of every name in input order, made once for the
+// orphans that look ahead at the later sections of their own name.
+struct same_name_index {
+  std::unordered_map<std::string_view, std::vector<asection *>> by_name;
+  std::vector<uint32_t> position;  // by asection::id: the place in its name's list
+  bool built = false;
+  vexa **inputs_tail = nullptr;  // the input list's end when it was made
+};
 
 // The placement side of one link.
 struct placement_state {
@@ -34,6 +46,7 @@ struct placement_state {
   bool map_chains_cleared = false;
   // The first loadable note of the output as the last orphan note found it.
   asection *first_orphan_note = nullptr;
+  same_name_index same_names;
 };
 
 // Matches the sections of every file-chain input against all wild statements.

@@ -14,8 +14,10 @@
 #include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "linker_test_support.h"
+#include "tests/vexa/elf/elf_builder.h"
 #include "tests/vexa/link_test_target.h"
 #include "vexa/archive.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/format.h"
 
 namespace {
@@ -54,6 +56,7 @@ class placement_link {
     context.messages.fatal_exit = throw_fatal_exit;
     context.info.path_separator = ':';
     context.info.resolve_section_groups = 1;
+    context.info.input_bfds_tail = &context.info.input_bfds;
     if (output_target != nullptr) {
       output = vexa_open_for_write(dir.file("out").c_str(), output_target);
     } else {
@@ -229,6 +232,8 @@ class placement_link {
     lang_statement_list_type &files = context.script.lang.file_chain;
     *files.tail = reinterpret_cast<lang_statement_union_type *>(input);
     files.tail = reinterpret_cast<lang_statement_union_type **>(&input->next);
+    *context.info.input_bfds_tail = input->the_vexa;
+    context.info.input_bfds_tail = &input->the_vexa->link.next;
   }
 
  private:
@@ -404,6 +409,17 @@ TEST(InputSectionSorting, InitPriorityAndFileNames) {
   EXPECT_EQ(link.placed(".by_file_reversed"), (names{"z.o:.g", "a.o:.g"}));
 }
 
+TEST(InputSectionSorting, ArchiveMembersSortByTheArchiveThenTheirOwnNames) {
+  placement_link link("SECTIONS { .by_file : { SORT(*)(.f) } }");
+  link.archive("lib.a", {{"m2.o", {{".f", data_flags}}}, {"m1.o", {{".f", data_flags}}}});
+  link.object("z.o", {{".f", data_flags}});
+  link.object("k.o", {{".f", data_flags}});
+  link.place();
+  // Members take the archive's name (lib.a, between k.o and z.o), then
+  // their own names among themselves.
+  EXPECT_EQ(link.placed(".by_file"), (names{"k.o:.f", "lib.a(m1.o):.f", "lib.a(m2.o):.f", "z.o:.f"}));
+}
+
 TEST(InputSectionSorting, SpecsOfDifferentKindsFollowTheInsertionTree) {
   // .s.m is the tree's root; .a, unsorted, goes to the rightmost link
   // (right of .s.m); .s.b compares with .s.m by name and goes to its left.
@@ -522,6 +538,20 @@ TEST(InputSectionPlacement, DiscardCannotBeMade) {
   placement_link link("SECTIONS { /DISCARD/ : { LONG(0) } }");
   EXPECT_THROW(link.place(), fatal_message_exit);
   EXPECT_NE(link.errors().find("illegal use of `/DISCARD/' section"), std::string::npos) << link.errors();
+}
+
+TEST(InputSectionPlacement, TypedOutputSections) {
+  placement_link link("SECTIONS { .n (TYPE = SHT_NOTE) : { LONG(0) } .i (READONLY (TYPE = 14)) : { LONG(0) } }",
+                      "elf64-littleriscv");
+  link.place();
+  EXPECT_EQ(elf_section_extra_of(link.os(".n")->bfd_section)->own_header.sh_type, 7u);
+  asection *i = link.os(".i")->bfd_section;
+  EXPECT_EQ(elf_section_extra_of(i)->own_header.sh_type, 14u);
+  EXPECT_NE(i->flags & VEXA_SEC_READONLY, 0u);
+
+  placement_link bad("SECTIONS { .b (TYPE = SHT_NOTHING) : { LONG(0) } }", "elf64-littleriscv");
+  EXPECT_THROW(bad.place(), fatal_message_exit);
+  EXPECT_NE(bad.errors().find("invalid type for output section `.b'"), std::string::npos) << bad.errors();
 }
 
 TEST(InputSectionPlacement, MapChainsClearedOnce) {
@@ -671,6 +701,49 @@ TEST(OrphanPlacement, WithoutAnAnchorTheStatementGoesLast) {
   EXPECT_EQ(note->addr_tree->value.value, 0u);
 }
 
+TEST(OrphanPlacement, LoadableNotesStayTogetherByAlignment) {
+  placement_link link("SECTIONS { .text : { *(.text) } .data : { *(.data) } }", "elf64-littleriscv");
+  elf_test::elf_builder elf(true, false);
+  elf.add({.name = ".text", .type = SHT_PROGBITS, .flags = SHF_ALLOC | SHF_EXECINSTR, .align = 4, .data = {0, 0, 0, 0}});
+  elf.add({.name = ".data", .type = SHT_PROGBITS, .flags = SHF_ALLOC | SHF_WRITE, .align = 4, .data = {0, 0, 0, 0}});
+  elf.add({.name = ".note.four", .type = SHT_NOTE, .flags = SHF_ALLOC, .align = 4, .data = elf_test::bytes(12, 0)});
+  elf.add({.name = ".note.eight", .type = SHT_NOTE, .flags = SHF_ALLOC, .align = 8, .data = elf_test::bytes(16, 0)});
+  elf_test::bytes image = elf.build();
+  std::string path = link.dir.write("notes.o", std::string(image.begin(), image.end()));
+  vexa *abfd = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_TRUE(vexa_recognise_format(abfd, vexa_format_object, nullptr));
+  link.opened.push_back(abfd);
+  link.names[abfd] = "notes.o";
+  link.chain(link.statement_for("notes.o", abfd));
+  link.place();
+  orphan_placement place{".rodata", 0, nullptr, nullptr, nullptr, nullptr};
+  lang_output_section_statement_type *text = link.os(".text");
+  lang_place_orphan_section(link.context, link.section(abfd, ".note.four"), ".note.four", 0, text, &place, nullptr,
+                            nullptr);
+  EXPECT_EQ(link.output_sections(), (names{".text", ".note.four", ".data"}));
+  // The more aligned note goes before the first note, statement and section.
+  lang_place_orphan_section(link.context, link.section(abfd, ".note.eight"), ".note.eight", 0, text, &place, nullptr,
+                            nullptr);
+  EXPECT_EQ(link.output_sections(), (names{".text", ".note.eight", ".note.four", ".data"}));
+  EXPECT_EQ(link.statement_order(), (names{".text", ".note.eight", ".note.four", ".data"}));
+  EXPECT_EQ(link.root_order(), (names{".text", ".note.eight", ".note.four", ".data"}));
+}
+
+TEST(OrphanPlacement, LaterSectionsOfTheSameName) {
+  placement_link link("");
+  vexa *a = link.object("a.o", {{".x", data_flags}, {".y", rodata_flags}});
+  vexa *b = link.object("b.o", {{".y", data_flags}});
+  vexa *c = link.object("c.o", {{".x", data_flags}});
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(a, ".x")), link.section(c, ".x"));
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(c, ".x")), nullptr);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(a, ".y")), link.section(b, ".y"));
+  // An input added after the first question is found as well.
+  vexa *d = link.object("d.o", {{".x", data_flags}});
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(c, ".x")), link.section(d, ".x"));
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(d, ".x")), nullptr);
+}
+
 // ---- INSERT ----
 
 TEST(InsertStatements, AfterAndBefore) {
@@ -684,8 +757,12 @@ TEST(InsertStatements, AfterAndBefore) {
       {"INSERT AFTER .data;", {".text", ".data", ".extra", ".more"}},
   };
   for (const auto &c : cases) {
+    // The driver sets the tables up again before it reads the scripts: the
+    // "*ABS*" statement INSERT starts after must stand in the new root list.
     // The script with INSERT comes first; the main script is read after it.
-    placement_link link(std::string("SECTIONS { .extra : { *(.extra) } .more : { *(.more) } } ") + c.insert);
+    placement_link link("");
+    lang_setup_tables(link.context.script);
+    link.parse(std::string("SECTIONS { .extra : { *(.extra) } .more : { *(.more) } } ") + c.insert);
     link.parse("SECTIONS { .text : { *(.text) } .data : { *(.data) } }");
     link.object("a.o", {{".text", code_flags}, {".data", data_flags}, {".extra", data_flags}, {".more", data_flags}});
     link.place();
