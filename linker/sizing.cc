@@ -360,7 +360,11 @@ uint64_t sizing_walk::size_input_section(lang_statement_union_type **link, lang_
     i->output_offset = dot - o->vma;
     dot += to_addr(state(), i->size);
     grow_output(o, dot, state());
-    if (non_contiguous) assigned[i] = o;
+    if (non_contiguous) {
+      // The statement that found room holds the section now.
+      assigned[i] = o;
+      i->output_section = o;
+    }
   }
   return dot;
 }
@@ -554,6 +558,7 @@ void assign_symbol_hook(void *cookie, const expr_node *node, const expr_result &
   vexa_link_info &info = context.info;
   const char *name = node->assign.destination;
   bool refers = state.source_refers_to_destination;
+  state.last_assignment_refers = refers;
   vexa_link_hash_entry *source = state.several_sources ? nullptr : state.assign_source;
   clear_assignment_tracking(state);
   if (info.hash == nullptr) return;
@@ -983,13 +988,12 @@ asection *lang_section_of_dot(link_context &context) {
 
 void lang_drop_empty_output_sections(link_context &context) {
   expr_state &expr = context.script.expr;
+  // The phase stays at mark, as after the mark walk, until sizing sets its own.
   if (expr.phase != lang_mark_phase) {
-    lang_phase saved = expr.phase;
     expr.phase = lang_mark_phase;
     expr.segment.phase = exp_seg_none;
     lang_size_pass(context, nullptr, false);
     lang_reset_regions(context);
-    expr.phase = saved;
   }
   vexa *output = context.info.output;
   for (lang_output_section_statement_type *os = context.script.lang.os_first; os != nullptr; os = os->next) {

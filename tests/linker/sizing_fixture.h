@@ -76,8 +76,27 @@ class SizingFixture : public link_test::LinkFixture {
   // The input object: "sec NAME SIZE FLAGS -" lines of the test format.
   vexa *object(const std::string &sections, const char *name = "a.o") {
     vexa *abfd = add("TLNK\n" + sections + "END\n");
-    if (abfd != nullptr) vexa_store_filename(abfd, name);
+    if (abfd == nullptr) return nullptr;
+    vexa_store_filename(abfd, name);
+    // On the file chain, as the input loading leaves it.
+    auto *entry = static_cast<lang_input_statement_type *>(
+        lang_obstack_alloc(ctx().script, sizeof(lang_input_statement_type)));
+    memset(static_cast<void *>(entry), 0, sizeof *entry);
+    entry->header.type = lang_input_statement_enum;
+    entry->filename = entry->local_sym_name = abfd->filename;
+    entry->the_vexa = abfd;
+    lang_statement_list_type &chain = ctx().script.lang.file_chain;
+    *chain.tail = reinterpret_cast<lang_statement_union_type *>(entry);
+    chain.tail = reinterpret_cast<lang_statement_union_type **>(&entry->next);
     return abfd;
+  }
+
+  // A region's values as the phases fold them from MEMORY before sizing.
+  lang_memory_region_type *set_region(const char *name, uint64_t origin, uint64_t length) {
+    lang_memory_region_type *r = lang_find_memory_region(ctx().script, name, false);
+    r->origin = r->current = origin;
+    r->length = length;
+    return r;
   }
 
   lang_output_section_statement_type *statement(const char *name) {
@@ -147,6 +166,11 @@ class SizingFixture : public link_test::LinkFixture {
   char *info_text = nullptr;
   size_t info_length = 0;
 };
+
+// One "sec" line of a test object: name, size, flags, no contents.
+inline std::string sec(const char *name, unsigned size, const char *flags) {
+  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
+}
 
 // Section flags of the test objects' lines, in hexadecimal.
 inline constexpr const char *text_flags = "11b";    // ALLOC LOAD READONLY CODE HAS_CONTENTS

@@ -282,19 +282,23 @@ bool ensure_contents_buffer(elf_final_link_info *flinfo, uint64_t size) {
   return flinfo->contents != nullptr;
 }
 
-// Copies the section's bytes to `destination`: kept contents (edited by an
-// earlier pass), else a view of the mapped file, else read from the file.
+// Copies the section's bytes to `destination`: contents kept on its header
+// or the section (edited by relaxation, or made by the linker), else a view
+// of the mapped file, else read from the file.
 bool fill_section_bytes(input_object &in, asection *section, vexa_byte *destination) {
   vexa_size_type size = section->size;
   if (size == 0) return true;
   const elf_backend_data *bed = elf_backend_of(in.output);
-  if (section->contents != nullptr) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  const vexa_byte *kept_bytes = extra != nullptr && extra->own_header.contents != nullptr ? extra->own_header.contents
+                                                                                          : section->contents;
+  if (kept_bytes != nullptr) {
     vexa_size_type kept = size;
     if ((bed->flags & ELF_BACKEND_CACHES_RAWSIZE) != 0 && section->rawsize != 0 && section->rawsize < size) {
       kept = section->rawsize;
       memset(destination + kept, 0, (size_t)(size - kept));
     }
-    memcpy(destination, section->contents, (size_t)kept);
+    memcpy(destination, kept_bytes, (size_t)kept);
     return true;
   }
   if (_vexa_section_size_exceeds_file(in.input, section)) {

@@ -42,6 +42,22 @@ namespace {
 constexpr flagword code_or_readonly = VEXA_SEC_CODE | VEXA_SEC_READONLY;
 constexpr uint32_t DF_STATIC_TLS_FLAG = 0x10;
 
+// The types whose IFUNC target needs the IFUNC sections.
+bool calls_or_addresses(unsigned type) {
+  switch (type) {
+    case R_RISCV_32:
+    case R_RISCV_64:
+    case R_RISCV_CALL:
+    case R_RISCV_CALL_PLT:
+    case R_RISCV_GOT_HI20:
+    case R_RISCV_PCREL_HI20:
+    case R_RISCV_HI20:
+      return true;
+    default:
+      return false;
+  }
+}
+
 riscv_link_symbol_entry *riscv_entry(elf_link_hash_entry *h) { return reinterpret_cast<riscv_link_symbol_entry *>(h); }
 
 bool is_riscv_input(const vexa *input) {
@@ -216,13 +232,22 @@ bool section_scan::scan_one(const Elf_Internal_Rela &rela) {
   scanned_symbol sym{};
   if (!find_symbol(index, &sym)) return false;
   elf_link_hash_entry *h = sym.h;
+  // Unknown types count nothing; the section relocation reports them.
+  const reloc_howto_type *howto = type < riscv_reloc_type_count ? riscv_howto_for_type(input_, type) : nullptr;
 
-  // An IFUNC target of an address or call would also need .iplt,
-  // .rela.iplt and .igot.plt: those belong to the dynamic paths, not made
-  // yet, so its counts stay without sections.
-  if (h != nullptr) h->ref_by_regular = 1;
+  if (h != nullptr) {
+    if (is_ifunc(sym) && calls_or_addresses(type)) {
+      // Its call or address goes through .iplt, .rela.iplt and .igot.plt,
+      // which come with the dynamic paths: refused rather than linked to
+      // the resolver itself.
+      _vexa_emit_error_message("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' is not supported yet", input_,
+                               howto != nullptr ? howto->name : "<unknown>", h->base.root.string);
+      vexa_set_error(vexa_err_unsupported_operation);
+      return false;
+    }
+    h->ref_by_regular = 1;
+  }
 
-  const reloc_howto_type *howto = riscv_howto_for_type(input_, type);
   switch (type) {
     case R_RISCV_TLS_GD_HI20:
       return count_got(sym, GOT_KIND_TLS_GD);

@@ -398,3 +398,77 @@ TEST_F(ElfFinalLink, RelocationOutsideItsSectionIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+struct written_reloc {
+  uint64_t offset;
+  std::string symbol;
+  unsigned type;
+  int64_t addend;
+  bool operator==(const written_reloc &) const = default;
+};
+
+std::vector<written_reloc> relocations_of(vexa *abfd, const char *name) {
+  asection *s = vexa_find_section(abfd, name);
+  if (s == nullptr) return {};
+  std::vector<written_symbol> syms = symbol_table(abfd);
+  vexa_link_info none{};
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(abfd, &none, s, nullptr, nullptr, false);
+  std::vector<written_reloc> out;
+  for (unsigned i = 0; relocs != nullptr && i < s->reloc_count; ++i) {
+    uint64_t index = vexa_elf64_r_sym(relocs[i].r_info);
+    out.push_back({relocs[i].r_offset, index < syms.size() ? syms[index].name : "?",
+                   unsigned(vexa_elf64_r_type(relocs[i].r_info)), relocs[i].r_addend});
+  }
+  free(relocs);
+  return out;
+}
+
+// The contents a pass before the final link kept on the section's header
+// (relaxation edits them there) are the ones relocated.
+TEST_F(ElfFinalLink, ContentsKeptOnTheHeaderAreRelocated) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  bytes edited = words({0x00000597, 0x00058593, 0x000000ef});  // auipc a1,0; addi a1,a1,0; jal ra,0
+  asection *a_text = vexa_find_section(a, ".text");
+  elf_section_extra_of(a_text)->own_header.contents = static_cast<vexa_byte *>(vexa_pool_alloc(a, edited.size()));
+  memcpy(elf_section_extra_of(a_text)->own_header.contents, edited.data(), edited.size());
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001597, 0x00858593, 0x004000ef, 0x00008067}));
+}
+
+// A relocatable link keeps every relocation, against the output's symbols:
+// globals by name, a local label as its own symbol, offsets moved by the
+// input section's place.
+TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
+  info.output_type = vexa_link_output_relocatable;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan second = object_a();
+  // A second copy of a.o's code, calling helper from 12 bytes further on.
+  second.names = {"local_c", ".L1", "start2", "value", "helper"};  // the same name offsets
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  vexa *c = add_input("c.o", build_object(second));
+  ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+  place_both(a, b);
+  place(c, ".text", text, 16);
+  place(c, ".data", data, 16);
+  ASSERT_TRUE(vexa_elf_final_link(output, &info));
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_REL);
+  const std::vector<written_reloc> text_relocs = {
+      {0, "value", R_RISCV_PCREL_HI20, 0},   {4, ".L0", R_RISCV_PCREL_LO12_I, 0},  {8, "helper", R_RISCV_JAL, 0},
+      {16, "value", R_RISCV_PCREL_HI20, 0},  {20, ".L1", R_RISCV_PCREL_LO12_I, 0}, {24, "helper", R_RISCV_JAL, 0}};
+  EXPECT_EQ(relocations_of(back, ".text"), text_relocs) << MessageCapture::joined();
+  const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "local_c", R_RISCV_64, 4}};
+  EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
+}
+
+}  // namespace

@@ -77,6 +77,17 @@ class GlobalSymbols : public LinkOutput {
     return h;
   }
 
+  // A hidden symbol of the executable, so forced local, that a shared
+  // library references non-weakly.
+  elf_link_hash_entry *hidden_callback_needed_by_library() {
+    elf_link_hash_entry *h = defined("callback", text_in, 0);
+    h->other = STV_HIDDEN;
+    h->made_local = 1;
+    h->ref_by_dynamic = 1;
+    h->strong_ref_by_dynamic = 1;
+    return h;
+  }
+
   // Both walks, as the driver runs them; false when one failed.
   bool walk() {
     elf_output_walk_info pass{false, true, false, &flinfo};
@@ -316,11 +327,7 @@ TEST_F(GlobalSymbols, UndefinedNonDefaultVisibilityIsAnError) {
 // A forced-local symbol of an executable that a shared library needs.
 TEST_F(GlobalSymbols, ForcedLocalReferencedBySharedLibrary) {
   start("elf64-little", vexa_link_output_pde);
-  elf_link_hash_entry *h = defined("callback", text_in, 0);
-  h->other = STV_HIDDEN;
-  h->made_local = 1;
-  h->ref_by_dynamic = 1;
-  h->strong_ref_by_dynamic = 1;
+  elf_link_hash_entry *h = hidden_callback_needed_by_library();
   MessageCapture messages;
   vexa_clear_error();
   EXPECT_FALSE(walk());
@@ -456,11 +463,7 @@ TEST_F(GlobalSymbols, ForcedLocalProvidedByAnotherLibraryVersion) {
     ASSERT_TRUE(elf_is_shared_library(library.get()));
     elf_loaded_library loaded{nullptr, library.get()};
     elf_link_table_of(&info)->loaded_libraries = &loaded;
-    elf_link_hash_entry *h = defined("callback", text_in, 0);
-    h->other = STV_HIDDEN;
-    h->made_local = 1;
-    h->ref_by_dynamic = 1;
-    h->strong_ref_by_dynamic = 1;
+    hidden_callback_needed_by_library();
     MessageCapture messages;
     EXPECT_EQ(walk(), !c.error);
     EXPECT_EQ(messages.list().size(), c.error ? 1u : 0u);

@@ -42,9 +42,10 @@ enum : uint64_t {
   G_EXT = 10,  // undefined
   G_WEAK = 11, // undefined weak
   G_ABS = 12,  // absolute 0x80
+  G_IFUNC = 13, // an IFUNC at .text + 40
 };
 constexpr unsigned first_global = G_VAR;
-const char *const names[] = {"", "lvar", "ltls", "labs", ".L0", ".L8", "gvar", "gtls", "gtls2", "gfun", "ext", "wext", "gabs"};
+const char *const names[] = {"", "lvar", "ltls", "labs", ".L0", ".L8", "gvar", "gtls", "gtls2", "gfun", "ext", "wext", "gabs", "gifunc"};
 
 // An object with .text (64 bytes of `text` or zeros), .data (32), .tbss
 // (16), the symbols above and the relocations of .text and .data.
@@ -80,6 +81,7 @@ std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_
       {at[G_TLS], 8, 4, STB_GLOBAL, STT_TLS, TBSS},         {at[G_TLS2], 12, 4, STB_GLOBAL, STT_TLS, TBSS},
       {at[G_FUN], 32, 8, STB_GLOBAL, STT_FUNC, TEXT},       {at[G_EXT], 0, 0, STB_GLOBAL, STT_NOTYPE, 0},
       {at[G_WEAK], 0, 0, STB_WEAK, STT_NOTYPE, 0},          {at[G_ABS], 0x80, 0, STB_GLOBAL, STT_NOTYPE, 0xfff1},
+      {at[G_IFUNC], 40, 4, STB_GLOBAL, STT_GNU_IFUNC, TEXT},
   };
   section_plan st{".symtab", SHT_SYMTAB, 0};
   st.data = b.symbols(syms);
@@ -231,6 +233,7 @@ TEST_F(RiscvScan, EachTypeCountsItsReferencesInAStaticExecutable) {
       {"64 in data, undefined weak", R_RISCV_64, G_WEAK, true, 0, 0, 1, false, true, 1},
       {"LO12_I counts nothing", R_RISCV_LO12_I, G_VAR, false, 0, 0, 0, false, false, 0},
       {"ADD32 counts nothing", R_RISCV_ADD32, G_VAR, true, 0, 0, 0, false, false, 0},
+      {"an unknown type counts nothing", 200, G_VAR, false, 0, 0, 0, false, false, 0},
   };
   for (const count_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -302,6 +305,10 @@ TEST_F(RiscvScan, OutputKindsRefuseWhatCannotWork) {
        "relocation R_RISCV_PCREL_HI20 against absolute symbol `a local symbol' can not be used when making a "
        "shared object"},
       {"PCREL_HI20 against a variable, PIE", vexa_link_output_pie, R_RISCV_PCREL_HI20, G_VAR, false, nullptr},
+      // The IFUNC sections are not made yet: a call to an IFUNC is refused
+      // rather than sent to its resolver.
+      {"CALL_PLT to an IFUNC", vexa_link_output_pde, R_RISCV_CALL_PLT, G_IFUNC, false,
+       "relocation R_RISCV_CALL_PLT against STT_GNU_IFUNC symbol `gifunc' is not supported yet"},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,7 +320,7 @@ TEST_F(RiscvScan, OutputKindsRefuseWhatCannotWork) {
     if (c.message != nullptr) {
       ASSERT_EQ(messages.list().size(), 1u);
       EXPECT_NE(messages.list()[0].find(c.message), std::string::npos) << messages.list()[0];
-      EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+      EXPECT_EQ(vexa_current_error(), c.symbol == G_IFUNC ? vexa_err_unsupported_operation : vexa_err_value_invalid);
     } else {
       EXPECT_EQ(messages.list(), std::vector<std::string>{});
     }
