@@ -660,3 +660,42 @@ TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section flagged for reverse copying goes out word by word from its end;
+// one that is not a whole number of words is refused.
+TEST_F(ElfFinalLink, ReverseCopiedSectionsTurnTheirWordsRound) {
+  struct reversal {
+    size_t size;
+    bool fails;
+  };
+  for (const reversal &c : {reversal{16, false}, reversal{12, true}}) {
+    SCOPED_TRACE(c.size);
+    TearDown();
+    inputs.clear();
+    SetUp();
+    object_plan b = object_b();
+    b.data.resize(c.size);
+    for (size_t i = 0; i < c.size; ++i) b.data[i] = uint8_t(i + 1);
+    vexa *ia = add_input("a.o", build_object(object_a()));
+    vexa *ib = add_input("b.o", build_object(b));
+    ASSERT_TRUE(ia != nullptr && ib != nullptr);
+    vexa_find_section(ib, ".data")->flags |= 0x4000000;
+    place_both(ia, ib);
+    if (c.fails) {
+      EXPECT_FALSE(link());
+      EXPECT_EQ(MessageCapture::count_containing("size of section .data is not multiple of address size"), 1u)
+          << MessageCapture::joined();
+      continue;
+    }
+    ASSERT_TRUE(link());
+    vexa *back = written();
+    ASSERT_NE(back, nullptr);
+    bytes out = section_bytes(back, ".data");
+    ASSERT_EQ(out.size(), 24u);
+    EXPECT_EQ(bytes(out.begin() + 8, out.end()), (bytes{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+}
+
+}  // namespace
