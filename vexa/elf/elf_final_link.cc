@@ -39,14 +39,16 @@ bool is_elf_object_of_output_class(const vexa *input, const vexa *output) {
 
 // Symbols an input contributes to the local work: all of a damaged table,
 // else its locals.
+// Counts no more than the table holds, and nothing of a table that the
+// file cannot hold: the buffers are sized by this.
 uint64_t input_local_count(vexa *input) {
   elf_file_data *data = elf_data_of(input);
   const Elf_Internal_Shdr &symtab = data->symtab_hdr;
-  if ((data->bits & ELF_FILE_BAD_SYMTAB) != 0) {
-    unsigned entry = elf_class_ops_of(input)->sizeof_sym;
-    return entry != 0 ? symtab.sh_size / entry : 0;
-  }
-  return symtab.sh_info;
+  unsigned entry = elf_class_ops_of(input)->sizeof_sym;
+  if (entry == 0 || !vexa_table_fits_file(input, symtab.sh_size)) return 0;
+  uint64_t all = symtab.sh_size / entry;
+  if ((data->bits & ELF_FILE_BAD_SYMTAB) != 0) return all;
+  return symtab.sh_info < all ? symtab.sh_info : all;
 }
 
 uint64_t reloc_header_entries(const Elf_Internal_Shdr *hdr) {
@@ -139,11 +141,13 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
           if ((s->flags & VEXA_SEC_RELOC) != 0 && extra != nullptr) {
             uint64_t bytes = (extra->rel.hdr != nullptr ? extra->rel.hdr->sh_size : 0) +
                              (extra->rela.hdr != nullptr ? extra->rela.hdr->sh_size : 0);
-            if (!map_contents && bytes > max->external_relocs) max->external_relocs = bytes;
-            uint64_t entries = (reloc_header_entries(extra->rel.hdr) + reloc_header_entries(extra->rela.hdr)) *
-                               elf_class_ops_of(input)->internal_relocs_per_external;
-            if (s->reloc_count > entries) entries = s->reloc_count;
-            if (entries > max->internal_relocs) max->internal_relocs = entries;
+            // Tables the file cannot hold fail when they are read; they size nothing.
+            if (vexa_table_fits_file(input, bytes)) {
+              if (!map_contents && bytes > max->external_relocs) max->external_relocs = bytes;
+              uint64_t entries = (reloc_header_entries(extra->rel.hdr) + reloc_header_entries(extra->rela.hdr)) *
+                                 elf_class_ops_of(input)->internal_relocs_per_external;
+              if (entries > max->internal_relocs) max->internal_relocs = entries;
+            }
           }
           uint32_t type = extra != nullptr ? extra->own_header.sh_type : 0;
           if (type == SHT_REL || type == SHT_RELA) {

@@ -63,7 +63,9 @@ const char *base_name(const char *path) {
 bool read_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   if (in.local_count > flinfo->symbol_scratch_count) {
-    vexa_set_error(vexa_err_value_invalid);
+    // The driver sized the buffers by the tables that fit their files.
+    _vexa_emit_error_message("%pB: error: the symbol table extends past the end of the file", in.input);
+    vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
   if (in.symtab->contents != nullptr) {

@@ -699,3 +699,34 @@ TEST_F(ElfFinalLink, ReverseCopiedSectionsTurnTheirWordsRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damage anywhere in an input must give a message or a link, never a crash
+// or a write out of bounds: every eighth byte past the file header, set to
+// all ones and to a large count in turn.
+TEST_F(ElfFinalLink, DamagedBytesNeverCrashTheLink) {
+  const bytes good = build_object(object_a());
+  const bytes good_b = build_object(object_b());
+  for (size_t at = 64; at < good.size(); at += 8) {
+    for (uint8_t value : {uint8_t(0xff), uint8_t(0x7f)}) {
+      TearDown();
+      inputs.clear();
+      SetUp();
+      bytes damaged = good;
+      damaged[at] = value;
+      vexa *a = add_input("a.o", damaged);
+      vexa *b = add_input("b.o", good_b);
+      if (a == nullptr || b == nullptr) continue;
+      asection *a_text = vexa_find_section(a, ".text"), *a_data = vexa_find_section(a, ".data");
+      if (a_text == nullptr || a_data == nullptr || a_text->size > 0x1000 || a_data->size > 0x1000) continue;
+      place_both(a, b);
+      if (link()) {
+        vexa *back = written();
+        EXPECT_NE(back, nullptr) << "byte " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
