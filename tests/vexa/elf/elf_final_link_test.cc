@@ -167,6 +167,14 @@ class ElfFinalLink : public ::testing::Test {
     output->start_address = text_vma;
     return vexa_elf_build_segment_map(output, &info, nullptr) && vexa_elf_final_link(output, &info);
   }
+  // Links a.o and b.o as place_both lays them out and opens what was written.
+  vexa *link_both(const object_plan &plan_a = object_a(), const object_plan &plan_b = object_b()) {
+    vexa *a = add_input("a.o", build_object(plan_a));
+    vexa *b = add_input("b.o", build_object(plan_b));
+    if (a == nullptr || b == nullptr) return nullptr;
+    place_both(a, b);
+    return link() ? written() : nullptr;
+  }
   // Closes the output (the writer adds the headers) and opens what it wrote.
   vexa *written() {
     if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
@@ -218,15 +226,18 @@ std::vector<written_symbol> symbol_table(vexa *abfd) {
   return out;
 }
 
+// The names of the local symbols other than section symbols, in order.
+std::vector<std::string> named_locals(vexa *abfd) {
+  std::vector<std::string> names;
+  for (const written_symbol &s : symbol_table(abfd))
+    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) names.push_back(s.name);
+  return names;
+}
+
 TEST_F(ElfFinalLink, TwoObjectsMakeARelocatedExecutable) {
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  EXPECT_EQ(rec.events, std::vector<std::string>{});
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
+  EXPECT_EQ(rec.events, std::vector<std::string>{});
   EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_EXEC);
   EXPECT_EQ(elf_data_of(back)->ehdr.e_entry, text_vma);
 
@@ -296,12 +307,7 @@ TEST_F(ElfFinalLink, SizedMemoryOutputIsFilledInPlace) {
 
 TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
   info.strip_mode = vexa_strip_all;
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(vexa_find_section(back, ".symtab"), nullptr);
   EXPECT_EQ(elf_data_of(back)->symtab_hdr.sh_size, 0u);
@@ -310,30 +316,16 @@ TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
 
 TEST_F(ElfFinalLink, DiscardingLocalsKeepsFileSymbolsOut) {
   info.discard_mode = vexa_discard_all;
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
-  for (const written_symbol &s : symbol_table(back)) {
-    EXPECT_FALSE(s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) << s.name;
-  }
+  EXPECT_EQ(named_locals(back), std::vector<std::string>{});
 }
 
 TEST_F(ElfFinalLink, LocalLabelsGoWithDashX) {
   info.discard_mode = vexa_discard_l;
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
-  std::vector<std::string> locals;
-  for (const written_symbol &s : symbol_table(back))
-    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) locals.push_back(s.name);
+  std::vector<std::string> locals = named_locals(back);
   EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a", "b.o", "b_local"}));
 }
 
@@ -341,16 +333,9 @@ TEST_F(ElfFinalLink, UniqueLocalNamesNumberTheirUses) {
   info.unique_local_names = 1;
   object_plan a = object_a(), b = object_b();
   b.names[0] = "local_a";  // the same local name in both inputs
-  vexa *ia = add_input("a.o", build_object(a));
-  vexa *ib = add_input("b.o", build_object(b));
-  ASSERT_TRUE(ia != nullptr && ib != nullptr);
-  place_both(ia, ib);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both(a, b);
   ASSERT_NE(back, nullptr);
-  std::vector<std::string> locals;
-  for (const written_symbol &s : symbol_table(back))
-    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) locals.push_back(s.name);
+  std::vector<std::string> locals = named_locals(back);
   // File symbols keep their names.
   EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a.0", ".L0.0", "b.o", "local_a.1"}));
 }
@@ -491,12 +476,7 @@ TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
     memcpy(kept, name.c_str(), name.size() + 1);
     ASSERT_NE(vexa_add_section_with_flags(output, kept, VEXA_SEC_HAS_CONTENTS), nullptr);
   }
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   elf_file_data *data = elf_data_of(back);
   ASSERT_GT(data->section_count, (uint32_t)SHN_LORESERVE_EXTERNAL);
