@@ -651,13 +651,14 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
 vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
                                            Elf_Internal_Rela *rel) {
   asection *s = *section;
-  vexa_vma value = s->output_section->vma + s->output_offset + sym->st_value;
+  auto place = [](const asection *p) { return p->output_section != nullptr ? p->output_section->vma + p->output_offset : 0; };
+  vexa_vma value = place(s) + sym->st_value;
   void *member = vexa_elf_merge_member_of(s);
   if ((s->flags & VEXA_SEC_MERGE) != 0 && st_type(*sym) == STT_SECTION && member != nullptr) {
     asection *merged = s;
     vexa_vma offset = _vexa_merged_output_offset(input, &merged, member, sym->st_value + rel->r_addend);
     if (merged != s && (s->flags & VEXA_SEC_EXCLUDE) != 0) s->kept_section = merged;
-    rel->r_addend = (int64_t)(offset - value + merged->output_section->vma + merged->output_offset);
+    rel->r_addend = (int64_t)(offset - value + place(merged));
     *section = merged;
   }
   return value;

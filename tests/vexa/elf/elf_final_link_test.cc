@@ -17,6 +17,7 @@
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_write.h"
 #include "vexa/riscv/elf_riscv.h"
 
@@ -707,6 +708,52 @@ TEST_F(ElfFinalLink, DamagedBytesNeverCrashTheLink) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+bytes string_object(const std::string &strings) {
+  elf_test::elf_builder b(true, false);
+  b.add({".rodata.str1.1", SHT_PROGBITS, SHF_ALLOC | SHF_MERGE | SHF_STRINGS, 0, 0, 0, 1, 1,
+         bytes(strings.begin(), strings.end())});
+  return b.build();
+}
+
+// A relocation against the section symbol of a merged string section: the
+// value is the section's own place, and the addend moves to where the
+// merged bytes keep the string; local symbol values follow the merge too.
+TEST_F(ElfFinalLink, LocalValuesFollowMergedStrings) {
+  vexa *a = add_input("a.o", string_object(std::string("ab\0cd\0", 6)));
+  vexa *b = add_input("b.o", string_object(std::string("xy\0cd\0", 6)));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  asection *rodata = output_section(".rodata", VEXA_SEC_READONLY, data_vma + 0x400);
+  asection *sa = vexa_find_section(a, ".rodata.str1.1"), *sb = vexa_find_section(b, ".rodata.str1.1");
+  ASSERT_TRUE(sa != nullptr && sb != nullptr);
+  void *groups = nullptr;
+  for (asection *s : {sa, sb}) {
+    s->output_section = rodata;
+    ASSERT_TRUE(_vexa_add_merge_section(output, &groups, s, &s->format_spare));
+    ASSERT_NE(s->format_spare, nullptr);
+    s->sec_info_type = VEXA_SEC_INFO_MERGE;
+  }
+  ASSERT_TRUE(_vexa_run_section_merge(output, &info, groups, nullptr));
+  // Merged: "ab\0cd\0xy\0" held by a's section at offset 0 of .rodata.
+  Elf_Internal_Sym section_symbol{};
+  section_symbol.st_info = STT_SECTION;
+  Elf_Internal_Rela rel{0, 0, 3};  // b's "cd"
+  asection *s = sb;
+  vexa_vma value = vexa_elf_local_symbol_reloc_value(b, &section_symbol, &s, &rel);
+  EXPECT_EQ(s, sa);
+  EXPECT_EQ(value + rel.r_addend, rodata->vma + 3);
+  Elf_Internal_Sym named{};
+  named.st_value = 0;  // b's "xy"
+  named.st_info = STT_OBJECT;
+  s = sb;
+  EXPECT_EQ(vexa_elf_local_symbol_value(b, &named, &s, 0), 6u);
+  EXPECT_EQ(s, sa);
+  _vexa_free_merge_tables(groups);
 }
 
 }  // namespace
