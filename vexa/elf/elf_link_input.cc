@@ -63,7 +63,9 @@ const char *base_name(const char *path) {
 bool read_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   if (in.local_count > flinfo->symbol_scratch_count) {
-    vexa_set_error(vexa_err_value_invalid);
+    // The driver sized the buffers by the tables that fit their files.
+    _vexa_emit_error_message("%pB: error: the symbol table extends past the end of the file", in.input);
+    vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
   if (in.symtab->contents != nullptr) {
@@ -481,6 +483,58 @@ bool emit_relocations(input_object &in, asection *section, Elf_Internal_Rela *re
   return true;
 }
 
+// The signature of a group section of a relocatable link that keeps its
+// groups: sh_info of the output group becomes the signature's .symtab
+// index, now for a local, once the globals are written for a global.
+bool note_group_signature(input_object &in, asection *section) {
+  elf_final_link_info *flinfo = in.flinfo;
+  if (!in.relocatable) VEXA_ASSERT(in.relocatable);
+  asection *o = section->output_section;
+  if (o == nullptr || vexa_is_abs_section(o)) return true;
+  Elf_Internal_Shdr &ohdr = elf_section_extra_of(o)->own_header;
+  uint64_t s = elf_section_extra_of(section)->own_header.sh_info;
+  if (s >= in.symbol_count) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (is_global_index(in, s)) {
+    elf_link_hash_entry *h = global_entry(in, s);
+    if (h == nullptr) {
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    h->output_index = -2;
+    ohdr.sh_info = 0xfffffffeu;
+    auto *note = static_cast<elf_group_signature *>(vexa_pool_alloc(in.output, sizeof(elf_group_signature)));
+    if (note == nullptr) return false;
+    *note = {flinfo->group_signatures, o, h};
+    flinfo->group_signatures = note;
+    return true;
+  }
+  asection *symbol_section = flinfo->symbol_sections[s];
+  if (st_type(in.syms[s]) == STT_SECTION) {
+    asection *target = symbol_section != nullptr ? symbol_section->output_section : nullptr;
+    ohdr.sh_info = target != nullptr ? (uint32_t)target->target_index : 0;
+    return true;
+  }
+  if (flinfo->symbol_indices[s] == -1) {
+    const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)in.syms[s].st_name);
+    if (name == nullptr || symbol_section == nullptr) return false;
+    Elf_Internal_Sym out = in.syms[s];
+    asection *target = symbol_section->output_section != nullptr ? symbol_section->output_section : symbol_section;
+    out.st_shndx = vexa_elf_section_index(in.output, target);
+    if (out.st_shndx == SHN_BAD) return false;
+    out.st_value += section->output_offset;
+    uint64_t at = in.output->symcount;
+    int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
+    if (result == 0) return false;
+    if (result != 1) VEXA_ABORT();
+    flinfo->symbol_indices[s] = (int64_t)at;
+  }
+  ohdr.sh_info = (uint32_t)flinfo->symbol_indices[s];
+  return true;
+}
+
 bool link_one_section(input_object &in, asection *section) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa_link_info *info = in.info;
@@ -538,7 +592,9 @@ bool link_one_section(input_object &in, asection *section) {
 
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
   if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
-  if (in_place || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
+  // An output section without file bytes keeps none of its inputs' bytes.
+  bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
+  if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
   if (reversed && !reverse_words(in, section, bytes)) return false;
   return store_section_bytes(in, section, bytes);
 }
@@ -579,6 +635,12 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
 
   for (asection *section = input->sections; section != nullptr; section = section->next) {
     if (!section->linker_mark) continue;
+    if (!info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
+        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
+      // The output group's words are made from its members when it is written.
+      if (!note_group_signature(in, section)) return false;
+      continue;
+    }
     bool ok = link_one_section(in, section);
     _vexa_elf_link_munmap_section_contents(section);
     if (!ok) return false;
@@ -589,13 +651,14 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
 vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
                                            Elf_Internal_Rela *rel) {
   asection *s = *section;
-  vexa_vma value = s->output_section->vma + s->output_offset + sym->st_value;
+  auto place = [](const asection *p) { return p->output_section != nullptr ? p->output_section->vma + p->output_offset : 0; };
+  vexa_vma value = place(s) + sym->st_value;
   void *member = vexa_elf_merge_member_of(s);
   if ((s->flags & VEXA_SEC_MERGE) != 0 && st_type(*sym) == STT_SECTION && member != nullptr) {
     asection *merged = s;
     vexa_vma offset = _vexa_merged_output_offset(input, &merged, member, sym->st_value + rel->r_addend);
     if (merged != s && (s->flags & VEXA_SEC_EXCLUDE) != 0) s->kept_section = merged;
-    rel->r_addend = (int64_t)(offset - value + merged->output_section->vma + merged->output_offset);
+    rel->r_addend = (int64_t)(offset - value + place(merged));
     *section = merged;
   }
   return value;
