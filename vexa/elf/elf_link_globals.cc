@@ -332,6 +332,9 @@ bool elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
   sym.st_other = h->other;
   asection *input_section = nullptr;
   if (h->base.kind == vexa_linksym_indirect) return true;  // the entry it points to carries the symbol
+  // Never defined nor referenced (a forced-local name a script made but never
+  // assigned): nothing to write.
+  if (h->base.kind == vexa_linksym_new) return true;
   if (!place_symbol(output, info, h, &sym, &input_section)) return walk_failed(walk);
 
   unsigned type = symbol_type(output, info, h, &sym);

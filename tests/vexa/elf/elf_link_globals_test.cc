@@ -151,6 +151,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   shared_only->base.u.def.section = text_in;
   shared_only->def_by_dynamic = 1;
   defined("in_discarded_section", text_in, 0)->output_index = -3;
+  entry("never_assigned")->made_local = 1;  // a hidden script name left new
 
   ASSERT_TRUE(walk());
   std::vector<written> all = symbols();
@@ -199,7 +200,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   }
   // Undefined weak without relocations, shared-only and discarded symbols
   // are not written; written globals got their .symtab index.
-  for (const char *absent : {"undefined_weak", "shared_only", "in_discarded_section"}) EXPECT_EQ(got.count(absent), 0u) << absent;
+  for (const char *absent : {"undefined_weak", "shared_only", "in_discarded_section", "never_assigned"}) EXPECT_EQ(got.count(absent), 0u) << absent;
   EXPECT_GE(main_symbol->output_index, 4);
   EXPECT_EQ(symbols()[main_symbol->output_index - 1].name, "main");
   EXPECT_EQ(entry("undefined_weak")->output_index, -1);
