@@ -560,4 +560,24 @@ TEST_F(GlobalSymbols, DynamicHookKeepsWeakUndefinedSymbol) {
   EXPECT_EQ(got["weak_dynamic"].st_info, elf_st_info(STB_WEAK, STT_NOTYPE));
 }
 
+// A common symbol the link did not allocate stays common in a final link
+// too, with its own type.
+TEST_F(GlobalSymbols, UnallocatedCommonInFinalLink) {
+  start("elf64-little", vexa_link_output_shared);
+  info.inhibit_common_definition = 1;
+  info.elf_stt_common = 1;
+  elf_link_hash_entry *common = entry("shared_buffer");
+  common->base.kind = vexa_linksym_common;
+  vexa_link_common_record record{4, vexa_com_section_ptr};
+  common->base.u.c.p = &record;
+  common->type = STT_OBJECT;
+  common->ref_by_regular = 1;
+  ASSERT_TRUE(walk());
+  std::map<std::string, Elf_Internal_Sym> got = by_name();
+  ASSERT_EQ(got.count("shared_buffer"), 1u);
+  EXPECT_EQ(got["shared_buffer"].st_shndx, SHN_COMMON);
+  EXPECT_EQ(got["shared_buffer"].st_value, 16u);
+  EXPECT_EQ(got["shared_buffer"].st_info, elf_st_info(STB_GLOBAL, STT_OBJECT));
+}
+
 }  // namespace
