@@ -11,14 +11,13 @@
 
 #include "vexa/error.h"
 #include "vexa/memory.h"
-#include "vexa/section.h"
 #include "vexa/compress.h"
+#include "vexa/section.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax_rules.h"
-#include "vexa/riscv/insn_fields.h"
 
 namespace vexa_riscv_relax {
 
@@ -35,7 +34,6 @@ void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t coun
 
 namespace {
 
-constexpr unsigned STT_SECTION_TYPE = 3;
 constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
 constexpr unsigned STT_FUNC_TYPE = 2;
 
@@ -125,12 +123,10 @@ struct reloc_target {
 };
 
 reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
-                       unsigned type, bool class64, const Elf_Internal_Sym *locals, uint64_t local_count,
-                       bool weak_counts) {
+                       bool class64, const Elf_Internal_Sym *locals, uint64_t local_count, bool weak_counts) {
   reloc_target t{};
   uint64_t index = reloc_symbol_index(rel, class64);
   uint64_t size = 0;
-  bool section_symbol = false;
   bool sized = true;
   if (index < local_count) {
     const Elf_Internal_Sym &sym = locals[index];
@@ -150,10 +146,9 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
       t.value = sym.st_value;
     }
     size = sym.st_size;
-    section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   } else {
-    elf_link_hash_entry **entries = elf_data_of(input)->symbol_entries;
     elf_file_data *elf = elf_data_of(input);
+    elf_link_hash_entry **entries = elf->symbol_entries;
     uint64_t total = elf->symtab_hdr.sh_entsize != 0 ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize : 0;
     if (entries == nullptr || index >= total) {
       t.skip = true;
@@ -184,10 +179,9 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     size = h->symbol_size;
     sized = h->type != STT_FUNC_TYPE;
   }
-  (void)type;
   if (sized) t.reserve = size > uint64_t(rel.r_addend) ? size - uint64_t(rel.r_addend) : 0;
-  // Merged sections would map the value here; the link merges none yet.
-  (void)section_symbol;
+  // A merged section would map the value through its merge information
+  // here; the link attaches none to sections yet.
   t.value += uint64_t(rel.r_addend);
   t.value += output_address(t.section);
   return t;
@@ -435,7 +429,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       }
       rel = &relocs[i];
       Elf_Internal_Rela *relax = &relocs[++i];
-      reloc_target t = target_of(input, section, info, *rel, type, class64, locals, local_count, weak_counts);
+      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, weak_counts);
       if (t.skip) continue;
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
@@ -456,7 +450,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
         break;
       }
       Elf_Internal_Rela *rel = &relocs[i];
-      reloc_target t = target_of(input, section, info, *rel, R_RISCV_ALIGN, class64, locals, local_count, false);
+      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, false);
       if (t.skip) continue;
       relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
                         false};
