@@ -13,7 +13,9 @@
 #include "vexa/memory.h"
 #include "vexa/compress.h"
 #include "vexa/section.h"
+#include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
@@ -34,6 +36,7 @@ void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t coun
 
 namespace {
 
+constexpr unsigned STT_SECTION_TYPE = 3;
 constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
 constexpr unsigned STT_FUNC_TYPE = 2;
 
@@ -128,6 +131,7 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
   uint64_t index = reloc_symbol_index(rel, class64);
   uint64_t size = 0;
   bool sized = true;
+  bool section_symbol = false;
   if (index < local_count) {
     const Elf_Internal_Sym &sym = locals[index];
     if ((sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
@@ -146,6 +150,7 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
       t.value = sym.st_value;
     }
     size = sym.st_size;
+    section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   } else {
     elf_file_data *elf = elf_data_of(input);
     elf_link_hash_entry **entries = elf->symbol_entries;
@@ -180,9 +185,16 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     sized = h->type != STT_FUNC_TYPE;
   }
   if (sized) t.reserve = size > uint64_t(rel.r_addend) ? size - uint64_t(rel.r_addend) : 0;
-  // A merged section would map the value through its merge information
-  // here; the link attaches none to sections yet.
-  t.value += uint64_t(rel.r_addend);
+  void *merged = vexa_elf_merge_member_of(t.section);
+  if (merged != nullptr && (t.section->flags & VEXA_SEC_MERGE) != 0) {
+    // A section symbol's addend selects the merged entry; another symbol's
+    // is an offset from its entry.
+    if (section_symbol) t.value += uint64_t(rel.r_addend);
+    t.value = _vexa_merged_output_offset(info->output, &t.section, merged, t.value);
+    if (!section_symbol) t.value += uint64_t(rel.r_addend);
+  } else {
+    t.value += uint64_t(rel.r_addend);
+  }
   t.value += output_address(t.section);
   return t;
 }
