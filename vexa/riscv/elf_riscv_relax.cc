@@ -11,14 +11,15 @@
 
 #include "vexa/error.h"
 #include "vexa/memory.h"
-#include "vexa/section.h"
 #include "vexa/compress.h"
+#include "vexa/section.h"
+#include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax_rules.h"
-#include "vexa/riscv/insn_fields.h"
 
 namespace vexa_riscv_relax {
 
@@ -125,13 +126,12 @@ struct reloc_target {
 };
 
 reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
-                       unsigned type, bool class64, const Elf_Internal_Sym *locals, uint64_t local_count,
-                       bool weak_counts) {
+                       bool class64, const Elf_Internal_Sym *locals, uint64_t local_count, bool weak_counts) {
   reloc_target t{};
   uint64_t index = reloc_symbol_index(rel, class64);
   uint64_t size = 0;
-  bool section_symbol = false;
   bool sized = true;
+  bool section_symbol = false;
   if (index < local_count) {
     const Elf_Internal_Sym &sym = locals[index];
     if ((sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
@@ -152,8 +152,8 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     size = sym.st_size;
     section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   } else {
-    elf_link_hash_entry **entries = elf_data_of(input)->symbol_entries;
     elf_file_data *elf = elf_data_of(input);
+    elf_link_hash_entry **entries = elf->symbol_entries;
     uint64_t total = elf->symtab_hdr.sh_entsize != 0 ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize : 0;
     if (entries == nullptr || index >= total) {
       t.skip = true;
@@ -184,11 +184,17 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     size = h->symbol_size;
     sized = h->type != STT_FUNC_TYPE;
   }
-  (void)type;
   if (sized) t.reserve = size > uint64_t(rel.r_addend) ? size - uint64_t(rel.r_addend) : 0;
-  // Merged sections would map the value here; the link merges none yet.
-  (void)section_symbol;
-  t.value += uint64_t(rel.r_addend);
+  void *merged = vexa_elf_merge_member_of(t.section);
+  if (merged != nullptr && (t.section->flags & VEXA_SEC_MERGE) != 0) {
+    // A section symbol's addend selects the merged entry; another symbol's
+    // is an offset from its entry.
+    if (section_symbol) t.value += uint64_t(rel.r_addend);
+    t.value = _vexa_merged_output_offset(info->output, &t.section, merged, t.value);
+    if (!section_symbol) t.value += uint64_t(rel.r_addend);
+  } else {
+    t.value += uint64_t(rel.r_addend);
+  }
   t.value += output_address(t.section);
   return t;
 }
@@ -435,7 +441,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       }
       rel = &relocs[i];
       Elf_Internal_Rela *relax = &relocs[++i];
-      reloc_target t = target_of(input, section, info, *rel, type, class64, locals, local_count, weak_counts);
+      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, weak_counts);
       if (t.skip) continue;
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
@@ -456,7 +462,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
         break;
       }
       Elf_Internal_Rela *rel = &relocs[i];
-      reloc_target t = target_of(input, section, info, *rel, R_RISCV_ALIGN, class64, locals, local_count, false);
+      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, false);
       if (t.skip) continue;
       relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
                         false};

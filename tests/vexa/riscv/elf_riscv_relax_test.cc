@@ -292,6 +292,24 @@ INSTANTIATE_TEST_SUITE_P(
                       call_case{"c_jal_on_rv32", false, 1, RA, half(0x2001), R_RISCV_RVC_JUMP, 6}),
     [](const ::testing::TestParamInfo<call_case> &i) { return std::string(i.param.name); });
 
+// A target in another output section moves by up to the largest output
+// alignment (8 here, .data's) before the final layout: JAL's reach of
+// +0xffffe must hold with that margin added.
+TEST_F(RiscvRelax, CallReachCountsTheMargin) {
+  for (auto [distance, relaxed] : {std::pair{0xffff0u, true}, std::pair{0xffff8u, false}}) {
+    test_object o;
+    o.text = {auipc(RA), jalr(RA, RA)};
+    o.symbols = {{"x", 0, 0, STB_LOCAL, STT_FUNC, 3}};
+    o.relocs = {{0, 1, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}};
+    load(o);
+    out_data->vma = TEXT + distance;
+    bool again = false;
+    ASSERT_TRUE(relax(0, &again));
+    EXPECT_EQ(again, relaxed) << std::hex << distance;
+    EXPECT_EQ(text->size, relaxed ? 4u : 8u) << std::hex << distance;
+  }
+}
+
 TEST_F(RiscvRelax, CallWithoutRelaxMarkStays) {
   test_object o;
   o.text = {auipc(RA), jalr(RA, RA), NOP};
