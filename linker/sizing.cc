@@ -17,13 +17,6 @@ constexpr flagword fixed_size_flag = 0x800;
 
 asection *abs_section() { return vexa_abs_section_ptr; }
 
-struct walk_context {
-  link_context &context;
-  lang_sizing_state &state;
-  script_context &script;
-  expr_state &expr;
-};
-
 uint64_t align_power(uint64_t value, unsigned power) {
   if (power >= 64) return 0;
   uint64_t mask = ((uint64_t)1 << power) - 1;
@@ -113,11 +106,14 @@ unsigned reloc_size(const lang_reloc_statement_type &reloc) {
   return reloc.howto != nullptr ? reloc.howto->size : 0;
 }
 
+// The fill of pads in sections without one: no bytes, shared by all.
 fill_type *empty_fill(link_context &context) {
-  static_assert(sizeof(fill_type) >= sizeof(uint64_t) + 1);
-  auto *fill = static_cast<fill_type *>(lang_obstack_alloc(context.script, sizeof(fill_type)));
-  fill->size = 0;
-  fill->data[0] = 0;
+  fill_type *&fill = context.sizing.empty_fill;
+  if (fill == nullptr) {
+    fill = static_cast<fill_type *>(lang_obstack_alloc(context.script, sizeof(fill_type)));
+    fill->size = 0;
+    fill->data[0] = 0;
+  }
   return fill;
 }
 
@@ -158,6 +154,16 @@ void check_relro_statement(link_context &context, lang_statement_union_type *s) 
   if (slot == nullptr) return;
   if (*slot == nullptr) *slot = s;
   else if (*slot != s) internal_error(context, "ldlang_check_relro_region");
+}
+
+// A PROVIDE does nothing, its source is not even evaluated, unless the
+// symbol is referenced and not defined (or defined by the linker itself).
+bool provide_needed(link_context &context, const expr_node *tree) {
+  if (tree->kind != EXPR_PROVIDE) return true;
+  if (context.info.hash == nullptr) return false;
+  vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, tree->assign.destination, false, false, true);
+  return h != nullptr && (h->kind == vexa_linksym_new || h->kind == vexa_linksym_undefined ||
+                          h->kind == vexa_linksym_undefined_weak || h->linker_def);
 }
 
 struct sizing_walk {
@@ -430,7 +436,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
         uint64_t newdot = dot;
         const expr_node *tree = s->assignment_statement.exp;
         expr.segment.relro = 0;
-        expr_fold_with_dot(script, tree, os, os->bfd_section, &newdot);
+        if (provide_needed(context, tree)) expr_fold_with_dot(script, tree, os, os->bfd_section, &newdot);
         check_relro_statement(context, s);
         expr.segment.relro = 0;
         if ((tree->kind == EXPR_PROVIDED || tree->kind == EXPR_ASSIGN) && strcmp(tree->assign.destination, ".") != 0)
@@ -921,7 +927,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           if (strcmp(p, "end") == 0) *found_end = true;
         }
         asection *section = current_os->bfd_section != nullptr ? current_os->bfd_section : vexa_und_section_ptr;
-        expr_fold_with_dot(script, tree, current_os, section, &dot);
+        if (provide_needed(context, tree)) expr_fold_with_dot(script, tree, current_os, section, &dot);
         break;
       }
       case lang_padding_statement_enum: dot += to_addr(state, s->padding_statement.size); break;

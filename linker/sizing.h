@@ -54,6 +54,8 @@ struct lang_sizing_state {
   bool source_refers_to_destination = false;
   // Whether the source of the last assignment folded named its destination.
   bool last_assignment_refers = false;
+  // The fill of pads in sections that have none.
+  fill_type *empty_fill = nullptr;
   // --enable-non-contiguous-regions: the output section each input section went to.
   std::unordered_map<const asection *, asection *> assigned_output;
   // The map's common-symbol heading was written.

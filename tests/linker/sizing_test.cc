@@ -451,6 +451,7 @@ TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
       "  PROVIDE (by_object = 1);\n"
       "  PROVIDE (wanted = 2);\n"
       "  PROVIDE (unwanted = 3);\n"
+      "  PROVIDE (unneeded = missing + 1);\n"
       "  sym = 5;\n"
       "  self = self + 1;\n"
       "  has_wanted = DEFINED (wanted) ? 7 : 8;\n"
@@ -469,6 +470,10 @@ TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
   EXPECT_EQ(lookup("by_object")->ldscript_def, 0u);
   EXPECT_EQ(symbol_address("wanted"), 2u);
   EXPECT_EQ(lookup("unwanted"), nullptr);
+  // An unneeded PROVIDE's source is never evaluated: "missing" is neither
+  // an error nor entered in the table.
+  EXPECT_EQ(lookup("unneeded"), nullptr);
+  EXPECT_EQ(lookup("missing"), nullptr);
   // The script overrides the object's sym and says so, once, with the
   // multiple-definition warning on; self = self + 1 is no redefinition.
   EXPECT_EQ(symbol_address("sym"), 5u);
@@ -534,6 +539,34 @@ TEST_F(Sizing, Overlay) {
   EXPECT_EQ(output_section(".after")->vma, 0x2030u);
   lang_check_address_overlaps(ctx());
   EXPECT_EQ(errors(), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sizing, ScriptErrors) {
+  struct {
+    const char *script;
+    const char *expected;
+  } cases[] = {
+      {"SECTIONS {\n .a ADDR(.b) : { *(.a) }\n .b 0x100 : { *(.b) } }",
+       "tarnel:t.ld:2: non constant or forward reference address expression for section .a\n"},
+      // Caught by the mark walk, before .a has its address.
+      {"SECTIONS { .a 0x100 : { *(.a) . = . - 4; } }",
+       "tarnel:t.ld:1 cannot move location counter backwards (from 0000000000000004 to 0000000000000000)\n"},
+      {"SECTIONS { .a 0x100 : { *(.a) . = nowhere; } }",
+       "tarnel:t.ld:1: undefined symbol `nowhere' referenced in expression\n"},
+  };
+  for (const auto &c : cases) {
+    restart();
+    script(c.script);
+    vexa *a = object(sec(".a", 4, data_flags) + sec(".b", 4, data_flags));
+    place(a, ".a", ".a");
+    if (statement(".b") != nullptr) place(a, ".b", ".b");
+    EXPECT_FALSE(run_sizing()) << c.script;
+    EXPECT_EQ(errors(), c.expected) << c.script;
+  }
 }
 
 }  // namespace
