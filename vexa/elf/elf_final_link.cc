@@ -214,7 +214,9 @@ bool size_relocation_sections(vexa *output) {
     bool ctf = strncmp(o->name, ".ctf", 4) == 0 && (o->name[4] == '\0' || o->name[4] == '.');
     if (hdr->sh_offset == elf_offset_unplaced && !ctf) {
       if (hdr->contents != nullptr) VEXA_ABORT();
-      hdr->contents = static_cast<vexa_byte *>(vexa_heap_alloc_zeroed(hdr->sh_size != 0 ? (size_t)hdr->sh_size : 1));
+      // From the output's pool: the writer uses the bytes at its close and
+      // nothing else would free them.
+      hdr->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, hdr->sh_size != 0 ? (size_t)hdr->sh_size : 1));
       if (hdr->contents == nullptr) return false;
     }
   }

@@ -225,8 +225,18 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
         vexa_set_error(vexa_err_value_invalid);
         return false;
       }
-      if (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak)
+      if (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) {
         definition = h->base.u.def.section;
+        // A definition only a plug-in's stand-in object made is no
+        // definition once real objects refer to it.
+        if (definition != nullptr && (definition->flags & VEXA_SEC_LINKER_CREATED) == 0 &&
+            elf_is_plugin_input(definition->owner) && (h->ref_by_regular || h->ref_by_dynamic)) {
+          vexa *owner = definition->owner;
+          h->base.kind = vexa_linksym_undefined;
+          h->base.u.undef.owner = owner;
+          definition = nullptr;
+        }
+      }
       name = h->base.root.string;
     } else {
       definition = in.flinfo->symbol_sections[index];

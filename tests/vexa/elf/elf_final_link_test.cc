@@ -410,7 +410,16 @@ std::vector<written_reloc> relocations_of(vexa *abfd, const char *name) {
   std::vector<written_reloc> out;
   for (unsigned i = 0; relocs != nullptr && i < s->reloc_count; ++i) {
     uint64_t index = vexa_elf64_r_sym(relocs[i].r_info);
-    out.push_back({relocs[i].r_offset, index < syms.size() ? syms[index].name : "?",
+    std::string name = index < syms.size() ? syms[index].name : "?";
+    if (index != 0 && index < syms.size() && syms[index].type == STT_SECTION) {
+      elf_file_data *data = elf_data_of(abfd);
+      const char *section = syms[index].shndx < data->section_count
+                                ? vexa_elf_section_string(abfd, data->ehdr.e_shstrndx,
+                                                          data->section_headers[syms[index].shndx]->sh_name)
+                                : nullptr;
+      name = std::string("[") + (section != nullptr ? section : "?") + "]";
+    }
+    out.push_back({relocs[i].r_offset, name,
                    unsigned(vexa_elf64_r_type(relocs[i].r_info)), relocs[i].r_addend});
   }
   free(relocs);
@@ -442,8 +451,13 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan second = object_a();
-  // A second copy of a.o's code, calling helper from 12 bytes further on.
+  // A second copy of a.o's code, calling helper from 12 bytes further on;
+  // its data word points 8 bytes into its .text through the section symbol.
   second.names = {"local_c", ".L1", "start2", "value", "helper"};  // the same name offsets
+  second.symbols.insert(second.symbols.begin(), {0, 0, 0, STB_LOCAL, STT_SECTION, 1});
+  second.first_global = 4;
+  for (elf_test::reloc_plan &r : second.text_relocs) ++r.symbol;
+  second.data_relocs = {{0, 1, R_RISCV_64, 8}};
   vexa *a = add_input("a.o", build_object(object_a()));
   vexa *b = add_input("b.o", build_object(object_b()));
   vexa *c = add_input("c.o", build_object(second));
@@ -459,7 +473,9 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
       {0, "value", R_RISCV_PCREL_HI20, 0},   {4, ".L0", R_RISCV_PCREL_LO12_I, 0},  {8, "helper", R_RISCV_JAL, 0},
       {16, "value", R_RISCV_PCREL_HI20, 0},  {20, ".L1", R_RISCV_PCREL_LO12_I, 0}, {24, "helper", R_RISCV_JAL, 0}};
   EXPECT_EQ(relocations_of(back, ".text"), text_relocs) << MessageCapture::joined();
-  const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "local_c", R_RISCV_64, 4}};
+  // Against the output's .text section symbol the addend grows by c.o's
+  // place in it: 8 + 16.
+  const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "[.text]", R_RISCV_64, 24}};
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
 }
 
