@@ -424,6 +424,12 @@ TEST_F(RiscvRelax, NoRelaxStillHandlesAlignment) {
   EXPECT_EQ(text->size, 16u);
   EXPECT_EQ(contents(), words_of({auipc(RA), jalr(RA, RA), NOP, NOP}));
   EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}}));
+  // Its alignment relaxed, the section is left alone even by pass 0 with
+  // relaxation on.
+  info.relaxation_setting = 0;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 16u);
 }
 
 // ---- addresses near gp or zero ----
