@@ -235,7 +235,7 @@ void input_symbol_index::build(vexa *abfd) {
   globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
 }
 
-void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
+void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
                          bool class64, input_symbol_index &symbols) {
   struct range {
     uint64_t start;
@@ -370,7 +370,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   cx.pic = vexa_link_pic(info);
   cx.section_size = section->size;
   cx.section_address = output_address(section);
-  pcgp_records pcgp;
+  riscv_pcgp_relocs pcgp;
   cx.pcgp = &pcgp;
 
   Elf_Internal_Sym *locals = nullptr;
@@ -411,24 +411,24 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       switch (type) {
         case R_RISCV_CALL:
         case R_RISCV_CALL_PLT:
-          rule = relax_call_site;
+          rule = riscv_relax_call_site;
           break;
         case R_RISCV_HI20:
         case R_RISCV_LO12_I:
         case R_RISCV_LO12_S:
-          rule = relax_lui;
+          rule = _vexa_riscv_relax_lui;
           weak_counts = true;
           break;
         case R_RISCV_TPREL_HI20:
         case R_RISCV_TPREL_LO12_I:
         case R_RISCV_TPREL_LO12_S:
         case R_RISCV_TPREL_ADD:
-          rule = relax_tls_le;
+          rule = _vexa_riscv_relax_tls_le;
           break;
         case R_RISCV_PCREL_HI20:
         case R_RISCV_PCREL_LO12_I:
         case R_RISCV_PCREL_LO12_S:
-          if (!cx.pic) rule = relax_pc;
+          if (!cx.pic) rule = _vexa_riscv_relax_pc;
           weak_counts = true;
           break;
         default:
@@ -466,7 +466,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       if (t.skip) continue;
       relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
                         false};
-      if (!relax_alignment(cx, c, again)) {
+      if (!riscv_relax_alignment(cx, c, again)) {
         ok = false;
         break;
       }
@@ -474,7 +474,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
+  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
   if (heap_relocs) free(relocs);
   return ok;
 }
