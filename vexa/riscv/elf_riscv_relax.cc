@@ -273,9 +273,17 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   }
   deleted_before.push_back(total);
   // Bytes deleted strictly before `offset`.
+  // Offsets usually come in increasing order: the cursor then only moves
+  // forward, and a step back searches.
+  size_t cursor = 0;
+  uint64_t last = 0;
   auto shift = [&](uint64_t offset) {
-    size_t n = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
-    return deleted_before[n];
+    if (offset < last)
+      cursor = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    else
+      while (cursor < starts.size() && starts[cursor] < offset) ++cursor;
+    last = offset;
+    return deleted_before[cursor];
   };
 
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
@@ -297,8 +305,9 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
 
   auto adjust = [&](uint64_t *value, uint64_t *size) {
     uint64_t v = *value, end = v + *size;
-    if (end <= old_size && end > v) *size -= shift(end) - shift(v);
-    if (v <= old_size) *value = v - shift(v);
+    uint64_t before = shift(v);
+    if (end <= old_size && end > v) *size -= shift(end) - before;
+    if (v <= old_size) *value = v - before;
   };
 
   if (symbols.input != input) symbols.build(input);
