@@ -370,8 +370,9 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
       {"end", 0x20},                   // 4: the old end
       {"g", 0x10, 8, STB_GLOBAL, STT_FUNC},  // the second call and what follows
   };
-  o.relocs = {{0, 1, R_RISCV_CALL, 0},  {0, 0, R_RISCV_RELAX, 0}, {0x8, 2, R_RISCV_32, 0},
-              {0x10, 1, R_RISCV_CALL, 0}, {0x10, 0, R_RISCV_RELAX, 0}, {0x1c, 2, R_RISCV_32, 0},
+  // The first relocation is out of offset order, as nothing forbids.
+  o.relocs = {{0x1c, 2, R_RISCV_32, 0},  {0, 1, R_RISCV_CALL, 0},         {0, 0, R_RISCV_RELAX, 0},
+              {0x8, 2, R_RISCV_32, 0},   {0x10, 1, R_RISCV_CALL, 0},      {0x10, 0, R_RISCV_RELAX, 0},
               {0x20, 1, R_RISCV_32, 0}};
   load(o);
   bool again = false;
@@ -380,10 +381,10 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(text->size, 0x18u);
   EXPECT_EQ(contents(), words_of({0x6f | RA << 7, 0x11111111, 0x22222222, 0x6f | RA << 7, 0x33333333,
                                   0x44444444}));
-  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_JAL, 0},
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0x14, 2, R_RISCV_32, 0},
+                                               {0, 1, R_RISCV_JAL, 0},
                                                {0x4, 2, R_RISCV_32, 0},
                                                {0xc, 1, R_RISCV_JAL, 0},
-                                               {0x14, 2, R_RISCV_32, 0},
                                                // a relocation at the old end is not moved
                                                {0x20, 1, R_RISCV_32, 0}}));
   EXPECT_EQ(local(1), std::make_pair(uint64_t(0x10), uint64_t(0)));
