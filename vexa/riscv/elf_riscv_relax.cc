@@ -235,7 +235,7 @@ void input_symbol_index::build(vexa *abfd) {
   globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
 }
 
-void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
+void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
                          bool class64, input_symbol_index &symbols) {
   struct range {
     uint64_t start;
@@ -273,9 +273,17 @@ void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relo
   }
   deleted_before.push_back(total);
   // Bytes deleted strictly before `offset`.
+  // Offsets usually come in increasing order: the cursor then only moves
+  // forward, and a step back searches.
+  size_t cursor = 0;
+  uint64_t last = 0;
   auto shift = [&](uint64_t offset) {
-    size_t n = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
-    return deleted_before[n];
+    if (offset < last)
+      cursor = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    else
+      while (cursor < starts.size() && starts[cursor] < offset) ++cursor;
+    last = offset;
+    return deleted_before[cursor];
   };
 
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
@@ -297,8 +305,9 @@ void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relo
 
   auto adjust = [&](uint64_t *value, uint64_t *size) {
     uint64_t v = *value, end = v + *size;
-    if (end <= old_size && end > v) *size -= shift(end) - shift(v);
-    if (v <= old_size) *value = v - shift(v);
+    uint64_t before = shift(v);
+    if (end <= old_size && end > v) *size -= shift(end) - before;
+    if (v <= old_size) *value = v - before;
   };
 
   if (symbols.input != input) symbols.build(input);
@@ -370,7 +379,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   cx.pic = vexa_link_pic(info);
   cx.section_size = section->size;
   cx.section_address = output_address(section);
-  pcgp_records pcgp;
+  riscv_pcgp_relocs pcgp;
   cx.pcgp = &pcgp;
 
   Elf_Internal_Sym *locals = nullptr;
@@ -411,24 +420,24 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       switch (type) {
         case R_RISCV_CALL:
         case R_RISCV_CALL_PLT:
-          rule = relax_call_site;
+          rule = riscv_relax_call_site;
           break;
         case R_RISCV_HI20:
         case R_RISCV_LO12_I:
         case R_RISCV_LO12_S:
-          rule = relax_lui;
+          rule = _vexa_riscv_relax_lui;
           weak_counts = true;
           break;
         case R_RISCV_TPREL_HI20:
         case R_RISCV_TPREL_LO12_I:
         case R_RISCV_TPREL_LO12_S:
         case R_RISCV_TPREL_ADD:
-          rule = relax_tls_le;
+          rule = _vexa_riscv_relax_tls_le;
           break;
         case R_RISCV_PCREL_HI20:
         case R_RISCV_PCREL_LO12_I:
         case R_RISCV_PCREL_LO12_S:
-          if (!cx.pic) rule = relax_pc;
+          if (!cx.pic) rule = _vexa_riscv_relax_pc;
           weak_counts = true;
           break;
         default:
@@ -466,7 +475,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       if (t.skip) continue;
       relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
                         false};
-      if (!relax_alignment(cx, c, again)) {
+      if (!riscv_relax_alignment(cx, c, again)) {
         ok = false;
         break;
       }
@@ -474,7 +483,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
+  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
   if (heap_relocs) free(relocs);
   return ok;
 }
