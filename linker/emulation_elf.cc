@@ -403,7 +403,7 @@ flagword orphan_placement_flags(link_context &context, asection *section)
   flagword flags = section->flags;
   if (vexa_link_relocatable(&context.info))
     return flags;
-  for (asection *next = section; (next = vexa_next_section_same_name(next->owner, next)) != nullptr;) {
+  for (asection *next = section; (next = lang_next_same_name_input_section(context, next)) != nullptr;) {
     if (next->output_section || (next->flags & VEXA_SEC_EXCLUDE) || ((next->flags ^ flags) & alloc_load) != 0)
       continue;
     if ((next->owner->flags & DYNAMIC) || is_just_symbols(next->owner))

@@ -97,6 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       abfd->target->link_add_symbols(abfd, &info);
       if ((mode & 8) != 0 && vexa_kind(abfd) == vexa_format_object) relax_every_section(abfd, &info);
     }
+    // The relocation scan and the sizing that follows it.
+    for (vexa *abfd : inputs)
+      if (abfd != nullptr && vexa_kind(abfd) == vexa_format_object) abfd->target->link_check_relocs(abfd, &info);
+    asection *interp = nullptr;
+    vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp);
     info.hash->hash_table_free(output);
     for (vexa *abfd : inputs)
       if (abfd != nullptr) vexa_close_file(abfd);
