@@ -109,6 +109,7 @@ class ElfFinalLink : public ::testing::Test {
     info.output_type = vexa_link_output_pde;
     info.discard_mode = vexa_discard_none;
     info.no_warn_rwx_segments = 1;
+    info.resolve_section_groups = 1;  // as the linker sets it for a final link
     info.input_bfds_tail = &info.input_bfds;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
@@ -239,6 +240,7 @@ TEST_F(ElfFinalLink, TwoObjectsMakeARelocatedExecutable) {
   vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(rec.events, std::vector<std::string>{});
+  EXPECT_EQ(MessageCapture::joined(), "");
   EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_EXEC);
   EXPECT_EQ(elf_data_of(back)->ehdr.e_entry, text_vma);
 
@@ -448,6 +450,7 @@ TEST_F(ElfFinalLink, ContentsKeptOnTheHeaderAreRelocated) {
 // input section's place.
 TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan second = object_a();
@@ -613,6 +616,7 @@ namespace {
 // the global's .symtab index, its words the flags and the member's index.
 TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
   info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan plan = object_a();
