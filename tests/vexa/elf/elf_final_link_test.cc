@@ -777,3 +777,34 @@ TEST_F(ElfFinalLink, LocalValuesFollowMergedStrings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeping a listed set of names: a kept local still gets its input's file
+// symbol in front of it; an input with no kept local gets none.
+TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {
+  vexa_hash_table keep{};
+  ASSERT_TRUE(vexa_hash_table_init(&keep, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
+  ASSERT_NE(vexa_hash_lookup(&keep, "local_a", true, true), nullptr);
+  info.strip_mode = vexa_strip_some;
+  info.keep_set = &keep;
+  vexa *back = link_both();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(named_locals(back), (std::vector<std::string>{"a.o", "local_a"}));
+  vexa_hash_table_release(&keep);
+}
+
+// An input section placed past the end of its output section is the
+// layout's mistake: the link stops with the writer's message.
+TEST_F(ElfFinalLink, InputPastItsOutputSectionIsRefused) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  text->size = 8;  // a.o's 12 bytes do not fit
+  EXPECT_FALSE(link());
+  EXPECT_EQ(MessageCapture::count_containing("error: attempting to write over the end of the section"), 1u)
+      << MessageCapture::joined();
+}
+
+}  // namespace
