@@ -56,7 +56,7 @@ TEST_F(OutputRelocs, GlobalIndicesFilledAndSortedStablyByOffset) {
   put(data, 0x08, 0, 5, 4, g2);
   put(data, 0x10, 6, 6, 5);
   put(data, 0x18, 0, 7, 6, g1);
-  ASSERT_TRUE(vexa_elf_link_adjust_relocs(output, text, data, true, &info));
+  ASSERT_TRUE(elf_link_adjust_relocs(output, text, data, true, &info));
   expect_relocs(data, {{0x08, 9, 5, 4}, {0x10, 7, 3, 2}, {0x10, 6, 6, 5}, {0x18, 7, 7, 6}, {0x20, 1, 2, 1},
                        {0x20, 5, 4, 3}});
   // The slots followed the old order: they are gone.
@@ -75,7 +75,7 @@ TEST_F(OutputRelocs, Elf32BigEndianRelSortedAndReindexed) {
   put(data, 0x30, 1, 2);
   put(data, 0x100, 2, 3);
   put(data, 0x30, 4, 4);
-  ASSERT_TRUE(vexa_elf_link_adjust_relocs(output, data_section, data, true, &info));
+  ASSERT_TRUE(elf_link_adjust_relocs(output, data_section, data, true, &info));
   expect_relocs(data, {{0x30, 1, 2, 0}, {0x30, 4, 4, 0}, {0x100, 3, 1, 0}, {0x100, 2, 3, 0}});
   // r_offset 0x30 then r_info 1 << 8 | 2, both big-endian.
   const vexa_byte *first = data->hdr->contents;
@@ -90,7 +90,7 @@ TEST_F(OutputRelocs, UnsortedSectionKeepsItsOrderAndSlots) {
   g->output_index = 4;
   put(data, 0x20, 0, 1, 0, g);
   put(data, 0x10, 2, 2);
-  ASSERT_TRUE(vexa_elf_link_adjust_relocs(output, text, data, false, &info));
+  ASSERT_TRUE(elf_link_adjust_relocs(output, text, data, false, &info));
   expect_relocs(data, {{0x20, 4, 1, 0}, {0x10, 2, 2, 0}});
   EXPECT_NE(data->hashes, nullptr);
 }
@@ -105,7 +105,7 @@ TEST_F(OutputRelocs, SymbolRemovedByGarbageCollectionFails) {
   put(data, 0x1000, 0, 1, 0, gone);
   MessageCapture messages;
   vexa_clear_error();
-  EXPECT_FALSE(vexa_elf_link_adjust_relocs(output, text, data, true, &info));
+  EXPECT_FALSE(elf_link_adjust_relocs(output, text, data, true, &info));
   EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
   ASSERT_EQ(messages.list().size(), 2u);
   EXPECT_NE(messages.list()[0].find(":.text: error: relocation references symbol gone which was removed by garbage "
@@ -156,7 +156,7 @@ TEST_F(OutputRelocs, ScriptRelocationsAgainstSectionsAndSymbols) {
     order.offset = s.offset;
     order.size = 4;
     order.u.reloc.p = s.request;
-    ASSERT_TRUE(vexa_elf_reloc_link_order(output, &info, text, &order));
+    ASSERT_TRUE(elf_reloc_link_order(output, &info, text, &order));
   }
   // The relocation against the defined symbol is made against the section
   // symbol of .text; the addend gains where the symbol's input section lies
@@ -184,7 +184,7 @@ TEST_F(OutputRelocs, ScriptRelocationInRelocatableLinkKeepsSectionOffset) {
   order.type = vexa_section_reloc_link_order;
   order.offset = 0x24;
   order.u.reloc.p = &request;
-  ASSERT_TRUE(vexa_elf_reloc_link_order(output, &info, text, &order));
+  ASSERT_TRUE(elf_reloc_link_order(output, &info, text, &order));
   expect_relocs(data, {{0x24, 1, 0, 0}});
 }
 
@@ -199,7 +199,7 @@ TEST_F(OutputRelocs, ScriptRelocationWithoutHowtoIsBadValue) {
   order.type = vexa_section_reloc_link_order;
   order.u.reloc.p = &request;
   vexa_clear_error();
-  EXPECT_FALSE(vexa_elf_reloc_link_order(output, &info, text, &order));
+  EXPECT_FALSE(elf_reloc_link_order(output, &info, text, &order));
   EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
   EXPECT_EQ(data->count, 0u);
 }
