@@ -23,5 +23,8 @@ void lang_print_section_symbol(link_context &context, vexa_link_hash_entry *entr
 void lang_debug_print_statements(link_context &context, lang_statement_union_type *statement, int count);
 // The as-needed section of the map (when a map is open and the list is not empty).
 void lang_print_as_needed(link_context &context);
-// One allocated common symbol; the heading comes before the first.
+// One allocated common symbol; the heading comes before the first. The
+// entry form reads the size from a still-common entry (call it before the
+// common is defined).
 void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *entry);
+void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file);

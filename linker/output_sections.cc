@@ -357,6 +357,8 @@ lang_output_section_statement_type *lang_place_orphan_section(link_context &cont
   if (after == nullptr || os->bfd_section == nullptr) return os;
 
   // Where the output section goes in the output file.
+  orphan_placement unclassed{};
+  if (place == nullptr) place = &unclassed;
   vexa *output = context.info.output;
   asection *placed = os->bfd_section;
   if (place->section == nullptr && after != lang.abs_output_section) {

@@ -554,6 +554,7 @@ void assign_symbol_hook(void *cookie, const expr_node *node, const expr_result &
   vexa_link_info &info = context.info;
   const char *name = node->assign.destination;
   bool refers = state.source_refers_to_destination;
+  state.last_assignment_refers = refers;
   vexa_link_hash_entry *source = state.several_sources ? nullptr : state.assign_source;
   clear_assignment_tracking(state);
   if (info.hash == nullptr) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,7 @@ union lang_statement_union_type;
 struct lang_output_section_statement_type;
 struct lang_memory_region_type;
 struct vexa_link_hash_entry;
+struct lang_map_state;
 
 // What the evaluator keeps of a symbol a script assigned.
 struct lang_definedness {
@@ -50,10 +52,14 @@ struct lang_sizing_state {
   vexa_link_hash_entry *assign_source = nullptr;
   bool several_sources = false;
   bool source_refers_to_destination = false;
+  // Whether the source of the last assignment folded named its destination.
+  bool last_assignment_refers = false;
   // --enable-non-contiguous-regions: the output section each input section went to.
   std::unordered_map<const asection *, asection *> assigned_output;
   // The map's common-symbol heading was written.
   bool map_common_heading_done = false;
+  // The map writer's state while it writes.
+  std::shared_ptr<lang_map_state> map;
 };
 
 // One sizing walk over a list; `prev` is the link that holds the first

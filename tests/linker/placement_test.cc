@@ -14,6 +14,7 @@
 #include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "linker_test_support.h"
+#include "tests/vexa/elf/elf_builder.h"
 #include "tests/vexa/link_test_target.h"
 #include "vexa/archive.h"
 #include "vexa/elf/elf_data.h"
@@ -687,6 +688,35 @@ TEST(OrphanPlacement, WithoutAnAnchorTheStatementGoesLast) {
   ASSERT_NE(note->addr_tree, nullptr);
   EXPECT_EQ(note->addr_tree->kind, EXPR_VALUE);
   EXPECT_EQ(note->addr_tree->value.value, 0u);
+}
+
+TEST(OrphanPlacement, LoadableNotesStayTogetherByAlignment) {
+  placement_link link("SECTIONS { .text : { *(.text) } .data : { *(.data) } }", "elf64-littleriscv");
+  elf_test::elf_builder elf(true, false);
+  elf.add({.name = ".text", .type = SHT_PROGBITS, .flags = SHF_ALLOC | SHF_EXECINSTR, .align = 4, .data = {0, 0, 0, 0}});
+  elf.add({.name = ".data", .type = SHT_PROGBITS, .flags = SHF_ALLOC | SHF_WRITE, .align = 4, .data = {0, 0, 0, 0}});
+  elf.add({.name = ".note.four", .type = SHT_NOTE, .flags = SHF_ALLOC, .align = 4, .data = elf_test::bytes(12, 0)});
+  elf.add({.name = ".note.eight", .type = SHT_NOTE, .flags = SHF_ALLOC, .align = 8, .data = elf_test::bytes(16, 0)});
+  elf_test::bytes image = elf.build();
+  std::string path = link.dir.write("notes.o", std::string(image.begin(), image.end()));
+  vexa *abfd = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_TRUE(vexa_recognise_format(abfd, vexa_format_object, nullptr));
+  link.opened.push_back(abfd);
+  link.names[abfd] = "notes.o";
+  link.chain(link.statement_for("notes.o", abfd));
+  link.place();
+  orphan_placement place{".rodata", 0, nullptr, nullptr, nullptr, nullptr};
+  lang_output_section_statement_type *text = link.os(".text");
+  lang_place_orphan_section(link.context, link.section(abfd, ".note.four"), ".note.four", 0, text, &place, nullptr,
+                            nullptr);
+  EXPECT_EQ(link.output_sections(), (names{".text", ".note.four", ".data"}));
+  // The more aligned note goes before the first note, statement and section.
+  lang_place_orphan_section(link.context, link.section(abfd, ".note.eight"), ".note.eight", 0, text, &place, nullptr,
+                            nullptr);
+  EXPECT_EQ(link.output_sections(), (names{".text", ".note.eight", ".note.four", ".data"}));
+  EXPECT_EQ(link.statement_order(), (names{".text", ".note.eight", ".note.four", ".data"}));
+  EXPECT_EQ(link.root_order(), (names{".text", ".note.eight", ".note.four", ".data"}));
 }
 
 TEST(OrphanPlacement, LaterSectionsOfTheSameName) {

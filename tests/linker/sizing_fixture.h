@@ -76,7 +76,18 @@ class SizingFixture : public link_test::LinkFixture {
   // The input object: "sec NAME SIZE FLAGS -" lines of the test format.
   vexa *object(const std::string &sections, const char *name = "a.o") {
     vexa *abfd = add("TLNK\n" + sections + "END\n");
-    if (abfd != nullptr) vexa_store_filename(abfd, name);
+    if (abfd == nullptr) return nullptr;
+    vexa_store_filename(abfd, name);
+    // On the file chain, as the input loading leaves it.
+    auto *entry = static_cast<lang_input_statement_type *>(
+        lang_obstack_alloc(ctx().script, sizeof(lang_input_statement_type)));
+    memset(static_cast<void *>(entry), 0, sizeof *entry);
+    entry->header.type = lang_input_statement_enum;
+    entry->filename = entry->local_sym_name = abfd->filename;
+    entry->the_vexa = abfd;
+    lang_statement_list_type &chain = ctx().script.lang.file_chain;
+    *chain.tail = reinterpret_cast<lang_statement_union_type *>(entry);
+    chain.tail = reinterpret_cast<lang_statement_union_type **>(&entry->next);
     return abfd;
   }
 

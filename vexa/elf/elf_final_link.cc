@@ -411,15 +411,15 @@ bool write_symbol_tables(elf_final_link_info *flinfo) {
 
   file_ptr offset = (file_ptr)(data->symtab_hdr.sh_offset + data->symtab_hdr.sh_size);
   elf_symtab_shndx_list *shndx = data->symtab_shndx_list;
-  if (shndx != nullptr && shndx->hdr.sh_name != 0) {
+  uint32_t *words = flinfo->shndx_buffer != elf_shndx_buffer_needed ? flinfo->shndx_buffer : nullptr;
+  if (shndx != nullptr && shndx->hdr.sh_name != 0 && words != nullptr) {
     Elf_Internal_Shdr *hdr = &shndx->hdr;
     hdr->sh_type = SHT_SYMTAB_SHNDX;
     hdr->sh_entsize = 4;
     hdr->sh_addralign = 4;
     hdr->sh_size = 4 * (uint64_t)output->symcount;
     offset = vexa_elf_assign_section_file_position(hdr, offset, true, 0);
-    uint32_t *words = flinfo->shndx_buffer != elf_shndx_buffer_needed ? flinfo->shndx_buffer : nullptr;
-    if (words == nullptr || vexa_file_seek(output, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
+    if (vexa_file_seek(output, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
         vexa_file_write(words, hdr->sh_size, output) != (file_ptr)hdr->sh_size)
       return false;
   }
@@ -483,6 +483,20 @@ bool output_global_symbols(elf_final_link_info *flinfo, bool local_pass) {
   elf_output_walk_info walk{false, local_pass, false, flinfo};
   vexa_link_for_each_symbol(flinfo->info->hash, elf_link_output_extsym, &walk);
   return !walk.failed;
+}
+
+// The group sections of a relocatable link that keeps its groups, their
+// global signatures' indices known now.
+bool write_group_sections(elf_final_link_info *flinfo) {
+  vexa *output = flinfo->output;
+  if (!vexa_link_relocatable(flinfo->info)) VEXA_ASSERT(vexa_link_relocatable(flinfo->info));
+  for (elf_group_signature *note = flinfo->group_signatures; note != nullptr; note = note->next)
+    if (note->h->output_index >= 0)
+      elf_section_extra_of(note->group)->own_header.sh_info = (uint32_t)note->h->output_index;
+  bool failed = false;
+  for (asection *o = output->sections; o != nullptr && !failed; o = o->next)
+    vexa_elf_write_group_contents(output, o, &failed);
+  return !failed;
 }
 
 bool write_attributes(vexa *output, asection *attributes) {
@@ -731,13 +745,26 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
       !bed->emit_target_local_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (data->symtab_hdr.sh_info == 0) data->symtab_hdr.sh_info = output->symcount;
+  if (dynamic && !vexa_elf_final_link_dynsym_locals(&flinfo)) return fail();
   if (!output_global_symbols(&flinfo, false)) return fail();
   if (bed->emit_target_symbols != nullptr && (!strips_all(info) || emit) &&
       !bed->emit_target_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (!write_symbol_tables(&flinfo)) return fail();
   if (!adjust_output_relocations(&flinfo)) return fail();
-  if (htab->dyn_owner != nullptr && !write_dynamic_object_sections(&flinfo, htab)) return fail();
+  if (dynamic) {
+    uint64_t relative_count = 0;
+    asection *sorted = nullptr;
+    if (info->combreloc && htab->dyn_owner != nullptr)
+      relative_count = elf_link_sort_dynamic_relocs(output, info, &sorted);
+    if (!vexa_elf_final_link_dynamic_entries(&flinfo, relative_count, sorted)) return fail();
+  }
+  if (htab->dyn_owner != nullptr) {
+    if (!write_dynamic_object_sections(&flinfo, htab)) return fail();
+    vexa_elf_final_link_check_text_relocations(&flinfo);
+  }
+  if (!info->resolve_section_groups && !write_group_sections(&flinfo)) return fail();
+  if (info->callbacks != nullptr && info->callbacks->emit_late_ctf != nullptr) info->callbacks->emit_late_ctf();
 
   elf_final_link_free(output, &flinfo);
   if (attributes != nullptr && !write_attributes(output, attributes)) {

@@ -64,9 +64,18 @@ struct elf_final_link_info {
   uint64_t image_low, image_high;  // the range input sections filled, to write back
   uint64_t contents_capacity;      // bytes of `contents`
   uint64_t tls_size;               // of the TLS segment, once the layout is known
+  struct elf_group_signature *group_signatures;  // from the output's pool
   // Sizes of the scratch buffers, for the checks of the per-input work.
   uint64_t symbol_scratch_count;
   uint64_t relocation_scratch_count;
+};
+
+// An output group section named by a global symbol, whose .symtab index is
+// known only once the globals are written.
+struct elf_group_signature {
+  elf_group_signature *next;
+  asection *group;
+  elf_link_hash_entry *h;
 };
 
 // The record of the two walks over the global symbols.
@@ -105,6 +114,14 @@ bool elf_link_adjust_merged_symbol(vexa_link_hash_entry *h, void *output);
 inline void *vexa_elf_merge_member_of(const asection *section) {
   return section->sec_info_type == VEXA_SEC_INFO_MERGE ? section->format_spare : nullptr;
 }
+
+// Steps of a dynamic final link: the section and local symbols of .dynsym;
+// the values of the standard .dynamic entries (the relative count goes to
+// the first DT_NULL of a sorted REL or RELA section); the DT_TEXTREL
+// message. False with the error reported.
+bool vexa_elf_final_link_dynsym_locals(elf_final_link_info *flinfo);
+bool vexa_elf_final_link_dynamic_entries(elf_final_link_info *flinfo, uint64_t relative_count, asection *sorted);
+void vexa_elf_final_link_check_text_relocations(elf_final_link_info *flinfo);
 
 // Relocates and writes one ELF input object of the output's class: its local
 // symbols, every section that is part of the link, its relocations for the

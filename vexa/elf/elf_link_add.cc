@@ -592,7 +592,8 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   s.bed = elf_backend_of(input);
   s.data = data;
   s.dynamic = elf_is_shared_library(input);
-  // Only a shared library can become needed; an ordinary object never does.
+  // An ordinary object is in the link already: only a shared library has an
+  // as-needed decision to make.
   s.add_needed = !s.dynamic;
   if (s.dynamic) {
     if (vexa_link_relocatable(info)) {

@@ -481,6 +481,58 @@ bool emit_relocations(input_object &in, asection *section, Elf_Internal_Rela *re
   return true;
 }
 
+// The signature of a group section of a relocatable link that keeps its
+// groups: sh_info of the output group becomes the signature's .symtab
+// index, now for a local, once the globals are written for a global.
+bool note_group_signature(input_object &in, asection *section) {
+  elf_final_link_info *flinfo = in.flinfo;
+  if (!in.relocatable) VEXA_ASSERT(in.relocatable);
+  asection *o = section->output_section;
+  if (o == nullptr || vexa_is_abs_section(o)) return true;
+  Elf_Internal_Shdr &ohdr = elf_section_extra_of(o)->own_header;
+  uint64_t s = elf_section_extra_of(section)->own_header.sh_info;
+  if (s >= in.symbol_count) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (is_global_index(in, s)) {
+    elf_link_hash_entry *h = global_entry(in, s);
+    if (h == nullptr) {
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    h->output_index = -2;
+    ohdr.sh_info = 0xfffffffeu;
+    auto *note = static_cast<elf_group_signature *>(vexa_pool_alloc(in.output, sizeof(elf_group_signature)));
+    if (note == nullptr) return false;
+    *note = {flinfo->group_signatures, o, h};
+    flinfo->group_signatures = note;
+    return true;
+  }
+  asection *symbol_section = flinfo->symbol_sections[s];
+  if (st_type(in.syms[s]) == STT_SECTION) {
+    asection *target = symbol_section != nullptr ? symbol_section->output_section : nullptr;
+    ohdr.sh_info = target != nullptr ? (uint32_t)target->target_index : 0;
+    return true;
+  }
+  if (flinfo->symbol_indices[s] == -1) {
+    const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)in.syms[s].st_name);
+    if (name == nullptr || symbol_section == nullptr) return false;
+    Elf_Internal_Sym out = in.syms[s];
+    asection *target = symbol_section->output_section != nullptr ? symbol_section->output_section : symbol_section;
+    out.st_shndx = vexa_elf_section_index(in.output, target);
+    if (out.st_shndx == SHN_BAD) return false;
+    out.st_value += section->output_offset;
+    uint64_t at = in.output->symcount;
+    int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
+    if (result == 0) return false;
+    if (result != 1) VEXA_ABORT();
+    flinfo->symbol_indices[s] = (int64_t)at;
+  }
+  ohdr.sh_info = (uint32_t)flinfo->symbol_indices[s];
+  return true;
+}
+
 bool link_one_section(input_object &in, asection *section) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa_link_info *info = in.info;
@@ -538,7 +590,9 @@ bool link_one_section(input_object &in, asection *section) {
 
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
   if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
-  if (in_place || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
+  // An output section without file bytes keeps none of its inputs' bytes.
+  bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
+  if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
   if (reversed && !reverse_words(in, section, bytes)) return false;
   return store_section_bytes(in, section, bytes);
 }
@@ -579,6 +633,12 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
 
   for (asection *section = input->sections; section != nullptr; section = section->next) {
     if (!section->linker_mark) continue;
+    if (!info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
+        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
+      // The output group's words are made from its members when it is written.
+      if (!note_group_signature(in, section)) return false;
+      continue;
+    }
     bool ok = link_one_section(in, section);
     _vexa_elf_link_munmap_section_contents(section);
     if (!ok) return false;

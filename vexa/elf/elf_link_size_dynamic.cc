@@ -262,7 +262,8 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
 // ---- dynamic symbol, hash and string sections ----
 
 bool vexa_elf_skip_section_dynsym(vexa *, vexa_link_info *info, asection *section) {
-  uint32_t type = elf_section_extra_of(section)->own_header.sh_type;
+  const elf_section_extra *extra = elf_section_extra_of(section);
+  uint32_t type = extra != nullptr ? extra->own_header.sh_type : SHT_NULL;
   if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return true;
   elf_link_symbol_table *htab = elf_link_table_of(info);
   if (htab == nullptr) return true;

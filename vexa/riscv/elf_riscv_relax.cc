@@ -39,14 +39,16 @@ constexpr unsigned STT_SECTION_TYPE = 3;
 constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
 constexpr unsigned STT_FUNC_TYPE = 2;
 
-// Until the RISC-V link table keeps it: the first section the driver saw in
-// the current link.  A table whose relax_max_align is still unset has not
-// been relaxed yet, so a new link starts a new mark.
-struct first_section_mark {
+// Until the RISC-V link table keeps them: the first section the driver saw
+// in the current link, and the symbol index of the input relaxed last.  A
+// table whose relax_max_align is still unset has not been relaxed yet, so a
+// new link starts afresh.
+struct relax_link_state {
   const riscv_link_symbol_table *table;
-  const asection *section;
+  const asection *first_section;
+  input_symbol_index symbols;
 };
-first_section_mark first_section;
+relax_link_state link_state;
 
 bool is_riscv_input(const vexa *input) {
   return vexa_is_elf(input) && input->format_data != nullptr &&
@@ -200,8 +202,35 @@ bool candidate_has_relax(const Elf_Internal_Rela *relocs, uint64_t count, uint64
 
 // ---- byte deletion ----
 
+void input_symbol_index::build(vexa *abfd) {
+  input = abfd;
+  locals.clear();
+  globals.clear();
+  uint64_t local_count = 0;
+  if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count))
+    for (uint64_t i = 0; i < local_count; ++i)
+      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE)
+        locals.push_back({syms[i].st_shndx, uint32_t(i)});
+  std::stable_sort(locals.begin(), locals.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  elf_file_data *elf = elf_data_of(abfd);
+  if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
+    uint64_t total = elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize;
+    for (uint64_t i = 0; i + local_count < total; ++i) {
+      elf_link_hash_entry *h = elf->symbol_entries[i];
+      if (h == nullptr || (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak))
+        continue;
+      const asection *s = h->base.u.def.section;
+      if (s != nullptr && s->owner == abfd) globals.push_back({s->id, h});
+    }
+  }
+  // An entry named twice (versions, wrapping) is adjusted once.
+  std::sort(globals.begin(), globals.end());
+  globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+}
+
 void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
-                         bool class64) {
+                         bool class64, input_symbol_index &symbols) {
   struct range {
     uint64_t start;
     uint64_t length;
@@ -266,40 +295,27 @@ void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relo
     if (v <= old_size) *value = v - shift(v);
   };
 
+  if (symbols.input != input) symbols.build(input);
   uint64_t local_count = 0;
   if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
     unsigned shndx = vexa_elf_section_index(input, section);
-    for (uint64_t i = 0; i < local_count; ++i) {
-      Elf_Internal_Sym &sym = locals[i];
-      if (sym.st_shndx != shndx) continue;
+    auto first = std::lower_bound(symbols.locals.begin(), symbols.locals.end(), std::make_pair(shndx, 0u));
+    for (auto at = first; at != symbols.locals.end() && at->first == shndx; ++at) {
+      Elf_Internal_Sym &sym = locals[at->second];
       uint64_t value = sym.st_value, size = sym.st_size;
       adjust(&value, &size);
       sym.st_value = value;
       sym.st_size = size;
     }
   }
-
-  // An entry named twice (versions, wrapping) is adjusted once.
-  elf_file_data *elf = elf_data_of(input);
-  if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
-    uint64_t total_syms = elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize;
-    uint64_t globals = total_syms > local_count ? total_syms - local_count : 0;
-    std::vector<elf_link_hash_entry *> mine;
-    for (uint64_t i = 0; i < globals; ++i) {
-      elf_link_hash_entry *h = elf->symbol_entries[i];
-      if (h == nullptr) continue;
-      if ((h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
-          h->base.u.def.section == section)
-        mine.push_back(h);
-    }
-    std::sort(mine.begin(), mine.end());
-    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-    for (elf_link_hash_entry *h : mine) {
-      uint64_t value = h->base.u.def.value, size = h->symbol_size;
-      adjust(&value, &size);
-      h->base.u.def.value = value;
-      h->symbol_size = size;
-    }
+  auto first = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
+                                std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
+  for (auto at = first; at != symbols.globals.end() && at->first == section->id; ++at) {
+    elf_link_hash_entry *h = at->second;
+    uint64_t value = h->base.u.def.value, size = h->symbol_size;
+    adjust(&value, &size);
+    h->base.u.def.value = value;
+    h->symbol_size = size;
   }
 }
 
@@ -319,9 +335,11 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   elf_section_extra *x = elf_section_extra_of(section);
   if (x == nullptr) return true;
 
-  if (first_section.table != htab || htab->relax_max_align == -1) {
-    first_section = {htab, section};
-  } else if (first_section.section == section) {
+  if (link_state.table != htab || htab->relax_max_align == -1) {
+    link_state.table = htab;
+    link_state.first_section = section;
+    link_state.symbols = input_symbol_index{};
+  } else if (link_state.first_section == section) {
     htab->gp_max_align = -1;
   }
 
@@ -450,7 +468,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) delete_marked_bytes(input, section, relocs, count, class64);
+  if (ok && prepared) delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
   if (heap_relocs) free(relocs);
   return ok;
 }

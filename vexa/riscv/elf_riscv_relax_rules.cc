@@ -250,9 +250,11 @@ bool relax_alignment(relax_context &cx, const relax_candidate &c, bool *again) {
   uint64_t aligned = ((start - 1) & ~(alignment - 1)) + alignment;
   uint64_t needed = aligned - start;
   if (padding < needed) {
+    // The offset as it stands after the padding released before it.
+    uint64_t offset = start - cx.section_address;
     _vexa_emit_error_message("%pB(%pA+%#lx): %ld bytes required for alignment to %ld-byte boundary, but only %ld "
                              "present",
-                             cx.input, c.target_section, (unsigned long)rel->r_offset, long(needed), long(alignment),
+                             cx.input, c.target_section, (unsigned long)offset, long(needed), long(alignment),
                              long(padding));
     vexa_set_error(vexa_err_value_invalid);
     return false;

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "vexa/elf/elf_data.h"
 
 struct vexa_link_info;
+struct elf_link_hash_entry;
 struct riscv_link_symbol_table;
 
 namespace vexa_riscv_relax {
@@ -86,12 +89,22 @@ bool relax_alignment(relax_context &cx, const relax_candidate &c, bool *again);
 inline bool alignment_relaxed(const asection *s) { return s->format_flag_1 != 0; }
 inline void set_alignment_relaxed(asection *s) { s->format_flag_1 = 1; }
 
+// Which local and global symbols of an input lie in which of its sections,
+// built when the input's first bytes are deleted.
+struct input_symbol_index {
+  const vexa *input = nullptr;
+  std::vector<std::pair<unsigned, uint32_t>> locals;               // (st_shndx, index), by st_shndx
+  std::vector<std::pair<unsigned, elf_link_hash_entry *>> globals;  // (section id, entry), sorted
+  void build(vexa *abfd);
+};
+
 uint64_t output_address(const asection *s);
 // Turns `marker` into a deletion marker of `count` bytes at `offset`.
 void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t count, bool class64);
 // Removes the bytes of every deletion marker among `relocs` in one sweep:
 // contents, relocation offsets, local and global symbol values and sizes
 // move together; the markers become R_RISCV_NONE.
-void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64);
+void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64,
+                         input_symbol_index &symbols);
 
 }  // namespace vexa_riscv_relax

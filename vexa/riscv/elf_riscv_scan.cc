@@ -61,8 +61,10 @@ bool calls_or_addresses(unsigned type) {
 riscv_link_symbol_entry *riscv_entry(elf_link_hash_entry *h) { return reinterpret_cast<riscv_link_symbol_entry *>(h); }
 
 bool is_riscv_input(const vexa *input) {
+  if (vexa_kind(input) != vexa_format_object || elf_data_of(input) == nullptr) return false;
   const elf_backend_data *bed = elf_backend_of(input);
-  return bed == &elf64_riscv_backend || bed == &elf32_riscv_backend;
+  return (bed == &elf64_riscv_backend || bed == &elf32_riscv_backend) &&
+         (elf_data_of(input)->bits & ELF_FILE_TARGET_ID_MASK) == riscv_elf_target_id;
 }
 
 // One relocation's symbol as the scan sees it.

@@ -33,10 +33,12 @@ class_sizes sizes_of(const vexa *abfd) {
   return {uint64_t(ops->address_bits / 8), ops->rela_bytes};
 }
 
+// An object (not an archive) read by a RISC-V vector: its data is RISC-V's.
 bool is_riscv_object(const vexa *abfd) {
-  if (!vexa_is_elf(abfd)) return false;
+  if (!vexa_is_elf(abfd) || vexa_kind(abfd) != vexa_format_object || elf_data_of(abfd) == nullptr) return false;
   const elf_backend_data *bed = elf_backend_of(abfd);
-  return bed == &elf64_riscv_backend || bed == &elf32_riscv_backend;
+  return (bed == &elf64_riscv_backend || bed == &elf32_riscv_backend) &&
+         (elf_data_of(abfd)->bits & ELF_FILE_TARGET_ID_MASK) == riscv_elf_target_id;
 }
 
 bool is_function_type(unsigned type) { return type == STT_FUNC || type == STT_GNU_IFUNC; }
@@ -403,7 +405,7 @@ bool vexa_riscv_size_dynamic_sections(vexa *, vexa_link_info *info) {
   }
 
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
-    if (is_riscv_object(input) && elf_data_of(input) != nullptr) size_local_entries(htab, info, input, sz);
+    if (is_riscv_object(input)) size_local_entries(htab, info, input, sz);
 
   allocation_walk walk{info, true};
   vexa_hash_for_each(&info->hash->table, allocate_one, &walk);

@@ -3,6 +3,7 @@
 // output is linked to a file and read back with our own reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -39,6 +40,7 @@ struct object_plan {
   unsigned first_global;
   std::vector<elf_test::reloc_plan> text_relocs, data_relocs;
   uint64_t text_size_claim = 0;  // a .text size other than its bytes, for damaged objects
+  unsigned group_signature = 0;  // with a symbol index: a COMDAT group of one ".text.g" section
 };
 
 // .text, .data, .symtab, .strtab, then .rela.text and .rela.data when given.
@@ -52,6 +54,10 @@ bytes build_object(const object_plan &plan) {
     b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, text, 8, b.rela_size(), b.relocs(plan.text_relocs, true)});
   if (!plan.data_relocs.empty())
     b.add({".rela.data", SHT_RELA, SHF_INFO_LINK, 0, symtab, data, 8, b.rela_size(), b.relocs(plan.data_relocs, true)});
+  if (plan.group_signature != 0) {
+    unsigned member = b.add({".text.g", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, 0, 0, 0, 4, 0, words({0x00008067})});
+    b.add({".group", SHT_GROUP, 0, 0, symtab, plan.group_signature, 4, 4, words({1, member})});
+  }
   bytes file = b.build();
   if (plan.text_size_claim != 0) elf_test::poke(file, b.shdr_field(text, 5), plan.text_size_claim, 8, false);
   return file;
@@ -469,6 +475,188 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   EXPECT_EQ(relocations_of(back, ".text"), text_relocs) << MessageCapture::joined();
   const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "local_c", R_RISCV_64, 4}};
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
+}
+
+}  // namespace
+
+namespace {
+
+// Past 65,280 sections the section symbols of the high sections carry their
+// index in .symtab_shndx, one word per symbol.
+TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
+  const unsigned extra_sections = 0xff10;
+  for (unsigned i = 0; i < extra_sections; ++i) {
+    std::string name = ".n" + std::to_string(i);
+    char *kept = static_cast<char *>(vexa_pool_alloc(output, name.size() + 1));
+    memcpy(kept, name.c_str(), name.size() + 1);
+    ASSERT_NE(vexa_add_section_with_flags(output, kept, VEXA_SEC_HAS_CONTENTS), nullptr);
+  }
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  elf_file_data *data = elf_data_of(back);
+  ASSERT_GT(data->section_count, (uint32_t)SHN_LORESERVE_EXTERNAL);
+  const Elf_Internal_Shdr *shndx = nullptr;
+  for (unsigned i = 1; i < data->section_count; ++i)
+    if (data->section_headers[i]->sh_type == SHT_SYMTAB_SHNDX) shndx = data->section_headers[i];
+  ASSERT_NE(shndx, nullptr);
+  EXPECT_EQ(shndx->sh_link, data->symtab_section);
+  std::vector<written_symbol> syms = symbol_table(back);
+  EXPECT_EQ(shndx->sh_size, 4 * syms.size());
+  // Section symbol i stands for section i, the high ones included.
+  unsigned checked = 0;
+  for (size_t i = 1; i < syms.size() && syms[i].type == STT_SECTION; ++i, ++checked)
+    ASSERT_EQ(syms[i].shndx, i) << i;
+  EXPECT_GT(checked, (unsigned)SHN_LORESERVE_EXTERNAL);
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+}  // namespace
+
+namespace {
+
+// b.o's .data is discarded: its local is not written, and a.o's reference
+// to `value`, defined there, is reported; the field is cleared.
+TEST_F(ElfFinalLink, ReferencesIntoADiscardedSectionAreReported) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 12);
+  place(a, ".data", data, 0);
+  vexa_find_section(b, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
+                       "message %X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n"),
+            1);  // the %pcrel_hi; a.o's data word points into a.o's own .text
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  for (const written_symbol &s : symbol_table(back)) EXPECT_NE(s.name, "b_local");
+}
+
+// An attributes section that merges to nothing and an empty group section
+// leave the output, and its section count with them.
+TEST_F(ElfFinalLink, EmptyAttributesAndGroupSectionsLeaveTheOutput) {
+  asection *attributes = vexa_add_section_with_flags(output, ".riscv.attributes", VEXA_SEC_HAS_CONTENTS);
+  asection *group = vexa_add_section_with_flags(output, ".group", VEXA_SEC_GROUP | VEXA_SEC_HAS_CONTENTS);
+  ASSERT_TRUE(attributes != nullptr && group != nullptr);
+  unsigned before = output->section_count;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  EXPECT_EQ(output->section_count, before - 2);
+  EXPECT_NE(attributes->flags & VEXA_SEC_EXCLUDE, 0u);
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".riscv.attributes"), nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".group"), nullptr);
+  EXPECT_NE(vexa_find_section(back, ".text"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t quad_at(const bytes &b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b.at(at + i);
+  return v;
+}
+
+// The standard .dynamic entries get their values from the layout: the
+// array's address and size, DT_FINI's function; DT_INIT of a function
+// that is not defined keeps its value, and DT_NULL stays.
+TEST_F(ElfFinalLink, DynamicEntriesTakeTheirValuesFromTheLayout) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  asection *init_array = output_section(".init_array", VEXA_SEC_DATA, data_vma + 0x100);
+  init_array->size = 16;
+  asection *dynamic_out = output_section(".dynamic", VEXA_SEC_DATA, data_vma + 0x200);
+  asection *dynamic = vexa_add_section_with_flags(
+      a, ".dynamic", VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_DATA | VEXA_SEC_LINKER_CREATED);
+  ASSERT_NE(dynamic, nullptr);
+  const uint64_t entries[][2] = {{25, 0}, {27, 0}, {12, 0x77}, {13, 0}, {0, 0}, {0, 0}};
+  dynamic->size = sizeof entries;
+  dynamic->contents = static_cast<vexa_byte *>(malloc(sizeof entries));
+  for (size_t i = 0; i < 6; ++i)
+    for (int half = 0; half < 2; ++half)
+      for (int k = 0; k < 8; ++k) dynamic->contents[i * 16 + half * 8 + k] = uint8_t(entries[i][half] >> (8 * k));
+  place(a, ".dynamic", dynamic_out, 0);
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  htab->dyn_sections_made = true;
+  htab->dyn_owner = a;
+  htab->dynamic = dynamic;
+  info.init_function = "not_defined";
+  info.fini_function = "helper";
+  ASSERT_TRUE(link()) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  bytes written_entries = section_bytes(back, ".dynamic");
+  ASSERT_EQ(written_entries.size(), sizeof entries);
+  const uint64_t expected[][2] = {{25, data_vma + 0x100}, {27, 16}, {12, 0x77}, {13, text_vma + 12}, {0, 0}, {0, 0}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(quad_at(written_entries, i * 16), expected[i][0]) << i;
+    EXPECT_EQ(quad_at(written_entries, i * 16 + 8), expected[i][1]) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A relocatable link that keeps its groups: the output group's signature is
+// the global's .symtab index, its words the flags and the member's index.
+TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
+  info.output_type = vexa_link_output_relocatable;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan plan = object_a();
+  plan.names.push_back("g_sig");  // at 33
+  plan.symbols.push_back({33, 0, 4, STB_WEAK, STT_FUNC, 7});  // in .text.g, the 7th section
+  plan.group_signature = 6;
+  vexa *a = add_input("a.o", build_object(plan));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  asection *member_out = output_section(".text.g", VEXA_SEC_CODE | VEXA_SEC_READONLY, 0);
+  place(a, ".text.g", member_out, 0);
+  asection *group_out = vexa_add_section_with_flags(output, ".group", VEXA_SEC_GROUP | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_LINK_ONCE);
+  asection *group_in = vexa_find_section(a, ".group");
+  ASSERT_TRUE(group_out != nullptr && group_in != nullptr);
+  group_in->linker_mark = 1;
+  group_in->output_section = group_out;
+  group_out->size = 8;
+  elf_section_extra_of(group_out)->next_in_group = vexa_find_section(a, ".text.g");
+  ASSERT_TRUE(vexa_elf_final_link(output, &info)) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  elf_file_data *data_back = elf_data_of(back);
+  const Elf_Internal_Shdr *group = nullptr;
+  unsigned member_index = 0;
+  for (unsigned i = 1; i < data_back->section_count; ++i) {
+    const Elf_Internal_Shdr *hdr = data_back->section_headers[i];
+    if (hdr->sh_type == SHT_GROUP) group = hdr;
+    const char *name = vexa_elf_section_string(back, data_back->ehdr.e_shstrndx, hdr->sh_name);
+    if (name != nullptr && strcmp(name, ".text.g") == 0) member_index = i;
+  }
+  ASSERT_NE(group, nullptr);
+  ASSERT_NE(member_index, 0u);
+  std::vector<written_symbol> syms = symbol_table(back);
+  ASSERT_LT(group->sh_info, syms.size());
+  EXPECT_EQ(syms[group->sh_info].name, "g_sig");
+  EXPECT_EQ(group->sh_link, data_back->symtab_section);
+  ASSERT_EQ(group->sh_size, 8u);
+  bytes words_back(8);
+  ASSERT_TRUE(vexa_file_seek(back, (file_ptr)group->sh_offset, SEEK_SET) == 0 && vexa_file_read(words_back.data(), 8, back) == 8);
+  EXPECT_EQ(words_back, words({1, member_index}));
 }
 
 }  // namespace

@@ -137,10 +137,14 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   elf_link_hash_entry *hidden = defined("hidden_helper", text_in, 0x40);
   hidden->other = STV_HIDDEN;
   hidden->made_local = 1;
+  elf_link_hash_entry *hidden_data = defined("hidden_data", input_section(".data.h", data, 0x30), 0, STT_OBJECT);
+  hidden_data->other = STV_INTERNAL;
+  hidden_data->made_local = 1;
   defined("absolute", vexa_abs_section_ptr, 0x1234, STT_NOTYPE);
   defined("tls_var", input_section(".tbss.in", tbss, 0x10), 8, STT_TLS);
   elf_link_table_of(&info)->tls_section.section = tbss;
   defined("common_made", data, 0x20, STT_COMMON);
+  defined("unique_object", data, 0x28, STT_OBJECT)->unique_binding = 1;
   undefined("undefined_weak", true);
   elf_link_hash_entry *shared_only = entry("shared_only");
   shared_only->base.kind = vexa_linksym_defined;
@@ -150,18 +154,24 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
 
   ASSERT_TRUE(walk());
   std::vector<written> all = symbols();
-  // The forced-local pass: the separator, then the hidden symbol as a local.
-  ASSERT_EQ(locals_end, 3u);
+  // The forced-local pass: one separator, then the hidden symbols as locals
+  // (in walk order), visibility cleared.
+  ASSERT_EQ(locals_end, 4u);
   EXPECT_EQ(all[0].name, "");
   EXPECT_EQ(all[0].sym.st_info, elf_st_info(STB_LOCAL, STT_FILE));
   EXPECT_EQ(all[0].sym.st_shndx, SHN_ABS);
-  EXPECT_EQ(all[1].name, "hidden_helper");
-  EXPECT_EQ(all[1].sym.st_info, elf_st_info(STB_LOCAL, STT_FUNC));
-  EXPECT_EQ(all[1].sym.st_other, 0);  // visibility cleared
-  EXPECT_EQ(all[1].sym.st_value, 0x10000u + 0x20 + 0x40);
+  std::map<std::string, Elf_Internal_Sym> forced{{all[1].name, all[1].sym}, {all[2].name, all[2].sym}};
+  ASSERT_EQ(forced.count("hidden_helper") + forced.count("hidden_data"), 2u);
+  EXPECT_EQ(forced["hidden_helper"].st_info, elf_st_info(STB_LOCAL, STT_FUNC));
+  EXPECT_EQ(forced["hidden_helper"].st_other, 0);
+  EXPECT_EQ(forced["hidden_helper"].st_value, 0x10000u + 0x20 + 0x40);
+  EXPECT_EQ(forced["hidden_data"].st_info, elf_st_info(STB_LOCAL, STT_OBJECT));
+  EXPECT_EQ(forced["hidden_data"].st_other, 0);
+  EXPECT_EQ(forced["hidden_data"].st_value, 0x11030u);
+  EXPECT_EQ(forced["hidden_data"].st_shndx, 2u);
 
   std::map<std::string, Elf_Internal_Sym> got = by_name();
-  EXPECT_EQ(got.size(), 7u);
+  EXPECT_EQ(got.size(), 9u);
   struct want {
     const char *name;
     uint64_t value;
@@ -176,6 +186,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
       {"tls_var", 0x18, 3, STB_GLOBAL, STT_TLS, 0},
       // A common symbol the link allocated is an object in an executable.
       {"common_made", 0x11020, 2, STB_GLOBAL, STT_OBJECT, 0},
+      {"unique_object", 0x11028, 2, STB_GNU_UNIQUE, STT_OBJECT, 0},
   };
   for (const want &w : table) {
     SCOPED_TRACE(w.name);
@@ -189,7 +200,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   // Undefined weak without relocations, shared-only and discarded symbols
   // are not written; written globals got their .symtab index.
   for (const char *absent : {"undefined_weak", "shared_only", "in_discarded_section"}) EXPECT_EQ(got.count(absent), 0u) << absent;
-  EXPECT_GE(main_symbol->output_index, 3);
+  EXPECT_GE(main_symbol->output_index, 4);
   EXPECT_EQ(symbols()[main_symbol->output_index - 1].name, "main");
   EXPECT_EQ(entry("undefined_weak")->output_index, -1);
 }
@@ -230,6 +241,7 @@ TEST_F(GlobalSymbols, RelocatableLinkKeepsUndefinedAndCommonSymbols) {
     info.elf_stt_common = choice.stt_common;
     defined("function", text_in, 4);
     undefined("needed");
+    undefined("ifunc_needed")->type = STT_GNU_IFUNC;
     undefined("weak_unused", true);
     elf_link_hash_entry *weak_used = undefined("weak_used", true);
     weak_used->has_reloc = 1;
@@ -245,7 +257,9 @@ TEST_F(GlobalSymbols, RelocatableLinkKeepsUndefinedAndCommonSymbols) {
 
     ASSERT_TRUE(walk());
     std::map<std::string, Elf_Internal_Sym> got = by_name();
-    EXPECT_EQ(got.size(), 4u);
+    EXPECT_EQ(got.size(), 5u);
+    // An undefined reference is to a function, not to its resolver.
+    EXPECT_EQ(got["ifunc_needed"].st_info, elf_st_info(STB_GLOBAL, STT_FUNC));
     EXPECT_EQ(got["function"].st_value, 0x24u);
     EXPECT_EQ(got["function"].st_shndx, 1u);
     EXPECT_EQ(got["needed"].st_shndx, SHN_UNDEF);
@@ -428,6 +442,24 @@ TEST_F(GlobalSymbols, DynamicSymbolsHashChainsAndVersions) {
   EXPECT_EQ(vexa_load_le16(version_bytes.data() + 4), 0x8003u);
 }
 
+// A versioned name that a library references needs version sections.
+TEST_F(GlobalSymbols, VersionedDynamicNameWithoutVersionsFails) {
+  start("elf64-little", vexa_link_output_pde);
+  elf_link_table_of(&info)->dyn_sections_made = true;
+  std::vector<vexa_byte> dynsym_bytes(2 * 24);
+  asection *dynsym = section(".dynsym", 5, 0x400);
+  dynsym->contents = dynsym_bytes.data();
+  dynsym->size = dynsym_bytes.size();
+  elf_link_table_of(&info)->dynsym = dynsym;
+  elf_link_hash_entry *versioned = defined("name@V1", text_in, 0);
+  versioned->dynamic_index = 1;
+  versioned->ref_by_dynamic = 1;
+  MessageCapture messages;
+  EXPECT_FALSE(walk());
+  ASSERT_EQ(messages.list().size(), 1u);
+  EXPECT_NE(messages.list()[0].find(": no symbol version section for versioned symbol `name@V1'"), std::string::npos);
+}
+
 // A shared library defining `callback` in .text with the .gnu.version word
 // `version`.
 elf_test::bytes shared_library_defining_callback(uint16_t version) {
@@ -497,6 +529,34 @@ TEST_F(GlobalSymbols, OtherLibraryWithVisibleVersionDoesNotSatisfyReference) {
   EXPECT_TRUE(walk());
   EXPECT_EQ(rec.events, std::vector<std::string>{"undefined callback at 0 error"});
   elf_link_table_of(&info)->loaded_libraries = nullptr;
+}
+
+// A back end that finishes dynamic symbols: the hook runs for a weak
+// undefined symbol with a dynamic index in a dynamic link, and that brings
+// the symbol (otherwise left out for want of relocations) back.
+TEST_F(GlobalSymbols, DynamicHookKeepsWeakUndefinedSymbol) {
+  start("elf64-little", vexa_link_output_relocatable);
+  static std::vector<std::string> finished;
+  finished.clear();
+  elf_backend_data backend = *elf_backend_of(output);
+  backend.write_dynamic_symbol = [](vexa *, vexa_link_info *, elf_link_hash_entry *h, Elf_Internal_Sym *) {
+    finished.push_back(h->base.root.string);
+    return true;
+  };
+  vexa_target_vector vector = *output->target;
+  vector.format_extra = &backend;
+  const vexa_target_vector *own = output->target;
+  output->target = &vector;
+  elf_link_table_of(&info)->dyn_sections_made = true;
+  undefined("weak_dynamic", true)->dynamic_index = 3;
+  undefined("weak_plain", true);
+  EXPECT_TRUE(walk());
+  output->target = own;
+  EXPECT_EQ(finished, std::vector<std::string>{"weak_dynamic"});
+  std::map<std::string, Elf_Internal_Sym> got = by_name();
+  EXPECT_EQ(got.count("weak_dynamic"), 1u);
+  EXPECT_EQ(got.count("weak_plain"), 0u);
+  EXPECT_EQ(got["weak_dynamic"].st_info, elf_st_info(STB_WEAK, STT_NOTYPE));
 }
 
 }  // namespace

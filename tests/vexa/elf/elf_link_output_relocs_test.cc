@@ -4,7 +4,11 @@
 // relocations into its output section.
 #include <gtest/gtest.h>
 
+#include "tests/common/scratch_dir.h"
+#include "tests/vexa/elf/elf_builder.h"
 #include "tests/vexa/elf/elf_link_output_fixture.h"
+#include "vexa/elf/elf_final_link.h"
+#include "vexa/riscv/elf_riscv.h"
 #include "vexa/error.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 
@@ -229,6 +233,183 @@ TEST_F(OutputRelocs, InputRelocationsAppendedToMatchingSection) {
   EXPECT_NE(messages.list()[0].find(": relocation size mismatch in "), std::string::npos);
   EXPECT_NE(messages.list()[0].find(" section .text.in"), std::string::npos);
   EXPECT_EQ(data->count, 3u);
+}
+
+// A relocatable link through the final link driver: two RISC-V objects into
+// one, read back with our own reader. The output's .rela.text is sorted by
+// offset although a.o lists its relocations out of order, and every
+// relocation names the output symbol its input relocation named.
+class RelocatableLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vexa_initialise_library();
+    link_test::current() = &rec;
+    out_path = dir.file("out.o");
+    output = vexa_open_for_write(out_path.c_str(), "elf64-littleriscv");
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
+    ASSERT_TRUE(vexa_arch_mach_set_default(output, vexa_arch_riscv, vexa_mach_riscv64));
+    info.output = output;
+    info.callbacks = &link_test::recording_callbacks;
+    info.output_type = vexa_link_output_relocatable;
+    info.discard_mode = vexa_discard_none;
+    info.input_bfds_tail = &info.input_bfds;
+    info.hash = output->target->link_hash_table_create(output);
+    ASSERT_NE(info.hash, nullptr);
+  }
+  void TearDown() override {
+    if (output != nullptr) {
+      if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
+      vexa_close_without_writing(output);
+    }
+    for (vexa *in : inputs) vexa_close_file(in);
+    link_test::current() = nullptr;
+  }
+
+  asection *output_section(const char *name, flagword kind) {
+    asection *o = vexa_add_section_with_flags(output, name, VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS | kind);
+    o->output_section = o;
+    o->alignment_power = 2;
+    return o;
+  }
+  vexa *add_input(const std::string &name, const elf_test::bytes &file) {
+    std::string path = dir.write(name, std::string(file.begin(), file.end()));
+    vexa *in = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+    if (in == nullptr || !vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
+    inputs.push_back(in);
+    *info.input_bfds_tail = in;
+    info.input_bfds_tail = &in->link.next;
+    return in->target->link_add_symbols(in, &info) ? in : nullptr;
+  }
+  void place(vexa *in, const char *name, asection *o, uint64_t offset) {
+    asection *s = vexa_find_section(in, name);
+    ASSERT_NE(s, nullptr);
+    s->output_section = o;
+    s->output_offset = offset;
+    vexa_link_order *order = vexa_new_link_order(output, o);
+    ASSERT_NE(order, nullptr);
+    order->type = vexa_input_section_link_order;
+    order->offset = offset;
+    order->size = s->size;
+    order->u.indirect.section = s;
+    if (offset + s->size > o->size) o->size = offset + s->size;
+  }
+  vexa *written() {
+    if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
+    EXPECT_TRUE(vexa_close_file(output));
+    output = nullptr;
+    vexa *back = vexa_open_for_read(out_path.c_str(), "elf64-littleriscv");
+    if (back == nullptr || !vexa_recognise_format(back, vexa_format_object, nullptr)) return nullptr;
+    inputs.push_back(back);
+    return back;
+  }
+
+  ScratchDir dir;
+  MessageCapture messages;
+  link_test::recorder rec;
+  vexa_link_info info{};
+  std::string out_path;
+  vexa *output = nullptr;
+  std::vector<vexa *> inputs;
+};
+
+// .text, .data, .symtab, .strtab, .rela.text and .rela.data (when given).
+elf_test::bytes riscv_object(const elf_test::bytes &text, const elf_test::bytes &data, const std::vector<std::string> &names,
+                             const std::vector<elf_test::symbol_plan> &symbols, unsigned first_global,
+                             const std::vector<elf_test::reloc_plan> &text_relocs,
+                             const std::vector<elf_test::reloc_plan> &data_relocs) {
+  elf_test::elf_builder b(true, false);
+  b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, text});
+  b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 4, 0, data});
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 4, first_global, 8, b.sym_size(), b.symbols(symbols)});
+  b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings(names)});
+  if (!text_relocs.empty())
+    b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, 1, 8, b.rela_size(), b.relocs(text_relocs, true)});
+  if (!data_relocs.empty())
+    b.add({".rela.data", SHT_RELA, SHF_INFO_LINK, 0, symtab, 2, 8, b.rela_size(), b.relocs(data_relocs, true)});
+  return b.build();
+}
+
+struct read_reloc {
+  uint64_t offset;
+  std::string symbol;
+  unsigned type;
+  int64_t addend;
+};
+
+std::vector<read_reloc> relocations_of(vexa *abfd, const char *section_name, std::vector<asymbol *> &symbols) {
+  asection *s = vexa_find_section(abfd, section_name);
+  if (s == nullptr) return {};
+  long bound = vexa_elf_reloc_bound(abfd, s);
+  if (bound <= 0) return {};
+  std::vector<arelent *> relocs(bound / sizeof(arelent *) + 1);
+  long count = vexa_elf_read_relocs(abfd, s, relocs.data(), symbols.data());
+  std::vector<read_reloc> out;
+  for (long i = 0; i < count; ++i) {
+    const arelent *r = relocs[i];
+    std::string name = r->symbol != nullptr && *r->symbol != nullptr ? (*r->symbol)->name : "?";
+    out.push_back({r->address, name, r->howto != nullptr ? r->howto->type : ~0u, (int64_t)r->addend});
+  }
+  return out;
+}
+
+TEST_F(RelocatableLink, OutputRelocationsSortedWithOutputSymbols) {
+  // a.o: auipc/addi of `value` through the label .L0, a jal to `helper`;
+  // its relocations are listed jal first.
+  vexa *a = add_input("a.o", riscv_object({0x17, 0x05, 0, 0, 0x13, 0x05, 0x05, 0, 0xef, 0, 0, 0}, {},
+                                          {".L0", "_start", "value", "helper"},  // at 1, 5, 12, 18
+                                          {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1},
+                                           {5, 0, 12, STB_GLOBAL, STT_FUNC, 1},
+                                           {12, 0, 0, STB_GLOBAL, STT_NOTYPE, 0},
+                                           {18, 0, 0, STB_GLOBAL, STT_NOTYPE, 0}},
+                                          2,
+                                          {{8, 4, R_RISCV_JAL, 0}, {0, 3, R_RISCV_PCREL_HI20, 0},
+                                           {4, 1, R_RISCV_PCREL_LO12_I, 0}},
+                                          {}));
+  // b.o: helper (a ret) and `value`, which holds helper + 2.
+  vexa *b = add_input("b.o", riscv_object({0x67, 0x80, 0, 0}, elf_test::bytes(8, 0), {"helper", "value"},  // at 1, 8
+                                          {{1, 0, 4, STB_GLOBAL, STT_FUNC, 1}, {8, 0, 8, STB_GLOBAL, STT_OBJECT, 2}}, 1,
+                                          {}, {{0, 1, R_RISCV_64, 2}}));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  asection *text = output_section(".text", VEXA_SEC_CODE | VEXA_SEC_READONLY);
+  asection *data = output_section(".data", VEXA_SEC_DATA);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 12);
+  place(b, ".data", data, 0);
+  ASSERT_TRUE(vexa_elf_final_link(output, &info)) << messages.joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_REL);
+  std::vector<asymbol *> symbols = elf_test::read_symbols(back);
+  symbols.push_back(nullptr);
+
+  std::vector<read_reloc> text_relocs = relocations_of(back, ".text", symbols);
+  std::vector<read_reloc> want_text = {{0, "value", R_RISCV_PCREL_HI20, 0},
+                                       {4, ".L0", R_RISCV_PCREL_LO12_I, 0},
+                                       {8, "helper", R_RISCV_JAL, 0}};
+  ASSERT_EQ(text_relocs.size(), want_text.size());
+  for (size_t i = 0; i < want_text.size(); ++i) {
+    SCOPED_TRACE("text relocation " + std::to_string(i));
+    EXPECT_EQ(text_relocs[i].offset, want_text[i].offset);
+    EXPECT_EQ(text_relocs[i].symbol, want_text[i].symbol);
+    EXPECT_EQ(text_relocs[i].type, want_text[i].type);
+    EXPECT_EQ(text_relocs[i].addend, want_text[i].addend);
+  }
+  std::vector<read_reloc> data_relocs = relocations_of(back, ".data", symbols);
+  ASSERT_EQ(data_relocs.size(), 1u);
+  EXPECT_EQ(data_relocs[0].offset, 0u);
+  EXPECT_EQ(data_relocs[0].symbol, "helper");
+  EXPECT_EQ(data_relocs[0].type, (unsigned)R_RISCV_64);
+  EXPECT_EQ(data_relocs[0].addend, 2);
+
+  // The globals are section-relative: helper is b.o's .text at 12.
+  for (asymbol *sym : symbols) {
+    if (sym == nullptr) continue;
+    if (std::string(sym->name) == "helper") {
+      EXPECT_EQ(sym->value, 12u);
+      EXPECT_EQ(std::string(sym->section->name), ".text");
+    }
+  }
 }
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include "tests/common/message_capture.h"
 #include "tests/vexa/elf/elf_builder.h"
+#include "tests/vexa/elf/elf_link_session.h"
 #include "tests/vexa/link_test_target.h"
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_strtab.h"
 #include "vexa/elf/elf_write.h"
 
 namespace {
@@ -31,58 +33,10 @@ std::vector<uint8_t> object_with(note n) {
   return b.build();
 }
 
-std::string scratch_file(const std::vector<uint8_t> &bytes) {
-  char pattern[] = "/tmp/elf-size-dynamic-XXXXXX";
-  int fd = mkstemp(pattern);
-  if (fd >= 0) {
-    if (write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) {
-    }
-    close(fd);
-  }
-  return pattern;
-}
-
-class ElfSizeDynamic : public ::testing::Test {
+class ElfSizeDynamic : public elf_test::link_session {
  protected:
   void SetUp() override { open_link(); }
-  void TearDown() override { close_link(); }
-
-  void open_link() {
-    link_test::current() = &recorder;
-    output_path = scratch_file({});
-    output = vexa_open_for_write(output_path.c_str(), "elf64-littleriscv");
-    ASSERT_NE(output, nullptr);
-    ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
-    info = vexa_link_info{};
-    info.output = output;
-    info.callbacks = &link_test::recording_callbacks;
-    info.output_type = vexa_link_output_pde;
-    info.input_bfds_tail = &info.input_bfds;
-    info.hash = output->target->link_hash_table_create(output);
-    ASSERT_NE(info.hash, nullptr);
-  }
-  void close_link() {
-    if (output == nullptr) return;
-    if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
-    for (vexa *in : inputs) vexa_close_file(in);
-    inputs.clear();
-    vexa_close_without_writing(output);
-    output = nullptr;
-    unlink(output_path.c_str());
-    for (const std::string &p : scratch) unlink(p.c_str());
-    scratch.clear();
-    link_test::current() = nullptr;
-  }
-  vexa *add_input(const std::vector<uint8_t> &bytes) {
-    scratch.push_back(scratch_file(bytes));
-    vexa *in = vexa_open_for_read(scratch.back().c_str(), "elf64-littleriscv");
-    if (in == nullptr) return nullptr;
-    inputs.push_back(in);
-    if (!vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
-    return in;
-  }
+  void open_link() { link_session::open_link("elf64-littleriscv", vexa_link_output_pde); }
   bool prepare() {
     asection *interp = reinterpret_cast<asection *>(1);
     bool ok = vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
@@ -91,17 +45,6 @@ class ElfSizeDynamic : public ::testing::Test {
     return ok;
   }
   uint32_t stack_flags() { return elf_output_of(output)->stack_flags; }
-
-  struct library_ready {
-    library_ready() { vexa_initialise_library(); }
-  } ready;
-  MessageCapture messages;
-  link_test::recorder recorder;
-  vexa_link_info info{};
-  vexa *output = nullptr;
-  std::string output_path;
-  std::vector<vexa *> inputs;
-  std::vector<std::string> scratch;
 };
 
 struct stack_case {
@@ -213,6 +156,31 @@ TEST_F(ElfSizeDynamic, BucketCountsFollowThePrimeList) {
     for (uint64_t i = 0; i < c.names; ++i) hashes[i] = uint32_t(i * 2654435761u);
     EXPECT_EQ(vexa_elf_bucket_count(&info, hashes.data(), c.names, c.gnu), c.buckets);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElfSizeDynamic, NeededTagsAreAddedOncePerLibrary) {
+  vexa *library = add_input(object_with(note::none));
+  ASSERT_NE(library, nullptr);
+  vexa_elf_set_needed_name(library, "libone.so.1");
+  EXPECT_EQ(vexa_elf_add_needed_tag(library, &info), 0);
+  EXPECT_EQ(vexa_elf_add_needed_tag(library, &info), 1);
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  ASSERT_NE(htab->dynamic, nullptr);
+  // One 16-byte entry: DT_NEEDED with the name's index in .dynstr.
+  ASSERT_EQ(htab->dynamic->size, 16u);
+  Elf_Internal_Dyn dyn;
+  elf_class_ops_of(htab->dyn_owner)->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents, &dyn);
+  EXPECT_EQ(dyn.d_tag, 1u);
+  EXPECT_EQ(vexa_elf_strtab_refcount(htab->dyn_string_pool, dyn.d_val), 1u);
+  // A relocation-table tag marks the link as having dynamic relocations.
+  EXPECT_FALSE(htab->dynamic_relocs_present);
+  ASSERT_TRUE(vexa_elf_append_dynamic_tag(&info, 7, 0));
+  EXPECT_TRUE(htab->dynamic_relocs_present);
+  EXPECT_EQ(htab->dynamic->size, 32u);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax.h"
+#include "vexa/riscv/elf_riscv_relocate.h"
+#include "vexa/riscv/insn_fields.h"
 #include "vexa/section.h"
 
 namespace {
@@ -598,21 +600,98 @@ INSTANTIATE_TEST_SUITE_P(
                       align_case{"nop_and_c_nop_of_fourteen", 10, 14, cat({words_of({NOP}), c_nops(2)})}),
     [](const ::testing::TestParamInfo<align_case> &i) { return std::string(i.param.name); });
 
+// The padding of each case starts at an odd offset, where reaching 8 takes
+// 7 bytes; in the second an earlier alignment released 4 bytes first, so
+// the offset named is the one after that (13 - 4).
 TEST_F(RiscvRelax, TooLittlePaddingFailsTheLink) {
-  test_object o;
-  o.text_align = 8;
-  // The padding starts at the odd offset 1: reaching 8 takes 7 bytes.
-  o.text_bytes = cat({bytes{0}, assembler_padding(6), bytes{0}});
-  o.relocs = {{1, 0, R_RISCV_ALIGN, 6}};
-  load(o);
-  MessageCapture messages;
-  bool again = false;
-  EXPECT_FALSE(relax(1, &again));
-  EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
-  ASSERT_EQ(messages.list().size(), 1u);
-  EXPECT_EQ(messages.list()[0], std::string(input->filename) +
-                                    "(.text+0x1): 7 bytes required for alignment to 8-byte boundary, but only 6 "
-                                    "present");
+  struct {
+    bytes text;
+    std::vector<reloc_plan> relocs;
+    const char *where;
+  } cases[] = {
+      {cat({bytes{0}, assembler_padding(6), bytes{0}}), {{1, 0, R_RISCV_ALIGN, 6}}, "(.text+0x1)"},
+      {cat({c_nops(6), assembler_padding(6), bytes{0}, assembler_padding(6), bytes{0}}),
+       {{6, 0, R_RISCV_ALIGN, 6}, {13, 0, R_RISCV_ALIGN, 6}},
+       "(.text+0x9)"},
+  };
+  for (const auto &c : cases) {
+    test_object o;
+    o.text_align = 8;
+    o.text_bytes = c.text;
+    o.relocs = c.relocs;
+    load(o);
+    MessageCapture messages;
+    bool again = false;
+    EXPECT_FALSE(relax(1, &again));
+    EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+    ASSERT_EQ(messages.list().size(), 1u);
+    EXPECT_EQ(messages.list()[0], std::string(input->filename) + c.where +
+                                      ": 7 bytes required for alignment to 8-byte boundary, but only 6 present");
+  }
+}
+
+// ---- an object made by clang ----
+
+// relax_sequences.s: a call and a tail call to near_fn, lui/addi and
+// auipc/ld of `small` (which is __global_pointer$), then .p2align 3 with 6
+// bytes of padding before near_fn.  With .text at 0x10000 and .sdata at
+// 0x20000, pass 0 makes the call JAL (4 bytes go), the tail C.J (6), drops
+// the LUI and the AUIPC (4 each): 40 - 18 = 22 bytes, the padding at 14.
+// Pass 1: 0x1000e needs 2 bytes to reach 8-byte alignment, so one C.NOP
+// stays and 4 bytes go; near_fn ends at 16.
+TEST_F(RiscvRelax, ClangObjectRelaxesAndRelocates) {
+  vexa_initialise_library();
+  link_test::current() = &rec;
+  std::string path = std::string(QUARN_FIXTURES) + "/relax_sequences.o";
+  input_file = new elf_test::opened(path, "elf64-littleriscv");
+  ASSERT_TRUE(input_file->recognise());
+  input = input_file->get();
+  output = vexa_open_for_write("/dev/null", "elf64-littleriscv");
+  ASSERT_NE(output, nullptr);
+  ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
+  info = vexa_link_info{};
+  info.output = output;
+  info.callbacks = &link_test::recording_callbacks;
+  info.input_bfds = input;
+  info.input_bfds_tail = &input->link.next;
+  info.hash = output->target->link_hash_table_create(output);
+  ASSERT_TRUE(input->target->link_add_symbols(input, &info));
+  htab = vexa_riscv_link_table_of(&info);
+  htab->link_options = &options;
+  text = vexa_find_section(input, ".text");
+  asection *sdata = vexa_find_section(input, ".sdata");
+  ASSERT_TRUE(text != nullptr && sdata != nullptr);
+  out_text = vexa_add_section_with_flags(output, ".text", text->flags);
+  out_data = vexa_add_section_with_flags(output, ".sdata", sdata->flags);
+  out_text->vma = TEXT;
+  out_text->alignment_power = 3;
+  out_data->vma = DATA;
+  out_data->alignment_power = 3;
+  text->output_section = out_text;
+  sdata->output_section = out_data;
+  ASSERT_EQ(text->size, 40u);
+
+  ASSERT_TRUE(relax_all());
+  ASSERT_EQ(text->size, 18u);
+
+  // Relocate the relaxed bytes as the final link would.
+  std::vector<uint8_t> relocated = contents();
+  elf_file_data *elf = elf_data_of(input);
+  auto *locals = reinterpret_cast<Elf_Internal_Sym *>(elf->symtab_hdr.contents);
+  ASSERT_NE(locals, nullptr);
+  std::vector<asection *> sections;
+  for (unsigned i = 0; i < elf->symtab_hdr.sh_info; ++i)
+    sections.push_back(vexa_elf_section_from_index(input, locals[i].st_shndx));
+  ASSERT_EQ(vexa_riscv_link::riscv_elf_relocate_section(nullptr, &info, input, text, relocated.data(),
+                                                        elf_section_extra_of(text)->cached_relocs, locals,
+                                                        sections.data()),
+            1);
+  namespace fields = vexa_riscv_fields;
+  bytes expected = cat({words_of({0x6f | RA << 7 | uint32_t(fields::encode_j_imm(16))}),
+                        half(uint16_t(0xa001 | fields::encode_cj_imm(12))),
+                        words_of({addi(A0, 3), 0x3003 | 11 << 7 | 3 << 15}), half(0x0001), half(0x8082)});
+  EXPECT_EQ(relocated, expected);
+  EXPECT_TRUE(rec.events.empty());
 }
 
 }  // namespace

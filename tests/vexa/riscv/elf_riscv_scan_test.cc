@@ -11,6 +11,7 @@
 
 #include "tests/common/message_capture.h"
 #include "tests/vexa/elf/elf_builder.h"
+#include "tests/vexa/elf/elf_link_session.h"
 #include "tests/vexa/link_test_target.h"
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_link.h"
@@ -108,60 +109,15 @@ std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_
   return b.build();
 }
 
-std::string scratch_file(const std::vector<uint8_t> &bytes) {
-  char pattern[] = "/tmp/elf-riscv-scan-XXXXXX";
-  int fd = mkstemp(pattern);
-  if (fd >= 0) {
-    if (write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) {
-    }
-    close(fd);
-  }
-  return pattern;
-}
-
-class RiscvScan : public ::testing::Test {
+class RiscvScan : public elf_test::link_session {
  protected:
-  void TearDown() override { close_link(); }
-
   void open_link(bool is64, vexa_link_output_type kind) {
-    close_link();
-    link_test::current() = &recorder;
-    target = is64 ? "elf64-littleriscv" : "elf32-littleriscv";
-    output_path = scratch_file({});
-    output = vexa_open_for_write(output_path.c_str(), target);
-    ASSERT_NE(output, nullptr);
-    ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
-    info = vexa_link_info{};
-    info.output = output;
-    info.callbacks = &link_test::recording_callbacks;
-    info.output_type = kind;
-    info.input_bfds_tail = &info.input_bfds;
-    info.hash = output->target->link_hash_table_create(output);
-    ASSERT_NE(info.hash, nullptr);
+    link_session::open_link(is64 ? "elf64-littleriscv" : "elf32-littleriscv", kind);
   }
-  void close_link() {
-    if (output == nullptr) return;
-    if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
-    for (vexa *in : inputs) vexa_close_file(in);
-    inputs.clear();
-    vexa_close_without_writing(output);
-    output = nullptr;
-    unlink(output_path.c_str());
-    for (const std::string &p : scratch) unlink(p.c_str());
-    scratch.clear();
-    link_test::current() = nullptr;
-  }
-
-  // Opens and adds one object; false when its symbols were refused.
+  // Opens and adds one object; null when its symbols were refused.
   vexa *add_object(const std::vector<uint8_t> &bytes) {
-    scratch.push_back(scratch_file(bytes));
-    vexa *in = vexa_open_for_read(scratch.back().c_str(), target);
-    if (in == nullptr) return nullptr;
-    inputs.push_back(in);
-    if (!vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
-    return in->target->link_add_symbols(in, &info) ? in : nullptr;
+    vexa *in = add_input(bytes);
+    return in != nullptr && in->target->link_add_symbols(in, &info) ? in : nullptr;
   }
   // One object with these relocations, added and scanned.
   bool scan(const std::vector<reloc_plan> &text_relocs, const std::vector<reloc_plan> &data_relocs = {}) {
@@ -183,19 +139,7 @@ class RiscvScan : public ::testing::Test {
     return n;
   }
 
-  // The library is set up before its messages are captured.
-  struct library_ready {
-    library_ready() { vexa_initialise_library(); }
-  } ready;
-  MessageCapture messages;
-  link_test::recorder recorder;
-  const char *target = "elf64-littleriscv";
-  vexa_link_info info{};
-  vexa *output = nullptr;
   vexa *last = nullptr;
-  std::string output_path;
-  std::vector<vexa *> inputs;
-  std::vector<std::string> scratch;
 };
 
 // ---- what one relocation counts ----
