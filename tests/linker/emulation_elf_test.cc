@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/emulation_elf.h"
 #include "linker/link_context.h"
@@ -372,6 +373,32 @@ TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
   emulation_finish_default(run.context);
   EXPECT_EQ(os->data, nullptr);
   vexa_close_without_writing(out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuildId, StyleSizes)
+{
+  const std::pair<const char *, size_t> cases[] = {
+      {"md5", 16},  {"uuid", 16}, {"sha1", 20},     {"0x0123456789abcdef", 8}, {"0x01:23-45", 3},
+      {"0x", 0},    {"0x123", 0}, {"0x12zz", 0},    {"SHA1", 0},               {"none", 0},
+  };
+  for (const auto &[style, size] : cases)
+    EXPECT_EQ(build_id_size(style), size) << style;
+  EXPECT_TRUE(build_id_style_valid("0x"));
+  EXPECT_TRUE(build_id_style_valid("uuid"));
+  EXPECT_FALSE(build_id_style_valid("sha256"));
+}
+
+TEST(BuildId, HexadecimalStyleGivesItsBytes)
+{
+  unsigned char id[3] = {};
+  EXPECT_TRUE(build_id_compute(nullptr, "0xAb:c0-01", nullptr, id, sizeof id));
+  EXPECT_EQ(id[0], 0xab);
+  EXPECT_EQ(id[1], 0xc0);
+  EXPECT_EQ(id[2], 0x01);
 }
 
 }  // namespace
