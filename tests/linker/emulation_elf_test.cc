@@ -402,3 +402,67 @@ TEST(BuildId, HexadecimalStyleGivesItsBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// The .gnu.warning pass before sizing: the text is reported and the section
+// emptied; a section larger than its file ends the link instead of
+// allocating what the header claims.
+struct warning_input {
+  std::unique_ptr<elf_test::opened> file;
+  lang_input_statement_type statement{};
+  explicit warning_input(uint64_t claimed_size)
+  {
+    elf_test::elf_builder builder(true, false);
+    unsigned index = builder.add({.name = ".gnu.warning", .data = elf_test::bytes{'h', 'i'}});
+    elf_test::bytes image = builder.build();
+    if (claimed_size)
+      elf_test::poke(image, builder.shdr_field(index, 5), claimed_size, 8, false);
+    file = std::make_unique<elf_test::opened>(image, "elf64-littleriscv");
+  }
+};
+
+std::string reported_warning;
+void record_warning(vexa_link_info *, const char *warning, const char *, vexa *, asection *, vexa_vma)
+{
+  reported_warning = warning;
+}
+
+void prepare_with(checked_context &run, warning_input &input)
+{
+  static vexa_link_callback_table callbacks{};
+  callbacks.report_symbol_warning = record_warning;
+  run.context.info.callbacks = &callbacks;
+  run.context.info.output_type = vexa_link_output_relocatable;  // nothing to drop
+  input.statement.header.type = lang_input_statement_enum;
+  input.statement.the_vexa = input.file->get();
+  run.context.script.lang.file_chain.head = reinterpret_cast<lang_statement_union_type *>(&input.statement);
+  elf_prepare_dynamic_sections(run.context, nullptr, nullptr, nullptr);
+}
+
+TEST(EmulationElf, WarningSectionIsReportedAndEmptied)
+{
+  checked_context run;
+  warning_input input(0);
+  ASSERT_TRUE(input.file->recognise());
+  reported_warning.clear();
+  prepare_with(run, input);
+  EXPECT_EQ(reported_warning, "hi");
+  asection *section = vexa_find_section(input.file->get(), ".gnu.warning");
+  EXPECT_EQ(section->size, 0u);
+  EXPECT_TRUE(section->flags & VEXA_SEC_EXCLUDE);
+}
+
+TEST(EmulationElf, WarningSectionLargerThanItsFileEndsTheLink)
+{
+  checked_context run;
+  elf_test::messages library_messages;  // the reader's own complaints
+  warning_input input(uint64_t(1) << 40);
+  if (!input.file->recognise())
+    GTEST_SKIP() << "the reader refuses the file already";
+  EXPECT_THROW(prepare_with(run, input), fatal_message_exit);
+  EXPECT_NE(run.error_text().find("can't read contents of section .gnu.warning"), std::string::npos)
+      << run.error_text();
+}
+
+}  // namespace
