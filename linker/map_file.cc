@@ -562,11 +562,18 @@ void lang_print_as_needed(link_context &context) {
 }
 
 void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *h) {
-  // Once defined, the entry no longer tells the common's size.
-  if (h->kind != vexa_linksym_common) return;
-  lang_print_common_symbol_sized(context, h->root.string, h->u.c.size,
-                                 h->u.c.p != nullptr && h->u.c.p->section != nullptr ? h->u.c.p->section->owner
-                                                                                       : nullptr);
+  if (h->kind == vexa_linksym_common) {
+    lang_print_common_symbol_sized(context, h->root.string, h->u.c.size,
+                                   h->u.c.p != nullptr && h->u.c.p->section != nullptr ? h->u.c.p->section->owner
+                                                                                         : nullptr);
+    return;
+  }
+  // Just defined: the common is the last thing in its section, so it runs
+  // from its value to the section's end.
+  if (h->kind != vexa_linksym_defined || h->u.def.section == nullptr) return;
+  asection *section = h->u.def.section;
+  uint64_t size = section->size >= h->u.def.value ? section->size - h->u.def.value : 0;
+  lang_print_common_symbol_sized(context, h->root.string, size, section->owner);
 }
 
 void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file) {
