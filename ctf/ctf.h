@@ -326,11 +326,18 @@ using ctf_member_fn = int (*)(const char *name, ctf_id_t type, uint64_t offset, 
 int ctf_member_iterate(ctf_dict *dict, ctf_id_t type, ctf_member_fn callback, void *argument);
 using ctf_enum_fn = int (*)(const char *name, int value, void *argument);
 int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *argument);
+// The next enumerator's name (and value) in record order, or null.
+const char *ctf_next_enumerator(ctf_dict *dict, ctf_id_t type, ctf_iterator **iterator, int *value);
+// The next enum of the dictionary (parent types not walked) with an
+// enumerator of that name, each once, with the enumerator's value; or -1.
+ctf_id_t ctf_next_enumerator_named(ctf_dict *dict, const char *name, ctf_iterator **iterator, int *value);
 // Type IDs from 1 to the highest, all or only root ones.
 using ctf_type_all_fn = int (*)(ctf_id_t type, bool root, void *argument);
 int ctf_type_iterate_all(ctf_dict *dict, ctf_type_all_fn callback, void *argument);
 using ctf_variable_fn = int (*)(const char *name, ctf_id_t type, void *argument);
 int ctf_variable_iterate(ctf_dict *dict, ctf_variable_fn callback, void *argument);
+// The next variable's type (and name) in stored order, or -1.
+ctf_id_t ctf_next_variable(ctf_dict *dict, ctf_iterator **iterator, const char **name);
 bool ctf_type_is_root(ctf_dict *dict, ctf_id_t type);
 
 // Compares two types that may live in different dictionaries: -1, 0, 1.
@@ -354,6 +361,8 @@ const char *ctf_lookup_symbol_name(ctf_dict *dict, uint64_t symbol);
 // callback(name, type, argument).
 using ctf_symbol_fn = int (*)(const char *name, ctf_id_t type, void *argument);
 int ctf_symbol_iterate(ctf_dict *dict, bool functions, ctf_symbol_fn callback, void *argument);
+// The next typed symbol's type (and name) of that section, or -1.
+ctf_id_t ctf_next_symbol(ctf_dict *dict, ctf_iterator **iterator, const char **name, bool functions);
 ctf_id_t ctf_find_variable(ctf_dict *dict, const char *name);
 ctf_id_t ctf_find_enumerator(ctf_dict *dict, const char *name, int *value);
 const char *ctf_top_label(ctf_dict *dict);
@@ -382,6 +391,10 @@ struct ctf_archive_handle {
   std::vector<std::pair<std::string, ctf_dict *>> cache;
   uint64_t model = 0;
   uint64_t count = 0;
+  // Which member types each symbol, by index and by name; null in an index
+  // slot: not asked yet. The marker: no member does.
+  std::vector<ctf_dict *> symbol_dicts;
+  std::unordered_map<std::string, ctf_dict *> symbol_name_dicts;
   // Members being opened, so that parents naming each other end.
   std::vector<std::string> opening;
   // A file mapping the handle's bytes live in, unmapped at release; the
@@ -413,6 +426,14 @@ int ctf_arc_raw_iterate(const ctf_archive_handle *handle, ctf_arc_raw_fn callbac
 // The member that types the symbol, with one reference for the caller.
 ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const char *symbol, ctf_id_t *type,
                                            int *error);
+ctf_dict *ctf_arc_find_symbol_type(ctf_archive_handle *handle, uint64_t symbol, ctf_id_t *type, int *error);
+// Successive enums, across all members, defining an enumerator of that
+// name: the member holding one is stored through `dict` with a reference
+// the caller drops before the next call. -1 at the end.
+ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, ctf_iterator **iterator, int *value,
+                                 ctf_dict **dict, int *error);
+// Forgets the member cache and the symbol answers.
+void ctf_arc_drop_caches(ctf_archive_handle *handle);
 const uint8_t *ctf_arc_first_header(const ctf_section *ctf);
 void ctf_iterator_free(ctf_iterator **iterator);
 

@@ -105,7 +105,7 @@ ctf_dict *open_member(ctf_archive_handle *h, const archive_entry &entry, int *er
 
 ctf_iterator *ctf_iterator_for(ctf_iterator **iterator, const void *function, const void *owner, int *error) {
   if (*iterator == nullptr) {
-    *iterator = new ctf_iterator{function, owner, 0};
+    *iterator = new ctf_iterator{.function = function, .owner = owner};
     return *iterator;
   }
   if ((*iterator)->function != function) {
@@ -117,6 +117,12 @@ ctf_iterator *ctf_iterator_for(ctf_iterator **iterator, const void *function, co
     return nullptr;
   }
   return *iterator;
+}
+
+ctf_iterator::~ctf_iterator() {
+  ctf_iterator_free(&members);
+  ctf_iterator_free(&search);
+  ctf_dict_close(current);
 }
 
 void ctf_iterator_free(ctf_iterator **iterator) {
@@ -228,6 +234,13 @@ ctf_dict *ctf_arc_next_dict(ctf_archive_handle *h, ctf_iterator **iterator, cons
     else set_error(error, 0);
     return dict;
   }
+}
+
+void ctf_arc_drop_caches(ctf_archive_handle *h) {
+  for (auto &[name, dict] : h->cache) ctf_dict_close(dict);
+  h->cache.clear();
+  h->symbol_dicts.clear();
+  h->symbol_name_dicts.clear();
 }
 
 void ctf_arc_symsect_order(ctf_archive_handle *h, bool little_endian) {

@@ -65,6 +65,26 @@ void ctf_close_object_file(ctf_archive_handle *handle) {
   handle->object_file = nullptr;
 }
 
+namespace {
+
+// Maps the whole file and opens it as a dictionary or archive. *mapping is
+// left null when the file could not be mapped; on any failure nothing stays
+// mapped.
+ctf_archive_handle *open_mapped_file(int fd, size_t length, void **mapping, int *error) {
+  void *bytes = ctf_map_file(length, 0, fd);
+  if (bytes == nullptr) {
+    set_error(error, errno);
+    return nullptr;
+  }
+  *mapping = bytes;
+  ctf_section ctf = {".ctf", bytes, length, 1};
+  ctf_archive_handle *handle = ctf_arc_bufopen(&ctf, nullptr, nullptr, error);
+  if (handle == nullptr) ctf_unmap_file(bytes, length);
+  return handle;
+}
+
+}  // namespace
+
 ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char *target, int *error) {
   ctf_debug_init();
   struct stat st;
@@ -86,17 +106,9 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
   if (got >= 4) memcpy(&magic, start, 2);
   if (got >= 4 && (magic == CTF_MAGIC || magic == __builtin_bswap16(CTF_MAGIC))) {
     size_t length = (size_t)st.st_size;
-    void *mapping = ctf_map_file(length, 0, fd);
-    if (mapping == nullptr) {
-      set_error(error, errno);
-      return nullptr;
-    }
-    ctf_section ctf = {".ctf", mapping, length, 1};
-    ctf_archive_handle *handle = ctf_arc_bufopen(&ctf, nullptr, nullptr, error);
-    if (handle == nullptr) {
-      ctf_unmap_file(mapping, length);
-      return nullptr;
-    }
+    void *mapping = nullptr;
+    ctf_archive_handle *handle = open_mapped_file(fd, length, &mapping, error);
+    if (handle == nullptr) return nullptr;
     // The dictionary unmaps the file when its last reference goes.
     handle->dict->ctf_map_base = mapping;
     handle->dict->ctf_map_len = length;
@@ -104,16 +116,11 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
   }
   if (got == 8 && le64(start) == CTF_ARCHIVE_MAGIC) {
     size_t length = (size_t)st.st_size;
-    void *mapping = ctf_map_file(length, 0, fd);
-    if (mapping == nullptr) {
-      ctf_queue_diagnostic(nullptr, false, errno, "ctf_arc_open(): cannot read in %s", filename ? filename : "");
-      set_error(error, errno);
-      return nullptr;
-    }
-    ctf_section ctf = {".ctf", mapping, length, 1};
-    ctf_archive_handle *handle = ctf_arc_bufopen(&ctf, nullptr, nullptr, error);
+    void *mapping = nullptr;
+    ctf_archive_handle *handle = open_mapped_file(fd, length, &mapping, error);
     if (handle == nullptr) {
-      ctf_unmap_file(mapping, length);
+      if (mapping == nullptr)
+        ctf_queue_diagnostic(nullptr, false, errno, "ctf_arc_open(): cannot read in %s", filename ? filename : "");
       return nullptr;
     }
     handle->mapping = mapping;

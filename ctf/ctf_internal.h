@@ -16,6 +16,11 @@ struct ctf_iterator {
     uint64_t base;
   };
   std::vector<member_level> levels;
+  // An archive-wide search: the member walk, the search inside the current
+  // member and that member (one reference), all released with the iterator.
+  ctf_iterator *members = nullptr, *search = nullptr;
+  ctf_dict *current = nullptr;
+  ~ctf_iterator();
 };
 ctf_iterator *ctf_iterator_for(ctf_iterator **iterator, const void *function, const void *owner, int *error);
 

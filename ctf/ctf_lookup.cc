@@ -40,23 +40,48 @@ const char *ctf_lookup_symbol_name(ctf_dict *dict, uint64_t symbol) {
   return name;
 }
 
-int ctf_symbol_iterate(ctf_dict *dict, bool functions, ctf_symbol_fn callback, void *argument) {
+ctf_id_t ctf_next_symbol(ctf_dict *dict, ctf_iterator **iterator, const char **name, bool functions) {
+  int error = 0;
+  ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_next_symbol, dict, &error);
+  if (it == nullptr) return ctf_set_errno(dict, error);
   section_range r = range_of(dict, functions);
   if (r.index_end > r.index) {
-    for (uint32_t at = r.index, entry = r.start; at + 4 <= r.index_end && entry + 4 <= r.end; at += 4, entry += 4) {
+    // Index entry k names the symbol whose type is section entry k.
+    for (;;) {
+      uint64_t at = r.index + 4 * it->position, entry = r.start + 4 * it->position;
+      if (at + 4 > r.index_end || entry + 4 > r.end) break;
+      ++it->position;
       uint32_t type = dict->u32_at(entry);
       if (type == 0) continue;
-      if (int result = callback(ctf_str_text(dict, dict->u32_at(at)), type, argument)) return result;
+      if (name) *name = ctf_str_text(dict, dict->u32_at(at));
+      return type;
     }
-    return 0;
+  } else {
+    while (it->position < dict->ctf_sym_to_entry.size()) {
+      uint64_t symbol = it->position++;
+      uint64_t entry = dict->ctf_sym_to_entry[symbol];
+      if (entry == ctf_no_entry || entry < r.start || entry + 4 > r.end) continue;
+      uint32_t type = dict->u32_at(entry);
+      if (type == 0) continue;
+      if (name) *name = ctf_lookup_symbol_name(dict, symbol);
+      return type;
+    }
   }
-  for (uint64_t i = 0; i < dict->ctf_sym_to_entry.size(); ++i) {
-    uint32_t entry = dict->ctf_sym_to_entry[i];
-    if (entry == ctf_no_entry || entry < r.start || entry + 4 > r.end) continue;
-    uint32_t type = dict->u32_at(entry);
-    if (type == 0) continue;
-    if (int result = callback(ctf_lookup_symbol_name(dict, i), type, argument)) return result;
+  ctf_iterator_free(iterator);
+  return ctf_set_errno(dict, CTF_ERR_ITERATION_END);
+}
+
+int ctf_symbol_iterate(ctf_dict *dict, bool functions, ctf_symbol_fn callback, void *argument) {
+  int previous_error = ctf_last_error(dict);
+  ctf_iterator *iterator = nullptr;
+  const char *name = nullptr;
+  for (ctf_id_t type; (type = ctf_next_symbol(dict, &iterator, &name, functions)) >= 0;) {
+    if (int result = callback(name, type, argument)) {
+      ctf_iterator_free(&iterator);
+      return result;
+    }
   }
+  ctf_set_errno(dict, previous_error);
   return 0;
 }
 

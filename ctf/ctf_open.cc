@@ -526,6 +526,10 @@ namespace {
 int import_parent(ctf_dict *child, ctf_dict *parent, bool borrow) {
   if (child == nullptr) return -1;
   if (parent == child || (parent && parent->ctf_refs == 0)) return ctf_set_errno(child, EINVAL);
+  // A parent that already descends from the child would make a reference
+  // loop that no close ever frees.
+  for (const ctf_dict *ancestor = parent; ancestor; ancestor = ancestor->ctf_parent_dict)
+    if (ancestor == child) return ctf_set_errno(child, EINVAL);
   if (parent && parent->ctf_model != child->ctf_model) return ctf_set_errno(child, CTF_ERR_DATA_MODEL);
   if (child->ctf_parent_dict && !child->ctf_parent_borrowed) ctf_dict_close(child->ctf_parent_dict);
   child->ctf_parent_dict = nullptr;

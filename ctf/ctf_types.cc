@@ -451,28 +451,92 @@ int ctf_member_iterate(ctf_dict *dict, ctf_id_t type, ctf_member_fn callback, vo
   return 0;
 }
 
-int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *argument) {
-  ctf_dict *owner;
-  const ctf_type_record_info *r = resolved_record(dict, type, &owner, true);
-  if (r == nullptr) return -1;
-  if (r->kind != CTF_K_ENUM) return ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
-  for (uint32_t k = 0; k < r->vlen; ++k) {
-    uint32_t name;
-    int32_t value;
-    ctf_enumerator_at(owner, r, k, &name, &value);
-    if (int result = callback(ctf_str_text(owner, name), value, argument)) return result;
-  }
-  return 0;
-}
-
-const char *ctf_enum_name_of(ctf_dict *dict, ctf_id_t type, int value) {
-  ctf_dict *owner;
-  const ctf_type_record_info *r = resolved_record(dict, type, &owner, true);
+// The record of an enum type, slices looked through; null with the error set
+// when the type is no enum.
+static const ctf_type_record_info *enum_record(ctf_dict *dict, ctf_id_t type, ctf_dict **owner) {
+  const ctf_type_record_info *r = resolved_record(dict, type, owner, true);
   if (r == nullptr) return nullptr;
   if (r->kind != CTF_K_ENUM) {
     ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
     return nullptr;
   }
+  return r;
+}
+
+const char *ctf_next_enumerator(ctf_dict *dict, ctf_id_t type, ctf_iterator **iterator, int *value) {
+  bool fresh = *iterator == nullptr;
+  int error = 0;
+  ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_next_enumerator, dict, &error);
+  if (it == nullptr) {
+    ctf_set_errno(dict, error);
+    return nullptr;
+  }
+  if (fresh) {
+    ctf_dict *owner;
+    const ctf_type_record_info *r = enum_record(dict, type, &owner);
+    if (r == nullptr) {
+      ctf_iterator_free(iterator);
+      return nullptr;
+    }
+    it->levels.push_back({owner, r, 0, 0});
+  }
+  ctf_iterator::member_level &level = it->levels.back();
+  if (level.next >= level.record->vlen) {
+    ctf_iterator_free(iterator);
+    ctf_set_errno(dict, CTF_ERR_ITERATION_END);
+    return nullptr;
+  }
+  uint32_t name;
+  int32_t v;
+  ctf_enumerator_at(level.owner, level.record, level.next++, &name, &v);
+  if (value) *value = v;
+  return ctf_str_text(level.owner, name);
+}
+
+int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *argument) {
+  int previous_error = ctf_last_error(dict);
+  ctf_iterator *iterator = nullptr;
+  int value;
+  while (const char *name = ctf_next_enumerator(dict, type, &iterator, &value)) {
+    if (int result = callback(name, value, argument)) {
+      ctf_iterator_free(&iterator);
+      return result;
+    }
+  }
+  if (ctf_last_error(dict) != CTF_ERR_ITERATION_END) return -1;
+  // A finished walk leaves the error as it was.
+  ctf_set_errno(dict, previous_error);
+  return 0;
+}
+
+ctf_id_t ctf_next_enumerator_named(ctf_dict *dict, const char *wanted, ctf_iterator **iterator, int *value) {
+  int error = 0;
+  ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_next_enumerator_named, dict, &error);
+  if (it == nullptr) return ctf_set_errno(dict, error);
+  while (it->position < dict->ctf_typemax) {
+    ctf_id_t type = ctf_index_to_type(dict, ++it->position);
+    ctf_dict *owner;
+    const ctf_type_record_info *r = fetch_record(dict, type, &owner);
+    if (r == nullptr || r->kind != CTF_K_ENUM || owner != dict) continue;
+    for (uint32_t k = 0; k < r->vlen; ++k) {
+      uint32_t name;
+      int32_t v;
+      ctf_enumerator_at(owner, r, k, &name, &v);
+      const char *text = ctf_str_lookup(owner, name);
+      if (text && strcmp(text, wanted) == 0) {
+        if (value) *value = v;
+        return type;
+      }
+    }
+  }
+  ctf_iterator_free(iterator);
+  return ctf_set_errno(dict, CTF_ERR_ITERATION_END);
+}
+
+const char *ctf_enum_name_of(ctf_dict *dict, ctf_id_t type, int value) {
+  ctf_dict *owner;
+  const ctf_type_record_info *r = enum_record(dict, type, &owner);
+  if (r == nullptr) return nullptr;
   for (uint32_t k = 0; k < r->vlen; ++k) {
     uint32_t name;
     int32_t v;
@@ -485,9 +549,8 @@ const char *ctf_enum_name_of(ctf_dict *dict, ctf_id_t type, int value) {
 
 int ctf_enum_value_of(ctf_dict *dict, ctf_id_t type, const char *wanted, int *value) {
   ctf_dict *owner;
-  const ctf_type_record_info *r = resolved_record(dict, type, &owner, true);
+  const ctf_type_record_info *r = enum_record(dict, type, &owner);
   if (r == nullptr) return -1;
-  if (r->kind != CTF_K_ENUM) return ctf_set_errno(dict, CTF_ERR_NOT_ENUM);
   for (uint32_t k = 0; k < r->vlen; ++k) {
     uint32_t name;
     int32_t v;
@@ -547,13 +610,36 @@ int ctf_type_iterate_all(ctf_dict *dict, ctf_type_all_fn callback, void *argumen
   return 0;
 }
 
-int ctf_variable_iterate(ctf_dict *dict, ctf_variable_fn callback, void *argument) {
-  if (dict->is_child && dict->ctf_parent_dict == nullptr) return ctf_set_errno(dict, CTF_ERR_NO_PARENT);
+ctf_id_t ctf_next_variable(ctf_dict *dict, ctf_iterator **iterator, const char **name) {
+  if (dict->is_child && dict->ctf_parent_dict == nullptr) {
+    ctf_iterator_free(iterator);
+    return ctf_set_errno(dict, CTF_ERR_NO_PARENT);
+  }
+  int error = 0;
+  ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_next_variable, dict, &error);
+  if (it == nullptr) return ctf_set_errno(dict, error);
   const ctf_header_t &h = dict->ctf_header;
   uint64_t count = (h.cth_typeoff - h.cth_varoff) / 8;
-  for (uint64_t k = 0; k < count; ++k) {
-    size_t at = h.cth_varoff + 8 * k;
-    if (int result = callback(ctf_str_text(dict, dict->u32_at(at)), dict->u32_at(at + 4), argument)) return result;
+  if (it->position >= count) {
+    ctf_iterator_free(iterator);
+    return ctf_set_errno(dict, CTF_ERR_ITERATION_END);
   }
+  size_t at = h.cth_varoff + 8 * it->position++;
+  if (name) *name = ctf_str_text(dict, dict->u32_at(at));
+  return dict->u32_at(at + 4);
+}
+
+int ctf_variable_iterate(ctf_dict *dict, ctf_variable_fn callback, void *argument) {
+  int previous_error = ctf_last_error(dict);
+  ctf_iterator *iterator = nullptr;
+  const char *name = nullptr;
+  for (ctf_id_t type; (type = ctf_next_variable(dict, &iterator, &name)) >= 0;) {
+    if (int result = callback(name, type, argument)) {
+      ctf_iterator_free(&iterator);
+      return result;
+    }
+  }
+  if (ctf_last_error(dict) != CTF_ERR_ITERATION_END) return -1;
+  ctf_set_errno(dict, previous_error);
   return 0;
 }

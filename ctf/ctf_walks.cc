@@ -203,10 +203,27 @@ int ctf_arc_raw_iterate(const ctf_archive_handle *handle, ctf_arc_raw_fn callbac
   return 0;
 }
 
-ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const char *symbol, ctf_id_t *type,
-                                           int *error) {
+namespace {
+
+// Marks a symbol no member types.
+ctf_dict *const no_member = reinterpret_cast<ctf_dict *>(uintptr_t(1));
+
+// The symbol's type in one dictionary: by name, or by index in the data
+// objects and then the functions.
+ctf_id_t symbol_type_in(ctf_dict *dict, const char *name, uint64_t index) {
+  if (name) return ctf_symbol_type_by_name(dict, name);
+  ctf_id_t type = ctf_symbol_type_by_index(dict, index, false);
+  if (type < 0 && ctf_last_error(dict) == CTF_ERR_NO_SYMBOL_TYPE) type = ctf_symbol_type_by_index(dict, index, true);
+  return type;
+}
+
+// The member that types a symbol (by name when name is set, else by index),
+// with one reference for the caller; answers are cached in the handle.
+ctf_dict *arc_symbol_lookup(ctf_archive_handle *handle, const char *name, uint64_t index, ctf_id_t *type,
+                            int *error) {
+  *type = -1;
   if (!handle->is_archive) {
-    ctf_id_t found = ctf_symbol_type_by_name(handle->dict, symbol);
+    ctf_id_t found = symbol_type_in(handle->dict, name, index);
     if (found < 0) {
       set_error(error, ctf_last_error(handle->dict));
       return nullptr;
@@ -215,13 +232,44 @@ ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const cha
     ctf_dict_ref(handle->dict);
     return handle->dict;
   }
+  const ctf_section &symbols = handle->symsect;
+  if (symbols.cts_data == nullptr || symbols.cts_size == 0 || symbols.cts_entsize == 0) {
+    set_error(error, CTF_ERR_NO_SYMTAB);
+    return nullptr;
+  }
+  uint64_t count = symbols.cts_size / symbols.cts_entsize;
+  if (name == nullptr && index >= count) {
+    set_error(error, EINVAL);
+    return nullptr;
+  }
+  if (handle->symbol_dicts.empty()) handle->symbol_dicts.assign(count, nullptr);
+  ctf_dict **cached;
+  if (name) cached = &handle->symbol_name_dicts.try_emplace(name, nullptr).first->second;
+  else cached = &handle->symbol_dicts[index];
+  if (*cached == no_member) {
+    set_error(error, CTF_ERR_NO_SYMBOL_TYPE);
+    return nullptr;
+  }
+  if (*cached) {
+    // The cache keeps the member alive; ask it again.
+    ctf_id_t found = symbol_type_in(*cached, name, index);
+    if (found >= 0) {
+      *type = found;
+      ctf_dict_ref(*cached);
+      return *cached;
+    }
+    *cached = no_member;
+    set_error(error, CTF_ERR_NO_SYMBOL_TYPE);
+    return nullptr;
+  }
   ctf_iterator *iterator = nullptr;
-  const char *name = nullptr;
+  const char *member_name = nullptr;
   int walk_error = 0;
-  while (ctf_dict *dict = ctf_arc_next_dict(handle, &iterator, &name, false, &walk_error)) {
-    ctf_id_t found = ctf_symbol_type_by_name(dict, symbol);
+  while (ctf_dict *dict = ctf_arc_next_dict(handle, &iterator, &member_name, false, &walk_error)) {
+    ctf_id_t found = symbol_type_in(dict, name, index);
     if (found >= 0) {
       ctf_iterator_free(&iterator);
+      *cached = dict;
       *type = found;
       return dict;
     }
@@ -233,7 +281,62 @@ ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const cha
       return nullptr;
     }
   }
-  *type = -1;
-  set_error(error, walk_error == CTF_ERR_ITERATION_END ? CTF_ERR_NO_SYMBOL_TYPE : walk_error);
+  if (walk_error != CTF_ERR_ITERATION_END) {
+    ctf_iterator_free(&iterator);
+    set_error(error, walk_error);
+    return nullptr;
+  }
+  *cached = no_member;
+  set_error(error, CTF_ERR_NO_SYMBOL_TYPE);
   return nullptr;
+}
+
+}  // namespace
+
+ctf_dict *ctf_arc_find_symbol_type_by_name(ctf_archive_handle *handle, const char *symbol, ctf_id_t *type,
+                                           int *error) {
+  return arc_symbol_lookup(handle, symbol, 0, type, error);
+}
+
+ctf_dict *ctf_arc_find_symbol_type(ctf_archive_handle *handle, uint64_t symbol, ctf_id_t *type, int *error) {
+  return arc_symbol_lookup(handle, nullptr, symbol, type, error);
+}
+
+ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, ctf_iterator **iterator, int *value,
+                                 ctf_dict **dict, int *error) {
+  int iterator_error = 0;
+  ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_arc_next_enumerator, handle, &iterator_error);
+  if (it == nullptr) {
+    set_error(error, iterator_error);
+    return -1;
+  }
+  for (;;) {
+    if (it->current == nullptr) {
+      const char *member_name = nullptr;
+      int walk_error = 0;
+      it->current = ctf_arc_next_dict(handle, &it->members, &member_name, false, &walk_error);
+      if (it->current == nullptr) {
+        ctf_iterator_free(iterator);
+        set_error(error, walk_error);
+        return -1;
+      }
+    }
+    int found_value = 0;
+    ctf_id_t type = ctf_next_enumerator_named(it->current, name, &it->search, &found_value);
+    if (type >= 0) {
+      if (value) *value = found_value;
+      ctf_dict_ref(it->current);
+      if (dict) *dict = it->current;
+      set_error(error, 0);
+      return type;
+    }
+    int code = ctf_last_error(it->current);
+    ctf_dict_close(it->current);
+    it->current = nullptr;
+    if (code != CTF_ERR_ITERATION_END) {
+      ctf_iterator_free(iterator);
+      set_error(error, code);
+      return -1;
+    }
+  }
 }

@@ -2,15 +2,24 @@
 // the link itself and the exit status.
 #include "linker/driver.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 
 #include "linker/builtin_scripts.h"
+#include "linker/callbacks.h"
+#include "linker/checks.h"
 #include "linker/emulation.h"
 #include "linker/input_search.h"
 #include "linker/link_context.h"
+#include "linker/map_file.h"
 #include "linker/options.h"
+#include "linker/phases.h"
+#include "linker/write_output.h"
 #include "support/alloc.h"
 #include "support/argv.h"
 #include "support/exit_hooks.h"
@@ -111,6 +120,12 @@ void link_exit_cleanup()
     input = next;
   }
   context->info.input_bfds = nullptr;
+  // Only a file this run created is removed, and only a regular file or a
+  // symbolic link: a device or directory named as output stays.
+  struct stat status;
+  if (context->output_name && context->output_file_created && lstat(context->output_name, &status) == 0 &&
+      (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+    unlink(context->output_name);
 }
 
 void cmdline_remove_object_only_files() {}
@@ -223,6 +238,7 @@ void set_link_defaults(link_context &context)
   info.dynamic_undefined_weak = -1;
   info.extern_protected_data = -1;
   info.indirect_extern_access = -1;
+  link_callbacks_attach(context);
   context.messages.demangling = getenv("COLLECT_NO_DEMANGLE") == nullptr;
 }
 
@@ -263,22 +279,6 @@ void read_default_script(link_context &context)
     print_builtin_or_file_script(context);
 }
 
-// Opens every input the statements name; the later link stages take it from
-// here. A missing file ends the run after all were tried.
-void run_link_phases(link_context &context)
-{
-  lang_statement_list_type &chain = context.script.lang.input_file_chain;
-  for (lang_statement_union_type *statement = chain.head; statement;
-       statement = reinterpret_cast<lang_statement_union_type *>(statement->input_statement.next_real_file)) {
-    lang_input_statement_type *entry = &statement->input_statement;
-    if (entry->flags & input_real)
-      library_search_open(context, entry);
-  }
-  if (context.script.lang.input_flags & input_missing)
-    report_message(context.messages, "%F");
-  report_message(context.messages, "%F%P: linking is not available in this build\n");
-}
-
 void write_dependency_file(link_context &context)
 {
   FILE *file = fopen(context.config.dependency_file, "w");
@@ -294,6 +294,88 @@ void write_dependency_file(link_context &context)
   for (size_t index = 0; index < context.dependency_count; ++index)
     fprintf(file, "\n%s:\n", context.dependencies[index]);
   fclose(file);
+}
+
+// Step 29: an executable unless relocatable; the compression the options
+// ask for, as far as the output target allows it.
+void prepare_output_flags(link_context &context)
+{
+  vexa *output = context.info.output;
+  if (!vexa_link_relocatable(&context.info))
+    output->flags |= EXEC_P;
+  flagword compression = 0;
+  switch (context.config.compress_debug) {
+  case vexa_compression_zlib_zdebug:
+    compression = VEXA_WANT_COMPRESSED;
+    break;
+  case vexa_compression_zlib_elf:
+    compression = VEXA_WANT_COMPRESSED | VEXA_WANT_ELF_COMPRESSION_HEADER;
+    break;
+  case vexa_compression_zstd:
+    compression = VEXA_WANT_COMPRESSED | VEXA_WANT_ELF_COMPRESSION_HEADER | VEXA_WANT_ZSTD;
+    break;
+  default:
+    break;
+  }
+  constexpr flagword compression_flags = VEXA_WANT_COMPRESSED | VEXA_WANT_ELF_COMPRESSION_HEADER | VEXA_WANT_ZSTD;
+  output->flags = (output->flags & ~compression_flags) | (compression & output->target->object_flags);
+}
+
+bool has_exe_suffix(const char *name)
+{
+  size_t length = strlen(name);
+  if (length < 4)
+    return false;
+  const char *suffix = name + length - 4;
+  return strcasecmp(suffix, ".exe") == 0 || strcasecmp(suffix, ".dll") == 0;
+}
+
+void copy_to_exe_name(link_context &context, const char *name)
+{
+  std::string destination = std::string(name) + ".exe";
+  FILE *source = fopen(name, "rb");
+  if (!source)
+    report_message(context.messages, "%F%P: unable to open for source of copy `%s'\n", name);
+  FILE *target = fopen(destination.c_str(), "wb");
+  if (!target) {
+    fclose(source);
+    report_message(context.messages, "%F%P: unable to open for destination of copy `%s'\n", destination.c_str());
+  }
+  char block[4096];
+  size_t count;
+  while ((count = fread(block, 1, sizeof block, source)) > 0)
+    if (fwrite(block, 1, count, target) != count)
+      report_message(context.messages, "%P: error writing file `%s'\n", destination.c_str());
+  fclose(source);
+  if (fclose(target) != 0)
+    report_message(context.messages, "%P: error closing file `%s'\n", destination.c_str());
+}
+
+// Steps 33 and 34: a usable output is closed, which writes it; an unusable
+// one is removed by the exit clean-up.
+[[noreturn]] void finish_link(link_context &context)
+{
+  if (!context.messages.make_executable && !context.config.force_make_executable) {
+    if (context.settings.verbose)
+      report_info(context.messages, "%P: link errors found, deleting executable `%s'\n", context.output_name);
+    exit_with_cleanup(1);
+  }
+  vexa *output = context.info.output;
+  context.info.output = nullptr;
+  context.messages.output = nullptr;
+  if (!vexa_close_file(output))
+    report_message(context.messages, "%F%P: %s: final close failed: %E\n", context.output_name);
+  if (!vexa_link_relocatable(&context.info) && context.settings.force_exe_suffix &&
+      !has_exe_suffix(context.output_name))
+    copy_to_exe_name(context, context.output_name);
+  if (context.config.print_stats) {
+    fflush(stdout);
+    int64_t elapsed = process_run_time() - context.config.start_time;
+    fprintf(stderr, "%s: total time in link: %ld.%06ld\n", context.messages.program_name, long(elapsed / 1000000),
+            long(elapsed % 1000000));
+  }
+  context.output_name = nullptr;
+  exit_with_cleanup(0);
 }
 
 }  // namespace
@@ -402,8 +484,14 @@ int linker_main(int argc, char **argv)
     context->messages.map_file = context->config.map_file;
     context->info.has_map_file = 1;
   }
-  run_link_phases(*context);
+  lang_run_link_phases(*context);
+  prepare_output_flags(*context);
+  write_output_file(*context);
+  if (context->config.map_file)
+    lang_print_map(*context);
+  if (context->settings.print_memory_usage)
+    lang_report_region_usage(*context);
   if (context->config.dependency_file)
     write_dependency_file(*context);
-  exit_with_cleanup(context->messages.make_executable || context->config.force_make_executable ? 0 : 1);
+  finish_link(*context);
 }

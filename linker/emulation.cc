@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "linker/link_context.h"
+#include "linker/sizing.h"
 #include "vexa/descriptor.h"
 #include "vexa/target.h"
 
@@ -266,3 +267,19 @@ void emulation_set_output_arch_default(link_context &context)
 }
 
 const char *emulation_name_unchanged(const char *name) { return name; }
+
+void emulation_before_allocation_default(link_context &context)
+{
+  if (!vexa_link_relocatable(&context.info))
+    lang_drop_empty_output_sections(context);
+}
+
+void emulation_finish_default(link_context &context)
+{
+  for (lang_output_section_statement_type *os = context.script.lang.os_first; os; os = os->next) {
+    free(os->data);
+    os->data = nullptr;
+  }
+  if (!vexa_link_relocatable(&context.info) && context.info.output)
+    vexa_move_excluded_section_symbols(context.info.output, &context.info);
+}

@@ -85,6 +85,11 @@ void emulation_after_options_default(link_context &context);
 
 void emulation_after_inputs_default(link_context &context);
 void emulation_set_output_arch_default(link_context &context);
+// Before sizing: drops the output sections that stay empty.
+void emulation_before_allocation_default(link_context &context);
+// At the end: frees the statements' data words and moves the symbols of
+// excluded sections.
+void emulation_finish_default(link_context &context);
 const char *emulation_name_unchanged(const char *name);
 
 // RISC-V template hooks that do not need the later link stages.

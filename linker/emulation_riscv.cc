@@ -6,8 +6,11 @@
 
 #include "linker/builtin_scripts.h"
 #include "linker/emulation.h"
+#include "linker/emulation_elf.h"
+#include "linker/emulation_riscv_back_end.h"
 #include "linker/input_search.h"
 #include "linker/link_context.h"
+#include "linker/segment_map.h"
 #include "support/alloc.h"
 #include "support/filenames.h"
 #include "support/options.h"
@@ -373,11 +376,14 @@ void emulation_make_output_statements(link_context &context)
   }
   // The back end reads the RISC-V options from here during relaxation.
   context.riscv_options_for_back_end = &context.emulation_options.riscv;
+  riscv_store_link_params(&context.info, &context.emulation_options.riscv, context.emulation->element_size);
 }
 
 void emulation_on_sizing_start(link_context &context)
 {
   vexa_link_info &info = context.info;
+  elf_prepare_dynamic_sections(context, context.emulation_options.audit, context.emulation_options.depaudit,
+                               nullptr);
   if (info.discard_mode == vexa_discard_sec_merge)
     info.discard_mode = vexa_discard_l;
   if (!vexa_link_relocatable(&info))
@@ -388,8 +394,29 @@ void emulation_on_sizing_start(link_context &context)
 namespace {
 
 // Later link stages fill these; until then a run never reaches them.
-void elf_check_after_options(link_context &context) { emulation_after_options_default(context); }
 void elf_link_stage_pending(link_context &) {}
+
+// The constant arguments of every instance: library path, not native, the
+// FreeBSD flavour, the word size and the prefix.
+template <int element_size>
+constexpr elf_emulation_params instance_params{true, false, false, true, element_size, "/usr/local"};
+
+template <int element_size>
+void emulation_on_inputs_opened(link_context &context)
+{
+  elf_after_inputs_opened(context, instance_params<element_size>);
+}
+
+template <int element_size>
+void emulation_on_sections_allocated(link_context &context)
+{
+  // Pruning .eh_frame/.stab/.sframe of discarded code is not in the library
+  // yet; without it the layout is unchanged here.
+  bool layout_changed = false;
+  riscv_set_data_segment_info(&context.info, reinterpret_cast<int *>(&context.script.expr.segment.phase),
+                              element_size);
+  map_segments(context, layout_changed);
+}
 
 template <int instance, int element_size>
 const char *script_for_instance(link_context &context, int *is_file)
@@ -407,20 +434,20 @@ constexpr emulation_record make_record(const char *name, const char *target)
       .script_hll = script_hll_ignored,
       .on_options_parsed = elf_check_after_options,
       .on_before_plugin_symbols = elf_link_stage_pending,
-      .on_inputs_opened = elf_link_stage_pending,
+      .on_inputs_opened = emulation_on_inputs_opened<element_size>,
       .on_relocs_checked = emulation_no_op,
-      .on_before_orphans = elf_link_stage_pending,
-      .on_sections_allocated = elf_link_stage_pending,
-      .choose_output_arch = elf_link_stage_pending,
+      .on_before_orphans = elf_on_before_orphans,
+      .on_sections_allocated = emulation_on_sections_allocated<element_size>,
+      .choose_output_arch = elf_choose_output_arch,
       .pick_output_target = choose_default_target,
       .on_sizing_start = emulation_on_sizing_start,
       .builtin_script_text = script_for_instance<instance, element_size>,
       .record_name = name,
       .default_output_target = target,
-      .on_link_done = elf_link_stage_pending,
+      .on_link_done = elf_on_link_done,
       .make_output_statements = emulation_make_output_statements,
       .open_shared_library = elf_try_shared_library,
-      .place_unassigned_section = nullptr,
+      .place_unassigned_section = elf_place_orphan_section,
       .define_emulation_symbols = nullptr,
       .take_raw_argument = nullptr,
       .extend_option_tables = emulation_extend_option_tables,
@@ -431,9 +458,9 @@ constexpr emulation_record make_record(const char *name, const char *target)
       .search_library_candidates = nullptr,
       .adjust_version_pattern = nullptr,
       .write_map_extras = nullptr,
-      .ctf_emit_early_query = nullptr,
-      .ctf_take_strtab = nullptr,
-      .ctf_note_dynsym = nullptr,
+      .ctf_emit_early_query = elf_ctf_emit_early_query,
+      .ctf_take_strtab = elf_ctf_take_strtab,
+      .ctf_note_dynsym = elf_ctf_note_dynsym,
       .map_print_symbol = nullptr,
       .instance = instance,
       .element_size = element_size,

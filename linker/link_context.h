@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "linker/messages.h"
 #include "linker/placement.h"
 #include "linker/script.h"
+#include "linker/sizing.h"
 #include "vexa/arch.h"
 #include "vexa/compress.h"
 #include "vexa/link.h"
@@ -122,7 +124,21 @@ struct link_context {
   // Names recorded for the dependency file, in opening order.
   char **dependencies = nullptr;
   size_t dependency_count = 0, dependency_slots = 0;
+  // The link phases, the output file and the link callbacks.
+  const char *current_target = nullptr;  // TARGET and -b while statements are walked
+  bool output_file_created = false;      // a failed link removes it
+  const char *output_name = nullptr;     // the output file's name until it is finished
+  int octets_per_byte_power = 0;
+  std::vector<const char *> gc_root_names;
+  std::vector<vexa_link_hash_entry *> start_stop_symbols;
+  std::string last_undefined_name;
+  bool have_last_undefined = false;
+  int undefined_repeat_count = 0;
+  bool archive_map_header_printed = false;
   placement_state placement;
+  lang_sizing_state sizing;
+  // The ELF emulation's run state (the orphan table), made on first use.
+  std::shared_ptr<struct elf_emulation_state> elf_emulation;
 
   link_context() = default;
   ~link_context();

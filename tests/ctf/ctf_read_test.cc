@@ -400,6 +400,23 @@ TEST(CtfArchive, MembersParentsAndDamage) {
   ctf_arc_release(handle);
 }
 
+TEST(CtfArchive, ParentLoopsAreRefused) {
+  // Two members naming each other as parent: the second link would make a
+  // reference loop that no close frees, so it is refused (the leak checker
+  // sees both freed at the end).
+  CtfBuilder a, b;
+  a.set_parent("b");
+  b.set_parent("a");
+  dict_ptr first = open_bytes(a.build()), second = open_bytes(b.build());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(ctf_set_parent(first.get(), second.get()), 0);
+  EXPECT_EQ(ctf_set_parent(second.get(), first.get()), -1);
+  EXPECT_EQ(ctf_last_error(second.get()), EINVAL);
+  EXPECT_EQ(ctf_set_parent(first.get(), first.get()), -1);
+  EXPECT_EQ(ctf_get_parent_dict(second.get()), nullptr);
+}
+
 TEST(CtfHostile, CyclesEndInErrors) {
   // A pointer to itself, a struct holding itself, an array of itself, a
   // slice of itself and a typedef loop: the dump of every section ends.
@@ -440,16 +457,46 @@ TEST(CtfWalks, MembersTypesCompatibilityAndArchiveSearches) {
   uint32_t char_t = c.integer("char", 8, 3);                                         // 2
   uint32_t anon = c.structure("", 4, {{"x", int_t, 0}, {"y", char_t, 0}}, 7, false);  // 3
   uint32_t outer = c.structure("o", 12, {{"a", int_t, 0}, {"", anon, 32}, {"b", int_t, 64}});
-  uint32_t e = c.enumeration("e", {{"E", 0}});
+  uint32_t e = c.enumeration("e", {{"E", 0}, {"F", -2}});
   uint32_t s4 = c.structure("s", 4, {{"a", int_t, 0}});
   uint32_t s8 = c.structure("s", 8, {{"a", int_t, 0}});
   uint32_t p1 = c.pointer(e);
   uint32_t p2 = c.pointer(int_t);
-  c.objects = {int_t, p2};
-  c.object_index = {c.str("first"), c.str("second")};
+  uint32_t f = c.enumeration("f", {{"F", 7}});
+  c.objects = {int_t, 0, p2};
+  c.object_index = {c.str("first"), c.str("untyped"), c.str("second")};
+  c.variables = {{c.str("va"), int_t}, {c.str("vb"), p1}};
   dict_ptr dict = open_bytes(c.build());
   ASSERT_NE(dict, nullptr);
   ctf_dict *d = dict.get();
+
+  // Each walk in iterator form, to its end; an untyped symbol is skipped.
+  {
+    ctf_iterator *walk = nullptr;
+    std::vector<std::pair<std::string, int>> enumerators;
+    int value;
+    while (const char *text = ctf_next_enumerator(d, e, &walk, &value)) enumerators.push_back({text, value});
+    EXPECT_EQ(enumerators, (std::vector<std::pair<std::string, int>>{{"E", 0}, {"F", -2}}));
+    EXPECT_EQ(ctf_last_error(d), CTF_ERR_ITERATION_END);
+    EXPECT_EQ(ctf_next_enumerator(d, int_t, &walk, &value), nullptr);
+    EXPECT_EQ(ctf_last_error(d), CTF_ERR_NOT_ENUM);
+    EXPECT_EQ(walk, nullptr);
+    std::vector<std::pair<ctf_id_t, int>> named;
+    for (ctf_id_t t; (t = ctf_next_enumerator_named(d, "F", &walk, &value)) >= 0;) named.push_back({t, value});
+    EXPECT_EQ(named, (std::vector<std::pair<ctf_id_t, int>>{{e, -2}, {f, 7}}));
+    std::vector<std::pair<std::string, ctf_id_t>> found;
+    const char *text = nullptr;
+    for (ctf_id_t t; (t = ctf_next_variable(d, &walk, &text)) >= 0;) found.push_back({text, t});
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, ctf_id_t>>{{"va", int_t}, {"vb", p1}}));
+    found.clear();
+    for (ctf_id_t t; (t = ctf_next_symbol(d, &walk, &text, false)) >= 0;) found.push_back({text, t});
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, ctf_id_t>>{{"first", int_t}, {"second", p2}}));
+    // A walk handed to another kind of walk is refused.
+    ctf_next_variable(d, &walk, &text);
+    EXPECT_EQ(ctf_next_symbol(d, &walk, &text, false), -1);
+    EXPECT_EQ(ctf_last_error(d), CTF_ERR_WRONG_ITERATOR);
+    ctf_iterator_free(&walk);
+  }
 
   std::vector<std::pair<std::string, int64_t>> members;
   ctf_iterator *iterator = nullptr;
@@ -492,13 +539,51 @@ TEST(CtfWalks, MembersTypesCompatibilityAndArchiveSearches) {
                 &raw),
             0);
   EXPECT_EQ(raw, (std::vector<std::string>{".ctf", "one"}));
+  // Symbol searches across members need the archive's symbol table.
   ctf_id_t type = 0;
-  ctf_dict *holder = ctf_arc_find_symbol_type_by_name(handle, "second", &type, &error);
-  ASSERT_NE(holder, nullptr);
-  EXPECT_EQ(type, p2);
-  ctf_dict_close(holder);
-  EXPECT_EQ(ctf_arc_find_symbol_type_by_name(handle, "third", &type, &error), nullptr);
-  EXPECT_EQ(error, CTF_ERR_NO_SYMBOL_TYPE);
+  EXPECT_EQ(ctf_arc_find_symbol_type_by_name(handle, "second", &type, &error), nullptr);
+  EXPECT_EQ(error, CTF_ERR_NO_SYMTAB);
+  ctf_arc_release(handle);
+  std::vector<uint8_t> symbol_bytes(2 * 24, 0);
+  char no_names[] = "";
+  ctf_section symbols = {".symtab", symbol_bytes.data(), symbol_bytes.size(), 24};
+  ctf_section strings = {".strtab", no_names, 1, 1};
+  handle = ctf_arc_bufopen(&section, &symbols, &strings, &error);
+  ASSERT_NE(handle, nullptr);
+  // Asked twice: the second answer comes from the cache, as the first.
+  for (int round = 0; round < 2; ++round) {
+    ctf_dict *holder = ctf_arc_find_symbol_type_by_name(handle, "second", &type, &error);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(type, p2);
+    ctf_dict_close(holder);
+    EXPECT_EQ(ctf_arc_find_symbol_type_by_name(handle, "third", &type, &error), nullptr);
+    EXPECT_EQ(error, CTF_ERR_NO_SYMBOL_TYPE);
+    EXPECT_EQ(type, -1);
+  }
+  // Enums defining "F" across the members: both in "one"; the member comes
+  // with a reference of its own.
+  {
+    ctf_iterator *walk = nullptr;
+    std::vector<std::pair<ctf_id_t, int>> named;
+    int value = 0;
+    ctf_dict *member = nullptr;
+    for (ctf_id_t t; (t = ctf_arc_next_enumerator(handle, "F", &walk, &value, &member, &error)) >= 0;) {
+      named.push_back({t, value});
+      ctf_dict_close(member);
+    }
+    EXPECT_EQ(error, CTF_ERR_ITERATION_END);
+    EXPECT_EQ(named, (std::vector<std::pair<ctf_id_t, int>>{{e, -2}, {f, 7}}));
+    // Stopped early: freeing the walk releases its member.
+    EXPECT_GE(ctf_arc_next_enumerator(handle, "F", &walk, &value, &member, &error), 0);
+    ctf_dict_close(member);
+    ctf_iterator_free(&walk);
+  }
+  // An index past the symbol table, and one no member types.
+  EXPECT_EQ(ctf_arc_find_symbol_type(handle, 2, &type, &error), nullptr);
+  EXPECT_EQ(error, EINVAL);
+  EXPECT_EQ(ctf_arc_find_symbol_type(handle, 1, &type, &error), nullptr);
+  EXPECT_NE(error, 0);
+  ctf_arc_drop_caches(handle);
   ctf_arc_release(handle);
 }
 

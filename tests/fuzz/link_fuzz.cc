@@ -3,12 +3,15 @@
 // references the input may define. The first byte chooses the link: bit 0
 // marks a shared library as-needed, bit 1 makes the output a shared
 // library, bit 2 adds the input a second time.
+// Bit 3 then places each section of an added object at its own address and
+// relaxes it, both passes, as the RISC-V linker's sizing does.
 #include <cstddef>
 #include <cstdint>
 
 #include "tests/fuzz/fuzz_input.h"
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/section.h"
 
 namespace {
 
@@ -38,6 +41,23 @@ const vexa_link_callback_table callbacks = {
 };
 
 const char *const wanted[] = {"a", "b", "c", "d", "f0", "f1", "g0", "main", "puts", "gets", "x", "x@VER"};
+
+void relax_every_section(vexa *abfd, vexa_link_info *info) {
+  uint64_t address = 0x10000;
+  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    s->output_section = s;
+    s->vma = address;
+    address += 0x1000 + s->size;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    info->relax_pass = pass;
+    for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+      bool again = true;
+      for (int trip = 0; again && trip < 3; ++trip)
+        if (!abfd->target->relax_section(abfd, s, info, &again)) break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -75,7 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       info.input_bfds_tail = &abfd->link.next;
       if ((mode & 1) != 0) vexa_elf_set_library_class(abfd, DYN_AS_NEEDED);
       abfd->target->link_add_symbols(abfd, &info);
+      if ((mode & 8) != 0 && vexa_kind(abfd) == vexa_format_object) relax_every_section(abfd, &info);
     }
+    // The relocation scan and the sizing that follows it.
+    for (vexa *abfd : inputs)
+      if (abfd != nullptr && vexa_kind(abfd) == vexa_format_object) abfd->target->link_check_relocs(abfd, &info);
+    asection *interp = nullptr;
+    vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp);
     info.hash->hash_table_free(output);
     for (vexa *abfd : inputs)
       if (abfd != nullptr) vexa_close_file(abfd);

@@ -4,6 +4,7 @@
 #include "vexa/error.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
@@ -42,6 +43,7 @@ constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops, bo
   b.symbol_goes_in_hash = vexa_elf_symbol_goes_in_hash;
   b.inputs_compatible = vexa_elf_same_target_relocs;
   b.discarded_reloc_action = vexa_elf_discarded_reloc_action;
+  b.emit_section_relocs = vexa_elf_emit_section_relocs;
   b.tls_alignment = 1;
   b.stack_alignment = 16;
   return b;

@@ -326,3 +326,38 @@ bool vexa_elf_fix_symbol_flags(elf_link_hash_entry *h, elf_symbol_fix_info *eif)
 bool vexa_elf_number_local_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
 bool vexa_elf_number_global_dynamic_symbol(elf_link_hash_entry *h, uint64_t *count);
 bool vexa_elf_finalise_dynstr_offset(elf_link_hash_entry *h, elf_strtab_pool *dynstr);
+
+// ---- sizing the dynamic sections ----
+
+// The first sizing call of an ELF link: exports, versions, stack flags,
+// the back end's PLT and copy-relocation decisions and the .dynamic tags.
+// `auxiliary_filters` is null-terminated; `interp` receives .interp or null.
+bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const char *rpath, const char *filter,
+                                       const char *audit, const char *depaudit,
+                                       const char *const *auxiliary_filters, vexa_link_info *info,
+                                       asection **interp);
+// Appends one entry to .dynamic; false without an ELF table or memory.
+bool vexa_elf_append_dynamic_tag(vexa_link_info *info, uint64_t tag, uint64_t value);
+// The DT_NEEDED entry of a library: 0 added, 1 already there, -1 failure.
+int vexa_elf_add_needed_tag(vexa *library, vexa_link_info *info);
+// The first thread-local output section, recorded in the table's tls_section.
+asection *vexa_elf_find_tls_sections(vexa *output, vexa_link_info *info);
+// Unlinks the empty .rela.dyn / PLT output sections of a dynamic link.
+bool vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info);
+bool vexa_elf_fix_group_sections_of_inputs(vexa_link_info *info);
+
+// ---- dynamic symbol, hash and string sections ----
+
+// The second sizing call: numbers the dynamic symbols and sizes .dynsym,
+// .gnu.version, .hash, .gnu.hash and .dynstr; true at once without them.
+bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info);
+// Numbers the dynamic symbols; the count includes the null symbol.
+uint64_t vexa_elf_renumber_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count);
+// Whether an output section gets no section symbol in .dynsym.
+bool vexa_elf_skip_section_dynsym(vexa *output, vexa_link_info *info, asection *output_section);
+bool vexa_elf_skip_every_section_dynsym(vexa *output, vexa_link_info *info, asection *output_section);
+// The pick_index_sections hooks: the text (and data) section symbol.
+void vexa_elf_pick_index_section(vexa *output, vexa_link_info *info);
+void vexa_elf_pick_index_sections(vexa *output, vexa_link_info *info);
+// The bucket count for `count` hashes; 0 only when memory runs out.
+uint64_t vexa_elf_bucket_count(vexa_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash);

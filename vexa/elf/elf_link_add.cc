@@ -592,6 +592,9 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   s.bed = elf_backend_of(input);
   s.data = data;
   s.dynamic = elf_is_shared_library(input);
+  // An ordinary object is in the link already: only a shared library has an
+  // as-needed decision to make.
+  s.add_needed = !s.dynamic;
   if (s.dynamic) {
     if (vexa_link_relocatable(info)) {
       vexa_set_error(vexa_err_unsupported_operation);

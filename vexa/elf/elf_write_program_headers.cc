@@ -11,6 +11,7 @@
 #include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/memory.h"
+#include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_write.h"
 
 namespace {
@@ -96,6 +97,38 @@ bool elf_section_lies_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Interna
   }
   return true;
 }
+
+namespace {
+
+// "__ehdr_start", when a program refers to it, is the address of the file
+// header in the headers' PT_LOAD, relative to a section of that segment.
+void define_ehdr_start(vexa *abfd, vexa_link_info *info, const elf_segment_plan *headers_load,
+                       const Elf_Internal_Phdr *phdrs, unsigned opb) {
+  if (info == nullptr || info->hash == nullptr || headers_load == nullptr || !headers_load->holds_file_header) return;
+  vexa_link_hash_entry *h = vexa_link_hash_lookup(info->hash, "__ehdr_start", false, false, true);
+  if (h == nullptr) return;
+  switch (h->kind) {
+    case vexa_linksym_new:
+    case vexa_linksym_undefined:
+    case vexa_linksym_undefined_weak:
+    case vexa_linksym_common: break;
+    default: return;
+  }
+  asection *section = headers_load->count != 0 ? headers_load->sections[0] : nullptr;
+  for (const elf_segment_plan *m = elf_output_of(abfd)->segment_plan; section == nullptr && m != nullptr; m = m->next)
+    if (m->p_type == PT_LOAD && m->count != 0) section = m->sections[0];
+  vexa_vma header_address = phdrs[headers_load->idx].p_vaddr / opb;
+  h->kind = vexa_linksym_defined;
+  h->u.def.section = section != nullptr ? section : vexa_abs_section_ptr;
+  h->u.def.value = section != nullptr ? header_address - section->vma : header_address;
+  if (elf_link_table_of(info) != nullptr) {
+    elf_link_hash_entry *e = elf_entry(h);
+    e->def_by_regular = 1;
+    e->foreign_format = 0;
+  }
+}
+
+}  // namespace
 
 bool vexa_elf_is_debug_info_file(vexa *abfd) {
   if (abfd == nullptr || !vexa_is_elf(abfd) || abfd->format_data == nullptr) return false;
@@ -397,6 +430,7 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
     off -= offset_adjust;
   }
   out->next_file_pos = off;
+  define_ehdr_start(abfd, info, headers_load, phdrs, opb);
   return true;
 }
 

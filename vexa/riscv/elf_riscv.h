@@ -9,6 +9,9 @@
 struct riscv_file_data {
   elf_file_data elf;
   uint8_t *local_got_kinds;
+  // One word per local symbol: its GOT reference count while relocations
+  // are scanned, then its GOT offset (all ones: none; low bit: written).
+  int64_t *local_got;
 };
 
 inline constexpr uint32_t riscv_elf_target_id = 0x20;

@@ -40,6 +40,7 @@ vexa_hash_entry *vexa_riscv_link_hash_newfunc(vexa_hash_entry *entry, vexa_hash_
     r->got_kinds = 0;
     r->local_section_id = 0;
     r->local_symbol_index = 0;
+    r->non_got_ref = false;
   }
   return entry;
 }
@@ -51,6 +52,7 @@ void vexa_riscv_link_table_free(vexa *output) {
   if (htab->local_ifunc_pool != nullptr) arena_free_all(htab->local_ifunc_pool);
   htab->local_ifunc_table = nullptr;
   htab->local_ifunc_pool = nullptr;
+  vexa_riscv_free_local_dynrelocs(htab);
   vexa_elf_link_table_free(output);
 }
 
@@ -119,6 +121,7 @@ void vexa_riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *
     d->got_kinds = i->got_kinds;
     i->got_kinds = 0;
   }
+  d->non_got_ref |= i->non_got_ref;
   vexa_elf_copy_indirect_symbol(info, dir, ind);
 }
 

@@ -27,7 +27,13 @@ struct riscv_link_symbol_entry {
   // symbol's index there.
   unsigned local_section_id;
   unsigned long local_symbol_index;
+  // Referenced other than through the GOT (an address taken or a call).
+  bool non_got_ref;
 };
+
+// The dynamic-relocation records of local symbols, by the section that
+// holds the symbol.
+struct riscv_local_dynrelocs;
 
 struct riscv_link_symbol_table {
   elf_link_symbol_table elf;
@@ -40,6 +46,9 @@ struct riscv_link_symbol_table {
   uint64_t iplt_reloc_cursor;
   int *data_segment_phase;
   uint32_t has_variant_cc;
+  // The relocation scan's reads of local symbols.
+  elf_local_symbol_cache local_symbol_cache;
+  riscv_local_dynrelocs *local_dynrelocs;
 };
 
 // The RISC-V table of a link, or none when the link's table is another.
@@ -60,3 +69,20 @@ void vexa_riscv_copy_indirect_symbol(vexa_link_info *info, elf_link_hash_entry *
 void vexa_riscv_merge_symbol_attribute(elf_link_hash_entry *h, unsigned st_other, bool definition, bool dynamic);
 bool vexa_riscv_make_got_sections(vexa *dynobj, vexa_link_info *info);
 bool vexa_riscv_elf_create_dynamic_sections(vexa *dynobj, vexa_link_info *info);
+
+// The head of the dynamic-relocation records of the local symbols that
+// `section` holds: null when it has none and `create` is false, or when
+// memory runs out.
+elf_dyn_relocs **vexa_riscv_local_dynrelocs(riscv_link_symbol_table *htab, const asection *section, bool create);
+void vexa_riscv_free_local_dynrelocs(riscv_link_symbol_table *htab);
+
+// The relocation scan of one input section (the scan_relocs hook): GOT,
+// TLS GOT and PLT references and the dynamic relocations each needs.
+bool vexa_riscv_scan_relocs(vexa *input, vexa_link_info *info, asection *section, const Elf_Internal_Rela *relocs);
+// The place_dynamic_symbol hook: PLT entry or copy relocation of one entry.
+bool vexa_riscv_adjust_dynamic_symbol(vexa_link_info *info, elf_link_hash_entry *h);
+// Turns one entry's counts into its PLT and GOT offsets and section sizes.
+bool vexa_riscv_allocate_dynamic_space(elf_link_hash_entry *h, vexa_link_info *info);
+// The size_sections_late hook: GOT offsets of locals and globals, the sizes
+// and contents of the linker-made sections, the back end's dynamic tags.
+bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info);

@@ -41,6 +41,12 @@ bool resolve_local(symbol_source &src, uint64_t index, reloc_symbol *out) {
   if ((out->name == nullptr || *out->name == '\0') && sec != nullptr) out->name = sec->name;
   out->discarded = in_discarded_section(sec);
   out->value = sym.st_value + (sec != nullptr ? output_address(sec) : 0);
+  // The GOT entry that sizing gave the symbol, when the scan counted one.
+  auto *rdata = reinterpret_cast<riscv_file_data *>(elf);
+  if (rdata->local_got != nullptr && rdata->local_got[index] != -1) {
+    out->got_offset = reinterpret_cast<uint64_t *>(&rdata->local_got[index]);
+    out->got_kinds = rdata->local_got_kinds[index];
+  }
   return true;
 }
 

@@ -4,9 +4,11 @@
 
 #include "vexa/arch.h"
 #include "vexa/elf/elf_backend_common.h"
+#include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/elf_riscv_relax.h"
 #include "vexa/riscv/elf_riscv_relocate.h"
 
 namespace {
@@ -37,6 +39,10 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.copy_indirect_symbol = vexa_riscv_copy_indirect_symbol;
   b.merge_symbol_other = vexa_riscv_merge_symbol_attribute;
   b.relocate_section = vexa_riscv_link::riscv_elf_relocate_section;
+  b.scan_relocs = vexa_riscv_scan_relocs;
+  b.place_dynamic_symbol = vexa_riscv_adjust_dynamic_symbol;
+  b.size_sections_late = vexa_riscv_size_dynamic_sections;
+  b.pick_index_sections = vexa_elf_pick_index_section;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |
@@ -63,15 +69,15 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .other_endian_twin = twin,
       .backend = elf_class == ELFCLASS64 ? &elf64_riscv_backend : &elf32_riscv_backend,
       .set_object_format = riscv_new_object,
-      .merge_private_file_data = _vexa_stub_merge_private_file_data,
+      .merge_private_file_data = vexa_riscv_merge_private_data,
       .is_target_special_symbol = riscv_special_symbol,
       .howto_for_code = riscv_howto_for_code,
       .howto_for_name = riscv_howto_for_name,
-      .relax_section = _vexa_pending_relax_section,
+      .relax_section = vexa_riscv_relax_section_pass,
       .link_hash_table_create = vexa_riscv_link_table_create,
       .link_add_symbols = vexa_elf_add_link_input,
       .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
-      .final_link = _vexa_pending_link_operation,
+      .final_link = vexa_elf_final_link,
       .merge_sections = _vexa_pending_link_operation,
       .define_start_stop = vexa_elf_define_section_bounds_symbol,
   };

@@ -1,0 +1,269 @@
+#include "linker/checks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "linker/emulation.h"
+#include "linker/link_context.h"
+#include "linker/placement.h"
+#include "linker/sizing.h"
+#include "vexa/arch.h"
+#include "vexa/descriptor.h"
+#include "vexa/link.h"
+#include "vexa/section.h"
+#include "vexa/target.h"
+
+namespace {
+
+bool is_discarded_orphan(const link_context &context, const asection *s) {
+  const vexa_link_info &info = context.info;
+  if ((s->flags & VEXA_SEC_DEBUGGING) != 0 &&
+      (info.strip_mode == vexa_strip_debugger || info.strip_mode == vexa_strip_all))
+    return true;
+  if ((s->flags & VEXA_SEC_EXCLUDE) != 0) return true;
+  if ((s->flags & VEXA_SEC_ALLOC) == 0 && context.config.no_section_header) return true;
+  return (s->flags & VEXA_SEC_GROUP) != 0 && info.resolve_section_groups;
+}
+
+bool force_common_definition(const link_context &context) {
+  return context.settings.force_common_definition || context.script.lang.force_common_definition;
+}
+
+bool matches_unique_pattern(link_context &context, const char *name) {
+  for (const std::string &pattern : context.script.lang.unique_section_names)
+    if (lang_name_match(context, pattern.c_str(), name) == 0) return true;
+  return false;
+}
+
+void place_orphan(link_context &context, vexa *abfd, asection *s) {
+  script_context &script = context.script;
+  bool relocatable = vexa_link_relocatable(&context.info);
+  if (strcmp(s->name, "COMMON") == 0) {
+    if (relocatable && !force_common_definition(context)) return;
+    lang_output_section_statement_type *&common = context.placement.default_common_section;
+    if (common == nullptr) common = lang_lookup_output_section(script, ".bss", 0, 1);
+    lang_add_input_section(context, &common->children, s, nullptr, nullptr, common);
+    return;
+  }
+  uint8_t handling = context.config.orphan_handling;
+  if (handling == orphan_error)
+    report_message(context.messages, "%X%P: error: unplaced orphan section `%pA' from `%pB'\n", s, abfd);
+  lang_output_section_statement_type *os = nullptr;
+  if (handling == orphan_discard) {
+    os = lang_lookup_output_section(script, "/DISCARD/", 0, 1);
+  } else {
+    int constraint = 0;
+    const vexa_target_vector *target = abfd->target;
+    if (context.config.unique_orphan_sections ||
+        (!context.info.resolve_section_groups && target != nullptr && target->is_group_section != nullptr &&
+         target->is_group_section(abfd, s)) ||
+        matches_unique_pattern(context, s->name))
+      constraint = SPECIAL;
+    os = emul_place_unassigned_section(context, s, s->name, constraint);
+    bool own_statement = os == nullptr;
+    if (own_statement) os = lang_lookup_output_section(script, s->name, constraint, 1);
+    if (handling == orphan_warn)
+      report_message(context.messages, "%P: warning: orphan section `%pA' from `%pB' being placed in section `%s'\n",
+                     s, abfd, os->name);
+    if (!own_statement) return;
+  }
+  if (os->addr_tree == nullptr && (relocatable || (s->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) == 0))
+    os->addr_tree = expr_new_int(script, 0);
+  lang_add_input_section(context, &os->children, s, nullptr, nullptr, os);
+}
+
+struct checked_section {
+  asection *section;
+  bool reported;
+};
+
+uint64_t address_mask(const link_context &context) {
+  vexa *output = context.info.output;
+  unsigned bits = output != nullptr ? vexa_arch_address_width(output) : 64;
+  return bits == 0 || bits >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << bits) - 1;
+}
+
+// Reports every section of the list whose range starts at or before the end
+// of the one before it (or after a range that wrapped).
+void report_overlaps(link_context &context, std::vector<checked_section *> &order, bool by_lma) {
+  vexa *output = context.info.output;
+  asection *previous = nullptr;
+  uint64_t previous_start = 0, previous_end = 0;
+  for (checked_section *c : order) {
+    asection *s = c->section;
+    if (by_lma && (s->flags & VEXA_SEC_LOAD) == 0) continue;
+    unsigned opb = output != nullptr ? vexa_octets_in_target_byte(output, s) : 1;
+    uint64_t start = by_lma ? s->lma : s->vma;
+    uint64_t end = start + s->size / (opb == 0 ? 1 : opb) - 1;
+    if (previous != nullptr && (previous_end >= start || previous_end < previous_start) && !(c->reported && !by_lma)) {
+      report_message(context.messages,
+                     by_lma ? "%X%P: section %s LMA [%V,%V] overlaps section %s LMA [%V,%V]\n"
+                            : "%X%P: section %s VMA [%V,%V] overlaps section %s VMA [%V,%V]\n",
+                     s->name, start, end, previous->name, previous_start, previous_end);
+      c->reported = true;
+    }
+    previous = s;
+    previous_start = start;
+    previous_end = end;
+  }
+}
+
+void print_used_percentage(FILE *stream, uint64_t used, uint64_t length) {
+  if (length == 0) return;
+  fprintf(stream, "    %6.2f%%", (double)used * 100.0 / (double)length);
+}
+
+}  // namespace
+
+void lang_handle_orphans(link_context &context) {
+  vexa *output = context.info.output;
+  lang_statement_union_type *head = context.script.lang.file_chain.head;
+  for (lang_input_statement_type *f = head != nullptr ? &head->input_statement : nullptr; f != nullptr; f = f->next) {
+    lang_input_statement_type &input = *f;
+    vexa *abfd = input.the_vexa;
+    if (abfd == nullptr) continue;
+    for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+      if (s->output_section != nullptr) continue;
+      if ((input.flags & input_just_syms) != 0) {
+        if (output != nullptr && output->target != nullptr && output->target->link_just_symbols != nullptr)
+          output->target->link_just_symbols(s, &context.info);
+        continue;
+      }
+      if (is_discarded_orphan(context, s)) {
+        s->output_section = vexa_abs_section_ptr;
+        continue;
+      }
+      place_orphan(context, abfd, s);
+    }
+  }
+}
+
+void lang_check_address_overlaps(link_context &context) {
+  vexa *output = context.info.output;
+  if (output != nullptr) {
+    uint64_t mask = address_mask(context);
+    for (asection *s = output->sections; s != nullptr; s = s->next) {
+      if ((s->flags & VEXA_SEC_ALLOC) == 0) continue;
+      unsigned opb = vexa_octets_in_target_byte(output, s);
+      uint64_t size = s->size / (opb == 0 ? 1 : opb);
+      uint64_t vma_end = (s->vma + size) & mask, lma_end = (s->lma + size) & mask;
+      if (vma_end != 0 && vma_end < (s->vma & mask))
+        report_message(context.messages, "%X%P: section %s VMA wraps around address space\n", s->name);
+      else if (lma_end != 0 && lma_end < (s->lma & mask))
+        report_message(context.messages, "%X%P: section %s LMA wraps around address space\n", s->name);
+    }
+    if (output->section_count >= 2) {
+      std::vector<checked_section> collected;
+      for (asection *s = output->sections; s != nullptr; s = s->next)
+        if ((s->flags & VEXA_SEC_ALLOC) != 0 && s->size != 0 &&
+            (s->flags & (VEXA_SEC_THREAD_LOCAL | VEXA_SEC_LOAD)) != VEXA_SEC_THREAD_LOCAL)
+          collected.push_back({s, false});
+      if (collected.size() >= 2) {
+        std::vector<checked_section *> order;
+        for (checked_section &c : collected) order.push_back(&c);
+        std::stable_sort(order.begin(), order.end(), [](const checked_section *a, const checked_section *b) {
+          return section_order_by_lma(a->section, b->section);
+        });
+        report_overlaps(context, order, true);
+        std::stable_sort(order.begin(), order.end(), [](const checked_section *a, const checked_section *b) {
+          return section_order_by_vma(a->section, b->section);
+        });
+        // Two sections starting together are taken for overlays.
+        bool overlays = false;
+        for (size_t i = 1; i < order.size() && !overlays; ++i)
+          overlays = order[i]->section->vma == order[i - 1]->section->vma;
+        if (!overlays) report_overlaps(context, order, false);
+      }
+    }
+  }
+  for (lang_memory_region_type *r = context.script.lang.region_first; r != nullptr; r = r->next) {
+    if (!r->had_full_message) continue;
+    unsigned long over = (unsigned long)(r->current - (r->origin + r->length));
+    report_message(context.messages,
+                   over == 1 ? "%X%P: region `%s' overflowed by %lu byte\n"
+                             : "%X%P: region `%s' overflowed by %lu bytes\n",
+                   r->name_list.name, over);
+  }
+}
+
+void lang_set_entry_point(link_context &context) {
+  vexa_link_info &info = context.info;
+  lang_state &lang = context.script.lang;
+  vexa *output = info.output;
+  bool relocatable = vexa_link_relocatable(&info);
+  bool shared = info.output_type == vexa_link_output_shared;
+  bool warn = true;
+  if ((relocatable && !info.gc_sections) || shared) warn = lang.entry_from_cmdline;
+  const char *entry = lang.entry_symbol;
+  if (entry == nullptr) {
+    entry = lang.default_entry_symbol;
+    warn = false;
+  }
+  if (entry == nullptr || output == nullptr) return;
+  vexa_link_hash_entry *h =
+      info.hash != nullptr ? vexa_link_hash_lookup(info.hash, entry, false, false, true) : nullptr;
+  if (h != nullptr && (h->kind == vexa_linksym_defined || h->kind == vexa_linksym_defined_weak) &&
+      h->u.def.section->output_section != nullptr) {
+    asection *s = h->u.def.section;
+    uint64_t value = h->u.def.value + s->output_offset + s->output_section->vma;
+    if (!vexa_store_entry_address(output, value))
+      report_message(context.messages, "%F%P: %s: can't set start address\n", entry);
+    return;
+  }
+  // A number written as the entry symbol is the address itself.
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long number = *entry != '\0' ? strtoull(entry, &end, 0) : 0;
+  if (end != nullptr && *end == '\0' && errno == 0 && *entry != '-' && *entry != '+' && *entry != ' ') {
+    if (!vexa_store_entry_address(output, (uint64_t)number))
+      report_message(context.messages, "%F%P: can't set start address\n");
+    return;
+  }
+  asection *text = vexa_link_executable(&info) ? vexa_find_section(output, ".text") : nullptr;
+  if (text != nullptr) {
+    if (warn)
+      report_message(context.messages, "%P: warning: cannot find entry symbol %s; defaulting to %V\n", entry,
+                     text->vma);
+    if (!vexa_store_entry_address(output, text->vma))
+      report_message(context.messages, "%F%P: can't set start address\n");
+  } else if (warn) {
+    report_message(context.messages, "%P: warning: cannot find entry symbol %s; not setting start address\n", entry);
+  }
+}
+
+void print_region_size(link_context &context, uint64_t size) {
+  FILE *stream = context.messages.info_stream;
+  constexpr uint64_t gb = (uint64_t)1 << 30, mb = (uint64_t)1 << 20, kb = (uint64_t)1 << 10;
+  if (size != 0 && size % gb == 0)
+    fprintf(stream, "%10lu GB", (unsigned long)(size / gb));
+  else if (size != 0 && size % mb == 0)
+    fprintf(stream, "%10lu MB", (unsigned long)(size / mb));
+  else if (size != 0 && size % kb == 0)
+    fprintf(stream, "%10lu KB", (unsigned long)(size / kb));
+  else
+    fprintf(stream, " %10lu B", (unsigned long)size);
+}
+
+// Every declared region, in declaration order; "*default*", which only
+// stands for sections placed in no region, is left out by name, so the
+// last declared region is reported even when no section used the default.
+void lang_report_region_usage(link_context &context) {
+  FILE *stream = context.messages.info_stream;
+  fputs("Memory region         Used Size  Region Size  %age Used\n", stream);
+  for (lang_memory_region_type *r = context.script.lang.region_first; r != nullptr; r = r->next) {
+    if (strcmp(r->name_list.name, "*default*") == 0) continue;
+    uint64_t used = r->current - r->origin;
+    fprintf(stream, "%16s: ", r->name_list.name);
+    print_region_size(context, used);
+    print_region_size(context, r->length);
+    print_used_percentage(stream, used, r->length);
+    fputc('\n', stream);
+  }
+}
+
+// The CTF output is not linked yet (the emulation answers that there is no
+// dictionary), so no CTF message is ever queued for the link.
+void lang_report_ctf_errors(link_context &, void *) {}

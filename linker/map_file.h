@@ -1,0 +1,30 @@
+// The map file: discarded sections, memory configuration and the statement
+// tree with addresses, sizes and symbols; the as-needed and common-symbol
+// parts that the link phases write as they go.
+#pragma once
+
+#include <cstdint>
+
+struct link_context;
+struct vexa;
+struct asection;
+struct vexa_link_hash_entry;
+union lang_statement_union_type;
+struct lang_output_section_statement_type;
+
+// The map body (after the output is written); nothing without a map file.
+void lang_print_map(link_context &context);
+void lang_print_one_statement(link_context &context, lang_statement_union_type *statement,
+                              lang_output_section_statement_type *os);
+void lang_print_input_section(link_context &context, asection *section, bool discarded);
+// One symbol line, for an entry defined in `section`.
+void lang_print_section_symbol(link_context &context, vexa_link_hash_entry *entry, asection *section);
+// `count` statements (all when negative) of a list, in map form, to standard error.
+void lang_debug_print_statements(link_context &context, lang_statement_union_type *statement, int count);
+// The as-needed section of the map (when a map is open and the list is not empty).
+void lang_print_as_needed(link_context &context);
+// One allocated common symbol; the heading comes before the first. The
+// entry form reads the size from a still-common entry (call it before the
+// common is defined).
+void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *entry);
+void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file);

@@ -1,0 +1,3 @@
+# Writable .mixed.
+	.section .mixed, "aw"
+	.byte 2

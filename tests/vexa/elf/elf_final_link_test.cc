@@ -1,0 +1,662 @@
+// The ELF final link on two small RISC-V objects: the link table, output
+// sections and link orders are set up by hand as the linker would, the
+// output is linked to a file and read back with our own reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/common/message_capture.h"
+#include "tests/common/scratch_dir.h"
+#include "tests/vexa/elf/elf_builder.h"
+#include "tests/vexa/link_test_target.h"
+#include "vexa/output_buffer.h"
+#include "vexa/vexa.h"
+#include "vexa/elf/elf_final_link.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_write.h"
+#include "vexa/riscv/elf_riscv.h"
+
+namespace {
+
+using elf_test::bytes;
+
+constexpr uint64_t text_vma = 0x11000, data_vma = 0x12000;
+
+bytes words(std::initializer_list<uint32_t> list) {
+  bytes out;
+  for (uint32_t w : list)
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+  return out;
+}
+
+struct object_plan {
+  bytes text, data;
+  std::vector<std::string> names;
+  std::vector<elf_test::symbol_plan> symbols;
+  unsigned first_global;
+  std::vector<elf_test::reloc_plan> text_relocs, data_relocs;
+  uint64_t text_size_claim = 0;  // a .text size other than its bytes, for damaged objects
+  unsigned group_signature = 0;  // with a symbol index: a COMDAT group of one ".text.g" section
+};
+
+// .text, .data, .symtab, .strtab, then .rela.text and .rela.data when given.
+bytes build_object(const object_plan &plan) {
+  elf_test::elf_builder b(true, false);
+  unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, plan.text});
+  unsigned data = b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 8, 0, plan.data});
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 4, plan.first_global, 8, b.sym_size(), b.symbols(plan.symbols)});
+  b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings(plan.names)});
+  if (!plan.text_relocs.empty())
+    b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, text, 8, b.rela_size(), b.relocs(plan.text_relocs, true)});
+  if (!plan.data_relocs.empty())
+    b.add({".rela.data", SHT_RELA, SHF_INFO_LINK, 0, symtab, data, 8, b.rela_size(), b.relocs(plan.data_relocs, true)});
+  if (plan.group_signature != 0) {
+    unsigned member = b.add({".text.g", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, 0, 0, 0, 4, 0, words({0x00008067})});
+    b.add({".group", SHT_GROUP, 0, 0, symtab, plan.group_signature, 4, 4, words({1, member})});
+  }
+  bytes file = b.build();
+  if (plan.text_size_claim != 0) elf_test::poke(file, b.shdr_field(text, 5), plan.text_size_claim, 8, false);
+  return file;
+}
+
+// a.o: _start loads the address of `value` (%pcrel_hi/%pcrel_lo through the
+// local label .L0) and calls `helper`; .data holds local_a + 4.
+object_plan object_a() {
+  object_plan a;
+  a.text = words({0x00000517, 0x00050513, 0x000000ef});  // auipc a0,0; addi a0,a0,0; jal ra,0
+  a.data = bytes(8, 0);
+  a.names = {"local_a", ".L0", "_start", "value", "helper"};  // at 1, 9, 13, 20, 26
+  a.symbols = {{1, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {9, 0, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {13, 0, 12, STB_GLOBAL, STT_FUNC, 1},
+               {20, 0, 0, STB_GLOBAL, STT_NOTYPE, 0},
+               {26, 0, 0, STB_GLOBAL, STT_NOTYPE, 0}};
+  a.first_global = 3;
+  a.text_relocs = {{0, 4, R_RISCV_PCREL_HI20, 0}, {4, 2, R_RISCV_PCREL_LO12_I, 0}, {8, 5, R_RISCV_JAL, 0}};
+  a.data_relocs = {{0, 1, R_RISCV_64, 4}};
+  return a;
+}
+
+// b.o: helper (a ret) and the 8-byte `value`, with a local in .data.
+object_plan object_b() {
+  object_plan b;
+  b.text = words({0x00008067});
+  b.data = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  b.names = {"b_local", "helper", "value"};  // at 1, 9, 16
+  b.symbols = {{1, 4, 0, STB_LOCAL, STT_OBJECT, 2}, {9, 0, 4, STB_GLOBAL, STT_FUNC, 1}, {16, 0, 8, STB_GLOBAL, STT_OBJECT, 2}};
+  b.first_global = 2;
+  return b;
+}
+
+class ElfFinalLink : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vexa_initialise_library(); }
+  void SetUp() override {
+    MessageCapture::list().clear();
+    link_test::current() = &rec;
+    out_path = dir.file("a.out");
+    output = vexa_open_for_write(out_path.c_str(), "elf64-littleriscv");
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
+    ASSERT_TRUE(vexa_arch_mach_set_default(output, vexa_arch_riscv, vexa_mach_riscv64));
+    info.output = output;
+    info.callbacks = &link_test::recording_callbacks;
+    info.output_type = vexa_link_output_pde;
+    info.discard_mode = vexa_discard_none;
+    info.no_warn_rwx_segments = 1;
+    info.input_bfds_tail = &info.input_bfds;
+    info.hash = output->target->link_hash_table_create(output);
+    ASSERT_NE(info.hash, nullptr);
+    text = output_section(".text", VEXA_SEC_CODE | VEXA_SEC_READONLY, text_vma);
+    data = output_section(".data", VEXA_SEC_DATA, data_vma);
+  }
+  void TearDown() override {
+    release_output();
+    for (vexa *in : inputs) vexa_close_file(in);
+    link_test::current() = nullptr;
+  }
+  void release_output() {
+    if (output == nullptr) return;
+    if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
+    vexa_close_without_writing(output);
+    output = nullptr;
+  }
+
+  asection *output_section(const char *name, flagword kind, uint64_t vma) {
+    asection *o = vexa_add_section_with_flags(output, name, VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS | kind);
+    o->vma = o->lma = vma;
+    o->alignment_power = 3;
+    return o;
+  }
+  vexa *add_input(const std::string &name, const bytes &file) {
+    std::string path = dir.write(name, std::string(file.begin(), file.end()));
+    vexa *in = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+    if (in == nullptr || !vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
+    inputs.push_back(in);
+    *info.input_bfds_tail = in;
+    info.input_bfds_tail = &in->link.next;
+    return in->target->link_add_symbols(in, &info) ? in : nullptr;
+  }
+  // Places an input section at `offset` of its output section, as the
+  // linker's placement and sizing leave it.
+  void place(vexa *in, const char *name, asection *o, uint64_t offset) {
+    asection *s = vexa_find_section(in, name);
+    ASSERT_NE(s, nullptr);
+    s->output_section = o;
+    s->output_offset = offset;
+    vexa_link_order *order = vexa_new_link_order(output, o);
+    ASSERT_NE(order, nullptr);
+    order->type = vexa_input_section_link_order;
+    order->offset = offset;
+    order->size = s->size;
+    order->u.indirect.section = s;
+    if (offset + s->size > o->size) o->size = offset + s->size;
+  }
+  // a.o's sections first, then b.o's, each section 8-aligned.
+  void place_both(vexa *a, vexa *b) {
+    place(a, ".text", text, 0);
+    place(b, ".text", text, 12);
+    place(a, ".data", data, 0);
+    place(b, ".data", data, 8);
+  }
+  bool link() {
+    output->start_address = text_vma;
+    return vexa_elf_build_segment_map(output, &info, nullptr) && vexa_elf_final_link(output, &info);
+  }
+  // Closes the output (the writer adds the headers) and opens what it wrote.
+  vexa *written() {
+    if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
+    EXPECT_TRUE(vexa_close_file(output));
+    output = nullptr;
+    vexa *back = vexa_open_for_read(out_path.c_str(), "elf64-littleriscv");
+    if (back == nullptr || !vexa_recognise_format(back, vexa_format_object, nullptr)) return nullptr;
+    inputs.push_back(back);
+    return back;
+  }
+
+  ScratchDir dir;
+  MessageCapture messages;
+  link_test::recorder rec;
+  vexa_link_info info{};
+  std::string out_path;
+  vexa *output = nullptr;
+  asection *text = nullptr, *data = nullptr;
+  std::vector<vexa *> inputs;
+};
+
+bytes section_bytes(vexa *abfd, const char *name) {
+  asection *s = vexa_find_section(abfd, name);
+  if (s == nullptr) return {};
+  bytes out(s->size);
+  if (!vexa_section_load_bytes(abfd, s, out.data(), 0, s->size)) return {};
+  return out;
+}
+
+struct written_symbol {
+  std::string name;
+  uint64_t value;
+  unsigned bind, type;
+  uint32_t shndx;
+};
+
+std::vector<written_symbol> symbol_table(vexa *abfd) {
+  elf_file_data *data = elf_data_of(abfd);
+  Elf_Internal_Shdr *symtab = &data->symtab_hdr;
+  size_t count = symtab->sh_entsize != 0 ? symtab->sh_size / symtab->sh_entsize : 0;
+  Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(abfd, symtab, count, 0, nullptr, nullptr, nullptr);
+  std::vector<written_symbol> out;
+  for (size_t i = 0; syms != nullptr && i < count; ++i) {
+    const char *name = vexa_elf_section_string(abfd, symtab->sh_link, (unsigned)syms[i].st_name);
+    out.push_back({name != nullptr ? name : "?", syms[i].st_value, unsigned(syms[i].st_info >> 4),
+                   unsigned(syms[i].st_info & 0xf), syms[i].st_shndx});
+  }
+  free(syms);
+  return out;
+}
+
+TEST_F(ElfFinalLink, TwoObjectsMakeARelocatedExecutable) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  EXPECT_EQ(rec.events, std::vector<std::string>{});
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_EXEC);
+  EXPECT_EQ(elf_data_of(back)->ehdr.e_entry, text_vma);
+
+  // value is b.o's .data at 0x12008, 0x1008 past the auipc: %hi 1, %lo 8.
+  // helper is b.o's .text at 0x1100c, 4 past the jal (imm[10:1] = 2).
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+  // a.o's word is local_a + 4 = 0x11004 + 4; b.o's bytes follow unchanged.
+  bytes expected_data = {0x08, 0x10, 0x01, 0, 0, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(section_bytes(back, ".data"), expected_data);
+
+  std::vector<written_symbol> syms = symbol_table(back);
+  ASSERT_GE(syms.size(), 9u);
+  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  unsigned data_index = elf_section_extra_of(vexa_find_section(back, ".data"))->own_index;
+  // The null symbol, the section symbols, then per input its file symbol and
+  // locals, in the order the inputs were met.
+  EXPECT_EQ(syms[0].name, "");
+  EXPECT_EQ(syms[1].type, (unsigned)STT_SECTION);
+  EXPECT_EQ(syms[1].value, text_vma);
+  EXPECT_EQ(syms[2].type, (unsigned)STT_SECTION);
+  EXPECT_EQ(syms[2].value, data_vma);
+  std::vector<std::string> locals;
+  for (size_t i = 3; i < syms.size() && syms[i].bind == STB_LOCAL; ++i) locals.push_back(syms[i].name);
+  EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a", ".L0", "b.o", "b_local"}));
+  EXPECT_EQ(elf_data_of(back)->symtab_hdr.sh_info, 3 + locals.size());
+
+  std::map<std::string, written_symbol> by_name;
+  for (const written_symbol &s : syms) by_name[s.name] = s;
+  EXPECT_EQ(by_name["a.o"].type, (unsigned)STT_FILE);
+  EXPECT_EQ(by_name["a.o"].shndx, (uint32_t)SHN_ABS);
+  EXPECT_EQ(by_name["local_a"].value, text_vma + 4);
+  EXPECT_EQ(by_name["local_a"].shndx, text_index);
+  EXPECT_EQ(by_name["b_local"].value, data_vma + 8 + 4);
+  EXPECT_EQ(by_name["b_local"].shndx, data_index);
+  EXPECT_EQ(by_name["_start"].value, text_vma);
+  EXPECT_EQ(by_name["_start"].bind, (unsigned)STB_GLOBAL);
+  EXPECT_EQ(by_name["helper"].value, text_vma + 12);
+  EXPECT_EQ(by_name["value"].value, data_vma + 8);
+  EXPECT_EQ(by_name["value"].shndx, data_index);
+}
+
+// The sized output of the link holds the image itself: the same bytes come
+// out without the copy.
+TEST_F(ElfFinalLink, SizedMemoryOutputIsFilledInPlace) {
+  release_output();
+  output = vexa_new_from_template("memory.out", nullptr);
+  ASSERT_NE(vexa_lookup_target("elf64-littleriscv", output), nullptr);
+  ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
+  ASSERT_TRUE(vexa_arch_mach_set_default(output, vexa_arch_riscv, vexa_mach_riscv64));
+  ASSERT_TRUE(vexa_begin_sized_memory_output(output, 0x10000));
+  info.output = output;
+  info.hash = output->target->link_hash_table_create(output);
+  text = output_section(".text", VEXA_SEC_CODE | VEXA_SEC_READONLY, text_vma);
+  data = output_section(".data", VEXA_SEC_DATA, data_vma);
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  uint64_t size = 0;
+  vexa_byte *buffer = vexa_output_buffer(output, &size);
+  ASSERT_NE(buffer, nullptr);
+  uint64_t text_offset = elf_section_extra_of(text)->own_header.sh_offset;
+  EXPECT_EQ(bytes(buffer + text_offset, buffer + text_offset + 16),
+            words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
+  info.strip_mode = vexa_strip_all;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".symtab"), nullptr);
+  EXPECT_EQ(elf_data_of(back)->symtab_hdr.sh_size, 0u);
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+TEST_F(ElfFinalLink, DiscardingLocalsKeepsFileSymbolsOut) {
+  info.discard_mode = vexa_discard_all;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  for (const written_symbol &s : symbol_table(back)) {
+    EXPECT_FALSE(s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) << s.name;
+  }
+}
+
+TEST_F(ElfFinalLink, LocalLabelsGoWithDashX) {
+  info.discard_mode = vexa_discard_l;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  std::vector<std::string> locals;
+  for (const written_symbol &s : symbol_table(back))
+    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) locals.push_back(s.name);
+  EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a", "b.o", "b_local"}));
+}
+
+TEST_F(ElfFinalLink, UniqueLocalNamesNumberTheirUses) {
+  info.unique_local_names = 1;
+  object_plan a = object_a(), b = object_b();
+  b.names[0] = "local_a";  // the same local name in both inputs
+  vexa *ia = add_input("a.o", build_object(a));
+  vexa *ib = add_input("b.o", build_object(b));
+  ASSERT_TRUE(ia != nullptr && ib != nullptr);
+  place_both(ia, ib);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  std::vector<std::string> locals;
+  for (const written_symbol &s : symbol_table(back))
+    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) locals.push_back(s.name);
+  // File symbols keep their names.
+  EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a.0", ".L0.0", "b.o", "local_a.1"}));
+}
+
+// Damaged inputs: each fails the link with its message, and no input bytes
+// reach the output file.
+TEST_F(ElfFinalLink, DamagedInputsFailWithTheirMessage) {
+  struct damage {
+    const char *what;
+    void (*apply)(object_plan &);
+    const char *message;
+  };
+  const damage cases[] = {
+      {"a section larger than the file", [](object_plan &a) { a.text_size_claim = 0x100000; },
+       "extends past the end of the file"},
+      {"a relocation's symbol index past the table",
+       [](object_plan &a) { a.text_relocs[2].symbol = 40; },
+       "bad reloc symbol index (0x28 >= 0x6)"},
+  };
+  for (const damage &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    inputs.clear();
+    SetUp();
+    object_plan a = object_a();
+    c.apply(a);
+    vexa *ia = add_input("a.o", build_object(a));
+    vexa *ib = add_input("b.o", build_object(object_b()));
+    ASSERT_TRUE(ia != nullptr && ib != nullptr);
+    place_both(ia, ib);
+    EXPECT_FALSE(link());
+    EXPECT_EQ(MessageCapture::count_containing(c.message), 1u) << MessageCapture::joined();
+    uint64_t text_offset = elf_section_extra_of(text)->own_header.sh_offset;
+    release_output();
+    std::string file = ScratchDir::slurp(out_path);
+    EXPECT_LE(file.size(), text_offset) << "input bytes were written";
+  }
+}
+
+// A relocation whose field lies outside its section is the relocator's to
+// report; the link goes on and the field's bytes are left alone.
+TEST_F(ElfFinalLink, RelocationOutsideItsSectionIsReported) {
+  object_plan a = object_a();
+  a.text_relocs[2].offset = 0x40;
+  vexa *ia = add_input("a.o", build_object(a));
+  vexa *ib = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(ia != nullptr && ib != nullptr);
+  place_both(ia, ib);
+  link();
+  EXPECT_EQ(rec.events, std::vector<std::string>{"message %X%P: internal error: out of range error\n"});
+}
+
+}  // namespace
+
+namespace {
+
+struct written_reloc {
+  uint64_t offset;
+  std::string symbol;
+  unsigned type;
+  int64_t addend;
+  bool operator==(const written_reloc &) const = default;
+};
+
+std::vector<written_reloc> relocations_of(vexa *abfd, const char *name) {
+  asection *s = vexa_find_section(abfd, name);
+  if (s == nullptr) return {};
+  std::vector<written_symbol> syms = symbol_table(abfd);
+  vexa_link_info none{};
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(abfd, &none, s, nullptr, nullptr, false);
+  std::vector<written_reloc> out;
+  for (unsigned i = 0; relocs != nullptr && i < s->reloc_count; ++i) {
+    uint64_t index = vexa_elf64_r_sym(relocs[i].r_info);
+    out.push_back({relocs[i].r_offset, index < syms.size() ? syms[index].name : "?",
+                   unsigned(vexa_elf64_r_type(relocs[i].r_info)), relocs[i].r_addend});
+  }
+  free(relocs);
+  return out;
+}
+
+// The contents a pass before the final link kept on the section's header
+// (relaxation edits them there) are the ones relocated.
+TEST_F(ElfFinalLink, ContentsKeptOnTheHeaderAreRelocated) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  bytes edited = words({0x00000597, 0x00058593, 0x000000ef});  // auipc a1,0; addi a1,a1,0; jal ra,0
+  asection *a_text = vexa_find_section(a, ".text");
+  elf_section_extra_of(a_text)->own_header.contents = static_cast<vexa_byte *>(vexa_pool_alloc(a, edited.size()));
+  memcpy(elf_section_extra_of(a_text)->own_header.contents, edited.data(), edited.size());
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001597, 0x00858593, 0x004000ef, 0x00008067}));
+}
+
+// A relocatable link keeps every relocation, against the output's symbols:
+// globals by name, a local label as its own symbol, offsets moved by the
+// input section's place.
+TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
+  info.output_type = vexa_link_output_relocatable;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan second = object_a();
+  // A second copy of a.o's code, calling helper from 12 bytes further on.
+  second.names = {"local_c", ".L1", "start2", "value", "helper"};  // the same name offsets
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  vexa *c = add_input("c.o", build_object(second));
+  ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+  place_both(a, b);
+  place(c, ".text", text, 16);
+  place(c, ".data", data, 16);
+  ASSERT_TRUE(vexa_elf_final_link(output, &info));
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_REL);
+  const std::vector<written_reloc> text_relocs = {
+      {0, "value", R_RISCV_PCREL_HI20, 0},   {4, ".L0", R_RISCV_PCREL_LO12_I, 0},  {8, "helper", R_RISCV_JAL, 0},
+      {16, "value", R_RISCV_PCREL_HI20, 0},  {20, ".L1", R_RISCV_PCREL_LO12_I, 0}, {24, "helper", R_RISCV_JAL, 0}};
+  EXPECT_EQ(relocations_of(back, ".text"), text_relocs) << MessageCapture::joined();
+  const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "local_c", R_RISCV_64, 4}};
+  EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
+}
+
+}  // namespace
+
+namespace {
+
+// Past 65,280 sections the section symbols of the high sections carry their
+// index in .symtab_shndx, one word per symbol.
+TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
+  const unsigned extra_sections = 0xff10;
+  for (unsigned i = 0; i < extra_sections; ++i) {
+    std::string name = ".n" + std::to_string(i);
+    char *kept = static_cast<char *>(vexa_pool_alloc(output, name.size() + 1));
+    memcpy(kept, name.c_str(), name.size() + 1);
+    ASSERT_NE(vexa_add_section_with_flags(output, kept, VEXA_SEC_HAS_CONTENTS), nullptr);
+  }
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  elf_file_data *data = elf_data_of(back);
+  ASSERT_GT(data->section_count, (uint32_t)SHN_LORESERVE_EXTERNAL);
+  const Elf_Internal_Shdr *shndx = nullptr;
+  for (unsigned i = 1; i < data->section_count; ++i)
+    if (data->section_headers[i]->sh_type == SHT_SYMTAB_SHNDX) shndx = data->section_headers[i];
+  ASSERT_NE(shndx, nullptr);
+  EXPECT_EQ(shndx->sh_link, data->symtab_section);
+  std::vector<written_symbol> syms = symbol_table(back);
+  EXPECT_EQ(shndx->sh_size, 4 * syms.size());
+  // Section symbol i stands for section i, the high ones included.
+  unsigned checked = 0;
+  for (size_t i = 1; i < syms.size() && syms[i].type == STT_SECTION; ++i, ++checked)
+    ASSERT_EQ(syms[i].shndx, i) << i;
+  EXPECT_GT(checked, (unsigned)SHN_LORESERVE_EXTERNAL);
+  EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+}  // namespace
+
+namespace {
+
+// b.o's .data is discarded: its local is not written, and a.o's reference
+// to `value`, defined there, is reported; the field is cleared.
+TEST_F(ElfFinalLink, ReferencesIntoADiscardedSectionAreReported) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 12);
+  place(a, ".data", data, 0);
+  vexa_find_section(b, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
+                       "message %X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n"),
+            1);  // the %pcrel_hi; a.o's data word points into a.o's own .text
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  for (const written_symbol &s : symbol_table(back)) EXPECT_NE(s.name, "b_local");
+}
+
+// An attributes section that merges to nothing and an empty group section
+// leave the output, and its section count with them.
+TEST_F(ElfFinalLink, EmptyAttributesAndGroupSectionsLeaveTheOutput) {
+  asection *attributes = vexa_add_section_with_flags(output, ".riscv.attributes", VEXA_SEC_HAS_CONTENTS);
+  asection *group = vexa_add_section_with_flags(output, ".group", VEXA_SEC_GROUP | VEXA_SEC_HAS_CONTENTS);
+  ASSERT_TRUE(attributes != nullptr && group != nullptr);
+  unsigned before = output->section_count;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  ASSERT_TRUE(link());
+  EXPECT_EQ(output->section_count, before - 2);
+  EXPECT_NE(attributes->flags & VEXA_SEC_EXCLUDE, 0u);
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".riscv.attributes"), nullptr);
+  EXPECT_EQ(vexa_find_section(back, ".group"), nullptr);
+  EXPECT_NE(vexa_find_section(back, ".text"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t quad_at(const bytes &b, size_t at) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b.at(at + i);
+  return v;
+}
+
+// The standard .dynamic entries get their values from the layout: the
+// array's address and size, DT_FINI's function; DT_INIT of a function
+// that is not defined keeps its value, and DT_NULL stays.
+TEST_F(ElfFinalLink, DynamicEntriesTakeTheirValuesFromTheLayout) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  asection *init_array = output_section(".init_array", VEXA_SEC_DATA, data_vma + 0x100);
+  init_array->size = 16;
+  asection *dynamic_out = output_section(".dynamic", VEXA_SEC_DATA, data_vma + 0x200);
+  asection *dynamic = vexa_add_section_with_flags(
+      a, ".dynamic", VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_DATA | VEXA_SEC_LINKER_CREATED);
+  ASSERT_NE(dynamic, nullptr);
+  const uint64_t entries[][2] = {{25, 0}, {27, 0}, {12, 0x77}, {13, 0}, {0, 0}, {0, 0}};
+  dynamic->size = sizeof entries;
+  dynamic->contents = static_cast<vexa_byte *>(malloc(sizeof entries));
+  for (size_t i = 0; i < 6; ++i)
+    for (int half = 0; half < 2; ++half)
+      for (int k = 0; k < 8; ++k) dynamic->contents[i * 16 + half * 8 + k] = uint8_t(entries[i][half] >> (8 * k));
+  place(a, ".dynamic", dynamic_out, 0);
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  htab->dyn_sections_made = true;
+  htab->dyn_owner = a;
+  htab->dynamic = dynamic;
+  info.init_function = "not_defined";
+  info.fini_function = "helper";
+  ASSERT_TRUE(link()) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  bytes written_entries = section_bytes(back, ".dynamic");
+  ASSERT_EQ(written_entries.size(), sizeof entries);
+  const uint64_t expected[][2] = {{25, data_vma + 0x100}, {27, 16}, {12, 0x77}, {13, text_vma + 12}, {0, 0}, {0, 0}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(quad_at(written_entries, i * 16), expected[i][0]) << i;
+    EXPECT_EQ(quad_at(written_entries, i * 16 + 8), expected[i][1]) << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A relocatable link that keeps its groups: the output group's signature is
+// the global's .symtab index, its words the flags and the member's index.
+TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
+  info.output_type = vexa_link_output_relocatable;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan plan = object_a();
+  plan.names.push_back("g_sig");  // at 33
+  plan.symbols.push_back({33, 0, 4, STB_WEAK, STT_FUNC, 7});  // in .text.g, the 7th section
+  plan.group_signature = 6;
+  vexa *a = add_input("a.o", build_object(plan));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  asection *member_out = output_section(".text.g", VEXA_SEC_CODE | VEXA_SEC_READONLY, 0);
+  place(a, ".text.g", member_out, 0);
+  asection *group_out = vexa_add_section_with_flags(output, ".group", VEXA_SEC_GROUP | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_LINK_ONCE);
+  asection *group_in = vexa_find_section(a, ".group");
+  ASSERT_TRUE(group_out != nullptr && group_in != nullptr);
+  group_in->linker_mark = 1;
+  group_in->output_section = group_out;
+  group_out->size = 8;
+  elf_section_extra_of(group_out)->next_in_group = vexa_find_section(a, ".text.g");
+  ASSERT_TRUE(vexa_elf_final_link(output, &info)) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  elf_file_data *data_back = elf_data_of(back);
+  const Elf_Internal_Shdr *group = nullptr;
+  unsigned member_index = 0;
+  for (unsigned i = 1; i < data_back->section_count; ++i) {
+    const Elf_Internal_Shdr *hdr = data_back->section_headers[i];
+    if (hdr->sh_type == SHT_GROUP) group = hdr;
+    const char *name = vexa_elf_section_string(back, data_back->ehdr.e_shstrndx, hdr->sh_name);
+    if (name != nullptr && strcmp(name, ".text.g") == 0) member_index = i;
+  }
+  ASSERT_NE(group, nullptr);
+  ASSERT_NE(member_index, 0u);
+  std::vector<written_symbol> syms = symbol_table(back);
+  ASSERT_LT(group->sh_info, syms.size());
+  EXPECT_EQ(syms[group->sh_info].name, "g_sig");
+  EXPECT_EQ(group->sh_link, data_back->symtab_section);
+  ASSERT_EQ(group->sh_size, 8u);
+  bytes words_back(8);
+  ASSERT_TRUE(vexa_file_seek(back, (file_ptr)group->sh_offset, SEEK_SET) == 0 && vexa_file_read(words_back.data(), 8, back) == 8);
+  EXPECT_EQ(words_back, words({1, member_index}));
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// Sizing the dynamic sections of a static ELF link: the stack permissions
+// from options and notes, the back end's late sizing, the thread-local
+// sections, the dynamic-tag entry points without dynamic sections, and the
+// hash bucket counts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/common/message_capture.h"
+#include "tests/vexa/elf/elf_builder.h"
+#include "tests/vexa/elf/elf_link_session.h"
+#include "tests/vexa/link_test_target.h"
+#include "vexa/vexa.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_strtab.h"
+#include "vexa/elf/elf_write.h"
+
+namespace {
+
+using elf_test::section_plan;
+
+enum class note { none, plain, executable };
+
+// A relocatable object with one .text and, when asked, a .note.GNU-stack.
+std::vector<uint8_t> object_with(note n) {
+  elf_test::elf_builder b(true, false);
+  section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
+  text.data.assign(4, 0);
+  b.add(text);
+  if (n != note::none) b.add({".note.GNU-stack", SHT_PROGBITS, n == note::executable ? uint64_t(SHF_EXECINSTR) : 0});
+  return b.build();
+}
+
+class ElfSizeDynamic : public elf_test::link_session {
+ protected:
+  void SetUp() override { open_link(); }
+  void open_link() { link_session::open_link("elf64-littleriscv", vexa_link_output_pde); }
+  bool prepare() {
+    asection *interp = reinterpret_cast<asection *>(1);
+    bool ok = vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp);
+    EXPECT_EQ(interp, nullptr);
+    return ok;
+  }
+  uint32_t stack_flags() { return elf_output_of(output)->stack_flags; }
+};
+
+struct stack_case {
+  const char *what;
+  std::vector<note> notes;
+  bool execstack, noexecstack, warn, error;
+  int64_t stacksize;
+  bool ok;
+  uint32_t flags;
+  const char *message;  // the one message expected, or null
+};
+
+TEST_F(ElfSizeDynamic, StackPermissionsFollowOptionsThenNotes) {
+  const stack_case cases[] = {
+      {"no note, no option: no segment", {note::none}, false, false, false, false, 0, true, 0, nullptr},
+      {"a plain note", {note::none, note::plain}, false, false, false, false, 0, true, 6, nullptr},
+      {"a stack size alone", {note::none}, false, false, false, false, 0x10000, true, 6, nullptr},
+      {"an executable note, quietly", {note::plain, note::executable}, false, false, false, false, 0, true, 7,
+       nullptr},
+      {"an executable note, warned", {note::executable}, false, false, true, false, 0, true, 7,
+       "requires executable stack (because the .note.GNU-stack section is executable)"},
+      {"an executable note as an error", {note::plain, note::executable}, false, false, true, true, 0, false, 0,
+       "is triggering the generation of an executable stack (because it has an executable .note.GNU-stack section)"},
+      {"-z noexecstack looks at no note", {note::executable}, false, true, true, true, 0, true, 6, nullptr},
+      {"-z execstack, warned", {note::plain}, true, false, true, false, 0, true, 7,
+       "warning: enabling an executable stack because of -z execstack command line option"},
+      {"-z execstack as an error", {note::plain}, true, false, true, true, 0, false, 0,
+       "error: creating an executable stack because of -z execstack command line option"},
+  };
+  for (const stack_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    close_link();
+    open_link();
+    messages.list().clear();
+    for (note n : c.notes) ASSERT_NE(add_input(object_with(n)), nullptr);
+    info.execstack = c.execstack;
+    info.noexecstack = c.noexecstack;
+    info.warn_execstack = c.warn;
+    info.error_execstack = c.error;
+    info.stacksize = c.stacksize;
+    EXPECT_EQ(prepare(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(stack_flags(), c.flags);
+    }
+    if (c.message == nullptr) {
+      EXPECT_EQ(messages.list(), std::vector<std::string>{});
+    } else {
+      ASSERT_EQ(messages.list().size(), 1u);
+      EXPECT_NE(messages.list()[0].find(c.message), std::string::npos) << messages.list()[0];
+    }
+  }
+}
+
+TEST_F(ElfSizeDynamic, StaticLinkSwitchesToOffsetsAndRunsTheLateHook) {
+  vexa *in = add_input(object_with(note::plain));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(in->target->link_add_symbols(in, &info));
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  // The RISC-V late hook gives the GOT the scan made its contents.
+  htab->dyn_owner = in;
+  ASSERT_TRUE(vexa_elf_make_got_sections(in, &info));
+  htab->got->size = 16;
+  ASSERT_TRUE(prepare());
+  EXPECT_EQ(htab->initial_got_refcount, -1);
+  EXPECT_EQ(htab->initial_plt_refcount, -1);
+  ASSERT_NE(htab->got->contents, nullptr);
+  EXPECT_TRUE((htab->relgot->flags & VEXA_SEC_EXCLUDE) != 0);
+  // Without dynamic sections the second sizing call has nothing to size.
+  EXPECT_TRUE(vexa_elf_size_dynsym_hash_dynstr(output, &info));
+  EXPECT_TRUE(vexa_elf_strip_empty_dynamic_sections(&info));
+  // Nor is there a .dynamic to take tags.
+  EXPECT_FALSE(vexa_elf_append_dynamic_tag(&info, 1, 0));
+}
+
+TEST_F(ElfSizeDynamic, TlsSectionsTakeTheLargestAlignmentOfTheRun) {
+  const struct {
+    const char *name;
+    flagword flags;
+    unsigned power;
+  } sections[] = {
+      {".text", VEXA_SEC_ALLOC | VEXA_SEC_CODE, 2},
+      {".tdata", VEXA_SEC_ALLOC | VEXA_SEC_THREAD_LOCAL, 2},
+      {".tbss", VEXA_SEC_ALLOC | VEXA_SEC_THREAD_LOCAL, 4},
+      {".data", VEXA_SEC_ALLOC, 5},
+      {".tlater", VEXA_SEC_ALLOC | VEXA_SEC_THREAD_LOCAL, 6},
+  };
+  for (const auto &s : sections) vexa_add_section_with_flags(output, s.name, s.flags)->alignment_power = s.power;
+  asection *tls = vexa_elf_find_tls_sections(output, &info);
+  ASSERT_NE(tls, nullptr);
+  EXPECT_STREQ(tls->name, ".tdata");
+  // .tlater is not in the run that starts at .tdata.
+  EXPECT_EQ(tls->alignment_power, 4u);
+  EXPECT_EQ(elf_link_table_of(&info)->tls_section.section, tls);
+  EXPECT_EQ(elf_link_table_of(&info)->tls_section.alignment_power, 4u);
+}
+
+TEST_F(ElfSizeDynamic, BucketCountsFollowThePrimeList) {
+  const struct {
+    uint64_t names;
+    bool gnu;
+    uint64_t buckets;
+  } cases[] = {
+      {0, false, 1}, {0, true, 2}, {2, false, 1}, {2, true, 2}, {3, false, 3},
+      {36, false, 17}, {37, false, 37}, {40000, false, 32771}, {32771, true, 32771},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.names) + (c.gnu ? " .gnu.hash" : " .hash"));
+    std::vector<uint32_t> hashes(c.names);
+    for (uint64_t i = 0; i < c.names; ++i) hashes[i] = uint32_t(i * 2654435761u);
+    EXPECT_EQ(vexa_elf_bucket_count(&info, hashes.data(), c.names, c.gnu), c.buckets);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElfSizeDynamic, NeededTagsAreAddedOncePerLibrary) {
+  vexa *library = add_input(object_with(note::none));
+  ASSERT_NE(library, nullptr);
+  vexa_elf_set_needed_name(library, "libone.so.1");
+  EXPECT_EQ(vexa_elf_add_needed_tag(library, &info), 0);
+  EXPECT_EQ(vexa_elf_add_needed_tag(library, &info), 1);
+  elf_link_symbol_table *htab = elf_link_table_of(&info);
+  ASSERT_NE(htab->dynamic, nullptr);
+  // One 16-byte entry: DT_NEEDED with the name's index in .dynstr.
+  ASSERT_EQ(htab->dynamic->size, 16u);
+  Elf_Internal_Dyn dyn;
+  elf_class_ops_of(htab->dyn_owner)->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents, &dyn);
+  EXPECT_EQ(dyn.d_tag, 1u);
+  EXPECT_EQ(vexa_elf_strtab_refcount(htab->dyn_string_pool, dyn.d_val), 1u);
+  // A relocation-table tag marks the link as having dynamic relocations.
+  EXPECT_FALSE(htab->dynamic_relocs_present);
+  ASSERT_TRUE(vexa_elf_append_dynamic_tag(&info, 7, 0));
+  EXPECT_TRUE(htab->dynamic_relocs_present);
+  EXPECT_EQ(htab->dynamic->size, 32u);
+}
+
+}  // namespace

@@ -1,0 +1,668 @@
+// Relocating one input object of an ELF final link: its local symbols, its
+// sections copied into the output image and relocated there by the back
+// end straight from their RELA entries, and its relocations rewritten for
+// the output when they are emitted.
+#include <cstdlib>
+#include <cstring>
+
+#include "vexa/elf/elf_final_link.h"
+#include "vexa/elf/elf_final_link_symbols.h"
+#include "vexa/elf/elf_merge.h"
+#include "vexa/elf/elf_synthetic.h"
+#include "vexa/elf/elf_write.h"
+#include "vexa/error.h"
+#include "vexa/memory.h"
+#include "vexa/section.h"
+
+namespace {
+
+constexpr flagword REVERSED_ENTRIES = 0x4000000;
+
+struct input_object {
+  elf_final_link_info *flinfo;
+  vexa_link_info *info;
+  vexa *input;
+  vexa *output;
+  elf_file_data *data;
+  Elf_Internal_Shdr *symtab;
+  uint64_t local_count;   // symbols the local work looks at
+  uint64_t first_global;  // index of the first symbol with a hash entry
+  uint64_t symbol_count;  // of the whole table
+  Elf_Internal_Sym *syms;
+  bool bad_symtab;
+  bool relocatable;
+  bool file_symbol_written;
+};
+
+unsigned st_type(const Elf_Internal_Sym &sym) { return sym.st_info & 0xf; }
+unsigned st_bind(const Elf_Internal_Sym &sym) { return sym.st_info >> 4; }
+
+// The section of a local symbol's st_shndx as the link sees it.
+asection *section_of_symbol(vexa *input, uint32_t shndx) {
+  if (shndx == SHN_UNDEF) return vexa_und_section_ptr;
+  if (shndx == SHN_ABS) return vexa_abs_section_ptr;
+  if (shndx == SHN_COMMON) return vexa_com_section_ptr;
+  asection *section = shndx < SHN_LORESERVE ? vexa_elf_section_from_index(input, shndx) : nullptr;
+  return section != nullptr ? section : vexa_und_section_ptr;
+}
+
+bool section_left_the_output(vexa *output, const asection *section) {
+  const asection *o = section->output_section;
+  if (o == nullptr) return true;
+  if (vexa_is_std_section(o)) return false;
+  return o->owner != output || (o->flags & VEXA_SEC_EXCLUDE) != 0 ||
+         (o->prev == nullptr && output->sections != o);
+}
+
+const char *base_name(const char *path) {
+  if (path == nullptr) return nullptr;
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+bool read_local_symbols(input_object &in) {
+  elf_final_link_info *flinfo = in.flinfo;
+  if (in.local_count > flinfo->symbol_scratch_count) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (in.symtab->contents != nullptr) {
+    // Kept by an earlier pass (relaxation) as internal records.
+    in.syms = reinterpret_cast<Elf_Internal_Sym *>(in.symtab->contents);
+    return true;
+  }
+  if (in.local_count == 0) {
+    in.syms = flinfo->internal_symbols;
+    return true;
+  }
+  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, flinfo->internal_symbols,
+                                  flinfo->external_symbols, flinfo->local_shndx);
+  return in.syms != nullptr;
+}
+
+// The symbol as written to the output: section index of its output
+// section, value in the output; false when the section has no index.
+bool make_output_local(input_object &in, const Elf_Internal_Sym &sym, asection *section, Elf_Internal_Sym *out) {
+  *out = sym;
+  asection *o = section->output_section != nullptr ? section->output_section : section;
+  unsigned index = vexa_elf_section_index(in.output, o);
+  if (index == SHN_BAD) return false;
+  out->st_shndx = index;
+  out->st_value += section->output_offset;
+  if (!in.relocatable) {
+    out->st_value += o->vma;
+    if (st_type(*out) == STT_TLS) {
+      elf_link_symbol_table *htab = elf_link_table_of(in.info);
+      asection *tls = htab != nullptr ? htab->tls_section.section : nullptr;
+      if (tls != nullptr)
+        out->st_value -= tls->vma;
+      else
+        out->st_info = (unsigned char)((st_bind(*out) << 4) | STT_NOTYPE);
+    }
+  }
+  return true;
+}
+
+bool write_file_symbol(input_object &in) {
+  Elf_Internal_Sym file{};
+  file.st_info = (STB_LOCAL << 4) | STT_FILE;
+  file.st_shndx = SHN_ABS;
+  const char *name = in.input->lto_output ? nullptr : base_name(in.input->filename);
+  if (elf_link_output_symbol(in.flinfo, name, &file, vexa_abs_section_ptr, nullptr) == 0) return false;
+  ++in.flinfo->file_symbol_count;
+  in.file_symbol_written = true;
+  return true;
+}
+
+bool is_local_label(input_object &in, const char *name) {
+  return in.input->target->is_local_label_name != nullptr && in.input->target->is_local_label_name(in.input, name);
+}
+
+bool output_local_symbols(input_object &in) {
+  elf_final_link_info *flinfo = in.flinfo;
+  vexa_link_info *info = in.info;
+  bool none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
+  for (uint64_t i = 0; i < in.local_count; ++i) {
+    flinfo->symbol_indices[i] = -1;
+    Elf_Internal_Sym &sym = in.syms[i];
+    if (in.bad_symtab && st_bind(sym) != STB_LOCAL) {
+      flinfo->symbol_sections[i] = nullptr;
+      continue;
+    }
+    asection *section = section_of_symbol(in.input, sym.st_shndx);
+    if (st_type(sym) != STT_SECTION && (section->flags & VEXA_SEC_MERGE) != 0) {
+      if (void *member = vexa_elf_merge_member_of(section))
+        sym.st_value = _vexa_merged_output_offset(in.input, &section, member, sym.st_value);
+    }
+    flinfo->symbol_sections[i] = section;
+
+    if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) continue;
+    if (sym.st_shndx < SHN_LORESERVE && (section_left_the_output(in.output, section) || elf_section_discarded(section)))
+      continue;
+    const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)sym.st_name);
+    if (name == nullptr) return false;
+    if (info->strip_mode == vexa_strip_some &&
+        (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
+      continue;
+    bool mergeable = (section->flags & VEXA_SEC_MERGE) != 0;
+    if ((info->discard_mode == vexa_discard_l ||
+         (info->discard_mode == vexa_discard_sec_merge && !in.relocatable && mergeable)) &&
+        is_local_label(in, name))
+      continue;
+    if (st_type(sym) == STT_FILE) {
+      if (in.input->lto_output) continue;
+      ++flinfo->file_symbol_count;
+    } else if (!in.file_symbol_written && !write_file_symbol(in)) {
+      return false;
+    }
+    Elf_Internal_Sym out;
+    if (!make_output_local(in, sym, section, &out)) return false;
+    uint64_t index = in.output->symcount;
+    int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
+    if (result == 0) return false;
+    if (result == 1) flinfo->symbol_indices[i] = (int64_t)index;
+    in.file_symbol_written = true;
+  }
+  return true;
+}
+
+// The hash entry of a relocation's global symbol, or none when the index
+// has none.
+elf_link_hash_entry *global_entry(input_object &in, uint64_t index) {
+  if (in.data->symbol_entries == nullptr || index < in.first_global || index >= in.symbol_count) return nullptr;
+  return elf_follow_links(in.data->symbol_entries[index - in.first_global]);
+}
+
+bool is_global_index(input_object &in, uint64_t index) {
+  return index >= in.local_count || (in.bad_symtab && in.flinfo->symbol_sections[index] == nullptr);
+}
+
+uint64_t reloc_symbol_index(const input_object &in, uint64_t info) {
+  return elf_class_ops_of(in.output)->address_bits == 64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info);
+}
+
+// The kept section that replaced a discarded one: the end of its chain, of
+// the same size.
+asection *find_kept_section(asection *discarded) {
+  asection *kept = discarded->kept_section;
+  for (unsigned steps = 0; kept != nullptr && kept->kept_section != nullptr && steps < 1024; ++steps)
+    kept = kept->kept_section;
+  if (kept == nullptr || kept->size != discarded->size) return nullptr;
+  discarded->kept_section = kept;
+  return kept;
+}
+
+bool ignores_discarded_targets(const asection *section, vexa *input) {
+  const char *name = section->name;
+  if (section->sec_info_type == VEXA_SEC_INFO_STABS || section->sec_info_type == VEXA_SEC_INFO_EH_FRAME ||
+      section->sec_info_type == VEXA_SEC_INFO_EH_FRAME_ENTRY || strcmp(name, ".sframe") == 0)
+    return true;
+  const elf_backend_data *bed = elf_backend_of(input);
+  return bed->ignore_relocs_to_discarded != nullptr && bed->ignore_relocs_to_discarded(const_cast<asection *>(section));
+}
+
+// Checks every relocation's symbol before the back end relocates: a global
+// index without an entry is an error; a definition in a discarded section
+// is reported or redirected to its kept section, as the back end asks.
+bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_Rela *relocs, uint64_t count) {
+  const elf_backend_data *bed = elf_backend_of(in.output);
+  unsigned action = 0;
+  if (!ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr)
+    action = bed->discarded_reloc_action(section);
+  for (uint64_t r = 0; r < count; ++r) {
+    uint64_t index = reloc_symbol_index(in, relocs[r].r_info);
+    if (index == 0) continue;
+    asection *definition = nullptr;
+    const char *name = nullptr;
+    if (is_global_index(in, index)) {
+      elf_link_hash_entry *h = global_entry(in, index);
+      if (h == nullptr) {
+        _vexa_emit_error_message(
+            "error: %pB contains a reloc (%#lx) for section %pA that references a non-existent global symbol",
+            in.input, (unsigned long)relocs[r].r_info, section);
+        vexa_set_error(vexa_err_value_invalid);
+        return false;
+      }
+      if (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak)
+        definition = h->base.u.def.section;
+      name = h->base.root.string;
+    } else {
+      definition = in.flinfo->symbol_sections[index];
+      name = vexa_elf_symbol_name(in.input, in.symtab, &in.syms[index], definition);
+    }
+    if (action == 0 || definition == nullptr || !elf_section_discarded(definition)) continue;
+    if ((action & 1) != 0 && in.info->callbacks != nullptr)
+      in.info->callbacks->print_message(
+          "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name, section,
+          in.input, definition, definition->owner);
+    if ((action & 2) != 0 && !is_global_index(in, index))
+      if (asection *kept = find_kept_section(definition)) in.flinfo->symbol_sections[index] = kept;
+  }
+  return true;
+}
+
+// Where an input section's bytes go: into the image at its output section's
+// file place, into the output section's bytes held in memory, or (none)
+// through the generic store.
+vexa_byte *destination_of(input_object &in, asection *section, bool *fits) {
+  elf_final_link_info *flinfo = in.flinfo;
+  asection *o = section->output_section;
+  *fits = true;
+  Elf_Internal_Shdr *hdr = &elf_section_extra_of(o)->own_header;
+  unsigned opb = vexa_octets_in_target_byte(in.output, o);
+  if (opb == 0) opb = 1;
+  uint64_t start = section->output_offset * opb, size = section->size;
+  if (start > hdr->sh_size || size > hdr->sh_size - start) {
+    *fits = false;
+    return nullptr;
+  }
+  if (hdr->sh_offset != elf_offset_unplaced && hdr->sh_type != SHT_NOBITS && flinfo->image != nullptr) {
+    uint64_t at = hdr->sh_offset + start;
+    if (at > flinfo->image_size || size > flinfo->image_size - at) {
+      *fits = false;
+      return nullptr;
+    }
+    if (at < flinfo->image_low) flinfo->image_low = at;
+    if (at + size > flinfo->image_high) flinfo->image_high = at + size;
+    return flinfo->image + at;
+  }
+  if (hdr->sh_offset == elf_offset_unplaced && hdr->contents != nullptr) return hdr->contents + start;
+  return nullptr;
+}
+
+bool ensure_contents_buffer(elf_final_link_info *flinfo, uint64_t size) {
+  if (size <= flinfo->contents_capacity) return true;
+  if (size > SIZE_MAX) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  free(flinfo->contents);
+  flinfo->contents = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)size));
+  flinfo->contents_capacity = flinfo->contents != nullptr ? size : 0;
+  return flinfo->contents != nullptr;
+}
+
+// Copies the section's bytes to `destination`: contents kept on its header
+// or the section (edited by relaxation, or made by the linker), else a view
+// of the mapped file, else read from the file.
+bool fill_section_bytes(input_object &in, asection *section, vexa_byte *destination) {
+  vexa_size_type size = section->size;
+  if (size == 0) return true;
+  const elf_backend_data *bed = elf_backend_of(in.output);
+  elf_section_extra *extra = elf_section_extra_of(section);
+  const vexa_byte *kept_bytes = extra != nullptr && extra->own_header.contents != nullptr ? extra->own_header.contents
+                                                                                          : section->contents;
+  if (kept_bytes != nullptr) {
+    vexa_size_type kept = size;
+    if ((bed->flags & ELF_BACKEND_CACHES_RAWSIZE) != 0 && section->rawsize != 0 && section->rawsize < size) {
+      kept = section->rawsize;
+      memset(destination + kept, 0, (size_t)(size - kept));
+    }
+    memcpy(destination, kept_bytes, (size_t)kept);
+    return true;
+  }
+  if (_vexa_section_size_exceeds_file(in.input, section)) {
+    _vexa_emit_error_message("%pB: error: section %pA extends past the end of the file", in.input, section);
+    vexa_set_error(vexa_err_file_cut_short);
+    return false;
+  }
+  if (const vexa_byte *view = vexa_section_file_view(in.input, section)) {
+    vexa_size_type readable = _vexa_section_read_limit(in.input, section);
+    vexa_size_type count = readable < size ? readable : size;
+    memcpy(destination, view, (size_t)count);
+    if (count < size) memset(destination + count, 0, (size_t)(size - count));
+    return true;
+  }
+  return in.input->target->get_section_contents(in.input, section, destination, 0, size);
+}
+
+// Stores bytes that could not be relocated in place through the output's
+// section store; reversed sections word by word from the end.
+bool store_section_bytes(input_object &in, asection *section, const vexa_byte *bytes) {
+  asection *o = section->output_section;
+  unsigned opb = vexa_octets_in_target_byte(in.output, o);
+  if (opb == 0) opb = 1;
+  file_ptr at = (file_ptr)(section->output_offset * opb);
+  return vexa_section_store_bytes(in.output, o, bytes, at, section->size);
+}
+
+// A section flagged for reverse copying holds address-size words whose
+// order the output turns round.
+bool reverse_words(input_object &in, asection *section, vexa_byte *bytes) {
+  const elf_class_ops *ops = elf_class_ops_of(in.output);
+  unsigned word = ops->address_bits / 8;
+  vexa_size_type size = section->size;
+  if (size <= word) return true;
+  bool relocs_agree = (section->flags & VEXA_SEC_RELOC) == 0 ||
+                      size * ops->internal_relocs_per_external == (uint64_t)section->reloc_count * word;
+  if (size % word != 0 || !relocs_agree) {
+    _vexa_emit_error_message("error: %pB: size of section %pA is not multiple of address size", in.input, section);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  for (vexa_size_type low = 0, high = size - word; low < high; low += word, high -= word) {
+    vexa_byte swap[16];
+    memcpy(swap, bytes + low, word);
+    memcpy(bytes + low, bytes + high, word);
+    memcpy(bytes + high, swap, word);
+  }
+  return true;
+}
+
+bool write_required_local(input_object &in, uint64_t index) {
+  elf_final_link_info *flinfo = in.flinfo;
+  if (in.info->strip_mode == vexa_strip_all) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  asection *section = flinfo->symbol_sections[index];
+  if (section == nullptr) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  const Elf_Internal_Sym &sym = in.syms[index];
+  const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)sym.st_name);
+  if (name == nullptr) return false;
+  Elf_Internal_Sym out;
+  if (!make_output_local(in, sym, section, &out)) return false;
+  uint64_t at = in.output->symcount;
+  int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
+  if (result == 0) return false;
+  if (result != 1) VEXA_ABORT();
+  flinfo->symbol_indices[index] = (int64_t)at;
+  return true;
+}
+
+// Gives each relocation the output's offset and symbol index and hands the
+// section's relocations to the back end's writer.
+bool emit_relocations(input_object &in, asection *section, Elf_Internal_Rela *relocs) {
+  const elf_backend_data *bed = elf_backend_of(in.output);
+  const elf_class_ops *ops = elf_class_ops_of(in.output);
+  asection *o = section->output_section;
+  elf_section_extra *ie = elf_section_extra_of(section);
+  elf_section_extra *oe = elf_section_extra_of(o);
+  unsigned per = ops->internal_relocs_per_external;
+  bool elf64 = ops->address_bits == 64;
+  uint64_t rel_entries = ie->rel.hdr != nullptr && ie->rel.hdr->sh_entsize != 0 ? ie->rel.hdr->sh_size / ie->rel.hdr->sh_entsize : 0;
+  uint64_t rela_entries =
+      ie->rela.hdr != nullptr && ie->rela.hdr->sh_entsize != 0 ? ie->rela.hdr->sh_size / ie->rela.hdr->sh_entsize : 0;
+  vexa_link_hash_entry **rel_hash = oe->rel.hashes != nullptr ? oe->rel.hashes + oe->rel.count : nullptr;
+  vexa_link_hash_entry **rela_hash = oe->rela.hashes != nullptr ? oe->rela.hashes + oe->rela.count : nullptr;
+  if (oe->rel.count + rel_entries > (oe->rel.hdr != nullptr && oe->rel.hdr->sh_entsize != 0
+                                         ? oe->rel.hdr->sh_size / oe->rel.hdr->sh_entsize
+                                         : 0) ||
+      oe->rela.count + rela_entries > (oe->rela.hdr != nullptr && oe->rela.hdr->sh_entsize != 0
+                                           ? oe->rela.hdr->sh_size / oe->rela.hdr->sh_entsize
+                                           : 0)) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  uint64_t base = section->output_offset + (in.relocatable ? 0 : o->vma);
+  uint64_t last_offset = base;
+  uint64_t total = (rel_entries + rela_entries) * per;
+  bool rela_normal = false;
+  vexa_link_hash_entry **slot = rel_hash;
+  for (uint64_t r = 0; r < total; ++r) {
+    if (r == rel_entries * per) {
+      rela_normal = (bed->flags & ELF_BACKEND_RELA_NORMAL) != 0;
+      slot = rela_hash;
+    }
+    Elf_Internal_Rela &rela = relocs[r];
+    vexa_vma offset = vexa_elf_output_offset(in.input, in.info, section, rela.r_offset);
+    bool last_of_entry = (r + 1) % per == 0;
+    if (offset >= ~vexa_vma(1)) {
+      rela.r_offset = last_offset;
+      rela.r_info = 0;
+      rela.r_addend = 0;
+      if (last_of_entry && slot != nullptr) *slot++ = nullptr;
+      continue;
+    }
+    rela.r_offset = offset + base;
+    last_offset = rela.r_offset;
+    uint64_t index = reloc_symbol_index(in, rela.r_info);
+    uint64_t type_mask = elf64 ? 0xffffffffu : 0xffu;
+    vexa_link_hash_entry *hash = nullptr;
+    if (index != 0) {
+      if (is_global_index(in, index)) {
+        elf_link_hash_entry *h = global_entry(in, index);
+        if (h == nullptr) {
+          vexa_set_error(vexa_err_value_invalid);
+          return false;
+        }
+        if (h->output_index >= 0) VEXA_ASSERT(h->output_index < 0);
+        h->output_index = -2;
+        hash = &h->base;
+        index = 0;
+      } else if (st_type(in.syms[index]) == STT_SECTION) {
+        asection *sec = in.flinfo->symbol_sections[index];
+        if (sec != nullptr && vexa_is_abs_section(sec)) {
+          index = 0;
+        } else if (sec == nullptr || sec->owner == nullptr) {
+          vexa_set_error(vexa_err_value_invalid);
+          return false;
+        } else {
+          asection *target = sec->output_section;
+          if (target != nullptr && vexa_is_abs_section(target) && sec->kept_section != nullptr &&
+              sec->kept_section->output_section != nullptr) {
+            target = sec->kept_section->output_section;
+            rela.r_addend -= (int64_t)target->vma;
+          }
+          if (target == nullptr || vexa_is_abs_section(target)) {
+            index = 0;
+          } else {
+            index = (uint64_t)target->target_index;
+            if (index == 0) {
+              rela.r_addend += (int64_t)target->vma;
+              if (asection *near = vexa_pick_kept_section_near(in.output, target, target->vma)) {
+                rela.r_addend -= (int64_t)near->vma;
+                index = (uint64_t)near->target_index;
+              }
+            }
+          }
+          if (rela_normal) rela.r_addend += (int64_t)sec->output_offset;
+        }
+      } else {
+        if (in.flinfo->symbol_indices[index] == -1 && !write_required_local(in, index)) return false;
+        index = in.flinfo->symbol_indices[index] >= 0 ? (uint64_t)in.flinfo->symbol_indices[index] : 0;
+      }
+    }
+    rela.r_info = elf64 ? vexa_elf64_r_info(index, rela.r_info & type_mask) : vexa_elf32_r_info(index, rela.r_info & type_mask);
+    if (last_of_entry && slot != nullptr) *slot++ = hash;
+  }
+  auto emit = bed->emit_section_relocs != nullptr ? bed->emit_section_relocs : vexa_elf_emit_section_relocs;
+  Elf_Internal_Rela *cursor = relocs;
+  if (ie->rel.hdr != nullptr && ie->rel.hdr->sh_size != 0) {
+    if (!emit(in.output, section, ie->rel.hdr, cursor, rel_hash)) return false;
+    cursor += rel_entries * per;
+  }
+  if (ie->rela.hdr != nullptr && ie->rela.hdr->sh_size != 0) {
+    if (!emit(in.output, section, ie->rela.hdr, cursor, rela_hash)) return false;
+  }
+  return true;
+}
+
+// The signature of a group section of a relocatable link that keeps its
+// groups: sh_info of the output group becomes the signature's .symtab
+// index, now for a local, once the globals are written for a global.
+bool note_group_signature(input_object &in, asection *section) {
+  elf_final_link_info *flinfo = in.flinfo;
+  if (!in.relocatable) VEXA_ASSERT(in.relocatable);
+  asection *o = section->output_section;
+  if (o == nullptr || vexa_is_abs_section(o)) return true;
+  Elf_Internal_Shdr &ohdr = elf_section_extra_of(o)->own_header;
+  uint64_t s = elf_section_extra_of(section)->own_header.sh_info;
+  if (s >= in.symbol_count) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (is_global_index(in, s)) {
+    elf_link_hash_entry *h = global_entry(in, s);
+    if (h == nullptr) {
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    h->output_index = -2;
+    ohdr.sh_info = 0xfffffffeu;
+    auto *note = static_cast<elf_group_signature *>(vexa_pool_alloc(in.output, sizeof(elf_group_signature)));
+    if (note == nullptr) return false;
+    *note = {flinfo->group_signatures, o, h};
+    flinfo->group_signatures = note;
+    return true;
+  }
+  asection *symbol_section = flinfo->symbol_sections[s];
+  if (st_type(in.syms[s]) == STT_SECTION) {
+    asection *target = symbol_section != nullptr ? symbol_section->output_section : nullptr;
+    ohdr.sh_info = target != nullptr ? (uint32_t)target->target_index : 0;
+    return true;
+  }
+  if (flinfo->symbol_indices[s] == -1) {
+    const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)in.syms[s].st_name);
+    if (name == nullptr || symbol_section == nullptr) return false;
+    Elf_Internal_Sym out = in.syms[s];
+    asection *target = symbol_section->output_section != nullptr ? symbol_section->output_section : symbol_section;
+    out.st_shndx = vexa_elf_section_index(in.output, target);
+    if (out.st_shndx == SHN_BAD) return false;
+    out.st_value += section->output_offset;
+    uint64_t at = in.output->symcount;
+    int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
+    if (result == 0) return false;
+    if (result != 1) VEXA_ABORT();
+    flinfo->symbol_indices[s] = (int64_t)at;
+  }
+  ohdr.sh_info = (uint32_t)flinfo->symbol_indices[s];
+  return true;
+}
+
+bool link_one_section(input_object &in, asection *section) {
+  elf_final_link_info *flinfo = in.flinfo;
+  vexa_link_info *info = in.info;
+  const elf_backend_data *bed = elf_backend_of(in.output);
+  asection *o = section->output_section;
+  if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0 || (section->size == 0 && (section->flags & VEXA_SEC_RELOC) == 0) ||
+      (section->flags & VEXA_SEC_LINKER_CREATED) != 0)
+    return true;
+  if (o == nullptr || vexa_is_abs_section(o) || section_left_the_output(in.output, section)) return true;
+
+  bool reversed = (section->flags & REVERSED_ENTRIES) != 0;
+  void *member = vexa_elf_merge_member_of(section);
+  bool merged_without_relocs = member != nullptr && (section->flags & VEXA_SEC_RELOC) == 0 && bed->hook_83 == nullptr;
+  bool fits = true;
+  vexa_byte *bytes = merged_without_relocs || member != nullptr || reversed || bed->hook_83 != nullptr
+                         ? nullptr
+                         : destination_of(in, section, &fits);
+  if (!fits) {
+    _vexa_emit_error_message("%pB:%pA: error: attempting to write over the end of the section", in.output, o);
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  bool in_place = bytes != nullptr;
+  if (!in_place && !merged_without_relocs) {
+    if (!ensure_contents_buffer(flinfo, section->size)) return false;
+    bytes = flinfo->contents;
+  }
+  if (!merged_without_relocs && !fill_section_bytes(in, section, bytes)) return false;
+
+  if ((section->flags & VEXA_SEC_RELOC) != 0 && section->reloc_count != 0) {
+    elf_section_extra *extra = elf_section_extra_of(section);
+    uint64_t entries = 0;
+    for (const Elf_Internal_Shdr *hdr : {extra->rel.hdr, extra->rela.hdr})
+      if (hdr != nullptr && hdr->sh_entsize != 0) entries += hdr->sh_size / hdr->sh_entsize;
+    entries *= elf_class_ops_of(in.input)->internal_relocs_per_external;
+    if (extra->cached_relocs == nullptr && entries > flinfo->relocation_scratch_count) {
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    if (section->reloc_count > entries) {
+      _vexa_emit_error_message("%pB: section %pA claims more relocations than its relocation sections hold", in.input,
+                               section);
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
+    Elf_Internal_Rela *relocs =
+        vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs, flinfo->internal_relocs, false);
+    if (relocs == nullptr) return false;
+    if (!check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
+    int result = bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
+    if (result == 0) return false;
+    if ((result == 2 || in.relocatable || info->emit_relocations) && !emit_relocations(in, section, relocs))
+      return false;
+  }
+
+  if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
+  if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
+  // An output section without file bytes keeps none of its inputs' bytes.
+  bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
+  if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;
+  if (reversed && !reverse_words(in, section, bytes)) return false;
+  return store_section_bytes(in, section, bytes);
+}
+
+}  // namespace
+
+bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
+  if (elf_is_shared_library(input)) return true;
+  vexa *output = flinfo->output;
+  vexa_link_info *info = flinfo->info;
+  const elf_backend_data *bed = elf_backend_of(output);
+  elf_file_data *data = elf_data_of(input);
+  if (bed->osabi == 0 || bed->osabi == 3 || bed->osabi == 9) {
+    uint32_t marks = ELF_FILE_HAS_GNU_MBIND | ELF_FILE_HAS_GNU_IFUNC | ELF_FILE_HAS_GNU_UNIQUE;
+    if (vexa_link_relocatable(info)) marks |= ELF_FILE_HAS_GNU_RETAIN;
+    elf_data_of(output)->bits |= data->bits & marks;
+  }
+
+  input_object in{};
+  in.flinfo = flinfo;
+  in.info = info;
+  in.input = input;
+  in.output = output;
+  in.data = data;
+  in.symtab = &data->symtab_hdr;
+  in.relocatable = vexa_link_relocatable(info);
+  in.bad_symtab = (data->bits & ELF_FILE_BAD_SYMTAB) != 0;
+  unsigned entry = elf_class_ops_of(input)->sizeof_sym;
+  in.symbol_count = entry != 0 ? in.symtab->sh_size / entry : 0;
+  if (in.bad_symtab) {
+    in.local_count = in.symbol_count;
+    in.first_global = 0;
+  } else {
+    in.local_count = in.symtab->sh_info < in.symbol_count ? in.symtab->sh_info : in.symbol_count;
+    in.first_global = in.local_count;
+  }
+  if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
+
+  for (asection *section = input->sections; section != nullptr; section = section->next) {
+    if (!section->linker_mark) continue;
+    if (!info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
+        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
+      // The output group's words are made from its members when it is written.
+      if (!note_group_signature(in, section)) return false;
+      continue;
+    }
+    bool ok = link_one_section(in, section);
+    _vexa_elf_link_munmap_section_contents(section);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
+                                           Elf_Internal_Rela *rel) {
+  asection *s = *section;
+  vexa_vma value = s->output_section->vma + s->output_offset + sym->st_value;
+  void *member = vexa_elf_merge_member_of(s);
+  if ((s->flags & VEXA_SEC_MERGE) != 0 && st_type(*sym) == STT_SECTION && member != nullptr) {
+    asection *merged = s;
+    vexa_vma offset = _vexa_merged_output_offset(input, &merged, member, sym->st_value + rel->r_addend);
+    if (merged != s && (s->flags & VEXA_SEC_EXCLUDE) != 0) s->kept_section = merged;
+    rel->r_addend = (int64_t)(offset - value + merged->output_section->vma + merged->output_offset);
+    *section = merged;
+  }
+  return value;
+}
+
+vexa_vma vexa_elf_local_symbol_value(vexa *input, Elf_Internal_Sym *sym, asection **section, vexa_vma addend) {
+  void *member = vexa_elf_merge_member_of(*section);
+  if (member != nullptr) return _vexa_merged_output_offset(input, section, member, sym->st_value + addend);
+  return sym->st_value + addend;
+}

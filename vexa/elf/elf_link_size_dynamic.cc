@@ -1,0 +1,389 @@
+// Sizing the dynamic sections of an ELF link: the stack permissions, the
+// back end's sizing hooks, the .dynamic tags, the thread-local sections,
+// and the numbering of the dynamic symbols with the index sections.
+#include <cstdlib>
+#include <cstring>
+
+#include "vexa/error.h"
+#include "vexa/memory.h"
+#include "vexa/section.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_link_hooks.h"
+#include "vexa/elf/elf_strtab.h"
+#include "vexa/elf/elf_write.h"
+
+using namespace vexa_elf_detail;
+
+namespace {
+
+enum : uint64_t {
+  DT_NULL_TAG = 0,
+  DT_NEEDED_TAG = 1,
+  DT_REL_TAG = 17,
+  DT_RELA_TAG = 7,
+  DT_SONAME_TAG = 14,
+};
+
+constexpr uint32_t stack_rw = 6;   // PF_R | PF_W
+constexpr uint32_t stack_rwx = 7;  // PF_R | PF_W | PF_X
+
+bool is_defined(const elf_link_hash_entry *h) {
+  return h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak;
+}
+
+template <typename F>
+bool for_each_entry(vexa_link_info *info, F &&visit) {
+  struct walk {
+    F *visit;
+    bool ok;
+  } state{&visit, true};
+  vexa_hash_for_each(
+      &info->hash->table,
+      [](vexa_hash_entry *e, void *data) {
+        auto *w = static_cast<walk *>(data);
+        w->ok = (*w->visit)(reinterpret_cast<elf_link_hash_entry *>(e));
+        return w->ok;
+      },
+      &state);
+  return state.ok;
+}
+
+// Section garbage collection leaves the symbols of dropped sections local.
+void hide_swept_symbols(vexa_link_info *info) {
+  for_each_entry(info, [info](elf_link_hash_entry *h) {
+    if (h->gc_mark) return true;
+    bool undefined = h->base.kind == vexa_linksym_undefined || h->base.kind == vexa_linksym_undefined_weak;
+    bool dropped = is_defined(h) && !((h->def_by_regular || elf_common_definition(h)) &&
+                                      h->base.u.def.section != nullptr && h->base.u.def.section->gc_mark);
+    if (undefined || dropped) {
+      hook_make_local(info, h, true);
+      h->def_by_regular = 0;
+      h->ref_by_regular = 0;
+      h->strong_ref_by_regular = 0;
+    }
+    return true;
+  });
+}
+
+bool counts_for_stack_note(const vexa *input) {
+  if ((input->flags & (DYNAMIC | EXEC_P | VEXA_MADE_BY_LINKER)) != 0 || elf_is_plugin_input(input)) return false;
+  return input->sections != nullptr && input->sections->sec_info_type != VEXA_SEC_INFO_JUST_SYMS;
+}
+
+void report(const char *format, const char *name) {
+  _vexa_emit_error_message(format, name);
+}
+
+// The PT_GNU_STACK permissions from the options and the inputs' notes;
+// false when a warning was made an error.
+bool decide_stack_flags(vexa *output, vexa_link_info *info, uint32_t *flags) {
+  unsigned warn_level = info->warn_execstack | (info->warn_execstack_objects << 1);
+  if (info->execstack) {
+    if (warn_level == 1) {
+      if (info->error_execstack) {
+        _vexa_emit_error_message("error: creating an executable stack because of -z execstack command line option");
+        return false;
+      }
+      _vexa_emit_error_message("warning: enabling an executable stack because of -z execstack command line option");
+    }
+    *flags = stack_rwx;
+    return true;
+  }
+  if (info->noexecstack) {
+    *flags = stack_rw;
+    return true;
+  }
+  const elf_backend_data *bed = link_backend(info);
+  bool missing_means_exec = bed != nullptr && (bed->flags & ELF_BACKEND_DEFAULT_EXECSTACK) != 0 &&
+                            info->default_execstack;
+  asection *note = nullptr;
+  vexa *noteless = nullptr;
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!counts_for_stack_note(input)) continue;
+    asection *s = vexa_find_section(input, ".note.GNU-stack");
+    if (s == nullptr) {
+      if (missing_means_exec) noteless = input;
+      continue;
+    }
+    note = s;
+    if ((s->flags & VEXA_SEC_CODE) != 0) {
+      if (warn_level != 0) {
+        if (info->error_execstack) {
+          report("error: %s: is triggering the generation of an executable stack (because it has an executable "
+                 ".note.GNU-stack section)",
+                 input->filename);
+          return false;
+        }
+        report("warning: %s: requires executable stack (because the .note.GNU-stack section is executable)",
+               input->filename);
+      }
+      *flags = stack_rwx;
+      break;
+    }
+  }
+  if (*flags == 0 && (note != nullptr || info->stacksize > 0)) {
+    if (noteless == nullptr) {
+      *flags = stack_rw;
+    } else {
+      if (warn_level != 0) {
+        if (info->error_execstack) {
+          report("error: %s: is triggering the generation of an executable stack because it does not have a "
+                 ".note.GNU-stack section",
+                 noteless->filename);
+          return false;
+        }
+        report("warning: %s: missing .note.GNU-stack section implies executable stack", noteless->filename);
+        _vexa_emit_error_message("NOTE: This behaviour is deprecated and will be removed in a future version of the "
+                                 "linker");
+      }
+      *flags = stack_rwx;
+    }
+  }
+  // A relocatable output keeps an executable note executable.
+  if (vexa_link_relocatable(info) && *flags == stack_rwx && note != nullptr && note->output_section != nullptr &&
+      !vexa_is_abs_section(note->output_section))
+    note->output_section->flags |= VEXA_SEC_CODE;
+  return true;
+}
+
+}  // namespace
+
+bool vexa_elf_append_dynamic_tag(vexa_link_info *info, uint64_t tag, uint64_t value) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return false;
+  if (tag == DT_RELA_TAG || tag == DT_REL_TAG) htab->dynamic_relocs_present = true;
+  asection *s = htab->dynamic;
+  VEXA_ASSERT(s != nullptr && htab->dyn_owner != nullptr);
+  if (s == nullptr || htab->dyn_owner == nullptr) return false;
+  const elf_class_ops *ops = elf_class_ops_of(htab->dyn_owner);
+  size_t old_size = (size_t)s->size;
+  auto *grown = static_cast<vexa_byte *>(realloc(s->contents, old_size + ops->dyn_bytes));
+  if (grown == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  s->contents = grown;
+  s->size = old_size + ops->dyn_bytes;
+  Elf_Internal_Dyn dyn{tag, value};
+  ops->swap_dyn_out(htab->dyn_owner, &dyn, grown + old_size);
+  return true;
+}
+
+int vexa_elf_add_needed_tag(vexa *library, vexa_link_info *info) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return -1;
+  if (htab->dyn_string_pool == nullptr) {
+    htab->dyn_string_pool = vexa_elf_strtab_init();
+    if (htab->dyn_string_pool == nullptr) return -1;
+  }
+  const char *name = vexa_elf_needed_name(library);
+  if (name == nullptr) name = library->filename;
+  uint64_t index = vexa_elf_strtab_add(htab->dyn_string_pool, name, false);
+  if (index == elf_strtab_failed) return -1;
+  if (vexa_elf_strtab_refcount(htab->dyn_string_pool, index) != 1 && htab->dynamic != nullptr &&
+      htab->dyn_owner != nullptr) {
+    const elf_class_ops *ops = elf_class_ops_of(htab->dyn_owner);
+    for (uint64_t at = 0; at + ops->dyn_bytes <= htab->dynamic->size; at += ops->dyn_bytes) {
+      Elf_Internal_Dyn dyn;
+      ops->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents + at, &dyn);
+      if (dyn.d_tag == DT_NEEDED_TAG && dyn.d_val == index) {
+        vexa_elf_strtab_drop_ref(htab->dyn_string_pool, index);
+        return 1;
+      }
+    }
+  }
+  if (!vexa_elf_make_dynamic_link_sections(library, info)) return -1;
+  return vexa_elf_append_dynamic_tag(info, DT_NEEDED_TAG, index) ? 0 : -1;
+}
+
+asection *vexa_elf_find_tls_sections(vexa *output, vexa_link_info *info) {
+  asection *tls = output->sections;
+  while (tls != nullptr && (tls->flags & VEXA_SEC_THREAD_LOCAL) == 0) tls = tls->next;
+  unsigned power = 0;
+  for (asection *s = tls; s != nullptr && (s->flags & VEXA_SEC_THREAD_LOCAL) != 0; s = s->next)
+    if (s->alignment_power > power) power = s->alignment_power;
+  // The TLS block starts as aligned as its most aligned member.
+  if (tls != nullptr) tls->alignment_power = power;
+  if (elf_link_symbol_table *htab = elf_link_table_of(info)) htab->tls_section = {tls, power};
+  return tls;
+}
+
+bool vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return false;
+  if (vexa_link_relocatable(info) || htab->dyn_owner == nullptr || htab->dynamic == nullptr) return true;
+  // Dropping empty .rela.dyn and PLT output sections comes with the
+  // dynamic output; until then they stay, empty.
+  return true;
+}
+
+bool vexa_elf_fix_group_sections_of_inputs(vexa_link_info *info) {
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!vexa_is_elf(input) || elf_data_of(input) == nullptr) continue;
+    if (input->sections != nullptr && input->sections->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
+    if (!vexa_elf_fix_group_section_sizes(input, vexa_abs_section_ptr)) return false;
+  }
+  return true;
+}
+
+bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const char *, const char *, const char *,
+                                       const char *, const char *const *, vexa_link_info *info, asection **interp) {
+  if (interp != nullptr) *interp = nullptr;
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return true;
+  // Entries made from now on start with offsets, not counts.
+  htab->initial_got_refcount = int64_t(htab->initial_got_offset);
+  htab->initial_plt_refcount = int64_t(htab->initial_plt_offset);
+  const elf_backend_data *bed = vexa_is_elf(output) ? elf_backend_of(output) : nullptr;
+  if (bed != nullptr && bed->size_sections_early != nullptr && !bed->size_sections_early(output, info)) return false;
+
+  bool dynamic = htab->dyn_owner != nullptr && htab->dyn_sections_made;
+  if (dynamic && soname != nullptr) {
+    uint64_t index = vexa_elf_strtab_add(htab->dyn_string_pool, soname, true);
+    if (index == elf_strtab_failed || !vexa_elf_append_dynamic_tag(info, DT_SONAME_TAG, index)) return false;
+  }
+  // Exports, versions, the run path, filters, audits, the per-symbol PLT
+  // and copy-relocation decisions and the other .dynamic tags of a dynamic
+  // link come with the dynamic output.
+
+  if (info->gc_sections && bed != nullptr && (bed->flags & ELF_BACKEND_CAN_GC_SECTIONS) != 0) hide_swept_symbols(info);
+  if (vexa_link_relocatable(info) && !vexa_elf_fix_group_sections_of_inputs(info)) return false;
+
+  uint32_t stack_flags = 0;
+  if (!decide_stack_flags(output, info, &stack_flags)) return false;
+  if (elf_data_of(output) != nullptr && elf_output_of(output) != nullptr) elf_output_of(output)->stack_flags = stack_flags;
+
+  if (dynamic && interp != nullptr) *interp = vexa_find_linker_made_section(htab->dyn_owner, ".interp");
+
+  if (bed != nullptr && bed->size_sections_late != nullptr && !bed->size_sections_late(output, info)) return false;
+  return true;
+}
+
+// ---- dynamic symbol, hash and string sections ----
+
+bool vexa_elf_skip_section_dynsym(vexa *, vexa_link_info *info, asection *section) {
+  const elf_section_extra *extra = elf_section_extra_of(section);
+  uint32_t type = extra != nullptr ? extra->own_header.sh_type : SHT_NULL;
+  if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return true;
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return true;
+  if (htab->text_index_output_section != nullptr)
+    return section != htab->text_index_output_section && section != htab->data_index_output_section;
+  if (htab->dyn_owner == nullptr) return false;
+  asection *own = vexa_find_linker_made_section(htab->dyn_owner, section->name);
+  return own != nullptr && own->output_section == section;
+}
+
+bool vexa_elf_skip_every_section_dynsym(vexa *, vexa_link_info *, asection *) { return true; }
+
+namespace {
+
+// The first allocated, kept output section that may carry a section
+// symbol, among the writable ones or the read-only ones; thread-local ones
+// only when nothing else is there.
+asection *pick_candidate(vexa *output, vexa_link_info *info, int writable) {
+  asection *last = nullptr;
+  for (asection *s = output->sections; s != nullptr; s = s->next) {
+    if ((s->flags & (VEXA_SEC_EXCLUDE | VEXA_SEC_ALLOC)) != VEXA_SEC_ALLOC) continue;
+    if (writable >= 0 && ((s->flags & VEXA_SEC_READONLY) == 0) != (writable != 0)) continue;
+    if (vexa_elf_skip_section_dynsym(output, info, s)) continue;
+    last = s;
+    if ((s->flags & VEXA_SEC_THREAD_LOCAL) == 0) return s;
+  }
+  return last;
+}
+
+}  // namespace
+
+void vexa_elf_pick_index_section(vexa *output, vexa_link_info *info) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return;
+  htab->text_index_output_section = nullptr;
+  htab->text_index_output_section = pick_candidate(output, info, -1);
+}
+
+void vexa_elf_pick_index_sections(vexa *output, vexa_link_info *info) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return;
+  htab->text_index_output_section = htab->data_index_output_section = nullptr;
+  asection *data = pick_candidate(output, info, 1);
+  asection *text = pick_candidate(output, info, 0);
+  htab->data_index_output_section = data;
+  htab->text_index_output_section = text != nullptr ? text : data;
+}
+
+uint64_t vexa_elf_renumber_dynamic_symbols(vexa *output, vexa_link_info *info, uint64_t *section_symbol_count) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  uint64_t count = 0;
+  if (htab == nullptr) return 1;
+  bool section_symbols = info->output_type == vexa_link_output_shared || info->output_type == vexa_link_output_pie ||
+                         htab->relocatable_executable;
+  if (section_symbols && htab->dynamic_relocs_present) {
+    const elf_backend_data *bed = elf_backend_of(output);
+    for (asection *s = output->sections; s != nullptr; s = s->next) {
+      if ((s->flags & (VEXA_SEC_EXCLUDE | VEXA_SEC_ALLOC)) != VEXA_SEC_ALLOC) continue;
+      bool skip = bed->skip_section_dynsym != nullptr ? bed->skip_section_dynsym(output, info, s)
+                                                      : vexa_elf_skip_section_dynsym(output, info, s);
+      if (!skip) ++count;
+    }
+  }
+  if (section_symbol_count != nullptr) *section_symbol_count = count;
+  for_each_entry(info, [&count](elf_link_hash_entry *h) { return vexa_elf_number_local_dynamic_symbol(h, &count); });
+  for (elf_dynamic_local *p = htab->dynamic_locals; p != nullptr; p = p->next) p->dynamic_index = long(++count);
+  htab->local_dyn_symbol_count = count;
+  for_each_entry(info, [&count](elf_link_hash_entry *h) { return vexa_elf_number_global_dynamic_symbol(h, &count); });
+  htab->dyn_symbol_count = count + 1;
+  return count + 1;
+}
+
+uint64_t vexa_elf_bucket_count(vexa_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash) {
+  static const uint64_t primes[] = {1, 3, 17, 37, 67, 97, 131, 197, 263, 521, 1031, 2053, 4099, 8209, 16411, 32771};
+  if (!info->optimize) {
+    uint64_t best = 1;
+    for (uint64_t p : primes)
+      if (p <= count) best = p;
+    return gnu_hash && best == 1 ? 2 : best;
+  }
+  uint64_t min = count / 4 != 0 ? count / 4 : 1;
+  if (gnu_hash && min < 2) min = 2;
+  uint64_t max = 2 * count;
+  uint64_t best = max + (gnu_hash && max % 32 == 0 ? 1 : 0);
+  auto *counts = static_cast<uint64_t *>(vexa_heap_alloc((max != 0 ? max : 1) * sizeof(uint64_t)));
+  if (counts == nullptr) return 0;
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  uint64_t word = htab != nullptr && htab->dyn_owner != nullptr ? elf_class_ops_of(htab->dyn_owner)->hash_word_bytes : 4;
+  uint64_t symbols = htab != nullptr ? htab->dyn_symbol_count : count;
+  uint64_t best_cost = ~uint64_t(0);
+  unsigned no_improvement = 0;
+  for (uint64_t i = min; i < max && no_improvement < 100; ++i) {
+    if (gnu_hash && i % 32 == 0) continue;
+    memset(counts, 0, i * sizeof(uint64_t));
+    for (uint64_t j = 0; j < count; ++j) ++counts[hashes[j] % i];
+    uint64_t cost = (symbols + 2) * word;
+    for (uint64_t j = 0; j < i; ++j) cost += counts[j] * counts[j];
+    uint64_t f = i / (4096 / word) + 1;
+    cost *= f * f;
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = i;
+      no_improvement = 0;
+    } else {
+      ++no_improvement;
+    }
+  }
+  free(counts);
+  return best;
+}
+
+bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return true;
+  const elf_backend_data *bed = vexa_is_elf(output) ? elf_backend_of(output) : nullptr;
+  if (bed != nullptr && bed->pick_index_sections != nullptr) bed->pick_index_sections(output, info);
+  bool always = bed != nullptr && (bed->flags & ELF_BACKEND_ALWAYS_RENUMBER_DYNSYM) != 0;
+  if (htab->dyn_sections_made || always) vexa_elf_renumber_dynamic_symbols(output, info, nullptr);
+  if (!htab->dyn_sections_made) return true;
+  // .gnu.version, .dynsym, .hash, .gnu.hash, the final .dynstr and the
+  // closing DT_NULL entries come with the dynamic output.
+  return true;
+}

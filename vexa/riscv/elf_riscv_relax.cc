@@ -1,0 +1,474 @@
+// The RISC-V relaxation driver and byte deletion.  The rules of pass 0 and
+// pass 1 only rewrite instructions in place and turn a relocation into a
+// deletion marker; the bytes a call released are then removed by one sweep
+// over the section that moves contents, relocations and symbols together.
+#include "vexa/riscv/elf_riscv_relax.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vexa/error.h"
+#include "vexa/memory.h"
+#include "vexa/section.h"
+#include "vexa/compress.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_synthetic.h"
+#include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/elf_riscv_relax_rules.h"
+#include "vexa/riscv/insn_fields.h"
+
+namespace vexa_riscv_relax {
+
+uint64_t output_address(const asection *s) {
+  if (s == nullptr) return 0;
+  return s->output_section != nullptr ? s->output_section->vma + s->output_offset : s->vma;
+}
+
+void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t count, bool class64) {
+  marker->r_offset = offset;
+  marker->r_info = reloc_info(0, R_RISCV_DELETE_BYTES, class64);
+  marker->r_addend = int64_t(count);
+}
+
+namespace {
+
+constexpr unsigned STT_SECTION_TYPE = 3;
+constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
+constexpr unsigned STT_FUNC_TYPE = 2;
+
+// Until the RISC-V link table keeps them: the first section the driver saw
+// in the current link, and the symbol index of the input relaxed last.  A
+// table whose relax_max_align is still unset has not been relaxed yet, so a
+// new link starts afresh.
+struct relax_link_state {
+  const riscv_link_symbol_table *table;
+  const asection *first_section;
+  input_symbol_index symbols;
+};
+relax_link_state link_state;
+
+bool is_riscv_input(const vexa *input) {
+  return vexa_is_elf(input) && input->format_data != nullptr &&
+         (elf_data_of(input)->bits & ELF_FILE_TARGET_ID_MASK) == (riscv_elf_target_id & ELF_FILE_TARGET_ID_MASK);
+}
+
+bool disables_target_optimisations(const vexa_link_info *info) {
+  return info->disable_target_specific_optimizations != 0 || info->relaxation_setting == 1;
+}
+
+int64_t largest_output_alignment(const vexa *output) {
+  unsigned power = 0;
+  if (output != nullptr)
+    for (const asection *s = output->sections; s != nullptr; s = s->next)
+      power = std::max(power, s->alignment_power);
+  return int64_t(1) << std::min(power, 62u);
+}
+
+// The local symbols of an input, kept on its symbol table header (in the
+// input's pool) so that the final link sees the values the sweep moved.
+Elf_Internal_Sym *local_symbols(vexa *input, uint64_t *count) {
+  elf_file_data *elf = elf_data_of(input);
+  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
+  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  *count = std::min<uint64_t>(symtab.sh_info, total);
+  if (*count == 0) return nullptr;
+  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+  auto *syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, *count * sizeof(Elf_Internal_Sym)));
+  if (syms == nullptr) return nullptr;
+  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
+    vexa_pool_release_to(input, syms);
+    return nullptr;
+  }
+  symtab.contents = reinterpret_cast<vexa_byte *>(syms);
+  return syms;
+}
+
+asection *section_of_local(vexa *input, const Elf_Internal_Sym &sym) {
+  elf_file_data *elf = elf_data_of(input);
+  if (sym.st_shndx == SHN_UNDEF) return vexa_und_section_ptr;
+  if (sym.st_shndx == SHN_ABS) return vexa_abs_section_ptr;
+  if (sym.st_shndx == SHN_COMMON) return vexa_com_section_ptr;
+  if (sym.st_shndx < elf->section_count && elf->section_headers[sym.st_shndx] != nullptr)
+    return elf->section_headers[sym.st_shndx]->vexa_section;
+  return nullptr;
+}
+
+// The section contents, read once into the input's pool and kept on the
+// section's header, where the final link takes them from.
+vexa_byte *section_contents(vexa *input, asection *section) {
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x->own_header.contents != nullptr) return x->own_header.contents;
+  vexa_size_type size = std::max(section->size, section->rawsize);
+  if (size == 0) return nullptr;
+  auto *buffer = static_cast<vexa_byte *>(vexa_pool_alloc(input, size));
+  if (buffer == nullptr) return nullptr;
+  vexa_byte *read = buffer;
+  if (!vexa_read_whole_section(input, section, &read) || read != buffer) {
+    if (read != nullptr && read != buffer) free(read);
+    vexa_pool_release_to(input, buffer);
+    return nullptr;
+  }
+  x->own_header.contents = buffer;
+  return buffer;
+}
+
+// A rule's view of what one relocation refers to.
+struct reloc_target {
+  asection *section;
+  uint64_t value;
+  uint64_t reserve;
+  bool undefined_weak;
+  bool skip;
+};
+
+reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
+                       unsigned type, bool class64, const Elf_Internal_Sym *locals, uint64_t local_count,
+                       bool weak_counts) {
+  reloc_target t{};
+  uint64_t index = reloc_symbol_index(rel, class64);
+  uint64_t size = 0;
+  bool section_symbol = false;
+  bool sized = true;
+  if (index < local_count) {
+    const Elf_Internal_Sym &sym = locals[index];
+    if ((sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      t.skip = true;
+      return t;
+    }
+    t.section = section_of_local(input, sym);
+    if (t.section == nullptr) {
+      t.skip = true;
+      return t;
+    }
+    if (vexa_is_und_section(t.section)) {
+      t.section = section;
+      t.value = rel.r_offset;
+    } else {
+      t.value = sym.st_value;
+    }
+    size = sym.st_size;
+    section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
+  } else {
+    elf_link_hash_entry **entries = elf_data_of(input)->symbol_entries;
+    elf_file_data *elf = elf_data_of(input);
+    uint64_t total = elf->symtab_hdr.sh_entsize != 0 ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize : 0;
+    if (entries == nullptr || index >= total) {
+      t.skip = true;
+      return t;
+    }
+    elf_link_hash_entry *h = elf_follow_links(entries[index - local_count]);
+    if (h == nullptr || h->type == STT_GNU_IFUNC_TYPE) {
+      t.skip = true;
+      return t;
+    }
+    bool weak = h->base.kind == vexa_linksym_undefined_weak;
+    if (weak && weak_counts) t.undefined_weak = true;
+    riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+    if (vexa_link_pic(info) && h->plt.offset != uint64_t(-1) && htab != nullptr && htab->elf.plt != nullptr) {
+      t.section = htab->elf.plt;
+      t.value = h->plt.offset;
+    } else if (weak) {
+      t.section = vexa_und_section_ptr;
+      t.value = 0;
+    } else if ((h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
+               h->base.u.def.section != nullptr && h->base.u.def.section->output_section != nullptr) {
+      t.section = h->base.u.def.section;
+      t.value = h->base.u.def.value;
+    } else {
+      t.skip = true;
+      return t;
+    }
+    size = h->symbol_size;
+    sized = h->type != STT_FUNC_TYPE;
+  }
+  (void)type;
+  if (sized) t.reserve = size > uint64_t(rel.r_addend) ? size - uint64_t(rel.r_addend) : 0;
+  // Merged sections would map the value here; the link merges none yet.
+  (void)section_symbol;
+  t.value += uint64_t(rel.r_addend);
+  t.value += output_address(t.section);
+  return t;
+}
+
+bool candidate_has_relax(const Elf_Internal_Rela *relocs, uint64_t count, uint64_t i, bool class64) {
+  return i + 1 < count && reloc_type(relocs[i + 1], class64) == R_RISCV_RELAX &&
+         relocs[i + 1].r_offset == relocs[i].r_offset;
+}
+
+}  // namespace
+
+// ---- byte deletion ----
+
+void input_symbol_index::build(vexa *abfd) {
+  input = abfd;
+  locals.clear();
+  globals.clear();
+  uint64_t local_count = 0;
+  if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count))
+    for (uint64_t i = 0; i < local_count; ++i)
+      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE)
+        locals.push_back({syms[i].st_shndx, uint32_t(i)});
+  std::stable_sort(locals.begin(), locals.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  elf_file_data *elf = elf_data_of(abfd);
+  if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
+    uint64_t total = elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize;
+    for (uint64_t i = 0; i + local_count < total; ++i) {
+      elf_link_hash_entry *h = elf->symbol_entries[i];
+      if (h == nullptr || (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak))
+        continue;
+      const asection *s = h->base.u.def.section;
+      if (s != nullptr && s->owner == abfd) globals.push_back({s->id, h});
+    }
+  }
+  // An entry named twice (versions, wrapping) is adjusted once.
+  std::sort(globals.begin(), globals.end());
+  globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+}
+
+void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
+                         bool class64, input_symbol_index &symbols) {
+  struct range {
+    uint64_t start;
+    uint64_t length;
+  };
+  std::vector<range> ranges;
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf_Internal_Rela &r = relocs[i];
+    if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
+    ranges.push_back({r.r_offset, uint64_t(r.r_addend)});
+    r.r_info = reloc_info(0, R_RISCV_NONE, class64);
+  }
+  if (ranges.empty()) return;
+  std::stable_sort(ranges.begin(), ranges.end(), [](const range &a, const range &b) { return a.start < b.start; });
+  // Only a malformed input overlaps ranges or reaches past the end: keep
+  // every range inside the section and apart from the one before it.
+  const uint64_t old_size = section->size;
+  std::vector<uint64_t> starts, deleted_before;  // deleted_before[k]: bytes of ranges 0..k-1
+  uint64_t covered = 0, total = 0;
+  std::vector<range> kept;
+  for (range r : ranges) {
+    uint64_t start = std::max(r.start, covered);
+    uint64_t end = r.start + std::min(r.length, old_size >= r.start ? old_size - r.start : 0);
+    if (r.start > old_size || end <= start) continue;
+    kept.push_back({start, end - start});
+    covered = end;
+  }
+  if (kept.empty()) return;
+  starts.reserve(kept.size());
+  deleted_before.reserve(kept.size() + 1);
+  for (const range &r : kept) {
+    starts.push_back(r.start);
+    deleted_before.push_back(total);
+    total += r.length;
+  }
+  deleted_before.push_back(total);
+  // Bytes deleted strictly before `offset`.
+  auto shift = [&](uint64_t offset) {
+    size_t n = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    return deleted_before[n];
+  };
+
+  vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
+  if (contents != nullptr) {
+    uint64_t write = kept[0].start;
+    for (size_t k = 0; k < kept.size(); ++k) {
+      uint64_t from = kept[k].start + kept[k].length;
+      uint64_t to = k + 1 < kept.size() ? kept[k + 1].start : old_size;
+      memmove(contents + write, contents + from, to - from);
+      write += to - from;
+    }
+  }
+  section->size = old_size - total;
+
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf_Internal_Rela &r = relocs[i];
+    if (r.r_offset < old_size) r.r_offset -= shift(r.r_offset);
+  }
+
+  auto adjust = [&](uint64_t *value, uint64_t *size) {
+    uint64_t v = *value, end = v + *size;
+    if (end <= old_size && end > v) *size -= shift(end) - shift(v);
+    if (v <= old_size) *value = v - shift(v);
+  };
+
+  if (symbols.input != input) symbols.build(input);
+  uint64_t local_count = 0;
+  if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
+    unsigned shndx = vexa_elf_section_index(input, section);
+    auto first = std::lower_bound(symbols.locals.begin(), symbols.locals.end(), std::make_pair(shndx, 0u));
+    for (auto at = first; at != symbols.locals.end() && at->first == shndx; ++at) {
+      Elf_Internal_Sym &sym = locals[at->second];
+      uint64_t value = sym.st_value, size = sym.st_size;
+      adjust(&value, &size);
+      sym.st_value = value;
+      sym.st_size = size;
+    }
+  }
+  auto first = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
+                                std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
+  for (auto at = first; at != symbols.globals.end() && at->first == section->id; ++at) {
+    elf_link_hash_entry *h = at->second;
+    uint64_t value = h->base.u.def.value, size = h->symbol_size;
+    adjust(&value, &size);
+    h->base.u.def.value = value;
+    h->symbol_size = size;
+  }
+}
+
+}  // namespace vexa_riscv_relax
+
+using namespace vexa_riscv_relax;
+
+bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
+  *again = false;
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  if (htab == nullptr || vexa_link_relocatable(info) || !is_riscv_input(input) ||
+      alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
+      (info->relax_pass == 0 && disables_target_optimisations(info)) ||
+      (htab->data_segment_phase != nullptr && *htab->data_segment_phase == 4))
+    return true;
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x == nullptr) return true;
+
+  if (link_state.table != htab || htab->relax_max_align == -1) {
+    link_state.table = htab;
+    link_state.first_section = section;
+    link_state.symbols = input_symbol_index{};
+  } else if (link_state.first_section == section) {
+    htab->gp_max_align = -1;
+  }
+
+  Elf_Internal_Rela *relocs = x->cached_relocs;
+  bool heap_relocs = false;
+  if (relocs == nullptr) {
+    relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, info->keep_memory);
+    if (relocs == nullptr) return false;
+    heap_relocs = x->cached_relocs != relocs;
+  }
+  if (htab->relax_max_align == -1) htab->relax_max_align = largest_output_alignment(info->output);
+
+  const bool class64 = elf_class_ops_of(input)->elf_class == ELFCLASS64;
+  const uint64_t count = section->reloc_count;
+  relax_context cx{};
+  cx.input = input;
+  cx.section = section;
+  cx.info = info;
+  cx.htab = htab;
+  cx.class64 = class64;
+  cx.rvc = (elf_data_of(input)->ehdr.e_flags & 1) != 0;
+  cx.pic = vexa_link_pic(info);
+  cx.section_size = section->size;
+  cx.section_address = output_address(section);
+  pcgp_records pcgp;
+  cx.pcgp = &pcgp;
+
+  Elf_Internal_Sym *locals = nullptr;
+  uint64_t local_count = 0;
+  bool prepared = false;
+  bool ok = true;
+  // The contents, the relocations (cached on the section from here on) and
+  // the local symbols, once a rule is about to run.
+  auto prepare = [&]() {
+    if (prepared) return true;
+    cx.contents = section_contents(input, section);
+    if (cx.contents == nullptr) return false;
+    if (heap_relocs) {
+      size_t bytes = size_t(count) * sizeof(Elf_Internal_Rela);
+      auto *kept = static_cast<Elf_Internal_Rela *>(vexa_pool_alloc(input, bytes));
+      if (kept == nullptr) return false;
+      memcpy(kept, relocs, bytes);
+      free(relocs);
+      relocs = kept;
+      heap_relocs = false;
+    }
+    x->cached_relocs = relocs;
+    elf_file_data *elf = elf_data_of(input);
+    if (elf->symtab_hdr.sh_info != 0 && elf->symtab_hdr.sh_entsize != 0) {
+      locals = local_symbols(input, &local_count);
+      if (locals == nullptr) return false;
+    }
+    prepared = true;
+    return true;
+  };
+
+  if (info->relax_pass == 0) {
+    for (uint64_t i = 0; ok && i < count; ++i) {
+      Elf_Internal_Rela *rel = &relocs[i];
+      unsigned type = reloc_type(*rel, class64);
+      relax_rule rule = nullptr;
+      bool weak_counts = false;
+      switch (type) {
+        case R_RISCV_CALL:
+        case R_RISCV_CALL_PLT:
+          rule = relax_call_site;
+          break;
+        case R_RISCV_HI20:
+        case R_RISCV_LO12_I:
+        case R_RISCV_LO12_S:
+          rule = relax_lui;
+          weak_counts = true;
+          break;
+        case R_RISCV_TPREL_HI20:
+        case R_RISCV_TPREL_LO12_I:
+        case R_RISCV_TPREL_LO12_S:
+        case R_RISCV_TPREL_ADD:
+          rule = relax_tls_le;
+          break;
+        case R_RISCV_PCREL_HI20:
+        case R_RISCV_PCREL_LO12_I:
+        case R_RISCV_PCREL_LO12_S:
+          if (!cx.pic) rule = relax_pc;
+          weak_counts = true;
+          break;
+        default:
+          break;
+      }
+      if (rule == nullptr || !candidate_has_relax(relocs, count, i, class64)) continue;
+      if (!prepare()) {
+        ok = false;
+        break;
+      }
+      rel = &relocs[i];
+      Elf_Internal_Rela *relax = &relocs[++i];
+      reloc_target t = target_of(input, section, info, *rel, type, class64, locals, local_count, weak_counts);
+      if (t.skip) continue;
+      relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
+                        t.undefined_weak};
+      if (!rule(cx, c, again)) ok = false;
+    }
+  } else {
+    // Alignment in offset order, each seeing the padding already released
+    // before it in this call.
+    std::vector<uint64_t> aligns;
+    for (uint64_t i = 0; i < count; ++i)
+      if (reloc_type(relocs[i], class64) == R_RISCV_ALIGN) aligns.push_back(i);
+    std::stable_sort(aligns.begin(), aligns.end(),
+                     [&](uint64_t a, uint64_t b) { return relocs[a].r_offset < relocs[b].r_offset; });
+    uint64_t released = 0;
+    for (uint64_t i : aligns) {
+      if (!prepare()) {
+        ok = false;
+        break;
+      }
+      Elf_Internal_Rela *rel = &relocs[i];
+      reloc_target t = target_of(input, section, info, *rel, R_RISCV_ALIGN, class64, locals, local_count, false);
+      if (t.skip) continue;
+      relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
+                        false};
+      if (!relax_alignment(cx, c, again)) {
+        ok = false;
+        break;
+      }
+      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) released += uint64_t(rel->r_addend);
+    }
+  }
+
+  if (ok && prepared) delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
+  if (heap_relocs) free(relocs);
+  return ok;
+}

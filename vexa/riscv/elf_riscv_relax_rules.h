@@ -1,0 +1,110 @@
+// What the RISC-V relaxation driver hands its rules, and the rules: each
+// decides from the target address whether a shorter sequence is valid,
+// rewrites the instruction and relocation in place, and marks the bytes it
+// releases for the driver's deletion sweep.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "vexa/elf/elf_data.h"
+
+struct vexa_link_info;
+struct elf_link_hash_entry;
+struct riscv_link_symbol_table;
+
+namespace vexa_riscv_relax {
+
+inline unsigned reloc_type(const Elf_Internal_Rela &r, bool class64) {
+  return class64 ? unsigned(r.r_info & 0xffffffff) : unsigned(r.r_info & 0xff);
+}
+inline uint64_t reloc_symbol_index(const Elf_Internal_Rela &r, bool class64) {
+  return class64 ? r.r_info >> 32 : (r.r_info >> 8) & 0xffffff;
+}
+inline uint64_t reloc_info(uint64_t symbol, unsigned type, bool class64) {
+  return class64 ? (symbol << 32) | type : (symbol << 8) | (type & 0xff);
+}
+inline void set_reloc_type(Elf_Internal_Rela *r, unsigned type, bool class64) {
+  r->r_info = reloc_info(reloc_symbol_index(*r, class64), type, class64);
+}
+
+// An AUIPC that was relaxed away, for the %pcrel_lo relocations that name it.
+struct pcgp_hi_record {
+  int64_t hi_addend;
+  uint64_t hi_target;
+  uint64_t hi_symbol;
+  asection *hi_section;
+  bool undefined_weak;
+};
+
+// The pc-to-gp records of one driver call, by AUIPC offset: the relaxed
+// AUIPCs, and those whose %pcrel_lo was seen first (they must stay).
+struct pcgp_records {
+  std::unordered_map<uint64_t, pcgp_hi_record> hi;
+  std::unordered_set<uint64_t> lo;
+};
+
+// The section being relaxed, for every rule of one driver call.
+struct relax_context {
+  vexa *input;
+  asection *section;
+  vexa_link_info *info;
+  riscv_link_symbol_table *htab;
+  vexa_byte *contents;
+  uint64_t section_size;     // the size before this call's deletions
+  uint64_t section_address;  // output address of the section
+  bool class64;
+  bool rvc;  // the input's ELF header says compressed instructions
+  bool pic;
+  pcgp_records *pcgp;
+  // __global_pointer$, looked up on first use.
+  bool gp_known;
+  uint64_t gp;
+  const asection *gp_output_section;
+};
+
+// One relocation the driver found worth a rule.
+struct relax_candidate {
+  Elf_Internal_Rela *rel;
+  Elf_Internal_Rela *relax;  // the R_RISCV_RELAX that follows it (pass 0)
+  asection *target_section;
+  uint64_t symval;  // S: the target address, addend included
+  uint64_t max_alignment;
+  uint64_t reserve;
+  bool undefined_weak;
+};
+
+using relax_rule = bool (*)(relax_context &, const relax_candidate &, bool *again);
+
+bool relax_call_site(relax_context &cx, const relax_candidate &c, bool *again);
+bool relax_lui(relax_context &cx, const relax_candidate &c, bool *again);
+bool relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again);
+bool relax_pc(relax_context &cx, const relax_candidate &c, bool *again);
+bool relax_alignment(relax_context &cx, const relax_candidate &c, bool *again);
+
+// The mark a section gets once its alignment padding was relaxed.
+inline bool alignment_relaxed(const asection *s) { return s->format_flag_1 != 0; }
+inline void set_alignment_relaxed(asection *s) { s->format_flag_1 = 1; }
+
+// Which local and global symbols of an input lie in which of its sections,
+// built when the input's first bytes are deleted.
+struct input_symbol_index {
+  const vexa *input = nullptr;
+  std::vector<std::pair<unsigned, uint32_t>> locals;               // (st_shndx, index), by st_shndx
+  std::vector<std::pair<unsigned, elf_link_hash_entry *>> globals;  // (section id, entry), sorted
+  void build(vexa *abfd);
+};
+
+uint64_t output_address(const asection *s);
+// Turns `marker` into a deletion marker of `count` bytes at `offset`.
+void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t count, bool class64);
+// Removes the bytes of every deletion marker among `relocs` in one sweep:
+// contents, relocation offsets, local and global symbol values and sizes
+// move together; the markers become R_RISCV_NONE.
+void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64,
+                         input_symbol_index &symbols);
+
+}  // namespace vexa_riscv_relax
