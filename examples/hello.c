@@ -1,4 +1,7 @@
-/* The bundled example: a small RISC-V object for the tools to look at. */
+/* The bundled example: a small RISC-V program for the tools to build and
+   look at. */
+#include <stdio.h>
+
 static const char greeting[] = "Hello from RISC-V";
 
 int counter = 3;
@@ -9,4 +12,10 @@ const char *greet(void)
 {
   counter = add(counter, 1);
   return greeting;
+}
+
+int main(void)
+{
+  printf("%s, counter %d\n", greet(), counter);
+  return 0;
 }

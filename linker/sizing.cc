@@ -79,6 +79,15 @@ void prepare_abs_statement(link_context &context) {
   if (abs != nullptr && abs->bfd_section == nullptr) abs->bfd_section = abs_section();
 }
 
+// Folds a tree of a statement; the link-table hooks name the statement's
+// place in their messages.
+void fold(link_context &context, const expr_node *tree, lang_output_section_statement_type *os, asection *section,
+          uint64_t *dot) {
+  context.sizing.folding = tree;
+  expr_fold_with_dot(context.script, tree, os, section, dot);
+  context.sizing.folding = nullptr;
+}
+
 // The first region whose attributes fit the section, else "*default*".
 lang_memory_region_type *memory_default(link_context &context, const asection *section) {
   flagword flags = section->flags;
@@ -188,7 +197,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
 
   if (os->addr_tree != nullptr) {
     uint64_t folded_dot = dot;
-    expr_fold_with_dot(script, os->addr_tree, os, abs_section(), &folded_dot);
+    fold(context, os->addr_tree, os, abs_section(), &folded_dot);
     if (expr.result.valid) {
       dot = expr.result.value + (expr.result.section != nullptr ? expr.result.section->vma : 0);
     } else if (expr.phase != lang_mark_phase) {
@@ -300,7 +309,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
 
   dotdelta = !is_tbss(section) || relocatable(context) ? to_addr(state(), section->size) : 0;
   dot += dotdelta;
-  if (os->update_dot_tree != nullptr) expr_fold_with_dot(script, os->update_dot_tree, os, abs_section(), &dot);
+  if (os->update_dot_tree != nullptr) fold(context, os->update_dot_tree, os, abs_section(), &dot);
   if (os->region != nullptr && (section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0) {
     os->region->current = dot;
     if (check_regions) lang_check_region_fit(context, os, os->region, os->addr_tree, section->vma);
@@ -393,7 +402,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
         data.output_offset = dot - o->vma;
         data.output_section = o;
         uint64_t fold_dot = dot;
-        expr_fold_with_dot(script, data.exp, os, abs_section(), &fold_dot);
+        fold(context, data.exp, os, abs_section(), &fold_dot);
         dot += to_addr(state(), data_size(context, data, "lang_size_sections_1"));
         grow_output(o, dot, state());
         break;
@@ -436,7 +445,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
         uint64_t newdot = dot;
         const expr_node *tree = s->assignment_statement.exp;
         expr.segment.relro = 0;
-        if (provide_needed(context, tree)) expr_fold_with_dot(script, tree, os, os->bfd_section, &newdot);
+        if (provide_needed(context, tree)) fold(context, tree, os, os->bfd_section, &newdot);
         check_relro_statement(context, s);
         expr.segment.relro = 0;
         if ((tree->kind == EXPR_PROVIDED || tree->kind == EXPR_ASSIGN) && strcmp(tree->assign.destination, ".") != 0)
@@ -521,8 +530,9 @@ bool symbol_value_hook(void *cookie, const char *name, uint64_t *value, asection
       return true;
     }
     if (expr.phase != lang_first_phase && expr.phase != lang_mark_phase) {
-      script_location nowhere{nullptr, 0};
-      report_message(context.messages, "%X%P:%pS: unresolvable symbol `%s' referenced in expression\n", &nowhere,
+      const expr_node *tree = state.folding;
+      script_location where{tree != nullptr ? tree->file : nullptr, tree != nullptr ? tree->line : 0};
+      report_message(context.messages, "%X%P:%pS: unresolvable symbol `%s' referenced in expression\n", &where,
                      name);
     }
     *value = h->u.def.value;
@@ -878,7 +888,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
             if (!is_tbss(os->bfd_section) || relocatable(context))
               newdot += to_addr(state, os->bfd_section->size);
             if (os->update_dot_tree != nullptr)
-              expr_fold_with_dot(script, os->update_dot_tree, os, abs_section(), &newdot);
+              fold(context, os->update_dot_tree, os, abs_section(), &newdot);
           }
           dot = newdot;
         }
@@ -892,7 +902,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
       case lang_target_statement_enum: break;
       case lang_data_statement_enum: {
         lang_data_statement_type &data = s->data_statement;
-        expr_fold_with_dot(script, data.exp, current_os, abs_section(), &dot);
+        fold(context, data.exp, current_os, abs_section(), &dot);
         if (expr.result.valid) {
           data.value = expr.result.value;
           if (expr.result.section != nullptr) data.value += expr.result.section->vma;
@@ -904,7 +914,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
       }
       case lang_reloc_statement_enum: {
         lang_reloc_statement_type &reloc = s->reloc_statement;
-        expr_fold_with_dot(script, reloc.addend_exp, current_os, abs_section(), &dot);
+        fold(context, reloc.addend_exp, current_os, abs_section(), &dot);
         if (expr.result.valid) reloc.addend_value = expr.result.value;
         else if (expr.phase == lang_final_phase) report_message(context.messages, "%F%P: invalid reloc statement\n");
         dot += to_addr(state, reloc_size(reloc));
@@ -927,7 +937,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           if (strcmp(p, "end") == 0) *found_end = true;
         }
         asection *section = current_os->bfd_section != nullptr ? current_os->bfd_section : vexa_und_section_ptr;
-        if (provide_needed(context, tree)) expr_fold_with_dot(script, tree, current_os, section, &dot);
+        if (provide_needed(context, tree)) fold(context, tree, current_os, section, &dot);
         break;
       }
       case lang_padding_statement_enum: dot += to_addr(state, s->padding_statement.size); break;

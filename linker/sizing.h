@@ -42,6 +42,8 @@ struct lang_sizing_state {
   asection *current_section = nullptr;
   bool prefer_next_section = false;
   lang_statement_union_type *current_assignment = nullptr;
+  // The tree being folded by a walk, for the place in messages.
+  const expr_node *folding = nullptr;
   // The statements where the RELRO range starts and ends.
   lang_statement_union_type *relro_start_stat = nullptr, *relro_end_stat = nullptr;
   bool expr_hooks_installed = false;

@@ -27,9 +27,9 @@ constexpr flagword rodata_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READ
 constexpr flagword data_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_DATA | VEXA_SEC_HAS_CONTENTS;
 constexpr flagword bss_flags = VEXA_SEC_ALLOC;
 
-// The test format without groups, and with a flag filter that refuses
-// sections whose name holds "skip".
-bool no_groups(vexa *, const asection *) { return false; }
+// The test format whose group members are the sections named ".grp...",
+// with a flag filter that refuses sections whose name holds "skip".
+bool no_groups(vexa *, const asection *section) { return strncmp(section->name, ".grp", 4) == 0; }
 bool refuse_skip(vexa_link_info *, vexa_flag_request *request, asection *section) {
   return request == nullptr || strstr(section->name, "skip") == nullptr;
 }
@@ -497,6 +497,16 @@ TEST(InputSectionPlacement, DiscardKeepAndUnique) {
   EXPECT_EQ(link.section(a, ".u.1")->output_section, nullptr);
   EXPECT_EQ(link.section(a, ".debug")->output_section, vexa_abs_section_ptr);
   EXPECT_EQ(link.os("/DISCARD/")->bfd_section, nullptr);
+}
+
+TEST(InputSectionPlacement, GroupMembersOfARelocatableLinkGoOnlyToDiscard) {
+  placement_link link("SECTIONS { .keep : { *(.grp.a .other) } /DISCARD/ : { *(.grp.*) } }");
+  link.context.info.output_type = vexa_link_output_relocatable;
+  link.context.info.resolve_section_groups = 0;
+  vexa *a = link.object("a.o", {{".grp.a", data_flags}, {".other", data_flags}});
+  link.place();
+  EXPECT_EQ(link.placed(".keep"), names{"a.o:.other"});
+  EXPECT_EQ(link.section(a, ".grp.a")->output_section, vexa_abs_section_ptr);
 }
 
 TEST(InputSectionPlacement, OnlyIfReadOnlyOrWritable) {

@@ -545,6 +545,18 @@ TEST_F(Sizing, Overlay) {
 
 namespace {
 
+// A symbol of a section that went nowhere cannot be resolved once sections
+// have their places; the message gives the statement's place.
+TEST_F(Sizing, UnresolvableSymbol) {
+  script("SECTIONS { .a 0x100 : { *(.a) } }\nx = lost;\n");
+  vexa *a = object(sec(".a", 4, data_flags) + sec(".lost", 4, data_flags) + "sym lost .lost 0 2\n");
+  place(a, ".a", ".a");
+  ASSERT_TRUE(run_sizing());
+  const std::string line = "tarnel:t.ld:2: unresolvable symbol `lost' referenced in expression\n";
+  EXPECT_EQ(errors().substr(0, line.size()), line);
+  EXPECT_FALSE(ctx().messages.make_executable);
+}
+
 TEST_F(Sizing, ScriptErrors) {
   struct {
     const char *script;

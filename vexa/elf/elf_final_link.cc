@@ -326,11 +326,11 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
          flinfo->symbol_sections != nullptr && (max.shndx == 0 || flinfo->local_shndx != nullptr);
 }
 
-// The TLS segment's size, from the first TLS output section on.
+// The TLS segment's size, from the first TLS output section on; a TLS
+// section without contents may not have its size yet.
 uint64_t tls_segment_size(vexa *output, elf_link_symbol_table *htab) {
   asection *first = htab->tls_section.section;
   if (first == nullptr) return 0;
-  asection *last = first;
   vexa_vma end = first->vma;
   for (asection *s = first; s != nullptr && (s->flags & VEXA_SEC_THREAD_LOCAL) != 0; s = s->next) {
     vexa_size_type size = s->size;
@@ -341,9 +341,7 @@ uint64_t tls_segment_size(vexa *output, elf_link_symbol_table *htab) {
       size = o->offset * opb + o->size;
     }
     end = s->vma + size / opb;
-    last = s;
   }
-  (void)last;
   if (elf_backend_of(output)->tls_alignment == 1) {
     vexa_vma align = vexa_vma(1) << first->alignment_power;
     end = (end + align - 1) & ~(align - 1);

@@ -42,7 +42,7 @@ void report_undefined_from_shared(vexa_link_info *info, const elf_backend_data *
   if (bed->undefined_symbol_allowed != nullptr && bed->undefined_symbol_allowed(info, h)) return;
   if (!h->strong_ref_by_dynamic || (h->ref_by_regular && !info->gc_sections)) return;
   if (info->unresolved_in_shared_libs == vexa_report_ignore) return;
-  if (vexa_elf_link_check_versioned_symbol(info, bed, h)) return;
+  if (elf_link_check_versioned_symbol(info, bed, h)) return;
   bool is_error = info->unresolved_in_shared_libs == vexa_report_diagnose && !info->warn_unresolved;
   info->callbacks->report_undefined_symbol(info, h->base.root.string, h->ref_by_regular ? nullptr : h->base.u.undef.owner,
                                            nullptr, 0, is_error);
@@ -51,7 +51,7 @@ void report_undefined_from_shared(vexa_link_info *info, const elf_backend_data *
 // A symbol that ELF wants local, defined here and needed by a shared library.
 bool local_symbol_needed_by_shared(vexa_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h) {
   return vexa_link_executable(info) && h->made_local && h->ref_by_dynamic && h->def_by_regular &&
-         !h->shared_lib_def && h->strong_ref_by_dynamic && !vexa_elf_link_check_versioned_symbol(info, bed, h);
+         !h->shared_lib_def && h->strong_ref_by_dynamic && !elf_link_check_versioned_symbol(info, bed, h);
 }
 
 struct strip_state {
@@ -138,13 +138,13 @@ unsigned symbol_type(vexa *output, vexa_link_info *info, elf_link_hash_entry *h,
     case vexa_linksym_common:
       // Only a relocatable link chooses the type; a common symbol the link
       // was told not to allocate (--no-define-common) keeps its own.
-      return vexa_link_relocatable(info) ? vexa_elf_link_convert_common_type(info, type) : type;
+      return vexa_link_relocatable(info) ? elf_link_convert_common_type(info, type) : type;
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak: {
       const elf_backend_data *bed = elf_backend_of(output);
       bool common = bed->is_common_symbol != nullptr ? bed->is_common_symbol(output, sym)
                                                      : vexa_elf_is_common_symbol(output, sym);
-      return common ? vexa_elf_link_convert_common_type(info, type) : STT_OBJECT;
+      return common ? elf_link_convert_common_type(info, type) : STT_OBJECT;
     }
     case vexa_linksym_undefined:
     case vexa_linksym_undefined_weak:
@@ -301,7 +301,7 @@ bool write_dynamic_entry(elf_output_walk_info *walk, elf_link_hash_entry *h, Elf
 
 }  // namespace
 
-bool vexa_elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
+bool elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
   elf_output_walk_info *walk = static_cast<elf_output_walk_info *>(data);
   elf_final_link_info *flinfo = walk->flinfo;
   vexa *output = flinfo->output;
@@ -390,7 +390,7 @@ bool vexa_elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
   return true;
 }
 
-bool vexa_elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h) {
+bool elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backend_data *bed, elf_link_hash_entry *h) {
   elf_link_symbol_table *table = elf_link_table_of(info);
   if (table == nullptr) return false;
   h = elf_follow_links(h);
@@ -462,7 +462,7 @@ bool vexa_elf_link_check_versioned_symbol(vexa_link_info *info, const elf_backen
   return false;
 }
 
-unsigned vexa_elf_link_convert_common_type(vexa_link_info *info, unsigned type) {
+unsigned elf_link_convert_common_type(vexa_link_info *info, unsigned type) {
   if (!vexa_link_relocatable(info)) VEXA_ABORT();
   if (info->elf_stt_common == 1) return STT_COMMON;
   if (info->elf_stt_common == 2) return STT_OBJECT;

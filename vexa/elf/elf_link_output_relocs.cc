@@ -107,7 +107,7 @@ bool vexa_elf_emit_section_relocs(vexa *output, asection *input_section, Elf_Int
   return true;
 }
 
-bool vexa_elf_reloc_link_order(vexa *output, vexa_link_info *info, asection *output_section, vexa_link_order *order) {
+bool elf_reloc_link_order(vexa *output, vexa_link_info *info, asection *output_section, vexa_link_order *order) {
   const vexa_link_order_reloc *request = order->u.reloc.p;
   const reloc_howto_type *howto = vexa_howto_for_code(output, request->reloc);
   if (howto == nullptr) {
@@ -181,7 +181,7 @@ bool vexa_elf_reloc_link_order(vexa *output, vexa_link_info *info, asection *out
   return true;
 }
 
-bool vexa_elf_link_adjust_relocs(vexa *output, asection *output_section, vexa_elf_section_reloc_data *data, bool sort,
+bool elf_link_adjust_relocs(vexa *output, asection *output_section, vexa_elf_section_reloc_data *data, bool sort,
                             vexa_link_info *info) {
   const elf_class_ops *ops = elf_class_ops_of(output);
   Elf_Internal_Shdr *hdr = data->hdr;
@@ -309,7 +309,7 @@ void move_link_order_last(asection *section, vexa_link_order *order) {
 
 }  // namespace
 
-size_t vexa_elf_link_sort_dynamic_relocs(vexa *output, vexa_link_info *info, asection **sorted) {
+size_t elf_link_sort_dynamic_relocs(vexa *output, vexa_link_info *info, asection **sorted) {
   *sorted = nullptr;
   const elf_class_ops *ops = elf_class_ops_of(output);
   const elf_backend_data *bed = elf_backend_of(output);

@@ -104,6 +104,11 @@ vexa_byte *section_contents(vexa *input, asection *section) {
   if (x->own_header.contents != nullptr) return x->own_header.contents;
   vexa_size_type size = std::max(section->size, section->rawsize);
   if (size == 0) return nullptr;
+  // A size the file cannot hold is refused before anything is allocated.
+  if (section->compress_status == VEXA_COMPRESS_NONE && _vexa_section_size_exceeds_file(input, section)) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return nullptr;
+  }
   auto *buffer = static_cast<vexa_byte *>(vexa_pool_alloc(input, size));
   if (buffer == nullptr) return nullptr;
   vexa_byte *read = buffer;

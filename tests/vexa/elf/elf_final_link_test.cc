@@ -109,6 +109,7 @@ class ElfFinalLink : public ::testing::Test {
     info.output_type = vexa_link_output_pde;
     info.discard_mode = vexa_discard_none;
     info.no_warn_rwx_segments = 1;
+    info.resolve_section_groups = 1;  // as the linker sets it for a final link
     info.input_bfds_tail = &info.input_bfds;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
@@ -239,6 +240,7 @@ TEST_F(ElfFinalLink, TwoObjectsMakeARelocatedExecutable) {
   vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(rec.events, std::vector<std::string>{});
+  EXPECT_EQ(MessageCapture::joined(), "");
   EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_EXEC);
   EXPECT_EQ(elf_data_of(back)->ehdr.e_entry, text_vma);
 
@@ -448,6 +450,7 @@ TEST_F(ElfFinalLink, ContentsKeptOnTheHeaderAreRelocated) {
 // input section's place.
 TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan second = object_a();
@@ -613,6 +616,7 @@ namespace {
 // the global's .symtab index, its words the flags and the member's index.
 TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
   info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan plan = object_a();
@@ -770,6 +774,37 @@ TEST_F(ElfFinalLink, LocalValuesFollowMergedStrings) {
   EXPECT_EQ(vexa_elf_local_symbol_value(b, &named, &s, 0), 6u);
   EXPECT_EQ(s, sa);
   _vexa_free_merge_tables(groups);
+}
+
+}  // namespace
+
+namespace {
+
+// Keeping a listed set of names: a kept local still gets its input's file
+// symbol in front of it; an input with no kept local gets none.
+TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {
+  vexa_hash_table keep{};
+  ASSERT_TRUE(vexa_hash_table_init(&keep, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
+  ASSERT_NE(vexa_hash_lookup(&keep, "local_a", true, true), nullptr);
+  info.strip_mode = vexa_strip_some;
+  info.keep_set = &keep;
+  vexa *back = link_both();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(named_locals(back), (std::vector<std::string>{"a.o", "local_a"}));
+  vexa_hash_table_release(&keep);
+}
+
+// An input section placed past the end of its output section is the
+// layout's mistake: the link stops with the writer's message.
+TEST_F(ElfFinalLink, InputPastItsOutputSectionIsRefused) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  text->size = 8;  // a.o's 12 bytes do not fit
+  EXPECT_FALSE(link());
+  EXPECT_EQ(MessageCapture::count_containing("error: attempting to write over the end of the section"), 1u)
+      << MessageCapture::joined();
 }
 
 }  // namespace

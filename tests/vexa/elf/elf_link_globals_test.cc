@@ -91,11 +91,11 @@ class GlobalSymbols : public LinkOutput {
   // Both walks, as the driver runs them; false when one failed.
   bool walk() {
     elf_output_walk_info pass{false, true, false, &flinfo};
-    vexa_link_for_each_symbol(info.hash, vexa_elf_link_output_extsym, &pass);
+    vexa_link_for_each_symbol(info.hash, elf_link_output_extsym, &pass);
     if (pass.failed) return false;
     locals_end = output->symcount;
     pass.local_pass = false;
-    vexa_link_for_each_symbol(info.hash, vexa_elf_link_output_extsym, &pass);
+    vexa_link_for_each_symbol(info.hash, elf_link_output_extsym, &pass);
     return !pass.failed;
   }
 
@@ -526,7 +526,7 @@ TEST_F(GlobalSymbols, OtherLibraryWithVisibleVersionDoesNotSatisfyReference) {
   h->base.u.undef.owner = needing.get();
   h->ref_by_dynamic = 1;
   h->strong_ref_by_dynamic = 1;
-  EXPECT_FALSE(vexa_elf_link_check_versioned_symbol(&info, elf_backend_of(output), h));
+  EXPECT_FALSE(elf_link_check_versioned_symbol(&info, elf_backend_of(output), h));
   EXPECT_TRUE(walk());
   EXPECT_EQ(rec.events, std::vector<std::string>{"undefined callback at 0 error"});
   elf_link_table_of(&info)->loaded_libraries = nullptr;

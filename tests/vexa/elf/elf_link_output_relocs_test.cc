@@ -56,7 +56,7 @@ TEST_F(OutputRelocs, GlobalIndicesFilledAndSortedStablyByOffset) {
   put(data, 0x08, 0, 5, 4, g2);
   put(data, 0x10, 6, 6, 5);
   put(data, 0x18, 0, 7, 6, g1);
-  ASSERT_TRUE(vexa_elf_link_adjust_relocs(output, text, data, true, &info));
+  ASSERT_TRUE(elf_link_adjust_relocs(output, text, data, true, &info));
   expect_relocs(data, {{0x08, 9, 5, 4}, {0x10, 7, 3, 2}, {0x10, 6, 6, 5}, {0x18, 7, 7, 6}, {0x20, 1, 2, 1},
                        {0x20, 5, 4, 3}});
   // The slots followed the old order: they are gone.
@@ -75,7 +75,7 @@ TEST_F(OutputRelocs, Elf32BigEndianRelSortedAndReindexed) {
   put(data, 0x30, 1, 2);
   put(data, 0x100, 2, 3);
   put(data, 0x30, 4, 4);
-  ASSERT_TRUE(vexa_elf_link_adjust_relocs(output, data_section, data, true, &info));
+  ASSERT_TRUE(elf_link_adjust_relocs(output, data_section, data, true, &info));
   expect_relocs(data, {{0x30, 1, 2, 0}, {0x30, 4, 4, 0}, {0x100, 3, 1, 0}, {0x100, 2, 3, 0}});
   // r_offset 0x30 then r_info 1 << 8 | 2, both big-endian.
   const vexa_byte *first = data->hdr->contents;
@@ -90,7 +90,7 @@ TEST_F(OutputRelocs, UnsortedSectionKeepsItsOrderAndSlots) {
   g->output_index = 4;
   put(data, 0x20, 0, 1, 0, g);
   put(data, 0x10, 2, 2);
-  ASSERT_TRUE(vexa_elf_link_adjust_relocs(output, text, data, false, &info));
+  ASSERT_TRUE(elf_link_adjust_relocs(output, text, data, false, &info));
   expect_relocs(data, {{0x20, 4, 1, 0}, {0x10, 2, 2, 0}});
   EXPECT_NE(data->hashes, nullptr);
 }
@@ -105,7 +105,7 @@ TEST_F(OutputRelocs, SymbolRemovedByGarbageCollectionFails) {
   put(data, 0x1000, 0, 1, 0, gone);
   MessageCapture messages;
   vexa_clear_error();
-  EXPECT_FALSE(vexa_elf_link_adjust_relocs(output, text, data, true, &info));
+  EXPECT_FALSE(elf_link_adjust_relocs(output, text, data, true, &info));
   EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
   ASSERT_EQ(messages.list().size(), 2u);
   EXPECT_NE(messages.list()[0].find(":.text: error: relocation references symbol gone which was removed by garbage "
@@ -156,7 +156,7 @@ TEST_F(OutputRelocs, ScriptRelocationsAgainstSectionsAndSymbols) {
     order.offset = s.offset;
     order.size = 4;
     order.u.reloc.p = s.request;
-    ASSERT_TRUE(vexa_elf_reloc_link_order(output, &info, text, &order));
+    ASSERT_TRUE(elf_reloc_link_order(output, &info, text, &order));
   }
   // The relocation against the defined symbol is made against the section
   // symbol of .text; the addend gains where the symbol's input section lies
@@ -184,7 +184,7 @@ TEST_F(OutputRelocs, ScriptRelocationInRelocatableLinkKeepsSectionOffset) {
   order.type = vexa_section_reloc_link_order;
   order.offset = 0x24;
   order.u.reloc.p = &request;
-  ASSERT_TRUE(vexa_elf_reloc_link_order(output, &info, text, &order));
+  ASSERT_TRUE(elf_reloc_link_order(output, &info, text, &order));
   expect_relocs(data, {{0x24, 1, 0, 0}});
 }
 
@@ -199,9 +199,72 @@ TEST_F(OutputRelocs, ScriptRelocationWithoutHowtoIsBadValue) {
   order.type = vexa_section_reloc_link_order;
   order.u.reloc.p = &request;
   vexa_clear_error();
-  EXPECT_FALSE(vexa_elf_reloc_link_order(output, &info, text, &order));
+  EXPECT_FALSE(elf_reloc_link_order(output, &info, text, &order));
   EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
   EXPECT_EQ(data->count, 0u);
+}
+
+// A howto that keeps its addend in the contents (as REL targets do): the
+// script relocation's addend goes into the output section's bytes and the
+// REL record carries none; an addend the field cannot hold is reported as
+// an overflow and the link goes on.
+const reloc_howto_type in_place_word = {
+    .type = 9, .size = 4, .bitsize = 32, .rightshift = 0, .bitpos = 0,
+    .complain_on_overflow = complain_overflow_bitfield, .negate = 0, .pc_relative = 0, .partial_inplace = 1,
+    .pcrel_offset = 0, .install_addend = 0, .src_mask = 0xffffffff, .dst_mask = 0xffffffff,
+    .special_function = nullptr, .name = "IN_PLACE_32"};
+const reloc_howto_type in_place_byte = {
+    .type = 10, .size = 1, .bitsize = 8, .rightshift = 0, .bitpos = 0,
+    .complain_on_overflow = complain_overflow_bitfield, .negate = 0, .pc_relative = 0, .partial_inplace = 1,
+    .pcrel_offset = 0, .install_addend = 0, .src_mask = 0xff, .dst_mask = 0xff,
+    .special_function = nullptr, .name = "IN_PLACE_8"};
+
+std::vector<std::pair<file_ptr, std::vector<vexa_byte>>> &stored_bytes() {
+  static std::vector<std::pair<file_ptr, std::vector<vexa_byte>>> stores;
+  return stores;
+}
+
+TEST_F(OutputRelocs, InPlaceAddendGoesIntoTheContents) {
+  open("elf32-little", vexa_link_output_pde);
+  stored_bytes().clear();
+  vexa_target_vector vector = *output->target;
+  vector.howto_for_code = [](vexa *, vexa_reloc_code_real_type code) {
+    return code == VEXA_RELOC_32 ? &in_place_word : code == VEXA_RELOC_8 ? &in_place_byte : nullptr;
+  };
+  vector.set_section_contents = [](vexa *, asection *, const void *data, file_ptr offset, vexa_size_type count) {
+    const vexa_byte *bytes = static_cast<const vexa_byte *>(data);
+    stored_bytes().push_back({offset, std::vector<vexa_byte>(bytes, bytes + count)});
+    return true;
+  };
+  const vexa_target_vector *own = output->target;
+  output->target = &vector;
+  asection *text = section(".text", 1, 0x1000);
+  text->size = 0x20;
+  vexa_elf_section_reloc_data *data = relocs_for(text, false, 2);
+  vexa_link_order_reloc word{VEXA_RELOC_32, {}, 0x10};
+  word.u.section = text;
+  vexa_link_order_reloc byte{VEXA_RELOC_8, {}, 0x1234};
+  byte.u.section = text;
+  vexa_link_order order{};
+  order.type = vexa_section_reloc_link_order;
+  order.offset = 8;
+  order.u.reloc.p = &word;
+  bool first = elf_reloc_link_order(output, &info, text, &order);
+  order.offset = 0xc;
+  order.u.reloc.p = &byte;
+  bool second = elf_reloc_link_order(output, &info, text, &order);
+  output->target = own;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  expect_relocs(data, {{0x1008, 1, 9, 0}, {0x100c, 1, 10, 0}});
+  // A REL record is offset and r_info only.
+  EXPECT_EQ(data->hdr->sh_entsize, 8u);
+  ASSERT_EQ(stored_bytes().size(), 2u);
+  EXPECT_EQ(stored_bytes()[0].first, 8);
+  EXPECT_EQ(stored_bytes()[0].second, (std::vector<vexa_byte>{0x10, 0, 0, 0}));
+  EXPECT_EQ(stored_bytes()[1].first, 0xc);
+  EXPECT_EQ(stored_bytes()[1].second, (std::vector<vexa_byte>{0x34}));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"overflow .text IN_PLACE_8 addend 4660 at 0"});
 }
 
 // An input section's relocations are appended after those already written

@@ -88,7 +88,7 @@ TEST_F(DynamicRelocs, RelativeFirstAndCounted) {
   piece({{0x30, 0, R_RISCV_RELATIVE}, {0x20, 1, R_RISCV_64}});
   piece({{0x10, 0, R_RISCV_RELATIVE}});
   asection *sorted = nullptr;
-  EXPECT_EQ(vexa_elf_link_sort_dynamic_relocs(output, &info, &sorted), 2u);
+  EXPECT_EQ(elf_link_sort_dynamic_relocs(output, &info, &sorted), 2u);
   EXPECT_EQ(sorted, rela_dyn);
   expect({{0x10, 0, R_RISCV_RELATIVE}, {0x30, 0, R_RISCV_RELATIVE}, {0x20, 1, R_RISCV_64}});
 }
@@ -99,7 +99,7 @@ TEST_F(DynamicRelocs, SymbolRunsByFirstOffsetWithinClass) {
   piece({{0x80, 1, R_RISCV_64}, {0x5, 3, R_RISCV_COPY}, {0x70, 1, R_RISCV_64}});
   piece({{0x28, 2, R_RISCV_64}, {0x20, 2, R_RISCV_64}});
   asection *sorted = nullptr;
-  EXPECT_EQ(vexa_elf_link_sort_dynamic_relocs(output, &info, &sorted), 0u);
+  EXPECT_EQ(elf_link_sort_dynamic_relocs(output, &info, &sorted), 0u);
   expect({{0x20, 2, R_RISCV_64}, {0x28, 2, R_RISCV_64}, {0x70, 1, R_RISCV_64}, {0x80, 1, R_RISCV_64},
           {0x5, 3, R_RISCV_COPY}});
 }
@@ -111,7 +111,7 @@ TEST_F(DynamicRelocs, PltRelocationsStayInTheirSectionAtTheEnd) {
   piece({{0x40, 0, R_RISCV_RELATIVE}, {0x50, 6, R_RISCV_64}});
   elf_link_table_of(&info)->relplt = relplt;
   asection *sorted = nullptr;
-  EXPECT_EQ(vexa_elf_link_sort_dynamic_relocs(output, &info, &sorted), 1u);
+  EXPECT_EQ(elf_link_sort_dynamic_relocs(output, &info, &sorted), 1u);
   EXPECT_EQ(rela_dyn->map_tail.link_order->u.indirect.section, relplt);
   EXPECT_EQ(relplt->output_offset, 48u);
   expect({{0x40, 0, R_RISCV_RELATIVE}, {0x50, 6, R_RISCV_64}, {0x3000, 5, R_RISCV_JUMP_SLOT}});
@@ -119,13 +119,13 @@ TEST_F(DynamicRelocs, PltRelocationsStayInTheirSectionAtTheEnd) {
 
 TEST_F(DynamicRelocs, NothingSortedWithoutContentsOrSection) {
   asection *sorted = rela_dyn;
-  EXPECT_EQ(vexa_elf_link_sort_dynamic_relocs(output, &info, &sorted), 0u);
+  EXPECT_EQ(elf_link_sort_dynamic_relocs(output, &info, &sorted), 0u);
   EXPECT_EQ(sorted, nullptr);
   // A piece whose relocations are not in memory is written as it is.
   piece({{0x10, 0, R_RISCV_RELATIVE}});
   asection *plain = piece({{0x8, 0, R_RISCV_RELATIVE}});
   plain->contents = nullptr;
-  EXPECT_EQ(vexa_elf_link_sort_dynamic_relocs(output, &info, &sorted), 0u);
+  EXPECT_EQ(elf_link_sort_dynamic_relocs(output, &info, &sorted), 0u);
   EXPECT_EQ(sorted, nullptr);
 }
 
