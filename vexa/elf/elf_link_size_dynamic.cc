@@ -146,6 +146,154 @@ bool decide_stack_flags(vexa *output, vexa_link_info *info, uint32_t *flags) {
   return true;
 }
 
+
+// ---- the .dynamic tags of a dynamic link ----
+
+enum : uint64_t {
+  DT_INIT_TAG = 12,
+  DT_FINI_TAG = 13,
+  DT_SYMBOLIC_TAG = 16,
+  DT_RPATH_TAG = 15,
+  DT_RUNPATH_TAG = 29,
+  DT_FLAGS_TAG = 30,
+  DT_TEXTREL_TAG = 24,
+  DT_HASH_TAG = 4,
+  DT_STRTAB_TAG = 5,
+  DT_SYMTAB_TAG = 6,
+  DT_STRSZ_TAG = 10,
+  DT_SYMENT_TAG = 11,
+  DT_INIT_ARRAY_TAG = 25,
+  DT_FINI_ARRAY_TAG = 26,
+  DT_INIT_ARRAYSZ_TAG = 27,
+  DT_FINI_ARRAYSZ_TAG = 28,
+  DT_PREINIT_ARRAY_TAG = 32,
+  DT_PREINIT_ARRAYSZ_TAG = 33,
+  DT_GNU_HASH_TAG = 0x6ffffef5,
+  DT_GNU_FLAGS_1_TAG = 0x6ffffdf4,
+  DT_FLAGS_1_TAG = 0x6ffffffb,
+  DT_AUDIT_TAG = 0x6ffffefc,
+  DT_DEPAUDIT_TAG = 0x6ffffefb,
+  DT_AUXILIARY_TAG = 0x7ffffffd,
+  DT_FILTER_TAG = 0x7fffffff,
+};
+// The standard DT_FLAGS bits.
+constexpr uint64_t DF_SYMBOLIC_FLAG = 2, DF_TEXTREL_FLAG = 4, DF_BIND_NOW_FLAG = 8;
+// DF_1_NODELETE, DF_1_INITFIRST and DF_1_NOOPEN mean nothing to an executable.
+constexpr uint64_t DF_1_LIBRARY_ONLY = 0x68;
+
+bool append_string_tag(vexa_link_info *info, elf_link_symbol_table *htab, uint64_t tag, const char *text) {
+  uint64_t index = vexa_elf_strtab_add(htab->dyn_string_pool, text, true);
+  return index != elf_strtab_failed && vexa_elf_append_dynamic_tag(info, tag, index);
+}
+
+bool export_symbols(vexa_link_info *info) {
+  return for_each_entry(info, [info](elf_link_hash_entry *h) {
+    if (h->base.kind == vexa_linksym_indirect || !(info->export_dynamic || h->force_dynamic)) return true;
+    if (h->dynamic_index != -1 || !(h->ref_by_regular || h->def_by_regular)) return true;
+    if (info->version_info != nullptr && vexa_symbol_hidden_by_version(info->version_info, h->base.root.string))
+      return true;
+    return vexa_elf_add_dynamic_symbol(info, h);
+  });
+}
+
+bool referenced_or_defined_here(vexa_link_info *info, const char *name) {
+  if (name == nullptr) return false;
+  auto *h = elf_entry(vexa_link_hash_lookup(info->hash, name, false, false, false));
+  return h != nullptr && (h->ref_by_regular || h->def_by_regular);
+}
+
+// DT_PREINIT_ARRAY is for programs: a shared library with one names each
+// input that brought a .preinit_array.
+bool report_preinit_inputs(vexa_link_info *info) {
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!vexa_is_elf(input) || vexa_kind(input) != vexa_format_object || elf_data_of(input) == nullptr) continue;
+    if (input->sections != nullptr && input->sections->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      const elf_section_extra *x = elf_section_extra_of(s);
+      if (x != nullptr && x->own_header.sh_type == SHT_PREINIT_ARRAY) {
+        _vexa_emit_error_message("%pB: .preinit_array section is not allowed in DSO", input);
+        break;
+      }
+    }
+  }
+  vexa_set_error(vexa_err_section_not_representable);
+  return false;
+}
+
+bool append_array_tags(vexa *output, vexa_link_info *info) {
+  asection *s = vexa_find_section(output, ".preinit_array");
+  if (s != nullptr && s->linker_has_input) {
+    if (!vexa_link_executable(info)) return report_preinit_inputs(info);
+    if (!vexa_elf_append_dynamic_tag(info, DT_PREINIT_ARRAY_TAG, 0) ||
+        !vexa_elf_append_dynamic_tag(info, DT_PREINIT_ARRAYSZ_TAG, 0))
+      return false;
+  }
+  s = vexa_find_section(output, ".init_array");
+  if (s != nullptr && s->linker_has_input &&
+      (!vexa_elf_append_dynamic_tag(info, DT_INIT_ARRAY_TAG, 0) ||
+       !vexa_elf_append_dynamic_tag(info, DT_INIT_ARRAYSZ_TAG, 0)))
+    return false;
+  s = vexa_find_section(output, ".fini_array");
+  return s == nullptr || !s->linker_has_input ||
+         (vexa_elf_append_dynamic_tag(info, DT_FINI_ARRAY_TAG, 0) &&
+          vexa_elf_append_dynamic_tag(info, DT_FINI_ARRAYSZ_TAG, 0));
+}
+
+// The tags a dynamic link knows before the back end's sizing; addresses
+// are 0 here, the final link fills them.
+bool append_link_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, const char *rpath,
+                      const char *filter, const char *const *auxiliary_filters, const char *audit,
+                      const char *depaudit) {
+  if (info->symbolic) {
+    if (!vexa_elf_append_dynamic_tag(info, DT_SYMBOLIC_TAG, 0)) return false;
+    info->flags |= DF_SYMBOLIC_FLAG;
+  }
+  if (rpath != nullptr && !append_string_tag(info, htab, info->new_dtags ? DT_RUNPATH_TAG : DT_RPATH_TAG, rpath))
+    return false;
+  if (filter != nullptr && !append_string_tag(info, htab, DT_FILTER_TAG, filter)) return false;
+  for (const char *const *aux = auxiliary_filters; aux != nullptr && *aux != nullptr; ++aux)
+    if (!append_string_tag(info, htab, DT_AUXILIARY_TAG, *aux)) return false;
+  if (audit != nullptr && !append_string_tag(info, htab, DT_AUDIT_TAG, audit)) return false;
+  if (depaudit != nullptr && !append_string_tag(info, htab, DT_DEPAUDIT_TAG, depaudit)) return false;
+  // Each dynamic symbol's PLT or copy-relocation decision comes with the
+  // dynamic output.
+  if (referenced_or_defined_here(info, info->init_function) && !vexa_elf_append_dynamic_tag(info, DT_INIT_TAG, 0))
+    return false;
+  if (referenced_or_defined_here(info, info->fini_function) && !vexa_elf_append_dynamic_tag(info, DT_FINI_TAG, 0))
+    return false;
+  if (!append_array_tags(output, info)) return false;
+
+  asection *dynstr = vexa_find_linker_made_section(htab->dyn_owner, ".dynstr");
+  if (dynstr == nullptr || (dynstr->output_section != nullptr && vexa_is_abs_section(dynstr->output_section)))
+    return true;
+  const elf_backend_data *bed = elf_backend_of(htab->dyn_owner);
+  return (!info->emit_hash || vexa_elf_append_dynamic_tag(info, DT_HASH_TAG, 0)) &&
+         (!info->emit_gnu_hash || bed->hash_translation_hook != nullptr ||
+          vexa_elf_append_dynamic_tag(info, DT_GNU_HASH_TAG, 0)) &&
+         vexa_elf_append_dynamic_tag(info, DT_STRTAB_TAG, 0) && vexa_elf_append_dynamic_tag(info, DT_SYMTAB_TAG, 0) &&
+         vexa_elf_append_dynamic_tag(info, DT_STRSZ_TAG, vexa_elf_strtab_size(htab->dyn_string_pool)) &&
+         vexa_elf_append_dynamic_tag(info, DT_SYMENT_TAG, bed->class_ops->sizeof_sym) &&
+         (info->gnu_flags_1 == 0 || vexa_elf_append_dynamic_tag(info, DT_GNU_FLAGS_1_TAG, info->gnu_flags_1));
+}
+
+// DT_FLAGS (or the older DT_TEXTREL) and DT_FLAGS_1 after the back end's
+// sizing, which may have added DF_TEXTREL.  The version tags come with
+// the versioned dynamic output.
+bool append_flag_tags(vexa_link_info *info) {
+  if (info->new_dtags) {
+    if (info->flags != 0 && !vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
+  } else if ((info->flags & DF_BIND_NOW_FLAG) != 0) {
+    if (!vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
+  } else if ((info->flags & DF_TEXTREL_FLAG) != 0) {
+    if (!vexa_elf_append_dynamic_tag(info, DT_TEXTREL_TAG, 0)) return false;
+  }
+  if (info->flags_1 != 0) {
+    if (vexa_link_executable(info)) info->flags_1 &= ~DF_1_LIBRARY_ONLY;
+    if (!vexa_elf_append_dynamic_tag(info, DT_FLAGS_1_TAG, info->flags_1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool vexa_elf_append_dynamic_tag(vexa_link_info *info, uint64_t tag, uint64_t value) {
@@ -226,8 +374,10 @@ bool vexa_elf_fix_group_sections_of_inputs(vexa_link_info *info) {
   return true;
 }
 
-bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const char *, const char *, const char *,
-                                       const char *, const char *const *, vexa_link_info *info, asection **interp) {
+bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const char *rpath, const char *filter,
+                                       const char *audit, const char *depaudit,
+                                       const char *const *auxiliary_filters, vexa_link_info *info,
+                                       asection **interp) {
   if (interp != nullptr) *interp = nullptr;
   elf_link_symbol_table *htab = elf_link_table_of(info);
   if (htab == nullptr) return true;
@@ -238,13 +388,14 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
   if (bed != nullptr && bed->size_sections_early != nullptr && !bed->size_sections_early(output, info)) return false;
 
   bool dynamic = htab->dyn_owner != nullptr && htab->dyn_sections_made;
-  if (dynamic && soname != nullptr) {
-    uint64_t index = vexa_elf_strtab_add(htab->dyn_string_pool, soname, true);
-    if (index == elf_strtab_failed || !vexa_elf_append_dynamic_tag(info, DT_SONAME_TAG, index)) return false;
+  if (dynamic) {
+    if ((info->export_dynamic || (vexa_link_executable(info) && info->dynamic_list_present)) &&
+        !export_symbols(info))
+      return false;
+    if (soname != nullptr && !append_string_tag(info, htab, DT_SONAME_TAG, soname)) return false;
+    // Version marking, assignment and definitions come with the versioned
+    // dynamic output.
   }
-  // Exports, versions, the run path, filters, audits, the per-symbol PLT
-  // and copy-relocation decisions and the other .dynamic tags of a dynamic
-  // link come with the dynamic output.
 
   if (info->gc_sections && bed != nullptr && (bed->flags & ELF_BACKEND_CAN_GC_SECTIONS) != 0) hide_swept_symbols(info);
   if (vexa_link_relocatable(info) && !vexa_elf_fix_group_sections_of_inputs(info)) return false;
@@ -253,10 +404,13 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
   if (!decide_stack_flags(output, info, &stack_flags)) return false;
   if (elf_data_of(output) != nullptr && elf_output_of(output) != nullptr) elf_output_of(output)->stack_flags = stack_flags;
 
-  if (dynamic && interp != nullptr) *interp = vexa_find_linker_made_section(htab->dyn_owner, ".interp");
+  if (dynamic) {
+    if (interp != nullptr) *interp = vexa_find_linker_made_section(htab->dyn_owner, ".interp");
+    if (!append_link_tags(output, info, htab, rpath, filter, auxiliary_filters, audit, depaudit)) return false;
+  }
 
   if (bed != nullptr && bed->size_sections_late != nullptr && !bed->size_sections_late(output, info)) return false;
-  return true;
+  return !dynamic || append_flag_tags(info);
 }
 
 // ---- dynamic symbol, hash and string sections ----

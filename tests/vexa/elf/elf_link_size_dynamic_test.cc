@@ -184,3 +184,56 @@ TEST_F(ElfSizeDynamic, NeededTagsAreAddedOncePerLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The (tag, value) pairs of .dynamic.
+std::vector<std::pair<uint64_t, uint64_t>> dynamic_entries(elf_link_symbol_table *htab) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  const elf_class_ops *ops = elf_class_ops_of(htab->dyn_owner);
+  for (uint64_t at = 0; at + ops->dyn_bytes <= htab->dynamic->size; at += ops->dyn_bytes) {
+    Elf_Internal_Dyn dyn;
+    ops->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents + at, &dyn);
+    out.emplace_back(dyn.d_tag, dyn.d_val);
+  }
+  return out;
+}
+
+TEST_F(ElfSizeDynamic, DynamicLinksGetTheirTagsInOrder) {
+  for (bool new_dtags : {false, true}) {
+    SCOPED_TRACE(new_dtags ? "new tags" : "old tags");
+    close_link();
+    open_link();
+    vexa *in = add_input(object_with(note::plain));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+    elf_link_symbol_table *htab = elf_link_table_of(&info);
+    info.no_interpreter = 1;
+    info.new_dtags = new_dtags;
+    info.emit_hash = 1;
+    info.flags = 4;           // DF_TEXTREL, as a back end sets it
+    info.flags_1 = 0x68 | 1;  // NODELETE, INITFIRST, NOOPEN and NOW
+    asection *interp = nullptr;
+    ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, "libx.so.1", "/opt/lib", nullptr, "audit.so", nullptr,
+                                                  nullptr, &info, &interp));
+    uint64_t soname = vexa_elf_strtab_add(htab->dyn_string_pool, "libx.so.1", false);
+    uint64_t rpath = vexa_elf_strtab_add(htab->dyn_string_pool, "/opt/lib", false);
+    uint64_t audit = vexa_elf_strtab_add(htab->dyn_string_pool, "audit.so", false);
+    // Adding the strings again only counts references: the size stays.
+    uint64_t strsz = vexa_elf_strtab_size(htab->dyn_string_pool);
+    std::vector<std::pair<uint64_t, uint64_t>> expected = {
+        {14, soname}, {new_dtags ? 29u : 15u, rpath}, {0x6ffffefc, audit}, {4, 0}, {5, 0}, {6, 0}, {10, strsz},
+        {11, 24},
+    };
+    // Without new tags DF_TEXTREL alone is the old DT_TEXTREL; an executable
+    // keeps only DF_1_NOW of DT_FLAGS_1.
+    if (new_dtags)
+      expected.push_back({30, 4});
+    else
+      expected.push_back({24, 0});
+    expected.push_back({0x6ffffffb, 1});
+    EXPECT_EQ(dynamic_entries(htab), expected);
+  }
+}
+
+}  // namespace
