@@ -237,3 +237,27 @@ TEST_F(ElfSizeDynamic, DynamicLinksGetTheirTagsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ElfSizeDynamic, ASharedLibraryRefusesPreinitArrays) {
+  close_link();
+  link_session::open_link("elf64-littleriscv", vexa_link_output_shared);
+  elf_test::elf_builder b(true, false);
+  b.add({".preinit_array", SHT_PREINIT_ARRAY, SHF_ALLOC | SHF_WRITE});
+  b.at(1).data.assign(8, 0);
+  vexa *with_array = add_input(b.build());
+  vexa *without = add_input(object_with(note::none));
+  ASSERT_TRUE(with_array != nullptr && without != nullptr);
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(without, &info));
+  vexa_add_section_with_flags(output, ".preinit_array", VEXA_SEC_ALLOC)->linker_has_input = 1;
+  messages.list().clear();
+  EXPECT_FALSE(prepare());
+  ASSERT_EQ(messages.list().size(), 1u);
+  EXPECT_NE(messages.list()[0].find(std::string(with_array->filename) + ": .preinit_array section is not allowed in DSO"),
+            std::string::npos)
+      << messages.list()[0];
+  EXPECT_EQ(vexa_current_error(), vexa_err_section_not_representable);
+}
+
+}  // namespace
