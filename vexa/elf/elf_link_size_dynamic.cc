@@ -202,6 +202,75 @@ bool referenced_or_defined_here(vexa_link_info *info, const char *name) {
   return h != nullptr && (h->ref_by_regular || h->def_by_regular);
 }
 
+// The strong definition a weak alias stands for, or none.
+elf_link_hash_entry *strong_definition(elf_link_hash_entry *h) {
+  if (!h->in_alias_ring || h->base.kind != vexa_linksym_defined_weak) return nullptr;
+  elf_link_hash_entry *p = h->u.alias;
+  for (unsigned steps = 0; p != nullptr && p != h && steps < (1u << 20); ++steps, p = p->u.alias) {
+    if (p->base.kind == vexa_linksym_defined) return p;
+    if (!p->in_alias_ring) break;
+  }
+  return nullptr;
+}
+
+struct adjustment {
+  vexa_link_info *info;
+  elf_link_symbol_table *htab;
+  const elf_backend_data *bed;
+  bool failed;
+};
+
+// One entry's dynamic-symbol adjustment: false ends the walk, with
+// `failed` telling an error from a stop.
+bool adjust_dynamic_symbol(adjustment &a, elf_link_hash_entry *h) {
+  if (h->base.kind == vexa_linksym_indirect) return true;
+  elf_symbol_fix_info fix{a.info, false};
+  if (!vexa_elf_fix_symbol_flags(h, &fix)) {
+    a.failed = fix.failed;
+    return false;
+  }
+  vexa_link_info *info = a.info;
+  if (h->base.kind == vexa_linksym_undefined_weak) {
+    if (info->dynamic_undefined_weak == 0) {
+      hook_make_local(info, h, true);
+    } else if (info->dynamic_undefined_weak > 0 && h->ref_by_regular && elf_visibility(h->other) == STV_DEFAULT &&
+               !(info->version_info != nullptr && vexa_symbol_hidden_by_version(info->version_info, h->base.root.string)) &&
+               !vexa_elf_add_dynamic_symbol(info, h)) {
+      a.failed = true;
+      return false;
+    }
+  }
+  elf_link_hash_entry *strong = strong_definition(h);
+  if (!h->wants_plt_entry && h->type != STT_GNU_IFUNC &&
+      (h->def_by_regular || !h->def_by_dynamic ||
+       (!h->ref_by_regular && (strong == nullptr || strong->dynamic_index == -1)))) {
+    h->plt.offset = a.htab->initial_plt_offset;
+    return true;
+  }
+  if (h->dyn_value_settled) return true;
+  h->dyn_value_settled = 1;
+  if (strong != nullptr) {
+    strong->ref_by_regular = 1;
+    if (!adjust_dynamic_symbol(a, strong)) return false;
+  }
+  if (h->symbol_size == 0 && h->type == STT_NOTYPE && !h->wants_plt_entry)
+    _vexa_emit_error_message("warning: type and size of dynamic symbol `%s' are not defined", h->base.root.string);
+  if (a.bed->place_dynamic_symbol != nullptr && !a.bed->place_dynamic_symbol(info, h)) {
+    a.failed = true;
+    return false;
+  }
+  return true;
+}
+
+// The back end decides each dynamic symbol's PLT entry or copy relocation.
+bool adjust_dynamic_symbols(vexa_link_info *info, elf_link_symbol_table *htab) {
+  const elf_backend_data *bed = link_backend(info);
+  if (bed == nullptr) return true;
+  adjustment a{info, htab, bed, false};
+  for_each_entry(info, [&a](elf_link_hash_entry *h) { return adjust_dynamic_symbol(a, h); });
+  return !a.failed;
+}
+
 // DT_PREINIT_ARRAY is for programs: a shared library with one names each
 // input that brought a .preinit_array.
 bool report_preinit_inputs(vexa_link_info *info) {
@@ -255,8 +324,7 @@ bool append_link_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table 
     if (!append_string_tag(info, htab, DT_AUXILIARY_TAG, *aux)) return false;
   if (audit != nullptr && !append_string_tag(info, htab, DT_AUDIT_TAG, audit)) return false;
   if (depaudit != nullptr && !append_string_tag(info, htab, DT_DEPAUDIT_TAG, depaudit)) return false;
-  // Each dynamic symbol's PLT or copy-relocation decision comes with the
-  // dynamic output.
+  if (!adjust_dynamic_symbols(info, htab)) return false;
   if (referenced_or_defined_here(info, info->init_function) && !vexa_elf_append_dynamic_tag(info, DT_INIT_TAG, 0))
     return false;
   if (referenced_or_defined_here(info, info->fini_function) && !vexa_elf_append_dynamic_tag(info, DT_FINI_TAG, 0))

@@ -466,3 +466,32 @@ TEST_F(RiscvScan, LocalGotWordsAreFilledByTheRelocator) {
 }
 
 }  // namespace
+
+namespace {
+
+// With dynamic sections the counts become PLT entries and GOT relocations.
+TEST_F(RiscvScan, APositionIndependentProgramGetsPltEntriesAndGotRelocations) {
+  open_link(true, vexa_link_output_pie);
+  vexa *in = add_object(make_object(true, {{0, G_EXT, R_RISCV_CALL_PLT, 0}, {8, G_VAR, R_RISCV_GOT_HI20, 0}}, {}));
+  ASSERT_NE(in, nullptr);
+  info.no_interpreter = 1;
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+  ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+  asection *interp = nullptr;
+  ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp));
+  elf_link_symbol_table *elf = &htab()->elf;
+  // The 32-byte header and ext's 16-byte entry, its .got.plt word and
+  // JUMP_SLOT record.
+  EXPECT_EQ(entry(G_EXT)->plt.offset, 32u);
+  EXPECT_EQ(elf->plt->size, 48u);
+  EXPECT_EQ(elf->gotplt->size, 24u);
+  EXPECT_EQ(elf->relplt->size, 24u);
+  EXPECT_NE(entry(G_EXT)->dynamic_index, -1);
+  // gvar's GOT word needs a relocation in a PIE.
+  EXPECT_EQ(entry(G_VAR)->got.offset, 8u);
+  EXPECT_EQ(elf->got->size, 16u);
+  EXPECT_EQ(elf->relgot->size, 24u);
+}
+
+}  // namespace
