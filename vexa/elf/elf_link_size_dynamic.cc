@@ -3,6 +3,8 @@
 // and the numbering of the dynamic symbols with the index sections.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "vexa/error.h"
 #include "vexa/memory.h"
@@ -457,6 +459,8 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
 
   bool dynamic = htab->dyn_owner != nullptr && htab->dyn_sections_made;
   if (dynamic) {
+    // A library taken out again (as-needed) may have taken the pool with it.
+    if (htab->dyn_string_pool == nullptr && (htab->dyn_string_pool = vexa_elf_strtab_init()) == nullptr) return false;
     if ((info->export_dynamic || (vexa_link_executable(info) && info->dynamic_list_present)) &&
         !export_symbols(info))
       return false;
@@ -597,15 +601,212 @@ uint64_t vexa_elf_bucket_count(vexa_link_info *info, const uint32_t *hashes, uin
   return best;
 }
 
+namespace {
+
+constexpr uint64_t DT_VERSYM_TAG = 0x6ffffff0;
+
+// The name a hash is taken of: without the version of "name@VER".
+std::string unversioned_name(const elf_link_hash_entry *h) {
+  const char *name = h->base.root.string;
+  if (h->version_state == elf_version_default || h->version_state == elf_version_hidden) {
+    const char *at = strchr(name, '@');
+    if (at != nullptr) return std::string(name, size_t(at - name));
+  }
+  return name;
+}
+
+void put_word(vexa *output, vexa_byte *at, uint64_t value, unsigned bytes) {
+  vexa_put_bits(value, at, int(bytes * 8), output->target->byteorder == vexa_endian_big);
+}
+
+// .hash: its two header words in a zeroed section; the final link writes
+// the chains in the order fixed here.
+bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols) {
+  std::vector<uint32_t> hashes;
+  for_each_entry(info, [&hashes](elf_link_hash_entry *h) {
+    if (h->dynamic_index == -1) return true;
+    h->u.hash_value = vexa_elf_sysv_hash(unversioned_name(h).c_str());
+    hashes.push_back(uint32_t(h->u.hash_value));
+    return true;
+  });
+  uint64_t buckets = vexa_elf_bucket_count(info, hashes.data(), hashes.size(), false);
+  if (buckets == 0 && !hashes.empty()) return false;
+  htab->hash_bucket_count = buckets;
+  asection *s = vexa_find_linker_made_section(htab->dyn_owner, ".hash");
+  VEXA_ASSERT(s != nullptr);
+  if (s == nullptr) return true;
+  uint64_t entry = elf_section_extra_of(s)->own_header.sh_entsize;
+  if (entry != 1 && entry != 2 && entry != 4 && entry != 8) VEXA_ABORT();
+  s->size = (2 + buckets + symbols) * entry;
+  s->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, s->size));
+  if (s->contents == nullptr) return false;
+  put_word(output, s->contents, buckets, unsigned(entry));
+  put_word(output, s->contents + entry, symbols, unsigned(entry));
+  return true;
+}
+
+// .gnu.hash, complete: the hashed symbols move behind the others, grouped
+// by bucket, and get their final dynamic indices here.
+bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  bool (*goes_in_hash)(elf_link_hash_entry *) =
+      bed->symbol_goes_in_hash != nullptr ? bed->symbol_goes_in_hash : vexa_elf_symbol_goes_in_hash;
+  std::vector<uint32_t> hashes;
+  std::vector<uint32_t> by_index(symbols, 0);
+  uint64_t min = symbols;
+  for_each_entry(info, [&](elf_link_hash_entry *h) {
+    if (h->dynamic_index == -1 || !goes_in_hash(h) || uint64_t(h->dynamic_index) >= symbols) return true;
+    uint32_t hash = vexa_elf_quarn_hash_value(unversioned_name(h).c_str());
+    hashes.push_back(hash);
+    by_index[uint64_t(h->dynamic_index)] = hash;
+    if (uint64_t(h->dynamic_index) < min) min = uint64_t(h->dynamic_index);
+    return true;
+  });
+  uint64_t hashed = hashes.size();
+  uint64_t buckets = vexa_elf_bucket_count(info, hashes.data(), hashed, true);
+  if (buckets == 0) return false;
+  asection *s = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.hash");
+  VEXA_ASSERT(s != nullptr);
+  if (s == nullptr) return true;
+  const unsigned address_bits = bed->class_ops->address_bits;
+  const unsigned word = address_bits / 8;
+  if (hashed == 0) {
+    s->size = 20 + word;
+    s->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, s->size));
+    if (s->contents == nullptr) return false;
+    put_word(output, s->contents, 1, 4);
+    put_word(output, s->contents + 4, 1, 4);
+    put_word(output, s->contents + 8, 1, 4);
+    return true;
+  }
+  unsigned maskbitslog2;
+  if (hashed < 4) {
+    maskbitslog2 = 5;
+  } else {
+    unsigned f = 63 - unsigned(__builtin_clzll(hashed));
+    maskbitslog2 = ((hashed >> (f - 1)) & 1) != 0 ? f + 4 : f + 3;
+  }
+  const unsigned shift1 = address_bits == 64 ? 6 : 5;
+  if (address_bits == 64 && maskbitslog2 == 5) maskbitslog2 = 6;
+  if (address_bits != 64 && address_bits != 32) VEXA_ABORT();
+  const uint64_t maskbits = uint64_t(1) << maskbitslog2;
+  const uint64_t maskwords = uint64_t(1) << (maskbitslog2 - shift1);
+  const uint64_t mask = (uint64_t(1) << shift1) - 1;
+  const unsigned shift2 = maskbitslog2;
+
+  std::vector<uint64_t> counts(buckets, 0), next(buckets, 0);
+  for (uint32_t h : hashes) ++counts[h % buckets];
+  const uint64_t symindx = symbols - hashed;
+  uint64_t running = symindx;
+  s->size = 16 + maskbits / 8 + 4 * (buckets + hashed);
+  s->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, s->size));
+  if (s->contents == nullptr) return false;
+  vexa_byte *bucket_words = s->contents + 16 + maskbits / 8;
+  vexa_byte *chain = bucket_words + 4 * buckets;
+  put_word(output, s->contents, buckets, 4);
+  put_word(output, s->contents + 4, symindx, 4);
+  put_word(output, s->contents + 8, maskwords, 4);
+  put_word(output, s->contents + 12, shift2, 4);
+  for (uint64_t b = 0; b < buckets; ++b) {
+    next[b] = running;
+    if (counts[b] != 0) put_word(output, bucket_words + 4 * b, running, 4);
+    running += counts[b];
+  }
+  VEXA_ASSERT(running == symbols);
+
+  std::vector<uint64_t> bloom(maskwords, 0);
+  uint64_t local = min;
+  for_each_entry(info, [&](elf_link_hash_entry *h) {
+    if (h->dynamic_index == -1) return true;
+    uint64_t index = uint64_t(h->dynamic_index);
+    if (index >= symbols || !goes_in_hash(h)) {
+      if (index >= min) h->dynamic_index = int64_t(local++);
+      return true;
+    }
+    uint32_t hash = by_index[index];
+    uint64_t b = hash % buckets;
+    bloom[(hash >> shift1) & (maskwords - 1)] |= (uint64_t(1) << (hash & mask)) | (uint64_t(1) << ((hash >> shift2) & mask));
+    uint32_t value = (hash & ~1u) | (--counts[b] == 0 ? 1u : 0u);
+    put_word(output, chain + 4 * (next[b] - symindx), value, 4);
+    h->dynamic_index = int64_t(next[b]++);
+    return true;
+  });
+  for (uint64_t i = 0; i < maskwords; ++i) put_word(output, s->contents + 16 + i * word, bloom[i], word);
+  return true;
+}
+
+// The string references of .dynamic, the locals and the entries become
+// final offsets once the table is finalised.
+void finalise_dynamic_strings(vexa_link_info *info, elf_link_symbol_table *htab) {
+  elf_strtab_pool *pool = htab->dyn_string_pool;
+  vexa_elf_strtab_finalize(pool);
+  if (info->callbacks != nullptr && info->callbacks->examine_dynamic_strtab != nullptr)
+    info->callbacks->examine_dynamic_strtab(pool);
+  if (htab->dynamic != nullptr && htab->dynamic->contents != nullptr) {
+    const elf_class_ops *ops = elf_class_ops_of(htab->dyn_owner);
+    for (uint64_t at = 0; at + ops->dyn_bytes <= htab->dynamic->size; at += ops->dyn_bytes) {
+      Elf_Internal_Dyn dyn;
+      ops->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents + at, &dyn);
+      switch (dyn.d_tag) {
+        case DT_NEEDED_TAG:
+        case DT_SONAME_TAG:
+        case DT_RPATH_TAG:
+        case DT_RUNPATH_TAG:
+        case DT_AUDIT_TAG:
+        case DT_DEPAUDIT_TAG:
+        case DT_AUXILIARY_TAG:
+        case DT_FILTER_TAG:
+          dyn.d_val = vexa_elf_strtab_offset(pool, dyn.d_val);
+          break;
+        case DT_STRSZ_TAG:
+          dyn.d_val = vexa_elf_strtab_size(pool);
+          break;
+        default:
+          continue;
+      }
+      ops->swap_dyn_out(htab->dyn_owner, &dyn, htab->dynamic->contents + at);
+    }
+  }
+  for (elf_dynamic_local *p = htab->dynamic_locals; p != nullptr; p = p->next)
+    p->isym.st_name = vexa_elf_strtab_offset(pool, p->isym.st_name);
+  for_each_entry(info, [pool](elf_link_hash_entry *h) { return vexa_elf_finalise_dynstr_offset(h, pool); });
+  // Version definitions and requirements come with the versioned output.
+}
+
+}  // namespace
+
 bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   if (htab == nullptr) return true;
   const elf_backend_data *bed = vexa_is_elf(output) ? elf_backend_of(output) : nullptr;
   if (bed != nullptr && bed->pick_index_sections != nullptr) bed->pick_index_sections(output, info);
   bool always = bed != nullptr && (bed->flags & ELF_BACKEND_ALWAYS_RENUMBER_DYNSYM) != 0;
-  if (htab->dyn_sections_made || always) vexa_elf_renumber_dynamic_symbols(output, info, nullptr);
-  if (!htab->dyn_sections_made) return true;
-  // .gnu.version, .dynsym, .hash, .gnu.hash, the final .dynstr and the
-  // closing DT_NULL entries come with the dynamic output.
+  uint64_t symbols = 0;
+  if (htab->dyn_sections_made || always) symbols = vexa_elf_renumber_dynamic_symbols(output, info, nullptr);
+  if (!htab->dyn_sections_made || bed == nullptr || htab->dyn_owner == nullptr) return true;
+  if (htab->dyn_string_pool == nullptr && (htab->dyn_string_pool = vexa_elf_strtab_init()) == nullptr) return false;
+
+  asection *versym = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.version");
+  VEXA_ASSERT(versym != nullptr);
+  if (versym != nullptr && (versym->flags & VEXA_SEC_EXCLUDE) == 0) {
+    versym->size = 2 * symbols;
+    versym->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, versym->size));
+    if (versym->contents == nullptr || !vexa_elf_append_dynamic_tag(info, DT_VERSYM_TAG, 0)) return false;
+  }
+  if (htab->dynsym != nullptr) {
+    htab->dynsym->size = symbols * bed->class_ops->sizeof_sym;
+    htab->dynsym->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, htab->dynsym->size));
+    if (htab->dynsym->contents == nullptr) return false;
+  }
+  htab->hash_bucket_count = 0;
+  if (info->emit_hash && !size_sysv_hash(output, info, htab, symbols)) return false;
+  if (info->emit_gnu_hash && bed->hash_translation_hook == nullptr && !size_gnu_hash(output, info, htab, symbols))
+    return false;
+
+  finalise_dynamic_strings(info, htab);
+  if (asection *dynstr = vexa_find_linker_made_section(htab->dyn_owner, ".dynstr"))
+    dynstr->size = vexa_elf_strtab_size(htab->dyn_string_pool);
+  for (unsigned i = 0; i <= info->spare_dynamic_tags; ++i)
+    if (!vexa_elf_append_dynamic_tag(info, DT_NULL_TAG, 0)) return false;
   return true;
 }
