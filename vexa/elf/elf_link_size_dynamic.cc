@@ -173,6 +173,10 @@ enum : uint64_t {
   DT_GNU_HASH_TAG = 0x6ffffef5,
   DT_GNU_FLAGS_1_TAG = 0x6ffffdf4,
   DT_FLAGS_1_TAG = 0x6ffffffb,
+  DT_VERDEF_TAG = 0x6ffffffc,
+  DT_VERDEFNUM_TAG = 0x6ffffffd,
+  DT_VERNEED_TAG = 0x6ffffffe,
+  DT_VERNEEDNUM_TAG = 0x6fffffff,
   DT_AUDIT_TAG = 0x6ffffefc,
   DT_DEPAUDIT_TAG = 0x6ffffefb,
   DT_AUXILIARY_TAG = 0x7ffffffd,
@@ -346,10 +350,16 @@ bool append_link_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table 
          (info->gnu_flags_1 == 0 || vexa_elf_append_dynamic_tag(info, DT_GNU_FLAGS_1_TAG, info->gnu_flags_1));
 }
 
-// DT_FLAGS (or the older DT_TEXTREL) and DT_FLAGS_1 after the back end's
-// sizing, which may have added DF_TEXTREL.  The version tags come with
-// the versioned dynamic output.
-bool append_flag_tags(vexa_link_info *info) {
+// The version tags, DT_FLAGS (or the older DT_TEXTREL) and DT_FLAGS_1
+// after the back end's sizing, which may have added DF_TEXTREL; an unused
+// .gnu.version is left out.
+bool append_flag_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab) {
+  const elf_file_data *out = elf_data_of(output);
+  unsigned definitions = out != nullptr ? out->verdef_count : 0;
+  unsigned requirements = out != nullptr ? out->verref_count : 0;
+  if (definitions != 0 && (!vexa_elf_append_dynamic_tag(info, DT_VERDEF_TAG, 0) ||
+                           !vexa_elf_append_dynamic_tag(info, DT_VERDEFNUM_TAG, definitions)))
+    return false;
   if (info->new_dtags) {
     if (info->flags != 0 && !vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
   } else if ((info->flags & DF_BIND_NOW_FLAG) != 0) {
@@ -361,6 +371,13 @@ bool append_flag_tags(vexa_link_info *info) {
     if (vexa_link_executable(info)) info->flags_1 &= ~DF_1_LIBRARY_ONLY;
     if (!vexa_elf_append_dynamic_tag(info, DT_FLAGS_1_TAG, info->flags_1)) return false;
   }
+  if (requirements != 0 && (!vexa_elf_append_dynamic_tag(info, DT_VERNEED_TAG, 0) ||
+                            !vexa_elf_append_dynamic_tag(info, DT_VERNEEDNUM_TAG, requirements)))
+    return false;
+  asection *versym = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.version");
+  if (versym != nullptr &&
+      ((definitions == 0 && requirements == 0) || vexa_elf_renumber_dynamic_symbols(output, info, nullptr) <= 1))
+    versym->flags |= VEXA_SEC_EXCLUDE;
   return true;
 }
 
@@ -482,7 +499,7 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
   }
 
   if (bed != nullptr && bed->size_sections_late != nullptr && !bed->size_sections_late(output, info)) return false;
-  return !dynamic || append_flag_tags(info);
+  return !dynamic || append_flag_tags(output, info, htab);
 }
 
 // ---- dynamic symbol, hash and string sections ----

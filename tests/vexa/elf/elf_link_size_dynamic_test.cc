@@ -234,6 +234,10 @@ TEST_F(ElfSizeDynamic, DynamicLinksGetTheirTagsInOrder) {
       expected.push_back({24, 0});
     expected.push_back({0x6ffffffb, 1});
     EXPECT_EQ(dynamic_entries(htab), expected);
+    // Without version definitions or requirements .gnu.version is left out.
+    asection *versym = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.version");
+    ASSERT_NE(versym, nullptr);
+    EXPECT_TRUE((versym->flags & VEXA_SEC_EXCLUDE) != 0);
   }
 }
 
