@@ -111,6 +111,20 @@ void report_overlaps(link_context &context, std::vector<checked_section *> &orde
   }
 }
 
+// A relocatable link that collects garbage keeps only what a defined root reaches.
+bool has_defined_gc_root(link_context &context) {
+  if (context.info.hash == nullptr) return false;
+  for (const char *name : context.gc_root_names) {
+    vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, name, false, false, true);
+    if (h == nullptr || (h->kind != vexa_linksym_defined && h->kind != vexa_linksym_defined_weak)) continue;
+    asection *s = h->u.def.section;
+    if (s != vexa_abs_section_ptr && s != vexa_und_section_ptr && s != vexa_com_section_ptr &&
+        s != vexa_ind_section_ptr)
+      return true;
+  }
+  return false;
+}
+
 void print_used_percentage(FILE *stream, uint64_t used, uint64_t length) {
   if (length == 0) return;
   fprintf(stream, "    %6.2f%%", (double)used * 100.0 / (double)length);
@@ -197,6 +211,8 @@ void lang_set_entry_point(link_context &context) {
   bool shared = info.output_type == vexa_link_output_shared;
   bool warn = true;
   if ((relocatable && !info.gc_sections) || shared) warn = lang.entry_from_cmdline;
+  if (relocatable && info.gc_sections && !info.gc_keep_exported && !has_defined_gc_root(context))
+    report_message(context.messages, "%F%P: --gc-sections requires a defined symbol root specified by -e or -u\n");
   const char *entry = lang.entry_symbol;
   if (entry == nullptr) {
     entry = lang.default_entry_symbol;

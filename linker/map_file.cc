@@ -30,6 +30,16 @@ struct lang_map_state {
   std::unordered_map<const asection *, std::vector<vexa_link_hash_entry *>> symbols;
   bool output_symbols_read = false;
   std::vector<asymbol *> output_symbols;
+  // The output's named local symbols by output section, in address order
+  // (symbol-table order among equal addresses), so that each input section
+  // finds its own by a search rather than a walk of the whole table.
+  struct local_symbol {
+    uint64_t address;
+    size_t index;
+    asymbol *symbol;
+  };
+  bool locals_sorted = false;
+  std::unordered_map<const asection *, std::vector<local_symbol>> locals;
 };
 
 namespace {
@@ -118,17 +128,44 @@ const std::vector<asymbol *> &output_symbols(link_context &context) {
   return state.output_symbols;
 }
 
+const std::unordered_map<const asection *, std::vector<lang_map_state::local_symbol>> &sorted_locals(
+    link_context &context) {
+  lang_map_state &state = map_state(context);
+  if (state.locals_sorted) return state.locals;
+  state.locals_sorted = true;
+  const std::vector<asymbol *> &symbols = output_symbols(context);
+  for (size_t index = 0; index < symbols.size(); ++index) {
+    asymbol *sym = symbols[index];
+    if (sym == nullptr || (sym->flags & VEXA_SYM_LOCAL) == 0 || sym->section == nullptr) continue;
+    const char *name = sym->name;
+    if (name == nullptr || *name == '\0' || name[0] == '$') continue;
+    state.locals[sym->section].push_back({sym->value + sym->section->vma, index, sym});
+  }
+  for (auto &[output_section, list] : state.locals)
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto &a, const auto &b) { return a.address < b.address; });
+  return state.locals;
+}
+
 void print_local_symbols(link_context &context, asection *section, uint64_t start) {
   FILE *map = map_stream(context);
   vexa *output = context.info.output;
   uint64_t end = map_state(context).print_dot;
-  for (asymbol *sym : output_symbols(context)) {
-    if (sym == nullptr || (sym->flags & VEXA_SYM_LOCAL) == 0 || sym->section != section->output_section) continue;
+  const auto &locals = sorted_locals(context);
+  auto found = locals.find(section->output_section);
+  if (found == locals.end()) return;
+  const std::vector<lang_map_state::local_symbol> &list = found->second;
+  auto first = std::lower_bound(list.begin(), list.end(), start,
+                                [](const auto &entry, uint64_t address) { return entry.address < address; });
+  std::vector<lang_map_state::local_symbol> in_range;
+  for (auto at = first; at != list.end() && at->address < end; ++at) in_range.push_back(*at);
+  // Listed in symbol-table order, as a walk of the table would give them.
+  std::sort(in_range.begin(), in_range.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
+  for (const lang_map_state::local_symbol &entry : in_range) {
+    asymbol *sym = entry.symbol;
     const char *name = sym->name;
-    if (name == nullptr || *name == '\0' || name[0] == '$') continue;
     if (output->target->is_local_label_name != nullptr && output->target->is_local_label_name(output, name)) continue;
-    uint64_t address = sym->value + sym->section->vma;
-    if (address < start || address >= end) continue;
+    uint64_t address = entry.address;
     // A global of that name describes the symbol already, unless it is
     // defined in a plug-in's linker-made descriptor; an entry that is not
     // defined does not.
@@ -525,11 +562,18 @@ void lang_print_as_needed(link_context &context) {
 }
 
 void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *h) {
-  // Once defined, the entry no longer tells the common's size.
-  if (h->kind != vexa_linksym_common) return;
-  lang_print_common_symbol_sized(context, h->root.string, h->u.c.size,
-                                 h->u.c.p != nullptr && h->u.c.p->section != nullptr ? h->u.c.p->section->owner
-                                                                                       : nullptr);
+  if (h->kind == vexa_linksym_common) {
+    lang_print_common_symbol_sized(context, h->root.string, h->u.c.size,
+                                   h->u.c.p != nullptr && h->u.c.p->section != nullptr ? h->u.c.p->section->owner
+                                                                                         : nullptr);
+    return;
+  }
+  // Just defined: the common is the last thing in its section, so it runs
+  // from its value to the section's end.
+  if (h->kind != vexa_linksym_defined || h->u.def.section == nullptr) return;
+  asection *section = h->u.def.section;
+  uint64_t size = section->size >= h->u.def.value ? section->size - h->u.def.value : 0;
+  lang_print_common_symbol_sized(context, h->root.string, size, section->owner);
 }
 
 void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file) {

@@ -24,7 +24,8 @@ void lang_debug_print_statements(link_context &context, lang_statement_union_typ
 // The as-needed section of the map (when a map is open and the list is not empty).
 void lang_print_as_needed(link_context &context);
 // One allocated common symbol; the heading comes before the first. The
-// entry form reads the size from a still-common entry (call it before the
-// common is defined).
+// entry form reads the size from a still-common entry, or from an entry the
+// output target has just defined from a common (then the last thing in its
+// section).
 void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *entry);
 void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file);

@@ -575,6 +575,9 @@ void lang_run_link_phases(link_context &context)
   vexa_link_info &info = context.info;
   bool relocatable = vexa_link_relocatable(&info);
 
+  // Region expressions are folded before any assignment runs: the
+  // evaluator reaches the link table from the first step.
+  lang_install_expr_hooks(context);
   splice_section_ordering_children(context);
   if (script.versions.dynamic_list)
     lang_finish_dynamic_list(script, &script.versions.dynamic_list->globals);
@@ -652,6 +655,7 @@ void lang_run_link_phases(link_context &context)
 
   lang_run_assignments(context, lang_final_phase);
   emul_on_link_done(context);
+  expr_finalize_symbols(context);
   if (context.settings.check_section_addresses != 0)
     lang_check_address_overlaps(context);
   warn_non_contiguous_discards(context);

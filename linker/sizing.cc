@@ -17,13 +17,6 @@ constexpr flagword fixed_size_flag = 0x800;
 
 asection *abs_section() { return vexa_abs_section_ptr; }
 
-struct walk_context {
-  link_context &context;
-  lang_sizing_state &state;
-  script_context &script;
-  expr_state &expr;
-};
-
 uint64_t align_power(uint64_t value, unsigned power) {
   if (power >= 64) return 0;
   uint64_t mask = ((uint64_t)1 << power) - 1;
@@ -86,6 +79,15 @@ void prepare_abs_statement(link_context &context) {
   if (abs != nullptr && abs->bfd_section == nullptr) abs->bfd_section = abs_section();
 }
 
+// Folds a tree of a statement; the link-table hooks name the statement's
+// place in their messages.
+void fold(link_context &context, const expr_node *tree, lang_output_section_statement_type *os, asection *section,
+          uint64_t *dot) {
+  context.sizing.folding = tree;
+  expr_fold_with_dot(context.script, tree, os, section, dot);
+  context.sizing.folding = nullptr;
+}
+
 // The first region whose attributes fit the section, else "*default*".
 lang_memory_region_type *memory_default(link_context &context, const asection *section) {
   flagword flags = section->flags;
@@ -113,11 +115,14 @@ unsigned reloc_size(const lang_reloc_statement_type &reloc) {
   return reloc.howto != nullptr ? reloc.howto->size : 0;
 }
 
+// The fill of pads in sections without one: no bytes, shared by all.
 fill_type *empty_fill(link_context &context) {
-  static_assert(sizeof(fill_type) >= sizeof(uint64_t) + 1);
-  auto *fill = static_cast<fill_type *>(lang_obstack_alloc(context.script, sizeof(fill_type)));
-  fill->size = 0;
-  fill->data[0] = 0;
+  fill_type *&fill = context.sizing.empty_fill;
+  if (fill == nullptr) {
+    fill = static_cast<fill_type *>(lang_obstack_alloc(context.script, sizeof(fill_type)));
+    fill->size = 0;
+    fill->data[0] = 0;
+  }
   return fill;
 }
 
@@ -160,6 +165,16 @@ void check_relro_statement(link_context &context, lang_statement_union_type *s) 
   else if (*slot != s) internal_error(context, "ldlang_check_relro_region");
 }
 
+// A PROVIDE does nothing, its source is not even evaluated, unless the
+// symbol is referenced and not defined (or defined by the linker itself).
+bool provide_needed(link_context &context, const expr_node *tree) {
+  if (tree->kind != EXPR_PROVIDE) return true;
+  if (context.info.hash == nullptr) return false;
+  vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, tree->assign.destination, false, false, true);
+  return h != nullptr && (h->kind == vexa_linksym_new || h->kind == vexa_linksym_undefined ||
+                          h->kind == vexa_linksym_undefined_weak || h->linker_def);
+}
+
 struct sizing_walk {
   link_context &context;
   bool *relax;
@@ -182,7 +197,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
 
   if (os->addr_tree != nullptr) {
     uint64_t folded_dot = dot;
-    expr_fold_with_dot(script, os->addr_tree, os, abs_section(), &folded_dot);
+    fold(context, os->addr_tree, os, abs_section(), &folded_dot);
     if (expr.result.valid) {
       dot = expr.result.value + (expr.result.section != nullptr ? expr.result.section->vma : 0);
     } else if (expr.phase != lang_mark_phase) {
@@ -294,7 +309,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
 
   dotdelta = !is_tbss(section) || relocatable(context) ? to_addr(state(), section->size) : 0;
   dot += dotdelta;
-  if (os->update_dot_tree != nullptr) expr_fold_with_dot(script, os->update_dot_tree, os, abs_section(), &dot);
+  if (os->update_dot_tree != nullptr) fold(context, os->update_dot_tree, os, abs_section(), &dot);
   if (os->region != nullptr && (section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0) {
     os->region->current = dot;
     if (check_regions) lang_check_region_fit(context, os, os->region, os->addr_tree, section->vma);
@@ -360,7 +375,11 @@ uint64_t sizing_walk::size_input_section(lang_statement_union_type **link, lang_
     i->output_offset = dot - o->vma;
     dot += to_addr(state(), i->size);
     grow_output(o, dot, state());
-    if (non_contiguous) assigned[i] = o;
+    if (non_contiguous) {
+      // The statement that found room holds the section now.
+      assigned[i] = o;
+      i->output_section = o;
+    }
   }
   return dot;
 }
@@ -383,7 +402,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
         data.output_offset = dot - o->vma;
         data.output_section = o;
         uint64_t fold_dot = dot;
-        expr_fold_with_dot(script, data.exp, os, abs_section(), &fold_dot);
+        fold(context, data.exp, os, abs_section(), &fold_dot);
         dot += to_addr(state(), data_size(context, data, "lang_size_sections_1"));
         grow_output(o, dot, state());
         break;
@@ -426,7 +445,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
         uint64_t newdot = dot;
         const expr_node *tree = s->assignment_statement.exp;
         expr.segment.relro = 0;
-        expr_fold_with_dot(script, tree, os, os->bfd_section, &newdot);
+        if (provide_needed(context, tree)) fold(context, tree, os, os->bfd_section, &newdot);
         check_relro_statement(context, s);
         expr.segment.relro = 0;
         if ((tree->kind == EXPR_PROVIDED || tree->kind == EXPR_ASSIGN) && strcmp(tree->assign.destination, ".") != 0)
@@ -511,8 +530,9 @@ bool symbol_value_hook(void *cookie, const char *name, uint64_t *value, asection
       return true;
     }
     if (expr.phase != lang_first_phase && expr.phase != lang_mark_phase) {
-      script_location nowhere{nullptr, 0};
-      report_message(context.messages, "%X%P:%pS: unresolvable symbol `%s' referenced in expression\n", &nowhere,
+      const expr_node *tree = state.folding;
+      script_location where{tree != nullptr ? tree->file : nullptr, tree != nullptr ? tree->line : 0};
+      report_message(context.messages, "%X%P:%pS: unresolvable symbol `%s' referenced in expression\n", &where,
                      name);
     }
     *value = h->u.def.value;
@@ -868,7 +888,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
             if (!is_tbss(os->bfd_section) || relocatable(context))
               newdot += to_addr(state, os->bfd_section->size);
             if (os->update_dot_tree != nullptr)
-              expr_fold_with_dot(script, os->update_dot_tree, os, abs_section(), &newdot);
+              fold(context, os->update_dot_tree, os, abs_section(), &newdot);
           }
           dot = newdot;
         }
@@ -882,7 +902,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
       case lang_target_statement_enum: break;
       case lang_data_statement_enum: {
         lang_data_statement_type &data = s->data_statement;
-        expr_fold_with_dot(script, data.exp, current_os, abs_section(), &dot);
+        fold(context, data.exp, current_os, abs_section(), &dot);
         if (expr.result.valid) {
           data.value = expr.result.value;
           if (expr.result.section != nullptr) data.value += expr.result.section->vma;
@@ -894,7 +914,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
       }
       case lang_reloc_statement_enum: {
         lang_reloc_statement_type &reloc = s->reloc_statement;
-        expr_fold_with_dot(script, reloc.addend_exp, current_os, abs_section(), &dot);
+        fold(context, reloc.addend_exp, current_os, abs_section(), &dot);
         if (expr.result.valid) reloc.addend_value = expr.result.value;
         else if (expr.phase == lang_final_phase) report_message(context.messages, "%F%P: invalid reloc statement\n");
         dot += to_addr(state, reloc_size(reloc));
@@ -917,7 +937,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           if (strcmp(p, "end") == 0) *found_end = true;
         }
         asection *section = current_os->bfd_section != nullptr ? current_os->bfd_section : vexa_und_section_ptr;
-        expr_fold_with_dot(script, tree, current_os, section, &dot);
+        if (provide_needed(context, tree)) fold(context, tree, current_os, section, &dot);
         break;
       }
       case lang_padding_statement_enum: dot += to_addr(state, s->padding_statement.size); break;
@@ -984,13 +1004,12 @@ asection *lang_section_of_dot(link_context &context) {
 
 void lang_drop_empty_output_sections(link_context &context) {
   expr_state &expr = context.script.expr;
+  // The phase stays at mark, as after the mark walk, until sizing sets its own.
   if (expr.phase != lang_mark_phase) {
-    lang_phase saved = expr.phase;
     expr.phase = lang_mark_phase;
     expr.segment.phase = exp_seg_none;
     lang_size_pass(context, nullptr, false);
     lang_reset_regions(context);
-    expr.phase = saved;
   }
   vexa *output = context.info.output;
   for (lang_output_section_statement_type *os = context.script.lang.os_first; os != nullptr; os = os->next) {

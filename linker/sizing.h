@@ -42,6 +42,8 @@ struct lang_sizing_state {
   asection *current_section = nullptr;
   bool prefer_next_section = false;
   lang_statement_union_type *current_assignment = nullptr;
+  // The tree being folded by a walk, for the place in messages.
+  const expr_node *folding = nullptr;
   // The statements where the RELRO range starts and ends.
   lang_statement_union_type *relro_start_stat = nullptr, *relro_end_stat = nullptr;
   bool expr_hooks_installed = false;
@@ -54,6 +56,8 @@ struct lang_sizing_state {
   bool source_refers_to_destination = false;
   // Whether the source of the last assignment folded named its destination.
   bool last_assignment_refers = false;
+  // The fill of pads in sections that have none.
+  fill_type *empty_fill = nullptr;
   // --enable-non-contiguous-regions: the output section each input section went to.
   std::unordered_map<const asection *, asection *> assigned_output;
   // The map's common-symbol heading was written.

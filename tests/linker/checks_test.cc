@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string sec(const char *name, unsigned size, const char *flags) {
-  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
-}
-
 class Checks : public SizingFixture {};
 
 TEST_F(Checks, Overlaps) {
@@ -85,6 +81,32 @@ TEST_F(Checks, EntryPoint) {
   }
 }
 
+TEST_F(Checks, RelocatableGarbageCollectionNeedsADefinedRoot) {
+  struct {
+    const char *root;
+    bool fatal;
+  } cases[] = {{"_start", false}, {"nothing", true}, {"absolute", true}};
+  for (const auto &c : cases) {
+    restart();
+    script("SECTIONS { .text 0 : { *(.text) } }");
+    ctx().info.output_type = vexa_link_output_relocatable;
+    ctx().info.gc_sections = 1;
+    vexa *a = object(sec(".text", 16, text_flags) + "sym _start .text 4 2\nsym absolute *ABS* 4 2\n");
+    place(a, ".text", ".text");
+    ASSERT_TRUE(run_sizing());
+    ctx().gc_root_names = {c.root};
+    bool fatal = false;
+    try {
+      lang_set_entry_point(ctx());
+    } catch (const fatal_message_exit &) {
+      fatal = true;
+    }
+    EXPECT_EQ(fatal, c.fatal) << c.root;
+    EXPECT_EQ(errors(), c.fatal ? "tarnel: --gc-sections requires a defined symbol root specified by -e or -u\n" : "")
+        << c.root;
+  }
+}
+
 TEST_F(Checks, RegionSizes) {
   struct {
     uint64_t size;
@@ -112,12 +134,8 @@ TEST_F(Checks, UsageReport) {
       "MEMORY { rom (rx) : ORIGIN = 0x10000, LENGTH = 64K\n"
       "         ram (w) : ORIGIN = 0x80000, LENGTH = 100 }\n"
       "SECTIONS { .text : { *(.text) } > rom .data : { *(.data) } > ram }");
-  lang_memory_region_type *rom = lang_find_memory_region(ctx().script, "rom", false);
-  lang_memory_region_type *ram = lang_find_memory_region(ctx().script, "ram", false);
-  rom->origin = rom->current = 0x10000;
-  rom->length = 0x10000;
-  ram->origin = ram->current = 0x80000;
-  ram->length = 100;
+  set_region("rom", 0x10000, 0x10000);
+  set_region("ram", 0x80000, 100);
   vexa *a = object(sec(".text", 4096, text_flags) + sec(".data", 10, data_flags));
   place(a, ".text", ".text");
   place(a, ".data", ".data");
@@ -148,6 +166,74 @@ TEST_F(Checks, UsageReportLeavesOutTheDefaultRegion) {
   // A region of length 0 has no percentage column.
   std::string zero = " " + std::string(9, ' ') + "0 B";
   EXPECT_EQ(infos(), std::string(usage_heading) + std::string(13, ' ') + "rom: " + zero + zero + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An emulation with every slot empty: orphans go to statements of their own name.
+const emulation_record no_hooks{};
+
+struct orphan_case {
+  uint8_t handling;
+  bool relocatable;
+  const char *statement;  // where .foo goes
+  const char *expected;
+};
+
+class Orphans : public SizingFixture {};
+
+TEST_F(Orphans, Handling) {
+  const orphan_case cases[] = {
+      {orphan_place, false, ".foo", ""},
+      {orphan_warn, false, ".foo",
+       "tarnel: warning: orphan section `.foo' from `a.o' being placed in section `.foo'\n"},
+      {orphan_error, false, ".foo", "tarnel: error: unplaced orphan section `.foo' from `a.o'\n"},
+      {orphan_discard, false, "/DISCARD/", ""},
+      {orphan_place, true, ".foo", ""},
+  };
+  for (const orphan_case &c : cases) {
+    restart();
+    script("SECTIONS { .text : { *(.text) } }");
+    ctx().emulation = &no_hooks;
+    ctx().config.orphan_handling = c.handling;
+    if (c.relocatable) ctx().info.output_type = vexa_link_output_relocatable;
+    // .gone is excluded: discarded without a word. COMMON goes to .bss.
+    vexa *a = object(sec(".text", 4, text_flags) + sec(".foo", 4, data_flags) + sec(".gone", 4, "8003") +
+                     sec("COMMON", 8, "1001"));
+    place(a, ".text", ".text");
+    lang_handle_orphans(ctx());
+    EXPECT_EQ(errors(), c.expected) << c.statement;
+    EXPECT_EQ(ctx().messages.make_executable, c.handling != orphan_error);
+    lang_output_section_statement_type *os = statement(c.statement);
+    ASSERT_NE(os, nullptr) << c.statement;
+    bool found = false;
+    for (lang_statement_union_type *s = os->children.head; s != nullptr; s = s->header.next)
+      found |= s->header.type == lang_input_section_enum && s->input_section.section == vexa_find_section(a, ".foo");
+    // /DISCARD/ takes its sections without listing them.
+    EXPECT_EQ(found, c.handling != orphan_discard) << c.statement;
+    if (c.handling == orphan_discard) {
+      EXPECT_EQ(vexa_find_section(a, ".foo")->output_section, vexa_abs_section_ptr);
+    }
+    // A relocatable link starts a statement of the orphan's own name at 0.
+    if (c.relocatable) {
+      ASSERT_NE(os->addr_tree, nullptr);
+      EXPECT_EQ(os->addr_tree->kind, EXPR_VALUE);
+      EXPECT_EQ(os->addr_tree->value.value, 0u);
+    } else if (c.handling != orphan_discard) {
+      EXPECT_EQ(os->addr_tree, nullptr);
+    }
+    EXPECT_EQ(vexa_find_section(a, ".gone")->output_section, vexa_abs_section_ptr);
+    // Commons go to a .bss made for them, except in a relocatable link.
+    if (c.relocatable) {
+      EXPECT_EQ(statement(".bss"), nullptr);
+      EXPECT_EQ(vexa_find_section(a, "COMMON")->output_section, nullptr);
+    } else {
+      ASSERT_NE(statement(".bss"), nullptr);
+      EXPECT_EQ(ctx().placement.default_common_section, statement(".bss"));
+    }
+  }
 }
 
 }  // namespace

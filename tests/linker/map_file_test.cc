@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string sec(const char *name, unsigned size, const char *flags) {
-  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
-}
-
 class MapFile : public SizingFixture {
  protected:
   void SetUp() override {
@@ -105,11 +101,9 @@ TEST_F(MapFile, MemoryConfigurationAndNoDiscards) {
       "         ram (!rx) : ORIGIN = 0x2000, LENGTH = 0x100\n"
       "         raw : ORIGIN = 0x3000, LENGTH = 0x10 }\n"
       "SECTIONS { .text : { *(.text) } > rom }");
-  for (const char *name : {"rom", "ram", "raw"}) {
-    lang_memory_region_type *r = lang_find_memory_region(ctx().script, name, false);
-    r->origin = r->current = name[1] == 'o' ? 0x1000 : name[2] == 'm' ? 0x2000 : 0x3000;
-    r->length = name[1] == 'o' ? 0x800 : name[2] == 'm' ? 0x100 : 0x10;
-  }
+  set_region("rom", 0x1000, 0x800);
+  set_region("ram", 0x2000, 0x100);
+  set_region("raw", 0x3000, 0x10);
   vexa *a = object(sec(".text", 4, text_flags));
   place(a, ".text", ".text");
   ASSERT_TRUE(run_sizing()) << errors();

@@ -91,6 +91,14 @@ class SizingFixture : public link_test::LinkFixture {
     return abfd;
   }
 
+  // A region's values as the phases fold them from MEMORY before sizing.
+  lang_memory_region_type *set_region(const char *name, uint64_t origin, uint64_t length) {
+    lang_memory_region_type *r = lang_find_memory_region(ctx().script, name, false);
+    r->origin = r->current = origin;
+    r->length = length;
+    return r;
+  }
+
   lang_output_section_statement_type *statement(const char *name) {
     return lang_lookup_output_section(ctx().script, name, 0, 0);
   }
@@ -158,6 +166,11 @@ class SizingFixture : public link_test::LinkFixture {
   char *info_text = nullptr;
   size_t info_length = 0;
 };
+
+// One "sec" line of a test object: name, size, flags, no contents.
+inline std::string sec(const char *name, unsigned size, const char *flags) {
+  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
+}
 
 // Section flags of the test objects' lines, in hexadecimal.
 inline constexpr const char *text_flags = "11b";    // ALLOC LOAD READONLY CODE HAS_CONTENTS

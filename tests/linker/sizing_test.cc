@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string sec(const char *name, unsigned size, const char *flags) {
-  return std::string("sec ") + name + " " + std::to_string(size) + " " + flags + " -\n";
-}
-
 class Sizing : public SizingFixture {};
 
 // The shape of the built-in executable script: a start address, text and
@@ -182,13 +178,8 @@ TEST_F(Sizing, LoadRegion) {
   place(a, ".text", ".text");
   place(a, ".data", ".data", 2);
   ctx().script.expr.phase = lang_first_phase;
-  lang_memory_region_type *rom = lang_find_memory_region(ctx().script, "rom", false);
-  lang_memory_region_type *ram = lang_find_memory_region(ctx().script, "ram", false);
-  // The phases fold the region expressions before sizing.
-  rom->origin = rom->current = 0x1000;
-  rom->length = 0x1000;
-  ram->origin = ram->current = 0x20000;
-  ram->length = 0x1000;
+  lang_memory_region_type *rom = set_region("rom", 0x1000, 0x1000);
+  lang_memory_region_type *ram = set_region("ram", 0x20000, 0x1000);
   ASSERT_TRUE(run_sizing()) << errors();
   EXPECT_EQ(output_section(".data")->vma, 0x20000u);
   // The load address follows .text in rom; without an ALIGN of its own the
@@ -243,32 +234,31 @@ TEST_F(Sizing, RelaxationRepeatsUntilNothingChanges) {
 }
 
 // A target that asks for trips forever: the pass gives up with an error
-// instead of hanging the link.
-TEST_F(Sizing, RelaxationThatNeverSettlesIsAnError) {
-  script("SECTIONS { .text 0x100 : { *(.text) } }");
-  vexa *a = object(sec(".text", 12, text_flags));
-  a->target = &restless_vec;
-  place(a, ".text", ".text");
-  ctx().info.relaxation_setting = 0;
-  ctx().info.relax_pass = 1;
-  lang_run_assignments(ctx(), lang_mark_phase);
-  lang_relax_all_sections(ctx(), false);
-  EXPECT_EQ(errors(), "tarnel: error: relaxation pass 0 did not settle after 1000 trips\n");
-  EXPECT_FALSE(ctx().messages.make_executable);
-  EXPECT_EQ(output_section(".text")->size, 12u);
-}
-
-TEST_F(Sizing, RelaxationOff) {
-  script("SECTIONS { .text 0x100 : { *(.text) } }");
-  vexa *a = object(sec(".text", 12, text_flags));
-  a->target = &shrinking_vec;
-  place(a, ".text", ".text");
-  ctx().info.relaxation_setting = 2;
-  ctx().info.relax_pass = 1;
-  lang_run_assignments(ctx(), lang_mark_phase);
-  lang_relax_all_sections(ctx(), true);
-  EXPECT_EQ(vexa_find_section(a, ".text")->size, 12u);
-  EXPECT_EQ(output_section(".text")->size, 12u);
+// instead of hanging the link. With relaxation off nothing is relaxed.
+TEST_F(Sizing, RelaxationBoundAndRelaxationOff) {
+  struct {
+    const vexa_target_vector *vector;
+    int relaxation_setting;
+    const char *expected;
+  } cases[] = {
+      {&restless_vec, 0, "tarnel: error: relaxation pass 0 did not settle after 1000 trips\n"},
+      {&shrinking_vec, 2, ""},
+  };
+  for (const auto &c : cases) {
+    restart();
+    script("SECTIONS { .text 0x100 : { *(.text) } }");
+    vexa *a = object(sec(".text", 12, text_flags));
+    a->target = c.vector;
+    place(a, ".text", ".text");
+    ctx().info.relaxation_setting = c.relaxation_setting;
+    ctx().info.relax_pass = 1;
+    lang_run_assignments(ctx(), lang_mark_phase);
+    lang_relax_all_sections(ctx(), true);
+    EXPECT_EQ(errors(), c.expected);
+    EXPECT_EQ(ctx().messages.make_executable, *c.expected == '\0');
+    EXPECT_EQ(vexa_find_section(a, ".text")->size, 12u);
+    EXPECT_EQ(output_section(".text")->size, 12u);
+  }
 }
 
 TEST_F(Sizing, StartOfSectionChanged) {
@@ -322,9 +312,7 @@ TEST_F(Sizing, RegionOverflowTexts) {
     std::string text =
         std::string("MEMORY { rom (rwx) : ORIGIN = 0x1000, LENGTH = 0x20 }\nSECTIONS { ") + c.sections + " }";
     script(text.c_str());
-    lang_memory_region_type *rom = lang_find_memory_region(ctx().script, "rom", false);
-    rom->origin = rom->current = 0x1000;
-    rom->length = 0x20;
+    set_region("rom", 0x1000, 0x20);
     vexa *a = object(sec(".text", c.text_size, text_flags) + sec(".data", c.data_size, data_flags));
     place(a, ".text", ".text");
     if (statement(".data") != nullptr) place(a, ".data", ".data");
@@ -436,6 +424,161 @@ TEST_F(Sizing, DropEmptyOutputSections) {
   EXPECT_EQ(output->section_count, 1u);
   EXPECT_EQ(output->sections, output_section(".text"));
   EXPECT_EQ(output->sections->next, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> definitions_reported;
+void note_multiple_definition(vexa_link_info *info, vexa_link_hash_entry *h, vexa *, asection *, vexa_vma value) {
+  definitions_reported.push_back(std::string(h->root.string) + " " + std::to_string(value) +
+                                 (info->warn_multiple_definition ? " warned" : ""));
+}
+const vexa_link_callback_table definition_callbacks = [] {
+  vexa_link_callback_table t = link_test::recording_callbacks;
+  t.report_multiple_definition = note_multiple_definition;
+  return t;
+}();
+
+class ScriptSymbols : public SizingFixture {};
+
+TEST_F(ScriptSymbols, ProvideDefinedAndRedefinitions) {
+  script(
+      "abs_sym = 0x1000;\n"
+      "SECTIONS {\n"
+      "  .text 0x100 : { *(.text) }\n"
+      "  PROVIDE (by_object = 1);\n"
+      "  PROVIDE (wanted = 2);\n"
+      "  PROVIDE (unwanted = 3);\n"
+      "  PROVIDE (unneeded = missing + 1);\n"
+      "  sym = 5;\n"
+      "  self = self + 1;\n"
+      "  has_wanted = DEFINED (wanted) ? 7 : 8;\n"
+      "  has_nothing = DEFINED (nothing) ? 7 : 8;\n"
+      "}\n");
+  ctx().info.callbacks = &definition_callbacks;
+  definitions_reported.clear();
+  vexa *a = object(sec(".text", 16, text_flags) + "sym by_object .text 4 2\nsym sym .text 8 2\nsym self .text c 2\n" +
+                   "sym wanted *UND* 0 0\n");
+  place(a, ".text", ".text");
+  ASSERT_TRUE(run_sizing()) << errors();
+  EXPECT_EQ(symbol_address("abs_sym"), 0x1000u);
+  EXPECT_EQ(lookup("abs_sym")->u.def.section, vexa_abs_section_ptr);
+  // The object's definition stands; the undefined reference is provided.
+  EXPECT_EQ(symbol_address("by_object"), 0x104u);
+  EXPECT_EQ(lookup("by_object")->ldscript_def, 0u);
+  EXPECT_EQ(symbol_address("wanted"), 2u);
+  EXPECT_EQ(lookup("unwanted"), nullptr);
+  // An unneeded PROVIDE's source is never evaluated: "missing" is neither
+  // an error nor entered in the table.
+  EXPECT_EQ(lookup("unneeded"), nullptr);
+  EXPECT_EQ(lookup("missing"), nullptr);
+  // The script overrides the object's sym and says so, once, with the
+  // multiple-definition warning on; self = self + 1 is no redefinition.
+  EXPECT_EQ(symbol_address("sym"), 5u);
+  EXPECT_EQ(symbol_address("self"), 0x10du);
+  EXPECT_EQ(definitions_reported, std::vector<std::string>{"sym 5 warned"});
+  EXPECT_EQ(symbol_address("has_wanted"), 7u);
+  EXPECT_EQ(symbol_address("has_nothing"), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// --enable-non-contiguous-regions: a section matched by two statements that
+// does not fit the first one's region goes to the second.
+TEST_F(Sizing, NonContiguousRegions) {
+  script(
+      "MEMORY { small : ORIGIN = 0x1000, LENGTH = 0x10\n"
+      "         large : ORIGIN = 0x2000, LENGTH = 0x100 }\n"
+      "SECTIONS { .a : { *(.x) *(.y) } > small .b : { *(.y) } > large }");
+  set_region("small", 0x1000, 0x10);
+  set_region("large", 0x2000, 0x100);
+  ctx().info.non_contiguous_regions = 1;
+  vexa *a = object(sec(".x", 8, data_flags) + sec(".y", 0x20, data_flags));
+  asection *x = place(a, ".x", ".a");
+  asection *y = place(a, ".y", ".a");
+  place(a, ".y", ".b");
+  ASSERT_TRUE(run_sizing()) << errors();
+  lang_reset_regions(ctx());
+  lang_size_all_sections(ctx(), nullptr, true);
+  EXPECT_EQ(errors(), "");
+  EXPECT_EQ(x->output_section, output_section(".a"));
+  EXPECT_EQ(y->output_section, output_section(".b"));
+  EXPECT_EQ(y->output_offset, 0u);
+  EXPECT_EQ(output_section(".a")->size, 8u);
+  EXPECT_EQ(output_section(".b")->vma, 0x2000u);
+  EXPECT_EQ(output_section(".b")->size, 0x20u);
+}
+
+}  // namespace
+
+namespace {
+
+// OVERLAY: the sections share an address, their load images follow each
+// other from the AT address, and "." continues after the largest one. The
+// address check takes them for overlays and reports nothing.
+TEST_F(Sizing, Overlay) {
+  script(
+      "SECTIONS { .text 0x1000 : { *(.text) }\n"
+      "  OVERLAY 0x2000 : AT (0x8000) { .ov1 { *(.ov1) } .ov2 { *(.ov2) } }\n"
+      "  .after : { *(.after) } }");
+  vexa *a = object(sec(".text", 4, text_flags) + sec(".ov1", 0x10, data_flags) + sec(".ov2", 0x30, data_flags) +
+                   sec(".after", 4, data_flags));
+  place(a, ".text", ".text");
+  place(a, ".ov1", ".ov1");
+  place(a, ".ov2", ".ov2");
+  place(a, ".after", ".after");
+  ASSERT_TRUE(run_sizing()) << errors();
+  EXPECT_EQ(output_section(".ov1")->vma, 0x2000u);
+  EXPECT_EQ(output_section(".ov2")->vma, 0x2000u);
+  EXPECT_EQ(output_section(".ov1")->lma, 0x8000u);
+  EXPECT_EQ(output_section(".ov2")->lma, 0x8010u);
+  EXPECT_EQ(output_section(".after")->vma, 0x2030u);
+  lang_check_address_overlaps(ctx());
+  EXPECT_EQ(errors(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A symbol of a section that went nowhere cannot be resolved once sections
+// have their places; the message gives the statement's place.
+TEST_F(Sizing, UnresolvableSymbol) {
+  script("SECTIONS { .a 0x100 : { *(.a) } }\nx = lost;\n");
+  vexa *a = object(sec(".a", 4, data_flags) + sec(".lost", 4, data_flags) + "sym lost .lost 0 2\n");
+  place(a, ".a", ".a");
+  ASSERT_TRUE(run_sizing());
+  const std::string line = "tarnel:t.ld:2: unresolvable symbol `lost' referenced in expression\n";
+  EXPECT_EQ(errors().substr(0, line.size()), line);
+  EXPECT_FALSE(ctx().messages.make_executable);
+}
+
+TEST_F(Sizing, ScriptErrors) {
+  struct {
+    const char *script;
+    const char *expected;
+  } cases[] = {
+      {"SECTIONS {\n .a ADDR(.b) : { *(.a) }\n .b 0x100 : { *(.b) } }",
+       "tarnel:t.ld:2: non constant or forward reference address expression for section .a\n"},
+      // Caught by the mark walk, before .a has its address.
+      {"SECTIONS { .a 0x100 : { *(.a) . = . - 4; } }",
+       "tarnel:t.ld:1 cannot move location counter backwards (from 0000000000000004 to 0000000000000000)\n"},
+      {"SECTIONS { .a 0x100 : { *(.a) . = nowhere; } }",
+       "tarnel:t.ld:1: undefined symbol `nowhere' referenced in expression\n"},
+  };
+  for (const auto &c : cases) {
+    restart();
+    script(c.script);
+    vexa *a = object(sec(".a", 4, data_flags) + sec(".b", 4, data_flags));
+    place(a, ".a", ".a");
+    if (statement(".b") != nullptr) place(a, ".b", ".b");
+    EXPECT_FALSE(run_sizing()) << c.script;
+    EXPECT_EQ(errors(), c.expected) << c.script;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+SECTIONS { .text 0x10000 : { *(.text) } .bss : { *(COMMON) } /DISCARD/ : { *(*) } }

@@ -1,0 +1,5 @@
+SECTIONS
+{
+  .text 0x10000 : { *(.text) }
+  /DISCARD/ : { *(*) }
+}
