@@ -49,9 +49,11 @@ constexpr unsigned first_global = G_VAR;
 const char *const names[] = {"", "lvar", "ltls", "labs", ".L0", ".L8", "gvar", "gtls", "gtls2", "gfun", "ext", "wext", "gabs", "gifunc"};
 
 // An object with .text (64 bytes of `text` or zeros), .data (32), .tbss
-// (16), the symbols above and the relocations of .text and .data.
+// (16), the symbols above (wext with the given visibility) and the
+// relocations of .text and .data.
 std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_relocs,
-                                 const std::vector<reloc_plan> &data_relocs, std::vector<uint8_t> text = {}) {
+                                 const std::vector<reloc_plan> &data_relocs, std::vector<uint8_t> text = {},
+                                 unsigned char weak_visibility = STV_DEFAULT) {
   elf_test::elf_builder b(is64, false);
   text.resize(64, 0);
   section_plan t{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
@@ -86,6 +88,7 @@ std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_
   };
   section_plan st{".symtab", SHT_SYMTAB, 0};
   st.data = b.symbols(syms);
+  st.data[G_WEAK * b.sym_size() + (is64 ? 5 : 13)] = weak_visibility;  // st_other
   st.link = STRTAB;
   st.info = first_global;
   st.align = 8;
@@ -492,6 +495,32 @@ TEST_F(RiscvScan, APositionIndependentProgramGetsPltEntriesAndGotRelocations) {
   EXPECT_EQ(entry(G_VAR)->got.offset, 8u);
   EXPECT_EQ(elf->got->size, 16u);
   EXPECT_EQ(elf->relgot->size, 24u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RiscvScan, AHiddenUndefinedWeakNeedsNoPltEntryNorDynamicRelocation) {
+  open_link(true, vexa_link_output_shared);
+  vexa *in = add_object(
+      make_object(true, {{0, G_WEAK, R_RISCV_CALL_PLT, 0}}, {{0, G_WEAK, R_RISCV_64, 0}}, {}, STV_HIDDEN));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+  ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+  // The scan counted both: a PLT reference and a dynamic relocation in .data.
+  EXPECT_EQ(entry(G_WEAK)->plt.refcount, 1);
+  EXPECT_EQ(dynrel_count(G_WEAK), 1u);
+  asection *interp = nullptr;
+  ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp));
+  // It resolves to zero here: no PLT entry, and .rela.data stays empty.
+  EXPECT_EQ(entry(G_WEAK)->plt.offset, ~uint64_t(0));
+  EXPECT_EQ(htab()->elf.plt->size, 0u);
+  asection *rela_data = elf_section_extra_of(vexa_find_section(in, ".data"))->dynamic_reloc_section;
+  ASSERT_NE(rela_data, nullptr);
+  EXPECT_EQ(rela_data->size, 0u);
+  EXPECT_TRUE((rela_data->flags & VEXA_SEC_EXCLUDE) != 0);
 }
 
 }  // namespace
