@@ -524,3 +524,70 @@ TEST_F(RiscvScan, AHiddenUndefinedWeakNeedsNoPltEntryNorDynamicRelocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// An object whose .text takes `symbol`'s absolute address (HI20): code
+// that a non-PIC program cannot leave to a dynamic relocation.
+std::vector<uint8_t> object_reading(const char *symbol) {
+  elf_test::elf_builder b(true, false);
+  section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
+  text.data.assign(8, 0);
+  text.align = 4;
+  b.add(text);
+  section_plan st{".symtab", SHT_SYMTAB, 0};
+  st.data = b.symbols({{1, 0, 0, STB_GLOBAL, STT_NOTYPE, 0}});
+  st.link = 3;
+  st.info = 1;
+  st.align = 8;
+  st.entsize = b.sym_size();
+  b.add(st);
+  section_plan str{".strtab", SHT_STRTAB, 0};
+  str.data = b.strings({symbol});
+  b.add(str);
+  section_plan r{".rela.text", SHT_RELA, SHF_INFO_LINK};
+  r.data = b.relocs({{0, 1, R_RISCV_HI20, 0}}, true);
+  r.link = 2;
+  r.info = 1;
+  r.align = 8;
+  r.entsize = b.rela_size();
+  b.add(r);
+  return b.build();
+}
+
+TEST_F(RiscvScan, AVariableOfASharedLibraryReadFromCodeIsCopied) {
+  const char *const libc_so = "/usr/riscv64-linux-gnu/lib/libc.so.6";
+  if (access(libc_so, R_OK) != 0) GTEST_SKIP() << "no " << libc_so;
+  open_link(true, vexa_link_output_pde);
+  vexa *in = add_object(object_reading("stdout"));
+  ASSERT_NE(in, nullptr);
+  vexa *libc = vexa_open_for_read(libc_so, target);
+  ASSERT_NE(libc, nullptr);
+  inputs.push_back(libc);
+  ASSERT_TRUE(vexa_recognise_format(libc, vexa_format_object, nullptr));
+  *info.input_bfds_tail = libc;
+  info.input_bfds_tail = &libc->link.next;
+  ASSERT_TRUE(libc->target->link_add_symbols(libc, &info));
+  elf_link_hash_entry *h = elf_entry(vexa_link_hash_lookup(info.hash, "stdout", false, false, true));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->def_by_dynamic);
+  ASSERT_TRUE(htab()->elf.dyn_sections_made);
+  ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+  // .text stands for a read-only output section.
+  asection *text = vexa_find_section(in, ".text");
+  text->output_section = text;
+  text->flags |= VEXA_SEC_READONLY;
+  info.no_interpreter = 1;
+  asection *interp = nullptr;
+  ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp));
+  // stdout (8 bytes) moves into .dynbss with one COPY record in .rela.bss;
+  // the code's own dynamic relocation is not needed any more.
+  EXPECT_TRUE(h->wants_copy_reloc);
+  EXPECT_EQ(h->base.u.def.section, htab()->elf.dynbss);
+  EXPECT_EQ(htab()->elf.dynbss->size, 8u);
+  EXPECT_EQ(htab()->elf.relbss->size, 24u);
+  EXPECT_EQ(elf_section_extra_of(text)->dynamic_reloc_section->size, 0u);
+}
+
+}  // namespace
