@@ -493,6 +493,17 @@ const char *ctf_next_enumerator(ctf_dict *dict, ctf_id_t type, ctf_iterator **it
   return ctf_str_text(level.owner, name);
 }
 
+// The value of the enumerator of that name in an enum record of `owner`.
+static bool enumerator_in_record(ctf_dict *owner, const ctf_type_record_info *r, const char *wanted, int32_t *value) {
+  for (uint32_t k = 0; k < r->vlen; ++k) {
+    uint32_t name;
+    ctf_enumerator_at(owner, r, k, &name, value);
+    const char *text = ctf_str_lookup(owner, name);
+    if (text && strcmp(text, wanted) == 0) return true;
+  }
+  return false;
+}
+
 int ctf_enum_iterate(ctf_dict *dict, ctf_id_t type, ctf_enum_fn callback, void *argument) {
   int previous_error = ctf_last_error(dict);
   ctf_iterator *iterator = nullptr;
@@ -518,15 +529,10 @@ ctf_id_t ctf_next_enumerator_named(ctf_dict *dict, const char *wanted, ctf_itera
     ctf_dict *owner;
     const ctf_type_record_info *r = fetch_record(dict, type, &owner);
     if (r == nullptr || r->kind != CTF_K_ENUM || owner != dict) continue;
-    for (uint32_t k = 0; k < r->vlen; ++k) {
-      uint32_t name;
-      int32_t v;
-      ctf_enumerator_at(owner, r, k, &name, &v);
-      const char *text = ctf_str_lookup(owner, name);
-      if (text && strcmp(text, wanted) == 0) {
-        if (value) *value = v;
-        return type;
-      }
+    int32_t v;
+    if (enumerator_in_record(owner, r, wanted, &v)) {
+      if (value) *value = v;
+      return type;
     }
   }
   ctf_iterator_free(iterator);
@@ -551,17 +557,10 @@ int ctf_enum_value_of(ctf_dict *dict, ctf_id_t type, const char *wanted, int *va
   ctf_dict *owner;
   const ctf_type_record_info *r = enum_record(dict, type, &owner);
   if (r == nullptr) return -1;
-  for (uint32_t k = 0; k < r->vlen; ++k) {
-    uint32_t name;
-    int32_t v;
-    ctf_enumerator_at(owner, r, k, &name, &v);
-    const char *text = ctf_str_lookup(owner, name);
-    if (text && strcmp(text, wanted) == 0) {
-      if (value) *value = v;
-      return 0;
-    }
-  }
-  return ctf_set_errno(dict, CTF_ERR_NO_ENUMERATOR);
+  int32_t v;
+  if (!enumerator_in_record(owner, r, wanted, &v)) return ctf_set_errno(dict, CTF_ERR_NO_ENUMERATOR);
+  if (value) *value = v;
+  return 0;
 }
 
 int ctf_visit_type(ctf_dict *dict, ctf_id_t type, ctf_visit_fn callback, void *argument) {

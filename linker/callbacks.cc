@@ -291,43 +291,40 @@ void on_multiple_common(vexa_link_info *, vexa_link_hash_entry *entry, vexa *new
     return kind == vexa_linksym_defined || kind == vexa_linksym_defined_weak || kind == vexa_linksym_indirect;
   };
   link_messages &out = context.messages;
+  // Each case has a form naming the old input and one without it.
+  const char *with_old, *without_old;
   if (is_definition(new_kind)) {
     if (old_kind != vexa_linksym_common)
       internal_error_abort(out, __FILE__, __LINE__, __func__);
-    if (old_input)
-      report_message(out, "%P: %pB: warning: definition of `%pT' overriding common from %pB\n", new_input, name,
-                     old_input);
-    else
-      report_message(out, "%P: %pB: warning: definition of `%pT' overriding common\n", new_input, name);
+    with_old = "%P: %pB: warning: definition of `%pT' overriding common from %pB\n";
+    without_old = "%P: %pB: warning: definition of `%pT' overriding common\n";
   } else if (is_definition(old_kind)) {
     if (new_kind != vexa_linksym_common)
       internal_error_abort(out, __FILE__, __LINE__, __func__);
-    if (old_input)
-      report_message(out, "%P: %pB: warning: common of `%pT' overridden by definition from %pB\n", new_input, name,
-                     old_input);
-    else
-      report_message(out, "%P: %pB: warning: common of `%pT' overridden by definition\n", new_input, name);
+    with_old = "%P: %pB: warning: common of `%pT' overridden by definition from %pB\n";
+    without_old = "%P: %pB: warning: common of `%pT' overridden by definition\n";
   } else {
     if (old_kind != vexa_linksym_common || new_kind != vexa_linksym_common)
       internal_error_abort(out, __FILE__, __LINE__, __func__);
     if (old_size > new_size) {
-      if (old_input)
-        report_message(out, "%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n", new_input,
-                       name, old_input);
-      else
-        report_message(out, "%P: %pB: warning: common of `%pT' overridden by larger common\n", new_input, name);
+      with_old = "%P: %pB: warning: common of `%pT' overridden by larger common from %pB\n";
+      without_old = "%P: %pB: warning: common of `%pT' overridden by larger common\n";
     } else if (old_size < new_size) {
-      if (old_input)
-        report_message(out, "%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n", new_input,
-                       name, old_input);
-      else
-        report_message(out, "%P: %pB: warning: common of `%pT' overriding smaller common\n", new_input, name);
-    } else if (old_input) {
-      report_message(out, "%P: %pB and %pB: warning: multiple common of `%pT'\n", new_input, old_input, name);
+      with_old = "%P: %pB: warning: common of `%pT' overriding smaller common from %pB\n";
+      without_old = "%P: %pB: warning: common of `%pT' overriding smaller common\n";
     } else {
-      report_message(out, "%P: %pB: warning: multiple common of `%pT'\n", new_input, name);
+      // Equal sizes name both inputs before the symbol.
+      if (old_input)
+        report_message(out, "%P: %pB and %pB: warning: multiple common of `%pT'\n", new_input, old_input, name);
+      else
+        report_message(out, "%P: %pB: warning: multiple common of `%pT'\n", new_input, name);
+      return;
     }
   }
+  if (old_input)
+    report_message(out, with_old, new_input, name, old_input);
+  else
+    report_message(out, without_old, new_input, name);
 }
 
 // Constructor sets are not built by this linker yet: the set callbacks give
@@ -459,9 +456,13 @@ void reloc_overflow(vexa_link_info *info, vexa_link_hash_entry *entry, const cha
     report_message(out, " additional relocation overflows omitted from the output\n");
     return;
   }
+  if (entry && (entry->kind == vexa_linksym_indirect || entry->kind == vexa_linksym_warning)) {
+    // A cycle of links ends nowhere: an internal error like any other kind.
+    entry = info->hash ? vexa_link_follow(info->hash, entry) : nullptr;
+    if (!entry)
+      internal_error_abort(out, __FILE__, __LINE__, __func__);
+  }
   if (entry) {
-    while (entry->kind == vexa_linksym_indirect || entry->kind == vexa_linksym_warning)
-      entry = entry->u.i.link;
     switch (entry->kind) {
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak: {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
 #include "linker/output_sections.h"
@@ -99,12 +100,34 @@ void open_import_library(link_context &context)
     report_message(context.messages, "%F%P: %s: can't open for writing: %E\n", name);
 }
 
+// The build-id and package-metadata notes go into the first input that can
+// hold sections; a style or text that cannot be set up is dropped.
+void set_up_notes(link_context &context)
+{
+  emulation_option_state &options = context.emulation_options;
+  if (!options.build_id_style && !options.package_metadata)
+    return;
+  vexa *holder = nullptr;
+  for_each_input(context, [&](vexa *input) {
+    if (!holder && is_elf_file(input) && input->sections && !is_just_symbols(input))
+      holder = input;
+  });
+  if (options.build_id_style && (!holder || !elf_setup_build_id(context, holder)))
+    options.build_id_style = nullptr;
+  if (options.package_metadata && (!holder || !elf_setup_package_note(context, holder))) {
+    free(options.package_metadata);
+    options.package_metadata = nullptr;
+  }
+}
+
 void check_inputs_are_not_executables(link_context &context)
 {
-  // The output makes no build-id note of its own, so every input's goes.
+  // Only the output's own build-id note reaches the output.
+  const elf_after_write_note &own = elf_output_of(context.info.output)->build_id;
+  const asection *own_note = own.after_write ? elf_build_id_section(context.info.output) : nullptr;
   for_each_input(context, [&](vexa *input) {
     for (asection *section = input->sections; section != nullptr; section = section->next)
-      if (strcmp(section->name, ".note.gnu.build-id") == 0)
+      if (strcmp(section->name, ".note.gnu.build-id") == 0 && section != own_note)
         section->flags |= VEXA_SEC_EXCLUDE;
     if (!is_elf_file(input) || is_just_symbols(input))
       return;
@@ -533,17 +556,7 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   if (!elf_link_table_of(&context.info) || !context.info.output)
     return;
   open_import_library(context);
-  // Build-id and package-metadata notes are not made yet: the settings are
-  // dropped as when their section cannot be made.
-  emulation_option_state &options = context.emulation_options;
-  if (options.build_id_style)
-    report_message(context.messages, "%P: warning: cannot create .note.gnu.build-id section, --build-id ignored\n");
-  if (options.package_metadata)
-    report_message(context.messages,
-                   "%P: warning: cannot create .note.package section, --package-metadata ignored\n");
-  options.build_id_style = nullptr;
-  free(options.package_metadata);
-  options.package_metadata = nullptr;
+  set_up_notes(context);
   check_inputs_are_not_executables(context);
   if (vexa_link_relocatable(&context.info)) {
     make_stack_note_for_relocatable(context);

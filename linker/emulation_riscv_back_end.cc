@@ -1,13 +1,11 @@
-// The emulation's calls into the RISC-V back end. Kept apart because the
-// back end's header and the link context each name their own record of the
-// RISC-V options (the same two bytes).
+// The emulation's calls into the RISC-V back end.
 #include "linker/emulation_riscv_back_end.h"
 
 #include "vexa/riscv/elf_riscv_link.h"
 
 void riscv_store_link_params(vexa_link_info *info, const void *options, int element_size)
 {
-  // The back end only reads the two bytes; the record stays the linker's.
+  // The back end only reads the record; it stays the linker's.
   auto *record = static_cast<riscv_link_options *>(const_cast<void *>(options));
   if (element_size == 64)
     vexa_riscv_elf64_store_link_params(info, record);

@@ -19,6 +19,7 @@
 #include "vexa/arch.h"
 #include "vexa/compress.h"
 #include "vexa/link.h"
+#include "vexa/riscv/elf_riscv_link.h"
 
 struct emulation_record;
 
@@ -80,14 +81,10 @@ struct input_flags_save {
   input_flags_save *previous;
 };
 
-// What the RISC-V back end reads of the emulation options.
-struct riscv_link_options {
-  uint8_t relax_gp = 1;
-  uint8_t check_uleb128 = 0;
-};
-
 struct emulation_option_state {
-  riscv_link_options riscv;
+  // What the RISC-V back end reads of the emulation options: the back end's
+  // own record, which the linker owns and hands over.
+  riscv_link_options riscv{true, false};
   char *audit = nullptr;
   char *depaudit = nullptr;
   const char *build_id_style = nullptr;

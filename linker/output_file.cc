@@ -467,26 +467,27 @@ void lang_register_input_file(link_context &context, lang_input_statement_type *
   }
 }
 
+lang_statement_list_type *lang_nested_statements(lang_statement_union_type *statement)
+{
+  switch (statement->header.type) {
+  case lang_group_statement_enum:
+    return &statement->group_statement.children;
+  case lang_output_section_statement_enum:
+    return &statement->output_section_statement.children;
+  case lang_wild_statement_enum:
+    return &statement->wild_statement.children;
+  default:
+    return nullptr;
+  }
+}
+
 lang_statement_union_type **lang_next_input_statement_link(lang_statement_union_type **link)
 {
   for (; *link; link = &(*link)->header.next) {
     lang_statement_union_type *statement = *link;
-    lang_statement_list_type *children = nullptr;
-    switch (statement->header.type) {
-    case lang_input_statement_enum:
+    if (statement->header.type == lang_input_statement_enum)
       return link;
-    case lang_group_statement_enum:
-      children = &statement->group_statement.children;
-      break;
-    case lang_output_section_statement_enum:
-      children = &statement->output_section_statement.children;
-      break;
-    case lang_wild_statement_enum:
-      children = &statement->wild_statement.children;
-      break;
-    default:
-      break;
-    }
+    lang_statement_list_type *children = lang_nested_statements(statement);
     if (children && children->head) {
       lang_statement_union_type **inner = lang_next_input_statement_link(&children->head);
       if (*inner)

@@ -33,6 +33,10 @@ bool load_symbols(link_context &context, lang_input_statement_type *entry, lang_
 // Appends a loaded object to the file chain and the library's input list.
 void lang_register_input_file(link_context &context, lang_input_statement_type *entry);
 
+// The children of a group, output-section or wild statement; null for
+// other statements.
+lang_statement_list_type *lang_nested_statements(lang_statement_union_type *statement);
+
 // The link that points at the next input statement from `link` on, looking
 // into groups, output sections and wild statements.
 lang_statement_union_type **lang_next_input_statement_link(lang_statement_union_type **link);

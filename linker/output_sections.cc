@@ -11,6 +11,35 @@
 
 namespace {
 
+// Takes the run first..last (linked among themselves) out of the file's section list.
+void unlink_section_run(vexa *abfd, asection *first, asection *last) {
+  if (first->prev != nullptr)
+    first->prev->next = last->next;
+  else
+    abfd->sections = last->next;
+  if (last->next != nullptr)
+    last->next->prev = first->prev;
+  else
+    abfd->section_last = first->prev;
+  first->prev = nullptr;
+  last->next = nullptr;
+}
+
+// Puts the run first..last in after `after`, or at the head without it.
+void link_section_run_after(vexa *abfd, asection *after, asection *first, asection *last) {
+  asection *next = after != nullptr ? after->next : abfd->sections;
+  first->prev = after;
+  last->next = next;
+  if (next != nullptr)
+    next->prev = last;
+  else
+    abfd->section_last = last;
+  if (after != nullptr)
+    after->next = first;
+  else
+    abfd->sections = first;
+}
+
 bool is_loadable_note(const asection *section) {
   if (section == nullptr || (section->flags & VEXA_SEC_LOAD) == 0 || section->owner == nullptr ||
       !vexa_is_elf(section->owner))
@@ -212,55 +241,23 @@ lang_output_section_statement_type *statement_of_section(lang_output_section_sta
 }  // namespace
 
 void lang_section_list_remove(link_context &, vexa *abfd, asection *section) {
-  if (section->prev != nullptr)
-    section->prev->next = section->next;
-  else
-    abfd->sections = section->next;
-  if (section->next != nullptr)
-    section->next->prev = section->prev;
-  else
-    abfd->section_last = section->prev;
-  section->next = section->prev = nullptr;
+  unlink_section_run(abfd, section, section);
 }
 
 void lang_section_list_append(link_context &, vexa *abfd, asection *section) {
-  section->next = nullptr;
-  section->prev = abfd->section_last;
-  if (abfd->section_last != nullptr)
-    abfd->section_last->next = section;
-  else
-    abfd->sections = section;
-  abfd->section_last = section;
+  link_section_run_after(abfd, abfd->section_last, section, section);
 }
 
 void lang_section_list_prepend(link_context &, vexa *abfd, asection *section) {
-  section->prev = nullptr;
-  section->next = abfd->sections;
-  if (abfd->sections != nullptr)
-    abfd->sections->prev = section;
-  else
-    abfd->section_last = section;
-  abfd->sections = section;
+  link_section_run_after(abfd, nullptr, section, section);
 }
 
 void lang_section_list_insert_after(link_context &, vexa *abfd, asection *after, asection *section) {
-  section->prev = after;
-  section->next = after->next;
-  if (after->next != nullptr)
-    after->next->prev = section;
-  else
-    abfd->section_last = section;
-  after->next = section;
+  link_section_run_after(abfd, after, section, section);
 }
 
 void lang_section_list_insert_before(link_context &, vexa *abfd, asection *before, asection *section) {
-  section->next = before;
-  section->prev = before->prev;
-  if (before->prev != nullptr)
-    before->prev->next = section;
-  else
-    abfd->sections = section;
-  before->prev = section;
+  link_section_run_after(abfd, before->prev, section, section);
 }
 
 namespace {
@@ -470,33 +467,9 @@ void move_block_sections(link_context &context, lang_output_section_statement_ty
   }
   if (anchor == nullptr || anchor == last_section) return;
   bool to_head = anchor == vexa_abs_section_ptr;
-  // Cut the run from the first to the last section, then put it in again.
-  asection *before = first_section->prev, *after = last_section->next;
-  if (before != nullptr)
-    before->next = after;
-  else
-    output->sections = after;
-  if (after != nullptr)
-    after->prev = before;
-  else
-    output->section_last = before;
-  if (to_head) {
-    first_section->prev = nullptr;
-    last_section->next = output->sections;
-    if (output->sections != nullptr)
-      output->sections->prev = last_section;
-    else
-      output->section_last = last_section;
-    output->sections = first_section;
-  } else {
-    first_section->prev = anchor;
-    last_section->next = anchor->next;
-    if (anchor->next != nullptr)
-      anchor->next->prev = last_section;
-    else
-      output->section_last = last_section;
-    anchor->next = first_section;
-  }
+  // The run from the first to the last section moves as one.
+  unlink_section_run(output, first_section, last_section);
+  link_section_run_after(output, to_head ? nullptr : anchor, first_section, last_section);
 }
 
 void apply_inserts(link_context &context, lang_statement_list_type *list, lang_statement_union_type **start) {

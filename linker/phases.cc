@@ -407,8 +407,9 @@ void collect_garbage(link_context &context)
     });
   info.gc_keep_symbols = context.gc_root_names.data();
   info.gc_keep_symbol_count = context.gc_root_names.size();
-  if (info.gc_sections && !info.output->target->gc_sections(info.output, &info))
-    report_message(context.messages, "%F%P: %E\n");
+  // The collection reports its own problems; its answer changes nothing here.
+  if (info.gc_sections)
+    info.output->target->gc_sections(info.output, &info);
   if (is_elf_table(context))
     for (name_list_type *name = context.script.lang.undef_symbols; name; name = name->next)
       if (vexa_link_hash_entry *entry = vexa_link_hash_lookup(info.hash, name->name, false, false, true))
@@ -472,30 +473,16 @@ bool relro_range_has_input(link_context &context)
     }
     if (statement == end)
       return false;
-    lang_statement_list_type *children = nullptr;
-    switch (statement->header.type) {
-    case lang_input_section_enum: {
+    if (statement->header.type == lang_input_section_enum) {
       asection *section = statement->input_section.section;
       asection *output_section = section ? section->output_section : nullptr;
       bool thread_local_only =
-          (section->flags & VEXA_SEC_THREAD_LOCAL) && !(section->flags & VEXA_SEC_LOAD);
+          section && (section->flags & VEXA_SEC_THREAD_LOCAL) && !(section->flags & VEXA_SEC_LOAD);
       if (section && (section->flags & VEXA_SEC_ALLOC) && section->size != 0 && !thread_local_only &&
           output_section && output_section->owner == output && !(output_section->flags & VEXA_SEC_EXCLUDE))
         return true;
-      break;
     }
-    case lang_output_section_statement_enum:
-      children = &statement->output_section_statement.children;
-      break;
-    case lang_wild_statement_enum:
-      children = &statement->wild_statement.children;
-      break;
-    case lang_group_statement_enum:
-      children = &statement->group_statement.children;
-      break;
-    default:
-      break;
-    }
+    lang_statement_list_type *children = lang_nested_statements(statement);
     if (children && children->head) {
       pending.push_back(statement->header.next);
       statement = children->head;
@@ -577,6 +564,9 @@ void lang_run_link_phases(link_context &context)
   vexa_link_info &info = context.info;
   bool relocatable = vexa_link_relocatable(&info);
 
+  // Region expressions are folded before any assignment runs: the
+  // evaluator reaches the link table from the first step.
+  lang_install_expr_hooks(context);
   splice_section_ordering_children(context);
   if (script.versions.dynamic_list)
     lang_finish_dynamic_list(script, &script.versions.dynamic_list->globals);
@@ -654,6 +644,7 @@ void lang_run_link_phases(link_context &context)
 
   lang_run_assignments(context, lang_final_phase);
   emul_on_link_done(context);
+  expr_finalize_symbols(context);
   if (context.settings.check_section_addresses != 0)
     lang_check_address_overlaps(context);
   warn_non_contiguous_discards(context);

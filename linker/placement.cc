@@ -666,7 +666,7 @@ bool lang_section_not_placeable(link_context &context, asection *section, lang_o
 
 void lang_add_input_section(link_context &context, lang_statement_list_type *list, asection *section,
                             section_spec_type *pattern, flag_info *filter, lang_output_section_statement_type *os) {
-  if (lang_section_not_placeable(context, section, os)) return;
+  if (os == nullptr || lang_section_not_placeable(context, section, os)) return;
   vexa *output = context.info.output;
   if (filter != nullptr &&
       !output->target->lookup_section_flags(&context.info, reinterpret_cast<vexa_flag_request *>(filter), section))

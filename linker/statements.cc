@@ -64,6 +64,11 @@ void lang_setup_tables(script_context &ctx) {
   lang_statement_list_reset(&lang.statement_list);
   lang_statement_list_reset(&lang.input_file_chain);
   lang_statement_list_reset(&lang.file_chain);
+  // Set up again (the driver does after the context was made): the
+  // output-section table and list start empty too, so that "*ABS*" is made
+  // anew in the new root list.
+  lang.os_table.clear();
+  lang.os_first = lang.os_last = nullptr;
   lang.first_file = lang_make_input_statement(ctx, nullptr, lang_input_file_is_marker_enum, nullptr, nullptr);
   lang.abs_output_section = lang_lookup_output_section(ctx, "*ABS*", 0, 1);
 }

@@ -40,6 +40,14 @@ vexa_link_order *new_link_order(link_context &context, asection *section)
   return order;
 }
 
+// The link order of a statement placed in `section`, or null when the
+// section takes none.
+vexa_link_order *statement_link_order(link_context &context, asection *section)
+{
+  check_own_section(context, section);
+  return takes_link_orders(section) ? new_link_order(context, section) : nullptr;
+}
+
 uint64_t swap_bytes(uint64_t value, int width)
 {
   uint64_t swapped = 0;
@@ -50,12 +58,10 @@ uint64_t swap_bytes(uint64_t value, int width)
 
 void build_data_order(link_context &context, lang_data_statement_type &data)
 {
-  asection *section = data.output_section;
-  check_own_section(context, section);
-  if (!takes_link_orders(section))
+  vexa_link_order *order = statement_link_order(context, data.output_section);
+  if (!order)
     return;
   vexa *output = context.info.output;
-  vexa_link_order *order = new_link_order(context, section);
   order->type = vexa_data_link_order;
   order->offset = data.output_offset;
   auto *buffer = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, 8));
@@ -111,10 +117,9 @@ void build_input_section_order(link_context &context, asection *section)
   asection *output_section = section->output_section;
   if (!output_section || vexa_is_abs_section(output_section))
     return;
-  check_own_section(context, output_section);
-  if (!takes_link_orders(output_section))
+  vexa_link_order *order = statement_link_order(context, output_section);
+  if (!order)
     return;
-  vexa_link_order *order = new_link_order(context, output_section);
   if ((section->flags & VEXA_SEC_NEVER_LOAD) && !(section->flags & VEXA_SEC_DEBUGGING)) {
     // Space only: an empty one-byte fill.
     static vexa_byte empty_fill[1] = {0};
@@ -131,11 +136,9 @@ void build_input_section_order(link_context &context, asection *section)
 
 void build_padding_order(link_context &context, lang_padding_statement_type &padding)
 {
-  asection *section = padding.output_section;
-  check_own_section(context, section);
-  if (!takes_link_orders(section))
+  vexa_link_order *order = statement_link_order(context, padding.output_section);
+  if (!order)
     return;
-  vexa_link_order *order = new_link_order(context, section);
   order->type = vexa_data_link_order;
   order->size = padding.size;
   order->offset = padding.output_offset;
@@ -145,12 +148,10 @@ void build_padding_order(link_context &context, lang_padding_statement_type &pad
 
 void build_reloc_order(link_context &context, lang_reloc_statement_type &reloc)
 {
-  asection *section = reloc.output_section;
-  check_own_section(context, section);
-  if (!takes_link_orders(section))
+  vexa_link_order *order = statement_link_order(context, reloc.output_section);
+  if (!order)
     return;
   vexa *output = context.info.output;
-  vexa_link_order *order = new_link_order(context, section);
   order->type = reloc.name ? vexa_symbol_reloc_link_order : vexa_section_reloc_link_order;
   order->offset = reloc.output_offset;
   order->size = reloc.howto ? (reloc.howto->size & 0xf) : 0;

@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (vexa *abfd : inputs)
       if (abfd != nullptr && vexa_kind(abfd) == vexa_format_object) abfd->target->link_check_relocs(abfd, &info);
     asection *interp = nullptr;
-    vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp);
+    if (vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info, &interp))
+      vexa_elf_size_dynsym_hash_dynstr(output, &info);
     info.hash->hash_table_free(output);
     for (vexa *abfd : inputs)
       if (abfd != nullptr) vexa_close_file(abfd);

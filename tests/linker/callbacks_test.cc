@@ -10,9 +10,17 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "linker/callbacks.h"
 #include "linker/link_context.h"
 #include "linker_test_support.h"
+#include "tests/common/scratch_dir.h"
+#include "vexa/archive.h"
+#include "vexa/error.h"
 #include "vexa/descriptor.h"
 #include "vexa/format.h"
 #include "vexa/section.h"
@@ -231,6 +239,68 @@ TEST(LinkCallbacks, WarningsAndDangerousRelocations) {
                               ": dangerous relocation: odd\n" + run.at(20) +
                               ": reloc refers to symbol `gone' which is not being output\n");
   EXPECT_FALSE(run.context->messages.make_executable);
+}
+
+// An ar archive of one member with the given name (GNU short-name form).
+std::string one_member_archive(const std::string &member, const std::string &data) {
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", (member + "/").c_str(), "0", "0", "0", "644",
+           data.size());
+  std::string bytes = std::string("!<arch>\n") + header + data;
+  if (data.size() % 2) bytes += "\n";
+  return bytes;
+}
+
+// The archive line of the map: "archive(member)", padded to column 30, or
+// on a line of its own when it is 29 characters or longer.
+TEST(LinkCallbacks, ArchiveMemberMapLines) {
+  std::ifstream fixture(QUARN_FIXTURES "/archive_member_rv64.o", std::ios::binary);
+  std::stringstream object;
+  object << fixture.rdbuf();
+  ScratchDir dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  struct {
+    const char *archive;
+    const char *line;
+  } cases[] = {
+      // With "(m.o)" 28 and 29 characters.
+      {"archive_of_23_chars_x.a", "archive_of_23_chars_x.a(m.o)  (sym)\n"},
+      {"archive_of_24_chars_xy.a", "archive_of_24_chars_xy.a(m.o)\n                              (sym)\n"},
+  };
+  std::string expected = "Archive member included to satisfy reference by file (symbol)\n\n";
+  callback_run run;
+  char *map_text = nullptr;
+  size_t map_length = 0;
+  FILE *map = open_memstream(&map_text, &map_length);
+  run.context->messages.map_file = map;
+  run.info()->has_map_file = 1;
+  run.info()->input_bfds_tail = &run.info()->input_bfds;
+  lang_setup_tables(run.context->script);
+  std::vector<vexa *> archives;
+  for (const auto &test : cases) {
+    std::ofstream(test.archive, std::ios::binary) << one_member_archive("m.o", object.str());
+    vexa *archive = vexa_open_for_read(test.archive, nullptr);
+    ASSERT_TRUE(vexa_recognise_format(archive, vexa_format_archive, nullptr));
+    archives.push_back(archive);
+    vexa *member = vexa_next_archive_member(archive, nullptr);
+    ASSERT_NE(member, nullptr);
+    vexa *substitute = member;
+    EXPECT_TRUE(on_add_archive_element(run.info(), member, "sym", &substitute));
+    // Loaded once; offered again it is refused as a damaged archive.
+    EXPECT_FALSE(on_add_archive_element(run.info(), member, "sym", &substitute));
+    EXPECT_EQ(vexa_current_error(), vexa_err_archive_damaged);
+    expected += test.line;
+  }
+  fclose(map);
+  EXPECT_EQ(std::string(map_text, map_length), expected);
+  free(map_text);
+  run.context->messages.map_file = nullptr;
+  run.info()->input_bfds = nullptr;
+  for (vexa *archive : archives)
+    vexa_close_file(archive);
+  ASSERT_EQ(chdir(saved), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/emulation_elf.h"
 #include "linker/link_context.h"
@@ -372,6 +373,96 @@ TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
   emulation_finish_default(run.context);
   EXPECT_EQ(os->data, nullptr);
   vexa_close_without_writing(out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuildId, StyleSizes)
+{
+  const std::pair<const char *, size_t> cases[] = {
+      {"md5", 16},  {"uuid", 16}, {"sha1", 20},     {"0x0123456789abcdef", 8}, {"0x01:23-45", 3},
+      {"0x", 0},    {"0x123", 0}, {"0x12zz", 0},    {"SHA1", 0},               {"none", 0},
+  };
+  for (const auto &[style, size] : cases)
+    EXPECT_EQ(build_id_size(style), size) << style;
+  EXPECT_TRUE(build_id_style_valid("0x"));
+  EXPECT_TRUE(build_id_style_valid("uuid"));
+  EXPECT_FALSE(build_id_style_valid("sha256"));
+}
+
+TEST(BuildId, HexadecimalStyleGivesItsBytes)
+{
+  unsigned char id[3] = {};
+  EXPECT_TRUE(build_id_compute(nullptr, "0xAb:c0-01", nullptr, id, sizeof id));
+  EXPECT_EQ(id[0], 0xab);
+  EXPECT_EQ(id[1], 0xc0);
+  EXPECT_EQ(id[2], 0x01);
+}
+
+}  // namespace
+
+namespace {
+
+// The .gnu.warning pass before sizing: the text is reported and the section
+// emptied; a section larger than its file ends the link instead of
+// allocating what the header claims.
+struct warning_input {
+  std::unique_ptr<elf_test::opened> file;
+  lang_input_statement_type statement{};
+  explicit warning_input(uint64_t claimed_size)
+  {
+    elf_test::elf_builder builder(true, false);
+    unsigned index = builder.add({.name = ".gnu.warning", .data = elf_test::bytes{'h', 'i'}});
+    elf_test::bytes image = builder.build();
+    if (claimed_size)
+      elf_test::poke(image, builder.shdr_field(index, 5), claimed_size, 8, false);
+    file = std::make_unique<elf_test::opened>(image, "elf64-littleriscv");
+  }
+};
+
+std::string reported_warning;
+void record_warning(vexa_link_info *, const char *warning, const char *, vexa *, asection *, vexa_vma)
+{
+  reported_warning = warning;
+}
+
+void prepare_with(checked_context &run, warning_input &input)
+{
+  static vexa_link_callback_table callbacks{};
+  callbacks.report_symbol_warning = record_warning;
+  run.context.info.callbacks = &callbacks;
+  run.context.info.output_type = vexa_link_output_relocatable;  // nothing to drop
+  input.statement.header.type = lang_input_statement_enum;
+  input.statement.the_vexa = input.file->get();
+  run.context.script.lang.file_chain.head = reinterpret_cast<lang_statement_union_type *>(&input.statement);
+  elf_prepare_dynamic_sections(run.context, nullptr, nullptr, nullptr);
+}
+
+TEST(EmulationElf, WarningSectionIsReportedAndEmptied)
+{
+  checked_context run;
+  warning_input input(0);
+  ASSERT_TRUE(input.file->recognise());
+  reported_warning.clear();
+  prepare_with(run, input);
+  EXPECT_EQ(reported_warning, "hi");
+  asection *section = vexa_find_section(input.file->get(), ".gnu.warning");
+  EXPECT_EQ(section->size, 0u);
+  EXPECT_TRUE(section->flags & VEXA_SEC_EXCLUDE);
+}
+
+TEST(EmulationElf, WarningSectionLargerThanItsFileEndsTheLink)
+{
+  checked_context run;
+  elf_test::messages library_messages;  // the reader's own complaints
+  warning_input input(uint64_t(1) << 40);
+  if (!input.file->recognise())
+    GTEST_SKIP() << "the reader refuses the file already";
+  EXPECT_THROW(prepare_with(run, input), fatal_message_exit);
+  EXPECT_NE(run.error_text().find("can't read contents of section .gnu.warning"), std::string::npos)
+      << run.error_text();
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ constexpr flagword rodata_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READ
 constexpr flagword data_flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_DATA | VEXA_SEC_HAS_CONTENTS;
 constexpr flagword bss_flags = VEXA_SEC_ALLOC;
 
-// The test format without groups, and with a flag filter that refuses
-// sections whose name holds "skip".
-bool no_groups(vexa *, const asection *) { return false; }
+// The test format whose group members are the sections named ".grp...",
+// with a flag filter that refuses sections whose name holds "skip".
+bool no_groups(vexa *, const asection *section) { return strncmp(section->name, ".grp", 4) == 0; }
 bool refuse_skip(vexa_link_info *, vexa_flag_request *request, asection *section) {
   return request == nullptr || strstr(section->name, "skip") == nullptr;
 }
@@ -409,6 +409,17 @@ TEST(InputSectionSorting, InitPriorityAndFileNames) {
   EXPECT_EQ(link.placed(".by_file_reversed"), (names{"z.o:.g", "a.o:.g"}));
 }
 
+TEST(InputSectionSorting, ArchiveMembersSortByTheArchiveThenTheirOwnNames) {
+  placement_link link("SECTIONS { .by_file : { SORT(*)(.f) } }");
+  link.archive("lib.a", {{"m2.o", {{".f", data_flags}}}, {"m1.o", {{".f", data_flags}}}});
+  link.object("z.o", {{".f", data_flags}});
+  link.object("k.o", {{".f", data_flags}});
+  link.place();
+  // Members take the archive's name (lib.a, between k.o and z.o), then
+  // their own names among themselves.
+  EXPECT_EQ(link.placed(".by_file"), (names{"k.o:.f", "lib.a(m1.o):.f", "lib.a(m2.o):.f", "z.o:.f"}));
+}
+
 TEST(InputSectionSorting, SpecsOfDifferentKindsFollowTheInsertionTree) {
   // .s.m is the tree's root; .a, unsorted, goes to the rightmost link
   // (right of .s.m); .s.b compares with .s.m by name and goes to its left.
@@ -486,6 +497,16 @@ TEST(InputSectionPlacement, DiscardKeepAndUnique) {
   EXPECT_EQ(link.section(a, ".u.1")->output_section, nullptr);
   EXPECT_EQ(link.section(a, ".debug")->output_section, vexa_abs_section_ptr);
   EXPECT_EQ(link.os("/DISCARD/")->bfd_section, nullptr);
+}
+
+TEST(InputSectionPlacement, GroupMembersOfARelocatableLinkGoOnlyToDiscard) {
+  placement_link link("SECTIONS { .keep : { *(.grp.a .other) } /DISCARD/ : { *(.grp.*) } }");
+  link.context.info.output_type = vexa_link_output_relocatable;
+  link.context.info.resolve_section_groups = 0;
+  vexa *a = link.object("a.o", {{".grp.a", data_flags}, {".other", data_flags}});
+  link.place();
+  EXPECT_EQ(link.placed(".keep"), names{"a.o:.other"});
+  EXPECT_EQ(link.section(a, ".grp.a")->output_section, vexa_abs_section_ptr);
 }
 
 TEST(InputSectionPlacement, OnlyIfReadOnlyOrWritable) {
@@ -746,8 +767,12 @@ TEST(InsertStatements, AfterAndBefore) {
       {"INSERT AFTER .data;", {".text", ".data", ".extra", ".more"}},
   };
   for (const auto &c : cases) {
+    // The driver sets the tables up again before it reads the scripts: the
+    // "*ABS*" statement INSERT starts after must stand in the new root list.
     // The script with INSERT comes first; the main script is read after it.
-    placement_link link(std::string("SECTIONS { .extra : { *(.extra) } .more : { *(.more) } } ") + c.insert);
+    placement_link link("");
+    lang_setup_tables(link.context.script);
+    link.parse(std::string("SECTIONS { .extra : { *(.extra) } .more : { *(.more) } } ") + c.insert);
     link.parse("SECTIONS { .text : { *(.text) } .data : { *(.data) } }");
     link.object("a.o", {{".text", code_flags}, {".data", data_flags}, {".extra", data_flags}, {".more", data_flags}});
     link.place();

@@ -40,14 +40,16 @@ bool is_elf_object_of_output_class(const vexa *input, const vexa *output) {
 
 // Symbols an input contributes to the local work: all of a damaged table,
 // else its locals.
+// Counts no more than the table holds, and nothing of a table that the
+// file cannot hold: the buffers are sized by this.
 uint64_t input_local_count(vexa *input) {
   elf_file_data *data = elf_data_of(input);
   const Elf_Internal_Shdr &symtab = data->symtab_hdr;
-  if ((data->bits & ELF_FILE_BAD_SYMTAB) != 0) {
-    unsigned entry = elf_class_ops_of(input)->sizeof_sym;
-    return entry != 0 ? symtab.sh_size / entry : 0;
-  }
-  return symtab.sh_info;
+  unsigned entry = elf_class_ops_of(input)->sizeof_sym;
+  if (entry == 0 || !vexa_table_fits_file(input, symtab.sh_size)) return 0;
+  uint64_t all = symtab.sh_size / entry;
+  if ((data->bits & ELF_FILE_BAD_SYMTAB) != 0) return all;
+  return symtab.sh_info < all ? symtab.sh_info : all;
 }
 
 uint64_t reloc_header_entries(const Elf_Internal_Shdr *hdr) {
@@ -140,11 +142,13 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
           if ((s->flags & VEXA_SEC_RELOC) != 0 && extra != nullptr) {
             uint64_t bytes = (extra->rel.hdr != nullptr ? extra->rel.hdr->sh_size : 0) +
                              (extra->rela.hdr != nullptr ? extra->rela.hdr->sh_size : 0);
-            if (!map_contents && bytes > max->external_relocs) max->external_relocs = bytes;
-            uint64_t entries = (reloc_header_entries(extra->rel.hdr) + reloc_header_entries(extra->rela.hdr)) *
-                               elf_class_ops_of(input)->internal_relocs_per_external;
-            if (s->reloc_count > entries) entries = s->reloc_count;
-            if (entries > max->internal_relocs) max->internal_relocs = entries;
+            // Tables the file cannot hold fail when they are read; they size nothing.
+            if (vexa_table_fits_file(input, bytes)) {
+              if (!map_contents && bytes > max->external_relocs) max->external_relocs = bytes;
+              uint64_t entries = (reloc_header_entries(extra->rel.hdr) + reloc_header_entries(extra->rela.hdr)) *
+                                 elf_class_ops_of(input)->internal_relocs_per_external;
+              if (entries > max->internal_relocs) max->internal_relocs = entries;
+            }
           }
           uint32_t type = extra != nullptr ? extra->own_header.sh_type : 0;
           if (type == SHT_REL || type == SHT_RELA) {
@@ -211,7 +215,9 @@ bool size_relocation_sections(vexa *output) {
     bool ctf = strncmp(o->name, ".ctf", 4) == 0 && (o->name[4] == '\0' || o->name[4] == '.');
     if (hdr->sh_offset == elf_offset_unplaced && !ctf) {
       if (hdr->contents != nullptr) VEXA_ABORT();
-      hdr->contents = static_cast<vexa_byte *>(vexa_heap_alloc_zeroed(hdr->sh_size != 0 ? (size_t)hdr->sh_size : 1));
+      // From the output's pool: the writer uses the bytes at its close and
+      // nothing else would free them.
+      hdr->contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(output, hdr->sh_size != 0 ? (size_t)hdr->sh_size : 1));
       if (hdr->contents == nullptr) return false;
     }
   }
@@ -321,11 +327,11 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
          flinfo->symbol_sections != nullptr && (max.shndx == 0 || flinfo->local_shndx != nullptr);
 }
 
-// The TLS segment's size, from the first TLS output section on.
+// The TLS segment's size, from the first TLS output section on; a TLS
+// section without contents may not have its size yet.
 uint64_t tls_segment_size(vexa *output, elf_link_symbol_table *htab) {
   asection *first = htab->tls_section.section;
   if (first == nullptr) return 0;
-  asection *last = first;
   vexa_vma end = first->vma;
   for (asection *s = first; s != nullptr && (s->flags & VEXA_SEC_THREAD_LOCAL) != 0; s = s->next) {
     vexa_size_type size = s->size;
@@ -336,9 +342,7 @@ uint64_t tls_segment_size(vexa *output, elf_link_symbol_table *htab) {
       size = o->offset * opb + o->size;
     }
     end = s->vma + size / opb;
-    last = s;
   }
-  (void)last;
   if (elf_backend_of(output)->tls_alignment == 1) {
     vexa_vma align = vexa_vma(1) << first->alignment_power;
     end = (end + align - 1) & ~(align - 1);

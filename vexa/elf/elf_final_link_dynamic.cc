@@ -117,7 +117,9 @@ bool vexa_elf_final_link_dynsym_locals(elf_final_link_info *flinfo) {
     uint64_t dynamic_index = 0;
     for (asection *s = output->sections; s != nullptr; s = s->next) {
       if ((s->flags & (VEXA_SEC_EXCLUDE | VEXA_SEC_ALLOC)) != VEXA_SEC_ALLOC) continue;
-      if (bed->skip_section_dynsym != nullptr && bed->skip_section_dynsym(output, info, s)) continue;
+      bool skip = bed->skip_section_dynsym != nullptr ? bed->skip_section_dynsym(output, info, s)
+                                                      : vexa_elf_skip_section_dynsym(output, info, s);
+      if (skip) continue;
       ++dynamic_index;
       Elf_Internal_Sym sym{};
       sym.st_value = s->vma;

@@ -136,7 +136,9 @@ unsigned symbol_type(vexa *output, vexa_link_info *info, elf_link_hash_entry *h,
   if (type != STT_COMMON && type != STT_OBJECT) return type;
   switch (h->base.kind) {
     case vexa_linksym_common:
-      return elf_link_convert_common_type(info, type);
+      // Only a relocatable link chooses the type; a common symbol the link
+      // was told not to allocate (--no-define-common) keeps its own.
+      return vexa_link_relocatable(info) ? elf_link_convert_common_type(info, type) : type;
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak: {
       const elf_backend_data *bed = elf_backend_of(output);
@@ -332,6 +334,9 @@ bool elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
   sym.st_other = h->other;
   asection *input_section = nullptr;
   if (h->base.kind == vexa_linksym_indirect) return true;  // the entry it points to carries the symbol
+  // Never defined nor referenced (a forced-local name a script made but never
+  // assigned): nothing to write.
+  if (h->base.kind == vexa_linksym_new) return true;
   if (!place_symbol(output, info, h, &sym, &input_section)) return walk_failed(walk);
 
   unsigned type = symbol_type(output, info, h, &sym);

@@ -64,7 +64,9 @@ const char *base_name(const char *path) {
 bool read_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   if (in.local_count > flinfo->symbol_scratch_count) {
-    vexa_set_error(vexa_err_value_invalid);
+    // The driver sized the buffers by the tables that fit their files.
+    _vexa_emit_error_message("%pB: error: the symbol table extends past the end of the file", in.input);
+    vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
   if (in.symtab->contents != nullptr) {
@@ -224,8 +226,18 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
         vexa_set_error(vexa_err_value_invalid);
         return false;
       }
-      if (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak)
+      if (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) {
         definition = h->base.u.def.section;
+        // A definition only a plug-in's stand-in object made is no
+        // definition once real objects refer to it.
+        if (definition != nullptr && (definition->flags & VEXA_SEC_LINKER_CREATED) == 0 &&
+            elf_is_plugin_input(definition->owner) && (h->ref_by_regular || h->ref_by_dynamic)) {
+          vexa *owner = definition->owner;
+          h->base.kind = vexa_linksym_undefined;
+          h->base.u.undef.owner = owner;
+          definition = nullptr;
+        }
+      }
       name = h->base.root.string;
     } else {
       definition = in.flinfo->symbol_sections[index];
@@ -663,13 +675,14 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
 vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
                                            Elf_Internal_Rela *rel) {
   asection *s = *section;
-  vexa_vma value = s->output_section->vma + s->output_offset + sym->st_value;
+  auto place = [](const asection *p) { return p->output_section != nullptr ? p->output_section->vma + p->output_offset : 0; };
+  vexa_vma value = place(s) + sym->st_value;
   void *member = vexa_elf_merge_member_of(s);
   if ((s->flags & VEXA_SEC_MERGE) != 0 && st_type(*sym) == STT_SECTION && member != nullptr) {
     asection *merged = s;
     vexa_vma offset = _vexa_merged_output_offset(input, &merged, member, sym->st_value + rel->r_addend);
     if (merged != s && (s->flags & VEXA_SEC_EXCLUDE) != 0) s->kept_section = merged;
-    rel->r_addend = (int64_t)(offset - value + merged->output_section->vma + merged->output_offset);
+    rel->r_addend = (int64_t)(offset - value + place(merged));
     *section = merged;
   }
   return value;

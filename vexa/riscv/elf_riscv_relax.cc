@@ -11,14 +11,15 @@
 
 #include "vexa/error.h"
 #include "vexa/memory.h"
-#include "vexa/section.h"
 #include "vexa/compress.h"
+#include "vexa/section.h"
+#include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax_rules.h"
-#include "vexa/riscv/insn_fields.h"
 
 namespace vexa_riscv_relax {
 
@@ -103,6 +104,11 @@ vexa_byte *section_contents(vexa *input, asection *section) {
   if (x->own_header.contents != nullptr) return x->own_header.contents;
   vexa_size_type size = std::max(section->size, section->rawsize);
   if (size == 0) return nullptr;
+  // A size the file cannot hold is refused before anything is allocated.
+  if (section->compress_status == VEXA_COMPRESS_NONE && _vexa_section_size_exceeds_file(input, section)) {
+    vexa_set_error(vexa_err_file_cut_short);
+    return nullptr;
+  }
   auto *buffer = static_cast<vexa_byte *>(vexa_pool_alloc(input, size));
   if (buffer == nullptr) return nullptr;
   vexa_byte *read = buffer;
@@ -125,13 +131,12 @@ struct reloc_target {
 };
 
 reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
-                       unsigned type, bool class64, const Elf_Internal_Sym *locals, uint64_t local_count,
-                       bool weak_counts) {
+                       bool class64, const Elf_Internal_Sym *locals, uint64_t local_count, bool weak_counts) {
   reloc_target t{};
   uint64_t index = reloc_symbol_index(rel, class64);
   uint64_t size = 0;
-  bool section_symbol = false;
   bool sized = true;
+  bool section_symbol = false;
   if (index < local_count) {
     const Elf_Internal_Sym &sym = locals[index];
     if ((sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
@@ -152,8 +157,8 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     size = sym.st_size;
     section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   } else {
-    elf_link_hash_entry **entries = elf_data_of(input)->symbol_entries;
     elf_file_data *elf = elf_data_of(input);
+    elf_link_hash_entry **entries = elf->symbol_entries;
     uint64_t total = elf->symtab_hdr.sh_entsize != 0 ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize : 0;
     if (entries == nullptr || index >= total) {
       t.skip = true;
@@ -184,11 +189,17 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     size = h->symbol_size;
     sized = h->type != STT_FUNC_TYPE;
   }
-  (void)type;
   if (sized) t.reserve = size > uint64_t(rel.r_addend) ? size - uint64_t(rel.r_addend) : 0;
-  // Merged sections would map the value here; the link merges none yet.
-  (void)section_symbol;
-  t.value += uint64_t(rel.r_addend);
+  void *merged = vexa_elf_merge_member_of(t.section);
+  if (merged != nullptr && (t.section->flags & VEXA_SEC_MERGE) != 0) {
+    // A section symbol's addend selects the merged entry; another symbol's
+    // is an offset from its entry.
+    if (section_symbol) t.value += uint64_t(rel.r_addend);
+    t.value = _vexa_merged_output_offset(info->output, &t.section, merged, t.value);
+    if (!section_symbol) t.value += uint64_t(rel.r_addend);
+  } else {
+    t.value += uint64_t(rel.r_addend);
+  }
   t.value += output_address(t.section);
   return t;
 }
@@ -229,7 +240,7 @@ void input_symbol_index::build(vexa *abfd) {
   globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
 }
 
-void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
+void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
                          bool class64, input_symbol_index &symbols) {
   struct range {
     uint64_t start;
@@ -267,9 +278,17 @@ void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relo
   }
   deleted_before.push_back(total);
   // Bytes deleted strictly before `offset`.
+  // Offsets usually come in increasing order: the cursor then only moves
+  // forward, and a step back searches.
+  size_t cursor = 0;
+  uint64_t last = 0;
   auto shift = [&](uint64_t offset) {
-    size_t n = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
-    return deleted_before[n];
+    if (offset < last)
+      cursor = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+    else
+      while (cursor < starts.size() && starts[cursor] < offset) ++cursor;
+    last = offset;
+    return deleted_before[cursor];
   };
 
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
@@ -291,8 +310,9 @@ void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relo
 
   auto adjust = [&](uint64_t *value, uint64_t *size) {
     uint64_t v = *value, end = v + *size;
-    if (end <= old_size && end > v) *size -= shift(end) - shift(v);
-    if (v <= old_size) *value = v - shift(v);
+    uint64_t before = shift(v);
+    if (end <= old_size && end > v) *size -= shift(end) - before;
+    if (v <= old_size) *value = v - before;
   };
 
   if (symbols.input != input) symbols.build(input);
@@ -364,7 +384,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   cx.pic = vexa_link_pic(info);
   cx.section_size = section->size;
   cx.section_address = output_address(section);
-  pcgp_records pcgp;
+  riscv_pcgp_relocs pcgp;
   cx.pcgp = &pcgp;
 
   Elf_Internal_Sym *locals = nullptr;
@@ -405,24 +425,24 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       switch (type) {
         case R_RISCV_CALL:
         case R_RISCV_CALL_PLT:
-          rule = relax_call_site;
+          rule = riscv_relax_call_site;
           break;
         case R_RISCV_HI20:
         case R_RISCV_LO12_I:
         case R_RISCV_LO12_S:
-          rule = relax_lui;
+          rule = _vexa_riscv_relax_lui;
           weak_counts = true;
           break;
         case R_RISCV_TPREL_HI20:
         case R_RISCV_TPREL_LO12_I:
         case R_RISCV_TPREL_LO12_S:
         case R_RISCV_TPREL_ADD:
-          rule = relax_tls_le;
+          rule = _vexa_riscv_relax_tls_le;
           break;
         case R_RISCV_PCREL_HI20:
         case R_RISCV_PCREL_LO12_I:
         case R_RISCV_PCREL_LO12_S:
-          if (!cx.pic) rule = relax_pc;
+          if (!cx.pic) rule = _vexa_riscv_relax_pc;
           weak_counts = true;
           break;
         default:
@@ -435,7 +455,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       }
       rel = &relocs[i];
       Elf_Internal_Rela *relax = &relocs[++i];
-      reloc_target t = target_of(input, section, info, *rel, type, class64, locals, local_count, weak_counts);
+      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, weak_counts);
       if (t.skip) continue;
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
@@ -456,11 +476,11 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
         break;
       }
       Elf_Internal_Rela *rel = &relocs[i];
-      reloc_target t = target_of(input, section, info, *rel, R_RISCV_ALIGN, class64, locals, local_count, false);
+      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, false);
       if (t.skip) continue;
       relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
                         false};
-      if (!relax_alignment(cx, c, again)) {
+      if (!riscv_relax_alignment(cx, c, again)) {
         ok = false;
         break;
       }
@@ -468,7 +488,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
+  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
   if (heap_relocs) free(relocs);
   return ok;
 }

@@ -97,7 +97,7 @@ bool reaches(relax_context &cx, const relax_candidate &c, asection *target, uint
 
 }  // namespace
 
-bool relax_call_site(relax_context &cx, const relax_candidate &c, bool *again) {
+bool riscv_relax_call_site(relax_context &cx, const relax_candidate &c, bool *again) {
   Elf_Internal_Rela *rel = c.rel;
   uint64_t auipc = cx.section_address + rel->r_offset;
   uint64_t distance = c.symval - auipc;
@@ -135,7 +135,7 @@ bool relax_call_site(relax_context &cx, const relax_candidate &c, bool *again) {
   return true;
 }
 
-bool relax_lui(relax_context &cx, const relax_candidate &c, bool *again) {
+bool _vexa_riscv_relax_lui(relax_context &cx, const relax_candidate &c, bool *again) {
   Elf_Internal_Rela *rel = c.rel;
   unsigned type = reloc_type(*rel, cx.class64);
   if (!inside_section(cx, rel->r_offset, 4)) return true;
@@ -167,7 +167,7 @@ bool relax_lui(relax_context &cx, const relax_candidate &c, bool *again) {
   return true;
 }
 
-bool relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again) {
+bool _vexa_riscv_relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again) {
   Elf_Internal_Rela *rel = c.rel;
   if (asection *tls = cx.htab->elf.tls_section.section)
     if (!fits_i(c.symval - tls->vma)) return true;
@@ -188,7 +188,7 @@ bool relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again) {
   }
 }
 
-bool relax_pc(relax_context &cx, const relax_candidate &c, bool *again) {
+bool _vexa_riscv_relax_pc(relax_context &cx, const relax_candidate &c, bool *again) {
   Elf_Internal_Rela *rel = c.rel;
   unsigned type = reloc_type(*rel, cx.class64);
   if (!inside_section(cx, rel->r_offset, 4)) return true;
@@ -207,7 +207,7 @@ bool relax_pc(relax_context &cx, const relax_candidate &c, bool *again) {
         cx.pcgp->lo.insert(hi_offset);
         return true;
       }
-      const pcgp_hi_record &hi = found->second;
+      const riscv_pcgp_hi_record &hi = found->second;
       symval = hi.hi_target;
       target = hi.hi_section;
       undefined_weak = hi.undefined_weak;
@@ -233,14 +233,14 @@ bool relax_pc(relax_context &cx, const relax_candidate &c, bool *again) {
       return true;
     default:
       cx.pcgp->hi.insert_or_assign(
-          rel->r_offset, pcgp_hi_record{rel->r_addend, symval, reloc_symbol_index(*rel, cx.class64), target,
+          rel->r_offset, riscv_pcgp_hi_record{rel->r_addend, symval, reloc_symbol_index(*rel, cx.class64), target,
                                         undefined_weak});
       release(cx, rel, rel->r_offset, 4, again);
       return true;
   }
 }
 
-bool relax_alignment(relax_context &cx, const relax_candidate &c, bool *again) {
+bool riscv_relax_alignment(relax_context &cx, const relax_candidate &c, bool *again) {
   Elf_Internal_Rela *rel = c.rel;
   uint64_t padding = uint64_t(rel->r_addend);
   uint64_t alignment = 1;

@@ -32,7 +32,7 @@ inline void set_reloc_type(Elf_Internal_Rela *r, unsigned type, bool class64) {
 }
 
 // An AUIPC that was relaxed away, for the %pcrel_lo relocations that name it.
-struct pcgp_hi_record {
+struct riscv_pcgp_hi_record {
   int64_t hi_addend;
   uint64_t hi_target;
   uint64_t hi_symbol;
@@ -42,8 +42,8 @@ struct pcgp_hi_record {
 
 // The pc-to-gp records of one driver call, by AUIPC offset: the relaxed
 // AUIPCs, and those whose %pcrel_lo was seen first (they must stay).
-struct pcgp_records {
-  std::unordered_map<uint64_t, pcgp_hi_record> hi;
+struct riscv_pcgp_relocs {
+  std::unordered_map<uint64_t, riscv_pcgp_hi_record> hi;
   std::unordered_set<uint64_t> lo;
 };
 
@@ -59,7 +59,7 @@ struct relax_context {
   bool class64;
   bool rvc;  // the input's ELF header says compressed instructions
   bool pic;
-  pcgp_records *pcgp;
+  riscv_pcgp_relocs *pcgp;
   // __global_pointer$, looked up on first use.
   bool gp_known;
   uint64_t gp;
@@ -79,11 +79,11 @@ struct relax_candidate {
 
 using relax_rule = bool (*)(relax_context &, const relax_candidate &, bool *again);
 
-bool relax_call_site(relax_context &cx, const relax_candidate &c, bool *again);
-bool relax_lui(relax_context &cx, const relax_candidate &c, bool *again);
-bool relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again);
-bool relax_pc(relax_context &cx, const relax_candidate &c, bool *again);
-bool relax_alignment(relax_context &cx, const relax_candidate &c, bool *again);
+bool riscv_relax_call_site(relax_context &cx, const relax_candidate &c, bool *again);
+bool _vexa_riscv_relax_lui(relax_context &cx, const relax_candidate &c, bool *again);
+bool _vexa_riscv_relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again);
+bool _vexa_riscv_relax_pc(relax_context &cx, const relax_candidate &c, bool *again);
+bool riscv_relax_alignment(relax_context &cx, const relax_candidate &c, bool *again);
 
 // The mark a section gets once its alignment padding was relaxed.
 inline bool alignment_relaxed(const asection *s) { return s->format_flag_1 != 0; }
@@ -104,7 +104,7 @@ void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t coun
 // Removes the bytes of every deletion marker among `relocs` in one sweep:
 // contents, relocation offsets, local and global symbol values and sizes
 // move together; the markers become R_RISCV_NONE.
-void delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64,
+void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64,
                          input_symbol_index &symbols);
 
 }  // namespace vexa_riscv_relax

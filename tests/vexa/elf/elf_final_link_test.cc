@@ -17,6 +17,7 @@
 #include "vexa/vexa.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_write.h"
 #include "vexa/riscv/elf_riscv.h"
 
@@ -108,6 +109,7 @@ class ElfFinalLink : public ::testing::Test {
     info.output_type = vexa_link_output_pde;
     info.discard_mode = vexa_discard_none;
     info.no_warn_rwx_segments = 1;
+    info.resolve_section_groups = 1;  // as the linker sets it for a final link
     info.input_bfds_tail = &info.input_bfds;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
@@ -167,6 +169,14 @@ class ElfFinalLink : public ::testing::Test {
     output->start_address = text_vma;
     return vexa_elf_build_segment_map(output, &info, nullptr) && vexa_elf_final_link(output, &info);
   }
+  // Links a.o and b.o as place_both lays them out and opens what was written.
+  vexa *link_both(const object_plan &plan_a = object_a(), const object_plan &plan_b = object_b()) {
+    vexa *a = add_input("a.o", build_object(plan_a));
+    vexa *b = add_input("b.o", build_object(plan_b));
+    if (a == nullptr || b == nullptr) return nullptr;
+    place_both(a, b);
+    return link() ? written() : nullptr;
+  }
   // Closes the output (the writer adds the headers) and opens what it wrote.
   vexa *written() {
     if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
@@ -218,15 +228,19 @@ std::vector<written_symbol> symbol_table(vexa *abfd) {
   return out;
 }
 
+// The names of the local symbols other than section symbols, in order.
+std::vector<std::string> named_locals(vexa *abfd) {
+  std::vector<std::string> names;
+  for (const written_symbol &s : symbol_table(abfd))
+    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) names.push_back(s.name);
+  return names;
+}
+
 TEST_F(ElfFinalLink, TwoObjectsMakeARelocatedExecutable) {
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  EXPECT_EQ(rec.events, std::vector<std::string>{});
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
+  EXPECT_EQ(rec.events, std::vector<std::string>{});
+  EXPECT_EQ(MessageCapture::joined(), "");
   EXPECT_EQ(elf_data_of(back)->ehdr.e_type, ET_EXEC);
   EXPECT_EQ(elf_data_of(back)->ehdr.e_entry, text_vma);
 
@@ -296,12 +310,7 @@ TEST_F(ElfFinalLink, SizedMemoryOutputIsFilledInPlace) {
 
 TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
   info.strip_mode = vexa_strip_all;
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(vexa_find_section(back, ".symtab"), nullptr);
   EXPECT_EQ(elf_data_of(back)->symtab_hdr.sh_size, 0u);
@@ -310,30 +319,16 @@ TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
 
 TEST_F(ElfFinalLink, DiscardingLocalsKeepsFileSymbolsOut) {
   info.discard_mode = vexa_discard_all;
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
-  for (const written_symbol &s : symbol_table(back)) {
-    EXPECT_FALSE(s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) << s.name;
-  }
+  EXPECT_EQ(named_locals(back), std::vector<std::string>{});
 }
 
 TEST_F(ElfFinalLink, LocalLabelsGoWithDashX) {
   info.discard_mode = vexa_discard_l;
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
-  std::vector<std::string> locals;
-  for (const written_symbol &s : symbol_table(back))
-    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) locals.push_back(s.name);
+  std::vector<std::string> locals = named_locals(back);
   EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a", "b.o", "b_local"}));
 }
 
@@ -341,16 +336,9 @@ TEST_F(ElfFinalLink, UniqueLocalNamesNumberTheirUses) {
   info.unique_local_names = 1;
   object_plan a = object_a(), b = object_b();
   b.names[0] = "local_a";  // the same local name in both inputs
-  vexa *ia = add_input("a.o", build_object(a));
-  vexa *ib = add_input("b.o", build_object(b));
-  ASSERT_TRUE(ia != nullptr && ib != nullptr);
-  place_both(ia, ib);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both(a, b);
   ASSERT_NE(back, nullptr);
-  std::vector<std::string> locals;
-  for (const written_symbol &s : symbol_table(back))
-    if (s.bind == STB_LOCAL && s.type != STT_SECTION && !s.name.empty()) locals.push_back(s.name);
+  std::vector<std::string> locals = named_locals(back);
   // File symbols keep their names.
   EXPECT_EQ(locals, (std::vector<std::string>{"a.o", "local_a.0", ".L0.0", "b.o", "local_a.1"}));
 }
@@ -424,7 +412,16 @@ std::vector<written_reloc> relocations_of(vexa *abfd, const char *name) {
   std::vector<written_reloc> out;
   for (unsigned i = 0; relocs != nullptr && i < s->reloc_count; ++i) {
     uint64_t index = vexa_elf64_r_sym(relocs[i].r_info);
-    out.push_back({relocs[i].r_offset, index < syms.size() ? syms[index].name : "?",
+    std::string name = index < syms.size() ? syms[index].name : "?";
+    if (index != 0 && index < syms.size() && syms[index].type == STT_SECTION) {
+      elf_file_data *data = elf_data_of(abfd);
+      const char *section = syms[index].shndx < data->section_count
+                                ? vexa_elf_section_string(abfd, data->ehdr.e_shstrndx,
+                                                          data->section_headers[syms[index].shndx]->sh_name)
+                                : nullptr;
+      name = std::string("[") + (section != nullptr ? section : "?") + "]";
+    }
+    out.push_back({relocs[i].r_offset, name,
                    unsigned(vexa_elf64_r_type(relocs[i].r_info)), relocs[i].r_addend});
   }
   free(relocs);
@@ -453,11 +450,17 @@ TEST_F(ElfFinalLink, ContentsKeptOnTheHeaderAreRelocated) {
 // input section's place.
 TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan second = object_a();
-  // A second copy of a.o's code, calling helper from 12 bytes further on.
+  // A second copy of a.o's code, calling helper from 12 bytes further on;
+  // its data word points 8 bytes into its .text through the section symbol.
   second.names = {"local_c", ".L1", "start2", "value", "helper"};  // the same name offsets
+  second.symbols.insert(second.symbols.begin(), {0, 0, 0, STB_LOCAL, STT_SECTION, 1});
+  second.first_global = 4;
+  for (elf_test::reloc_plan &r : second.text_relocs) ++r.symbol;
+  second.data_relocs = {{0, 1, R_RISCV_64, 8}};
   vexa *a = add_input("a.o", build_object(object_a()));
   vexa *b = add_input("b.o", build_object(object_b()));
   vexa *c = add_input("c.o", build_object(second));
@@ -473,7 +476,9 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
       {0, "value", R_RISCV_PCREL_HI20, 0},   {4, ".L0", R_RISCV_PCREL_LO12_I, 0},  {8, "helper", R_RISCV_JAL, 0},
       {16, "value", R_RISCV_PCREL_HI20, 0},  {20, ".L1", R_RISCV_PCREL_LO12_I, 0}, {24, "helper", R_RISCV_JAL, 0}};
   EXPECT_EQ(relocations_of(back, ".text"), text_relocs) << MessageCapture::joined();
-  const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "local_c", R_RISCV_64, 4}};
+  // Against the output's .text section symbol the addend grows by c.o's
+  // place in it: 8 + 16.
+  const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "[.text]", R_RISCV_64, 24}};
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
 }
 
@@ -491,12 +496,7 @@ TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
     memcpy(kept, name.c_str(), name.size() + 1);
     ASSERT_NE(vexa_add_section_with_flags(output, kept, VEXA_SEC_HAS_CONTENTS), nullptr);
   }
-  vexa *a = add_input("a.o", build_object(object_a()));
-  vexa *b = add_input("b.o", build_object(object_b()));
-  ASSERT_TRUE(a != nullptr && b != nullptr);
-  place_both(a, b);
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   elf_file_data *data = elf_data_of(back);
   ASSERT_GT(data->section_count, (uint32_t)SHN_LORESERVE_EXTERNAL);
@@ -616,6 +616,7 @@ namespace {
 // the global's .symtab index, its words the flags and the member's index.
 TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
   info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
   text->vma = text->lma = 0;
   data->vma = data->lma = 0;
   object_plan plan = object_a();
@@ -657,6 +658,153 @@ TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
   bytes words_back(8);
   ASSERT_TRUE(vexa_file_seek(back, (file_ptr)group->sh_offset, SEEK_SET) == 0 && vexa_file_read(words_back.data(), 8, back) == 8);
   EXPECT_EQ(words_back, words({1, member_index}));
+}
+
+}  // namespace
+
+namespace {
+
+// A section flagged for reverse copying goes out word by word from its end;
+// one that is not a whole number of words is refused.
+TEST_F(ElfFinalLink, ReverseCopiedSectionsTurnTheirWordsRound) {
+  struct reversal {
+    size_t size;
+    bool fails;
+  };
+  for (const reversal &c : {reversal{16, false}, reversal{12, true}}) {
+    SCOPED_TRACE(c.size);
+    TearDown();
+    inputs.clear();
+    SetUp();
+    object_plan b = object_b();
+    b.data.resize(c.size);
+    for (size_t i = 0; i < c.size; ++i) b.data[i] = uint8_t(i + 1);
+    vexa *ia = add_input("a.o", build_object(object_a()));
+    vexa *ib = add_input("b.o", build_object(b));
+    ASSERT_TRUE(ia != nullptr && ib != nullptr);
+    vexa_find_section(ib, ".data")->flags |= 0x4000000;
+    place_both(ia, ib);
+    if (c.fails) {
+      EXPECT_FALSE(link());
+      EXPECT_EQ(MessageCapture::count_containing("size of section .data is not multiple of address size"), 1u)
+          << MessageCapture::joined();
+      continue;
+    }
+    ASSERT_TRUE(link());
+    vexa *back = written();
+    ASSERT_NE(back, nullptr);
+    bytes out = section_bytes(back, ".data");
+    ASSERT_EQ(out.size(), 24u);
+    EXPECT_EQ(bytes(out.begin() + 8, out.end()), (bytes{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Damage anywhere in an input must give a message or a link, never a crash
+// or a write out of bounds: every eighth byte past the file header, set to
+// all ones and to a large count in turn.
+TEST_F(ElfFinalLink, DamagedBytesNeverCrashTheLink) {
+  const bytes good = build_object(object_a());
+  const bytes good_b = build_object(object_b());
+  for (size_t at = 64; at < good.size(); at += 8) {
+    for (uint8_t value : {uint8_t(0xff), uint8_t(0x7f)}) {
+      TearDown();
+      inputs.clear();
+      SetUp();
+      bytes damaged = good;
+      damaged[at] = value;
+      vexa *a = add_input("a.o", damaged);
+      vexa *b = add_input("b.o", good_b);
+      if (a == nullptr || b == nullptr) continue;
+      asection *a_text = vexa_find_section(a, ".text"), *a_data = vexa_find_section(a, ".data");
+      if (a_text == nullptr || a_data == nullptr || a_text->size > 0x1000 || a_data->size > 0x1000) continue;
+      place_both(a, b);
+      if (link()) {
+        vexa *back = written();
+        EXPECT_NE(back, nullptr) << "byte " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bytes string_object(const std::string &strings) {
+  elf_test::elf_builder b(true, false);
+  b.add({".rodata.str1.1", SHT_PROGBITS, SHF_ALLOC | SHF_MERGE | SHF_STRINGS, 0, 0, 0, 1, 1,
+         bytes(strings.begin(), strings.end())});
+  return b.build();
+}
+
+// A relocation against the section symbol of a merged string section: the
+// value is the section's own place, and the addend moves to where the
+// merged bytes keep the string; local symbol values follow the merge too.
+TEST_F(ElfFinalLink, LocalValuesFollowMergedStrings) {
+  vexa *a = add_input("a.o", string_object(std::string("ab\0cd\0", 6)));
+  vexa *b = add_input("b.o", string_object(std::string("xy\0cd\0", 6)));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  asection *rodata = output_section(".rodata", VEXA_SEC_READONLY, data_vma + 0x400);
+  asection *sa = vexa_find_section(a, ".rodata.str1.1"), *sb = vexa_find_section(b, ".rodata.str1.1");
+  ASSERT_TRUE(sa != nullptr && sb != nullptr);
+  void *groups = nullptr;
+  for (asection *s : {sa, sb}) {
+    s->output_section = rodata;
+    ASSERT_TRUE(_vexa_add_merge_section(output, &groups, s, &s->format_spare));
+    ASSERT_NE(s->format_spare, nullptr);
+    s->sec_info_type = VEXA_SEC_INFO_MERGE;
+  }
+  ASSERT_TRUE(_vexa_run_section_merge(output, &info, groups, nullptr));
+  // Merged: "ab\0cd\0xy\0" held by a's section at offset 0 of .rodata.
+  Elf_Internal_Sym section_symbol{};
+  section_symbol.st_info = STT_SECTION;
+  Elf_Internal_Rela rel{0, 0, 3};  // b's "cd"
+  asection *s = sb;
+  vexa_vma value = vexa_elf_local_symbol_reloc_value(b, &section_symbol, &s, &rel);
+  EXPECT_EQ(s, sa);
+  EXPECT_EQ(value + rel.r_addend, rodata->vma + 3);
+  Elf_Internal_Sym named{};
+  named.st_value = 0;  // b's "xy"
+  named.st_info = STT_OBJECT;
+  s = sb;
+  EXPECT_EQ(vexa_elf_local_symbol_value(b, &named, &s, 0), 6u);
+  EXPECT_EQ(s, sa);
+  _vexa_free_merge_tables(groups);
+}
+
+}  // namespace
+
+namespace {
+
+// Keeping a listed set of names: a kept local still gets its input's file
+// symbol in front of it; an input with no kept local gets none.
+TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {
+  vexa_hash_table keep{};
+  ASSERT_TRUE(vexa_hash_table_init(&keep, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
+  ASSERT_NE(vexa_hash_lookup(&keep, "local_a", true, true), nullptr);
+  info.strip_mode = vexa_strip_some;
+  info.keep_set = &keep;
+  vexa *back = link_both();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(named_locals(back), (std::vector<std::string>{"a.o", "local_a"}));
+  vexa_hash_table_release(&keep);
+}
+
+// An input section placed past the end of its output section is the
+// layout's mistake: the link stops with the writer's message.
+TEST_F(ElfFinalLink, InputPastItsOutputSectionIsRefused) {
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place_both(a, b);
+  text->size = 8;  // a.o's 12 bytes do not fit
+  EXPECT_FALSE(link());
+  EXPECT_EQ(MessageCapture::count_containing("error: attempting to write over the end of the section"), 1u)
+      << MessageCapture::joined();
 }
 
 }  // namespace

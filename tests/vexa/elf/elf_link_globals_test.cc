@@ -151,6 +151,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   shared_only->base.u.def.section = text_in;
   shared_only->def_by_dynamic = 1;
   defined("in_discarded_section", text_in, 0)->output_index = -3;
+  entry("never_assigned")->made_local = 1;  // a hidden script name left new
 
   ASSERT_TRUE(walk());
   std::vector<written> all = symbols();
@@ -199,7 +200,7 @@ TEST_F(GlobalSymbols, StaticExecutableSymbolTable) {
   }
   // Undefined weak without relocations, shared-only and discarded symbols
   // are not written; written globals got their .symtab index.
-  for (const char *absent : {"undefined_weak", "shared_only", "in_discarded_section"}) EXPECT_EQ(got.count(absent), 0u) << absent;
+  for (const char *absent : {"undefined_weak", "shared_only", "in_discarded_section", "never_assigned"}) EXPECT_EQ(got.count(absent), 0u) << absent;
   EXPECT_GE(main_symbol->output_index, 4);
   EXPECT_EQ(symbols()[main_symbol->output_index - 1].name, "main");
   EXPECT_EQ(entry("undefined_weak")->output_index, -1);
@@ -557,6 +558,26 @@ TEST_F(GlobalSymbols, DynamicHookKeepsWeakUndefinedSymbol) {
   EXPECT_EQ(got.count("weak_dynamic"), 1u);
   EXPECT_EQ(got.count("weak_plain"), 0u);
   EXPECT_EQ(got["weak_dynamic"].st_info, elf_st_info(STB_WEAK, STT_NOTYPE));
+}
+
+// A common symbol the link did not allocate stays common in a final link
+// too, with its own type.
+TEST_F(GlobalSymbols, UnallocatedCommonInFinalLink) {
+  start("elf64-little", vexa_link_output_shared);
+  info.inhibit_common_definition = 1;
+  info.elf_stt_common = 1;
+  elf_link_hash_entry *common = entry("shared_buffer");
+  common->base.kind = vexa_linksym_common;
+  vexa_link_common_record record{4, vexa_com_section_ptr};
+  common->base.u.c.p = &record;
+  common->type = STT_OBJECT;
+  common->ref_by_regular = 1;
+  ASSERT_TRUE(walk());
+  std::map<std::string, Elf_Internal_Sym> got = by_name();
+  ASSERT_EQ(got.count("shared_buffer"), 1u);
+  EXPECT_EQ(got["shared_buffer"].st_shndx, SHN_COMMON);
+  EXPECT_EQ(got["shared_buffer"].st_value, 16u);
+  EXPECT_EQ(got["shared_buffer"].st_info, elf_st_info(STB_GLOBAL, STT_OBJECT));
 }
 
 }  // namespace

@@ -204,6 +204,69 @@ TEST_F(OutputRelocs, ScriptRelocationWithoutHowtoIsBadValue) {
   EXPECT_EQ(data->count, 0u);
 }
 
+// A howto that keeps its addend in the contents (as REL targets do): the
+// script relocation's addend goes into the output section's bytes and the
+// REL record carries none; an addend the field cannot hold is reported as
+// an overflow and the link goes on.
+const reloc_howto_type in_place_word = {
+    .type = 9, .size = 4, .bitsize = 32, .rightshift = 0, .bitpos = 0,
+    .complain_on_overflow = complain_overflow_bitfield, .negate = 0, .pc_relative = 0, .partial_inplace = 1,
+    .pcrel_offset = 0, .install_addend = 0, .src_mask = 0xffffffff, .dst_mask = 0xffffffff,
+    .special_function = nullptr, .name = "IN_PLACE_32"};
+const reloc_howto_type in_place_byte = {
+    .type = 10, .size = 1, .bitsize = 8, .rightshift = 0, .bitpos = 0,
+    .complain_on_overflow = complain_overflow_bitfield, .negate = 0, .pc_relative = 0, .partial_inplace = 1,
+    .pcrel_offset = 0, .install_addend = 0, .src_mask = 0xff, .dst_mask = 0xff,
+    .special_function = nullptr, .name = "IN_PLACE_8"};
+
+std::vector<std::pair<file_ptr, std::vector<vexa_byte>>> &stored_bytes() {
+  static std::vector<std::pair<file_ptr, std::vector<vexa_byte>>> stores;
+  return stores;
+}
+
+TEST_F(OutputRelocs, InPlaceAddendGoesIntoTheContents) {
+  open("elf32-little", vexa_link_output_pde);
+  stored_bytes().clear();
+  vexa_target_vector vector = *output->target;
+  vector.howto_for_code = [](vexa *, vexa_reloc_code_real_type code) {
+    return code == VEXA_RELOC_32 ? &in_place_word : code == VEXA_RELOC_8 ? &in_place_byte : nullptr;
+  };
+  vector.set_section_contents = [](vexa *, asection *, const void *data, file_ptr offset, vexa_size_type count) {
+    const vexa_byte *bytes = static_cast<const vexa_byte *>(data);
+    stored_bytes().push_back({offset, std::vector<vexa_byte>(bytes, bytes + count)});
+    return true;
+  };
+  const vexa_target_vector *own = output->target;
+  output->target = &vector;
+  asection *text = section(".text", 1, 0x1000);
+  text->size = 0x20;
+  vexa_elf_section_reloc_data *data = relocs_for(text, false, 2);
+  vexa_link_order_reloc word{VEXA_RELOC_32, {}, 0x10};
+  word.u.section = text;
+  vexa_link_order_reloc byte{VEXA_RELOC_8, {}, 0x1234};
+  byte.u.section = text;
+  vexa_link_order order{};
+  order.type = vexa_section_reloc_link_order;
+  order.offset = 8;
+  order.u.reloc.p = &word;
+  bool first = elf_reloc_link_order(output, &info, text, &order);
+  order.offset = 0xc;
+  order.u.reloc.p = &byte;
+  bool second = elf_reloc_link_order(output, &info, text, &order);
+  output->target = own;
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  expect_relocs(data, {{0x1008, 1, 9, 0}, {0x100c, 1, 10, 0}});
+  // A REL record is offset and r_info only.
+  EXPECT_EQ(data->hdr->sh_entsize, 8u);
+  ASSERT_EQ(stored_bytes().size(), 2u);
+  EXPECT_EQ(stored_bytes()[0].first, 8);
+  EXPECT_EQ(stored_bytes()[0].second, (std::vector<vexa_byte>{0x10, 0, 0, 0}));
+  EXPECT_EQ(stored_bytes()[1].first, 0xc);
+  EXPECT_EQ(stored_bytes()[1].second, (std::vector<vexa_byte>{0x34}));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"overflow .text IN_PLACE_8 addend 4660 at 0"});
+}
+
 // An input section's relocations are appended after those already written
 // and the symbols they name are marked as referenced by output relocations.
 TEST_F(OutputRelocs, InputRelocationsAppendedToMatchingSection) {

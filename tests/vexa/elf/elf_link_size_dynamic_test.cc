@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,208 @@ TEST_F(ElfSizeDynamic, NeededTagsAreAddedOncePerLibrary) {
   ASSERT_TRUE(vexa_elf_append_dynamic_tag(&info, 7, 0));
   EXPECT_TRUE(htab->dynamic_relocs_present);
   EXPECT_EQ(htab->dynamic->size, 32u);
+}
+
+}  // namespace
+
+namespace {
+
+// The (tag, value) pairs of .dynamic.
+std::vector<std::pair<uint64_t, uint64_t>> dynamic_entries(elf_link_symbol_table *htab) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  const elf_class_ops *ops = elf_class_ops_of(htab->dyn_owner);
+  for (uint64_t at = 0; at + ops->dyn_bytes <= htab->dynamic->size; at += ops->dyn_bytes) {
+    Elf_Internal_Dyn dyn;
+    ops->swap_dyn_in(htab->dyn_owner, htab->dynamic->contents + at, &dyn);
+    out.emplace_back(dyn.d_tag, dyn.d_val);
+  }
+  return out;
+}
+
+TEST_F(ElfSizeDynamic, DynamicLinksGetTheirTagsInOrder) {
+  for (bool new_dtags : {false, true}) {
+    SCOPED_TRACE(new_dtags ? "new tags" : "old tags");
+    close_link();
+    open_link();
+    vexa *in = add_input(object_with(note::plain));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+    elf_link_symbol_table *htab = elf_link_table_of(&info);
+    info.no_interpreter = 1;
+    info.new_dtags = new_dtags;
+    info.emit_hash = 1;
+    info.flags = 4;           // DF_TEXTREL, as a back end sets it
+    info.flags_1 = 0x68 | 1;  // NODELETE, INITFIRST, NOOPEN and NOW
+    asection *interp = nullptr;
+    ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, "libx.so.1", "/opt/lib", nullptr, "audit.so", nullptr,
+                                                  nullptr, &info, &interp));
+    uint64_t soname = vexa_elf_strtab_add(htab->dyn_string_pool, "libx.so.1", false);
+    uint64_t rpath = vexa_elf_strtab_add(htab->dyn_string_pool, "/opt/lib", false);
+    uint64_t audit = vexa_elf_strtab_add(htab->dyn_string_pool, "audit.so", false);
+    // Adding the strings again only counts references: the size stays.
+    uint64_t strsz = vexa_elf_strtab_size(htab->dyn_string_pool);
+    std::vector<std::pair<uint64_t, uint64_t>> expected = {
+        {14, soname}, {new_dtags ? 29u : 15u, rpath}, {0x6ffffefc, audit}, {4, 0}, {5, 0}, {6, 0}, {10, strsz},
+        {11, 24},
+    };
+    // Without new tags DF_TEXTREL alone is the old DT_TEXTREL; an executable
+    // keeps only DF_1_NOW of DT_FLAGS_1.
+    if (new_dtags)
+      expected.push_back({30, 4});
+    else
+      expected.push_back({24, 0});
+    expected.push_back({0x6ffffffb, 1});
+    EXPECT_EQ(dynamic_entries(htab), expected);
+    // Without version definitions or requirements .gnu.version is left out.
+    asection *versym = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.version");
+    ASSERT_NE(versym, nullptr);
+    EXPECT_TRUE((versym->flags & VEXA_SEC_EXCLUDE) != 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ElfSizeDynamic, ASharedLibraryRefusesPreinitArrays) {
+  close_link();
+  link_session::open_link("elf64-littleriscv", vexa_link_output_shared);
+  elf_test::elf_builder b(true, false);
+  b.add({".preinit_array", SHT_PREINIT_ARRAY, SHF_ALLOC | SHF_WRITE});
+  b.at(1).data.assign(8, 0);
+  vexa *with_array = add_input(b.build());
+  vexa *without = add_input(object_with(note::none));
+  ASSERT_TRUE(with_array != nullptr && without != nullptr);
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(without, &info));
+  vexa_add_section_with_flags(output, ".preinit_array", VEXA_SEC_ALLOC)->linker_has_input = 1;
+  messages.list().clear();
+  EXPECT_FALSE(prepare());
+  ASSERT_EQ(messages.list().size(), 1u);
+  EXPECT_NE(messages.list()[0].find(std::string(with_array->filename) + ": .preinit_array section is not allowed in DSO"),
+            std::string::npos)
+      << messages.list()[0];
+  EXPECT_EQ(vexa_current_error(), vexa_err_section_not_representable);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t word32(const vexa_byte *at) { return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24; }
+
+// An object defining `count` global functions g0, g1, ... in .text.
+std::vector<uint8_t> object_defining(unsigned count) {
+  elf_test::elf_builder b(true, false);
+  section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
+  text.data.assign(64, 0);
+  b.add(text);
+  std::vector<std::string> names;
+  std::vector<elf_test::symbol_plan> syms;
+  uint32_t at = 1;
+  for (unsigned i = 0; i < count; ++i) {
+    names.push_back("g" + std::to_string(i));
+    syms.push_back({at, 4 * i, 4, STB_GLOBAL, STT_FUNC, 1});
+    at += uint32_t(names.back().size() + 1);
+  }
+  section_plan symtab{".symtab", SHT_SYMTAB, 0};
+  symtab.data = b.symbols(syms);
+  symtab.link = 3;
+  symtab.info = 1;
+  symtab.entsize = b.sym_size();
+  symtab.align = 8;
+  b.add(symtab);
+  section_plan strtab{".strtab", SHT_STRTAB, 0};
+  strtab.data = b.strings(names);
+  b.add(strtab);
+  return b.build();
+}
+
+TEST_F(ElfSizeDynamic, HashSectionsFollowTheHashedSymbolCount) {
+  const struct {
+    unsigned hashed;
+    uint32_t gnu_buckets;
+    uint32_t maskwords;
+  } cases[] = {{0, 1, 1}, {2, 2, 1}, {6, 3, 1}, {12, 3, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.hashed) + " hashed symbols");
+    close_link();
+    link_session::open_link("elf64-littleriscv", vexa_link_output_shared);
+    info.emit_hash = info.emit_gnu_hash = 1;
+    info.spare_dynamic_tags = 2;
+    vexa *in = add_input(object_defining(c.hashed));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(in->target->link_add_symbols(in, &info));
+    ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+    for (asection *s = in->sections; s != nullptr; s = s->next) s->output_section = s;
+    for (unsigned i = 0; i < c.hashed; ++i) {
+      std::string name = "g" + std::to_string(i);
+      auto *h = elf_entry(vexa_link_hash_lookup(info.hash, name.c_str(), false, false, false));
+      ASSERT_NE(h, nullptr);
+      ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, h));
+    }
+    elf_link_symbol_table *htab = elf_link_table_of(&info);
+    uint64_t dynamic_before = htab->dynamic->size;
+    ASSERT_TRUE(vexa_elf_size_dynsym_hash_dynstr(output, &info));
+
+    uint64_t symbols = htab->dyn_symbol_count;
+    EXPECT_EQ(htab->dynsym->size, symbols * 24);
+    // The hashed symbols are the last ones, each its own index.
+    std::vector<int64_t> indices;
+    for (unsigned i = 0; i < c.hashed; ++i) {
+      std::string name = "g" + std::to_string(i);
+      indices.push_back(elf_entry(vexa_link_hash_lookup(info.hash, name.c_str(), false, false, false))->dynamic_index);
+    }
+    std::sort(indices.begin(), indices.end());
+    for (unsigned i = 0; i < c.hashed; ++i) EXPECT_EQ(indices[i], int64_t(symbols - c.hashed + i));
+
+    asection *gnu = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.hash");
+    ASSERT_NE(gnu, nullptr);
+    EXPECT_EQ(word32(gnu->contents), c.gnu_buckets);
+    EXPECT_EQ(word32(gnu->contents + 4), c.hashed == 0 ? 1 : symbols - c.hashed);
+    EXPECT_EQ(word32(gnu->contents + 8), c.maskwords);
+    EXPECT_EQ(gnu->size, 16 + 8 * c.maskwords + 4 * (c.gnu_buckets + c.hashed));
+    if (c.hashed == 0) {
+      // 28 bytes: the header, one all-zero bloom word, one empty bucket.
+      EXPECT_EQ(gnu->size, 28u);
+      EXPECT_EQ(word32(gnu->contents + 12), 0u);
+    } else {
+      // Every chain ends with bit 0 set: as many ends as non-empty buckets.
+      unsigned ends = 0, nonempty = 0;
+      const vexa_byte *buckets = gnu->contents + 16 + 8 * c.maskwords;
+      for (uint32_t b = 0; b < c.gnu_buckets; ++b) nonempty += word32(buckets + 4 * b) != 0;
+      for (unsigned i = 0; i < c.hashed; ++i) ends += word32(buckets + 4 * c.gnu_buckets + 4 * i) & 1;
+      EXPECT_EQ(ends, nonempty);
+      // Each symbol sits in its bucket's run, its chain value its hash
+      // (h * 33 + c from 5381) but for bit 0, and its bloom word has both bits.
+      uint32_t symindx = word32(gnu->contents + 4);
+      for (unsigned i = 0; i < c.hashed; ++i) {
+        std::string name = "g" + std::to_string(i);
+        uint32_t hash = 5381;
+        for (char ch : name) hash = hash * 33 + uint8_t(ch);
+        int64_t index = elf_entry(vexa_link_hash_lookup(info.hash, name.c_str(), false, false, false))->dynamic_index;
+        EXPECT_LE(word32(buckets + 4 * (hash % c.gnu_buckets)), uint32_t(index));
+        EXPECT_EQ(word32(buckets + 4 * c.gnu_buckets + 4 * (uint32_t(index) - symindx)) | 1, hash | 1);
+        uint32_t shift2 = word32(gnu->contents + 12);
+        uint64_t bloom = uint64_t(word32(gnu->contents + 16 + 8 * ((hash >> 6) & (c.maskwords - 1)))) |
+                         uint64_t(word32(gnu->contents + 20 + 8 * ((hash >> 6) & (c.maskwords - 1)))) << 32;
+        EXPECT_EQ(bloom >> (hash & 63) & 1, 1u);
+        EXPECT_EQ(bloom >> ((hash >> shift2) & 63) & 1, 1u);
+      }
+    }
+    // .hash: nbucket from the prime list for the dynamic names, nchain.
+    asection *sysv = vexa_find_linker_made_section(htab->dyn_owner, ".hash");
+    ASSERT_NE(sysv, nullptr);
+    uint64_t names = symbols - 1;
+    uint32_t expected_buckets = names < 3 ? 1 : names < 17 ? 3 : 17;
+    EXPECT_EQ(word32(sysv->contents), expected_buckets);
+    EXPECT_EQ(word32(sysv->contents + 4), symbols);
+    EXPECT_EQ(sysv->size, (2 + expected_buckets + symbols) * 4);
+    // DT_VERSYM, then one DT_NULL more than the spare tags.
+    std::vector<std::pair<uint64_t, uint64_t>> entries = dynamic_entries(htab);
+    ASSERT_EQ(entries.size(), dynamic_before / 16 + 1 + 3);
+    EXPECT_EQ(entries[dynamic_before / 16].first, 0x6ffffff0u);
+    for (size_t i = entries.size() - 3; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, 0u);
+  }
 }
 
 }  // namespace

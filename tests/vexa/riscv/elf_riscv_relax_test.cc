@@ -139,11 +139,18 @@ class RiscvRelax : public ::testing::Test {
   // Opens the object, adds its symbols to a new link table and places
   // .text at TEXT and .data at DATA.
   void load(const test_object &o) {
+    const char *target = o.is64 ? "elf64-littleriscv" : "elf32-littleriscv";
+    open_input([&] { return new elf_test::opened(build(o), target); }, target, ".data");
+  }
+
+  // Opens the input `make` gives, adds its symbols to a new link table and
+  // places .text at TEXT and `data_name` at DATA.
+  template <class Make>
+  void open_input(Make make, const char *target, const char *data_name) {
     close();
     vexa_initialise_library();
     link_test::current() = &rec;
-    const char *target = o.is64 ? "elf64-littleriscv" : "elf32-littleriscv";
-    input_file = new elf_test::opened(build(o), target);
+    input_file = make();
     ASSERT_TRUE(input_file->recognise());
     input = input_file->get();
     output = vexa_open_for_write("/dev/null", target);
@@ -163,10 +170,10 @@ class RiscvRelax : public ::testing::Test {
     htab->link_options = &options;
     htab->data_segment_phase = &phase;
     text = vexa_find_section(input, ".text");
-    data = vexa_find_section(input, ".data");
+    data = vexa_find_section(input, data_name);
     ASSERT_TRUE(text != nullptr && data != nullptr);
     out_text = vexa_add_section_with_flags(output, ".text", text->flags);
-    out_data = vexa_add_section_with_flags(output, ".data", data->flags);
+    out_data = vexa_add_section_with_flags(output, data_name, data->flags);
     out_text->vma = TEXT;
     out_text->alignment_power = 2;
     out_text->size = text->size;
@@ -292,6 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
                       call_case{"c_jal_on_rv32", false, 1, RA, half(0x2001), R_RISCV_RVC_JUMP, 6}),
     [](const ::testing::TestParamInfo<call_case> &i) { return std::string(i.param.name); });
 
+// A target in another output section moves by up to the largest output
+// alignment (8 here, .data's) before the final layout: JAL's reach of
+// +0xffffe must hold with that margin added.
+TEST_F(RiscvRelax, CallReachCountsTheMargin) {
+  for (auto [distance, relaxed] : {std::pair{0xffff0u, true}, std::pair{0xffff8u, false}}) {
+    test_object o;
+    o.text = {auipc(RA), jalr(RA, RA)};
+    o.symbols = {{"x", 0, 0, STB_LOCAL, STT_FUNC, 3}};
+    o.relocs = {{0, 1, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}};
+    load(o);
+    out_data->vma = TEXT + distance;
+    bool again = false;
+    ASSERT_TRUE(relax(0, &again));
+    EXPECT_EQ(again, relaxed) << std::hex << distance;
+    EXPECT_EQ(text->size, relaxed ? 4u : 8u) << std::hex << distance;
+  }
+}
+
 TEST_F(RiscvRelax, CallWithoutRelaxMarkStays) {
   test_object o;
   o.text = {auipc(RA), jalr(RA, RA), NOP};
@@ -345,8 +370,9 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
       {"end", 0x20},                   // 4: the old end
       {"g", 0x10, 8, STB_GLOBAL, STT_FUNC},  // the second call and what follows
   };
-  o.relocs = {{0, 1, R_RISCV_CALL, 0},  {0, 0, R_RISCV_RELAX, 0}, {0x8, 2, R_RISCV_32, 0},
-              {0x10, 1, R_RISCV_CALL, 0}, {0x10, 0, R_RISCV_RELAX, 0}, {0x1c, 2, R_RISCV_32, 0},
+  // The first relocation is out of offset order, as nothing forbids.
+  o.relocs = {{0x1c, 2, R_RISCV_32, 0},  {0, 1, R_RISCV_CALL, 0},         {0, 0, R_RISCV_RELAX, 0},
+              {0x8, 2, R_RISCV_32, 0},   {0x10, 1, R_RISCV_CALL, 0},      {0x10, 0, R_RISCV_RELAX, 0},
               {0x20, 1, R_RISCV_32, 0}};
   load(o);
   bool again = false;
@@ -355,10 +381,10 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(text->size, 0x18u);
   EXPECT_EQ(contents(), words_of({0x6f | RA << 7, 0x11111111, 0x22222222, 0x6f | RA << 7, 0x33333333,
                                   0x44444444}));
-  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_JAL, 0},
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0x14, 2, R_RISCV_32, 0},
+                                               {0, 1, R_RISCV_JAL, 0},
                                                {0x4, 2, R_RISCV_32, 0},
                                                {0xc, 1, R_RISCV_JAL, 0},
-                                               {0x14, 2, R_RISCV_32, 0},
                                                // a relocation at the old end is not moved
                                                {0x20, 1, R_RISCV_32, 0}}));
   EXPECT_EQ(local(1), std::make_pair(uint64_t(0x10), uint64_t(0)));
@@ -406,6 +432,12 @@ TEST_F(RiscvRelax, NoRelaxStillHandlesAlignment) {
   EXPECT_EQ(text->size, 16u);
   EXPECT_EQ(contents(), words_of({auipc(RA), jalr(RA, RA), NOP, NOP}));
   EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}}));
+  // Its alignment relaxed, the section is left alone even by pass 0 with
+  // relaxation on.
+  info.relaxation_setting = 0;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 16u);
 }
 
 // ---- addresses near gp or zero ----
@@ -640,35 +672,9 @@ TEST_F(RiscvRelax, TooLittlePaddingFailsTheLink) {
 // Pass 1: 0x1000e needs 2 bytes to reach 8-byte alignment, so one C.NOP
 // stays and 4 bytes go; near_fn ends at 16.
 TEST_F(RiscvRelax, ClangObjectRelaxesAndRelocates) {
-  vexa_initialise_library();
-  link_test::current() = &rec;
   std::string path = std::string(QUARN_FIXTURES) + "/relax_sequences.o";
-  input_file = new elf_test::opened(path, "elf64-littleriscv");
-  ASSERT_TRUE(input_file->recognise());
-  input = input_file->get();
-  output = vexa_open_for_write("/dev/null", "elf64-littleriscv");
-  ASSERT_NE(output, nullptr);
-  ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
-  info = vexa_link_info{};
-  info.output = output;
-  info.callbacks = &link_test::recording_callbacks;
-  info.input_bfds = input;
-  info.input_bfds_tail = &input->link.next;
-  info.hash = output->target->link_hash_table_create(output);
-  ASSERT_TRUE(input->target->link_add_symbols(input, &info));
-  htab = vexa_riscv_link_table_of(&info);
-  htab->link_options = &options;
-  text = vexa_find_section(input, ".text");
-  asection *sdata = vexa_find_section(input, ".sdata");
-  ASSERT_TRUE(text != nullptr && sdata != nullptr);
-  out_text = vexa_add_section_with_flags(output, ".text", text->flags);
-  out_data = vexa_add_section_with_flags(output, ".sdata", sdata->flags);
-  out_text->vma = TEXT;
+  open_input([&] { return new elf_test::opened(path, "elf64-littleriscv"); }, "elf64-littleriscv", ".sdata");
   out_text->alignment_power = 3;
-  out_data->vma = DATA;
-  out_data->alignment_power = 3;
-  text->output_section = out_text;
-  sdata->output_section = out_data;
   ASSERT_EQ(text->size, 40u);
 
   ASSERT_TRUE(relax_all());

@@ -49,9 +49,11 @@ constexpr unsigned first_global = G_VAR;
 const char *const names[] = {"", "lvar", "ltls", "labs", ".L0", ".L8", "gvar", "gtls", "gtls2", "gfun", "ext", "wext", "gabs", "gifunc"};
 
 // An object with .text (64 bytes of `text` or zeros), .data (32), .tbss
-// (16), the symbols above and the relocations of .text and .data.
+// (16), the symbols above (wext with the given visibility) and the
+// relocations of .text and .data.
 std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_relocs,
-                                 const std::vector<reloc_plan> &data_relocs, std::vector<uint8_t> text = {}) {
+                                 const std::vector<reloc_plan> &data_relocs, std::vector<uint8_t> text = {},
+                                 unsigned char weak_visibility = STV_DEFAULT) {
   elf_test::elf_builder b(is64, false);
   text.resize(64, 0);
   section_plan t{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
@@ -86,6 +88,7 @@ std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_
   };
   section_plan st{".symtab", SHT_SYMTAB, 0};
   st.data = b.symbols(syms);
+  st.data[G_WEAK * b.sym_size() + (is64 ? 5 : 13)] = weak_visibility;  // st_other
   st.link = STRTAB;
   st.info = first_global;
   st.align = 8;
@@ -463,6 +466,128 @@ TEST_F(RiscvScan, LocalGotWordsAreFilledByTheRelocator) {
   EXPECT_EQ(reach(8), int64_t(got->vma + ltls_word));
   EXPECT_EQ(fields::decode_u_imm(word_at(bytes.data() + 16)),
             int64_t(vexa_riscv_link::high_part(got->vma + gvar_word - (text_section->vma + 16))));
+}
+
+}  // namespace
+
+namespace {
+
+// With dynamic sections the counts become PLT entries and GOT relocations.
+TEST_F(RiscvScan, APositionIndependentProgramGetsPltEntriesAndGotRelocations) {
+  open_link(true, vexa_link_output_pie);
+  vexa *in = add_object(make_object(true, {{0, G_EXT, R_RISCV_CALL_PLT, 0}, {8, G_VAR, R_RISCV_GOT_HI20, 0}}, {}));
+  ASSERT_NE(in, nullptr);
+  info.no_interpreter = 1;
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+  ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+  asection *interp = nullptr;
+  ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp));
+  elf_link_symbol_table *elf = &htab()->elf;
+  // The 32-byte header and ext's 16-byte entry, its .got.plt word and
+  // JUMP_SLOT record.
+  EXPECT_EQ(entry(G_EXT)->plt.offset, 32u);
+  EXPECT_EQ(elf->plt->size, 48u);
+  EXPECT_EQ(elf->gotplt->size, 24u);
+  EXPECT_EQ(elf->relplt->size, 24u);
+  EXPECT_NE(entry(G_EXT)->dynamic_index, -1);
+  // gvar's GOT word needs a relocation in a PIE.
+  EXPECT_EQ(entry(G_VAR)->got.offset, 8u);
+  EXPECT_EQ(elf->got->size, 16u);
+  EXPECT_EQ(elf->relgot->size, 24u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RiscvScan, AHiddenUndefinedWeakNeedsNoPltEntryNorDynamicRelocation) {
+  open_link(true, vexa_link_output_shared);
+  vexa *in = add_object(
+      make_object(true, {{0, G_WEAK, R_RISCV_CALL_PLT, 0}}, {{0, G_WEAK, R_RISCV_64, 0}}, {}, STV_HIDDEN));
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+  ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+  // The scan counted both: a PLT reference and a dynamic relocation in .data.
+  EXPECT_EQ(entry(G_WEAK)->plt.refcount, 1);
+  EXPECT_EQ(dynrel_count(G_WEAK), 1u);
+  asection *interp = nullptr;
+  ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp));
+  // It resolves to zero here: no PLT entry, and .rela.data stays empty.
+  EXPECT_EQ(entry(G_WEAK)->plt.offset, ~uint64_t(0));
+  EXPECT_EQ(htab()->elf.plt->size, 0u);
+  asection *rela_data = elf_section_extra_of(vexa_find_section(in, ".data"))->dynamic_reloc_section;
+  ASSERT_NE(rela_data, nullptr);
+  EXPECT_EQ(rela_data->size, 0u);
+  EXPECT_TRUE((rela_data->flags & VEXA_SEC_EXCLUDE) != 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An object whose .text takes `symbol`'s absolute address (HI20): code
+// that a non-PIC program cannot leave to a dynamic relocation.
+std::vector<uint8_t> object_reading(const char *symbol) {
+  elf_test::elf_builder b(true, false);
+  section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
+  text.data.assign(8, 0);
+  text.align = 4;
+  b.add(text);
+  section_plan st{".symtab", SHT_SYMTAB, 0};
+  st.data = b.symbols({{1, 0, 0, STB_GLOBAL, STT_NOTYPE, 0}});
+  st.link = 3;
+  st.info = 1;
+  st.align = 8;
+  st.entsize = b.sym_size();
+  b.add(st);
+  section_plan str{".strtab", SHT_STRTAB, 0};
+  str.data = b.strings({symbol});
+  b.add(str);
+  section_plan r{".rela.text", SHT_RELA, SHF_INFO_LINK};
+  r.data = b.relocs({{0, 1, R_RISCV_HI20, 0}}, true);
+  r.link = 2;
+  r.info = 1;
+  r.align = 8;
+  r.entsize = b.rela_size();
+  b.add(r);
+  return b.build();
+}
+
+TEST_F(RiscvScan, AVariableOfASharedLibraryReadFromCodeIsCopied) {
+  const char *const libc_so = "/usr/riscv64-linux-gnu/lib/libc.so.6";
+  if (access(libc_so, R_OK) != 0) GTEST_SKIP() << "no " << libc_so;
+  open_link(true, vexa_link_output_pde);
+  vexa *in = add_object(object_reading("stdout"));
+  ASSERT_NE(in, nullptr);
+  vexa *libc = vexa_open_for_read(libc_so, target);
+  ASSERT_NE(libc, nullptr);
+  inputs.push_back(libc);
+  ASSERT_TRUE(vexa_recognise_format(libc, vexa_format_object, nullptr));
+  *info.input_bfds_tail = libc;
+  info.input_bfds_tail = &libc->link.next;
+  ASSERT_TRUE(libc->target->link_add_symbols(libc, &info));
+  elf_link_hash_entry *h = elf_entry(vexa_link_hash_lookup(info.hash, "stdout", false, false, true));
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(h->def_by_dynamic);
+  ASSERT_TRUE(htab()->elf.dyn_sections_made);
+  ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+  // .text stands for a read-only output section.
+  asection *text = vexa_find_section(in, ".text");
+  text->output_section = text;
+  text->flags |= VEXA_SEC_READONLY;
+  info.no_interpreter = 1;
+  asection *interp = nullptr;
+  ASSERT_TRUE(vexa_elf_prepare_dynamic_sections(output, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &info,
+                                                &interp));
+  // stdout (8 bytes) moves into .dynbss with one COPY record in .rela.bss;
+  // the code's own dynamic relocation is not needed any more.
+  EXPECT_TRUE(h->wants_copy_reloc);
+  EXPECT_EQ(h->base.u.def.section, htab()->elf.dynbss);
+  EXPECT_EQ(htab()->elf.dynbss->size, 8u);
+  EXPECT_EQ(htab()->elf.relbss->size, 24u);
+  EXPECT_EQ(elf_section_extra_of(text)->dynamic_reloc_section->size, 0u);
 }
 
 }  // namespace

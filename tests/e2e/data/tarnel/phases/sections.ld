@@ -1,0 +1,2 @@
+/* Output sections in an input script: not what -T would do. */
+SECTIONS { .text : { *(.text) } }

@@ -1,0 +1,9 @@
+ENTRY(_start)
+SECTIONS {
+  . = 0x10000 + SIZEOF_HEADERS;
+  .text : { *(.text .text.*) }
+  /DISCARD/ : { *(.s.b) }
+  .sorted : { sorted_start = .; *(SORT_BY_NAME(.s.*)) sorted_end = .; }
+  .rodata : { *(.rodata .rodata.*) }
+  /DISCARD/ : { *(.gone) }
+}

@@ -1,0 +1,1 @@
+SECTIONS { .sorted : { sorted_start = .; *(SORT_BY_NAME(.s.*)) sorted_end = .; } } INSERT AFTER .text;
