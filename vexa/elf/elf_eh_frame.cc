@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vexa/byte_reader.h"
+#include "vexa/elf/elf_link_hooks.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
 
@@ -810,7 +811,17 @@ bool vexa_elf_strip_eh_frame_hdr(vexa_link_info *info) {
     section->flags |= VEXA_SEC_EXCLUDE;
     section->size = 0;
     hdr->hdr_section = nullptr;
+    return true;
   }
+  vexa_link_hash_entry *entry = nullptr;
+  if (!_vexa_generic_link_add_one_symbol(info, section->owner, "__GNU_EH_FRAME_HDR", VEXA_SYM_LOCAL, section, 0,
+                                         nullptr, false, false, &entry) ||
+      entry == nullptr)
+    return false;
+  elf_link_hash_entry *h = elf_entry(entry);
+  h->def_by_regular = 1;
+  h->other = (h->other & ~3u) | STV_HIDDEN;
+  vexa_elf_detail::hook_make_local(info, h, true);
   return true;
 }
 

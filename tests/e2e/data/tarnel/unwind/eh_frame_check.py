@@ -125,6 +125,15 @@ def main():
     version, ptr_enc, count_enc, table_enc = data[off:off + 4]
     eh_frame_ptr, _ = encoded(data, off + 4, ptr_enc, addr + 4)
     print('segment %s version %d pointer-ok %s' % (covered, version, eh_frame_ptr == named['.eh_frame'][2]))
+    # __GNU_EH_FRAME_HDR: a local symbol at the header's start.
+    _, _, _, symoff, symsize = named['.symtab']
+    stroff = named['.strtab'][3]
+    marks = []
+    for at in range(symoff, symoff + symsize, 24):
+        name, info, _, _, value, _ = struct.unpack_from('<IBBHQQ', data, at)
+        if data[stroff + name:data.index(b'\0', stroff + name)] == b'__GNU_EH_FRAME_HDR':
+            marks.append((info >> 4, value))
+    print('symbol-ok %s' % (marks == [(0, addr)]))
     if count_enc == 0xff:
         print('no table')
         return
