@@ -225,13 +225,13 @@ TEST_F(ElfSizeDynamic, DynamicLinksGetTheirTagsInOrder) {
     std::vector<std::pair<uint64_t, uint64_t>> expected = {
         {14, soname}, {new_dtags ? 29u : 15u, rpath}, {0x6ffffefc, audit}, {4, 0}, {5, 0}, {6, 0}, {10, strsz},
         {11, 24},
+        // The back end's standard tags: DT_DEBUG of an executable, the RELA
+        // tags, and DT_TEXTREL (22) for the DF_TEXTREL already set.
+        {21, 0}, {7, 0}, {8, 0}, {9, 24}, {22, 0},
     };
-    // Without new tags DF_TEXTREL alone is the old DT_TEXTREL; an executable
-    // keeps only DF_1_NOW of DT_FLAGS_1.
-    if (new_dtags)
-      expected.push_back({30, 4});
-    else
-      expected.push_back({24, 0});
+    // Without new tags DF_TEXTREL alone is the old DT_TEXTREL, given once;
+    // an executable keeps only DF_1_NOW of DT_FLAGS_1.
+    if (new_dtags) expected.push_back({30, 4});
     expected.push_back({0x6ffffffb, 1});
     EXPECT_EQ(dynamic_entries(htab), expected);
     // Without version definitions or requirements .gnu.version is left out.
