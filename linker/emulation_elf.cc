@@ -2,6 +2,7 @@
 // are opened and before sizing, the discard of sections linked to discarded
 // ones, orphan placement and the hooks at the end of the link.
 #include "linker/emulation_elf.h"
+#include "linker/version_link.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -591,6 +592,8 @@ void elf_prepare_dynamic_sections(link_context &context, const char *audit, cons
     ehdr_start = define_ehdr_start_for_sizing(context);
     note_script_assignments(context);
   }
+  if (!info.version_info)
+    info.version_info = link_version_nodes(context.script, output);
   const char *run_path = context.settings.rpath ? context.settings.rpath : getenv("TARNEL_RUN_PATH");
   char *dependency_audit = depaudit ? checked_strdup(depaudit) : nullptr;
   collect_dependency_audits(context, &dependency_audit);
