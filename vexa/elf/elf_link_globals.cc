@@ -317,9 +317,7 @@ bool elf_link_output_extsym(vexa_link_hash_entry *entry, void *data) {
   if (walk->local_pass != (h->made_local != 0)) return true;
 
   report_undefined_from_shared(info, bed, h);
-  // Only an entry that stayed undefined goes: a copy defined in a discarded
-  // group member also marks the entry the kept copy defines.
-  if (h->output_index == -3 && is_undefined(h)) return true;
+  if (h->output_index == -3) return true;
 
   if (local_symbol_needed_by_shared(info, bed, h)) {
     _vexa_emit_error_message(referenced_by_shared_message(elf_visibility(h->other)), output, h->base.root.string,
