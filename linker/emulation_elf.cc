@@ -2,6 +2,7 @@
 // are opened and before sizing, the discard of sections linked to discarded
 // ones, orphan placement and the hooks at the end of the link.
 #include "linker/emulation_elf.h"
+#include "linker/version_link.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,19 @@ void check_inputs_are_not_executables(link_context &context)
     unsigned type = data->ehdr.e_type;
     if (type == ET_EXEC || (type == ET_DYN && data->is_pie))
       report_message(context.messages, "%F%P: cannot use executable file '%pB' as input to a link\n", input);
+  });
+}
+
+// Every shared library that stays in the link gets its DT_NEEDED entry.
+void add_needed_tags(link_context &context)
+{
+  for_each_input(context, [&](vexa *input) {
+    if (!is_elf_file(input) || (input->flags & DYNAMIC) == 0 || vexa_kind(input) != vexa_format_object)
+      return;
+    if ((vexa_elf_get_library_class(input) & (DYN_AS_NEEDED | DYN_NO_NEEDED)) != 0 || !vexa_elf_needed_name(input))
+      return;
+    if (vexa_elf_add_needed_tag(input, &context.info) < 0)
+      report_message(context.messages, "%F%P: failed to add DT_NEEDED dynamic tag\n");
   });
 }
 
@@ -558,6 +572,8 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   open_import_library(context);
   set_up_notes(context);
   check_inputs_are_not_executables(context);
+  if (!vexa_link_relocatable(&context.info))
+    add_needed_tags(context);
   if (vexa_link_relocatable(&context.info)) {
     make_stack_note_for_relocatable(context);
     return;
@@ -577,6 +593,8 @@ void elf_prepare_dynamic_sections(link_context &context, const char *audit, cons
     ehdr_start = define_ehdr_start_for_sizing(context);
     note_script_assignments(context);
   }
+  if (!info.version_info)
+    info.version_info = link_version_nodes(context.script, output);
   const char *run_path = context.settings.rpath ? context.settings.rpath : getenv("TARNEL_RUN_PATH");
   char *dependency_audit = depaudit ? checked_strdup(depaudit) : nullptr;
   collect_dependency_audits(context, &dependency_audit);

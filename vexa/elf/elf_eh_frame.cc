@@ -40,6 +40,19 @@ struct eh_entry {
   uint32_t personality_offset = 0;  // in the section
   int64_t personality_reloc = -1;
   asection *code = nullptr;        // FDE: the code it describes
+  // Position-independent output: absolute addresses the writer turns into
+  // pc-relative ones, and the bytes it inserts for them.
+  bool make_relative = false;            // FDE initial locations (and set_loc)
+  bool add_augmentation_size = false;    // CIE gains "z" (FDE: a 0 length byte)
+  bool add_fde_encoding = false;         // CIE gains "R"
+  bool can_make_lsda_relative = false;   // CIE
+  bool make_lsda_relative = false;       // CIE
+  bool make_personality_relative = false;
+  bool personality_pcrel = false;  // CIE: the written pointer is pc-relative
+  uint32_t augmentation_end = 0;   // CIE: section offset where its augmentation data ends
+  uint32_t augmentation_string = 0;  // CIE: its length with the NUL
+  uint32_t lsda_offset = 0;          // FDE: section offset of the LSDA pointer; 0 none
+  std::vector<uint32_t> set_locs;    // section offsets of DW_CFA_set_loc operands
   asection *representative_section = nullptr;
   uint32_t representative_index = 0;
   std::string key;  // CIE: what merging compares; empty: never merged
@@ -160,15 +173,16 @@ bool skip_cfa_instruction(byte_reader &r, size_t end, unsigned set_loc_width) {
 }
 
 // The end of the last instruction that is not DW_CFA_nop, or 0 (with
-// `ok` false) when an instruction cannot be skipped.
-size_t skip_cfa_instructions(byte_reader &r, size_t start, size_t end, unsigned set_loc_width, unsigned *set_locs,
-                             bool *ok) {
+// `ok` false) when an instruction cannot be skipped; `set_locs` gets the
+// positions of the DW_CFA_set_loc operands.
+size_t skip_cfa_instructions(byte_reader &r, size_t start, size_t end, unsigned set_loc_width,
+                             std::vector<uint32_t> *set_locs, bool *ok) {
   *ok = r.seek(start);
   size_t last = start;
-  *set_locs = 0;
+  set_locs->clear();
   while (*ok && r.position() < end) {
     vexa_byte op = r.whole()[r.position()];
-    if (op == 0x01) ++*set_locs;
+    if (op == 0x01) set_locs->push_back((uint32_t)r.position() + 1);
     if (!skip_cfa_instruction(r, end, set_loc_width)) *ok = false;
     else if (op != 0x00) last = r.position();
   }
@@ -256,6 +270,7 @@ struct parser {
   local_symbols locals;
   std::vector<fde_ref> pushed;  // FDE list pushes, undone on failure
   std::unordered_map<uint32_t, int32_t> cie_at;
+  bool relative_ok = false;  // absolute addresses may become pc-relative
 
   bool parse_cie(byte_reader &r, eh_entry &e, size_t end) {
     e.is_cie = true;
@@ -276,6 +291,7 @@ struct parser {
     uint64_t return_column = version == 1 ? r.u8() : r.uleb128();
     if (r.failed() || r.position() > end) return false;
     e.fde_encoding = DW_EH_PE_omit;
+    e.augmentation_string = (uint32_t)augmentation.size() + 1;
     size_t augmentation_data = r.position(), augmentation_end = r.position();
     bool mergeable = augmentation != "eh";
     uint64_t personality = 0;
@@ -318,12 +334,22 @@ struct parser {
       if (!e.z_augmentation) augmentation_end = r.position();
       if (!r.seek(augmentation_end)) return false;
     }
-    unsigned set_locs = 0;
+    std::vector<uint32_t> set_locs;
     bool ok = false;
     size_t last = skip_cfa_instructions(r, augmentation_end, end, 0, &set_locs, &ok);
-    if (!ok || set_locs != 0) return false;
+    if (!ok || !set_locs.empty()) return false;
     e.size = (uint32_t)(last - e.offset);
+    e.augmentation_end = (uint32_t)augmentation_end;
+    if (relative_ok && augmentation.compare(0, 2, "eh") != 0) {
+      if (e.fde_encoding != DW_EH_PE_omit && (e.fde_encoding & 0x70) == 0) e.make_relative = true;
+      if (e.fde_encoding == DW_EH_PE_omit && (e.personality_encoding & 0x70) != DW_EH_PE_aligned) {
+        e.add_fde_encoding = e.make_relative = true;
+        e.add_augmentation_size = augmentation.empty();
+      }
+      if (e.lsda_encoding != DW_EH_PE_omit && (e.lsda_encoding & 0x70) == 0) e.can_make_lsda_relative = true;
+    }
     if (e.fde_encoding == DW_EH_PE_omit) e.fde_encoding = 0;
+    e.personality_pcrel = e.personality_encoding != DW_EH_PE_omit && (e.personality_encoding & 0x70) == DW_EH_PE_pcrel;
     size_t instructions = last - augmentation_end;
     if (mergeable && instructions <= max_cie_instructions) {
       append_bytes(e.key, e.size);
@@ -335,6 +361,8 @@ struct parser {
       append_bytes(e.key, (uint64_t)(augmentation_end - augmentation_data));
       append_bytes(e.key, personality);
       append_bytes(e.key, (uintptr_t)section->output_section);
+      e.key.push_back((char)(e.make_relative | e.add_fde_encoding << 1 | e.add_augmentation_size << 2 |
+                             e.can_make_lsda_relative << 3));
       e.key.push_back((char)e.personality_encoding);
       e.key.push_back((char)e.lsda_encoding);
       e.key.push_back((char)e.fde_encoding);
@@ -347,10 +375,12 @@ struct parser {
     uint64_t cie_offset = (uint64_t)e.offset + 4 - identifier;
     auto found = identifier <= e.offset + 4 ? cie_at.find((uint32_t)cie_offset) : cie_at.end();
     if (found == cie_at.end()) return false;
-    const eh_entry &cie = result.entries[(size_t)found->second];
+    eh_entry &cie = result.entries[(size_t)found->second];
     e.cie = found->second;
     e.fde_encoding = cie.fde_encoding;
     e.lsda_encoding = cie.lsda_encoding;
+    e.make_relative = cie.make_relative;
+    e.add_augmentation_size = cie.add_augmentation_size;
     unsigned width = encoding_width(cie.fde_encoding, address_size);
     const Elf_Internal_Rela *begin = reloc_exactly_at(result.relocs, e.offset + 8);
     bool linker_made_without_relocs = (section->flags & VEXA_SEC_LINKER_CREATED) != 0 && result.relocs.empty();
@@ -382,18 +412,23 @@ struct parser {
     } else if (cie.lsda_encoding != DW_EH_PE_omit) {
       instructions = end;
     }
-    unsigned set_locs = 0;
+    if (cie.lsda_encoding != DW_EH_PE_omit) {
+      e.lsda_offset = (uint32_t)r.position();
+      if (encoding_width(cie.lsda_encoding, address_size) > instructions - r.position()) e.lsda_offset = 0;
+      else if (reloc_exactly_at(result.relocs, r.position()) != nullptr && cie.can_make_lsda_relative)
+        cie.make_lsda_relative = true;
+    }
     bool ok = false;
-    size_t last = skip_cfa_instructions(r, instructions, end, width, &set_locs, &ok);
+    size_t last = skip_cfa_instructions(r, instructions, end, width, &e.set_locs, &ok);
     if (!ok) return false;
-    // DW_CFA_set_loc operands are not moved by the writer: such FDEs keep
-    // their input layout only when nothing before them moves, so give up.
-    if (set_locs != 0 && (cie.fde_encoding & 0x70) == DW_EH_PE_pcrel) return false;
+    if ((cie.fde_encoding & 0x70) != DW_EH_PE_pcrel && !e.make_relative) e.set_locs.clear();
     e.size = (uint32_t)(last - e.offset);
     return true;
   }
 
   bool parse(const vexa_byte *contents, size_t size) {
+    const elf_backend_data *bed = elf_backend_of(input);
+    relative_ok = vexa_link_pic(info) && (bed->eh_relative_ok == nullptr || bed->eh_relative_ok(info, section));
     if (!read_local_symbols(input, info, &locals)) return false;
     if (!read_relocs(input, info, section, &result.relocs)) return false;
     result.reloc_targets.reserve(result.relocs.size());
@@ -482,6 +517,48 @@ uint64_t sign_extend(uint64_t v, unsigned width) {
 // Moves a pc-relative pointer field whose entry moved by `delta`.
 void correct_pcrel(vexa_byte *p, unsigned width, int64_t delta, bool big) {
   put_word(p, width, get_word(p, width, big) - (uint64_t)delta, big);
+}
+
+// Bytes the writer inserts into an entry: an FDE's augmentation length, a
+// CIE's added letters and their data.
+uint32_t bytes_added(const eh_entry &e) {
+  if (!e.is_cie) return e.add_augmentation_size ? 1 : 0;
+  return 2 * (uint32_t(e.add_augmentation_size) + uint32_t(e.add_fde_encoding));
+}
+
+// Of those, the ones before `position` (counted from the entry's start).
+uint32_t bytes_added_before(const eh_entry &e, uint64_t position, unsigned address_size) {
+  if (e.terminator) return 0;
+  if (!e.is_cie) {
+    uint64_t width = e.fde_encoding == DW_EH_PE_omit ? 0 : encoding_width(e.fde_encoding, address_size);
+    return e.add_augmentation_size && position > 12 && position > 8 + 2 * width ? 1 : 0;
+  }
+  uint32_t n = uint32_t(e.add_augmentation_size) + uint32_t(e.add_fde_encoding);
+  if (n == 0 || position <= 9 + e.augmentation_string) return 0;
+  return position > e.augmentation_end - e.offset ? 2 * n : n;
+}
+
+eh_section_info *info_of(vexa_link_info *info, const asection *section);
+
+// The CIE an FDE's written pointer names: its own, or the one that
+// represents it after merging.
+const eh_entry &representative_cie(vexa_link_info *info, const eh_section_info &s, const eh_entry &fde) {
+  const eh_entry &cie = s.entries[(size_t)fde.cie];
+  if (!cie.merged) return cie;
+  return info_of(info, cie.representative_section)->entries[cie.representative_index];
+}
+
+// Whether the personality routine of a CIE is this output's own, so that
+// its address may be written pc-relative.
+bool personality_binds_locally(vexa *input, vexa_link_info *info, const eh_section_info &s, const eh_entry &cie) {
+  if (cie.personality_reloc < 0 || (size_t)cie.personality_reloc >= s.relocs.size()) return false;
+  uint64_t index = symbol_index_of(input, s.relocs[(size_t)cie.personality_reloc].r_info);
+  uint64_t locals = elf_data_of(input)->symtab_hdr.sh_info;
+  if (index < locals) return true;
+  elf_file_data *data = elf_data_of(input);
+  if (data->symbol_entries == nullptr) return false;
+  elf_link_hash_entry *h = elf_follow_links(data->symbol_entries[index - locals]);
+  return h != nullptr && vexa_elf_symbol_binds_locally(h, info, false);
 }
 
 // The input's local labels in an edited section follow their entries. The
@@ -627,7 +704,7 @@ bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section
     }
     if (e.is_cie || e.cie < 0) continue;
     if (section_discarded_or_excluded(e.code)) continue;
-    if (pic && ((e.fde_encoding & 0x70) == 0 || (e.fde_encoding & 0x70) == DW_EH_PE_aligned)) {
+    if (pic && (((e.fde_encoding & 0x70) == 0 && !e.make_relative) || (e.fde_encoding & 0x70) == DW_EH_PE_aligned)) {
       hdr->table = false;
       if (info->eh_frame_hdr_type != 0) {
         if (encoding_warnings < 10)
@@ -643,6 +720,12 @@ bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section
     eh_entry &cie = s->entries[(size_t)e.cie];
     if (!cie.removed || cie.merged) continue;
     cie.removed = false;
+    if (pic && cie.personality_encoding != DW_EH_PE_omit && (cie.personality_encoding & 0x70) == 0 &&
+        personality_binds_locally(input, info, *s, cie)) {
+      const elf_backend_data *bed = elf_backend_of(input);
+      if (bed->eh_relative_ok == nullptr || bed->eh_relative_ok(info, section))
+        cie.make_personality_relative = cie.personality_pcrel = true;
+    }
     if (cie.key.empty()) continue;
     auto [it, inserted] = hdr->cie_table.emplace(cie.key, fde_ref{section, (uint32_t)e.cie});
     if (!inserted) {
@@ -650,6 +733,8 @@ bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section
       cie.merged = true;
       cie.representative_section = it->second.eh_frame;
       cie.representative_index = it->second.index;
+      if (cie.make_lsda_relative)
+        info_of(info, it->second.eh_frame)->entries[it->second.index].make_lsda_relative = true;
     }
   }
   // Lay the kept entries out again.
@@ -665,7 +750,7 @@ bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section
     offset = (offset + alignment - 1) / alignment * alignment;
     e.new_offset = offset;
     moved |= e.new_offset != e.offset;
-    offset += e.size;
+    offset += e.size + bytes_added(e);
   }
   // Rounded to the section's own alignment, so that the next input's
   // entries follow without a gap: a zero word there would end the
@@ -687,7 +772,19 @@ vexa_vma vexa_elf_eh_frame_output_offset(vexa *, vexa_link_info *info, asection 
   if (offset >= raw) return offset + section->size - raw;
   const eh_entry *e = entry_holding(*s, offset, nullptr);
   if (e == nullptr || e->removed) return (vexa_vma)-1;
-  return offset - e->offset + e->new_offset;
+  vexa_vma moved = offset - e->offset + e->new_offset;
+  if (e->is_cie) {
+    if (e->make_personality_relative && offset == e->personality_offset) return (vexa_vma)-2;
+    return moved + bytes_added(*e);
+  }
+  if (e->terminator) return moved;
+  // Fields the writer makes pc-relative need no output relocation.
+  if (e->make_relative && offset == e->offset + 8) return (vexa_vma)-2;
+  if (e->lsda_offset != 0 && offset == e->lsda_offset && representative_cie(info, *s, *e).make_lsda_relative)
+    return (vexa_vma)-2;
+  if (e->make_relative && std::binary_search(e->set_locs.begin(), e->set_locs.end(), (uint32_t)offset))
+    return (vexa_vma)-2;
+  return moved + bytes_added_before(*e, offset - e->offset, address_size_of(section->owner));
 }
 
 int64_t vexa_elf_eh_frame_symbol_delta(vexa_link_info *info, vexa_vma offset, asection *section) {
@@ -696,7 +793,9 @@ int64_t vexa_elf_eh_frame_symbol_delta(vexa_link_info *info, vexa_vma offset, as
   size_t index = 0;
   const eh_entry *e = entry_holding(*s, offset, &index);
   if (e == nullptr) return 0;
-  if (!e->removed) return (int64_t)e->new_offset - (int64_t)e->offset;
+  if (!e->removed)
+    return (int64_t)e->new_offset - (int64_t)e->offset +
+           bytes_added_before(*e, offset - e->offset, address_size_of(section->owner));
   if (e->merged) {
     eh_section_info *rep = info_of(info, e->representative_section);
     if (rep != nullptr)
@@ -718,80 +817,241 @@ bool vexa_elf_write_edited_eh_frame(vexa *output, vexa_link_info *info, asection
   return vexa_section_store_bytes(output, o, out.data(), (file_ptr)section->output_offset, section->size);
 }
 
+namespace {
+
+// The rewriting of one section's kept entries into the edited layout.
+struct eh_frame_writer {
+  vexa *output;
+  vexa_link_info *info;
+  asection *section;
+  eh_section_info &s;
+  eh_frame_hdr_data *hdr;
+  const vexa_byte *contents;
+  vexa_byte *destination;
+  bool big;
+  unsigned address_size;
+  bool record;
+  vexa_vma section_address;
+
+  // An absolute encoding made pc-relative: the address's own signed size.
+  vexa_byte pc_relative(vexa_byte encoding) const {
+    if ((encoding & 7) == 0) encoding |= address_size == 2 ? 0x0a : address_size == 4 ? 0x0b : 0x0c;
+    return (vexa_byte)(encoding | DW_EH_PE_pcrel);
+  }
+
+  vexa_byte added_fde_encoding() const {
+    switch (address_size) {
+      case 2: return 0x1a;
+      case 4: return 0x1b;
+      case 8: return 0x1c;
+      default: return 0x10;
+    }
+  }
+
+  vexa_vma output_address(const eh_entry &e, size_t position) const { return section_address + e.new_offset + position; }
+
+  // A CIE: copied, with "z"/"R" and their data inserted and the encodings
+  // that become pc-relative rewritten.
+  void write_cie(const eh_entry &e, vexa_byte *p) {
+    const vexa_byte *in = contents + e.offset;
+    int64_t delta = (int64_t)e.new_offset - (int64_t)e.offset;
+    unsigned n = unsigned(e.add_augmentation_size) + unsigned(e.add_fde_encoding);
+    bool rewrite = n != 0 || (e.make_relative && !e.add_fde_encoding) || e.make_lsda_relative ||
+                   e.make_personality_relative;
+    if (!rewrite) {
+      memcpy(p, in, e.size);
+      if (e.personality_pcrel && delta != 0)
+        correct_pcrel(p + (e.personality_offset - e.offset), encoding_width(e.personality_encoding, address_size),
+                      delta, big);
+      return;
+    }
+    byte_reader r(in, e.size, output->target->byteorder);
+    r.seek(8);
+    vexa_byte version = r.u8();
+    std::string augmentation(reinterpret_cast<const char *>(in + 9), e.augmentation_string - 1);
+    bool z = !augmentation.empty() && augmentation[0] == 'z';
+    r.seek(9 + e.augmentation_string);
+    if (version >= 4) r.skip(2);
+    r.uleb128();
+    r.sleb128();
+    if (version == 1) r.u8();
+    else r.uleb128();
+    size_t fields_end = r.position(), data_in = fields_end + (z ? 1 : 0);
+    VEXA_ASSERT(!r.failed() && data_in <= e.size && (!z || in[fields_end] + n < 0x80));
+    if (r.failed() || data_in > e.size) {
+      memcpy(p, in, e.size);
+      return;
+    }
+    size_t letters = 9 + (z ? 1 : 0);
+    vexa_byte *w = p;
+    memcpy(w, in, letters);
+    w += letters;
+    if (e.add_augmentation_size) *w++ = 'z';
+    if (e.add_fde_encoding) *w++ = 'R';
+    memcpy(w, in + letters, fields_end - letters);
+    w += fields_end - letters;
+    if (z) *w++ = (vexa_byte)(in[fields_end] + n);
+    if (e.add_augmentation_size) *w++ = (vexa_byte)(n - 1);
+    if (e.add_fde_encoding) *w++ = added_fde_encoding();
+    memcpy(w, in + data_in, e.size - data_in);
+    size_t position = data_in + 2 * n;
+    for (size_t i = z ? 1 : 0; i < augmentation.size() && position < e.size + 2 * n; ++i) {
+      switch (augmentation[i]) {
+        case 'L':
+          if (e.make_lsda_relative) p[position] = pc_relative(p[position]);
+          ++position;
+          break;
+        case 'R':
+          if (e.make_relative) p[position] = pc_relative(p[position]);
+          ++position;
+          break;
+        case 'P': {
+          vexa_byte encoding = p[position];
+          if (e.make_personality_relative) p[position] = pc_relative(encoding);
+          ++position;
+          unsigned width = encoding_width(encoding, address_size);
+          if ((encoding & 0x70) == DW_EH_PE_aligned && width != 0) {
+            size_t input_position = e.offset + position - 2 * n;
+            position = (input_position + width - 1) / width * width - e.offset + 2 * n;
+          }
+          if (e.personality_pcrel && width != 0 && position + width <= e.size + 2 * n) {
+            uint64_t value = get_word(p + position, width, big);
+            if (e.make_personality_relative) value -= output_address(e, position);
+            else value -= (uint64_t)(delta + 2 * (int64_t)n);
+            put_word(p + position, width, value, big);
+          }
+          position += width;
+          break;
+        }
+        case 'S': case 'B': break;
+        default: VEXA_ASSERT(false); break;
+      }
+    }
+  }
+
+  // An FDE: copied (with a 0 augmentation length after its addresses when
+  // its CIE gained "z"), pointed at its CIE, its addresses corrected for
+  // the move or made pc-relative, and its table entry recorded.
+  void write_fde(const eh_entry &e, vexa_byte *p) {
+    const vexa_byte *in = contents + e.offset;
+    int64_t delta = (int64_t)e.new_offset - (int64_t)e.offset;
+    unsigned width = encoding_width(e.fde_encoding, address_size);
+    size_t split = e.add_augmentation_size ? std::min<size_t>(e.size, 8 + 2 * width) : e.size;
+    memcpy(p, in, split);
+    if (e.add_augmentation_size) {
+      p[split] = 0;
+      memcpy(p + split + 1, in + split, e.size - split);
+    }
+    // The CIE pointer: to the kept CIE, or to the one it was merged into.
+    const eh_entry &own_cie = s.entries[(size_t)e.cie];
+    asection *cie_section = section;
+    const eh_entry *cie = &own_cie;
+    if (own_cie.merged) {
+      cie_section = own_cie.representative_section;
+      cie = &info_of(info, cie_section)->entries[own_cie.representative_index];
+    }
+    put_word(p + 4, 4, (section->output_offset + e.new_offset + 4) - (cie_section->output_offset + cie->new_offset),
+             big);
+    if (width == 0) return;
+    vexa_byte application = e.fde_encoding & 0x70;
+    vexa_vma field = output_address(e, 8);
+    uint64_t value = get_word(p + 8, width, big);
+    if ((e.fde_encoding & 0x08) != 0) value = sign_extend(value, width);
+    uint64_t address = 0;
+    if (value != 0) {
+      if (application == DW_EH_PE_pcrel) {
+        value -= (uint64_t)delta;
+        address = value + field;
+      } else if (application == 0x30) {
+        _vexa_emit_error_message("DW_EH_PE_datarel unspecified for this architecture");
+        address = value + global_offset_table_address();
+      } else {
+        VEXA_ASSERT(application != DW_EH_PE_textrel || !record);
+        address = value;
+      }
+      if (e.make_relative) value = address - field;
+      put_word(p + 8, width, value, big);
+    }
+    if (record) {
+      if (address_size == 4) address &= 0xffffffffu;
+      if (application == DW_EH_PE_textrel) hdr->table = false;
+      hdr->table_entries.push_back({address, get_word(p + 8 + width, width, big), output_address(e, 0)});
+    }
+    if (e.lsda_offset != 0) {
+      unsigned lsda_width = encoding_width(e.lsda_encoding, address_size);
+      size_t at = e.lsda_offset - e.offset;
+      uint64_t lsda = lsda_width != 0 ? get_word(p + at, lsda_width, big) : 0;
+      if (lsda != 0 && cie->make_lsda_relative) put_word(p + at, lsda_width, lsda - output_address(e, at), big);
+      else if (lsda != 0 && (e.lsda_encoding & 0x70) == DW_EH_PE_pcrel && delta != 0)
+        correct_pcrel(p + at, lsda_width, delta, big);
+    }
+    for (uint32_t operand : e.set_locs) {
+      size_t at = operand - e.offset + (e.add_augmentation_size ? 1 : 0);
+      uint64_t target = get_word(p + at, width, big);
+      if (e.make_relative) target -= output_address(e, at);
+      else target -= (uint64_t)(delta + (e.add_augmentation_size ? 1 : 0));
+      put_word(p + at, width, target, big);
+    }
+  }
+
+  vexa_vma global_offset_table_address() const {
+    vexa_link_hash_entry *h = vexa_link_hash_lookup(info->hash, "_GLOBAL_OFFSET_TABLE_", false, false, true);
+    bool defined = h != nullptr && (h->kind == vexa_linksym_defined || h->kind == vexa_linksym_defined_weak) &&
+                   h->u.def.section != nullptr && h->u.def.section->output_section != nullptr;
+    VEXA_ASSERT(defined);
+    if (!defined) return 0;
+    return h->u.def.value + h->u.def.section->output_offset + h->u.def.section->output_section->vma;
+  }
+
+  void write() {
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+      const eh_entry &e = s.entries[i];
+      if (e.removed) continue;
+      uint32_t next = (uint32_t)section->size;
+      for (size_t j = i + 1; j < s.entries.size(); ++j)
+        if (!s.entries[j].removed) {
+          next = s.entries[j].new_offset;
+          break;
+        }
+      vexa_byte *p = destination + e.new_offset;
+      if (e.terminator) {
+        memcpy(p, contents + e.offset, e.size);
+        continue;
+      }
+      if (e.is_cie) write_cie(e, p);
+      else write_fde(e, p);
+      put_word(p, 4, next - e.new_offset - 4, big);
+    }
+  }
+};
+
+}  // namespace
+
 void vexa_elf_edit_eh_frame_bytes(vexa *output, vexa_link_info *info, asection *section, const vexa_byte *contents,
                                   vexa_byte *destination) {
   eh_frame_hdr_data *hdr = hdr_data(info, false);
   eh_section_info *s = info_of(info, section);
-  asection *o = section->output_section;
   if (s == nullptr || !s->edited) {
     memcpy(destination, contents, (size_t)section->size);
     return;
   }
   memset(destination, 0, (size_t)section->size);
-  bool big = output->target->byteorder == vexa_endian_big;
-  unsigned address_size = address_size_of(output);
   if (hdr->table && hdr->hdr_section != nullptr && !hdr->recording) {
     hdr->recording = true;
     hdr->table_entries.reserve(hdr->fde_count);
   }
-  bool record = hdr->table && hdr->recording;
-  vexa_vma section_address = o->vma + section->output_offset;
-  for (size_t i = 0; i < s->entries.size(); ++i) {
-    const eh_entry &e = s->entries[i];
-    if (e.removed) continue;
-    uint32_t next = (uint32_t)section->size;
-    for (size_t j = i + 1; j < s->entries.size(); ++j)
-      if (!s->entries[j].removed) {
-        next = s->entries[j].new_offset;
-        break;
-      }
-    vexa_byte *p = destination + e.new_offset;
-    memcpy(p, contents + e.offset, e.size);
-    if (e.terminator) continue;
-    uint32_t new_size = next - e.new_offset;
-    put_word(p, 4, new_size - 4, big);
-    int64_t delta = (int64_t)e.new_offset - (int64_t)e.offset;
-    if (e.is_cie) {
-      if ((e.personality_encoding & 0x70) == DW_EH_PE_pcrel && delta != 0)
-        correct_pcrel(p + (e.personality_offset - e.offset), encoding_width(e.personality_encoding, address_size),
-                      delta, big);
-      continue;
-    }
-    // The CIE pointer: to the kept CIE, or to the one it was merged into.
-    const eh_entry &cie = s->entries[(size_t)e.cie];
-    asection *cie_section = section;
-    uint32_t cie_offset = cie.new_offset;
-    if (cie.merged) {
-      cie_section = cie.representative_section;
-      cie_offset = info_of(info, cie_section)->entries[cie.representative_index].new_offset;
-    }
-    put_word(p + 4, 4, (section->output_offset + e.new_offset + 4) - (cie_section->output_offset + cie_offset), big);
-    unsigned width = encoding_width(e.fde_encoding, address_size);
-    if (width == 0) continue;
-    vexa_byte *begin = p + 8;
-    bool pcrel = (e.fde_encoding & 0x70) == DW_EH_PE_pcrel;
-    if (pcrel && delta != 0) correct_pcrel(begin, width, delta, big);
-    if (record) {
-      uint64_t value = get_word(begin, width, big);
-      if ((e.fde_encoding & 0x08) != 0) value = sign_extend(value, width);
-      uint64_t address = value;
-      if (pcrel) address = value + section_address + e.new_offset + 8;
-      if (address_size == 4) address &= 0xffffffffu;
-      uint64_t range = get_word(begin + width, width, big);
-      if ((e.fde_encoding & 0x70) == DW_EH_PE_textrel) hdr->table = false;
-      hdr->table_entries.push_back({value == 0 ? 0 : address, range, section_address + e.new_offset});
-    }
-    // The LSDA pointer of a "z" FDE follows its augmentation length.
-    if ((e.lsda_encoding & 0x70) == DW_EH_PE_pcrel && cie.z_augmentation && delta != 0) {
-      byte_reader r(p, e.size, output->target->byteorder);
-      if (r.seek(8 + 2 * width)) {
-        r.uleb128();
-        unsigned lsda_width = encoding_width(e.lsda_encoding, address_size);
-        if (!r.failed() && lsda_width != 0 && r.position() + lsda_width <= e.size)
-          correct_pcrel(p + r.position(), lsda_width, delta, big);
-      }
-    }
-  }
+  eh_frame_writer writer{output,
+                         info,
+                         section,
+                         *s,
+                         hdr,
+                         contents,
+                         destination,
+                         output->target->byteorder == vexa_endian_big,
+                         address_size_of(output),
+                         hdr->table && hdr->recording,
+                         section->output_section->vma + section->output_offset};
+  writer.write();
 }
 
 bool vexa_elf_strip_eh_frame_hdr(vexa_link_info *info) {

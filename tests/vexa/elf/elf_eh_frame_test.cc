@@ -228,4 +228,155 @@ TEST_F(ElfEhFrame, CollectionKeepsWhatRootsReachOnAWorkList) {
   EXPECT_EQ(messages.count_containing("removing unused section"), 1u);
 }
 
+// Frame data for a shared object: absolute addresses the edit makes
+// pc-relative. The object holds .text.a, .text.b (code), .eh_frame with the
+// given bytes and relocations (symbol 1: .text.a, 2: .text.b, 3: a local
+// function in .text.b used as the personality routine).
+bytes shared_frame_object(const bytes &frame, const std::vector<elf_test::reloc_plan> &relocs) {
+  elf_test::elf_builder b(true, false);
+  bytes code(16, 0x13);
+  b.add({".text.a", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, code});
+  b.add({".text.b", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, code});
+  unsigned eh = b.add({".eh_frame", SHT_PROGBITS, SHF_ALLOC, 0, 0, 0, 8, 0, frame});
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 5, 4, 8, b.sym_size(),
+                           b.symbols({{0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+                                      {0, 0, 0, STB_LOCAL, STT_SECTION, 2},
+                                      {0, 8, 0, STB_LOCAL, STT_FUNC, 2}})});
+  b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({})});
+  b.add({".rela.eh_frame", SHT_RELA, SHF_INFO_LINK, 0, symtab, eh, 8, b.rela_size(), b.relocs(relocs, true)});
+  return b.build();
+}
+
+void put64(bytes &b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+uint64_t get64(const bytes &b, size_t at) { return get32(b, at) | (uint64_t)get32(b, at + 4) << 32; }
+
+class ElfEhFrameShared : public ElfEhFrame {
+ protected:
+  void SetUp() override {
+    open_link("elf64-littleriscv", vexa_link_output_shared);
+    out_text = vexa_create_section_with_flags(output, ".text", VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE |
+                                                                   VEXA_SEC_HAS_CONTENTS);
+    out_eh = vexa_create_section_with_flags(output, ".eh_frame", VEXA_SEC_ALLOC | VEXA_SEC_LOAD |
+                                                                     VEXA_SEC_HAS_CONTENTS);
+    ASSERT_NE(out_eh, nullptr);
+    out_eh->vma = 0x3000;
+    info.eh_frame_hdr_type = 1;
+  }
+  // Parses and edits the frame data of one placed input.
+  asection *edited(const bytes &frame, const std::vector<elf_test::reloc_plan> &relocs) {
+    vexa *in = placed_input(shared_frame_object(frame, relocs), 0);
+    if (in == nullptr) return nullptr;
+    EXPECT_TRUE(vexa_elf_create_eh_frame_hdr_section(&info, in));
+    asection *eh = vexa_find_section(in, ".eh_frame");
+    vexa_elf_parse_eh_frame_section(in, &info, eh);
+    EXPECT_EQ(eh->sec_info_type, VEXA_SEC_INFO_EH_FRAME) << messages.joined();
+    vexa_elf_edit_eh_frame(in, &info, eh);
+    return eh;
+  }
+};
+
+// A CIE with an empty augmentation and an FDE with 8-byte absolute
+// addresses: the CIE gains "zR" with augmentation size 1 and the encoding
+// 0x1c (pcrel | sdata8), its FDEs a 0 augmentation length, and the initial
+// location becomes relative to its own field.
+TEST_F(ElfEhFrameShared, EmptyAugmentationGainsZRAndPcRelativeLocations) {
+  bytes frame;
+  put32(frame, 12);  // CIE [0,16)
+  put32(frame, 0);
+  for (int c : {1, 0, 1, 0x78, 1, 0x0c, 0x02, 0x00}) frame.push_back(uint8_t(c));
+  put32(frame, 20);  // FDE [16,40)
+  put32(frame, 20);  // back to 0
+  put64(frame, 0x10000);  // initial location, relocated already
+  put64(frame, 8);        // range
+  asection *eh = edited(frame, {{24, 1, R_RISCV_64_, 0}});
+  ASSERT_NE(eh, nullptr);
+  // CIE 16 + 4 bytes at 0; FDE 24 + 1 bytes at 24 (8-byte aligned for its
+  // 8-byte addresses); 49 rounded up to 56.
+  EXPECT_EQ(eh->size, 56u);
+  const std::pair<vexa_vma, vexa_vma> mappings[] = {
+      {24, (vexa_vma)-2},  // the initial location: written by the editor
+      {32, 40},            // the range: before the inserted byte
+      {12, 16},            // inside the CIE: 2 letters and 2 data bytes before
+  };
+  for (auto [from, to] : mappings) EXPECT_EQ(vexa_elf_eh_frame_output_offset(output, &info, eh, from), to) << from;
+
+  bytes out(56, 0xee);
+  vexa_elf_edit_eh_frame_bytes(output, &info, eh, frame.data(), out.data());
+  const bytes cie = {20, 0, 0, 0, 0, 0, 0, 0, 1, 'z', 'R', 0, 1, 0x78, 1, 1, 0x1c, 0x0c, 0x02, 0x00, 0, 0, 0, 0};
+  EXPECT_EQ(bytes(out.begin(), out.begin() + 24), cie);
+  EXPECT_EQ(get32(out, 24), 28u);               // length: up to the section end
+  EXPECT_EQ(get32(out, 28), 28u);               // (24 + 4) - 0
+  EXPECT_EQ(get64(out, 32), 0x10000u - 0x3020);  // from the field at 0x3000 + 24 + 8
+  EXPECT_EQ(get64(out, 40), 8u);
+  EXPECT_EQ(out[48], 0);  // the inserted augmentation length
+  EXPECT_EQ(messages.count_containing("prevents"), 0u) << messages.joined();
+  ASSERT_TRUE(vexa_elf_eh_frame_hdr_decide(&info));
+  EXPECT_EQ(vexa_find_section(eh->owner, ".eh_frame_hdr")->size, 12u + 8);  // the table stays possible
+}
+
+// "zPLR" with absolute personality, LSDA and FDE pointers, the personality
+// a local function: all three become pc-relative (0x1c), in place.
+TEST_F(ElfEhFrameShared, AbsolutePersonalityLsdaAndLocationsBecomePcRelative) {
+  bytes frame;
+  put32(frame, 28);  // CIE [0,32)
+  put32(frame, 0);
+  for (int c : {1, int('z'), int('P'), int('L'), int('R'), 0, 1, 0x78, 1, 11, 0x00}) frame.push_back(uint8_t(c));
+  put64(frame, 0x10108);  // personality at 19
+  for (int c : {0x00, 0x00, 0x0c, 0x02, 0x00}) frame.push_back(uint8_t(c));
+  put32(frame, 36);  // FDE [32,72), 7 trailing nops
+  put32(frame, 36);
+  put64(frame, 0x10000);  // initial location at 40
+  put64(frame, 16);
+  frame.push_back(8);
+  put64(frame, 0x20000);  // LSDA at 57
+  frame.insert(frame.end(), 7, 0);
+  asection *eh = edited(frame, {{19, 3, R_RISCV_64_, 0}, {40, 1, R_RISCV_64_, 0}, {57, 2, R_RISCV_64_, 0}});
+  ASSERT_NE(eh, nullptr);
+  EXPECT_EQ(eh->size, 72u);
+  for (vexa_vma field : {19, 40, 57}) EXPECT_EQ(vexa_elf_eh_frame_output_offset(output, &info, eh, field), (vexa_vma)-2);
+  EXPECT_EQ(vexa_elf_eh_frame_output_offset(output, &info, eh, 48), 48u);
+
+  bytes out(72, 0xee);
+  vexa_elf_edit_eh_frame_bytes(output, &info, eh, frame.data(), out.data());
+  EXPECT_EQ(out[18], 0x1c);
+  EXPECT_EQ(get64(out, 19), 0x10108u - (0x3000 + 19));
+  EXPECT_EQ(out[27], 0x1c);
+  EXPECT_EQ(out[28], 0x1c);
+  EXPECT_EQ(get64(out, 40), 0x10000u - (0x3000 + 40));
+  EXPECT_EQ(get64(out, 57), 0x20000u - (0x3000 + 57));
+  EXPECT_EQ(get32(out, 32), 36u);
+}
+
+// FDEs whose encoding cannot be made pc-relative (DW_EH_PE_aligned) give up
+// the header table: ten warnings, the closing one, then silence.
+TEST_F(ElfEhFrameShared, UnconvertibleEncodingsWarnTenTimesThenOnceMore) {
+  bytes frame;
+  put32(frame, 16);  // "zR" CIE [0,20), FDE encoding 0x50
+  put32(frame, 0);
+  for (int c : {1, int('z'), int('R'), 0, 1, 0x78, 1, 1, 0x50, 0x0c, 0x02, 0x00}) frame.push_back(uint8_t(c));
+  put32(frame, 24);  // FDE [20,48)
+  put32(frame, 24);
+  put64(frame, 0);  // initial location at 28
+  put64(frame, 8);
+  frame.push_back(0);
+  frame.insert(frame.end(), 3, 0);
+  for (unsigned i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    vexa *in = placed_input(shared_frame_object(frame, {{28, 1, R_RISCV_64_, 0}}), 48 * i);
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(vexa_elf_create_eh_frame_hdr_section(&info, in));
+    asection *eh = vexa_find_section(in, ".eh_frame");
+    vexa_elf_parse_eh_frame_section(in, &info, eh);
+    vexa_elf_edit_eh_frame(in, &info, eh);
+  }
+  EXPECT_EQ(messages.count_containing("FDE encoding in "), 10u) << messages.joined();
+  EXPECT_EQ(messages.count_containing(") prevents .eh_frame_hdr table being created"), 10u);
+  EXPECT_EQ(messages.count_containing("further warnings about FDE encoding preventing .eh_frame_hdr generation dropped"),
+            1u);
+  ASSERT_TRUE(vexa_elf_eh_frame_hdr_decide(&info));
+  EXPECT_EQ(vexa_find_section(info.input_bfds, ".eh_frame_hdr")->size, 8u);  // no table
+}
+
 }  // namespace

@@ -6,6 +6,7 @@ Prints the number of CIEs and FDEs, then for .eh_frame_hdr whether the
 PT_GNU_EH_FRAME segment covers it, whether its table is sorted, and whether
 each table entry names a real FDE whose initial location it gives.
 Usage: eh_frame_check.py FILE [--counts] [--fdes]
+       eh_frame_check.py FILE --symbol-fdes NAME...
        eh_frame_check.py --text-smaller FILE1 FILE2
 """
 import struct
@@ -101,6 +102,17 @@ def parse_eh_frame(data, section):
     return cies, fdes
 
 
+def symbols(data, named):
+    """(name, binding, value) of every .symtab entry."""
+    _, _, _, symoff, symsize = named['.symtab']
+    stroff = named['.strtab'][3]
+    out = []
+    for at in range(symoff, symoff + symsize, 24):
+        name, info, _, _, value, _ = struct.unpack_from('<IBBHQQ', data, at)
+        out.append((data[stroff + name:data.index(b'\0', stroff + name)].decode(), info >> 4, value))
+    return out
+
+
 def main():
     if sys.argv[1] == '--text-smaller':
         # Whether the first file's .text is smaller than the second's.
@@ -109,6 +121,14 @@ def main():
         return
     data, named, segments = read_elf(sys.argv[1])
     cies, fdes = parse_eh_frame(data, named['.eh_frame'])
+    if sys.argv[2:3] == ['--symbol-fdes']:
+        # How many symbols carry each name, and how many FDEs start there.
+        table = symbols(data, named)
+        for wanted in sys.argv[3:]:
+            values = [v for n, _, v in table if n == wanted]
+            starting = sum(1 for f in fdes if f[0] in values)
+            print('%s copies %d fdes %d' % (wanted, len(values), starting))
+        return
     identical = len(cies) - len({c[2] for c in cies.values()})
     if '--counts' in sys.argv:
         print('cies %d fdes %d' % (len(cies), len(fdes)))
