@@ -4,8 +4,6 @@
 // link_callbacks_attach makes.
 #include "linker/callbacks.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -17,6 +15,7 @@
 #include "linker/link_context.h"
 #include "linker/output_file.h"
 #include "linker/phases.h"
+#include "linker/process_exec.h"
 #include "linker/sizing.h"
 #include "linker/symbol_lists.h"
 #include "vexa/archive.h"
@@ -27,7 +26,6 @@
 #include "vexa/symbol.h"
 #include "vexa/target.h"
 
-extern char **environ;
 
 namespace {
 
@@ -120,31 +118,6 @@ void map_archive_member_line(link_context &context, vexa_link_info *info, vexa *
     report_map_info(out, "(%pT)\n", shown);
   else
     report_map_info(out, "(%s)\n", name);
-}
-
-// Runs --error-handling-script with "undefined-symbol" and the name; its exit
-// status does not matter. The program is looked up on PATH and started
-// without a shell, so the name cannot change what runs.
-void run_error_handling_script(link_context &context, const char *name)
-{
-  const char *script = context.settings.error_handling_script;
-  if (context.settings.verbose)
-    report_message(context.messages,
-                   "%P: About to run error handling script '%s' with arguments: '%s' '%s'\n", script,
-                   "undefined-symbol", name);
-  char *arguments[] = {const_cast<char *>(script), const_cast<char *>("undefined-symbol"), const_cast<char *>(name),
-                       nullptr};
-  pid_t child = 0;
-  fflush(nullptr);
-  int error = posix_spawnp(&child, script, nullptr, nullptr, arguments, environ);
-  if (error == 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return;
-  }
-  report_message(context.messages, "%P: Failed to run error handling script '%s', reason: ", script);
-  fprintf(stderr, "%s: %s\n", "posix_spawnp", strerror(error));
 }
 
 // Prints the warning at the first relocation in `section` whose symbol has
@@ -410,7 +383,7 @@ void on_undefined_symbol(vexa_link_info *info, const char *name, vexa *input, as
   }
   int count = context.undefined_repeat_count;
   if (context.settings.error_handling_script && count <= 4)
-    run_error_handling_script(context, name);
+    run_error_handling_script(context, "undefined-symbol", name);
 
   link_messages &out = context.messages;
   if (count > 5) {

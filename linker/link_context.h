@@ -131,6 +131,9 @@ struct link_context {
   std::string last_undefined_name;
   bool have_last_undefined = false;
   int undefined_repeat_count = 0;
+  // --error-handling-script: runs so far and the link's bounds.
+  int error_script_runs = 0, error_script_run_bound = 100, error_script_time_limit_ms = 10000;
+  bool error_script_bound_reported = false;
   bool archive_map_header_printed = false;
   placement_state placement;
   lang_sizing_state sizing;
