@@ -12,6 +12,7 @@
 #include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/needed_libs.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "linker/sizing.h"
@@ -549,7 +550,7 @@ void elf_check_after_options(link_context &context)
   }
 }
 
-void elf_after_inputs_opened(link_context &context, const elf_emulation_params &)
+void elf_after_inputs_opened(link_context &context, const elf_emulation_params &params)
 {
   emulation_after_inputs_default(context);
   if (!elf_link_table_of(&context.info) || !context.info.output)
@@ -563,6 +564,7 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   }
   if (!context.info.traditional_format)
     check_frame_kinds(context);
+  elf_handle_needed_libs(context, params);
 }
 
 void elf_prepare_dynamic_sections(link_context &context, const char *audit, const char *depaudit,

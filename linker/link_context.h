@@ -139,6 +139,8 @@ struct link_context {
   lang_sizing_state sizing;
   // The ELF emulation's run state (the orphan table), made on first use.
   std::shared_ptr<struct elf_emulation_state> elf_emulation;
+  // The needed-library walk's state (the hints file's list), made on first use.
+  std::shared_ptr<struct needed_libs_state> needed_libs;
 
   link_context() = default;
   ~link_context();
