@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "linker/cross_refs.h"
 #include "linker/link_context.h"
 #include "linker/output_file.h"
 #include "linker/phases.h"
@@ -472,13 +473,15 @@ void on_unattached_reloc(vexa_link_info *, const char *name, vexa *input, asecti
                  address, name);
 }
 
-// Cross references (--cref, NOCROSSREFS) are not kept by this linker yet;
-// the -y trace lines are.
+// The -y trace lines and the references of --cref and NOCROSSREFS; a call
+// without an entry carries an as-needed snapshot action in `value`.
 bool on_symbol_notice(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_link_hash_entry *, vexa *input,
-                      asection *section, vexa_vma, flagword)
+                      asection *section, vexa_vma value, flagword)
 {
+  link_context &context = run();
+  bool cref = context.settings.cref_requested || context.script.lang.nocrossrefs;
   if (!entry)
-    return true;
+    return cref ? cref_as_needed_snapshot(context, input, int(value)) : true;
   const char *name = entry->root.string;
   if (info->notice_set && name && vexa_hash_lookup(info->notice_set, name, false, false)) {
     if (vexa_is_und_section(section))
@@ -486,6 +489,8 @@ bool on_symbol_notice(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_li
     else
       report_message(messages(), "%P: %pB: definition of %s\n", input, name);
   }
+  if (cref && name)
+    cref_add_reference(context, name, input, section, value);
   return true;
 }
 

@@ -141,6 +141,8 @@ struct link_context {
   std::shared_ptr<struct elf_emulation_state> elf_emulation;
   // The needed-library walk's state (the hints file's list), made on first use.
   std::shared_ptr<struct needed_libs_state> needed_libs;
+  // The cross-reference table (--cref, NOCROSSREFS), made on the first reference.
+  std::shared_ptr<struct cref_table> cref;
 
   link_context() = default;
   ~link_context();

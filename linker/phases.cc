@@ -565,6 +565,9 @@ void lang_run_link_phases(link_context &context)
   // Region expressions are folded before any assignment runs: the
   // evaluator reaches the link table from the first step.
   lang_install_expr_hooks(context);
+  // NOCROSSREFS needs every symbol's references.
+  if (script.lang.notice_all)
+    info.notice_all = 1;
   splice_section_ordering_children(context);
   if (script.versions.dynamic_list)
     lang_finish_dynamic_list(script, &script.versions.dynamic_list->globals);
