@@ -255,6 +255,8 @@ struct forbidden_refs_check {
     if (slot)
       return *slot;
     slot = std::make_unique<input_relocs>();
+    if (vexa_kind(input) != vexa_format_object)
+      return *slot;
     load_symbols(input);
     std::vector<arelent *> relocs;
     for (asection *section = input->sections; section; section = section->next) {
@@ -367,10 +369,11 @@ void cref_check_forbidden_refs(link_context &context)
   const cref_contents &contents = context.cref->contents;
   for (const cref_entry &entry : contents.entries)
     check.check_symbol(contents, entry);
-  for (lang_statement_union_type *statement = context.script.lang.input_file_chain.head; statement;
-       statement = reinterpret_cast<lang_statement_union_type *>(statement->input_statement.next_real_file)) {
+  // The loaded files, archive members among them.
+  for (lang_statement_union_type *statement = context.script.lang.file_chain.head; statement;
+       statement = reinterpret_cast<lang_statement_union_type *>(statement->input_statement.next)) {
     lang_input_statement_type &entry = statement->input_statement;
-    if ((entry.flags & input_real) && entry.the_vexa)
+    if ((entry.flags & input_real) && entry.the_vexa && vexa_kind(entry.the_vexa) == vexa_format_object)
       check.check_input_symbols(entry.the_vexa);
   }
 }
