@@ -14,6 +14,7 @@
 
 #include "linker/cross_refs.h"
 #include "linker/link_context.h"
+#include "linker/link_sets.h"
 #include "linker/output_file.h"
 #include "linker/phases.h"
 #include "linker/process_exec.h"
@@ -303,19 +304,23 @@ void on_multiple_common(vexa_link_info *, vexa_link_hash_entry *entry, vexa *new
 
 // Constructor sets are not built by this linker yet: the set callbacks give
 // the warnings and keep the set symbols referenced.
-void on_add_to_set(vexa_link_info *, vexa_link_hash_entry *entry, vexa_reloc_code_real_type, vexa *input,
-                   asection *, vexa_vma)
+void on_add_to_set(vexa_link_info *, vexa_link_hash_entry *entry, vexa_reloc_code_real_type reloc, vexa *input,
+                   asection *section, vexa_vma value)
 {
   link_context &context = run();
   if (context.config.warn_constructors)
     report_message(context.messages, "%P: warning: global constructor %s used\n", entry->root.string);
-  if (context.config.build_constructors && entry->kind == vexa_linksym_new) {
+  if (!context.config.build_constructors)
+    return;
+  ctor_set_add_entry(context, entry, reloc, nullptr, section, value);
+  if (entry->kind == vexa_linksym_new) {
     entry->kind = vexa_linksym_undefined;
     entry->u.undef.owner = input;
   }
 }
 
-void on_constructor(vexa_link_info *info, bool constructor, const char *name, vexa *input, asection *, vexa_vma)
+void on_constructor(vexa_link_info *info, bool constructor, const char *name, vexa *input, asection *section,
+                    vexa_vma value)
 {
   link_context &context = run();
   if (context.config.warn_constructors)
@@ -339,6 +344,7 @@ void on_constructor(vexa_link_info *info, bool constructor, const char *name, ve
     entry->kind = vexa_linksym_undefined;
     entry->u.undef.owner = input;
   }
+  ctor_set_add_entry(context, entry, VEXA_RELOC_CTOR, name, section, value);
 }
 
 void on_warning(vexa_link_info *info, const char *warning, const char *symbol, vexa *input, asection *section,

@@ -143,6 +143,8 @@ struct link_context {
   std::shared_ptr<struct needed_libs_state> needed_libs;
   // The cross-reference table (--cref, NOCROSSREFS), made on the first reference.
   std::shared_ptr<struct cref_table> cref;
+  // The constructor and link sets, made on the first element.
+  std::shared_ptr<struct ctor_sets_state> ctor_sets;
 
   link_context() = default;
   ~link_context();

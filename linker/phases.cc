@@ -13,6 +13,7 @@
 #include "linker/checks.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/link_sets.h"
 #include "linker/map_file.h"
 #include "linker/output_file.h"
 #include "linker/output_sections.h"
@@ -599,6 +600,7 @@ void lang_run_link_phases(link_context &context)
   lang_check_input_compatibility(context);
   if (context.settings.version_exports_section)
     register_exported_versions(context);
+  ctor_sets_build(context);
 
   if (context.config.build_constructors)
     define_start_stop_symbols(context);
