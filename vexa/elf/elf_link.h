@@ -345,6 +345,17 @@ asection *vexa_elf_find_tls_sections(vexa *output, vexa_link_info *info);
 // Unlinks the empty .rela.dyn / PLT output sections of a dynamic link.
 bool vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info);
 bool vexa_elf_fix_group_sections_of_inputs(vexa_link_info *info);
+// The standard .dynamic entries of a back end's sizing (DT_DEBUG in an
+// executable, the PLT entries, with `relocations` the RELA entries and
+// DT_TEXTREL); values are filled by the final link.  False when an entry
+// cannot be appended.
+bool vexa_elf_append_standard_dynamic_tags(vexa *output, vexa_link_info *info, bool relocations);
+// The input section of the entry's first dynamic relocation into read-only
+// output, or none.
+asection *vexa_elf_find_readonly_dynreloc(elf_link_hash_entry *h);
+// A link-table walk step: sets DF_TEXTREL and reports the first symbol with
+// a dynamic relocation into read-only output; false stops the walk there.
+bool elf_note_text_relocation(elf_link_hash_entry *h, vexa_link_info *info);
 
 // ---- dynamic symbol, hash and string sections ----
 

@@ -158,7 +158,7 @@ enum : uint64_t {
   DT_RPATH_TAG = 15,
   DT_RUNPATH_TAG = 29,
   DT_FLAGS_TAG = 30,
-  DT_TEXTREL_TAG = 24,
+  DT_TEXTREL_TAG = 22,
   DT_HASH_TAG = 4,
   DT_STRTAB_TAG = 5,
   DT_SYMTAB_TAG = 6,
@@ -350,6 +350,18 @@ bool append_link_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table 
          (info->gnu_flags_1 == 0 || vexa_elf_append_dynamic_tag(info, DT_GNU_FLAGS_1_TAG, info->gnu_flags_1));
 }
 
+bool has_dynamic_tag(vexa *output, const elf_link_symbol_table *htab, uint64_t tag) {
+  const asection *dynamic = htab->dynamic;
+  if (dynamic == nullptr || dynamic->contents == nullptr || !vexa_is_elf(output)) return false;
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  for (uint64_t at = 0; at + ops->dyn_bytes <= dynamic->size; at += ops->dyn_bytes) {
+    Elf_Internal_Dyn dyn;
+    ops->swap_dyn_in(output, dynamic->contents + at, &dyn);
+    if (dyn.d_tag == tag) return true;
+  }
+  return false;
+}
+
 // The version tags, DT_FLAGS (or the older DT_TEXTREL) and DT_FLAGS_1
 // after the back end's sizing, which may have added DF_TEXTREL; an unused
 // .gnu.version is left out.
@@ -364,7 +376,8 @@ bool append_flag_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table 
     if (info->flags != 0 && !vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
   } else if ((info->flags & DF_BIND_NOW_FLAG) != 0) {
     if (!vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
-  } else if ((info->flags & DF_TEXTREL_FLAG) != 0) {
+  } else if ((info->flags & DF_TEXTREL_FLAG) != 0 && !has_dynamic_tag(output, htab, DT_TEXTREL_TAG)) {
+    // The back end's standard tags may have given DT_TEXTREL already.
     if (!vexa_elf_append_dynamic_tag(info, DT_TEXTREL_TAG, 0)) return false;
   }
   if (info->flags_1 != 0) {

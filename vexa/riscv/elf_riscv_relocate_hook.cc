@@ -95,13 +95,9 @@ bool resolve_symbol(void *data, uint64_t index, uint64_t offset, reloc_symbol *o
 
 }  // namespace
 
-int riscv_elf_relocate_section(vexa *, vexa_link_info *info, vexa *input, asection *input_section,
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections) {
-  if (info->output_type == vexa_link_output_pie || info->output_type == vexa_link_output_shared) {
-    vexa_set_error(vexa_err_unsupported_operation);
-    return 0;
-  }
   elf_file_data *elf = elf_data_of(input);
   Elf_Internal_Shdr &symtab = elf->symtab_hdr;
   uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -115,6 +111,8 @@ int riscv_elf_relocate_section(vexa *, vexa_link_info *info, vexa *input, asecti
   context.resolve = resolve_symbol;
   context.resolve_data = &src;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
+    context.htab = htab;
+    context.output = output;
     if (htab->link_options != nullptr) context.check_uleb128 = htab->link_options->check_uleb128;
     if (asection *tls = htab->elf.tls_section.section) {
       context.has_tls = true;

@@ -42,6 +42,8 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.scan_relocs = vexa_riscv_scan_relocs;
   b.place_dynamic_symbol = vexa_riscv_adjust_dynamic_symbol;
   b.size_sections_late = vexa_riscv_size_dynamic_sections;
+  b.write_dynamic_symbol = vexa_riscv_finish_dynamic_symbol;
+  b.write_dynamic_sections = vexa_riscv_finish_dynamic_sections;
   b.pick_index_sections = vexa_elf_pick_index_section;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
