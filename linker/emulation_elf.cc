@@ -138,19 +138,6 @@ void check_inputs_are_not_executables(link_context &context)
   });
 }
 
-// Every shared library that stays in the link gets its DT_NEEDED entry.
-void add_needed_tags(link_context &context)
-{
-  for_each_input(context, [&](vexa *input) {
-    if (!is_elf_file(input) || (input->flags & DYNAMIC) == 0 || vexa_kind(input) != vexa_format_object)
-      return;
-    if ((vexa_elf_get_library_class(input) & (DYN_AS_NEEDED | DYN_NO_NEEDED)) != 0 || !vexa_elf_needed_name(input))
-      return;
-    if (vexa_elf_add_needed_tag(input, &context.info) < 0)
-      report_message(context.messages, "%F%P: failed to add DT_NEEDED dynamic tag\n");
-  });
-}
-
 void make_stack_note_for_relocatable(link_context &context)
 {
   const vexa_link_info &info = context.info;
@@ -571,8 +558,6 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   open_import_library(context);
   set_up_notes(context);
   check_inputs_are_not_executables(context);
-  if (!vexa_link_relocatable(&context.info))
-    add_needed_tags(context);
   if (vexa_link_relocatable(&context.info)) {
     make_stack_note_for_relocatable(context);
     return;
