@@ -13,6 +13,7 @@
 #include "linker/builtin_scripts.h"
 #include "linker/callbacks.h"
 #include "linker/checks.h"
+#include "linker/cross_refs.h"
 #include "linker/emulation.h"
 #include "linker/input_search.h"
 #include "linker/link_context.h"
@@ -489,6 +490,10 @@ int linker_main(int argc, char **argv)
   write_output_file(*context);
   if (context->config.map_file)
     lang_print_map(*context);
+  if (context->settings.cref_requested)
+    cref_print_table(*context, context->config.map_file ? context->config.map_file : stdout);
+  if (context->script.lang.nocrossrefs)
+    cref_check_forbidden_refs(*context);
   if (context->settings.print_memory_usage)
     lang_report_region_usage(*context);
   if (context->config.dependency_file)

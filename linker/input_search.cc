@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "linker/emulation.h"
+#include "linker/process_exec.h"
 #include "linker/link_context.h"
 #include "support/alloc.h"
 #include "support/filenames.h"
@@ -318,7 +319,8 @@ void library_search_open(link_context &context, lang_input_statement_type *entry
       const char *local = entry->local_sym_name;
       if ((entry->flags & input_sysrooted) && is_absolute(local))
         report_message(context.messages, "%P: cannot find %s inside %s\n", local, context.config.sysroot);
-      else
+      else if (!context.settings.error_handling_script ||
+               run_error_handling_script(context, "missing-lib", local))
         report_message(context.messages, "%P: cannot find %s: %E\n", local);
       if (!(entry->flags & input_dynamic) && strncmp(local, "-l", 2) == 0) {
         report_message(context.messages, "%P: have you installed the static version of the %s library ?\n",

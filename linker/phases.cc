@@ -13,6 +13,7 @@
 #include "linker/checks.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/link_sets.h"
 #include "linker/map_file.h"
 #include "linker/output_file.h"
 #include "linker/output_sections.h"
@@ -567,6 +568,9 @@ void lang_run_link_phases(link_context &context)
   // Region expressions are folded before any assignment runs: the
   // evaluator reaches the link table from the first step.
   lang_install_expr_hooks(context);
+  // NOCROSSREFS needs every symbol's references.
+  if (script.lang.notice_all)
+    info.notice_all = 1;
   splice_section_ordering_children(context);
   if (script.versions.dynamic_list)
     lang_finish_dynamic_list(script, &script.versions.dynamic_list->globals);
@@ -598,6 +602,7 @@ void lang_run_link_phases(link_context &context)
   lang_check_input_compatibility(context);
   if (context.settings.version_exports_section)
     register_exported_versions(context);
+  ctor_sets_build(context);
 
   if (context.config.build_constructors)
     define_start_stop_symbols(context);
