@@ -18,7 +18,9 @@
 #include "linker/link_context.h"
 #include "linker/map_file.h"
 #include "linker/options.h"
+#include "linker/object_only.h"
 #include "linker/phases.h"
+#include "linker/plugin.h"
 #include "linker/write_output.h"
 #include "support/alloc.h"
 #include "support/argv.h"
@@ -64,8 +66,8 @@ void record_dependency_file(link_context &context, const char *name)
   context.dependencies[context.dependency_count++] = checked_strdup(name);
 }
 
-void plugin_load_seam(link_context &, const char *) {}
-bool plugin_option_seam(link_context &, const char *) { return true; }
+void plugin_load_seam(link_context &context, const char *name) { plugin_register(context, name); }
+bool plugin_option_seam(link_context &, const char *argument) { return plugin_add_option(argument) == 0; }
 
 void lang_add_excluded_libraries(link_context &context, const char *names)
 {
@@ -120,6 +122,7 @@ void link_exit_cleanup()
     input = next;
   }
   context->info.input_bfds = nullptr;
+  plugins_notify_cleanup();
   // Only a file this run created is removed, and only a regular file or a
   // symbolic link: a device or directory named as output stays.
   struct stat status;
@@ -127,8 +130,6 @@ void link_exit_cleanup()
       (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
     unlink(context->output_name);
 }
-
-void cmdline_remove_object_only_files() {}
 
 // What scripts call back into the command-line side.
 void install_script_hooks(link_context &context)
@@ -434,6 +435,7 @@ int linker_main(int argc, char **argv)
   parse_command_line(*context, argc, argv);
   if (context->config.hash_table_size)
     vexa_hash_set_bucket_default(context->config.hash_table_size);
+  plugins_start(*context);
   emul_define_emulation_symbols(*context);
 
   read_default_script(*context);
