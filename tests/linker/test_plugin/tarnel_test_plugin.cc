@@ -1,6 +1,7 @@
 // The linker's test plug-in, written against the published plug-in
-// interface. It claims files (or archive members) whose first line is
-// "TARNEL-IR"; each further line is one of
+// interface. It claims files (or archive members) that hold a line
+// "TARNEL-IR" (at the start, or inside an object up to a NUL byte); each
+// further line is one of
 //   sym KIND VISIBILITY NAME [size=N] [comdat=KEY] [version=V]
 //   object PATH      (added as an input once all symbols are read)
 //   library NAME     (added as an -l input then)
@@ -14,7 +15,9 @@
 // status those calls return), message=L:TEXT (printed at level L from the
 // entry point), show-options (each option printed from the entry point),
 // temp=PATH (a file made when all symbols are read and removed at clean-up),
-// show-claims (each offer printed), no-view (read through the descriptor).
+// show-claims (each offer printed), no-view (read through the descriptor),
+// truncate=N (the archive of an offered member cut to N bytes before the
+// member is read).
 //
 // The object-file library's own plug-in format loads it too (for archive
 // symbol maps); that vector has no view hook, so the descriptor is read.
@@ -50,12 +53,14 @@ int get_symbols_version = 2;
 std::string claim_forms = "v1";
 int claim_status = 0, all_symbols_read_status = 0, cleanup_status = 0;
 bool show_claims = false, use_view = true;
+long truncate_to = -1;
 std::string temp_path;
 
 // One claimed file: its symbols (the strings they point at live here too)
 // and what it asks for after all symbols are read.
 struct claimed_file {
   void *handle;
+  std::string key;  // name and offset
   std::vector<std::string> strings;
   std::vector<tarnel_plugin_symbol> symbols;
   std::vector<std::pair<std::string, std::string>> requests;
@@ -163,17 +168,40 @@ int claim(const tarnel_plugin_input_file *file, int *claimed, int known_used, bo
 {
   *claimed = 0;
   if (show_claims && message)
-    message(plugin_level_info, "claim%s %s offset %ld known-used %d", second_form ? " (second form)" : "",
-            file->name, long(file->offset), known_used);
+  {
+    if (second_form)
+      message(plugin_level_info, "claim (second form) %s offset %ld known-used %d", file->name, long(file->offset),
+              known_used);
+    else
+      message(plugin_level_info, "claim %s offset %ld", file->name, long(file->offset));
+  }
+  // The archive shrinks under the linker: the member's recorded size now
+  // runs past its end.
+  if (truncate_to >= 0 && file->offset != 0)
+    truncate(file->name, truncate_to);
   std::string text;
   if (!read_file(file, &text))
     return tarnel_plugin_error;
-  if (text.compare(0, 10, "TARNEL-IR\n") != 0)
+  // The text may also sit inside an object (a section's bytes), up to a NUL.
+  size_t start = text.find("TARNEL-IR\n");
+  if (start == std::string::npos)
     return 0;
-  auto *claimed_one = new claimed_file{file->handle, {}, {}, {}};
+  text = text.substr(start, text.find('\0', start) - start);
+  // A file offered again (its use was still open the first time) replaces
+  // what the first claim recorded.
+  std::string key = std::string(file->name) + "@" + std::to_string(file->offset);
+  auto *claimed_one = new claimed_file{file->handle, key, {}, {}, {}};
   claimed_one->strings.reserve(text.size());
   parse_symbols(*claimed_one, text);
-  claimed_files.push_back(claimed_one);
+  bool replaced = false;
+  for (claimed_file *&earlier : claimed_files)
+    if (earlier->key == key) {
+      delete earlier;
+      earlier = claimed_one;
+      replaced = true;
+    }
+  if (!replaced)
+    claimed_files.push_back(claimed_one);
   *claimed = 1;
   if (add_symbols && add_symbols(file->handle, int(claimed_one->symbols.size()), claimed_one->symbols.data()) != 0)
     return tarnel_plugin_error;
@@ -282,6 +310,8 @@ extern "C" int onload(plugin_tv_entry *vector)
         show_options = true;
       else if (option == "show-claims")
         show_claims = true;
+      else if (!(value = option_value(option, "truncate=")).empty())
+        truncate_to = atol(value.c_str());
       else if (option == "no-view")
         use_view = false;
       break;
