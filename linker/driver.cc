@@ -369,6 +369,8 @@ void copy_to_exe_name(link_context &context, const char *name)
   if (!vexa_link_relocatable(&context.info) && context.settings.force_exe_suffix &&
       !has_exe_suffix(context.output_name))
     copy_to_exe_name(context, context.output_name);
+  if (context.config.object_only_present)
+    cmdline_get_object_only_input_files(context);
   if (context.config.print_stats) {
     fflush(stdout);
     int64_t elapsed = process_run_time() - context.config.start_time;
