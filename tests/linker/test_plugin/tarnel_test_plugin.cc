@@ -249,7 +249,17 @@ int cleanup()
 
 }  // namespace
 
-extern "C" int onload(plugin_tv_entry *vector)
+// The entry point's name: "onload", or "_onload" for the build that
+// exports only that one; a build for the error test exports neither.
+#if defined(TARNEL_TEST_PLUGIN_UNDERSCORE_ENTRY)
+#define TARNEL_TEST_PLUGIN_ENTRY _onload
+#elif defined(TARNEL_TEST_PLUGIN_NO_ENTRY)
+#define TARNEL_TEST_PLUGIN_ENTRY start_without_entry
+#else
+#define TARNEL_TEST_PLUGIN_ENTRY onload
+#endif
+
+extern "C" int TARNEL_TEST_PLUGIN_ENTRY(plugin_tv_entry *vector)
 {
   int onload_status = 0;
   std::vector<std::pair<int, std::string>> messages;
