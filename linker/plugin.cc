@@ -35,16 +35,11 @@
 
 namespace {
 
-struct plugin_option {
-  plugin_option *next;
-  const char *text;
-};
-
 struct plugin_record {
   plugin_record *next;
   const char *name;
   void *handle;
-  plugin_option *options;
+  name_list_type *options;
   int option_count;
   tarnel_claim_file_handler claim_file;
   tarnel_claim_file_handler_v2 claim_file_v2;
@@ -75,7 +70,7 @@ struct plugin_run_state {
   plugin_record *plugins = nullptr;
   plugin_record **tail = &plugins;
   plugin_record *last_registered = nullptr;
-  plugin_option **option_tail = nullptr;
+  name_list_type **option_tail = nullptr;
   plugin_record *called = nullptr;
   const char *error_plugin = nullptr;
   bool no_more_claiming = false;
@@ -148,33 +143,22 @@ int plugin_print_message(int level, const char *format, ...)
   return tarnel_plugin_ok;
 }
 
-int plugin_register_claim_file(tarnel_claim_file_handler handler)
+// The registration hooks: each stores one handler in the record of the
+// plug-in being called.
+template <auto slot, typename Handler>
+int register_handler(Handler handler)
 {
   check_called(__LINE__);
-  state.called->claim_file = handler;
+  state.called->*slot = handler;
   return tarnel_plugin_ok;
 }
 
-int plugin_register_claim_file_v2(tarnel_claim_file_handler_v2 handler)
-{
-  check_called(__LINE__);
-  state.called->claim_file_v2 = handler;
-  return tarnel_plugin_ok;
-}
-
-int plugin_register_all_symbols_read(tarnel_all_symbols_read_handler handler)
-{
-  check_called(__LINE__);
-  state.called->all_symbols_read = handler;
-  return tarnel_plugin_ok;
-}
-
-int plugin_register_cleanup(tarnel_cleanup_handler handler)
-{
-  check_called(__LINE__);
-  state.called->cleanup = handler;
-  return tarnel_plugin_ok;
-}
+constexpr auto plugin_register_claim_file = register_handler<&plugin_record::claim_file, tarnel_claim_file_handler>;
+constexpr auto plugin_register_claim_file_v2 =
+    register_handler<&plugin_record::claim_file_v2, tarnel_claim_file_handler_v2>;
+constexpr auto plugin_register_all_symbols_read =
+    register_handler<&plugin_record::all_symbols_read, tarnel_all_symbols_read_handler>;
+constexpr auto plugin_register_cleanup = register_handler<&plugin_record::cleanup, tarnel_cleanup_handler>;
 
 // One record made into a symbol of the placeholder object.
 int fill_dummy_symbol(vexa *dummy, asymbol *symbol, const tarnel_plugin_symbol &record)
@@ -642,8 +626,8 @@ int plugin_add_option(const char *text)
     if (strncmp(rest, "pass-through=", 13) == 0)
       return 0;
   }
-  auto *option = static_cast<plugin_option *>(checked_calloc(1, sizeof(plugin_option)));
-  option->text = text;
+  auto *option = static_cast<name_list_type *>(checked_calloc(1, sizeof(name_list_type)));
+  option->name = text;
   *state.option_tail = option;
   state.option_tail = &option->next;
   ++state.last_registered->option_count;
@@ -739,9 +723,9 @@ void plugins_start(link_context &context)
       report_message(context.messages, "%F%P: %s: error loading plugin: %s\n", plugin->name, why ? why : "");
     }
     size_t at = fixed_count;
-    for (plugin_option *option = plugin->options; option; option = option->next, ++at) {
+    for (name_list_type *option = plugin->options; option; option = option->next, ++at) {
       vector[at].tag = int(tag::PLUGIN_TAG_OPTION);
-      vector[at].u.string = option->text;
+      vector[at].u.string = option->name;
     }
     vector[at].tag = int(tag::PLUGIN_TAG_NULL);
     vector[at].u.pointer = nullptr;
