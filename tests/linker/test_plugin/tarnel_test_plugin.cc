@@ -15,6 +15,7 @@
 // status those calls return), message=L:TEXT (printed at level L from the
 // entry point), show-options (each option printed from the entry point),
 // temp=PATH (a file made when all symbols are read and removed at clean-up),
+// show-vector (the vector's version, output kind and name printed),
 // show-claims (each offer printed), no-view (read through the descriptor),
 // truncate=N (the archive of an offered member cut to N bytes before the
 // member is read).
@@ -263,9 +264,15 @@ extern "C" int TARNEL_TEST_PLUGIN_ENTRY(plugin_tv_entry *vector)
 {
   int onload_status = 0;
   std::vector<std::pair<int, std::string>> messages;
-  bool show_options = false;
+  bool show_options = false, show_vector = false;
+  int api_version = -1, linker_version = -1, output_kind = -1;
+  const char *output_name = "";
   for (plugin_tv_entry *entry = vector; entry->tag != int(tag::PLUGIN_TAG_NULL); ++entry) {
     switch (tag(entry->tag)) {
+    case tag::PLUGIN_TAG_API_VERSION: api_version = entry->u.value; break;
+    case tag::PLUGIN_TAG_LINKER_VERSION: linker_version = entry->u.value; break;
+    case tag::PLUGIN_TAG_LINKER_OUTPUT: output_kind = entry->u.value; break;
+    case tag::PLUGIN_TAG_OUTPUT_NAME: output_name = entry->u.string; break;
     case tag::PLUGIN_TAG_MESSAGE: message = reinterpret_cast<tarnel_message_hook>(entry->u.pointer); break;
     case tag::PLUGIN_TAG_REGISTER_CLAIM_FILE_HOOK:
       register_claim = reinterpret_cast<tarnel_register_claim_hook>(entry->u.pointer);
@@ -318,6 +325,8 @@ extern "C" int TARNEL_TEST_PLUGIN_ENTRY(plugin_tv_entry *vector)
         temp_path = value;
       else if (option == "show-options")
         show_options = true;
+      else if (option == "show-vector")
+        show_vector = true;
       else if (option == "show-claims")
         show_claims = true;
       else if (!(value = option_value(option, "truncate=")).empty())
@@ -329,6 +338,9 @@ extern "C" int TARNEL_TEST_PLUGIN_ENTRY(plugin_tv_entry *vector)
     default: break;
     }
   }
+  if (show_vector && message)
+    message(plugin_level_info, "api %d linker %d output %d name %s", api_version, linker_version, output_kind,
+            output_name);
   if (show_options && message)
     for (const std::string &option : options)
       message(plugin_level_info, "option %s", option.c_str());
