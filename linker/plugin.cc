@@ -369,7 +369,8 @@ bool visible_from_outside(vexa_link_info &info, vexa_link_hash_entry *entry, con
 int resolve_one(vexa_link_info &info, vexa *dummy, const tarnel_plugin_symbol &record, int visible_prevailing)
 {
   bool reference = record.def == plugin_kind_undef || record.def == plugin_kind_weakundef;
-  vexa_link_hash_entry *entry = vexa_link_hash_lookup(info.hash, record.name, false, false, true);
+  const char *name = record.name ? record.name : "";
+  vexa_link_hash_entry *entry = vexa_link_hash_lookup(info.hash, name, false, false, true);
   bool wrapper = false, wrapped = false;
   if (!reference) {
     if (entry && entry->wrapper_symbol) {
@@ -379,7 +380,7 @@ int resolve_one(vexa_link_info &info, vexa *dummy, const tarnel_plugin_symbol &r
       wrapped = unwrapped && unwrapped != entry;
     }
   } else {
-    vexa_link_hash_entry *through_wrap = vexa_link_lookup_with_wrap(dummy, &info, record.name, false, false, true);
+    vexa_link_hash_entry *through_wrap = vexa_link_lookup_with_wrap(dummy, &info, name, false, false, true);
     wrapped = through_wrap != entry;
     entry = through_wrap;
   }
@@ -403,29 +404,17 @@ int resolve_one(vexa_link_info &info, vexa *dummy, const tarnel_plugin_symbol &r
   }
   asection *section = entry->kind == vexa_linksym_common ? entry->u.c.p->section : entry->u.def.section;
   vexa *owner = section ? section->owner : nullptr;
-  bool prevailing = false;
-  if (reference || record.def == plugin_kind_common) {
+  // Only a definition in this very placeholder prevails.
+  if (owner != dummy) {
+    bool resolved = reference || record.def == plugin_kind_common;
     if (owner == info.output)
-      return plugin_res_resolved_exec;
-    if (owner == dummy)
-      prevailing = true;
-    else if (is_dummy(owner))
-      return plugin_res_resolved_ir;
-    else if (owner && (owner->flags & DYNAMIC))
+      return resolved ? plugin_res_resolved_exec : plugin_res_preempted_reg;
+    if (is_dummy(owner))
+      return resolved ? plugin_res_resolved_ir : plugin_res_preempted_ir;
+    if (resolved && owner && (owner->flags & DYNAMIC))
       return plugin_res_resolved_dyn;
-    else
-      return plugin_res_resolved_exec;
-  } else {
-    if (owner == info.output)
-      return plugin_res_preempted_reg;
-    if (owner == dummy)
-      prevailing = true;
-    else if (is_dummy(owner))
-      return plugin_res_preempted_ir;
-    else
-      return plugin_res_preempted_reg;
+    return resolved ? plugin_res_resolved_exec : plugin_res_preempted_reg;
   }
-  (void)prevailing;
   if (entry->non_ir_ref_regular || entry->ref_real || wrapper)
     return plugin_res_prevailing_def;
   if (wrapped)
@@ -445,7 +434,7 @@ int get_symbols(const void *handle, int count, tarnel_plugin_symbol *symbols, in
     if (context.config.report_plugin_symbols) {
       char kind_text[40], visibility_text[48];
       report_info(context.messages, "%P: %pB: symbol `%s' definition: %s, visibility: %s, resolution: %s\n", dummy,
-                  record.name, kind_name(record.def, kind_text, sizeof kind_text),
+                  record.name ? record.name : "", kind_name(record.def, kind_text, sizeof kind_text),
                   visibility_name(record.visibility, visibility_text, sizeof visibility_text),
                   resolution_name(record.resolution));
     }
