@@ -247,7 +247,9 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
   file->flags |= decompress_flag;
   entry->the_vexa = file;
   if ((entry->flags & input_dynamic) && !(entry->flags & input_search_dirs)) {
-    if (!vexa_recognise_format(file, vexa_format_archive, nullptr) &&
+    // Only plug-ins and relocatable links have a use for the format now.
+    bool wanted = context.info.plugins_active || vexa_link_relocatable(&context.info);
+    if (wanted && !vexa_recognise_format(file, vexa_format_archive, nullptr) &&
         vexa_recognise_format(file, vexa_format_object, nullptr))
       offer_accepted_object(context, entry);
     return true;
