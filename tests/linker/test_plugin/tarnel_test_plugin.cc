@@ -16,7 +16,8 @@
 // entry point), show-options (each option printed from the entry point),
 // temp=PATH (a file made when all symbols are read and removed at clean-up),
 // show-vector (the vector's version, output kind and name printed),
-// show-claims (each offer printed), no-view (read through the descriptor),
+// query-absent (names no input has asked about, too), show-claims (each
+// offer printed), no-view (read through the descriptor),
 // truncate=N (the archive of an offered member cut to N bytes before the
 // member is read).
 //
@@ -53,7 +54,7 @@ std::vector<std::string> options;
 int get_symbols_version = 2;
 std::string claim_forms = "v1";
 int claim_status = 0, all_symbols_read_status = 0, cleanup_status = 0;
-bool show_claims = false, use_view = true;
+bool show_claims = false, use_view = true, query_absent = false;
 long truncate_to = -1;
 std::string temp_path;
 
@@ -221,6 +222,16 @@ int all_symbols_read()
     tarnel_get_symbols_hook query = get_symbols_version == 1 ? get_symbols_v1 : get_symbols_v2;
     if (query && !file->symbols.empty())
       query(file->handle, int(file->symbols.size()), file->symbols.data());
+    if (query && query_absent) {
+      // Names the link has never seen.
+      char definition[] = "absent_definition", reference[] = "absent_reference";
+      tarnel_plugin_symbol absent[2] = {};
+      absent[0].name = definition;
+      absent[0].def = plugin_kind_def;
+      absent[1].name = reference;
+      absent[1].def = plugin_kind_undef;
+      query(file->handle, 2, absent);
+    }
     for (const auto &[what, name] : file->requests) {
       if (what == "object" && add_input_file)
         add_input_file(name.c_str());
@@ -327,6 +338,8 @@ extern "C" int TARNEL_TEST_PLUGIN_ENTRY(plugin_tv_entry *vector)
         show_options = true;
       else if (option == "show-vector")
         show_vector = true;
+      else if (option == "query-absent")
+        query_absent = true;
       else if (option == "show-claims")
         show_claims = true;
       else if (!(value = option_value(option, "truncate=")).empty())
