@@ -4,6 +4,7 @@
 
 #include "vexa/arch.h"
 #include "vexa/elf/elf_backend_common.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
@@ -80,6 +81,7 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .final_link = vexa_elf_final_link,
       .merge_sections = _vexa_pending_link_operation,
       .define_start_stop = vexa_elf_define_section_bounds_symbol,
+      .gc_sections = vexa_elf_collect_unused_sections,
   };
 }
 
