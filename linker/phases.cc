@@ -15,9 +15,11 @@
 #include "linker/link_context.h"
 #include "linker/link_sets.h"
 #include "linker/map_file.h"
+#include "linker/object_only.h"
 #include "linker/output_file.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
+#include "linker/plugin.h"
 #include "linker/sizing.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
@@ -592,6 +594,10 @@ void lang_run_link_phases(link_context &context)
   lang_open_input_files(context, root_list(context), nullptr, open_mode_normal);
   fold_memory_regions(context, true);
   emul_on_before_plugin_symbols(context);
+  if (info.plugins_active)
+    plugins_load_added_inputs(context);
+  else if (relocatable)
+    lang_note_object_only_inputs(context);
 
   collect_gc_roots(context);
   emul_on_inputs_opened(context);
