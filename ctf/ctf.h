@@ -193,6 +193,7 @@ struct ctf_diagnostic {
 
 struct ctf_archive_handle;
 struct ctf_iterator;
+struct ctf_writable;
 
 struct ctf_dict {
   ctf_header_t ctf_header;
@@ -239,6 +240,9 @@ struct ctf_dict {
   // A file mapping the dictionary was opened from, unmapped at close.
   void *ctf_map_base = nullptr;
   size_t ctf_map_len = 0;
+  // What additions made: types, variables, symbol types, strings (null
+  // until the first addition).
+  ctf_writable *ctf_dyn = nullptr;
 
   // Reads from the data area; callers have checked the bounds.
   uint32_t u32_at(size_t offset) const;
@@ -462,3 +466,67 @@ using ctf_dump_decorate_fn = char *(*)(int section, char *line, void *argument);
 // or null at the end (error 0) or on failure (the error set).
 char *ctf_dump_next_line(ctf_dict *dict, ctf_dump_state **state, int section, ctf_dump_decorate_fn decorate,
                          void *argument);
+
+// ---- writing ----
+// Additions return the new type ID (or 0 for members, enumerators,
+// variables and symbols), or -1 with the dictionary's error set; a failed
+// addition leaves no trace. Added types are read like the others.
+constexpr int CTF_VIS_HIDDEN = 0, CTF_VIS_ROOT = 1;
+struct ctf_snapshot_id {
+  uint64_t type_count;
+  uint64_t snapshot;
+};
+// A new empty writable dictionary, or null with the error stored.
+ctf_dict *ctf_dict_create(int *error);
+ctf_id_t ctf_add_int_type(ctf_dict *dict, int flag, const char *name, const ctf_encoding *encoding);
+ctf_id_t ctf_add_float_type(ctf_dict *dict, int flag, const char *name, const ctf_encoding *encoding);
+ctf_id_t ctf_add_pointer_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_volatile_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_const_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_restrict_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_ref_kind(ctf_dict *dict, int flag, ctf_id_t to, uint32_t kind);
+ctf_id_t ctf_add_typedef_type(ctf_dict *dict, int flag, const char *name, ctf_id_t to);
+ctf_id_t ctf_add_slice_type(ctf_dict *dict, int flag, ctf_id_t to, const ctf_encoding *encoding);
+ctf_id_t ctf_add_array(ctf_dict *dict, int flag, const ctf_array_info *info);
+ctf_id_t ctf_add_function_type(ctf_dict *dict, int flag, const ctf_func_info *info, const ctf_id_t *args);
+ctf_id_t ctf_add_struct_of_size(ctf_dict *dict, int flag, const char *name, uint64_t size);
+ctf_id_t ctf_add_union_of_size(ctf_dict *dict, int flag, const char *name, uint64_t size);
+ctf_id_t ctf_add_struct_type(ctf_dict *dict, int flag, const char *name);
+ctf_id_t ctf_add_union_type(ctf_dict *dict, int flag, const char *name);
+ctf_id_t ctf_add_enum_type(ctf_dict *dict, int flag, const char *name);
+ctf_id_t ctf_add_enum_with_encoding(ctf_dict *dict, int flag, const char *name, const ctf_encoding *encoding);
+ctf_id_t ctf_add_forward_decl(ctf_dict *dict, int flag, const char *name, uint32_t kind);
+ctf_id_t ctf_add_unknown(ctf_dict *dict, int flag, const char *name);
+// A bit offset of all ones places the member after the previous one.
+int ctf_add_member_offset(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id_t type, uint64_t bit_offset);
+int ctf_add_member_auto(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id_t type);
+int ctf_add_bitfield_member(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id_t base, uint64_t bit_offset,
+                            const ctf_encoding *encoding);
+int ctf_add_enum_value(ctf_dict *dict, ctf_id_t enum_type, const char *name, int32_t value);
+int ctf_add_global_var(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_add_global_var_forced(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_add_symbol_type(ctf_dict *dict, bool function, const char *name, ctf_id_t type);
+int ctf_add_symbol_type_forced(ctf_dict *dict, bool function, const char *name, ctf_id_t type);
+int ctf_add_object_symbol(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_add_function_symbol(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_set_array_info(ctf_dict *dict, ctf_id_t array, const ctf_array_info *info);
+ctf_snapshot_id ctf_take_snapshot(ctf_dict *dict);
+int ctf_roll_back(ctf_dict *dict, ctf_snapshot_id snapshot);
+int ctf_mark_discard_point(ctf_dict *dict);
+int ctf_discard_changes(ctf_dict *dict);
+// Says that the linker's output string table holds the text at that
+// offset: references to it are written as external ones. 1, or 0.
+int ctf_str_note_external(ctf_dict *dict, const char *text, uint32_t offset);
+
+// ---- serialising ----
+// A new buffer (the caller frees it with free) holding the dictionary in
+// the current format, uncompressed, in host order; null with the error set.
+unsigned char *ctf_serialize(ctf_dict *dict, size_t *size);
+// As above, compressed when the serialised size is at least the threshold,
+// in the other byte order when BRISCA_WRITE_FOREIGN_ENDIAN is set.
+unsigned char *ctf_write_mem(ctf_dict *dict, size_t *size, uint64_t threshold);
+int ctf_compress_write(ctf_dict *dict, int fd, uint64_t threshold);
+int ctf_write_compressed(ctf_dict *dict, int fd);
+int ctf_write_plain(ctf_dict *dict, int fd);
+struct gzFile_s;
+int ctf_write_gzip(ctf_dict *dict, gzFile_s *stream);
