@@ -530,3 +530,9 @@ int ctf_write_compressed(ctf_dict *dict, int fd);
 int ctf_write_plain(ctf_dict *dict, int fd);
 struct gzFile_s;
 int ctf_write_gzip(ctf_dict *dict, gzFile_s *stream);
+
+// Copies a type of `src`, with every type it refers to, into `dst`,
+// reusing what `dst` already has; the destination ID, or -1 with the error
+// of `dst` set (CTF_ERR_CONFLICT for a root type of the same name that
+// differs, with a warning queued).
+ctf_id_t ctf_copy_type(ctf_dict *dst, ctf_dict *src, ctf_id_t type);

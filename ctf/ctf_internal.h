@@ -108,6 +108,15 @@ struct ctf_writable {
   bool has_written = false;
   uint64_t table_length = 0;  // the internal table's length
 
+  // Which type of this dictionary a copied type of another became:
+  // {source owner, source index} to index here.
+  struct source_key_hash {
+    size_t operator()(const std::pair<const ctf_dict *, uint64_t> &k) const {
+      return std::hash<const void *>()(k.first) * 31 + std::hash<uint64_t>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<const ctf_dict *, uint64_t>, uint64_t, source_key_hash> type_map;
+
   ctf_link_state *link = nullptr;
 };
 // The writable state, made on first use (null with ENOMEM set).
@@ -130,3 +139,8 @@ uint32_t ctf_str_intern(ctf_dict *dict, const char *text);
 int ctf_str_write_strtab(ctf_dict *dict, std::vector<uint32_t *> &more);
 // Whether a reference names a string added since the last write.
 bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference);
+
+// Type copying: remembers that `src_type` of `src` became `dst_type` of
+// `dst` (each side taken in its owner), and asks it back (0: unknown).
+void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_id_t dst_type);
+ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst);
