@@ -536,3 +536,47 @@ int ctf_write_gzip(ctf_dict *dict, gzFile_s *stream);
 // of `dst` set (CTF_ERR_CONFLICT for a root type of the same name that
 // differs, with a warning queued).
 ctf_id_t ctf_copy_type(ctf_dict *dst, ctf_dict *src, ctf_id_t type);
+// Names the dictionary's compilation unit, or its parent (the name of the
+// archive member the parent is stored under); 0, or -1 with ENOMEM.
+int ctf_cuname_set(ctf_dict *dict, const char *name);
+int ctf_parent_name_set(ctf_dict *dict, const char *name);
+
+// ---- linking ----
+// An output symbol as the linker reports it: by name, or by the offset of
+// its name in the output string table.
+struct ctf_link_symbol {
+  const char *st_name;
+  uint32_t st_name_offset;
+  uint32_t st_nameidx_set;
+  uint32_t st_symidx;
+  uint32_t st_shndx;
+  uint32_t st_type;
+  uint32_t st_value;
+};
+using ctf_link_strtab_fn = const char *(*)(uint32_t *offset, void *argument);
+// A new name (freed with free) for an archive member, or null to keep it.
+using ctf_link_memb_name_changer_fn = char *(*)(ctf_dict *dict, const char *name, void *argument);
+// Non-zero drops the variable from the link.
+using ctf_link_variable_filter_fn = int (*)(ctf_dict *input, const char *name, ctf_id_t type, void *argument);
+
+int ctf_link_add_input(ctf_dict *link, ctf_archive_handle *archive, const char *name);
+int ctf_link_add_unit_mapping(ctf_dict *link, const char *input_unit, const char *output_unit);
+void ctf_link_set_name_changer(ctf_dict *link, ctf_link_memb_name_changer_fn changer, void *argument);
+void ctf_link_set_var_filter(ctf_dict *link, ctf_link_variable_filter_fn filter, void *argument);
+// Deduplicates the inputs into the link dictionary and per-unit children;
+// closes the inputs on success.
+int ctf_link_inputs(ctf_dict *link, uint32_t flags);
+int ctf_link_set_string_source(ctf_dict *link, ctf_link_strtab_fn next, void *argument);
+int ctf_link_note_symbol(ctf_dict *link, const ctf_link_symbol *symbol);
+int ctf_link_bind_symbols(ctf_dict *link);
+// The link dictionary alone, or an archive of it (as ".ctf") and the
+// per-unit children; a new buffer (freed with free), or null.
+unsigned char *ctf_link_write_output(ctf_dict *link, size_t *size, uint64_t threshold);
+// The number of per-unit outputs of the last link, and one of them by key.
+size_t ctf_link_output_count(const ctf_dict *link);
+ctf_dict *ctf_link_output(const ctf_dict *link, const char *key);
+bool ctf_link_symbol_is_skipped(const ctf_link_symbol *symbol);
+
+// Writes an archive of the dictionaries under the names (".ctf" is the
+// parent by convention): 0 or an error number.
+int ctf_arc_write_to_fd(int fd, ctf_dict **dicts, size_t count, const char **names, uint64_t threshold);

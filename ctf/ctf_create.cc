@@ -648,3 +648,19 @@ int ctf_discard_changes(ctf_dict *dict) {
   ctf_writable *w = writable(dict);
   return ctf_roll_back(dict, {w->discard_types, w->discard_snapshot + 1});
 }
+
+// ---- names ----
+
+int ctf_cuname_set(ctf_dict *dict, const char *name) {
+  ctf_writable *w = writable(dict);
+  w->unit_name = name ? name : "";
+  dict->ctf_unit_name = name ? w->unit_name.c_str() : nullptr;
+  return 0;
+}
+
+int ctf_parent_name_set(ctf_dict *dict, const char *name) {
+  ctf_writable *w = writable(dict);
+  w->parent_name = name ? name : "";
+  dict->ctf_parent_dict_name = name ? w->parent_name.c_str() : nullptr;
+  return 0;
+}

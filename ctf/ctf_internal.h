@@ -88,6 +88,8 @@ struct ctf_symbol_types {
 };
 
 struct ctf_link_state;
+struct ctf_dedup_state;
+struct ctf_dedup_atom_holder;
 struct ctf_writable {
   uint64_t static_types = 0;
   std::deque<ctf_type_def> defs;  // types static_types + 1 onwards
@@ -118,6 +120,12 @@ struct ctf_writable {
   std::unordered_map<std::pair<const ctf_dict *, uint64_t>, uint64_t, source_key_hash> type_map;
 
   ctf_link_state *link = nullptr;
+  ctf_dedup_state *dedup = nullptr;
+  ctf_dedup_atom_holder *dedup_atoms = nullptr;  // the interning set shared by a link
+  uint32_t link_mode = 0;
+  ctf_dict *unit_partner = nullptr;
+  std::string unit_name, parent_name;  // names set on the dictionary
+  ~ctf_writable();
 };
 // The writable state, made on first use (null with ENOMEM set).
 ctf_writable *ctf_writable_of(ctf_dict *dict);
@@ -144,3 +152,38 @@ bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference);
 // `dst` (each side taken in its owner), and asks it back (0: unknown).
 void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_id_t dst_type);
 ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst);
+
+// The archive bytes of the dictionaries under the names: 0 or an error
+// number (the dictionaries' errors are set where writing one failed).
+int ctf_arc_write_mem(std::vector<uint8_t> &out, ctf_dict **dicts, size_t count, const char **names,
+                      uint64_t threshold);
+
+// What a link dictionary holds between registration and writing.
+struct ctf_link_input {
+  std::string name;
+  ctf_archive_handle *archive = nullptr;
+  ctf_dict *dict = nullptr;
+  uint32_t order = 0;
+};
+struct ctf_owned_link_symbol {
+  std::string name;
+  ctf_link_symbol sym;
+};
+struct ctf_link_state {
+  std::vector<std::pair<std::string, ctf_link_input *>> inputs;  // key, record; in order of registration
+  bool has_outputs = false;
+  std::vector<std::pair<std::string, ctf_dict *>> outputs;
+  std::vector<std::pair<std::string, std::string>> unit_map;
+  std::vector<std::pair<std::string, std::vector<std::string>>> unit_groups;
+  ctf_link_memb_name_changer_fn name_changer = nullptr;
+  void *name_changer_arg = nullptr;
+  ctf_link_variable_filter_fn var_filter = nullptr;
+  void *var_filter_arg = nullptr;
+  std::vector<ctf_owned_link_symbol> pending_syms;
+  bool has_syms_by_name = false;
+  std::unordered_map<std::string, ctf_owned_link_symbol> syms_by_name;
+  std::vector<const ctf_owned_link_symbol *> syms_by_index;
+  uint64_t dynsymmax = 0;
+  ~ctf_link_state();
+};
+ctf_link_state *ctf_link_state_of(ctf_dict *dict);

@@ -116,19 +116,98 @@ void emit_type(ctf_dict *dict, const ctf_type_record_info &r, byte_sink &out) {
   }
 }
 
-// One symbol-type section and its index, when it has one.
+// One symbol-type section: its words, and the names of its index when it
+// has one.
 struct symtypetab {
-  std::vector<std::pair<const std::string *, ctf_id_t>> entries;
+  std::vector<uint32_t> words;
+  std::vector<std::string> index_names;
   std::vector<uint32_t> index_refs;
   bool indexed = true;
 };
 
-symtypetab collect_symbols(const ctf_symbol_types &table, bool sorted) {
+bool is_symbol_of(const ctf_link_symbol &sym, bool function) { return sym.st_type == (function ? 2u : 1u); }
+
+// Sizes a section against the linker's reports, dropping the names it did
+// not report; the count, highest index and padding bytes.
+void size_symtypetab(ctf_dict *dict, ctf_link_state *source, ctf_symbol_types &table, bool function,
+                     uint64_t *count, uint64_t *highest, uint64_t *padding) {
+  *count = *highest = *padding = 0;
+  if (source == nullptr || !source->has_syms_by_name) return;
+  std::unordered_map<std::string_view, const ctf_link_symbol *> unseen;
+  for (const auto &[name, sym] : source->syms_by_name)
+    if (is_symbol_of(sym.sym, function) && !ctf_link_symbol_is_skipped(&sym.sym)) unseen[name] = &sym.sym;
+  std::vector<std::string> dropped;
+  for (const auto &[name, type] : table.entries) {
+    if (type < 0) continue;
+    auto report = source->syms_by_name.find(name);
+    if (report == source->syms_by_name.end()) {
+      dropped.push_back(name);
+      continue;
+    }
+    const ctf_link_symbol &sym = report->second.sym;
+    if (ctf_link_symbol_is_skipped(&sym)) continue;
+    if (!is_symbol_of(sym, function)) {
+      ctf_queue_diagnostic(dict, true, 0,
+                           function ? "symbol %s (%x) added to CTF as a function but is of type %x.  The symbol type "
+                                      "lookup tables are probably corrupted"
+                                    : "symbol %s (%x) added to CTF as a data object but is of type %x.  The symbol "
+                                      "type lookup tables are probably corrupted",
+                           name.c_str(), sym.st_symidx, sym.st_type);
+      dropped.push_back(name);
+      continue;
+    }
+    unseen.erase(name);
+    *highest = std::max<uint64_t>(*highest, sym.st_symidx);
+    ++*count;
+  }
+  for (const std::string &name : dropped) table.remove(name);
+  for (const auto &[name, sym] : unseen)
+    if (sym->st_symidx <= *highest) *padding += 4;
+}
+
+// Whether a report stands for an entry of the section.
+bool report_counts(const ctf_writable *w, const ctf_link_symbol *sym, bool function, const std::string &name) {
+  if (sym == nullptr || !is_symbol_of(*sym, function)) return false;
+  if (!sym->st_nameidx_set && ctf_link_symbol_is_skipped(sym)) return false;
+  return (function ? w->obj_sym_types : w->func_sym_types).find(name.c_str()) < 0;
+}
+
+symtypetab emit_symtypetab(ctf_dict *dict, ctf_link_state *source, bool function, bool filter, bool padded,
+                           uint64_t highest) {
+  ctf_writable *w = dict->ctf_dyn;
+  const ctf_symbol_types &table = function ? w->func_sym_types : w->obj_sym_types;
   symtypetab tab;
-  for (const auto &[name, type] : table.entries)
-    if (type >= 0) tab.entries.emplace_back(&name, type);
-  if (sorted)
-    std::sort(tab.entries.begin(), tab.entries.end(), [](const auto &a, const auto &b) { return *a.first < *b.first; });
+  tab.indexed = !padded;
+  if (padded) {
+    ctf_debug_print(function ? "Emitting unindexed func symtypetab\n" : "Emitting unindexed objt symtypetab\n");
+    for (const ctf_owned_link_symbol *report : source->syms_by_index) {
+      if (report == nullptr || !report_counts(w, &report->sym, function, report->name)) continue;
+      ctf_id_t type = table.find(report->name.c_str());
+      tab.words.push_back(type < 0 ? 0 : (uint32_t)type);
+      if (type >= 0 && report->sym.st_symidx == highest) break;
+    }
+    // Entries after the last typed one are not written.
+    while (!tab.words.empty() && tab.words.back() == 0) tab.words.pop_back();
+    return tab;
+  }
+  ctf_debug_print(function ? "Emitting indexed func symtypetab\n" : "Emitting indexed objt symtypetab\n");
+  std::vector<std::string> names;
+  if (filter) {
+    if (source == nullptr || !source->has_syms_by_name) return tab;
+    for (const auto &[name, sym] : source->syms_by_name) names.push_back(name);
+    std::sort(names.begin(), names.end());
+  } else {
+    for (const auto &[name, type] : table.entries)
+      if (type >= 0) names.push_back(name);
+    if (!(w->link_active && (w->link_mode & 0x10))) std::sort(names.begin(), names.end());
+  }
+  for (const std::string &name : names) {
+    if (filter && !report_counts(w, &source->syms_by_name.at(name).sym, function, name)) continue;
+    ctf_id_t type = table.find(name.c_str());
+    if (type < 0) continue;
+    tab.words.push_back((uint32_t)type);
+    tab.index_names.push_back(name);
+  }
   return tab;
 }
 
@@ -137,21 +216,55 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
   ctf_writable *w = ctf_writable_of(dict);
   out.swap = foreign;
   uint8_t header_flags = CTF_F_NEWFUNCINFO | CTF_F_DYNSTR;
-  symtypetab objects = collect_symbols(w->obj_sym_types, true);
-  symtypetab functions = collect_symbols(w->func_sym_types, true);
+  bool filter = w->link_active && !(w->link_mode & 0x10);
+  ctf_link_state *source = nullptr;
+  if (filter) {
+    header_flags |= CTF_F_IDXSORTED;
+    source = w->link;
+    ctf_dict *parent = dict->ctf_parent_dict;
+    if ((source == nullptr || !source->has_syms_by_name) && parent && parent->ctf_dyn && parent->ctf_dyn->link &&
+        parent->ctf_dyn->link->has_syms_by_name)
+      source = parent->ctf_dyn->link;
+  }
+  uint64_t count[2] = {0, 0}, highest[2] = {0, 0}, padding[2] = {0, 0};
+  bool padded[2] = {false, false};
+  for (int function = 0; function < 2; ++function) {
+    ctf_symbol_types &table = function ? w->func_sym_types : w->obj_sym_types;
+    if (filter) {
+      size_symtypetab(dict, source, table, function, &count[function], &highest[function], &padding[function]);
+      uint64_t unpadded = 4 * count[function];
+      padded[function] = source && !source->syms_by_index.empty() &&
+                         0.75 * (double)(unpadded + padding[function]) > (double)padding[function];
+    } else {
+      for (const auto &[name, type] : table.entries)
+        if (type >= 0) ++count[function];
+      highest[function] = count[function];
+    }
+  }
   ctf_debug_print("Object symtypetab: %i objects, max %i, unpadded size %i, %i bytes of pads, index size %i\n",
-                  (int)objects.entries.size(), (int)objects.entries.size(), (int)(4 * objects.entries.size()), 0,
-                  (int)(4 * objects.entries.size()));
+                  (int)count[0], (int)highest[0], (int)(4 * count[0]), (int)padding[0], (int)(4 * count[0]));
   ctf_debug_print("Function symtypetab: %i functions, max %i, unpadded size %i, %i bytes of pads, index size %i\n",
-                  (int)functions.entries.size(), (int)functions.entries.size(),
-                  (int)(4 * functions.entries.size()), 0, (int)(4 * functions.entries.size()));
+                  (int)count[1], (int)highest[1], (int)(4 * count[1]), (int)padding[1], (int)(4 * count[1]));
+  if (filter && source && source->has_syms_by_name) {
+    // Variables that a typed, reported symbol already describes.
+    for (ctf_var_def &v : w->vars) {
+      if (v.deleted || !source->syms_by_name.count(v.name)) continue;
+      ctf_id_t type = w->obj_sym_types.find(v.name.c_str());
+      if (type < 0) type = w->func_sym_types.find(v.name.c_str());
+      if (type != v.type) continue;
+      v.deleted = true;
+      w->var_index.erase(v.name);
+    }
+  }
+  symtypetab objects = emit_symtypetab(dict, source, false, filter, padded[0], highest[0]);
+  symtypetab functions = emit_symtypetab(dict, source, true, filter, padded[1], highest[1]);
 
   // Every string the output names gets its final place first.
   uint32_t parent_name = 0, unit_name = 0;
   if (dict->is_child && dict->ctf_parent_dict_name) parent_name = ctf_str_intern(dict, dict->ctf_parent_dict_name);
   if (dict->ctf_unit_name) unit_name = ctf_str_intern(dict, dict->ctf_unit_name);
   for (symtypetab *tab : {&objects, &functions})
-    for (const auto &entry : tab->entries) tab->index_refs.push_back(ctf_str_intern(dict, entry.first->c_str()));
+    for (const std::string &name : tab->index_names) tab->index_refs.push_back(ctf_str_intern(dict, name.c_str()));
   std::vector<uint32_t *> more = {&parent_name, &unit_name};
   for (symtypetab *tab : {&objects, &functions})
     for (uint32_t &reference : tab->index_refs) more.push_back(&reference);
@@ -162,7 +275,7 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
     if (!v.deleted) variables.push_back(&v);
   std::sort(variables.begin(), variables.end(), [](auto *a, auto *b) { return a->name < b->name; });
 
-  uint64_t object_size = 4 * objects.entries.size(), function_size = 4 * functions.entries.size();
+  uint64_t object_size = 4 * objects.words.size(), function_size = 4 * functions.words.size();
   uint64_t object_index = objects.indexed ? object_size : 0, function_index = functions.indexed ? function_size : 0;
   uint64_t type_size = 0;
   for (uint64_t i = 1; i <= dict->ctf_typemax; ++i) type_size += record_bytes(dict->types[i]);
@@ -180,7 +293,7 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
                          uint64_t(w->table_length)})
     out.u32((uint32_t)field);
   for (const symtypetab *tab : {&objects, &functions})
-    for (const auto &entry : tab->entries) out.u32((uint32_t)entry.second);
+    for (uint32_t word : tab->words) out.u32(word);
   for (const symtypetab *tab : {&objects, &functions})
     if (tab->indexed)
       for (uint32_t reference : tab->index_refs) out.u32(reference);
