@@ -561,8 +561,9 @@ int ctf_add_global_var_forced(ctf_dict *dict, const char *name, ctf_id_t type) {
 
 int ctf_add_global_var(ctf_dict *dict, const char *name, ctf_id_t type) {
   if (name == nullptr) return ctf_set_errno(dict, EINVAL);
-  if (ctf_find_variable(dict, name) >= 0) return ctf_set_errno(dict, CTF_ERR_DUPLICATE_NAME);
-  if (ctf_last_error(dict) != CTF_ERR_NO_SYMBOL_TYPE) return -1;
+  // Only this dictionary's own variables count: a child may give a name
+  // its parent has another type.
+  if (writable(dict)->var_index.count(name)) return ctf_set_errno(dict, CTF_ERR_DUPLICATE_NAME);
   return ctf_add_global_var_forced(dict, name, type);
 }
 

@@ -22,16 +22,19 @@ class emitter {
 
   int run() {
     ctf_debug_print("Triggering emission.\n");
-    std::vector<ctf_dedup_atom> order = s.hash_order;
     // Hashes first seen in parents, then by input, then by type.
-    auto first = [&](ctf_dedup_atom h) { return s.output_mapping[h].front(); };
-    std::stable_sort(order.begin(), order.end(), [&](ctf_dedup_atom a, ctf_dedup_atom b) {
-      uint64_t ga = first(a), gb = first(b);
-      bool ca = s.inputs[gid_input(ga)]->is_child, cb = s.inputs[gid_input(gb)]->is_child;
+    std::vector<std::pair<uint64_t, ctf_dedup_atom>> order;
+    order.reserve(s.hash_order.size());
+    for (ctf_dedup_atom hash : s.hash_order) {
+      uint64_t gid = s.output_mapping[hash].front();
+      order.emplace_back(gid, hash);
+    }
+    std::sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
+      bool ca = s.inputs[gid_input(a.first)]->is_child, cb = s.inputs[gid_input(b.first)]->is_child;
       if (ca != cb) return cb;
-      return ga < gb;
+      return a.first < b.first;
     });
-    for (ctf_dedup_atom hash : order)
+    for (const auto &[gid, hash] : order)
       if (walk(hash) != 0) return -1;
     ctf_debug_print("Populating struct members.\n");
     for (auto [gid, target_gid] : s.pending_members)
@@ -63,7 +66,8 @@ class emitter {
   }
 
   int walk(ctf_dedup_atom top) {
-    std::vector<frame> stack;
+    if (visited.count(top) && !s.conflicted.count(top)) return 0;
+    stack.clear();
     stack.push_back({true, top});
     while (!stack.empty()) {
       frame &f = stack.back();
@@ -425,6 +429,7 @@ class emitter {
   ctf_dedup_state &s;
   const uint32_t *parents;
   std::unordered_set<ctf_dedup_atom> visited;
+  std::vector<frame> stack;
 };
 
 }  // namespace

@@ -1,0 +1,305 @@
+// Linking dictionaries: shared and conflicting types, per-unit children in
+// the written archive, variables and symbols that clash, the linker's
+// strings and symbol reports, and deep reference chains.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ctf/ctf_dedup.h"
+
+namespace {
+
+struct dict_closer {
+  void operator()(ctf_dict *dict) const { ctf_dict_close(dict); }
+};
+using dict_ptr = std::unique_ptr<ctf_dict, dict_closer>;
+
+dict_ptr create(const char *unit = nullptr) {
+  int error = 0;
+  dict_ptr d(ctf_dict_create(&error));
+  if (unit) ctf_cuname_set(d.get(), unit);
+  return d;
+}
+
+ctf_id_t add_int(ctf_dict *d, const char *name, uint32_t bits) {
+  ctf_encoding e = {1, 0, bits};
+  return ctf_add_int_type(d, CTF_VIS_ROOT, name, &e);
+}
+
+// struct point { int x; <second> y; } with the second member's type.
+ctf_id_t add_point(ctf_dict *d, const char *second, uint32_t bits) {
+  ctf_id_t i = add_int(d, "int", 32);
+  ctf_id_t y = strcmp(second, "int") == 0 ? i : add_int(d, second, bits);
+  ctf_id_t s = ctf_add_struct_type(d, CTF_VIS_ROOT, "point");
+  ctf_add_member_auto(d, s, "x", i);
+  ctf_add_member_auto(d, s, "y", y);
+  return s;
+}
+
+// The linker's view: inputs are archives made from serialised dictionaries.
+struct link_fixture {
+  dict_ptr link = create();
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> bytes;
+
+  void add(ctf_dict *input, const char *name) {
+    size_t size = 0;
+    unsigned char *data = ctf_serialize(input, &size);
+    ASSERT_NE(data, nullptr);
+    bytes.push_back(std::make_unique<std::vector<uint8_t>>(data, data + size));
+    free(data);
+    ctf_section section = {".ctf", bytes.back()->data(), size, 1};
+    int error = 0;
+    ctf_archive_handle *handle = ctf_arc_bufopen(&section, nullptr, nullptr, &error);
+    ASSERT_NE(handle, nullptr) << error;
+    ASSERT_EQ(ctf_link_add_input(link.get(), handle, name), 0);
+  }
+};
+
+std::string dump(ctf_dict *dict, int section) {
+  std::string all;
+  ctf_dump_state *state = nullptr;
+  while (char *line = ctf_dump_next_line(dict, &state, section, nullptr, nullptr)) {
+    all += line;
+    all += '\n';
+    free(line);
+  }
+  return all;
+}
+
+std::string drain(ctf_dict *d) {
+  std::string all;
+  ctf_iterator *it = nullptr;
+  int error = 0;
+  bool warning = false;
+  while (char *text = ctf_next_diagnostic(d, &it, &warning, &error)) {
+    all += text;
+    all += '\n';
+    free(text);
+  }
+  return all;
+}
+
+struct opened_archive {
+  std::vector<uint8_t> bytes;
+  ctf_archive_handle *handle = nullptr;
+  ~opened_archive() { ctf_arc_release(handle); }
+};
+
+TEST(CtfLink, IdenticalTypesAreSharedConflictsGoToChildren) {
+  // Identical structs: one shared type and no per-unit output.
+  {
+    link_fixture f;
+    dict_ptr a = create("a.c"), b = create("b.c");
+    add_point(a.get(), "int", 32);
+    add_point(b.get(), "int", 32);
+    f.add(a.get(), "a.o");
+    f.add(b.get(), "b.o");
+    ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+    EXPECT_EQ(ctf_link_output_count(f.link.get()), 0u);
+    std::string types = dump(f.link.get(), CTF_SECT_TYPE);
+    EXPECT_EQ(types.find("struct point"), types.rfind("struct point")) << types;
+    EXPECT_NE(types.find("struct point"), std::string::npos) << types;
+    size_t size = 0;
+    unsigned char *out = ctf_link_write_output(f.link.get(), &size, ~uint64_t(0));
+    ASSERT_NE(out, nullptr);
+    uint16_t magic;
+    memcpy(&magic, out, 2);
+    EXPECT_EQ(magic, CTF_MAGIC);  // a lone dictionary, not an archive
+    free(out);
+  }
+  // Conflicting definitions: each in its unit's child, under the shared
+  // parent ".ctf".
+  link_fixture f;
+  dict_ptr a = create("a.c"), b = create("b.c");
+  add_point(a.get(), "int", 32);
+  add_point(b.get(), "long", 64);
+  f.add(a.get(), "a.o");
+  f.add(b.get(), "b.o");
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+  ASSERT_EQ(ctf_link_output_count(f.link.get()), 2u);
+  EXPECT_EQ(ctf_lookup_in_kind_table(f.link.get(), CTF_K_STRUCT, "point"), 0);
+  EXPECT_GT(ctf_lookup_in_kind_table(f.link.get(), CTF_K_INTEGER, "long"), 0);
+  opened_archive arc;
+  size_t size = 0;
+  unsigned char *out = ctf_link_write_output(f.link.get(), &size, ~uint64_t(0));
+  ASSERT_NE(out, nullptr);
+  arc.bytes.assign(out, out + size);
+  free(out);
+  EXPECT_FALSE(ctf_writable_of(f.link.get())->link_active);
+  ctf_section section = {".ctf", arc.bytes.data(), arc.bytes.size(), 1};
+  int error = 0;
+  arc.handle = ctf_arc_bufopen(&section, nullptr, nullptr, &error);
+  ASSERT_NE(arc.handle, nullptr);
+  EXPECT_EQ(ctf_arc_dict_count(arc.handle), 3u);
+  struct {
+    const char *member;
+    const char *second_member_type;
+  } children[] = {{"a.c", "int"}, {"b.c", "long"}};
+  for (const auto &c : children) {
+    ctf_dict *child = ctf_arc_open_dict(arc.handle, c.member, &error);
+    ASSERT_NE(child, nullptr) << c.member;
+    EXPECT_STREQ(ctf_get_parent_name(child), ".ctf");
+    EXPECT_STREQ(ctf_get_unit_name(child), c.member);
+    ctf_id_t point = ctf_lookup_in_kind_table(child, CTF_K_STRUCT, "point");
+    ASSERT_GT(point, 0) << c.member;
+    ctf_member_info y{};
+    ASSERT_EQ(ctf_find_member(child, point, "y", &y), 0);
+    char *name = ctf_type_name_alloc(child, y.ctm_type);
+    EXPECT_STREQ(name, c.second_member_type) << c.member;
+    free(name);
+    ctf_dict_close(child);
+  }
+  ctf_dict *parent = ctf_arc_open_dict(arc.handle, ".ctf", &error);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_GT(ctf_lookup_in_kind_table(parent, CTF_K_INTEGER, "int"), 0);
+  ctf_dict_close(parent);
+}
+
+TEST(CtfLink, VariablesAndSymbolsThatClash) {
+  link_fixture f;
+  dict_ptr a = create("a.c"), b = create("b.c");
+  ctf_id_t ai = add_int(a.get(), "int", 32);
+  ctf_add_global_var(a.get(), "shared", ai);
+  ctf_add_global_var(a.get(), "clash", ai);
+  ctf_add_object_symbol(a.get(), "sym", ai);
+  ctf_id_t bl = add_int(b.get(), "long", 64);
+  ctf_add_global_var(b.get(), "clash", bl);
+  ctf_func_info fi = {bl, 0, 0};
+  ctf_id_t fn = ctf_add_function_type(b.get(), CTF_VIS_ROOT, &fi, nullptr);
+  ctf_add_function_symbol(b.get(), "sym", fn);
+  f.add(a.get(), "a.o");
+  f.add(b.get(), "b.o");
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get()) << ctf_last_error(f.link.get());
+  EXPECT_GE(ctf_find_variable(f.link.get(), "shared"), 0);
+  // The second "clash" and the function "sym" go to b.c's own output.
+  ctf_dict *unit = ctf_link_output(f.link.get(), "b.c");
+  ASSERT_NE(unit, nullptr);
+  ctf_id_t clash = ctf_find_variable(unit, "clash");
+  ASSERT_GE(clash, 0);
+  EXPECT_EQ(ctf_type_kind_of(unit, clash), CTF_K_INTEGER);
+  EXPECT_EQ(ctf_size_of_type(unit, clash), 8);
+  EXPECT_GE(ctf_symbol_type_by_name(unit, "sym"), 0);
+
+  // A symbol clashing in the unit's own output too fails the link: e's
+  // data object "twice" differs from d's, and e's function of that name
+  // then meets it in e's own output.
+  link_fixture g;
+  dict_ptr d = create("d.c"), e = create("e.c");
+  ctf_add_object_symbol(d.get(), "twice", add_int(d.get(), "int", 32));
+  ctf_id_t el = add_int(e.get(), "long", 64);
+  ctf_add_object_symbol(e.get(), "twice", el);
+  ctf_func_info efi = {el, 0, 0};
+  ctf_add_function_symbol(e.get(), "twice", ctf_add_function_type(e.get(), CTF_VIS_ROOT, &efi, nullptr));
+  g.add(d.get(), "d.o");
+  g.add(e.get(), "e.o");
+  EXPECT_EQ(ctf_link_inputs(g.link.get(), 0), -1);
+  EXPECT_EQ(ctf_last_error(g.link.get()), CTF_ERR_DUPLICATE_NAME);
+  EXPECT_NE(drain(g.link.get()).find("symbol twice in input file e.c found conflicting even when trying in per-CU dict."),
+            std::string::npos);
+}
+
+// Strings of the linker's table, offered one after another.
+const char *next_string(uint32_t *offset, void *argument) {
+  auto *state = static_cast<std::pair<const std::vector<std::pair<const char *, uint32_t>> *, size_t> *>(argument);
+  if (state->second >= state->first->size()) return nullptr;
+  const auto &entry = (*state->first)[state->second++];
+  *offset = entry.second;
+  return entry.first;
+}
+
+TEST(CtfLink, ExternalStringsAndSymbolSectionForms) {
+  link_fixture f;
+  dict_ptr a = create("a.c");
+  ctf_id_t i = add_int(a.get(), "int", 32);
+  for (int k = 0; k < 10; ++k) {
+    std::string name = "v" + std::to_string(k);
+    if (k != 3) ctf_add_object_symbol(a.get(), name.c_str(), i);
+  }
+  f.add(a.get(), "a.o");
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+  // The linker's string table holds "int" at 7.
+  std::vector<std::pair<const char *, uint32_t>> strings = {{"int", 7}};
+  std::pair<const std::vector<std::pair<const char *, uint32_t>> *, size_t> source = {&strings, 0};
+  ASSERT_EQ(ctf_link_set_string_source(f.link.get(), next_string, &source), 0);
+  // Ten reported data objects at symbol indexes 1 to 10; v3 has no type.
+  std::vector<std::string> names;
+  for (int k = 0; k < 10; ++k) names.push_back("v" + std::to_string(k));
+  for (int k = 0; k < 10; ++k) {
+    ctf_link_symbol sym = {names[k].c_str(), 0, 0, (uint32_t)k + 1, 5, 1, 0x100};
+    ASSERT_EQ(ctf_link_note_symbol(f.link.get(), &sym), 0);
+  }
+  ASSERT_EQ(ctf_link_bind_symbols(f.link.get()), 0);
+  size_t size = 0;
+  unsigned char *out = ctf_link_write_output(f.link.get(), &size, ~uint64_t(0));
+  ASSERT_NE(out, nullptr);
+  uint32_t h[12];
+  memcpy(h, out + 4, sizeof h);
+  // Nine typed and one pad: 40 bytes, padded (0.75 x 40 exceeds 4), no index.
+  EXPECT_EQ(out[3], 0xe);
+  EXPECT_EQ(h[5] - h[4], 40u);   // data objects
+  EXPECT_EQ(h[7] - h[6], 0u);    // their index
+  // The type's name is the linker's string: an external reference.
+  uint32_t type_name;
+  memcpy(&type_name, out + 52 + h[9], 4);
+  EXPECT_EQ(type_name, 0x80000007u);
+  free(out);
+
+  // Only the last two of ten typed: 32 bytes of pads would be needed, so
+  // the section is indexed.
+  link_fixture g;
+  dict_ptr b = create("b.c");
+  ctf_id_t bi = add_int(b.get(), "int", 32);
+  ctf_add_object_symbol(b.get(), "v8", bi);
+  ctf_add_object_symbol(b.get(), "v9", bi);
+  g.add(b.get(), "b.o");
+  ASSERT_EQ(ctf_link_inputs(g.link.get(), 0), 0);
+  for (int k = 0; k < 10; ++k) {
+    ctf_link_symbol sym = {names[k].c_str(), 0, 0, (uint32_t)k + 1, 5, 1, 0x100};
+    ctf_link_note_symbol(g.link.get(), &sym);
+  }
+  ASSERT_EQ(ctf_link_bind_symbols(g.link.get()), 0);
+  out = ctf_link_write_output(g.link.get(), &size, ~uint64_t(0));
+  ASSERT_NE(out, nullptr);
+  memcpy(h, out + 4, sizeof h);
+  EXPECT_EQ(h[5] - h[4], 8u);
+  EXPECT_EQ(h[7] - h[6], 8u);
+  free(out);
+}
+
+TEST(CtfLink, RegistrationRules) {
+  link_fixture f;
+  EXPECT_EQ(ctf_link_add_input(f.link.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(ctf_last_error(f.link.get()), EINVAL);
+  dict_ptr a = create("a.c");
+  add_int(a.get(), "int", 32);
+  f.add(a.get(), "a.o");
+  f.add(a.get(), "a.o");  // another archive under a taken name
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+  EXPECT_EQ(ctf_link_add_input(f.link.get(), nullptr, "late.o"), -1);
+  EXPECT_EQ(ctf_last_error(f.link.get()), CTF_ERR_LINK_ADD_LATE);
+  EXPECT_STREQ(ctf_get_unit_name(f.link.get()), nullptr);
+}
+
+TEST(CtfLink, DeepChainsHashAndEmit) {
+  link_fixture f;
+  dict_ptr a = create("a.c");
+  ctf_id_t top = add_int(a.get(), "int", 32);
+  for (int k = 0; k < 100000; ++k) top = ctf_add_pointer_type(a.get(), CTF_VIS_ROOT, top);
+  ctf_add_global_var(a.get(), "deep", top);
+  f.add(a.get(), "a.o");
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+  EXPECT_EQ(f.link->ctf_typemax, 100001u);
+  ctf_id_t deep = ctf_find_variable(f.link.get(), "deep");
+  ASSERT_GT(deep, 0);
+  // Naming walks the whole chain too.
+  char *name = ctf_type_name_alloc(f.link.get(), deep);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(strlen(name), strlen("int ") + 100000);
+  free(name);
+}
+
+}  // namespace
