@@ -284,6 +284,113 @@ TEST(CtfLink, RegistrationRules) {
   EXPECT_STREQ(ctf_get_unit_name(f.link.get()), nullptr);
 }
 
+// Links the dictionaries (units u0, u1, ...) and checks the call worked.
+void link_all(link_fixture &f, std::vector<dict_ptr> &inputs) {
+  for (size_t k = 0; k < inputs.size(); ++k) f.add(inputs[k].get(), ("in" + std::to_string(k)).c_str());
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+}
+
+std::vector<dict_ptr> units(size_t n) {
+  std::vector<dict_ptr> out;
+  for (size_t k = 0; k < n; ++k) out.push_back(create(("u" + std::to_string(k)).c_str()));
+  return out;
+}
+
+TEST(CtfDedup, ForwardsCommonestNamesAndEnumerators) {
+  {
+    // A forward meets its definition: one complete struct, nothing per unit.
+    link_fixture f;
+    std::vector<dict_ptr> in = units(2);
+    ctf_add_forward_decl(in[0].get(), CTF_VIS_ROOT, "point", CTF_K_STRUCT);
+    add_point(in[1].get(), "int", 32);
+    link_all(f, in);
+    EXPECT_EQ(ctf_link_output_count(f.link.get()), 0u);
+    ctf_id_t point = ctf_lookup_in_kind_table(f.link.get(), CTF_K_STRUCT, "point");
+    EXPECT_EQ(ctf_type_kind_of(f.link.get(), point), CTF_K_STRUCT);
+    EXPECT_EQ(ctf_size_of_type(f.link.get(), point), 8);
+  }
+  {
+    // "word" is int in two units and long in the third: the long one and
+    // the variable typed by it live in the third unit's child.
+    link_fixture f;
+    std::vector<dict_ptr> in = units(3);
+    for (size_t k = 0; k < 3; ++k) {
+      ctf_id_t base = k == 2 ? add_int(in[k].get(), "long", 64) : add_int(in[k].get(), "int", 32);
+      ctf_id_t word = ctf_add_typedef_type(in[k].get(), CTF_VIS_ROOT, "word", base);
+      ctf_add_global_var(in[k].get(), ("w" + std::to_string(k)).c_str(), word);
+    }
+    link_all(f, in);
+    ASSERT_EQ(ctf_link_output_count(f.link.get()), 1u);
+    ctf_dict *child = ctf_link_output(f.link.get(), "u2");
+    ASSERT_NE(child, nullptr);
+    ctf_id_t shared_word = ctf_lookup_in_kind_table(f.link.get(), CTF_K_TYPEDEF, "word");
+    EXPECT_EQ(ctf_size_of_type(f.link.get(), shared_word), 4);
+    EXPECT_EQ(ctf_find_variable(f.link.get(), "w1"), shared_word);
+    ctf_id_t w2 = ctf_find_variable(child, "w2");
+    ASSERT_GT(w2, 0);
+    EXPECT_EQ(ctf_size_of_type(child, w2), 8);
+    EXPECT_TRUE(ctf_type_is_child(child, w2));
+  }
+  {
+    // Two enums defining RED: the later of two equally common enums moves
+    // to its unit's child.
+    link_fixture f;
+    std::vector<dict_ptr> in = units(2);
+    ctf_id_t a = ctf_add_enum_type(in[0].get(), CTF_VIS_ROOT, "a");
+    ctf_add_enum_value(in[0].get(), a, "RED", 0);
+    ctf_id_t b = ctf_add_enum_type(in[1].get(), CTF_VIS_ROOT, "b");
+    ctf_add_enum_value(in[1].get(), b, "RED", 1);
+    link_all(f, in);
+    EXPECT_GT(ctf_lookup_in_kind_table(f.link.get(), CTF_K_ENUM, "a"), 0);
+    EXPECT_EQ(ctf_lookup_in_kind_table(f.link.get(), CTF_K_ENUM, "b"), 0);
+    ctf_dict *child = ctf_link_output(f.link.get(), "u1");
+    ASSERT_NE(child, nullptr);
+    EXPECT_GT(ctf_lookup_in_kind_table(child, CTF_K_ENUM, "b"), 0);
+  }
+}
+
+TEST(CtfDedup, SelfReferenceAndForwardsForConflictedStructs) {
+  {
+    // struct list { struct list *next; } twice: one struct, one pointer.
+    link_fixture f;
+    std::vector<dict_ptr> in = units(2);
+    for (auto &d : in) {
+      ctf_id_t list = ctf_add_struct_type(d.get(), CTF_VIS_ROOT, "list");
+      ctf_id_t next = ctf_add_pointer_type(d.get(), CTF_VIS_ROOT, list);
+      ctf_add_member_auto(d.get(), list, "next", next);
+    }
+    link_all(f, in);
+    EXPECT_EQ(f.link->ctf_typemax, 2u);
+    ctf_id_t list = ctf_lookup_in_kind_table(f.link.get(), CTF_K_STRUCT, "list");
+    ctf_member_info next{};
+    ASSERT_EQ(ctf_find_member(f.link.get(), list, "next", &next), 0);
+    EXPECT_EQ(ctf_referenced_type(f.link.get(), next.ctm_type), list);
+  }
+  // struct s differs between the units, but a pointer to it is the same in
+  // both: the shared pointer refers to a forward of s.
+  link_fixture f;
+  std::vector<dict_ptr> in = units(2);
+  for (size_t k = 0; k < 2; ++k) {
+    ctf_id_t base = add_int(in[k].get(), k ? "long" : "int", k ? 64 : 32);
+    ctf_id_t st = ctf_add_struct_type(in[k].get(), CTF_VIS_ROOT, "s");
+    ctf_add_member_auto(in[k].get(), st, "m", base);
+    ctf_id_t p = ctf_add_pointer_type(in[k].get(), CTF_VIS_ROOT, st);
+    ctf_add_global_var(in[k].get(), "sp", p);
+  }
+  link_all(f, in);
+  EXPECT_EQ(ctf_link_output_count(f.link.get()), 2u);
+  ctf_id_t sp = ctf_find_variable(f.link.get(), "sp");
+  ASSERT_GT(sp, 0);
+  ctf_id_t target = ctf_referenced_type(f.link.get(), sp);
+  EXPECT_EQ(ctf_type_kind_raw(f.link.get(), target), CTF_K_FORWARD);
+  EXPECT_STREQ(ctf_type_own_name(f.link.get(), target), "s");
+  for (const char *unit : {"u0", "u1"}) {
+    ctf_dict *child = ctf_link_output(f.link.get(), unit);
+    ASSERT_NE(child, nullptr) << unit;
+    EXPECT_EQ(ctf_type_kind_of(child, ctf_lookup_in_kind_table(child, CTF_K_STRUCT, "s")), CTF_K_STRUCT) << unit;
+  }
+}
+
 TEST(CtfLink, DeepChainsHashAndEmit) {
   link_fixture f;
   dict_ptr a = create("a.c");
