@@ -173,6 +173,8 @@ struct ctf_link_state {
   std::vector<std::pair<std::string, ctf_link_input *>> inputs;  // key, record; in order of registration
   bool has_outputs = false;
   std::vector<std::pair<std::string, ctf_dict *>> outputs;
+  std::unordered_map<std::string, ctf_dict *> output_keys;
+  std::unordered_map<std::string, ctf_link_input *> input_keys;
   std::vector<std::pair<std::string, std::string>> unit_map;
   std::vector<std::pair<std::string, std::vector<std::string>>> unit_groups;
   ctf_link_memb_name_changer_fn name_changer = nullptr;

@@ -41,9 +41,8 @@ constexpr int LCTF_STRICT_NO_DUP_ENUMERATORS = 1;
 std::string numbered_key(const std::string &name, long number) { return name + "#" + std::to_string(number); }
 
 ctf_link_input *find_input(ctf_link_state *l, const std::string &key) {
-  for (auto &[k, input] : l->inputs)
-    if (k == key) return input;
-  return nullptr;
+  auto found = l->input_keys.find(key);
+  return found == l->input_keys.end() ? nullptr : found->second;
 }
 
 void delete_input(ctf_link_state *l, const std::string &key) {
@@ -52,6 +51,7 @@ void delete_input(ctf_link_state *l, const std::string &key) {
     ctf_dict_close(it->second->dict);
     ctf_arc_release(it->second->archive);
     delete it->second;
+    l->input_keys.erase(it->first);
     l->inputs.erase(it);
     return;
   }
@@ -63,25 +63,20 @@ int add_input_record(ctf_link_state *l, ctf_archive_handle *archive, ctf_dict *d
   auto *input = new ctf_link_input{name, archive, dict, (uint32_t)l->inputs.size()};
   std::string key = existing ? numbered_key(name, (long)l->inputs.size()) : std::string(name);
   l->inputs.emplace_back(key, input);
+  l->input_keys[key] = input;
   return 0;
-}
-
-bool has_output_key(ctf_link_state *l, const std::string &key) {
-  for (auto &[k, output] : l->outputs)
-    if (k == key) return true;
-  return false;
 }
 
 void store_output(ctf_link_state *l, const std::string &name, ctf_dict *output) {
   std::string key = name;
-  for (long n = 0; has_output_key(l, key); ++n) key = numbered_key(name, n);
+  for (long n = 0; l->output_keys.count(key); ++n) key = numbered_key(name, n);
   l->outputs.emplace_back(key, output);
+  l->output_keys[key] = output;
 }
 
 ctf_dict *output_named(ctf_link_state *l, const std::string &key) {
-  for (auto &[k, output] : l->outputs)
-    if (k == key) return output;
-  return nullptr;
+  auto found = l->output_keys.find(key);
+  return found == l->output_keys.end() ? nullptr : found->second;
 }
 
 const char *unit_or_unnamed(const ctf_dict *dict) { return dict->ctf_unit_name ? dict->ctf_unit_name : "unnamed-CU"; }
@@ -89,6 +84,7 @@ const char *unit_or_unnamed(const ctf_dict *dict) { return dict->ctf_unit_name ?
 void drop_outputs(ctf_dict *link, ctf_link_state *l) {
   for (auto &[key, output] : l->outputs) ctf_dict_close(output);
   l->outputs.clear();
+  l->output_keys.clear();
   for (auto &[key, input] : l->inputs)
     if (input->dict && input->dict->ctf_dyn) input->dict->ctf_dyn->unit_partner = nullptr;
 }
@@ -495,6 +491,7 @@ int link_main(ctf_dict *link, uint32_t flags) {
     delete input;
   }
   l->inputs.clear();
+  l->input_keys.clear();
   link->ctf_err = 0;
   return 0;
 }
