@@ -3,6 +3,9 @@
 // strings and symbol reports, and deep reference chains.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -159,6 +162,54 @@ TEST(CtfLink, IdenticalTypesAreSharedConflictsGoToChildren) {
   ctf_dict_close(parent);
 }
 
+// The written archive, placed in an object's .ctf section by quisk, shows
+// every member through lorvex --ctf: the parent first without a heading,
+// then each unit's child under "CTF archive member: NAME:", naming ".ctf"
+// as its parent.
+TEST(CtfLink, DumperShowsEveryMember) {
+  std::string tools = QUARN_TOOL_DIR;
+  if (access((tools + "/quisk").c_str(), X_OK) != 0 || access((tools + "/lorvex").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "quisk and lorvex are not built";
+  link_fixture f;
+  dict_ptr a = create("a.c"), b = create("b.c");
+  add_point(a.get(), "int", 32);
+  add_point(b.get(), "long", 64);
+  f.add(a.get(), "a.o");
+  f.add(b.get(), "b.o");
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0);
+  size_t size = 0;
+  unsigned char *out = ctf_link_write_output(f.link.get(), &size, 0);
+  ASSERT_NE(out, nullptr);
+  char directory[] = "/tmp/ctf-link-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  std::string dir = directory, archive = dir + "/archive.ctf", source = dir + "/ctf.s", object = dir + "/ctf.o";
+  FILE *file = fopen(archive.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(out, 1, size, file);
+  fclose(file);
+  free(out);
+  file = fopen(source.c_str(), "w");
+  fprintf(file, "\t.section .ctf,\"\",@progbits\n\t.incbin \"%s\"\n", archive.c_str());
+  fclose(file);
+  std::string command = tools + "/quisk -o " + object + " " + source + " && " + tools + "/lorvex --ctf " + object;
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) shown.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << shown;
+  for (const std::string &path : {archive, source, object, dir}) remove(path.c_str());
+  size_t parent = shown.find("Contents of CTF section .ctf:"), first = shown.find("CTF archive member: a.c:"),
+         second = shown.find("CTF archive member: b.c:");
+  ASSERT_NE(parent, std::string::npos) << shown;
+  ASSERT_NE(first, std::string::npos) << shown;
+  ASSERT_NE(second, std::string::npos) << shown;
+  EXPECT_LT(parent, first);
+  EXPECT_LT(first, second);
+  EXPECT_NE(shown.find("Parent name: .ctf", first), std::string::npos) << shown;
+  EXPECT_NE(shown.find("struct point", second), std::string::npos) << shown;
+}
+
 TEST(CtfLink, VariablesAndSymbolsThatClash) {
   link_fixture f;
   dict_ptr a = create("a.c"), b = create("b.c");
@@ -268,6 +319,39 @@ TEST(CtfLink, ExternalStringsAndSymbolSectionForms) {
   EXPECT_EQ(h[5] - h[4], 8u);
   EXPECT_EQ(h[7] - h[6], 8u);
   free(out);
+}
+
+TEST(CtfLink, UnitMappings) {
+  // a.c and b.c become one unit "all": their conflicting structs are
+  // deduplicated into one dictionary first, which the link then treats as
+  // its only input, taking its unit name.
+  link_fixture f;
+  dict_ptr a = create("a.c"), b = create("b.c"), c = create("c.c");
+  add_point(a.get(), "int", 32);
+  add_point(b.get(), "long", 64);
+  add_int(c.get(), "short", 16);
+  f.add(a.get(), "a.c");
+  f.add(b.get(), "b.c");
+  ASSERT_EQ(ctf_link_add_unit_mapping(f.link.get(), "a.c", "all"), 0);
+  ASSERT_EQ(ctf_link_add_unit_mapping(f.link.get(), "b.c", "all"), 0);
+  // A unit that maps alone onto "lone" is registered again, not linked.
+  f.add(c.get(), "c.c");
+  ASSERT_EQ(ctf_link_add_unit_mapping(f.link.get(), "c.c", "lone"), 0);
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), CTF_LINK_EMPTY_UNIT_OUTPUTS), 0) << drain(f.link.get());
+  EXPECT_GT(ctf_lookup_in_kind_table(f.link.get(), CTF_K_INTEGER, "short"), 0);
+  ctf_dict *all = ctf_link_output(f.link.get(), "all");
+  ASSERT_NE(all, nullptr);
+  EXPECT_STREQ(ctf_get_unit_name(all), "all");
+  // Both variants of point live in "all", neither in the shared dictionary.
+  EXPECT_EQ(ctf_lookup_in_kind_table(f.link.get(), CTF_K_STRUCT, "point"), 0);
+  int points = 0;
+  for (uint64_t k = 1; k <= all->ctf_typemax; ++k) {
+    const char *name = ctf_type_own_name(all, ctf_index_to_type(all, k));
+    if (name && strcmp(name, "point") == 0) ++points;
+  }
+  EXPECT_EQ(points, 2);
+  // An output unit that received nothing still has its dictionary.
+  EXPECT_NE(ctf_link_output(f.link.get(), "lone"), nullptr);
 }
 
 TEST(CtfLink, RegistrationRules) {
