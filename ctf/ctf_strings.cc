@@ -43,7 +43,11 @@ ctf_writable *ctf_writable_of(ctf_dict *dict) {
   {
     ctf_iterator *it = nullptr;
     const char *name = nullptr;
-    for (ctf_id_t type; (type = ctf_next_variable(dict, &it, &name)) >= 0;) variables.emplace_back(name, type);
+    // Read from the section itself: a child without its parent cannot be
+    // walked yet, and its variables must not be lost.
+    const ctf_header_t &h = dict->ctf_header;
+    for (uint64_t at = h.cth_varoff; at + 8 <= h.cth_typeoff; at += 8)
+      variables.emplace_back(ctf_str_text(dict, dict->u32_at(at)), dict->u32_at(at + 4));
     for (bool function : {false, true}) {
       it = nullptr;
       for (ctf_id_t type; (type = ctf_next_symbol(dict, &it, &name, function)) >= 0;)

@@ -2,6 +2,10 @@
 // and serialising (plain, compressed, the other byte order) read back.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "ctf/ctf_internal.h"
+#include "tests/ctf/ctf_builder.h"
 
 namespace {
 
@@ -141,6 +146,66 @@ TEST(CtfWrite, SerialisedDictionariesReadBackAlike) {
     // The live dictionary still reads the same after the write.
     EXPECT_EQ(contents(live.get()), expected) << c.what;
   }
+}
+
+TEST(CtfWrite, OpenedDictionariesGrowAndWriteBack) {
+  // Read types (in either byte order) and added ones serialise alike; the
+  // first added string follows the opened table after a gap of one.
+  for (bool big_endian : {false, true}) {
+    CtfBuilder b(4, big_endian);
+    uint32_t i = b.integer("int", 32);
+    uint32_t s = b.structure("pair", 8, {{"a", i, 0}, {"b", i, 32}});
+    b.slice(i, 3, 5);
+    b.enumeration("e", {{"ONE", 1}, {"TWO", 2}});
+    b.variables.push_back({b.str("static_var"), s});
+    std::vector<uint8_t> bytes = b.build();
+    dict_ptr opened = reopen(bytes.data(), bytes.size());
+    ASSERT_NE(opened, nullptr);
+    ctf_dict *d = opened.get();
+    uint32_t table = d->ctf_header.cth_str_size;
+    ctf_id_t p = ctf_add_pointer_type(d, CTF_VIS_ROOT, s);
+    ctf_id_t t = ctf_add_struct_type(d, CTF_VIS_ROOT, "wrapper");
+    ASSERT_EQ(ctf_add_member_auto(d, t, "inner", s), 0);
+    ASSERT_EQ(ctf_add_member_auto(d, t, "next", p), 0);
+    EXPECT_EQ(ctf_type_record(&d, t)->name, table + 1);
+    d = opened.get();
+    // A live dictionary lists its variables in order of addition, a
+    // written one by name: this name sorts after the read one.
+    ASSERT_EQ(ctf_add_global_var(d, "var_added", t), 0);
+    EXPECT_EQ(ctf_add_global_var(d, "static_var", t), -1);
+    EXPECT_EQ(ctf_last_error(d), CTF_ERR_DUPLICATE_NAME);
+    // Read types cannot be changed.
+    EXPECT_EQ(ctf_add_member_auto(d, s, "c", i), -1);
+    EXPECT_EQ(ctf_last_error(d), CTF_ERR_READ_ONLY);
+    std::string expected = contents(d);
+    ASSERT_NE(expected.find("struct wrapper"), std::string::npos);
+    ASSERT_NE(expected.find("static_var"), std::string::npos);
+    std::vector<uint8_t> written = serialize(d);
+    dict_ptr again = reopen(written.data(), written.size());
+    ASSERT_NE(again, nullptr) << big_endian;
+    EXPECT_EQ(contents(again.get()), expected) << big_endian;
+  }
+}
+
+TEST(CtfWrite, GzipStreamHoldsTheSerialisation) {
+  dict_ptr d = create();
+  ctf_add_int_type(d.get(), CTF_VIS_ROOT, "int", &int32);
+  std::vector<uint8_t> plain = serialize(d.get());
+  char path[] = "/tmp/ctf-gzip-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  gzFile out = gzopen(path, "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(ctf_write_gzip(d.get(), out), 0);
+  gzclose(out);
+  gzFile in = gzopen(path, "rb");
+  std::vector<uint8_t> back(plain.size() + 16);
+  int n = gzread(in, back.data(), (unsigned)back.size());
+  gzclose(in);
+  remove(path);
+  back.resize(n > 0 ? (size_t)n : 0);
+  EXPECT_EQ(back, plain);
 }
 
 TEST(CtfWrite, OneIntegerByteForByte) {
