@@ -30,15 +30,6 @@ namespace {
 
 bool is_sue(uint32_t kind) { return kind == CTF_K_STRUCT || kind == CTF_K_UNION || kind == CTF_K_ENUM; }
 
-std::unordered_map<std::string_view, ctf_id_t> &name_table(ctf_dict *dict, uint32_t kind) {
-  switch (kind) {
-    case CTF_K_STRUCT: return dict->struct_names;
-    case CTF_K_UNION: return dict->union_names;
-    case CTF_K_ENUM: return dict->enum_names;
-    default: return dict->plain_names;
-  }
-}
-
 bool same_encoding(const ctf_encoding &a, const ctf_encoding &b) {
   return a.cte_format == b.cte_format && a.cte_offset == b.cte_offset && a.cte_bits == b.cte_bits;
 }
@@ -174,7 +165,7 @@ class type_copier {
     }
     uint32_t forward_kind = f.kind == CTF_K_FORWARD ? f.record->type : f.kind;
     if (f.record->root && *f.name) {
-      auto &table = name_table(dst, forward_kind);
+      auto &table = ctf_name_table_of(dst, forward_kind);
       auto found = table.find(f.name);
       if (found != table.end()) {
         ctf_id_t d = found->second;

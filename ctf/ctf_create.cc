@@ -13,15 +13,6 @@ bool is_root(int flag) { return flag == CTF_VIS_ROOT; }
 
 ctf_writable *writable(ctf_dict *dict) { return ctf_writable_of(dict); }
 
-std::unordered_map<std::string_view, ctf_id_t> &name_table_of(ctf_dict *dict, uint32_t kind) {
-  switch (kind) {
-    case CTF_K_STRUCT: return dict->struct_names;
-    case CTF_K_UNION: return dict->union_names;
-    case CTF_K_ENUM: return dict->enum_names;
-    default: return dict->plain_names;
-  }
-}
-
 // The text a reference of the dictionary names, as the view the name
 // tables keep (an atom's own text, which lives as long as the dictionary).
 std::string_view stable_name(ctf_dict *dict, const char *name) {
@@ -71,7 +62,7 @@ ctf_id_t add_type_common(ctf_dict *dict, int flag, const char *name, uint32_t ki
   ctf_writable *w = writable(dict);
   uint64_t limit = dict->ctf_typemax | ((uint64_t)dict->ctf_parent_max + 1);
   if (limit >= 0xfffffffe || limit == 0x7ffffffe) return ctf_set_errno(dict, CTF_ERR_DICT_FULL);
-  auto &table = name_table_of(dict, table_kind);
+  auto &table = ctf_name_table_of(dict, table_kind);
   bool named = name && *name;
   if (is_root(flag) && named) {
     auto found = table.find(name);
@@ -96,10 +87,12 @@ ctf_id_t add_type_common(ctf_dict *dict, int flag, const char *name, uint32_t ki
   return id;
 }
 
-ctf_id_t add_reference(ctf_dict *dict, int flag, ctf_id_t to, uint32_t kind) {
+// Pointers, qualifiers and typedefs (the only ones with a name).
+ctf_id_t add_reference(ctf_dict *dict, int flag, const char *name, ctf_id_t to, uint32_t kind) {
   if (to < 0 || to > 0xfffffffe) return ctf_set_errno(dict, EINVAL);
+  if (kind == CTF_K_TYPEDEF && (name == nullptr || *name == '\0')) return ctf_set_errno(dict, CTF_ERR_EMPTY_NAME);
   if (to != 0 && look_up(dict, to) != 0) return -1;
-  ctf_id_t id = add_type_common(dict, flag, nullptr, kind, 0, kind);
+  ctf_id_t id = add_type_common(dict, flag, name, kind, 0, kind);
   if (id < 0) return -1;
   ctf_type_record_info &r = record_of(dict, id);
   r.type = (uint32_t)to;
@@ -132,7 +125,7 @@ ctf_id_t add_sue(ctf_dict *dict, int flag, const char *name, uint32_t kind, uint
   size_t trailing = kind == CTF_K_ENUM ? 128 : 256;
   ctf_id_t id = -1;
   if (name && *name) {
-    auto &table = name_table_of(dict, kind);
+    auto &table = ctf_name_table_of(dict, kind);
     auto found = table.find(name);
     if (found != table.end()) {
       // A static type cannot become anything else.
@@ -181,6 +174,15 @@ const char *or_unnamed(const char *name) { return name && *name ? name : "(unnam
 }  // namespace
 
 // ---- definitions ----
+
+std::unordered_map<std::string_view, ctf_id_t> &ctf_name_table_of(ctf_dict *dict, uint32_t kind) {
+  switch (kind) {
+    case CTF_K_STRUCT: return dict->struct_names;
+    case CTF_K_UNION: return dict->union_names;
+    case CTF_K_ENUM: return dict->enum_names;
+    default: return dict->plain_names;
+  }
+}
 
 uint32_t ctf_dynamic_u32(const ctf_dict *dict, size_t offset) {
   const ctf_writable *w = dict->ctf_dyn;
@@ -251,31 +253,23 @@ ctf_id_t ctf_add_float_type(ctf_dict *dict, int flag, const char *name, const ct
   return add_encoded(dict, flag, name, encoding, CTF_K_FLOAT);
 }
 ctf_id_t ctf_add_ref_kind(ctf_dict *dict, int flag, ctf_id_t to, uint32_t kind) {
-  return add_reference(dict, flag, to, kind);
+  return add_reference(dict, flag, nullptr, to, kind);
 }
 ctf_id_t ctf_add_pointer_type(ctf_dict *dict, int flag, ctf_id_t to) {
-  return add_reference(dict, flag, to, CTF_K_POINTER);
+  return add_reference(dict, flag, nullptr, to, CTF_K_POINTER);
 }
 ctf_id_t ctf_add_volatile_type(ctf_dict *dict, int flag, ctf_id_t to) {
-  return add_reference(dict, flag, to, CTF_K_VOLATILE);
+  return add_reference(dict, flag, nullptr, to, CTF_K_VOLATILE);
 }
 ctf_id_t ctf_add_const_type(ctf_dict *dict, int flag, ctf_id_t to) {
-  return add_reference(dict, flag, to, CTF_K_CONST);
+  return add_reference(dict, flag, nullptr, to, CTF_K_CONST);
 }
 ctf_id_t ctf_add_restrict_type(ctf_dict *dict, int flag, ctf_id_t to) {
-  return add_reference(dict, flag, to, CTF_K_RESTRICT);
+  return add_reference(dict, flag, nullptr, to, CTF_K_RESTRICT);
 }
 
 ctf_id_t ctf_add_typedef_type(ctf_dict *dict, int flag, const char *name, ctf_id_t to) {
-  if (to < 0 || to > 0xfffffffe) return ctf_set_errno(dict, EINVAL);
-  if (name == nullptr || *name == '\0') return ctf_set_errno(dict, CTF_ERR_EMPTY_NAME);
-  if (to != 0 && look_up(dict, to) != 0) return -1;
-  ctf_id_t id = add_type_common(dict, flag, name, CTF_K_TYPEDEF, 0, CTF_K_TYPEDEF);
-  if (id < 0) return -1;
-  ctf_type_record_info &r = record_of(dict, id);
-  r.type = (uint32_t)to;
-  r.size = (uint32_t)to;
-  return id;
+  return add_reference(dict, flag, name, to, CTF_K_TYPEDEF);
 }
 
 ctf_id_t ctf_add_slice_type(ctf_dict *dict, int flag, ctf_id_t to, const ctf_encoding *encoding) {
@@ -387,7 +381,7 @@ ctf_id_t ctf_add_enum_with_encoding(ctf_dict *dict, int flag, const char *name, 
 ctf_id_t ctf_add_forward_decl(ctf_dict *dict, int flag, const char *name, uint32_t kind) {
   if (kind != CTF_K_STRUCT && kind != CTF_K_UNION && kind != CTF_K_ENUM) return ctf_set_errno(dict, CTF_ERR_NOT_SUE);
   if (name == nullptr || *name == '\0') return ctf_set_errno(dict, CTF_ERR_EMPTY_NAME);
-  auto &table = name_table_of(dict, kind);
+  auto &table = ctf_name_table_of(dict, kind);
   auto found = table.find(name);
   if (found != table.end()) return found->second;
   ctf_id_t id = add_type_common(dict, flag, name, CTF_K_FORWARD, 0, kind);
@@ -613,7 +607,7 @@ int ctf_roll_back(ctf_dict *dict, ctf_snapshot_id snapshot) {
       auto found = table.find(name);
       if (found != table.end() && found->second == def.id) table.erase(found);
     };
-    if (r.root) forget(name_table_of(dict, r.kind == CTF_K_FORWARD ? r.type : r.kind), r.name);
+    if (r.root) forget(ctf_name_table_of(dict, r.kind == CTF_K_FORWARD ? r.type : r.kind), r.name);
     // Enumerators name their enum in the plain table.
     if (r.kind == CTF_K_ENUM && r.root)
       for (uint32_t k = 0; k < r.vlen; ++k) forget(dict->plain_names, get32(def.data, 8 * (size_t)k));

@@ -133,6 +133,8 @@ void ctf_writable_free(ctf_dict *dict);
 // Resolves a reference through the writable state's tables; false when the
 // static tables decide.
 bool ctf_writable_str_lookup(const ctf_dict *dict, uint32_t reference, const char **text);
+// The name table a kind's names go in (a forward's: its stood-for kind's).
+std::unordered_map<std::string_view, ctf_id_t> &ctf_name_table_of(ctf_dict *dict, uint32_t kind);
 ctf_type_def *ctf_type_def_find(ctf_dict *dict, ctf_id_t type);
 ctf_type_def *ctf_dynamic_type_def(ctf_dict *dict, ctf_id_t type);
 bool ctf_type_is_dynamic(const ctf_type_record_info *record);

@@ -6,37 +6,16 @@
 #include <memory>
 #include <string>
 
-#include "ctf/ctf_internal.h"
+#include "tests/ctf/ctf_write_helpers.h"
 
 namespace {
 
-struct dict_closer {
-  void operator()(ctf_dict *dict) const { ctf_dict_close(dict); }
-};
-using dict_ptr = std::unique_ptr<ctf_dict, dict_closer>;
-
-dict_ptr create() {
-  int error = 0;
-  return dict_ptr(ctf_dict_create(&error));
-}
-
+using dict_ptr = ctf_dict_ptr;
+dict_ptr create() { return ctf_test_create(); }
 ctf_id_t add_int(ctf_dict *d, const char *name, uint32_t bits, int flag = CTF_VIS_ROOT) {
-  ctf_encoding e = {1, 0, bits};
-  return ctf_add_int_type(d, flag, name, &e);
+  return ctf_test_add_int(d, name, bits, flag);
 }
-
-std::string drain(ctf_dict *d) {
-  std::string all;
-  ctf_iterator *it = nullptr;
-  int error = 0;
-  bool warning = false;
-  while (char *text = ctf_next_diagnostic(d, &it, &warning, &error)) {
-    all += text;
-    all += '\n';
-    free(text);
-  }
-  return all;
-}
+std::string drain(ctf_dict *d) { return ctf_test_drain(d); }
 
 TEST(CtfCopy, SelfReferenceReuseAndForwards) {
   dict_ptr src = create(), dst = create();

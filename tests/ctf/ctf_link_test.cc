@@ -13,25 +13,15 @@
 #include <vector>
 
 #include "ctf/ctf_dedup.h"
+#include "tests/ctf/ctf_write_helpers.h"
 
 namespace {
 
-struct dict_closer {
-  void operator()(ctf_dict *dict) const { ctf_dict_close(dict); }
-};
-using dict_ptr = std::unique_ptr<ctf_dict, dict_closer>;
-
-dict_ptr create(const char *unit = nullptr) {
-  int error = 0;
-  dict_ptr d(ctf_dict_create(&error));
-  if (unit) ctf_cuname_set(d.get(), unit);
-  return d;
-}
-
-ctf_id_t add_int(ctf_dict *d, const char *name, uint32_t bits) {
-  ctf_encoding e = {1, 0, bits};
-  return ctf_add_int_type(d, CTF_VIS_ROOT, name, &e);
-}
+using dict_ptr = ctf_dict_ptr;
+dict_ptr create(const char *unit = nullptr) { return ctf_test_create(unit); }
+ctf_id_t add_int(ctf_dict *d, const char *name, uint32_t bits) { return ctf_test_add_int(d, name, bits); }
+std::string dump(ctf_dict *dict, int section) { return ctf_test_dump(dict, section); }
+std::string drain(ctf_dict *d) { return ctf_test_drain(d); }
 
 // struct point { int x; <second> y; } with the second member's type.
 ctf_id_t add_point(ctf_dict *d, const char *second, uint32_t bits) {
@@ -61,30 +51,6 @@ struct link_fixture {
     ASSERT_EQ(ctf_link_add_input(link.get(), handle, name), 0);
   }
 };
-
-std::string dump(ctf_dict *dict, int section) {
-  std::string all;
-  ctf_dump_state *state = nullptr;
-  while (char *line = ctf_dump_next_line(dict, &state, section, nullptr, nullptr)) {
-    all += line;
-    all += '\n';
-    free(line);
-  }
-  return all;
-}
-
-std::string drain(ctf_dict *d) {
-  std::string all;
-  ctf_iterator *it = nullptr;
-  int error = 0;
-  bool warning = false;
-  while (char *text = ctf_next_diagnostic(d, &it, &warning, &error)) {
-    all += text;
-    all += '\n';
-    free(text);
-  }
-  return all;
-}
 
 struct opened_archive {
   std::vector<uint8_t> bytes;

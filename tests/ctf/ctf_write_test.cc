@@ -12,43 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "ctf/ctf_internal.h"
+#include "tests/ctf/ctf_write_helpers.h"
 #include "tests/ctf/ctf_builder.h"
 
 namespace {
 
-struct dict_closer {
-  std::shared_ptr<std::vector<uint8_t>> bytes;
-  void operator()(ctf_dict *dict) const { ctf_dict_close(dict); }
-};
-using dict_ptr = std::unique_ptr<ctf_dict, dict_closer>;
-
-dict_ptr create() {
-  int error = 0;
-  dict_ptr dict(ctf_dict_create(&error));
-  EXPECT_NE(dict, nullptr) << error;
-  return dict;
-}
+using dict_ptr = ctf_dict_ptr;
+dict_ptr create() { return ctf_test_create(); }
 
 dict_ptr reopen(const unsigned char *bytes, size_t size) {
   auto kept = std::make_shared<std::vector<uint8_t>>(bytes, bytes + size);
   ctf_section section = {".ctf", kept->data(), kept->size(), 1};
   int error = 0;
-  dict_ptr dict(ctf_bufopen(&section, nullptr, nullptr, &error), dict_closer{kept});
+  dict_ptr dict(ctf_bufopen(&section, nullptr, nullptr, &error), ctf_dict_closer{kept});
   EXPECT_NE(dict, nullptr) << error;
   return dict;
 }
 
-std::string dump(ctf_dict *dict, int section) {
-  std::string all;
-  ctf_dump_state *state = nullptr;
-  while (char *line = ctf_dump_next_line(dict, &state, section, nullptr, nullptr)) {
-    all += line;
-    all += '\n';
-    free(line);
-  }
-  return all;
-}
+std::string dump(ctf_dict *dict, int section) { return ctf_test_dump(dict, section); }
 
 // What the dictionary holds, without the header and strings (whose layout
 // a written dictionary changes).
@@ -238,8 +219,7 @@ TEST(CtfWrite, OneIntegerByteForByte) {
 }
 
 ctf_id_t add_int(ctf_dict *d, const char *name, uint32_t bits, int flag = CTF_VIS_ROOT) {
-  ctf_encoding e = {1, 0, bits};
-  return ctf_add_int_type(d, flag, name, &e);
+  return ctf_test_add_int(d, name, bits, flag);
 }
 
 struct member_place {
@@ -252,17 +232,7 @@ member_place member(ctf_dict *d, ctf_id_t sou, const char *name) {
   return {info.ctm_offset, info.ctm_type};
 }
 
-std::string warnings(ctf_dict *d) {
-  std::string all;
-  ctf_iterator *it = nullptr;
-  int error = 0;
-  bool warning = false;
-  while (char *text = ctf_next_diagnostic(d, &it, &warning, &error)) {
-    all += text;
-    free(text);
-  }
-  return all;
-}
+std::string warnings(ctf_dict *d) { return ctf_test_drain(d); }
 
 TEST(CtfAdd, SizesOffsetsAndLimits) {
   dict_ptr owned = create();
