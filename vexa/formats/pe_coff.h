@@ -267,6 +267,29 @@ void pe_swap_aux_in(vexa *abfd, const void *external, int type, int storage_clas
 void pe_swap_reloc_in(vexa *abfd, const void *external, coff_internal_reloc *host);
 bool pe_print_private_headers(vexa *abfd, FILE *stream);
 
+// A CodeView record of the debug directory: the format word, the signature
+// (the GUID's first three groups in big-endian order) and the age.
+struct codeview_record {
+  uint32_t format;
+  vexa_byte signature[16];
+  unsigned signature_length;
+  uint32_t age;
+};
+inline constexpr unsigned codeview_pdb_name_capacity = 257;
+// Reads a CodeView record ("RSDS" or "NB10") of `length` bytes at a file
+// position; false when it is too short, unreadable or of another format.
+// `pdb_name`, when not NULL, is a buffer of codeview_pdb_name_capacity bytes
+// that receives the NUL-terminated PDB file name.
+bool pe_read_codeview_record(vexa *abfd, file_ptr position, uint32_t length, codeview_record *record,
+                             char *pdb_name);
+// The stages of the private-header printer after the export table: the
+// function table, the base relocations, the debug directory and the
+// resource tree (pe_print_tables.cc).
+void pe_print_function_table(vexa *abfd, FILE *stream);
+void pe_print_base_relocations(vexa *abfd, FILE *stream);
+void pe_print_debug_directory(vexa *abfd, FILE *stream);
+void pe_print_resources(vexa *abfd, FILE *stream);
+
 // ---- generic COFF reading (coff_read.cc) ----
 vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, internal_filehdr *file_header,
                                       internal_aouthdr *optional_header);
