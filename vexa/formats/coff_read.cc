@@ -619,6 +619,12 @@ long coff_read_relocations(vexa *abfd, asection *section, arelent **array, asymb
     array[0] = nullptr;
     return 0;
   }
+  // Built in memory (import-library objects): hand out what is there.
+  if (section->relocation != nullptr) {
+    for (unsigned i = 0; i < section->reloc_count; ++i) array[i] = &section->relocation[i];
+    array[section->reloc_count] = nullptr;
+    return section->reloc_count;
+  }
   if (!coff_read_symbol_table(abfd)) return -1;
   auto *raw = static_cast<vexa_byte *>(coff_read_table(abfd, section->rel_filepos, section->reloc_count, reloc_entry_size));
   if (raw == nullptr) return -1;

@@ -173,6 +173,16 @@ struct coff_section_data {
   coff_internal_reloc *relocs;
   comdat_info *comdat;
   pe_section_data *pe;
+  // The index of the section's own symbol in an import-library object.
+  unsigned symbol_index;
+  // The nearest-line lookup: the DWARF address bias, computed once, and
+  // where the last line search stopped.
+  bool dwarf_bias_valid;
+  int64_t dwarf_bias;
+  vexa_vma line_offset;
+  unsigned line_index;
+  const char *line_function;
+  unsigned line_base;
 };
 
 struct comdat_entry {
@@ -289,6 +299,12 @@ void pe_print_function_table(vexa *abfd, FILE *stream);
 void pe_print_base_relocations(vexa *abfd, FILE *stream);
 void pe_print_debug_directory(vexa *abfd, FILE *stream);
 void pe_print_resources(vexa *abfd, FILE *stream);
+
+// ---- import-library members (pe_ilf.cc) ----
+// Reads the member after its 6 signature bytes and builds its object in
+// memory; the cleanup, or NULL with the error set.
+vexa_cleanup pe_ILF_object_p(vexa *abfd);
+void pe_ILF_cleanup(vexa *abfd);
 
 // ---- generic COFF reading (coff_read.cc) ----
 vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, internal_filehdr *file_header,

@@ -375,11 +375,7 @@ bool pe_set_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
 vexa_cleanup pe_image_object_p(vexa *abfd) {
   vexa_byte head[128];
   if (!read_at(abfd, 0, head, 6)) return io_failure();
-  if (le32(head) == 0xffff0000u && le16(head + 4) == 0) {
-    // Import-library members are not read yet.
-    vexa_set_error(vexa_err_format_mismatch);
-    return nullptr;
-  }
+  if (le32(head) == 0xffff0000u && le16(head + 4) == 0) return pe_ILF_object_p(abfd);
   if (!read_at(abfd, 0, head, sizeof head)) return io_failure();
   if (le16(head) != 0x5a4d) {
     vexa_set_error(vexa_err_format_mismatch);
