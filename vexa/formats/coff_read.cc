@@ -646,6 +646,7 @@ bool coff_release_cached_data(vexa *abfd) {
       abfd->target->flavour == vexa_flavour_coff) {
     coff_discard_recognition(abfd);
     coff_release_raw_symbols(abfd);
+    coff_release_line_lookup(abfd);
   }
   return _vexa_drop_cached_data(abfd);
 }

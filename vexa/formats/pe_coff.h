@@ -23,6 +23,8 @@ struct alent {
   } u;
 };
 
+struct debug_section_names;
+
 namespace vexa_coff {
 
 inline constexpr uint16_t pe_machine_riscv64 = 0x5064;
@@ -182,6 +184,7 @@ struct coff_section_data {
   vexa_vma line_offset;
   unsigned line_index;
   const char *line_function;
+  vexa_vma line_function_value;
   unsigned line_base;
 };
 
@@ -224,6 +227,9 @@ struct pe_object_data {
   comdat_entry *comdat_entries;
   unsigned comdat_capacity;
   bool comdat_filled;
+  // The nearest-line lookup's stabs cache and DWARF state.
+  void *stabs_line_info;
+  void *dwarf_line_info;
 };
 
 struct coff_backend_table;
@@ -305,6 +311,20 @@ void pe_print_resources(vexa *abfd, FILE *stream);
 // memory; the cleanup, or NULL with the error set.
 vexa_cleanup pe_ILF_object_p(vexa *abfd);
 void pe_ILF_cleanup(vexa *abfd);
+
+// ---- the nearest-line lookup (coff_lines.cc) ----
+// True when the lookup ran (the outputs may still be empty), false on an
+// error or when the descriptor has no COFF symbol table.
+bool coff_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                              const char **filename_out, const char **functionname_out, unsigned *line_out,
+                              const debug_section_names *debug_sections);
+bool coff_find_nearest_line(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                            const char **filename_out, const char **functionname_out, unsigned *line_out,
+                            unsigned *discriminator_out);
+bool coff_find_inliner_info(vexa *abfd, const char **filename_out, const char **functionname_out,
+                            unsigned *line_out);
+// Frees the lookup's stabs cache and DWARF state.
+void coff_release_line_lookup(vexa *abfd);
 
 // ---- generic COFF reading (coff_read.cc) ----
 vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, internal_filehdr *file_header,
