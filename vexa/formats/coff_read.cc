@@ -779,6 +779,17 @@ vexa_coff::combined_entry_type *native_entry_of(vexa *abfd, asymbol *symbol) {
 
 }  // namespace
 
+bool vexa_coff_get_type_encoding(const vexa *abfd, vexa_coff_type_encoding *out) {
+  using namespace vexa_coff;
+  if (abfd == nullptr || abfd->target->flavour != vexa_flavour_coff || abfd->format_data == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  const pe_object_data *data = pe_data(abfd);
+  *out = {0xf, data->type_mask, data->type_shift, 2};
+  return true;
+}
+
 bool vexa_coff_get_syment(vexa *abfd, asymbol *symbol, vexa_coff_syment *out) {
   using namespace vexa_coff;
   combined_entry_type *native = native_entry_of(abfd, symbol);

@@ -13,16 +13,6 @@
 #include "vexa/target.h"
 #include "vexa/types.h"
 
-// A function's line-number record: line 0 starts a function and names its
-// symbol; later entries hold an offset from the section address.
-struct alent {
-  unsigned line_number;
-  union {
-    asymbol *sym;
-    vexa_vma offset;
-  } u;
-};
-
 struct debug_section_names;
 
 namespace vexa_coff {
