@@ -358,8 +358,9 @@ vexa_cleanup pe_ILF_object_p(vexa *abfd) {
     vexa_set_error(vexa_err_archive_damaged);
     return nullptr;
   }
-  vexa_file_bound bound = vexa_readable_bound(abfd);
-  if (bound.known && bound.size < size) {
+  // Without a known size (a pipe), the last byte must be readable before
+  // the names are allocated.
+  if (!vexa_table_fits_file(abfd, size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return nullptr;
   }
