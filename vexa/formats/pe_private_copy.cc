@@ -37,6 +37,7 @@ bool rewrite_debug_directory(vexa *output) {
   if (address < section->vma || address - section->vma > section->size || section->size - (address - section->vma) < size) {
     _vexa_emit_error_message("%pB: Data Directory (%lx bytes at %lx) extends across section boundary at %lx", output,
                              (unsigned long)size, (unsigned long)address, (unsigned long)section->vma);
+    vexa_set_error(vexa_err_value_invalid);
     return false;
   }
   vexa_byte *contents = nullptr;

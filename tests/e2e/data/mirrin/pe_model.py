@@ -11,8 +11,9 @@ check IMAGE: recomputes SizeOfImage, SizeOfHeaders, SizeOfCode,
   SizeOfInitializedData and CheckSum from the section table and the bytes,
   and prints each with "agrees" or the two values.
 names IMAGE: the raw 8-byte name fields of the section table.
-debug IMAGE: each debug directory entry's type, PointerToRawData and the
-  four bytes found there.
+debug IMAGE: the file header's characteristics and time stamp, each debug
+  directory entry's type, PointerToRawData and the four bytes found there,
+  and whether the DOS stub is the one "make" writes.
 """
 import struct
 import sys
@@ -126,6 +127,9 @@ def check(path):
         'SizeOfCode': code, 'SizeOfInitializedData': initialised, 'SizeOfImage': image,
         'SizeOfHeaders': first or 0, 'CheckSum': (total + len(blob)) & 0xffffffff,
     }
+    if len(sys.argv) > 3 and sys.argv[3] == 'sum':
+        print(f'{computed["CheckSum"]:#x}')
+        return
     for key in ['SizeOfImage', 'SizeOfHeaders', 'SizeOfCode', 'SizeOfInitializedData', 'CheckSum']:
         if stored[key] == computed[key]:
             print(f'{key} agrees')
@@ -141,7 +145,10 @@ def names(path):
 
 def debug(path):
     blob = open(path, 'rb').read()
-    _, optional, sections = headers(blob)
+    pe, optional, sections = headers(blob)
+    stamp = struct.unpack_from('<I', blob, pe + 8)[0]
+    characteristics = struct.unpack_from('<H', blob, pe + 22)[0]
+    print(f'characteristics {characteristics:#x} time stamp {stamp:#x}')
     rva, size = struct.unpack_from('<II', blob, optional + 112 + 8 * 6)
     for name, vsize, va, raw_size, raw_at, *_ in sections:
         if va <= rva < va + raw_size:
