@@ -799,18 +799,18 @@ bool coff_check_already_linked(vexa *, asection *section, vexa_link_info *info) 
       !(section->flags & VEXA_SEC_LINK_ONCE) || (section->flags & VEXA_SEC_GROUP))
     return false;
   const comdat_info *comdat = comdat_of(section);
-  std::string key;
+  // The table keeps the key text: it points into names that live as long as the link.
+  const char *key = section->name;
   if (comdat != nullptr) {
     key = comdat->name;
   } else {
-    key = section->name;
     static const char linkonce[] = ".gnu.linkonce.";
     if (name_has_prefix(section->name, linkonce)) {
       const char *dot = strchr(section->name + sizeof linkonce - 1, '.');
       if (dot != nullptr) key = dot + 1;
     }
   }
-  vexa_comdat_entry *entry = vexa_comdat_table_lookup(info->hash, key.c_str());
+  vexa_comdat_entry *entry = vexa_comdat_table_lookup(info->hash, key);
   if (entry != nullptr) {
     for (vexa_comdat_record *record = entry->entry; record != nullptr; record = record->next) {
       asection *kept = record->sec;
