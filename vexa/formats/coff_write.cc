@@ -54,6 +54,12 @@ bool left_out(vexa *abfd, const asymbol *symbol) {
   return section->output_section != nullptr && vexa_is_abs_section(section->output_section);
 }
 
+// A symbol not written: no name, and no index a relocation could take.
+void leave_out(asymbol *symbol) {
+  symbol->name = "";
+  symbol->udata.i = ~(vexa_vma)0;
+}
+
 struct symbol_writer {
   vexa *abfd;
   vexa_strtab_hash *strings;
@@ -120,7 +126,7 @@ bool write_symbol_entries(symbol_writer &writer, asymbol *symbol, combined_entry
 bool write_foreign_symbol(symbol_writer &writer, asymbol *symbol) {
   vexa *abfd = writer.abfd;
   if (left_out(abfd, symbol)) {
-    symbol->name = "";
+    leave_out(symbol);
     return true;
   }
   combined_entry_type run[2] = {};
@@ -134,7 +140,7 @@ bool write_foreign_symbol(symbol_writer &writer, asymbol *symbol) {
     sym.section_number = -2;
     sym.aux_count = 1;
   } else if (symbol->flags & VEXA_SYM_DEBUGGING) {
-    symbol->name = "";
+    leave_out(symbol);
     return true;
   } else {
     sym.section_number = output_section_of(section)->target_index;
@@ -341,7 +347,7 @@ bool coff_write_symbol_table(vexa *abfd) {
     else if ((symbol->flags & VEXA_SYM_GLOBAL) && (kind != coff_symbol_global || sym.storage_class == class_weak_nt))
       sym.storage_class = C_EXT;
     if (left_out(abfd, symbol)) {
-      symbol->name = "";
+      leave_out(symbol);
       continue;
     }
     place_line_numbers(writer, symbol, native);

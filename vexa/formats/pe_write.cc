@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexa/arch.h"
@@ -224,6 +225,31 @@ void write_dos_header(const pe_object_data *pe, vexa_byte *p) {
   put16(p + 24, 0x40);
   put32(p + 60, 0x80);
   for (unsigned i = 0; i < 16; ++i) put32(p + 64 + 4 * i, pe->dos_stub[i]);
+}
+
+// Relocations against section symbols the list lacks (an ELF input hands
+// out none) get those symbols appended, so that every relocation has an entry.
+bool add_relocation_section_symbols(vexa *abfd) {
+  std::unordered_set<const asymbol *> listed;
+  for (unsigned i = 0; abfd->outsymbols != nullptr && i < abfd->symcount; ++i) listed.insert(abfd->outsymbols[i]);
+  std::vector<asymbol *> added;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+    for (unsigned i = 0; i < section->reloc_count; ++i) {
+      asymbol **symbol = section->orelocation[i]->symbol;
+      if (symbol == nullptr || *symbol == nullptr || *symbol == vexa_abs_section_ptr->symbol) continue;
+      if (!((*symbol)->flags & VEXA_SYM_SECTION_SYM) || vexa_is_std_section((*symbol)->section)) continue;
+      if (listed.insert(*symbol).second) added.push_back(*symbol);
+    }
+  if (added.empty()) return true;
+  size_t count = abfd->symcount + added.size();
+  auto *list = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
+  if (list == nullptr) return false;
+  if (abfd->symcount != 0) memcpy(list, abfd->outsymbols, sizeof(asymbol *) * abfd->symcount);
+  memcpy(list + abfd->symcount, added.data(), sizeof(asymbol *) * added.size());
+  list[count] = nullptr;
+  abfd->outsymbols = list;
+  abfd->symcount = (unsigned)count;
+  return true;
 }
 
 }  // namespace
@@ -488,10 +514,15 @@ unsigned pe_swap_aouthdr_out(vexa *abfd, internal_aouthdr *host, void *external)
 
 bool coff_write_relocations(vexa *abfd, unsigned first_undefined) {
   asymbol **symbols = abfd->outsymbols;
-  uint64_t entries = pe_data(abfd)->output_entry_count;
+  uint64_t entries = pe_data(abfd)->raw_symbol_count;  // the entries written
   // Relocations against another descriptor's symbols find the output symbol of that name.
-  std::unordered_map<std::string_view, asymbol *> by_name;
+  std::unordered_map<std::string_view, unsigned> by_name;  // the first of each name
   bool names_built = false;
+  // Only symbols of this list carry an output index (all ones when left out);
+  // others hold whatever their own format left in the word.
+  std::unordered_set<const asymbol *> written;
+  for (unsigned s = 0; symbols != nullptr && s < abfd->symcount && symbols[s] != nullptr; ++s)
+    written.insert(symbols[s]);
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     if (section->reloc_count == 0) continue;
     if (vexa_file_seek(abfd, section->rel_filepos, SEEK_SET) != 0) return false;
@@ -507,16 +538,12 @@ bool coff_write_relocations(vexa *abfd, unsigned first_undefined) {
       if (symbol != nullptr && *symbol != nullptr && (*symbol)->owner != abfd && symbols != nullptr) {
         if (!names_built) {
           for (unsigned s = first_undefined; s < abfd->symcount && symbols[s] != nullptr; ++s)
-            by_name.emplace(symbols[s]->name, symbols[s]);
+            by_name.emplace(symbols[s]->name, s);
           names_built = true;
         }
         auto found = by_name.find((*symbol)->name);
         if (found != by_name.end()) {
-          for (unsigned s = first_undefined; s < abfd->symcount; ++s)
-            if (symbols[s] == found->second) {
-              relocation->symbol = &symbols[s];
-              break;
-            }
+          relocation->symbol = &symbols[found->second];
           symbol = relocation->symbol;
         }
       }
@@ -525,7 +552,7 @@ bool coff_write_relocations(vexa *abfd, unsigned first_undefined) {
         if (*symbol == vexa_abs_section_ptr->symbol) {
           index = 0xffffffff;
         } else {
-          index = (*symbol)->udata.i;
+          index = written.count(*symbol) != 0 ? (*symbol)->udata.i : entries;
           if (index >= entries) {
             vexa_set_error(vexa_err_value_invalid);
             _vexa_emit_error_message("%pB: reloc against a non-existent symbol index: %ld", abfd, (long)index);
@@ -585,6 +612,7 @@ bool pe_write_image_contents(vexa *abfd) {
   vexa_set_error(vexa_err_syscall_failed);
   pe_object_data *pe = pe_data(abfd);
   const coff_backend_table *table = backend(abfd);
+  if (!add_relocation_section_symbols(abfd)) return false;
   unsigned line_total = coff_count_line_numbers(abfd);
   if (!abfd->output_has_begun && !coff_assign_file_positions(abfd)) return false;
   bool image = (abfd->flags & EXEC_P) != 0;
