@@ -200,6 +200,40 @@ TEST_F(PeWriteTest, SymbolsAreWrittenInCoffOrderWithTheirNames) {
   EXPECT_EQ(b.substr(strings + 4, 10), std::string("glob_data\0", 10));
 }
 
+TEST_F(PeWriteTest, RelocationsFindTheirSymbolsInTheWrittenTable) {
+  vexa *other = new_output("other.o");
+  asection *foreign_text = add(other, ".text", 4, code, 0);
+  asymbol *foreign_ext = symbol(other, "ext", vexa_und_section_ptr, 0);
+  vexa *out = new_output("find.o");
+  asection *text = add(out, ".text", 8, code | VEXA_SEC_RELOC, 0);
+  foreign_text->output_section = text;
+  asymbol *list[] = {symbol(out, "local", text, VEXA_SYM_LOCAL), symbol(out, "ext", vexa_und_section_ptr, 0), nullptr};
+  ASSERT_TRUE(vexa_store_symbol_list(out, list, 2));
+  asymbol *section_symbol = foreign_text->symbol;
+  arelent relocations[] = {{&foreign_ext, 0, 0, nullptr}, {&section_symbol, 4, 0, nullptr}, {&list[0], 6, 0, nullptr}};
+  arelent *pointers[] = {&relocations[0], &relocations[1], &relocations[2]};
+  out->target->set_relocs(out, text, pointers, 3);
+  ASSERT_TRUE(vexa_close_file(out));
+  std::string b = bytes("find.o");
+  size_t records = u32_at(b, section_table_object + 24);
+  // local 0, then the appended section symbol 1 (both first-pass), ext 2.
+  EXPECT_EQ(u32_at(b, records + 4), 2u);
+  EXPECT_EQ(u32_at(b, records + 14 + 4), 1u);
+  EXPECT_EQ(u32_at(b, records + 28 + 4), 0u);
+  EXPECT_EQ(u32_at(b, file_header + 12), 3u);
+  vexa_close_without_writing(other);
+
+  MessageCapture messages;
+  vexa *bad = new_output("bad.o");
+  asection *bad_text = add(bad, ".text", 8, code | VEXA_SEC_RELOC, 0);
+  asymbol *unlisted = symbol(bad, "unlisted", bad_text, VEXA_SYM_LOCAL);
+  arelent stray{&unlisted, 0, 0, nullptr};
+  arelent *stray_pointer = &stray;
+  bad->target->set_relocs(bad, bad_text, &stray_pointer, 1);
+  EXPECT_FALSE(vexa_close_file(bad));
+  EXPECT_EQ(MessageCapture::count_containing("reloc against a non-existent symbol index"), 1u);
+}
+
 TEST_F(PeWriteTest, AnImageWithRelocSectionKeepsRelocationsAndFillsItsDirectory) {
   vexa *out = new_output("reloc.exe");
   out->start_address = 0x1000;
