@@ -22,8 +22,6 @@ constexpr flagword not_at_end = 0x20000;
 constexpr uint8_t class_weak_nt = 127;
 constexpr uint32_t string_table_bias = 4;
 
-void put16(vexa_byte *p, uint64_t v) { vexa_store_le16(v, p); }
-void put32(vexa_byte *p, uint64_t v) { vexa_store_le32(v, p); }
 
 // A symbol written from its own entries: a COFF descriptor's symbol that has them.
 combined_entry_type *native_of(asymbol *symbol) {

@@ -509,8 +509,6 @@ struct rsrc_writer {
   uint64_t bias;
 };
 
-void put16(vexa_byte *p, uint64_t v) { vexa_store_le16(v, p); }
-void put32(vexa_byte *p, uint64_t v) { vexa_store_le32(v, p); }
 
 void write_directory(rsrc_writer &w, const rsrc_directory *dir) {
   uint64_t at = w.table;

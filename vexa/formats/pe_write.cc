@@ -27,9 +27,6 @@ constexpr uint64_t relocation_overflow = 0xfffe;
 constexpr uint64_t checksum_chunk = 0x800000;
 constexpr uint64_t largest_decimal_offset = 9999999;
 
-void put16(vexa_byte *p, uint64_t v) { vexa_store_le16(v, p); }
-void put32(vexa_byte *p, uint64_t v) { vexa_store_le32(v, p); }
-void put64(vexa_byte *p, uint64_t v) { vexa_store_le64(v, p); }
 
 uint64_t round_up(uint64_t value, uint64_t alignment) {
   return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;

@@ -6,8 +6,14 @@
 #include <cstdint>
 
 #include "vexa/formats/pe_coff.h"
+#include "vexa/memory.h"
 
 namespace vexa_coff {
+
+// Little-endian stores of the written records.
+inline void put16(vexa_byte *p, uint64_t v) { vexa_store_le16(v, p); }
+inline void put32(vexa_byte *p, uint64_t v) { vexa_store_le32(v, p); }
+inline void put64(vexa_byte *p, uint64_t v) { vexa_store_le64(v, p); }
 
 // ---- the image (pe_write.cc) ----
 // The write_contents slot for objects: lays out the file when that has not
