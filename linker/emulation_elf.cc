@@ -19,6 +19,7 @@
 #include "support/tempfile.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_write.h"
 #include "vexa/memory.h"
@@ -190,8 +191,8 @@ void check_frame_kinds(link_context &context)
     if (kind == 2)
       info.eh_frame_hdr_type = 2;
   });
-  // The library does not build .eh_frame_hdr contents yet, so no section is
-  // made for it and the request is dropped with the usual warning.
+  if (header_wanted && info.eh_frame_hdr_type == 1 && chosen && vexa_elf_create_eh_frame_hdr_section(&info, chosen))
+    header_wanted = false;
   if (header_wanted)
     report_message(context.messages, "%P: warning: cannot create .eh_frame_hdr section, --eh-frame-hdr ignored\n");
   if (info.eh_frame_hdr_type == 2)
@@ -580,6 +581,8 @@ void elf_prepare_dynamic_sections(link_context &context, const char *audit, cons
   char *dependency_audit = depaudit ? checked_strdup(depaudit) : nullptr;
   collect_dependency_audits(context, &dependency_audit);
   asection *interpreter = nullptr;
+  if (elf_link_table_of(&info))
+    vexa_elf_strip_eh_frame_hdr(&info);
   if (!vexa_elf_prepare_dynamic_sections(output, context.settings.soname, run_path, context.settings.filter_shlib,
                                          audit, dependency_audit,
                                          const_cast<const char *const *>(context.settings.auxiliary_filters), &info,

@@ -405,6 +405,8 @@ void collect_garbage(link_context &context)
         if (!((section->flags & VEXA_SEC_DEBUGGING) && strcmp(section->name, ".stabstr") == 0))
           section->flags &= ~VEXA_SEC_EXCLUDE;
     });
+  info.gc_keep_symbols = context.gc_root_names.data();
+  info.gc_keep_symbol_count = context.gc_root_names.size();
   // The collection reports its own problems; its answer changes nothing here.
   if (info.gc_sections)
     info.output->target->gc_sections(info.output, &info);

@@ -47,12 +47,6 @@ struct vexa_link_callback_table;
 struct vexa_version_node;
 struct vexa_elf_dynamic_list;
 
-// A chain of names, as the linker hands them to the library.
-struct vexa_link_name_chain {
-  vexa_link_name_chain *next;
-  const char *name;
-};
-
 struct vexa_link_info {
   // First option word; the bit positions are relied on by the ELF linker.
   uint64_t output_type : 2;  // vexa_link_output_type
@@ -179,7 +173,9 @@ struct vexa_link_info {
   vexa_vma relro_end;
   bool load_phdrs;  // the program headers are loaded with the first segment
   bool user_phdrs;  // the script gave the program headers
-  vexa_link_name_chain *gc_keep_names;  // symbols whose sections garbage collection keeps
+  // The symbols section garbage collection keeps (entry, -u, -init, -fini).
+  const char *const *gc_keep_symbols;
+  uint64_t gc_keep_symbol_count;
 };
 
 inline bool vexa_link_relocatable(const vexa_link_info *info) {

@@ -737,8 +737,8 @@ bool coff_gc_mark_section(asection *section) {
 bool coff_collect_unused_sections(vexa *, vexa_link_info *info) {
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
     if (is_coff_descriptor(input)) pe_data(input)->link_info = info;
-  for (vexa_link_name_chain *name = info->gc_keep_names; name != nullptr; name = name->next) {
-    vexa_link_hash_entry *entry = vexa_link_hash_lookup(info->hash, name->name, false, false, false);
+  for (uint64_t i = 0; info->gc_keep_symbols != nullptr && i < info->gc_keep_symbol_count; ++i) {
+    vexa_link_hash_entry *entry = vexa_link_hash_lookup(info->hash, info->gc_keep_symbols[i], false, false, false);
     if (entry != nullptr && (entry->kind == vexa_linksym_defined || entry->kind == vexa_linksym_defined_weak) &&
         !vexa_is_abs_section(entry->u.def.section))
       entry->u.def.section->flags |= VEXA_SEC_KEEP;

@@ -554,8 +554,9 @@ TEST_F(PeCollectTest, UnreferencedSectionsAreRemovedAndListed) {
   b.symbols = {pe_test::symbol("foo", 0, 1, 0x20, 2, 0), pe_test::symbol("bar", 0, 2, 0, 2, 0)};
   vexa *first = add_object(a, "a.o");
   vexa *other = add_object(b, "b.o");
-  vexa_link_name_chain root{nullptr, "main"};
-  info.gc_keep_names = &root;
+  const char *const roots[] = {"main"};
+  info.gc_keep_symbols = roots;
+  info.gc_keep_symbol_count = 1;
   info.print_gc_sections = 1;
   MessageCapture messages;
   ASSERT_TRUE(output->target->gc_sections(output, &info));
