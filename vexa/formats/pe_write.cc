@@ -106,28 +106,60 @@ uint8_t comdat_selection(flagword flags) {
   }
 }
 
-// A link-once section's own symbol carries its selection and moves to the
-// front of the section's symbols.
-void mark_comdat_symbol(vexa *abfd, asection *section) {
+bool is_comdat_symbol_of(asymbol *symbol, const asection *section) {
+  if (strcmp(symbol->name, section->name) != 0 || !is_coff_symbol(symbol->owner, symbol)) return false;
+  combined_entry_type *native = coff_symbol_of(symbol)->native;
+  return native != nullptr && native->is_symbol && native->u.sym.aux_count != 0 &&
+         native->u.sym.storage_class == C_STAT && native->u.sym.type == 0;
+}
+
+// Each written link-once section's own symbol carries its selection and
+// moves to the front of the section's symbols: one pass finds the first
+// symbol and that symbol of every such section, a second rebuilds the list.
+void mark_comdat_symbols(vexa *abfd) {
   asymbol **symbols = abfd->outsymbols;
   if (symbols == nullptr) return;
-  unsigned count = abfd->symcount;
-  long first_in_section = -1;
-  for (unsigned i = 0; i < count; ++i) {
+  struct placement {
+    asymbol *first = nullptr, *own = nullptr;
+  };
+  std::unordered_map<const asection *, placement> sections;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+    if (section->size != 0 && (section->flags & VEXA_SEC_LINK_ONCE)) sections.emplace(section, placement{});
+  if (sections.empty()) return;
+  for (unsigned i = 0; i < abfd->symcount; ++i) {
     asymbol *symbol = symbols[i];
     asection *home = symbol->section;
-    if (home != section && (home == nullptr || home->output_section != section)) continue;
-    if (first_in_section < 0) first_in_section = i;
-    if (strcmp(symbol->name, section->name) != 0 || !is_coff_symbol(symbol->owner, symbol)) continue;
-    combined_entry_type *native = coff_symbol_of(symbol)->native;
-    if (native == nullptr || !native->is_symbol || native->u.sym.aux_count == 0 ||
-        native->u.sym.storage_class != C_STAT || native->u.sym.type != 0)
-      continue;
-    VEXA_ASSERT(!native->fix_value);
-    native[1].u.aux.section_selection = comdat_selection(section->flags);
-    std::rotate(symbols + first_in_section, symbols + i, symbols + i + 1);
-    return;
+    if (home == nullptr) continue;
+    auto found = sections.find(home);
+    if (found == sections.end() && home->output_section != nullptr) found = sections.find(home->output_section);
+    if (found == sections.end()) continue;
+    placement &p = found->second;
+    if (p.first == nullptr) p.first = symbol;
+    if (p.own == nullptr && is_comdat_symbol_of(symbol, found->first)) {
+      combined_entry_type *native = coff_symbol_of(symbol)->native;
+      VEXA_ASSERT(!native->fix_value);
+      native[1].u.aux.section_selection = comdat_selection(found->first->flags);
+      p.own = symbol;
+    }
   }
+  std::unordered_map<const asymbol *, asymbol *> before;  // first symbol -> the one to put ahead of it
+  std::unordered_set<const asymbol *> moved;
+  for (const auto &[section, p] : sections)
+    if (p.own != nullptr && p.own != p.first) {
+      before.emplace(p.first, p.own);
+      moved.insert(p.own);
+    }
+  if (moved.empty()) return;
+  std::vector<asymbol *> order;
+  order.reserve(abfd->symcount);
+  for (unsigned i = 0; i < abfd->symcount; ++i) {
+    asymbol *symbol = symbols[i];
+    if (moved.count(symbol)) continue;
+    auto ahead = before.find(symbol);
+    if (ahead != before.end()) order.push_back(ahead->second);
+    order.push_back(symbol);
+  }
+  std::copy(order.begin(), order.end(), symbols);
 }
 
 struct header_walk {
@@ -183,7 +215,6 @@ bool write_section_header(vexa *abfd, asection *section, uint64_t *string_offset
     }
     header.flags |= (uint64_t)field << 20;
   }
-  if ((section->flags & VEXA_SEC_LINK_ONCE) && abfd->outsymbols != nullptr) mark_comdat_symbol(abfd, section);
 
   vexa_byte external[section_header_size];
   if (pe_swap_scnhdr_out(abfd, &header, external) != section_header_size ||
@@ -639,6 +670,7 @@ bool pe_write_image_contents(vexa *abfd) {
 
   if (vexa_file_seek(abfd, (file_ptr)(table->filehdr_size + (image ? table->aouthdr_size : 0)), SEEK_SET) != 0)
     return false;
+  mark_comdat_symbols(abfd);
   header_walk walk;
   uint64_t string_offset = 4;
   for (asection *section = abfd->sections; section != nullptr; section = section->next)

@@ -234,6 +234,27 @@ TEST_F(PeWriteTest, RelocationsFindTheirSymbolsInTheWrittenTable) {
   EXPECT_EQ(MessageCapture::count_containing("reloc against a non-existent symbol index"), 1u);
 }
 
+TEST_F(PeWriteTest, ALinkOnceSectionsOwnSymbolLeadsItsSymbolsWithTheSelection) {
+  vexa *out = new_output("comdat.exe");
+  out->start_address = 0x1000;
+  asection *once = add(out, "cx", 4, code | VEXA_SEC_LINK_ONCE | VEXA_SEC_LINK_DUPLICATES_SAME_SIZE, 0x1000);
+  asymbol *label = symbol(out, "label", once, VEXA_SYM_LOCAL);
+  asymbol *own = symbol(out, "cx", once, VEXA_SYM_LOCAL);
+  auto *native = static_cast<combined_entry_type *>(vexa_pool_alloc_zeroed(out, 2 * sizeof(combined_entry_type)));
+  native[0].is_symbol = true;
+  native[0].u.sym.storage_class = C_STAT;
+  native[0].u.sym.aux_count = 1;
+  coff_symbol_of(own)->native = native;
+  asymbol *list[] = {label, own, nullptr};
+  ASSERT_TRUE(vexa_store_symbol_list(out, list, 2));
+  ASSERT_TRUE(vexa_close_file(out));
+  std::string b = bytes("comdat.exe");
+  size_t table = u32_at(b, file_header + 8);
+  EXPECT_EQ(b.substr(table, 8).c_str(), std::string("cx"));
+  EXPECT_EQ((uint8_t)b[table + 18 + 14], 3);  // same-size duplicates
+  EXPECT_EQ(b.substr(table + 36, 8).c_str(), std::string("label"));
+}
+
 TEST_F(PeWriteTest, AnImageWithRelocSectionKeepsRelocationsAndFillsItsDirectory) {
   vexa *out = new_output("reloc.exe");
   out->start_address = 0x1000;
