@@ -191,7 +191,7 @@ bool write_section_header(vexa *abfd, asection *section, uint64_t *string_offset
     coff_long_name_field(offset, header.name);
     walk->long_name = true;
   } else {
-    strncpy(header.name, section->name, 8);
+    memcpy(header.name, section->name, std::min<size_t>(name_length, 8));
   }
   bool lib = strcmp(section->name, ".lib") == 0;
   header.vma = lib ? 0 : section->vma;
