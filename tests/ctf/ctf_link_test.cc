@@ -421,6 +421,30 @@ TEST(CtfDedup, ForwardsCommonestNamesAndEnumerators) {
   }
 }
 
+TEST(CtfDedup, ShareOnlyDuplicated) {
+  // Only what two units have is shared: u0's own typedef goes to its child,
+  // while struct point, defined in u0 alone but named in both (u1 points to
+  // it), stays.
+  link_fixture f;
+  std::vector<dict_ptr> in = units(2);
+  ctf_id_t i0 = add_int(in[0].get(), "int", 32);
+  ctf_add_typedef_type(in[0].get(), CTF_VIS_ROOT, "mine", i0);
+  ctf_id_t point = ctf_add_struct_type(in[0].get(), CTF_VIS_ROOT, "point");
+  ctf_add_member_auto(in[0].get(), point, "x", i0);
+  add_int(in[1].get(), "int", 32);
+  ctf_add_pointer_type(in[1].get(), CTF_VIS_ROOT,
+                       ctf_add_forward_decl(in[1].get(), CTF_VIS_ROOT, "point", CTF_K_STRUCT));
+  for (size_t k = 0; k < in.size(); ++k) f.add(in[k].get(), ("in" + std::to_string(k)).c_str());
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), CTF_LINK_SHARE_ONLY_DUPLICATED), 0) << drain(f.link.get());
+  EXPECT_GT(ctf_lookup_in_kind_table(f.link.get(), CTF_K_INTEGER, "int"), 0);
+  EXPECT_EQ(ctf_lookup_in_kind_table(f.link.get(), CTF_K_TYPEDEF, "mine"), 0);
+  ctf_id_t shared_point = ctf_lookup_in_kind_table(f.link.get(), CTF_K_STRUCT, "point");
+  EXPECT_EQ(ctf_type_kind_of(f.link.get(), shared_point), CTF_K_STRUCT);
+  ctf_dict *child = ctf_link_output(f.link.get(), "u0");
+  ASSERT_NE(child, nullptr);
+  EXPECT_GT(ctf_lookup_in_kind_table(child, CTF_K_TYPEDEF, "mine"), 0);
+}
+
 TEST(CtfDedup, SelfReferenceAndForwardsForConflictedStructs) {
   {
     // struct list { struct list *next; } twice: one struct, one pointer.
