@@ -15,8 +15,10 @@
 #include "linker/cross_refs.h"
 #include "linker/link_context.h"
 #include "linker/link_sets.h"
+#include "linker/object_only.h"
 #include "linker/output_file.h"
 #include "linker/phases.h"
+#include "linker/plugin.h"
 #include "linker/process_exec.h"
 #include "linker/sizing.h"
 #include "linker/symbol_lists.h"
@@ -164,7 +166,7 @@ bool warning_scan_input(link_context &context, vexa *input, const char *symbol, 
 
 }  // namespace
 
-bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name, vexa **)
+bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name, vexa **substitute)
 {
   link_context &context = run();
   auto *entry = static_cast<lang_input_statement_type *>(lang_obstack_alloc(context.script, sizeof(lang_input_statement_type)));
@@ -173,6 +175,21 @@ bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name
   entry->filename = member->filename;
   entry->local_sym_name = member->filename;
   entry->the_vexa = member;
+  if (info->plugins_active && !(plugins_claiming_done() && member->lto_type == lto_fat_ir_object)) {
+    plugin_try_claim_input(context, entry);
+    if (entry->flags & input_claimed) {
+      if (plugins_claiming_done()) {
+        if (context.settings.verbose)
+          report_info(context.messages, "%pI: no new IR symbols to claim\n", entry);
+        entry->flags &= ~input_claimed;
+        return false;
+      }
+      entry->flags |= input_claimed_from_archive;
+      *substitute = entry->the_vexa;
+    }
+  } else {
+    cmdline_check_object_only_section(context, member, false);
+  }
 
   if (info->input_bfds_tail == &member->link.next || member->link.next) {
     vexa_set_error(vexa_err_archive_damaged);

@@ -17,6 +17,7 @@
 #include "support/options.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_eh_frame.h"
 
 namespace {
 
@@ -414,9 +415,8 @@ void emulation_on_inputs_opened(link_context &context)
 template <int element_size>
 void emulation_on_sections_allocated(link_context &context)
 {
-  // Pruning .eh_frame/.stab/.sframe of discarded code is not in the library
-  // yet; without it the layout is unchanged here.
-  bool layout_changed = false;
+  // Pruning .stab/.sframe of discarded code is not in the library yet.
+  bool layout_changed = vexa_elf_discard_info(context.info.output, &context.info);
   riscv_set_data_segment_info(&context.info, reinterpret_cast<int *>(&context.script.expr.segment.phase),
                               element_size);
   map_segments(context, layout_changed);

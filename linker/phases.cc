@@ -15,9 +15,11 @@
 #include "linker/link_context.h"
 #include "linker/link_sets.h"
 #include "linker/map_file.h"
+#include "linker/object_only.h"
 #include "linker/output_file.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
+#include "linker/plugin.h"
 #include "linker/sizing.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
@@ -406,6 +408,8 @@ void collect_garbage(link_context &context)
         if (!((section->flags & VEXA_SEC_DEBUGGING) && strcmp(section->name, ".stabstr") == 0))
           section->flags &= ~VEXA_SEC_EXCLUDE;
     });
+  info.gc_keep_symbols = context.gc_root_names.data();
+  info.gc_keep_symbol_count = context.gc_root_names.size();
   // The collection reports its own problems; its answer changes nothing here.
   if (info.gc_sections)
     info.output->target->gc_sections(info.output, &info);
@@ -590,6 +594,10 @@ void lang_run_link_phases(link_context &context)
   lang_open_input_files(context, root_list(context), nullptr, open_mode_normal);
   fold_memory_regions(context, true);
   emul_on_before_plugin_symbols(context);
+  if (info.plugins_active)
+    plugins_load_added_inputs(context);
+  else if (relocatable)
+    lang_note_object_only_inputs(context);
 
   collect_gc_roots(context);
   emul_on_inputs_opened(context);

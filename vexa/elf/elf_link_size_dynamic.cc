@@ -495,11 +495,11 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
         !export_symbols(info))
       return false;
     if (soname != nullptr && !append_string_tag(info, htab, DT_SONAME_TAG, soname)) return false;
-    // Version marking, assignment and definitions come with the versioned
-    // dynamic output.
+    if (!vexa_elf_size_symbol_versions(output, info, soname)) return false;
   }
 
   if (info->gc_sections && bed != nullptr && (bed->flags & ELF_BACKEND_CAN_GC_SECTIONS) != 0) hide_swept_symbols(info);
+  if (dynamic && !vexa_elf_build_version_requirements(output, info)) return false;
   if (vexa_link_relocatable(info) && !vexa_elf_fix_group_sections_of_inputs(info)) return false;
 
   uint32_t stack_flags = 0;
@@ -800,7 +800,7 @@ void finalise_dynamic_strings(vexa_link_info *info, elf_link_symbol_table *htab)
   for (elf_dynamic_local *p = htab->dynamic_locals; p != nullptr; p = p->next)
     p->isym.st_name = vexa_elf_strtab_offset(pool, p->isym.st_name);
   for_each_entry(info, [pool](elf_link_hash_entry *h) { return vexa_elf_finalise_dynstr_offset(h, pool); });
-  // Version definitions and requirements come with the versioned output.
+  vexa_elf_finalise_version_strings(htab->dyn_owner, htab);
 }
 
 }  // namespace
