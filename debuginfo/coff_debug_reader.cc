@@ -75,12 +75,18 @@ debug_type **coff_get_slot(coff_type_table &table, long index)
   return &block->slots[index - base];
 }
 
+// Structures nested deeper than this in a file's members are read as
+// without their members, which then follow as ordinary symbols: a file
+// cannot make the reader recurse without bound.
+constexpr unsigned max_member_nesting = 256;
+
 struct coff_reader {
   vexa *abfd;
   debug_model *model;
   vexa_coff_type_encoding encoding;
   coff_symbol_cursor cursor;
   coff_type_table types;
+  unsigned nesting = 0;  // structures and enumerations being read
 
   unsigned first_level(unsigned type) const { return (type & encoding.derived_mask) >> encoding.derived_shift; }
   unsigned remove_level(unsigned type) const
@@ -220,13 +226,16 @@ debug_type *parse_coff_base_type(coff_reader &r, long raw_index, unsigned type, 
     case 7: result = debug_make_float_type(model, 8); name = "double"; break;
     case 8:
     case 9:
-      result = aux == nullptr || !use_aux ? debug_make_struct_type(model, type == 8, 0, nullptr)
-                                          : coff_parse_struct_type(r, type, *aux);
+    case 10: {
+      const bool members = aux != nullptr && use_aux && r.nesting < max_member_nesting;
+      ++r.nesting;
+      if (type == 10)
+        result = members ? coff_parse_enum_type(r, *aux) : debug_make_enum_type(model, nullptr, nullptr);
+      else
+        result = members ? coff_parse_struct_type(r, type, *aux) : debug_make_struct_type(model, type == 8, 0, nullptr);
+      --r.nesting;
       break;
-    case 10:
-      result = aux == nullptr || !use_aux ? debug_make_enum_type(model, nullptr, nullptr)
-                                          : coff_parse_enum_type(r, *aux);
-      break;
+    }
     case 12: result = debug_make_int_type(model, 1, true); name = "unsigned char"; break;
     case 13: result = debug_make_int_type(model, 2, true); name = "unsigned short"; break;
     case 14: result = debug_make_int_type(model, 4, true); name = "unsigned int"; break;
