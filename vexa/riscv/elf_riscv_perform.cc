@@ -29,13 +29,8 @@ struct field_access {
   vexa_byte *at;
   int bits;
   bool big_endian;
-  uint64_t get() const { return bits == 8 ? at[0] : vexa_get_bits(at, bits, big_endian); }
-  void put(uint64_t value) const {
-    if (bits == 8)
-      at[0] = vexa_byte(value);
-    else
-      vexa_put_bits(value, at, bits, big_endian);
-  }
+  uint64_t get() const { return load_field(at, bits, big_endian); }
+  void put(uint64_t value) const { store_field(at, bits, big_endian, value); }
 };
 
 // The field of `rela`, or none when its width is not one the back end

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "vexa/error.h"
@@ -41,13 +42,14 @@ constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
 constexpr unsigned STT_FUNC_TYPE = 2;
 
 // Until the RISC-V link table keeps them: the first section the driver saw
-// in the current link, and the symbol index of the input relaxed last.  A
+// in the current link, and the symbol index of each input relaxed, kept for
+// the later trips (which symbols lie in which section never changes).  A
 // table whose relax_max_align is still unset has not been relaxed yet, so a
 // new link starts afresh.
 struct relax_link_state {
   const riscv_link_symbol_table *table;
   const asection *first_section;
-  input_symbol_index symbols;
+  std::unordered_map<const vexa *, input_symbol_index> symbols;
 };
 relax_link_state link_state;
 
@@ -68,24 +70,7 @@ int64_t largest_output_alignment(const vexa *output) {
   return int64_t(1) << std::min(power, 62u);
 }
 
-// The local symbols of an input, kept on its symbol table header (in the
-// input's pool) so that the final link sees the values the sweep moved.
-Elf_Internal_Sym *local_symbols(vexa *input, uint64_t *count) {
-  elf_file_data *elf = elf_data_of(input);
-  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
-  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  *count = std::min<uint64_t>(symtab.sh_info, total);
-  if (*count == 0) return nullptr;
-  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
-  auto *syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, *count * sizeof(Elf_Internal_Sym)));
-  if (syms == nullptr) return nullptr;
-  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
-    vexa_pool_release_to(input, syms);
-    return nullptr;
-  }
-  symtab.contents = reinterpret_cast<vexa_byte *>(syms);
-  return syms;
-}
+Elf_Internal_Sym *local_symbols(vexa *input, uint64_t *count) { return vexa_riscv_input_local_symbols(input, count); }
 
 asection *section_of_local(vexa *input, const Elf_Internal_Sym &sym) {
   elf_file_data *elf = elf_data_of(input);
@@ -301,6 +286,8 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
       write += to - from;
     }
   }
+  // The map reports the size the section had before any pass shrank it.
+  if (section->rawsize == 0) section->rawsize = old_size;
   section->size = old_size - total;
 
   for (uint64_t i = 0; i < count; ++i) {
@@ -343,6 +330,25 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
 
 using namespace vexa_riscv_relax;
 
+// Kept on the symbol table header (in the input's pool) so that the final
+// link sees the values the sweep moved.
+Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
+  elf_file_data *elf = elf_data_of(input);
+  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
+  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  *count = std::min<uint64_t>(symtab.sh_info, total);
+  if (*count == 0) return nullptr;
+  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+  auto *syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, *count * sizeof(Elf_Internal_Sym)));
+  if (syms == nullptr) return nullptr;
+  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
+    vexa_pool_release_to(input, syms);
+    return nullptr;
+  }
+  symtab.contents = reinterpret_cast<vexa_byte *>(syms);
+  return syms;
+}
+
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   *again = false;
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
@@ -358,7 +364,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   if (link_state.table != htab || htab->relax_max_align == -1) {
     link_state.table = htab;
     link_state.first_section = section;
-    link_state.symbols = input_symbol_index{};
+    link_state.symbols.clear();
   } else if (link_state.first_section == section) {
     htab->gp_max_align = -1;
   }
@@ -488,7 +494,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
+  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
   if (heap_relocs) free(relocs);
   return ok;
 }
