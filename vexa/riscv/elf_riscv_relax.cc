@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexa/error.h"
@@ -50,6 +51,10 @@ struct relax_link_state {
   const riscv_link_symbol_table *table;
   const asection *first_section;
   std::unordered_map<const vexa *, input_symbol_index> symbols;
+  // Sections a trip of pass 0 or 1 found nothing to relax in: the later
+  // trips of that pass would find nothing either, as the passes only ever
+  // take candidates away.
+  std::unordered_set<const asection *> quiet[2];
 };
 relax_link_state link_state;
 
@@ -203,12 +208,21 @@ void input_symbol_index::build(vexa *abfd) {
   locals.clear();
   globals.clear();
   uint64_t local_count = 0;
-  if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count))
+  if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count)) {
+    // By section index, in symbol order within a section: one counting
+    // pass and one placing pass over the table.
+    uint32_t limit = std::min<uint32_t>(SHN_LORESERVE, std::max<uint32_t>(elf_data_of(abfd)->section_count, 1));
+    for (uint64_t i = 0; i < local_count; ++i)
+      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE) limit = std::max(limit, syms[i].st_shndx + 1);
+    std::vector<uint32_t> starts(size_t(limit) + 1, 0);
+    for (uint64_t i = 0; i < local_count; ++i)
+      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE) ++starts[syms[i].st_shndx + 1];
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    locals.resize(starts.back());
     for (uint64_t i = 0; i < local_count; ++i)
       if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE)
-        locals.push_back({syms[i].st_shndx, uint32_t(i)});
-  std::stable_sort(locals.begin(), locals.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+        locals[starts[syms[i].st_shndx]++] = {syms[i].st_shndx, uint32_t(i)};
+  }
   elf_file_data *elf = elf_data_of(abfd);
   if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
     uint64_t total = elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize;
@@ -365,9 +379,12 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     link_state.table = htab;
     link_state.first_section = section;
     link_state.symbols.clear();
+    for (auto &sections : link_state.quiet) sections.clear();
   } else if (link_state.first_section == section) {
     htab->gp_max_align = -1;
   }
+  std::unordered_set<const asection *> *quiet = info->relax_pass < 2 ? &link_state.quiet[info->relax_pass] : nullptr;
+  if (quiet != nullptr && quiet->count(section) != 0) return true;
 
   Elf_Internal_Rela *relocs = x->cached_relocs;
   bool heap_relocs = false;
@@ -495,6 +512,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   }
 
   if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
+  if (ok && !prepared && quiet != nullptr) quiet->insert(section);
   if (heap_relocs) free(relocs);
   return ok;
 }
