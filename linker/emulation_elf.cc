@@ -2,6 +2,7 @@
 // are opened and before sizing, the discard of sections linked to discarded
 // ones, orphan placement and the hooks at the end of the link.
 #include "linker/emulation_elf.h"
+#include "linker/version_link.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/needed_libs.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "linker/sizing.h"
@@ -19,6 +21,7 @@
 #include "support/tempfile.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_write.h"
 #include "vexa/memory.h"
@@ -190,8 +193,8 @@ void check_frame_kinds(link_context &context)
     if (kind == 2)
       info.eh_frame_hdr_type = 2;
   });
-  // The library does not build .eh_frame_hdr contents yet, so no section is
-  // made for it and the request is dropped with the usual warning.
+  if (header_wanted && info.eh_frame_hdr_type == 1 && chosen && vexa_elf_create_eh_frame_hdr_section(&info, chosen))
+    header_wanted = false;
   if (header_wanted)
     report_message(context.messages, "%P: warning: cannot create .eh_frame_hdr section, --eh-frame-hdr ignored\n");
   if (info.eh_frame_hdr_type == 2)
@@ -549,7 +552,7 @@ void elf_check_after_options(link_context &context)
   }
 }
 
-void elf_after_inputs_opened(link_context &context, const elf_emulation_params &)
+void elf_after_inputs_opened(link_context &context, const elf_emulation_params &params)
 {
   emulation_after_inputs_default(context);
   if (!elf_link_table_of(&context.info) || !context.info.output)
@@ -563,6 +566,7 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   }
   if (!context.info.traditional_format)
     check_frame_kinds(context);
+  elf_handle_needed_libs(context, params);
 }
 
 void elf_prepare_dynamic_sections(link_context &context, const char *audit, const char *depaudit,
@@ -576,10 +580,14 @@ void elf_prepare_dynamic_sections(link_context &context, const char *audit, cons
     ehdr_start = define_ehdr_start_for_sizing(context);
     note_script_assignments(context);
   }
+  if (!info.version_info)
+    info.version_info = link_version_nodes(context.script, output);
   const char *run_path = context.settings.rpath ? context.settings.rpath : getenv("TARNEL_RUN_PATH");
   char *dependency_audit = depaudit ? checked_strdup(depaudit) : nullptr;
   collect_dependency_audits(context, &dependency_audit);
   asection *interpreter = nullptr;
+  if (elf_link_table_of(&info))
+    vexa_elf_strip_eh_frame_hdr(&info);
   if (!vexa_elf_prepare_dynamic_sections(output, context.settings.soname, run_path, context.settings.filter_shlib,
                                          audit, dependency_audit,
                                          const_cast<const char *const *>(context.settings.auxiliary_filters), &info,

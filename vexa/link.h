@@ -173,6 +173,9 @@ struct vexa_link_info {
   vexa_vma relro_end;
   bool load_phdrs;  // the program headers are loaded with the first segment
   bool user_phdrs;  // the script gave the program headers
+  // The symbols section garbage collection keeps (entry, -u, -init, -fini).
+  const char *const *gc_keep_symbols;
+  uint64_t gc_keep_symbol_count;
 };
 
 inline bool vexa_link_relocatable(const vexa_link_info *info) {

@@ -9,6 +9,7 @@
 #include "vexa/error.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_synthetic.h"
 
 namespace {
@@ -106,9 +107,11 @@ void _vexa_elf_munmap_section_contents(asection *section, vexa_byte *contents) {
   free(contents);
 }
 
-vexa_vma vexa_elf_output_offset(vexa *abfd, vexa_link_info *, asection *section, vexa_vma offset) {
+vexa_vma vexa_elf_output_offset(vexa *abfd, vexa_link_info *info, asection *section, vexa_vma offset) {
   // Stabs and .eh_frame contents are edited by the link and translated by
   // their editors; every other section keeps its offsets.
+  if (section->sec_info_type == VEXA_SEC_INFO_EH_FRAME && info != nullptr)
+    return vexa_elf_eh_frame_output_offset(abfd, info, section, offset);
   if ((section->flags & REVERSED_ENTRIES) != 0) {
     unsigned address_size = elf_class_ops_of(abfd)->address_bits / 8;
     unsigned opb = vexa_octets_in_target_byte(abfd, section);

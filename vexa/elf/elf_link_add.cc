@@ -254,7 +254,12 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   named = elf_entry(entry);
   h = elf_follow_links(named);
   *slot = h;
-  if (discarded) h->output_index = -3;
+  // A copy in a discarded group member leaves the entry to the kept copy:
+  // only an entry that nothing else defines is dropped from the output.
+  bool defined_elsewhere = h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak ||
+                           h->base.kind == vexa_linksym_common;
+  if (discarded && !defined_elsewhere) h->output_index = -3;
+  else if (!discarded && defined_elsewhere && h->output_index == -3) h->output_index = -1;
 
   if (s.dynamic && definition && (flags & VEXA_SYM_WEAK) != 0 && !hook_symbol_is_function(bed, type) &&
       h->u.alias == nullptr)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_merge.h"
@@ -565,12 +566,17 @@ bool link_one_section(input_object &in, asection *section) {
       (section->flags & VEXA_SEC_LINKER_CREATED) != 0)
     return true;
   if (o == nullptr || vexa_is_abs_section(o) || section_left_the_output(in.output, section)) return true;
+  // An edited .eh_frame is relocated in its input layout, then rewritten.
+  vexa_size_type edited_eh_frame_size = section->size;
+  bool edited_eh_frame = section->sec_info_type == VEXA_SEC_INFO_EH_FRAME && section->rawsize != 0;
+  if (edited_eh_frame) section->size = section->rawsize;
 
   bool reversed = (section->flags & REVERSED_ENTRIES) != 0;
   void *member = vexa_elf_merge_member_of(section);
   bool merged_without_relocs = member != nullptr && (section->flags & VEXA_SEC_RELOC) == 0 && bed->hook_83 == nullptr;
   bool fits = true;
-  vexa_byte *bytes = merged_without_relocs || member != nullptr || reversed || bed->hook_83 != nullptr
+  vexa_byte *bytes = merged_without_relocs || member != nullptr || reversed || bed->hook_83 != nullptr ||
+                             edited_eh_frame
                          ? nullptr
                          : destination_of(in, section, &fits);
   if (!fits) {
@@ -611,8 +617,20 @@ bool link_one_section(input_object &in, asection *section) {
       return false;
   }
 
+  if (edited_eh_frame) {
+    section->size = edited_eh_frame_size;
+    if (vexa_byte *destination = destination_of(in, section, &fits)) {
+      vexa_elf_edit_eh_frame_bytes(in.output, info, section, bytes, destination);
+      return true;
+    }
+    return fits && vexa_elf_write_edited_eh_frame(in.output, info, section, bytes);
+  }
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
-  if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
+  if (member != nullptr) {
+    if (vexa_byte *destination = destination_of(in, section, &fits))
+      return _vexa_write_merged_section_into(in.output, section, member, destination, section->size);
+    return fits && _vexa_write_merged_section(in.output, section, member);
+  }
   // An output section without file bytes keeps none of its inputs' bytes.
   bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
   if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;

@@ -38,6 +38,7 @@ struct vexa_elf_target_description {
   bool (*final_link)(vexa *, vexa_link_info *);
   bool (*merge_sections)(vexa *, vexa_link_info *);
   vexa_link_hash_entry *(*define_start_stop)(vexa_link_info *, const char *, asection *);
+  bool (*gc_sections)(vexa *, vexa_link_info *) = _vexa_pending_link_operation;
 };
 
 inline constexpr flagword vexa_elf_object_flags = 0xcec1ff;
@@ -138,7 +139,7 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .final_link = d.final_link,
       .link_split_section = _vexa_pending_link_split_section,
       .link_check_relocs = vexa_elf_scan_all_relocs,
-      .gc_sections = _vexa_pending_link_operation,
+      .gc_sections = d.gc_sections,
       .lookup_section_flags = _vexa_pending_lookup_section_flags,
       .merge_sections = d.merge_sections,
       .is_group_section = vexa_elf_is_group_member,

@@ -282,6 +282,10 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
     if (plan.append_flagged(PT_GNU_PROPERTY_TYPE, &property, 1, PF_R) == nullptr) return false;
   }
 
+  asection *eh_frame_hdr = loaded_section_named(abfd, ".eh_frame_hdr");
+  if (eh_frame_hdr != nullptr && eh_frame_hdr->size != 0) {
+    if (plan.append_sections(PT_GNU_EH_FRAME_TYPE, &eh_frame_hdr, 1) == nullptr) return false;
+  }
   if (out->sframe != nullptr && out->sframe->output_section != nullptr &&
       (out->sframe->output_section->flags & VEXA_SEC_LOAD) != 0 && out->sframe->size != 0) {
     asection *sframe = out->sframe->output_section;
@@ -317,7 +321,6 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
       break;
     }
   }
-  (void)PT_GNU_EH_FRAME_TYPE;
   *result = plan.head;
   return true;
 }
@@ -363,6 +366,8 @@ vexa_size_type _vexa_get_program_header_size(vexa *abfd, vexa_link_info *info) {
   if (vexa_find_section(abfd, ".dynamic") != nullptr) ++segments;
   if (info != nullptr && info->relro) ++segments;
   if (out->sframe != nullptr) ++segments;
+  asection *eh_frame_hdr = loaded_section_named(abfd, ".eh_frame_hdr");
+  if (eh_frame_hdr != nullptr && eh_frame_hdr->size != 0) ++segments;
   if (out->stack_flags != 0) ++segments;
   asection *property = vexa_find_section(abfd, ".note.gnu.property");
   if (property != nullptr && property->size != 0) ++segments;

@@ -87,8 +87,11 @@ vexa_vma riscv_plt_symbol_value(vexa_vma index, const asection *plt, const arele
 }
 
 vexa_size_type riscv_maybe_function_symbol(asymbol *symbol, asection *section, vexa_vma *code_offset) {
+  // Compilers leave unnamed local markers inside functions (the ends of label
+  // differences); taken as functions, they would hide the function around them.
   if ((symbol->flags & VEXA_SYM_LOCAL) != 0 && symbol->name != nullptr &&
-      (riscv_is_mapping_symbol_name(symbol->name) || vexa_elf_is_local_label(symbol->owner, symbol->name)))
+      (symbol->name[0] == '\0' || riscv_is_mapping_symbol_name(symbol->name) ||
+       vexa_elf_is_local_label(symbol->owner, symbol->name)))
     return 0;
   return vexa_elf_function_extent(symbol, section, code_offset);
 }

@@ -88,6 +88,7 @@ vexa_reloc_status_type clear_relocation_field(const reloc_howto_type *howto, con
 
 struct elf_link_hash_entry;
 struct vexa_link_info;
+struct riscv_link_symbol_table;
 
 namespace vexa_riscv_link {
 
@@ -119,14 +120,19 @@ struct static_relocation_context {
   uint64_t got_address;
   vexa_byte *got_contents;
   uint64_t got_size;
-  // Fills `out` for the symbol index of the relocation at `offset` (where
-  // an undefined symbol is reported); false when the index is not one of
-  // the input's symbols.
-  bool (*resolve)(void *data, uint64_t symbol_index, uint64_t offset, reloc_symbol *out);
+  // Fills `out` for the symbol index of `rela` (an undefined symbol is
+  // reported at its offset; a reference into merged contents gets its
+  // addend mapped); false when the index is not one of the input's symbols.
+  bool (*resolve)(void *data, uint64_t symbol_index, Elf_Internal_Rela *rela, reloc_symbol *out);
   void *resolve_data;
   // The name of a symbol `resolve` left unnamed, asked only for a message;
   // none leaves such names empty.
   const char *(*name_of)(void *data, uint64_t symbol_index) = nullptr;
+  // The link's RISC-V table and output, for the PLT, the GOT words left to
+  // the dynamic output and the dynamic relocations; none in a relocation
+  // of bytes alone.
+  riscv_link_symbol_table *htab;
+  vexa *output;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`
@@ -143,12 +149,10 @@ bool relocate_static_section(const static_relocation_context &context, const sec
 
 namespace vexa_riscv_link {
 
-// The relocate_section hook of the RISC-V back ends for static executables
-// and relocatable links: resolves each relocation's symbol from the input's
-// local symbols and link hash entries, takes the GOT, TLS segment and gp
-// from the link, and relocates through relocate_static_section.  Returns 1,
-// or 0 (error "unsupported operation") for a position-independent or shared output,
-// whose dynamic relocations this path does not make.
+// The relocate_section hook of the RISC-V back ends: resolves each
+// relocation's symbol from the input's local symbols and link hash entries,
+// takes the GOT, TLS segment, gp and the dynamic sections from the link, and
+// relocates through relocate_static_section.  Returns 1.
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);

@@ -1,0 +1,70 @@
+// .eh_frame editing in a link, the .eh_frame_hdr lookup table, and section
+// garbage collection, which follows the frame data of kept code.
+#pragma once
+
+#include <cstdint>
+
+#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_link.h"
+#include "vexa/link.h"
+
+// Creates the linker's ".eh_frame_hdr" input section in `owner` and records
+// it for the link; false when no section could be made.
+bool vexa_elf_create_eh_frame_hdr_section(vexa_link_info *info, vexa *owner);
+
+// Parses one input .eh_frame section into its CIE/FDE table (once; later
+// calls do nothing). A malformed section is reported, left unparsed and
+// copied unchanged, and no sorted header table is made.
+void vexa_elf_parse_eh_frame_section(vexa *input, vexa_link_info *info, asection *section);
+
+// Drops the FDEs of discarded code, merges identical CIEs and lays the
+// section out again; true when its size or layout changed.
+bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section);
+
+// Where an input offset of an edited section lands: the new offset,
+// (vexa_vma)-1 for a removed entry, unchanged for unedited sections.
+vexa_vma vexa_elf_eh_frame_output_offset(vexa *output, vexa_link_info *info, asection *section, vexa_vma offset);
+
+// Signed change of a position inside an edited section.
+int64_t vexa_elf_eh_frame_symbol_delta(vexa_link_info *info, vexa_vma offset, asection *section);
+
+// Rewrites the relocated input-layout contents of one edited .eh_frame
+// section (raw size bytes) into its edited form, records the header-table
+// entries and stores the bytes; the store's result.
+bool vexa_elf_write_edited_eh_frame(vexa *output, vexa_link_info *info, asection *section, vexa_byte *contents);
+
+// The same edit into `destination` (the section's size), without storing.
+void vexa_elf_edit_eh_frame_bytes(vexa *output, vexa_link_info *info, asection *section, const vexa_byte *contents,
+                                  vexa_byte *destination);
+
+// Keeps or strips the header section (EXCLUDE when no frame data is kept).
+bool vexa_elf_strip_eh_frame_hdr(vexa_link_info *info);
+// Sizes the header; true when a header section is made.
+bool vexa_elf_eh_frame_hdr_decide(vexa_link_info *info);
+// Writes the header and its sorted table; false on overflow or overlap.
+bool vexa_elf_write_eh_frame_hdr(vexa *output, vexa_link_info *info);
+
+// The discard pass: parses and edits every input .eh_frame section and
+// sizes the header; true when a section's size changed.
+bool vexa_elf_discard_info(vexa *output, vexa_link_info *info);
+
+// The gc_sections slot of the ELF targets: marks every section reachable
+// from the roots and excludes the rest.
+bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info);
+
+// Releases the link's frame-editing state (the link table's teardown).
+void vexa_elf_eh_frame_data_free(elf_link_symbol_table *table);
+
+namespace vexa_elf_detail {
+
+// The input section a relocation's symbol lies in, or null; `bound` is set
+// for an undefined __start_/__stop_ symbol, which then gives the section it
+// bounds. `mark_symbol`: the global symbol is noted as referenced from a
+// kept section.
+asection *reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
+                               const Elf_Internal_Rela &rela, bool *bound, bool mark_symbol);
+// Visits what the FDEs of a kept code section refer to (their CIE's
+// personality and their LSDA), the code itself excepted.
+void eh_frame_keep_fdes(vexa_link_info *info, asection *code, void (*visit)(void *, asection *), void *cookie);
+
+}  // namespace vexa_elf_detail

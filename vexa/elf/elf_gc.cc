@@ -1,0 +1,257 @@
+// Section garbage collection: every input section reachable from the roots
+// through relocations (and through the frame data of kept code) is marked;
+// the rest is excluded from the output. Marking runs on an explicit work
+// list, so a long chain of references cannot overflow the stack.
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "vexa/elf/elf_eh_frame.h"
+#include "vexa/error.h"
+
+namespace {
+
+using vexa_elf_detail::reloc_target_section;
+
+bool is_collected_input(const vexa *input, const vexa *output) {
+  return input != nullptr && vexa_is_elf(input) && !elf_is_shared_library(input) && input->sections != nullptr &&
+         elf_class_ops_of(input)->elf_class == elf_class_ops_of(output)->elf_class;
+}
+
+bool is_standard_section(const asection *s) {
+  return vexa_is_abs_section(s) || vexa_is_com_section(s) || vexa_is_und_section(s) || vexa_is_ind_section(s);
+}
+
+unsigned section_type(const asection *s) {
+  const elf_section_extra *extra = elf_section_extra_of(s);
+  return extra != nullptr ? extra->own_header.sh_type : 0;
+}
+
+struct marker {
+  vexa_link_info *info;
+  vexa *output;
+  std::vector<asection *> pending;
+
+  // Sets the mark; sections of ELF objects also get their references
+  // followed when the work list is drained.
+  void mark(asection *s) {
+    if (s == nullptr || s->gc_mark || is_standard_section(s)) return;
+    s->gc_mark = 1;
+    if (is_collected_input(s->owner, output)) pending.push_back(s);
+  }
+
+  // Every input section named `name`: what a __start_/__stop_ reference
+  // keeps alive.
+  void mark_all_named(const char *name) {
+    for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+      for (asection *s = input->sections; s != nullptr; s = s->next)
+        if (strcmp(s->name, name) == 0) mark(s);
+  }
+
+  // The local symbols of each input, read once for the whole walk.
+  std::unordered_map<vexa *, Elf_Internal_Sym *> read_locals;
+  ~marker() {
+    for (auto &entry : read_locals) free(entry.second);
+  }
+
+  bool local_symbols_of(vexa *input, Elf_Internal_Sym **locals) {
+    elf_file_data *data = elf_data_of(input);
+    uint64_t local_count = data->symtab_hdr.sh_info;
+    *locals = nullptr;
+    if (local_count == 0) return true;
+    if (data->symtab_hdr.contents != nullptr) {
+      *locals = reinterpret_cast<Elf_Internal_Sym *>(data->symtab_hdr.contents);
+      return true;
+    }
+    auto found = read_locals.find(input);
+    if (found != read_locals.end()) {
+      *locals = found->second;
+      return true;
+    }
+    *locals = vexa_elf_get_elf_syms(input, &data->symtab_hdr, (size_t)local_count, 0, nullptr, nullptr, nullptr);
+    if (*locals == nullptr) {
+      if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
+      return false;
+    }
+    read_locals.emplace(input, *locals);
+    return true;
+  }
+
+  bool follow_relocations(asection *s) {
+    vexa *input = s->owner;
+    elf_file_data *data = elf_data_of(input);
+    uint64_t local_count = data->symtab_hdr.sh_info;
+    Elf_Internal_Sym *locals = nullptr;
+    if (!local_symbols_of(input, &locals)) return false;
+    Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, s, nullptr, nullptr, false);
+    if (relocs == nullptr) return false;
+    for (unsigned r = 0; r < s->reloc_count; ++r) {
+      bool bound = false;
+      asection *target = reloc_target_section(input, locals, local_count, relocs[r], &bound, true);
+      if (bound) {
+        if (!info->start_stop_gc && target != nullptr) mark_all_named(target->name);
+        continue;
+      }
+      if (target == nullptr) {
+        // A __start_/__stop_ symbol still undefined names its sections.
+        uint64_t index = elf_class_ops_of(input)->elf_class == ELFCLASS64 ? relocs[r].r_info >> 32
+                                                                          : relocs[r].r_info >> 8;
+        if (index >= local_count && data->symbol_entries != nullptr && !info->start_stop_gc) {
+          elf_link_hash_entry *h = elf_follow_links(data->symbol_entries[index - local_count]);
+          const char *name = h != nullptr ? h->base.root.string : nullptr;
+          if (name != nullptr && (h->base.kind == vexa_linksym_undefined || h->base.kind == vexa_linksym_undefined_weak)) {
+            if (strncmp(name, "__start_", 8) == 0) mark_all_named(name + 8);
+            else if (strncmp(name, "__stop_", 7) == 0) mark_all_named(name + 7);
+          }
+        }
+        continue;
+      }
+      mark(target);
+    }
+    if (elf_section_extra_of(s)->cached_relocs != relocs) free(relocs);
+    return true;
+  }
+
+  bool drain() {
+    while (!pending.empty()) {
+      asection *s = pending.back();
+      pending.pop_back();
+      elf_section_extra *extra = elf_section_extra_of(s);
+      if (extra != nullptr && extra->next_in_group != nullptr) mark(extra->next_in_group);
+      // The frame data is kept through the code it describes, never as a
+      // root of its own.
+      bool frame_data = s->sec_info_type == VEXA_SEC_INFO_EH_FRAME;
+      if ((s->flags & VEXA_SEC_RELOC) != 0 && s->reloc_count != 0 && !frame_data && !follow_relocations(s))
+        return false;
+      vexa_elf_detail::eh_frame_keep_fdes(
+          info, s, [](void *cookie, asection *target) { static_cast<marker *>(cookie)->mark(target); }, this);
+    }
+    return true;
+  }
+};
+
+// A section whose SHF_LINK_ORDER partner (followed to its end) is kept.
+bool linked_to_marked(asection *s) {
+  asection *partner = elf_section_extra_of(s)->linked_to;
+  for (unsigned steps = 0; partner != nullptr && steps < 64; ++steps) {
+    if (partner->gc_mark) return true;
+    const elf_section_extra *extra = elf_section_extra_of(partner);
+    partner = extra != nullptr ? extra->linked_to : nullptr;
+  }
+  return false;
+}
+
+void mark_roots_by_name(vexa_link_info *info) {
+  for (uint64_t i = 0; i < info->gc_keep_symbol_count; ++i) {
+    const char *name = info->gc_keep_symbols[i];
+    if (name == nullptr) continue;
+    vexa_link_hash_entry *h = vexa_link_hash_lookup(info->hash, name, false, false, false);
+    if (h == nullptr || (h->kind != vexa_linksym_defined && h->kind != vexa_linksym_defined_weak)) continue;
+    if (!is_standard_section(h->u.def.section)) h->u.def.section->flags |= VEXA_SEC_KEEP;
+  }
+}
+
+// Symbols the dynamic side can see keep their sections.
+bool keep_dynamic_ref(vexa_link_hash_entry *entry, void *cookie) {
+  auto *info = static_cast<vexa_link_info *>(cookie);
+  elf_link_hash_entry *h = elf_entry(entry);
+  if (entry->kind != vexa_linksym_defined && entry->kind != vexa_linksym_defined_weak) return true;
+  asection *s = entry->u.def.section;
+  if (is_standard_section(s)) return true;
+  if (h->section_bound_symbol && !entry->ldscript_def && info->start_stop_gc) return true;
+  unsigned visibility = elf_visibility(h->other);
+  bool exported = (h->def_by_regular || !h->def_by_dynamic) && visibility != STV_INTERNAL &&
+                  visibility != STV_HIDDEN &&
+                  (!vexa_link_executable(info) || info->gc_keep_exported || info->export_dynamic);
+  if ((h->ref_by_dynamic && !h->made_local) || exported) s->flags |= VEXA_SEC_KEEP;
+  return true;
+}
+
+}  // namespace
+
+bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
+  const elf_backend_data *bed = elf_backend_of(output);
+  elf_link_symbol_table *table = elf_link_table_of(info);
+  if ((bed->flags & ELF_BACKEND_CAN_GC_SECTIONS) == 0 || table == nullptr) {
+    _vexa_emit_error_message("warning: gc-sections option ignored");
+    return true;
+  }
+  if (bed->gc_mark_roots != nullptr) bed->gc_mark_roots(info);
+  else mark_roots_by_name(info);
+
+  if (info->eh_frame_hdr_type != 2)
+    for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+      if (!is_collected_input(input, output)) continue;
+      for (asection *s = input->sections; s != nullptr; s = s->next)
+        if (strcmp(s->name, ".eh_frame") == 0) vexa_elf_parse_eh_frame_section(input, info, s);
+    }
+
+  if (table->dyn_sections_made || info->export_dynamic) vexa_link_for_each_symbol(info->hash, keep_dynamic_ref, info);
+
+  marker m{info, output, {}};
+  bool relocatable = vexa_link_relocatable(info);
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_collected_input(input, output)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      if (s->gc_mark || (s->flags & VEXA_SEC_EXCLUDE) != 0) continue;
+      const elf_section_extra *extra = elf_section_extra_of(s);
+      unsigned type = section_type(s);
+      bool root = (s->flags & VEXA_SEC_KEEP) != 0 ||
+                  (relocatable && (type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY || type == SHT_PREINIT_ARRAY)) ||
+                  (type == SHT_NOTE && extra != nullptr && extra->group_section == nullptr &&
+                   extra->linked_to == nullptr) ||
+                  (extra != nullptr && (extra->own_header.sh_flags & SHF_GNU_RETAIN) != 0);
+      if (root) m.mark(s);
+    }
+  }
+  if (!m.drain()) return false;
+
+  // Linker-made sections stay; so do SHF_LINK_ORDER sections whose partner
+  // stays, and the debugging and other unloaded data of inputs that keep
+  // some of their contents. Marking a partner can keep another in turn.
+  for (bool again = true; again;) {
+    again = false;
+    for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+      if (!is_collected_input(input, output)) continue;
+      for (asection *s = input->sections; s != nullptr; s = s->next) {
+        if (s->gc_mark) continue;
+        if ((s->flags & VEXA_SEC_LINKER_CREATED) != 0 || linked_to_marked(s)) {
+          m.mark(s);
+          again = true;
+        }
+      }
+      if (!m.drain()) return false;
+    }
+  }
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_collected_input(input, output)) continue;
+    bool kept_contents = false;
+    for (asection *s = input->sections; s != nullptr && !kept_contents; s = s->next)
+      kept_contents = s->gc_mark && (s->flags & VEXA_SEC_ALLOC) != 0 && section_type(s) != SHT_NOTE;
+    if (!kept_contents) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      const elf_section_extra *extra = elf_section_extra_of(s);
+      bool unloaded = (s->flags & VEXA_SEC_DEBUGGING) != 0 ||
+                      (s->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC)) == 0;
+      if (unloaded && extra != nullptr && extra->group_section == nullptr && extra->linked_to == nullptr)
+        s->gc_mark = 1;
+    }
+  }
+
+  // The sweep.
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_collected_input(input, output)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      if ((s->flags & VEXA_SEC_GROUP) != 0) {
+        asection *first = elf_section_extra_of(s)->next_in_group;
+        if (first != nullptr && first->gc_mark) s->gc_mark = 1;
+      }
+      if (s->gc_mark || (s->flags & VEXA_SEC_EXCLUDE) != 0) continue;
+      s->flags |= VEXA_SEC_EXCLUDE;
+      if (info->print_gc_sections && s->size != 0)
+        _vexa_emit_error_message("removing unused section '%pA' in file '%pB'", s, input);
+    }
+  }
+  return true;
+}
