@@ -13,6 +13,7 @@
 #include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/needed_libs.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "linker/sizing.h"
@@ -136,19 +137,6 @@ void check_inputs_are_not_executables(link_context &context)
     unsigned type = data->ehdr.e_type;
     if (type == ET_EXEC || (type == ET_DYN && data->is_pie))
       report_message(context.messages, "%F%P: cannot use executable file '%pB' as input to a link\n", input);
-  });
-}
-
-// Every shared library that stays in the link gets its DT_NEEDED entry.
-void add_needed_tags(link_context &context)
-{
-  for_each_input(context, [&](vexa *input) {
-    if (!is_elf_file(input) || (input->flags & DYNAMIC) == 0 || vexa_kind(input) != vexa_format_object)
-      return;
-    if ((vexa_elf_get_library_class(input) & (DYN_AS_NEEDED | DYN_NO_NEEDED)) != 0 || !vexa_elf_needed_name(input))
-      return;
-    if (vexa_elf_add_needed_tag(input, &context.info) < 0)
-      report_message(context.messages, "%F%P: failed to add DT_NEEDED dynamic tag\n");
   });
 }
 
@@ -564,7 +552,7 @@ void elf_check_after_options(link_context &context)
   }
 }
 
-void elf_after_inputs_opened(link_context &context, const elf_emulation_params &)
+void elf_after_inputs_opened(link_context &context, const elf_emulation_params &params)
 {
   emulation_after_inputs_default(context);
   if (!elf_link_table_of(&context.info) || !context.info.output)
@@ -572,14 +560,13 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   open_import_library(context);
   set_up_notes(context);
   check_inputs_are_not_executables(context);
-  if (!vexa_link_relocatable(&context.info))
-    add_needed_tags(context);
   if (vexa_link_relocatable(&context.info)) {
     make_stack_note_for_relocatable(context);
     return;
   }
   if (!context.info.traditional_format)
     check_frame_kinds(context);
+  elf_handle_needed_libs(context, params);
 }
 
 void elf_prepare_dynamic_sections(link_context &context, const char *audit, const char *depaudit,

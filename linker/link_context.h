@@ -131,11 +131,20 @@ struct link_context {
   std::string last_undefined_name;
   bool have_last_undefined = false;
   int undefined_repeat_count = 0;
+  // --error-handling-script: runs so far and the link's bounds.
+  int error_script_runs = 0, error_script_run_bound = 100, error_script_time_limit_ms = 10000;
+  bool error_script_bound_reported = false;
   bool archive_map_header_printed = false;
   placement_state placement;
   lang_sizing_state sizing;
   // The ELF emulation's run state (the orphan table), made on first use.
   std::shared_ptr<struct elf_emulation_state> elf_emulation;
+  // The needed-library walk's state (the hints file's list), made on first use.
+  std::shared_ptr<struct needed_libs_state> needed_libs;
+  // The cross-reference table (--cref, NOCROSSREFS), made on the first reference.
+  std::shared_ptr<struct cref_table> cref;
+  // The constructor and link sets, made on the first element.
+  std::shared_ptr<struct ctor_sets_state> ctor_sets;
 
   link_context() = default;
   ~link_context();

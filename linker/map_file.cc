@@ -429,7 +429,12 @@ void lang_print_one_statement(link_context &context, lang_statement_union_type *
                               lang_output_section_statement_type *os) {
   FILE *map = map_stream(context);
   switch (s->header.type) {
-    case lang_constructors_statement_enum: break;
+    case lang_constructors_statement_enum:
+      if (lang_statement_union_type *set = context.script.lang.constructor_list.head) {
+        fputs(context.script.lang.sort_constructors ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n", map);
+        for (; set != nullptr; set = set->header.next) lang_print_one_statement(context, set, os);
+      }
+      break;
     case lang_output_section_statement_enum: print_output_section_statement(context, &s->output_section_statement); break;
     case lang_assignment_statement_enum: print_assignment(context, s->assignment_statement, os); break;
     case lang_address_statement_enum:

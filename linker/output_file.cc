@@ -234,6 +234,8 @@ void read_input_as_script(link_context &context, lang_input_statement_type *entr
   pop_stat_ptr(script);
   fclose(stream);
   entry->flags |= input_loaded;
+  if (script.lang.notice_all)  // NOCROSSREFS needs the references of the inputs that follow
+    context.info.notice_all = 1;
   // EXTERN in the script: the output is open, so the names enter the table now.
   lang_enter_undefined_symbols(context);
 }

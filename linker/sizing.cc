@@ -395,7 +395,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
     bool removed = false;
     switch (s->header.type) {
       case lang_output_section_statement_enum: dot = size_output_section(&s->output_section_statement, dot); break;
-      case lang_constructors_statement_enum: break;
+      case lang_constructors_statement_enum: dot = walk(&script.lang.constructor_list.head, os, fill, dot); break;
       case lang_data_statement_enum: {
         lang_data_statement_type &data = s->data_statement;
         asection *o = os->bfd_section;
@@ -868,7 +868,9 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
   lang_sizing_state &state = context.sizing;
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.type) {
-      case lang_constructors_statement_enum: break;
+      case lang_constructors_statement_enum:
+        dot = lang_do_assignments_1(context, script.lang.constructor_list.head, current_os, fill, dot, found_end);
+        break;
       case lang_output_section_statement_enum: {
         lang_output_section_statement_type *os = &s->output_section_statement;
         os->after_end = *found_end;

@@ -309,6 +309,9 @@ bool vexa_elf_same_target_relocs(const vexa_target_vector *input, const vexa_tar
 bool vexa_elf_input_relocs_agree(const vexa_target_vector *input, const vexa_target_vector *output);
 // The link_check_relocs slot: the back end's scan over every relocation section.
 bool vexa_elf_scan_all_relocs(vexa *input, vexa_link_info *info);
+// The merge_sections slot: registers the SHF_MERGE sections of every ELF
+// object input and merges them.
+bool vexa_elf_merge_mergeable_sections(vexa *output, vexa_link_info *info);
 unsigned vexa_elf_discarded_reloc_action(asection *section);
 
 // ---- COMDAT groups and link-once sections ----

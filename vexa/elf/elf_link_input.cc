@@ -615,7 +615,11 @@ bool link_one_section(input_object &in, asection *section) {
     return fits && vexa_elf_write_edited_eh_frame(in.output, info, section, bytes);
   }
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
-  if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
+  if (member != nullptr) {
+    if (vexa_byte *destination = destination_of(in, section, &fits))
+      return _vexa_write_merged_section_into(in.output, section, member, destination, section->size);
+    return fits && _vexa_write_merged_section(in.output, section, member);
+  }
   // An output section without file bytes keeps none of its inputs' bytes.
   bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
   if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;

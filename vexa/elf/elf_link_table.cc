@@ -12,6 +12,7 @@
 #include "vexa/section.h"
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_link_hooks.h"
 #include "vexa/elf/elf_link_journal.h"
 #include "vexa/elf/elf_strtab.h"
@@ -55,6 +56,7 @@ void vexa_elf_link_table_free(vexa *output) {
     table->dynamic->contents = nullptr;
   }
   vexa_elf_eh_frame_data_free(table);
+  _vexa_free_merge_tables(table->merge_state);
   if (table->first_definition_table != nullptr) {
     vexa_hash_table_release(table->first_definition_table);
     free(table->first_definition_table);

@@ -422,7 +422,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 
   uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela->r_info) : vexa_elf32_r_sym(rela->r_info);
   reloc_symbol symbol{};
-  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela->r_offset, &symbol)) {
+  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela, &symbol)) {
     cx_.info->callbacks->print_message("%X%P: %pB: bad symbol index %lu in relocation\n", bytes_.input,
                                        (unsigned long)symbol_index);
     return outcome::stop;

@@ -79,10 +79,10 @@ struct static_relocation_context {
   uint64_t got_address;
   vexa_byte *got_contents;
   uint64_t got_size;
-  // Fills `out` for the symbol index of the relocation at `offset` (where
-  // an undefined symbol is reported); false when the index is not one of
-  // the input's symbols.
-  bool (*resolve)(void *data, uint64_t symbol_index, uint64_t offset, reloc_symbol *out);
+  // Fills `out` for the symbol index of `rela` (an undefined symbol is
+  // reported at its offset; a reference into merged contents gets its
+  // addend mapped); false when the index is not one of the input's symbols.
+  bool (*resolve)(void *data, uint64_t symbol_index, Elf_Internal_Rela *rela, reloc_symbol *out);
   void *resolve_data;
   // The link's RISC-V table and output, for the PLT, the GOT words left to
   // the dynamic output and the dynamic relocations; none in a relocation

@@ -1,5 +1,6 @@
 // The relocate_section hook of a static RISC-V link: what the section
 // relocator needs, taken from the input's symbols and the link table.
+#include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/error.h"
 #include "vexa/riscv/elf_riscv.h"
@@ -32,15 +33,16 @@ bool in_discarded_section(const asection *s) {
          s->output_section != nullptr && vexa_is_abs_section(s->output_section);
 }
 
-bool resolve_local(symbol_source &src, uint64_t index, reloc_symbol *out) {
-  const Elf_Internal_Sym &sym = src.local_syms[index];
+bool resolve_local(symbol_source &src, uint64_t index, Elf_Internal_Rela *rela, reloc_symbol *out) {
+  Elf_Internal_Sym &sym = src.local_syms[index];
   asection *sec = src.local_sections != nullptr ? src.local_sections[index] : nullptr;
   elf_file_data *elf = elf_data_of(src.input);
   out->section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   out->name = vexa_elf_symbol_name(src.input, &elf->symtab_hdr, &sym, sec);
   if ((out->name == nullptr || *out->name == '\0') && sec != nullptr) out->name = sec->name;
   out->discarded = in_discarded_section(sec);
-  out->value = sym.st_value + (sec != nullptr ? output_address(sec) : 0);
+  // A section symbol into merged contents gets its addend mapped.
+  out->value = sec != nullptr ? vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela) : sym.st_value;
   // The GOT entry that sizing gave the symbol, when the scan counted one.
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf);
   if (rdata->local_got != nullptr && rdata->local_got[index] != -1) {
@@ -86,11 +88,11 @@ bool resolve_global(symbol_source &src, uint64_t index, uint64_t offset, reloc_s
   return true;
 }
 
-bool resolve_symbol(void *data, uint64_t index, uint64_t offset, reloc_symbol *out) {
+bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_symbol *out) {
   auto &src = *static_cast<symbol_source *>(data);
-  if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, out);
+  if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, rela, out);
   if (index - src.local_count >= src.global_count) return false;
-  return resolve_global(src, index, offset, out);
+  return resolve_global(src, index, rela->r_offset, out);
 }
 
 }  // namespace
