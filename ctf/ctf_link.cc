@@ -739,16 +739,19 @@ unsigned char *ctf_link_write_output(ctf_dict *link, size_t *size, uint64_t thre
       free(changed);
     }
   }
+  bool renamed_parent = names[0] != ".ctf";
   for (auto &[key, output] : l->outputs) {
+    // An output renames itself only through a changer of its own.
     std::string name = key;
-    if (l->name_changer)
-      if (char *changed = l->name_changer(output, key.c_str(), l->name_changer_arg)) {
+    ctf_link_state *own = output->ctf_dyn ? output->ctf_dyn->link : nullptr;
+    if (own && own->name_changer)
+      if (char *changed = own->name_changer(output, key.c_str(), own->name_changer_arg)) {
         name = changed;
         free(changed);
       }
     names.push_back(name);
     dicts.push_back(output);
-    if (names[0] != ".ctf") ctf_parent_name_set(output, names[0].c_str());
+    if (renamed_parent) ctf_parent_name_set(output, names[0].c_str());
     ctf_writable *ow = ctf_writable_of(output);
     ow->link_mode = w->link_mode;
     ow->link_active = true;

@@ -75,12 +75,18 @@ debug_type **coff_get_slot(coff_type_table &table, long index)
   return &block->slots[index - base];
 }
 
+// Structures nested deeper than this in a file's members are read as
+// without their members, which then follow as ordinary symbols: a file
+// cannot make the reader recurse without bound.
+constexpr unsigned max_member_nesting = 256;
+
 struct coff_reader {
   vexa *abfd;
   debug_model *model;
   vexa_coff_type_encoding encoding;
   coff_symbol_cursor cursor;
   coff_type_table types;
+  unsigned nesting = 0;  // structures and enumerations being read
 
   unsigned first_level(unsigned type) const { return (type & encoding.derived_mask) >> encoding.derived_shift; }
   unsigned remove_level(unsigned type) const
@@ -94,25 +100,38 @@ vexa_vma symbol_address(const asymbol *symbol, const vexa_coff_syment &entry)
   return entry.value + (symbol->section != nullptr ? symbol->section->vma : 0);
 }
 
-// Reads the cursor's symbol and its first aux entry, and moves past both.
-bool read_next_entry(coff_reader &r, asymbol **symbol, vexa_coff_syment *entry, long *raw_index,
-                     vexa_coff_auxent *aux, bool *has_aux)
+// One symbol as the walk reads it: its raw entry and, when asked for and
+// present, its first aux entry.
+struct coff_entry {
+  asymbol *symbol;
+  vexa_coff_syment syment;
+  vexa_coff_auxent aux;
+  bool has_aux;
+  long raw_index;
+  vexa_vma address;  // value + section address
+  vexa_coff_auxent *aux_or_null() { return has_aux ? &aux : nullptr; }
+};
+
+// Reads the cursor's symbol (and its first aux entry when `with_aux`) and
+// moves past the symbol and all its aux entries.
+bool read_next_entry(coff_reader &r, coff_entry *e, bool with_aux)
 {
-  *symbol = r.cursor.symbols[r.cursor.position];
-  if (!vexa_coff_get_syment(r.abfd, *symbol, entry)) {
+  e->symbol = r.cursor.symbols[r.cursor.position];
+  if (!vexa_coff_get_syment(r.abfd, e->symbol, &e->syment)) {
     nonfatal_message("vexa_coff_get_syment failed: %s", vexa_error_text(vexa_current_error()));
     return false;
   }
-  *raw_index = r.cursor.next_raw_index;
+  e->raw_index = r.cursor.next_raw_index;
   ++r.cursor.position;
-  r.cursor.next_raw_index += 1 + entry->aux_count;
-  *has_aux = false;
-  if (aux != nullptr && entry->aux_count != 0) {
-    if (!vexa_coff_get_auxent(r.abfd, *symbol, 0, aux)) {
+  r.cursor.next_raw_index += 1 + e->syment.aux_count;
+  e->address = symbol_address(e->symbol, e->syment);
+  e->has_aux = false;
+  if (with_aux && e->syment.aux_count != 0) {
+    if (!vexa_coff_get_auxent(r.abfd, e->symbol, 0, &e->aux)) {
       nonfatal_message("vexa_coff_get_auxent failed: %s", vexa_error_text(vexa_current_error()));
       return false;
     }
-    *has_aux = true;
+    e->has_aux = true;
   }
   return true;
 }
@@ -125,32 +144,28 @@ debug_type *coff_parse_struct_type(coff_reader &r, unsigned base_type, const vex
   fields.reserve(10);
   bool done = false;
   while (!done && r.cursor.next_raw_index < (long)tag.end_index && r.cursor.position < r.cursor.symbol_count) {
-    asymbol *symbol;
-    vexa_coff_syment entry;
-    vexa_coff_auxent aux;
-    long raw_index;
-    bool has_aux;
-    if (!read_next_entry(r, &symbol, &entry, &raw_index, &aux, &has_aux))
+    coff_entry e;
+    if (!read_next_entry(r, &e, true))
       return nullptr;
     uint64_t bit_position = 0, bit_size = 0;
-    switch (entry.storage_class) {
+    switch (e.syment.storage_class) {
       case C_MOS:
       case C_MOU:
-        bit_position = 8 * symbol_address(symbol, entry);
+        bit_position = 8 * e.address;
         break;
       case C_FIELD:
-        bit_position = symbol_address(symbol, entry);
-        bit_size = has_aux ? aux.size : 0;
+        bit_position = e.address;
+        bit_size = e.has_aux ? e.aux.size : 0;
         break;
       case C_EOS:
         done = true;
         continue;
     }
-    debug_type *member_type = parse_coff_type(r, raw_index, entry.type, has_aux ? &aux : nullptr, true);
+    debug_type *member_type = parse_coff_type(r, e.raw_index, e.syment.type, e.aux_or_null(), true);
     if (member_type == nullptr)
       return nullptr;
     debug_field *field =
-        debug_make_field(r.model, symbol->name, member_type, bit_position, bit_size, DEBUG_VISIBILITY_PUBLIC);
+        debug_make_field(r.model, e.symbol->name, member_type, bit_position, bit_size, DEBUG_VISIBILITY_PUBLIC);
     if (field == nullptr)
       return nullptr;
     fields.push_back(field);
@@ -168,16 +183,13 @@ debug_type *coff_parse_enum_type(coff_reader &r, const vexa_coff_auxent &tag)
   std::vector<int64_t> values;
   bool done = false;
   while (!done && r.cursor.next_raw_index < (long)tag.end_index && r.cursor.position < r.cursor.symbol_count) {
-    asymbol *symbol;
-    vexa_coff_syment entry;
-    long raw_index;
-    bool has_aux;
-    if (!read_next_entry(r, &symbol, &entry, &raw_index, nullptr, &has_aux))
+    coff_entry e;
+    if (!read_next_entry(r, &e, false))
       return nullptr;
-    if (entry.storage_class == C_MOE) {
-      names.push_back(symbol->name);
-      values.push_back((int64_t)symbol_address(symbol, entry));
-    } else if (entry.storage_class == C_EOS) {
+    if (e.syment.storage_class == C_MOE) {
+      names.push_back(e.symbol->name);
+      values.push_back((int64_t)e.address);
+    } else if (e.syment.storage_class == C_EOS) {
       done = true;
     }
   }
@@ -214,13 +226,16 @@ debug_type *parse_coff_base_type(coff_reader &r, long raw_index, unsigned type, 
     case 7: result = debug_make_float_type(model, 8); name = "double"; break;
     case 8:
     case 9:
-      result = aux == nullptr || !use_aux ? debug_make_struct_type(model, type == 8, 0, nullptr)
-                                          : coff_parse_struct_type(r, type, *aux);
+    case 10: {
+      const bool members = aux != nullptr && use_aux && r.nesting < max_member_nesting;
+      ++r.nesting;
+      if (type == 10)
+        result = members ? coff_parse_enum_type(r, *aux) : debug_make_enum_type(model, nullptr, nullptr);
+      else
+        result = members ? coff_parse_struct_type(r, type, *aux) : debug_make_struct_type(model, type == 8, 0, nullptr);
+      --r.nesting;
       break;
-    case 10:
-      result = aux == nullptr || !use_aux ? debug_make_enum_type(model, nullptr, nullptr)
-                                          : coff_parse_enum_type(r, *aux);
-      break;
+    }
     case 12: result = debug_make_int_type(model, 1, true); name = "unsigned char"; break;
     case 13: result = debug_make_int_type(model, 2, true); name = "unsigned short"; break;
     case 14: result = debug_make_int_type(model, 4, true); name = "unsigned int"; break;
@@ -274,12 +289,12 @@ debug_type *parse_coff_type(coff_reader &r, long raw_index, unsigned type, vexa_
   }
 }
 
-bool coff_record_symbol(coff_reader &r, asymbol *symbol, long raw_index, const vexa_coff_syment &entry,
-                        debug_type *type, bool within_function)
+bool coff_record_symbol(coff_reader &r, const coff_entry &e, debug_type *type, bool within_function)
 {
-  const vexa_vma address = symbol_address(symbol, entry);
+  const vexa_vma address = e.address;
+  const asymbol *symbol = e.symbol;
   debug_model *model = r.model;
-  switch (entry.storage_class) {
+  switch (e.syment.storage_class) {
     case C_AUTO: return debug_record_variable(model, symbol->name, type, DEBUG_VARIABLE_LOCAL, address);
     case C_EXT:
     case C_WEAKEXT: return debug_record_variable(model, symbol->name, type, DEBUG_VARIABLE_GLOBAL, address);
@@ -296,7 +311,7 @@ bool coff_record_symbol(coff_reader &r, asymbol *symbol, long raw_index, const v
       debug_type *tagged = debug_tag_type(model, symbol->name, type);
       if (tagged == nullptr)
         return false;
-      *coff_get_slot(r.types, raw_index) = tagged;
+      *coff_get_slot(r.types, e.raw_index) = tagged;
       return true;
     }
     default: return true;
@@ -321,17 +336,14 @@ bool coff_read_debug_symbols(vexa *abfd, asymbol **symbols, long symbol_count, d
   long next_file = -1;
 
   while (r.cursor.position < r.cursor.symbol_count) {
-    asymbol *symbol;
-    vexa_coff_syment entry;
-    vexa_coff_auxent aux;
-    long raw_index;
-    bool has_aux;
-    if (!read_next_entry(r, &symbol, &entry, &raw_index, &aux, &has_aux))
+    coff_entry e;
+    if (!read_next_entry(r, &e, true))
       return false;
-    if (raw_index == next_file && entry.storage_class != C_FILE && !debug_set_filename(model, "*globals*"))
+    const vexa_coff_syment &entry = e.syment;
+    if (e.raw_index == next_file && entry.storage_class != C_FILE && !debug_set_filename(model, "*globals*"))
       return false;
-    const vexa_vma address = symbol_address(symbol, entry);
-    const char *name = symbol->name;
+    const vexa_vma address = e.address;
+    const char *name = e.symbol->name;
 
     switch (entry.storage_class) {
       case C_FILE:
@@ -349,8 +361,8 @@ bool coff_read_debug_symbols(vexa *abfd, asymbol **symbols, long symbol_count, d
           function_name = name;
           function_class = entry.storage_class;
           function_type = entry.type;
-          function_lines = abfd->target->get_lineno(abfd, symbol);
-          function_end = has_aux ? address + aux.function_size : 0;
+          function_lines = abfd->target->get_lineno(abfd, e.symbol);
+          function_end = e.has_aux ? address + e.aux.function_size : 0;
           continue;
         }
         break;
@@ -374,18 +386,18 @@ bool coff_read_debug_symbols(vexa *abfd, asymbol **symbols, long symbol_count, d
       case C_FCN:
         if (strcmp(name, ".bf") == 0) {
           if (function_name == nullptr) {
-            nonfatal_message("%ld: .bf without preceding function", raw_index);
+            nonfatal_message("%ld: .bf without preceding function", e.raw_index);
             return false;
           }
-          debug_type *returned = parse_coff_type(r, raw_index, r.remove_level(function_type), nullptr, false);
+          debug_type *returned = parse_coff_type(r, e.raw_index, r.remove_level(function_type), nullptr, false);
           if (returned == nullptr)
             return false;
           if (!debug_record_function(model, function_name, returned,
                                      function_class == C_EXT || function_class == C_WEAKEXT, address))
             return false;
           if (function_lines != nullptr) {
-            const vexa_vma base = symbol->section != nullptr ? symbol->section->vma : 0;
-            const uint64_t first_line = has_aux ? aux.line_number : 1;
+            const vexa_vma base = e.symbol->section != nullptr ? e.symbol->section->vma : 0;
+            const uint64_t first_line = e.has_aux ? e.aux.line_number : 1;
             for (alent *line = function_lines + 1; line->line_number != 0; ++line)
               if (!debug_record_line(model, line->line_number + first_line - 1, base + line->u.offset))
                 return false;
@@ -394,7 +406,7 @@ bool coff_read_debug_symbols(vexa *abfd, asymbol **symbols, long symbol_count, d
           within_function = true;
         } else if (strcmp(name, ".ef") == 0) {
           if (!within_function) {
-            nonfatal_message("%ld: unexpected .ef\n", raw_index);
+            nonfatal_message("%ld: unexpected .ef\n", e.raw_index);
             return false;
           }
           vexa_vma end = address > function_end ? address : function_end;
@@ -406,10 +418,10 @@ bool coff_read_debug_symbols(vexa *abfd, asymbol **symbols, long symbol_count, d
         continue;
     }
 
-    debug_type *type = parse_coff_type(r, raw_index, entry.type, has_aux ? &aux : nullptr, true);
+    debug_type *type = parse_coff_type(r, e.raw_index, entry.type, e.aux_or_null(), true);
     if (type == nullptr)
       return false;
-    if (!coff_record_symbol(r, symbol, raw_index, entry, type, within_function))
+    if (!coff_record_symbol(r, e, type, within_function))
       return false;
   }
   return true;

@@ -160,6 +160,11 @@ void install_script_hooks(link_context &context)
   hooks.remap_input = [](void *self, const char *name) {
     return apply_input_remap(*static_cast<link_context *>(self), name);
   };
+  // A script with INSERT adds to the default script rather than replacing it.
+  hooks.insert_seen = [](void *self) {
+    auto &link = *static_cast<link_context *>(self);
+    link.script_file = link.previous_script_file;
+  };
 }
 
 // Step 6: the last --sysroot= word, "/" meaning none.

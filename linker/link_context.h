@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "linker/driver.h"
@@ -113,6 +115,11 @@ struct link_context {
   const char *first_script_name = nullptr;
   const char *builtin_script = nullptr;
   FILE *previous_script_file = nullptr;
+  // Inputs read as scripts: the script input that named each input a script
+  // read (none for the command line's), and each script's file, so that a
+  // script taking itself as input, directly or through others, is caught.
+  std::unordered_map<const lang_input_statement_type *, const lang_input_statement_type *> script_input_parents;
+  std::unordered_map<const lang_input_statement_type *, std::pair<uint64_t, uint64_t>> script_input_files;
   bool discard_given = false;  // -x, -X or --discard-none
   std::vector<std::string> excluded_libraries;
   std::vector<vexa_hash_table *> owned_symbol_sets;

@@ -15,6 +15,7 @@
 #include "support/demangle.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
+#include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -120,6 +121,9 @@ const std::vector<asymbol *> &output_symbols(link_context &context) {
   if (output == nullptr || output->target == nullptr || output->target->symtab_bound == nullptr ||
       output->target->read_symtab == nullptr)
     return state.output_symbols;
+  // The output is still open for writing: what it wrote last may wait in
+  // its stream's buffer, where reading the file back would not find it.
+  if (vexa_file_flush(output) != 0) return state.output_symbols;
   long bound = output->target->symtab_bound(output);
   if (bound < 1) return state.output_symbols;
   std::vector<asymbol *> symbols((size_t)bound / sizeof(asymbol *) + 1, nullptr);

@@ -3,11 +3,16 @@
 #include "linker/needed_libs.h"
 
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "linker/emulation_elf.h"
 #include "linker/link_context.h"
@@ -84,7 +89,16 @@ struct needed_search {
   const elf_emulation_params &params;
   const char *name;
   vexa *by;  // none for a request of the output itself
+  bool linux_flavour = false;  // while the loader configuration's list is searched
 };
+
+bool needs_libc(vexa_needed_entry *needs)
+{
+  for (vexa_needed_entry *need = needs; need; need = need->next)
+    if (strncmp(need->name, "libc.so", 7) == 0)
+      return true;
+  return false;
+}
 
 void verbose_info(link_context &context, const char *format, const char *text)
 {
@@ -152,7 +166,7 @@ bool try_needed(needed_search &search, const char *path, bool force)
     vexa_needed_entry *needs = nullptr;
     if (!vexa_elf_get_vexa_needed_list(file, &needs))
       report_message(context.messages, "%F%P: %pB: vexa_elf_get_vexa_needed_list failed: %E\n", file);
-    if (needs && version_conflict(context, needs)) {
+    if ((needs && version_conflict(context, needs)) || (search.linux_flavour && !needs_libc(needs))) {
       vexa_close_file(file);
       return false;
     }
@@ -221,6 +235,20 @@ const std::string *hints_directories(link_context &context)
   return state.hints_found ? &state.hints_list : nullptr;
 }
 
+const std::string &loader_conf_directories(link_context &context, const elf_emulation_params &params)
+{
+  needed_libs_state &state = state_of(context);
+  if (!state.loader_conf_read) {
+    state.loader_conf_read = true;
+    std::string list;
+    std::string path = std::string(context.config.sysroot) + params.prefix + "/etc/ld.so.conf";
+    if (!read_loader_conf(path.c_str(), &list))
+      read_loader_conf((std::string(context.config.sysroot) + "/etc/ld.so.conf").c_str(), &list);
+    state.loader_conf_list = add_sysroot_to_list(list.c_str(), context.config.sysroot);
+  }
+  return state.loader_conf_list;
+}
+
 bool search_everywhere(needed_search &search, bool force)
 {
   link_context &context = search.context;
@@ -229,6 +257,12 @@ bool search_everywhere(needed_search &search, bool force)
   if (context.settings.rpath &&
       search_list(search, add_sysroot_to_list(context.settings.rpath, context.config.sysroot).c_str(), force))
     return true;
+  if (search.params.native) {
+    if (!context.settings.rpath_link && !context.settings.rpath && search_list(search, getenv("TARNEL_RUN_PATH"), force))
+      return true;
+    if (search_list(search, getenv("LD_LIBRARY_PATH"), force))
+      return true;
+  }
   for (vexa_needed_entry *run_path = vexa_elf_runpath_list(context.info.output, &context.info); run_path;
        run_path = run_path->next)
     if (run_path->by == search.by &&
@@ -237,6 +271,13 @@ bool search_everywhere(needed_search &search, bool force)
   if (search.params.freebsd_flavour)
     if (const std::string *hints = hints_directories(context); hints && search_list(search, hints->c_str(), force))
       return true;
+  if (search.params.linux_flavour) {
+    search.linux_flavour = true;
+    bool found = search_list(search, loader_conf_directories(context, search.params).c_str(), force);
+    search.linux_flavour = false;
+    if (found)
+      return true;
+  }
   for (const search_dir_entry &directory : context.search.library_dirs) {
     if (directory.from_command_line)
       continue;
@@ -307,6 +348,77 @@ bool read_hints_file(const char *path, std::string *list)
   }
   close(descriptor);
   return good;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The files being read, by device and inode: an include that comes back to
+// one of them is not followed again.
+using open_files = std::set<std::pair<dev_t, ino_t>>;
+
+bool read_loader_conf_file(const char *path, std::string *list, open_files &reading)
+{
+  std::ifstream stream(path);
+  if (!stream)
+    return false;
+  struct stat status;
+  if (stat(path, &status) != 0 || !reading.emplace(status.st_dev, status.st_ino).second)
+    return true;
+  std::string directory = path;
+  size_t slash = directory.rfind('/');
+  directory = slash == std::string::npos ? "." : directory.substr(0, slash);
+  std::string line;
+  while (std::getline(stream, line)) {
+    line = line.substr(0, line.find('#'));
+    size_t at = 0;
+    while (at < line.size() && is_blank(line[at]))
+      ++at;
+    if (at == line.size())
+      continue;
+    if (line.compare(at, 7, "include") == 0 && at + 7 < line.size() && (line[at + 7] == ' ' || line[at + 7] == '\t')) {
+      for (at += 7; at < line.size();) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+          ++at;
+        size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+          ++end;
+        if (end == at)
+          break;
+        std::string pattern = line.substr(at, end - at);
+        if (pattern[0] != '/')
+          pattern = directory + "/" + pattern;
+        glob_t matches{};
+        if (glob(pattern.c_str(), 0, nullptr, &matches) == 0)
+          for (size_t index = 0; index < matches.gl_pathc; ++index)
+            read_loader_conf_file(matches.gl_pathv[index], list, reading);
+        globfree(&matches);
+        at = end;
+      }
+      continue;
+    }
+    size_t end = at;
+    while (end < line.size() && line[end] != '=' && !is_blank(line[end]))
+      ++end;
+    while (end > at + 1 && line[end - 1] == '/')
+      --end;
+    if (end == at)
+      continue;
+    if (!list->empty())
+      *list += ':';
+    list->append(line, at, end - at);
+  }
+  reading.erase({status.st_dev, status.st_ino});
+  return true;
+}
+
+}  // namespace
+
+bool read_loader_conf(const char *path, std::string *list)
+{
+  open_files reading;
+  return read_loader_conf_file(path, list, reading);
 }
 
 std::string add_sysroot_to_list(const char *list, const char *sysroot)

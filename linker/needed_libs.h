@@ -22,6 +22,9 @@ struct needed_libs_state {
   bool hints_found = false;
   std::string hints_list;
   bool handling_needed = false;
+  // The loader configuration's directory list, for the Linux flavour.
+  bool loader_conf_read = false;
+  std::string loader_conf_list;
 };
 
 // The directory list of a hints file: true with the colon-separated list
@@ -30,6 +33,11 @@ struct needed_libs_state {
 // whose 32-bit sum wraps, leaves no list; nothing larger than the file is
 // read.
 bool read_hints_file(const char *path, std::string *list);
+
+// Appends the directories of a run-time loader configuration file (and of
+// the files its "include" lines name) to `list`, colon-separated; false when
+// the file cannot be opened. A file already being read is not read again.
+bool read_loader_conf(const char *path, std::string *list);
 
 // `list` with `sysroot` put in front of each element that begins with "/".
 std::string add_sysroot_to_list(const char *list, const char *sysroot);

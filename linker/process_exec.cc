@@ -452,7 +452,12 @@ FILE *pex_error_reader(pex_handle *handle, bool binary)
   return handle->error_reader;
 }
 
-int pex_get_status(pex_handle *handle, int count, int *statuses)
+namespace {
+
+// Waits for the children when not yet done, then copies `count` records of
+// `collected` into `out`, the ones beyond the children started cleared.
+template <class Record>
+int copy_collected(pex_handle *handle, int count, Record *out, Record *const pex_handle::*collected)
 {
   const char *error_text = nullptr;
   int error_number = 0;
@@ -460,22 +465,22 @@ int pex_get_status(pex_handle *handle, int count, int *statuses)
     return 0;
   int copied = count < handle->children ? count : handle->children;
   for (int index = 0; index < count; ++index)
-    statuses[index] = index < copied ? handle->statuses[index] : 0;
+    out[index] = index < copied ? (handle->*collected)[index] : Record{};
   return 1;
+}
+
+}  // namespace
+
+int pex_get_status(pex_handle *handle, int count, int *statuses)
+{
+  return copy_collected(handle, count, statuses, &pex_handle::statuses);
 }
 
 int pex_child_times(pex_handle *handle, int count, pex_child_time *times)
 {
   if (!(handle->flags & PEX_HANDLE_RECORD_TIMES))
     return 0;
-  const char *error_text = nullptr;
-  int error_number = 0;
-  if (handle->waited < handle->children && !collect_children(handle, false, &error_text, &error_number))
-    return 0;
-  int copied = count < handle->children ? count : handle->children;
-  for (int index = 0; index < count; ++index)
-    times[index] = index < copied ? handle->times[index] : pex_child_time{};
-  return 1;
+  return copy_collected(handle, count, times, &pex_handle::times);
 }
 
 void pex_handle_free(pex_handle *handle)

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "tests/ctf/ctf_builder.h"
+#include "ctf/ctf_dedup.h"
 #include "tests/ctf/ctf_write_helpers.h"
 
 namespace {
@@ -141,6 +143,29 @@ TEST(CtfCopy, FailedEnumLeavesNothingAndDeepChainsCopy) {
   ctf_id_t copied = ctf_copy_type(copy.get(), chain.get(), top);
   ASSERT_GT(copied, 0) << ctf_last_error(copy.get());
   EXPECT_EQ(copy->ctf_typemax, 100001u);
+}
+
+TEST(CtfCopy, ReferenceCyclesAreRefused) {
+  // A pointer to itself and a typedef/const loop, as a hostile file may
+  // hold them: copying and deduplicating end with an error.
+  CtfBuilder b;
+  b.pointer(1);
+  b.typedef_of("loop", 3);
+  b.reference(12, 2);
+  std::vector<uint8_t> bytes = b.build();
+  ctf_section section = {".ctf", bytes.data(), bytes.size(), 1};
+  int error = 0;
+  ctf_dict_ptr src(ctf_bufopen(&section, nullptr, nullptr, &error));
+  ASSERT_NE(src, nullptr) << error;
+  for (ctf_id_t type : {1, 2}) {
+    dict_ptr dst = create();
+    EXPECT_EQ(ctf_copy_type(dst.get(), src.get(), type), -1) << type;
+    EXPECT_EQ(ctf_last_error(dst.get()), CTF_ERR_CORRUPT) << type;
+  }
+  dict_ptr link = create();
+  ctf_dict *inputs[] = {src.get()};
+  EXPECT_EQ(ctf_dedup(link.get(), inputs, 1, false), -1);
+  EXPECT_EQ(ctf_last_error(link.get()), CTF_ERR_CORRUPT);
 }
 
 }  // namespace

@@ -126,6 +126,25 @@ TEST(CtfLink, IdenticalTypesAreSharedConflictsGoToChildren) {
   ASSERT_NE(parent, nullptr);
   EXPECT_GT(ctf_lookup_in_kind_table(parent, CTF_K_INTEGER, "int"), 0);
   ctf_dict_close(parent);
+
+  // A name changer renames the parent member and every child's parent name.
+  ctf_link_set_name_changer(
+      f.link.get(),
+      [](ctf_dict *, const char *name, void *) -> char * { return strcmp(name, ".ctf") ? nullptr : strdup("shared"); },
+      nullptr);
+  out = ctf_link_write_output(f.link.get(), &size, ~uint64_t(0));
+  ASSERT_NE(out, nullptr);
+  opened_archive renamed;
+  renamed.bytes.assign(out, out + size);
+  free(out);
+  ctf_section again = {".ctf", renamed.bytes.data(), renamed.bytes.size(), 1};
+  renamed.handle = ctf_arc_bufopen(&again, nullptr, nullptr, &error);
+  ASSERT_NE(renamed.handle, nullptr);
+  ctf_dict *child = ctf_arc_open_dict(renamed.handle, "a.c", &error);
+  ASSERT_NE(child, nullptr);
+  EXPECT_STREQ(ctf_get_parent_name(child), "shared");
+  EXPECT_NE(ctf_get_parent_dict(child), nullptr);  // found under its new name
+  ctf_dict_close(child);
 }
 
 // The written archive, placed in an object's .ctf section by quisk, shows
@@ -146,9 +165,12 @@ TEST(CtfLink, DumperShowsEveryMember) {
   size_t size = 0;
   unsigned char *out = ctf_link_write_output(f.link.get(), &size, 0);
   ASSERT_NE(out, nullptr);
-  char directory[] = "/tmp/ctf-link-XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  std::string dir = directory, archive = dir + "/archive.ctf", source = dir + "/ctf.s", object = dir + "/ctf.o";
+  const char *tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ctf-link-XXXXXX";
+  std::vector<char> directory(pattern.begin(), pattern.end());
+  directory.push_back('\0');
+  ASSERT_NE(mkdtemp(directory.data()), nullptr);
+  std::string dir = directory.data(), archive = dir + "/archive.ctf", source = dir + "/ctf.s", object = dir + "/ctf.o";
   FILE *file = fopen(archive.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   fwrite(out, 1, size, file);
@@ -397,6 +419,30 @@ TEST(CtfDedup, ForwardsCommonestNamesAndEnumerators) {
     ASSERT_NE(child, nullptr);
     EXPECT_GT(ctf_lookup_in_kind_table(child, CTF_K_ENUM, "b"), 0);
   }
+}
+
+TEST(CtfDedup, ShareOnlyDuplicated) {
+  // Only what two units have is shared: u0's own typedef goes to its child,
+  // while struct point, defined in u0 alone but named in both (u1 points to
+  // it), stays.
+  link_fixture f;
+  std::vector<dict_ptr> in = units(2);
+  ctf_id_t i0 = add_int(in[0].get(), "int", 32);
+  ctf_add_typedef_type(in[0].get(), CTF_VIS_ROOT, "mine", i0);
+  ctf_id_t point = ctf_add_struct_type(in[0].get(), CTF_VIS_ROOT, "point");
+  ctf_add_member_auto(in[0].get(), point, "x", i0);
+  add_int(in[1].get(), "int", 32);
+  ctf_add_pointer_type(in[1].get(), CTF_VIS_ROOT,
+                       ctf_add_forward_decl(in[1].get(), CTF_VIS_ROOT, "point", CTF_K_STRUCT));
+  for (size_t k = 0; k < in.size(); ++k) f.add(in[k].get(), ("in" + std::to_string(k)).c_str());
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), CTF_LINK_SHARE_ONLY_DUPLICATED), 0) << drain(f.link.get());
+  EXPECT_GT(ctf_lookup_in_kind_table(f.link.get(), CTF_K_INTEGER, "int"), 0);
+  EXPECT_EQ(ctf_lookup_in_kind_table(f.link.get(), CTF_K_TYPEDEF, "mine"), 0);
+  ctf_id_t shared_point = ctf_lookup_in_kind_table(f.link.get(), CTF_K_STRUCT, "point");
+  EXPECT_EQ(ctf_type_kind_of(f.link.get(), shared_point), CTF_K_STRUCT);
+  ctf_dict *child = ctf_link_output(f.link.get(), "u0");
+  ASSERT_NE(child, nullptr);
+  EXPECT_GT(ctf_lookup_in_kind_table(child, CTF_K_TYPEDEF, "mine"), 0);
 }
 
 TEST(CtfDedup, SelfReferenceAndForwardsForConflictedStructs) {

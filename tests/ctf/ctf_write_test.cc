@@ -449,7 +449,11 @@ TEST(CtfSerialize, RecordFormsOrderAndStrings) {
   dict_ptr again = reopen(first.data(), first.size());
   EXPECT_EQ(dump(again.get(), CTF_SECT_VAR).substr(0, 5), "a -> ");
   EXPECT_EQ(dump(again.get(), CTF_SECT_STR), "0x0: \n0x1: a\n0x3: b\n0x5: int\n");
-  // Strings added after a write follow the first table, sorted.
+  // Strings added after a write follow the first table, sorted; one
+  // whose only user was rolled back is not written.
+  ctf_snapshot_id before = ctf_take_snapshot(d);
+  add_int(d, "gone", 32);
+  ASSERT_EQ(ctf_roll_back(d, before), 0);
   add_int(d, "zeta", 32);
   add_int(d, "alpha", 32);
   std::vector<uint8_t> second = serialize(d);

@@ -115,3 +115,37 @@ TEST(NeededSearch, Tokens)
 }
 
 }  // namespace
+
+namespace {
+
+// The loader configuration: comments, blanks, "=" endings and trailing
+// slashes; include lines with patterns, relative to the including file; a
+// file that includes itself is read once.
+TEST(LoaderConf, DirectoriesAndIncludes)
+{
+  ScratchDir dir;
+  ASSERT_EQ(system(("mkdir -p " + dir.file("conf.d")).c_str()), 0);
+  std::string long_directory = "/" + std::string(600, 'x');
+  dir.write("conf.d/b.conf", "/opt/b\n");
+  dir.write("conf.d/a.conf", "/opt/a//\n# only a comment\ninclude ../main.conf\n");
+  dir.write("conf.d/skip.txt", "/not/read\n");
+  std::string main_file = dir.write("main.conf", " \t/usr/lib  # trailing comment\n"
+                                                 "\n"
+                                                 "\r\f\v/usr/local/lib=libc6\n"
+                                                 "/lib32 more words\n" +
+                                                     long_directory +
+                                                     "\n"
+                                                     "include conf.d/*.conf\tconf.d/none*.conf\n"
+                                                     "includes/not/an/include\n"
+                                                     "=\n"
+                                                     "/\n"
+                                                     "/last");
+  std::string list;
+  EXPECT_TRUE(read_loader_conf(main_file.c_str(), &list));
+  EXPECT_EQ(list, "/usr/lib:/usr/local/lib:/lib32:" + long_directory + ":/opt/a:/opt/b:includes/not/an/include:/:/last");
+  std::string none;
+  EXPECT_FALSE(read_loader_conf(dir.file("absent.conf").c_str(), &none));
+  EXPECT_EQ(none, "");
+}
+
+}  // namespace

@@ -215,13 +215,11 @@ void vexa_elf_mark_versioned_definitions(vexa_link_info *info) {
       std::string name;
       if (leading != '\0') name += leading;
       name += d->pattern;
-      size_t base = name.size();
-      name += '@';
-      name += t->name;
-      auto *h = elf_entry(vexa_link_hash_lookup(info->hash, name.c_str(), false, false, false));
+      std::string hidden = name + '@' + t->name;
+      auto *h = elf_entry(vexa_link_hash_lookup(info->hash, hidden.c_str(), false, false, false));
       if (h == nullptr || !is_defined(h)) {
-        name.insert(base, "@");
-        h = elf_entry(vexa_link_hash_lookup(info->hash, name.c_str(), false, false, false));
+        std::string default_version = name + "@@" + t->name;
+        h = elf_entry(vexa_link_hash_lookup(info->hash, default_version.c_str(), false, false, false));
       }
       if (h != nullptr && !h->def_by_dynamic && is_defined(h)) d->has_definition = 1;
     }

@@ -213,6 +213,12 @@ struct pe_object_data {
   uint32_t dos_stub[16];
   int32_t time_stamp_to_write;
   uint16_t characteristics;
+  // Writing.
+  uint64_t reloc_base;           // where relocation data begins, set by the layout
+  uint64_t output_entry_count;   // symbol and aux entries to write, set by renumbering
+  vexa_link_info *link_info;     // the current link, NULL outside one
+  bool has_reloc_section;        // a ".reloc" section was written
+  bool keep_relocs_flag;         // keep "relocations stripped" clear without ".reloc"
   // COMDAT entries by section number, built from the symbol table on first need.
   comdat_entry *comdat_entries;
   unsigned comdat_capacity;

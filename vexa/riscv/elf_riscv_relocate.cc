@@ -50,12 +50,14 @@ class section_relocator {
 
   outcome relocate_one(Elf_Internal_Rela *rela);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
-                 const reloc_symbol &symbol, const char *message);
+                 reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
     cx_.info->callbacks->report_dangerous_reloc(cx_.info, message, bytes_.input, bytes_.section, rela.r_offset);
     return outcome::stop;
   }
   void resolve_pending_lo();
+  // The symbol's name, asked of the context once a message needs it.
+  const char *name_of(reloc_symbol &symbol) const;
 
   unsigned type_of(const Elf_Internal_Rela &rela) const {
     return unsigned(bytes_.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
@@ -96,6 +98,7 @@ class section_relocator {
   std::unordered_map<uint64_t, pcrel_hi> hi_table_;
   std::vector<pcrel_lo_pending> pending_lo_;
   bool have_set_ = false;
+  uint64_t symbol_index_ = 0;  // of the relocation at hand, as read
   uleb128_set set_{};
 };
 
@@ -132,6 +135,12 @@ bool section_relocator::write_got_word(uint64_t offset, uint64_t value) const {
   if (cx_.got_contents == nullptr || offset > cx_.got_size || width > cx_.got_size - offset) return false;
   vexa_put_bits(value, cx_.got_contents + offset, width * 8, bytes_.big_endian);
   return true;
+}
+
+const char *section_relocator::name_of(reloc_symbol &symbol) const {
+  if (symbol.name == nullptr && cx_.name_of != nullptr) symbol.name = cx_.name_of(cx_.resolve_data, symbol_index_);
+  if (symbol.name == nullptr) symbol.name = "";
+  return symbol.name;
 }
 
 bool section_relocator::dynamic_sections() const {
@@ -327,7 +336,7 @@ bool section_relocator::jump_target(const Elf_Internal_Rela &rela, const reloc_h
     cx_.info->callbacks->print_message(
         "%X%P: relocation %s against `%s' which may bind externally can not be used when making a shared object; "
         "recompile with -fPIC\n",
-        howto->name, symbol.name);
+        howto->name, name_of(symbol));
     return false;
   }
   return true;
@@ -388,18 +397,18 @@ bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offs
 }
 
 section_relocator::outcome section_relocator::report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela,
-                                                     const reloc_howto_type *howto, const reloc_symbol &symbol,
+                                                     const reloc_howto_type *howto, reloc_symbol &symbol,
                                                      const char *message) {
   const vexa_link_callback_table *cb = cx_.info->callbacks;
   switch (status) {
     case vexa_reloc_status_ok:
       return outcome::next;
     case vexa_reloc_status_overflow:
-      cb->report_reloc_overflow(cx_.info, symbol.entry != nullptr ? &symbol.entry->base : nullptr, symbol.name,
-                                howto->name, 0, bytes_.input, bytes_.section, rela.r_offset);
+      cb->report_reloc_overflow(cx_.info, symbol.entry != nullptr ? &symbol.entry->base : nullptr,
+                                name_of(symbol), howto->name, 0, bytes_.input, bytes_.section, rela.r_offset);
       return outcome::stop;
     case vexa_reloc_status_undefined:
-      cb->report_undefined_symbol(cx_.info, symbol.name, bytes_.input, bytes_.section, rela.r_offset, true);
+      cb->report_undefined_symbol(cx_.info, name_of(symbol), bytes_.input, bytes_.section, rela.r_offset, true);
       return outcome::stop;
     case vexa_reloc_status_dangerous:
       return dangerous(rela, message != nullptr ? message : "dangerous relocation error");
@@ -422,12 +431,12 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 
   uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela->r_info) : vexa_elf32_r_sym(rela->r_info);
   reloc_symbol symbol{};
+  symbol_index_ = symbol_index;
   if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela, &symbol)) {
     cx_.info->callbacks->print_message("%X%P: %pB: bad symbol index %lu in relocation\n", bytes_.input,
                                        (unsigned long)symbol_index);
     return outcome::stop;
   }
-  if (symbol.name == nullptr) symbol.name = "";
 
   if (symbol.discarded) {
     // A reference into a discarded section keeps nothing of it.
@@ -459,7 +468,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
   auto read_field = [&](uint64_t *out) {
     if (!in_section(rela->r_offset, width / 8)) return false;
     const vexa_byte *at = bytes_.contents + rela->r_offset;
-    *out = width == 8 ? at[0] : vexa_get_bits(at, int(width), bytes_.big_endian);
+    *out = load_field(at, int(width), bytes_.big_endian);
     return true;
   };
 
@@ -670,11 +679,12 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
                               symbol.entry != nullptr && symbol.entry->def_by_dynamic);
     if (!debug_from_shared) {
       cx_.info->callbacks->print_message("%X%P: unresolvable %s relocation against symbol `%s'\n", howto->name,
-                                         symbol.name);
+                                         name_of(symbol));
       return outcome::stop;
     }
   }
-  return report(perform_relocation(howto, *rela, s, bytes_), *rela, howto, symbol, nullptr);
+  vexa_reloc_status_type status = perform_relocation(howto, *rela, s, bytes_);
+  return status == vexa_reloc_status_ok ? outcome::next : report(status, *rela, howto, symbol, nullptr);
 }
 
 void section_relocator::resolve_pending_lo() {

@@ -37,9 +37,8 @@ bool resolve_local(symbol_source &src, uint64_t index, Elf_Internal_Rela *rela, 
   Elf_Internal_Sym &sym = src.local_syms[index];
   asection *sec = src.local_sections != nullptr ? src.local_sections[index] : nullptr;
   elf_file_data *elf = elf_data_of(src.input);
+  // The name is looked up only for a message (local_name).
   out->section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
-  out->name = vexa_elf_symbol_name(src.input, &elf->symtab_hdr, &sym, sec);
-  if ((out->name == nullptr || *out->name == '\0') && sec != nullptr) out->name = sec->name;
   out->discarded = in_discarded_section(sec);
   // A section symbol into merged contents gets its addend mapped.
   out->value = sec != nullptr ? vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela) : sym.st_value;
@@ -88,6 +87,15 @@ bool resolve_global(symbol_source &src, uint64_t index, uint64_t offset, reloc_s
   return true;
 }
 
+const char *local_name(void *data, uint64_t index) {
+  auto &src = *static_cast<symbol_source *>(data);
+  if (index >= src.local_count || src.local_syms == nullptr) return nullptr;
+  asection *sec = src.local_sections != nullptr ? src.local_sections[index] : nullptr;
+  const char *name = vexa_elf_symbol_name(src.input, &elf_data_of(src.input)->symtab_hdr, &src.local_syms[index], sec);
+  if ((name == nullptr || *name == '\0') && sec != nullptr) name = sec->name;
+  return name;
+}
+
 bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_symbol *out) {
   auto &src = *static_cast<symbol_source *>(data);
   if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, rela, out);
@@ -112,6 +120,7 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   context.relocatable = info->output_type == vexa_link_output_relocatable;
   context.resolve = resolve_symbol;
   context.resolve_data = &src;
+  context.name_of = local_name;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
     context.htab = htab;
     context.output = output;

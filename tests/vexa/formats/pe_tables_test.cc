@@ -187,6 +187,12 @@ TEST_F(PeTablesTest, ResourceTree) {
       {"name at the section start", 0x10, 0x80000000,
        head + root + "010   Entry: <corrupt string offset: 0x80000000>\n" + corrupt},
       {"reserved word set", 0x64, 1, head + root + named_entry + name_table + language + deep_leaf + corrupt + strings},
+      // The ID entry leads to the Name table again: a tree that shares a
+      // table would list it once per path, so the second visit is corrupt.
+      {"shared table", 0x1c, 0x80000020,
+       head + root + named_entry + name_table + language + deep_leaf + "018   Entry: ID: 0x000003, Value: 0x80000020\n" +
+           "020    Name Table: Char: 0, Time: 00000000, Ver: 0/0, Num Names: 0, IDs: 1\n" + corrupt + strings +
+           " Resources start at offset: 0x68\n"},
       // The language entry leads back to its own table, one level too deep.
       {"too deep", 0x4c, 0x80000038,
        head + root + named_entry + name_table +

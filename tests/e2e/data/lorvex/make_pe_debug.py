@@ -28,15 +28,14 @@ pe_bad_bf.exe: a file symbol and a .bf (raw index 2) without a function.
 pe_bad_ef.exe: a file symbol and an .ef (raw index 2) outside a function.
 pe_bad_type.exe: a file symbol and a static of type word 0x44 (raw index 2).
 """
+import os
 import struct
+import sys
 
-
-def symbol(name, value, section, type_, storage_class, aux_count):
-    return name.ljust(8, b'\0') + struct.pack('<IhHBB', value, section, type_, storage_class, aux_count)
-
-
-def aux(data):
-    return data.ljust(18, b'\0')
+sys.dont_write_bytecode = True  # nothing left beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_writer import aux, line, symbol  # noqa: E402
+import pe_writer  # noqa: E402
 
 
 def tag_aux(size, end):
@@ -44,30 +43,8 @@ def tag_aux(size, end):
 
 
 def image(symbols, text_lines=b''):
-    sections = [(b'.text', 0x1000, b'\x13' * 0x40, text_lines, 0x60000020),
-                (b'.data', 0x2000, b'\0' * 0x80, b'', 0xC0000040)]
-    at = 0x200
-    table = b''
-    body = b''
-    for name, address, data, lines, characteristics in sections:
-        lines_at = at + len(data) if lines else 0
-        table += name.ljust(8, b'\0') + struct.pack('<IIIIIIHHI', len(data), address, len(data), at, 0, lines_at,
-                                                    0, len(lines) // 6, characteristics)
-        body += data + lines
-        at += len(data) + len(lines)
-    dos = bytearray(128)
-    dos[0:2] = b'MZ'
-    struct.pack_into('<I', dos, 60, 0x80)
-    file_header = b'PE\0\0' + struct.pack('<HHIIIHH', 0x5064, len(sections), 0, at, len(symbols) // 18, 240, 0x0022)
-    optional = bytearray(240)
-    struct.pack_into('<HBBIIIIIQII', optional, 0, 0x20b, 2, 30, 0x200, 0x200, 0, 0x1000, 0x1000, 0, 0x1000, 0x200)
-    struct.pack_into('<I', optional, 108, 16)
-    head = (bytes(dos) + file_header + bytes(optional) + table).ljust(0x200, b'\0')
-    return head + body + symbols + struct.pack('<I', 4)
-
-
-def line(address_or_symbol, number):
-    return struct.pack('<IH', address_or_symbol, number)
+    return pe_writer.image([(b'.text', 0x1000, b'\x13' * 0x40, text_lines, 0x60000020),
+                            (b'.data', 0x2000, b'\0' * 0x80, b'', 0xC0000040)], symbols)
 
 
 file_symbol = symbol(b'.file', 34, -2, 0, 103, 1) + aux(b'dbg.c')

@@ -12,7 +12,14 @@ CodeView entry, its RSDS record right after it at 0x44c: GUID bytes 1 to
 entry, 3, whose data entry at 0x18 gives 4 bytes at RVA 0x5028, then 4
 zero bytes). Data directory entry 6 is (0x4000, 28).
 """
+import os
 import struct
+import sys
+
+sys.dont_write_bytecode = True  # nothing left beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pe_writer import image  # noqa: E402
+
 
 pdata = struct.pack('<5I', 0x1000, 0x1010, 0, 0, 0x1005)
 reloc = struct.pack('<IIHH', 0x1000, 12, 0xa008, 0x4010)
@@ -23,22 +30,6 @@ rsrc += struct.pack('<IIII', 0x5028, 4, 0, 0) + b'data' + b'\0' * 4
 sections = [(b'.text', 0x1000, b'\x13\0\0\0' * 4, 0x60000020), (b'.pdata', 0x2000, pdata, 0x40000040),
             (b'.reloc', 0x3000, reloc, 0x42000040), (b'.rdata', 0x4000, rdata, 0x40000040),
             (b'.rsrc', 0x5000, rsrc, 0x40000040)]
-at = 0x400
-table = b''
-body = b''
-for name, va, data, characteristics in sections:
-    table += name.ljust(8, b'\0') + struct.pack('<IIIIIIHHI', len(data), va, len(data), at, 0, 0, 0, 0,
-                                                characteristics)
-    body += data
-    at += len(data)
-dos = bytearray(128)
-dos[0:2] = b'MZ'
-struct.pack_into('<I', dos, 60, 0x80)
-file_header = b'PE\0\0' + struct.pack('<HHIIIHH', 0x5064, len(sections), 0, 0, 0, 240, 0x0022)
-optional = bytearray(240)
-struct.pack_into('<HBBIIIIIQII', optional, 0, 0x20b, 2, 30, 0x200, 0x200, 0, 0x1000, 0x1000, 0x140000000, 0x1000,
-                 0x200)
-struct.pack_into('<I', optional, 108, 16)
-struct.pack_into('<II', optional, 112 + 6 * 8, 0x4000, 28)
 with open('pe_tables.exe', 'wb') as f:
-    f.write((bytes(dos) + file_header + bytes(optional) + table).ljust(0x400, b'\0') + body)
+    f.write(image([(name, va, data, b'', characteristics) for name, va, data, characteristics in sections],
+                  image_base=0x140000000, directory=[(6, 0x4000, 28)]))
