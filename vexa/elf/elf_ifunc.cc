@@ -138,11 +138,16 @@ bool _vexa_elf_allocate_ifunc_dyn_relocs(vexa_link_info *info, elf_link_hash_ent
     }
   }
 
+  // The slot of the PLT entry holds the resolved address.  Where the PLT entry
+  // is the function's address (a position-dependent program, or any output
+  // binding the function locally) and that address is taken, GOT loads need
+  // a word of their own holding it, or they would compare unequal with it.
+  bool binds_locally =
+      !pic || h->dynamic_index == -1 || h->made_local || info->output_type == vexa_link_output_pie;
   bool use_gotplt_slot = false;
   if (use_plt)
-    use_gotplt_slot = h->got.refcount <= 0 || (pic && (h->dynamic_index == -1 || h->made_local)) ||
-                      (!pic && !h->address_identity_needed) || info->output_type == vexa_link_output_pie ||
-                      htab->got == nullptr;
+    use_gotplt_slot =
+        h->got.refcount <= 0 || (binds_locally && !h->address_identity_needed) || htab->got == nullptr;
   if (use_gotplt_slot) {
     h->got.offset = ~uint64_t(0);
   } else {

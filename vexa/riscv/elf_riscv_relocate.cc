@@ -291,10 +291,14 @@ section_relocator::ifunc_step section_relocator::ifunc_target(Elf_Internal_Rela 
       vexa_vma offset = vexa_elf_output_offset(cx_.output, cx_.info, bytes_.section, rela->r_offset);
       if (offset == vexa_vma(-1) || offset == vexa_vma(-2)) VEXA_ABORT();
       uint64_t at = bytes_.address + offset;
-      bool irelative = h->dynamic_index == -1 || h->made_local || vexa_link_executable(cx_.info);
-      uint64_t symbol_index = irelative ? 0 : uint64_t(h->dynamic_index);
-      unsigned out_type = irelative ? unsigned(R_RISCV_IRELATIVE) : type;
-      int64_t addend = irelative ? int64_t(resolver) : 0;
+      bool bound_here = h->dynamic_index == -1 || h->made_local || vexa_link_executable(cx_.info);
+      // A function bound here with a PLT entry has that entry for its address,
+      // as pc-relative references and GOT words have: a relative word.
+      bool relative = bound_here && has_plt;
+      bool irelative = bound_here && !has_plt;
+      uint64_t symbol_index = irelative || relative ? 0 : uint64_t(h->dynamic_index);
+      unsigned out_type = relative ? unsigned(R_RISCV_RELATIVE) : irelative ? unsigned(R_RISCV_IRELATIVE) : type;
+      int64_t addend = relative ? int64_t(*s) : irelative ? int64_t(resolver) : 0;
       if (irelative && cx_.info->callbacks->print_map_info != nullptr)
         cx_.info->callbacks->print_map_info("Local IFUNC function `%s' in %pB\n", symbol.name, bytes_.input);
       bool ok;
