@@ -12,6 +12,7 @@
 #include "vexa/target_record.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
@@ -38,7 +39,7 @@ struct vexa_elf_target_description {
   bool (*final_link)(vexa *, vexa_link_info *);
   bool (*merge_sections)(vexa *, vexa_link_info *);
   vexa_link_hash_entry *(*define_start_stop)(vexa_link_info *, const char *, asection *);
-  bool (*gc_sections)(vexa *, vexa_link_info *) = _vexa_pending_link_operation;
+  bool (*gc_sections)(vexa *, vexa_link_info *) = vexa_elf_collect_unused_sections;
 };
 
 inline constexpr flagword vexa_elf_object_flags = 0xcec1ff;

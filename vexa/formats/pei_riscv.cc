@@ -84,8 +84,8 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .reloc_bound = vexa_coff::coff_reloc_array_size,
     .read_relocs = vexa_coff::coff_read_relocations,
     .set_relocs = _vexa_generic_set_relocs,
-    .howto_for_code = _vexa_pending_howto_for_code,
-    .howto_for_name = _vexa_pending_howto_for_name,
+    .howto_for_code = _vexa_stub_howto_for_code,
+    .howto_for_name = _vexa_stub_howto_for_name,
     .set_arch_mach = vexa_coff::pe_set_arch_mach,
     .set_section_contents = vexa_coff::coff_store_section_contents,
 
