@@ -273,7 +273,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
   }
 
   walk(&os->children.head, os, os->fill, newdot);
-  os->processed_vma = true;
+  os->vma_set_in_reset = state().region_resets;
 
   if (section == abs_section() || os->ignored) {
     if (section->size != 0) internal_error(context, "lang_size_sections_1");
@@ -313,7 +313,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
       section->lma = lma;
     }
   }
-  os->processed_lma = true;
+  os->lma_set_in_reset = state().region_resets;
 
   // Sections that follow take their load address from this one.
   if (((!ignore_section(section) &&
@@ -662,7 +662,8 @@ bool section_size_hook(void *cookie, const char *name, uint64_t *size) {
   lang_output_section_statement_type *os = find_statement(context, name);
   if (os == nullptr || os->bfd_section == nullptr) return false;
   init_opb(context, os->bfd_section);
-  uint64_t octets = os->processed_vma ? os->bfd_section->size : os->bfd_section->rawsize;
+  bool sized = os->vma_set_in_reset == context.sizing.region_resets;
+  uint64_t octets = sized ? os->bfd_section->size : os->bfd_section->rawsize;
   *size = to_addr(context.sizing, octets);
   return true;
 }
@@ -678,7 +679,7 @@ bool section_alignment_hook(void *cookie, const char *name, uint64_t *alignment)
 bool section_address_hook(void *cookie, const char *name, uint64_t *address, asection **section) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr || !os->processed_vma) return false;
+  if (os == nullptr || os->bfd_section == nullptr || os->vma_set_in_reset != context.sizing.region_resets) return false;
   *address = 0;
   *section = os->bfd_section;
   return true;
@@ -687,7 +688,7 @@ bool section_address_hook(void *cookie, const char *name, uint64_t *address, ase
 bool section_load_address_hook(void *cookie, const char *name, uint64_t *address) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr || !os->processed_lma) return false;
+  if (os == nullptr || os->bfd_section == nullptr || os->lma_set_in_reset != context.sizing.region_resets) return false;
   if (os->load_base != nullptr) {
     // The fold overwrites the evaluator's state; the caller only reads the value.
     expr_state saved = context.script.expr;
@@ -763,10 +764,8 @@ void lang_reset_regions(link_context &context) {
     r->current = r->origin;
     r->last_os = nullptr;
   }
-  for (lang_output_section_statement_type *os = script.lang.os_first; os != nullptr; os = os->next) {
-    os->processed_vma = false;
-    os->processed_lma = false;
-  }
+  // No statement has its addresses set in the new count.
+  ++context.sizing.region_resets;
   vexa *output = context.info.output;
   if (output == nullptr) return;
   for (asection *s = output->sections; s != nullptr; s = s->next) {
