@@ -158,6 +158,8 @@ struct lang_output_section_statement_type {
   bool processed_vma : 1, processed_lma : 1, all_input_readonly : 1, ignored : 1, update_dot : 1,
       after_end : 1, align_lma_with_input : 1, dup_output : 1;
   lang_output_section_statement_type *same_name_next;  // the next statement of the same name
+  // The sizing resets in which the address and the load address were last set.
+  uint32_t vma_set_in_reset, lma_set_in_reset;
 };
 
 struct lang_address_statement_type {
