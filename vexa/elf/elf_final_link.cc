@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -756,6 +757,17 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
       !bed->emit_target_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (!write_symbol_tables(&flinfo)) return fail();
+  if (vexa *implib = info->out_implib_bfd; implib != nullptr) {
+    // A failed close releases the descriptor: keep its name for the message.
+    std::string name = implib->filename != nullptr ? implib->filename : "";
+    if (!elf_link_write_import_library(output, info)) {
+      if (info->out_implib_bfd != nullptr)
+        _vexa_emit_error_message("%pB: failed to generate import library", implib);
+      else
+        _vexa_emit_error_message("%s: failed to generate import library", name.c_str());
+      return fail();
+    }
+  }
   if (!adjust_output_relocations(&flinfo)) return fail();
   if (dynamic) {
     uint64_t relative_count = 0;

@@ -314,6 +314,9 @@ unsigned vexa_elf_discarded_reloc_action(asection *section);
 // ---- COMDAT groups and link-once sections ----
 
 bool vexa_elf_dedup_comdat_section(vexa *abfd, asection *section, vexa_link_info *info);
+// The lookup_section_flags slot: whether a section qualifies under a
+// script's INPUT_SECTION_FLAGS; false also after an unknown flag name.
+bool vexa_elf_parse_section_flag_names(vexa_link_info *info, vexa_flag_request *request, asection *section);
 bool vexa_elf_match_symbols_in_sections(asection *a, asection *b, vexa_link_info *info);
 
 // ---- flag fix-up and dynamic numbering ----
