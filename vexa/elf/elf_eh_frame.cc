@@ -1163,6 +1163,15 @@ bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
       changed |= vexa_elf_edit_eh_frame(input, info, s);
     }
   }
+  // .sframe inputs: decoded once, their functions of discarded code dropped.
+  asection *sframe = vexa_find_section(info->output, ".sframe");
+  for (vexa *input = info->input_bfds; input != nullptr && sframe != nullptr; input = input->link.next) {
+    if (!is_elf_input(input)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next)
+      if (s->output_section == sframe && s->size != 0 && vexa_elf_parse_sframe_section(input, info, s))
+        vexa_elf_drop_sframe_entries(info, s);
+  }
+  if (sframe != nullptr) vexa_elf_note_output_sframe(info->output, info);
   eh_frame_hdr_data *hdr = hdr_data(info, false);
   vexa_size_type before = hdr != nullptr && hdr->hdr_section != nullptr ? hdr->hdr_section->size : 0;
   if (vexa_elf_eh_frame_hdr_decide(info) && hdr->hdr_section->size != before) changed = true;

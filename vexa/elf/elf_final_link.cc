@@ -16,6 +16,7 @@
 #include "vexa/section.h"
 #include "vexa/elf/elf_attributes.h"
 #include "vexa/elf/elf_eh_frame.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_strtab.h"
@@ -780,7 +781,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     if (!write_dynamic_object_sections(&flinfo, htab)) return fail();
     vexa_elf_final_link_check_text_relocations(&flinfo);
   }
+  if (!vexa_write_stab_strings(output, info)) return fail();
   if (!vexa_elf_write_eh_frame_hdr(output, info)) return fail();
+  if (!vexa_elf_write_sframe_section(output, info)) return fail();
   if (!info->resolve_section_groups && !write_group_sections(&flinfo)) return fail();
   if (info->callbacks != nullptr && info->callbacks->emit_late_ctf != nullptr) info->callbacks->emit_late_ctf();
 

@@ -236,6 +236,9 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
                       (s->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC)) == 0;
       if (unloaded && extra != nullptr && extra->group_section == nullptr && extra->linked_to == nullptr)
         s->gc_mark = 1;
+      // Like .eh_frame, .sframe describes code without keeping it: it stays
+      // with its input, and the discard pass drops the functions that went.
+      if (strcmp(s->name, ".sframe") == 0) s->gc_mark = 1;
     }
   }
 

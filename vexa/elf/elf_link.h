@@ -153,6 +153,7 @@ struct elf_link_symbol_table {
   uint32_t os_flavour;
   elf_loaded_library *loaded_libraries;
   void *eh_frame_hdr_data;
+  void *sframe_state;  // .sframe merging of the link
   vexa_hash_table *first_definition_table;
   // The undo record of an as-needed library being added, or none.
   elf_as_needed_journal *as_needed_journal;

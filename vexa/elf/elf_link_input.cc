@@ -8,6 +8,7 @@
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_complex_relocs.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_synthetic.h"
@@ -603,13 +604,19 @@ bool link_one_section(input_object &in, asection *section) {
   vexa_size_type edited_eh_frame_size = section->size;
   bool edited_eh_frame = section->sec_info_type == VEXA_SEC_INFO_EH_FRAME && section->rawsize != 0;
   if (edited_eh_frame) section->size = section->rawsize;
+  // A decoded .sframe is relocated in a buffer, then merged; merged stabs
+  // are relocated in their input layout, then rewritten.
+  bool sframe = section->sec_info_type == VEXA_SEC_INFO_SFRAME;
+  bool stabs = section->sec_info_type == VEXA_SEC_INFO_STABS && section->rawsize != 0;
+  vexa_size_type stabs_size = section->size;
+  if (stabs) section->size = section->rawsize;
 
   bool reversed = (section->flags & REVERSED_ENTRIES) != 0;
   void *member = vexa_elf_merge_member_of(section);
   bool merged_without_relocs = member != nullptr && (section->flags & VEXA_SEC_RELOC) == 0 && bed->hook_83 == nullptr;
   bool fits = true;
   vexa_byte *bytes = merged_without_relocs || member != nullptr || reversed || bed->hook_83 != nullptr ||
-                             edited_eh_frame
+                             edited_eh_frame || sframe || stabs
                          ? nullptr
                          : destination_of(in, section, &fits);
   if (!fits) {
@@ -657,6 +664,11 @@ bool link_one_section(input_object &in, asection *section) {
       return true;
     }
     return fits && vexa_elf_write_edited_eh_frame(in.output, info, section, bytes);
+  }
+  if (sframe) return vexa_elf_merge_sframe_section(in.input, info, section, bytes);
+  if (stabs) {
+    section->size = stabs_size;
+    return stabs_size == 0 || vexa_write_edited_stabs(in.output, info, section, bytes);
   }
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
   if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
