@@ -13,6 +13,7 @@
 
 #include "vexa/byte_reader.h"
 #include "vexa/elf/elf_link_hooks.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
 
@@ -1151,6 +1152,35 @@ bool vexa_elf_write_eh_frame_hdr(vexa *output, vexa_link_info *info) {
   return ok;
 }
 
+namespace {
+
+// The relocations of a .stab section with the sections they reach, for
+// the test of which entries describe discarded code.
+struct stab_relocations {
+  std::vector<Elf_Internal_Rela> relocs;
+  std::vector<asection *> targets;
+};
+
+bool stab_value_discarded(asection *, uint64_t offset, void *data) {
+  auto *r = static_cast<stab_relocations *>(data);
+  size_t i = first_reloc_at(r->relocs, offset);
+  return i < r->relocs.size() && r->relocs[i].r_offset == offset && r->targets[i] != nullptr &&
+         section_discarded_or_excluded(r->targets[i]);
+}
+
+bool drop_stabs_of_discarded_code(vexa *input, vexa_link_info *info, asection *stab) {
+  stab_relocations r;
+  local_symbols locals;
+  if (!read_local_symbols(input, info, &locals) || !read_relocs(input, info, stab, &r.relocs)) return false;
+  for (const Elf_Internal_Rela &rela : r.relocs) {
+    bool bound = false;
+    r.targets.push_back(vexa_elf_detail::reloc_target_section(input, locals.syms, locals.count, rela, &bound, false));
+  }
+  return vexa_drop_removed_stabs(info, stab, stab_value_discarded, &r);
+}
+
+}  // namespace
+
 bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
   if (vexa_link_relocatable(info) || elf_link_table_of(info) == nullptr) return false;
   bool changed = false;
@@ -1162,6 +1192,13 @@ bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
       vexa_elf_parse_eh_frame_section(input, info, s);
       changed |= vexa_elf_edit_eh_frame(input, info, s);
     }
+  }
+  // Stabs of functions and variables in discarded code go.
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_elf_input(input)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next)
+      if (s->sec_info_type == VEXA_SEC_INFO_STABS && (s->flags & VEXA_SEC_RELOC) != 0)
+        changed |= drop_stabs_of_discarded_code(input, info, s);
   }
   // .sframe inputs: decoded once, their functions of discarded code dropped.
   asection *sframe = vexa_find_section(info->output, ".sframe");
