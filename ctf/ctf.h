@@ -193,6 +193,7 @@ struct ctf_diagnostic {
 
 struct ctf_archive_handle;
 struct ctf_iterator;
+struct ctf_writable;
 
 struct ctf_dict {
   ctf_header_t ctf_header;
@@ -239,6 +240,9 @@ struct ctf_dict {
   // A file mapping the dictionary was opened from, unmapped at close.
   void *ctf_map_base = nullptr;
   size_t ctf_map_len = 0;
+  // What additions made: types, variables, symbol types, strings (null
+  // until the first addition).
+  ctf_writable *ctf_dyn = nullptr;
 
   // Reads from the data area; callers have checked the bounds.
   uint32_t u32_at(size_t offset) const;
@@ -462,3 +466,117 @@ using ctf_dump_decorate_fn = char *(*)(int section, char *line, void *argument);
 // or null at the end (error 0) or on failure (the error set).
 char *ctf_dump_next_line(ctf_dict *dict, ctf_dump_state **state, int section, ctf_dump_decorate_fn decorate,
                          void *argument);
+
+// ---- writing ----
+// Additions return the new type ID (or 0 for members, enumerators,
+// variables and symbols), or -1 with the dictionary's error set; a failed
+// addition leaves no trace. Added types are read like the others.
+constexpr int CTF_VIS_HIDDEN = 0, CTF_VIS_ROOT = 1;
+struct ctf_snapshot_id {
+  uint64_t type_count;
+  uint64_t snapshot;
+};
+// A new empty writable dictionary, or null with the error stored.
+ctf_dict *ctf_dict_create(int *error);
+ctf_id_t ctf_add_int_type(ctf_dict *dict, int flag, const char *name, const ctf_encoding *encoding);
+ctf_id_t ctf_add_float_type(ctf_dict *dict, int flag, const char *name, const ctf_encoding *encoding);
+ctf_id_t ctf_add_pointer_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_volatile_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_const_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_restrict_type(ctf_dict *dict, int flag, ctf_id_t to);
+ctf_id_t ctf_add_ref_kind(ctf_dict *dict, int flag, ctf_id_t to, uint32_t kind);
+ctf_id_t ctf_add_typedef_type(ctf_dict *dict, int flag, const char *name, ctf_id_t to);
+ctf_id_t ctf_add_slice_type(ctf_dict *dict, int flag, ctf_id_t to, const ctf_encoding *encoding);
+ctf_id_t ctf_add_array(ctf_dict *dict, int flag, const ctf_array_info *info);
+ctf_id_t ctf_add_function_type(ctf_dict *dict, int flag, const ctf_func_info *info, const ctf_id_t *args);
+ctf_id_t ctf_add_struct_of_size(ctf_dict *dict, int flag, const char *name, uint64_t size);
+ctf_id_t ctf_add_union_of_size(ctf_dict *dict, int flag, const char *name, uint64_t size);
+ctf_id_t ctf_add_struct_type(ctf_dict *dict, int flag, const char *name);
+ctf_id_t ctf_add_union_type(ctf_dict *dict, int flag, const char *name);
+ctf_id_t ctf_add_enum_type(ctf_dict *dict, int flag, const char *name);
+ctf_id_t ctf_add_enum_with_encoding(ctf_dict *dict, int flag, const char *name, const ctf_encoding *encoding);
+ctf_id_t ctf_add_forward_decl(ctf_dict *dict, int flag, const char *name, uint32_t kind);
+ctf_id_t ctf_add_unknown(ctf_dict *dict, int flag, const char *name);
+// A bit offset of all ones places the member after the previous one.
+int ctf_add_member_offset(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id_t type, uint64_t bit_offset);
+int ctf_add_member_auto(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id_t type);
+int ctf_add_bitfield_member(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id_t base, uint64_t bit_offset,
+                            const ctf_encoding *encoding);
+int ctf_add_enum_value(ctf_dict *dict, ctf_id_t enum_type, const char *name, int32_t value);
+int ctf_add_global_var(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_add_global_var_forced(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_add_symbol_type(ctf_dict *dict, bool function, const char *name, ctf_id_t type);
+int ctf_add_symbol_type_forced(ctf_dict *dict, bool function, const char *name, ctf_id_t type);
+int ctf_add_object_symbol(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_add_function_symbol(ctf_dict *dict, const char *name, ctf_id_t type);
+int ctf_set_array_info(ctf_dict *dict, ctf_id_t array, const ctf_array_info *info);
+ctf_snapshot_id ctf_take_snapshot(ctf_dict *dict);
+int ctf_roll_back(ctf_dict *dict, ctf_snapshot_id snapshot);
+int ctf_mark_discard_point(ctf_dict *dict);
+int ctf_discard_changes(ctf_dict *dict);
+// Says that the linker's output string table holds the text at that
+// offset: references to it are written as external ones. 1, or 0.
+int ctf_str_note_external(ctf_dict *dict, const char *text, uint32_t offset);
+
+// ---- serialising ----
+// A new buffer (the caller frees it with free) holding the dictionary in
+// the current format, uncompressed, in host order; null with the error set.
+unsigned char *ctf_serialize(ctf_dict *dict, size_t *size);
+// As above, compressed when the serialised size is at least the threshold,
+// in the other byte order when BRISCA_WRITE_FOREIGN_ENDIAN is set.
+unsigned char *ctf_write_mem(ctf_dict *dict, size_t *size, uint64_t threshold);
+int ctf_compress_write(ctf_dict *dict, int fd, uint64_t threshold);
+int ctf_write_compressed(ctf_dict *dict, int fd);
+int ctf_write_plain(ctf_dict *dict, int fd);
+struct gzFile_s;
+int ctf_write_gzip(ctf_dict *dict, gzFile_s *stream);
+
+// Copies a type of `src`, with every type it refers to, into `dst`,
+// reusing what `dst` already has; the destination ID, or -1 with the error
+// of `dst` set (CTF_ERR_CONFLICT for a root type of the same name that
+// differs, with a warning queued).
+ctf_id_t ctf_copy_type(ctf_dict *dst, ctf_dict *src, ctf_id_t type);
+// Names the dictionary's compilation unit, or its parent (the name of the
+// archive member the parent is stored under); 0, or -1 with ENOMEM.
+int ctf_cuname_set(ctf_dict *dict, const char *name);
+int ctf_parent_name_set(ctf_dict *dict, const char *name);
+
+// ---- linking ----
+// An output symbol as the linker reports it: by name, or by the offset of
+// its name in the output string table.
+struct ctf_link_symbol {
+  const char *st_name;
+  uint32_t st_name_offset;
+  uint32_t st_nameidx_set;
+  uint32_t st_symidx;
+  uint32_t st_shndx;
+  uint32_t st_type;
+  uint32_t st_value;
+};
+using ctf_link_strtab_fn = const char *(*)(uint32_t *offset, void *argument);
+// A new name (freed with free) for an archive member, or null to keep it.
+using ctf_link_memb_name_changer_fn = char *(*)(ctf_dict *dict, const char *name, void *argument);
+// Non-zero drops the variable from the link.
+using ctf_link_variable_filter_fn = int (*)(ctf_dict *input, const char *name, ctf_id_t type, void *argument);
+
+int ctf_link_add_input(ctf_dict *link, ctf_archive_handle *archive, const char *name);
+int ctf_link_add_unit_mapping(ctf_dict *link, const char *input_unit, const char *output_unit);
+void ctf_link_set_name_changer(ctf_dict *link, ctf_link_memb_name_changer_fn changer, void *argument);
+void ctf_link_set_var_filter(ctf_dict *link, ctf_link_variable_filter_fn filter, void *argument);
+// Deduplicates the inputs into the link dictionary and per-unit children;
+// closes the inputs on success.
+int ctf_link_inputs(ctf_dict *link, uint32_t flags);
+int ctf_link_set_string_source(ctf_dict *link, ctf_link_strtab_fn next, void *argument);
+int ctf_link_note_symbol(ctf_dict *link, const ctf_link_symbol *symbol);
+int ctf_link_bind_symbols(ctf_dict *link);
+// The link dictionary alone, or an archive of it (as ".ctf") and the
+// per-unit children; a new buffer (freed with free), or null.
+unsigned char *ctf_link_write_output(ctf_dict *link, size_t *size, uint64_t threshold);
+// The number of per-unit outputs of the last link, and one of them by key.
+size_t ctf_link_output_count(const ctf_dict *link);
+ctf_dict *ctf_link_output(const ctf_dict *link, const char *key);
+bool ctf_link_symbol_is_skipped(const ctf_link_symbol *symbol);
+
+// Writes an archive of the dictionaries under the names (".ctf" is the
+// parent by convention): 0 or an error number.
+int ctf_arc_write_to_fd(int fd, ctf_dict **dicts, size_t count, const char **names, uint64_t threshold);

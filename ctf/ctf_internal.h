@@ -48,3 +48,146 @@ ctf_id_t ctf_argument_at(const ctf_dict *dict, const ctf_type_record_info *recor
 void ctf_enumerator_at(const ctf_dict *dict, const ctf_type_record_info *record, uint32_t index,
                        uint32_t *name, int32_t *value);
 const ctf_data_model *ctf_model_for_code(int code);
+
+// ---- the writable part of a dictionary ----
+// Trailing data of an added type lives in its definition's own buffer, in
+// host order; readers reach it through record offsets with this bit set
+// (the definition's slot in the upper half, the byte in the lower).
+constexpr size_t ctf_dynamic_data_bit = size_t(1) << 63;
+uint32_t ctf_dynamic_u32(const ctf_dict *dict, size_t offset);
+uint16_t ctf_dynamic_u16(const ctf_dict *dict, size_t offset);
+
+struct ctf_type_def {
+  ctf_id_t id;
+  // Members are always 16 bytes here ({name, offset high, type, offset
+  // low}); the size of the vector is the capacity.
+  std::vector<uint8_t> data;
+};
+struct ctf_var_def {
+  std::string name;
+  ctf_id_t type;
+  uint64_t snapshot;
+  uint32_t name_ref;
+  bool deleted = false;
+};
+constexpr uint32_t ctf_no_offset = 0xffffffff;
+struct ctf_str_atom {
+  uint32_t offset = 0;
+  uint32_t external = 0;  // the linker's offset with bit 31 set, or 0
+  uint64_t snapshot = 0;
+};
+// Symbol name to type, in order of first addition; a replaced entry keeps
+// its place, a removed one is skipped.
+struct ctf_symbol_types {
+  std::vector<std::pair<std::string, ctf_id_t>> entries;  // removed: type -1
+  std::unordered_map<std::string, size_t> index;
+  // The type, or -1; a null or unknown name has none.
+  ctf_id_t find(const char *name) const;
+  void put(const std::string &name, ctf_id_t type);
+  void remove(const std::string &name);
+};
+
+struct ctf_link_state;
+struct ctf_dedup_state;
+struct ctf_dedup_atom_holder;
+struct ctf_writable {
+  uint64_t static_types = 0;
+  std::deque<ctf_type_def> defs;  // types static_types + 1 onwards
+  std::vector<ctf_var_def> vars;  // in order of addition; deleted ones skipped
+  std::unordered_map<std::string, size_t> var_index;
+  uint64_t snapshot_count = 1, discard_types = 0, discard_snapshot = 0;
+  ctf_symbol_types obj_sym_types, func_sym_types;
+  bool link_active = false;
+
+  // Strings: every distinct text once; texts added since the last write
+  // have provisional offsets past the table.
+  std::unordered_map<std::string, ctf_str_atom> atoms;
+  std::unordered_map<uint32_t, const char *> pending;
+  std::unordered_map<uint32_t, const char *> external;
+  bool has_external_map = false;
+  uint32_t next_pending = 1;
+  std::string written;
+  bool has_written = false;
+  uint64_t table_length = 0;  // the internal table's length
+
+  // Which type of this dictionary a copied type of another became:
+  // {source owner, source index} to index here.
+  struct source_key_hash {
+    size_t operator()(const std::pair<const ctf_dict *, uint64_t> &k) const {
+      return std::hash<const void *>()(k.first) * 31 + std::hash<uint64_t>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<const ctf_dict *, uint64_t>, uint64_t, source_key_hash> type_map;
+
+  ctf_link_state *link = nullptr;
+  ctf_dedup_state *dedup = nullptr;
+  ctf_dedup_atom_holder *dedup_atoms = nullptr;  // the interning set shared by a link
+  uint32_t link_mode = 0;
+  ctf_dict *unit_partner = nullptr;
+  std::string unit_name, parent_name;  // names set on the dictionary
+  ~ctf_writable();
+};
+// The writable state, made on first use (null with ENOMEM set).
+ctf_writable *ctf_writable_of(ctf_dict *dict);
+void ctf_writable_free(ctf_dict *dict);
+// Resolves a reference through the writable state's tables; false when the
+// static tables decide.
+bool ctf_writable_str_lookup(const ctf_dict *dict, uint32_t reference, const char **text);
+// The name table a kind's names go in (a forward's: its stood-for kind's).
+std::unordered_map<std::string_view, ctf_id_t> &ctf_name_table_of(ctf_dict *dict, uint32_t kind);
+ctf_type_def *ctf_type_def_find(ctf_dict *dict, ctf_id_t type);
+ctf_type_def *ctf_dynamic_type_def(ctf_dict *dict, ctf_id_t type);
+bool ctf_type_is_dynamic(const ctf_type_record_info *record);
+
+// String interning: the value to store in a reference field (the external
+// reference when the linker has the text), or 0 on failure for a
+// non-empty text (ENOMEM set).
+uint32_t ctf_str_intern(ctf_dict *dict, const char *text);
+// Lays out the new internal table and rewrites every reference held by
+// the dictionary's added types and variables; 0 or -1.
+// Further reference fields (of the serialiser's output) are rewritten too.
+int ctf_str_write_strtab(ctf_dict *dict, std::vector<uint32_t *> &more);
+// Whether a reference names a string added since the last write.
+bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference);
+
+// Type copying: remembers that `src_type` of `src` became `dst_type` of
+// `dst` (each side taken in its owner), and asks it back (0: unknown).
+void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_id_t dst_type);
+ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst);
+
+// The archive bytes of the dictionaries under the names: 0 or an error
+// number (the dictionaries' errors are set where writing one failed).
+int ctf_arc_write_mem(std::vector<uint8_t> &out, ctf_dict **dicts, size_t count, const char **names,
+                      uint64_t threshold);
+
+// What a link dictionary holds between registration and writing.
+struct ctf_link_input {
+  std::string name;
+  ctf_archive_handle *archive = nullptr;
+  ctf_dict *dict = nullptr;
+  uint32_t order = 0;
+};
+struct ctf_owned_link_symbol {
+  std::string name;
+  ctf_link_symbol sym;
+};
+struct ctf_link_state {
+  std::vector<std::pair<std::string, ctf_link_input *>> inputs;  // key, record; in order of registration
+  bool has_outputs = false;
+  std::vector<std::pair<std::string, ctf_dict *>> outputs;
+  std::unordered_map<std::string, ctf_dict *> output_keys;
+  std::unordered_map<std::string, ctf_link_input *> input_keys;
+  std::vector<std::pair<std::string, std::string>> unit_map;
+  std::vector<std::pair<std::string, std::vector<std::string>>> unit_groups;
+  ctf_link_memb_name_changer_fn name_changer = nullptr;
+  void *name_changer_arg = nullptr;
+  ctf_link_variable_filter_fn var_filter = nullptr;
+  void *var_filter_arg = nullptr;
+  std::vector<ctf_owned_link_symbol> pending_syms;
+  bool has_syms_by_name = false;
+  std::unordered_map<std::string, ctf_owned_link_symbol> syms_by_name;
+  std::vector<const ctf_owned_link_symbol *> syms_by_index;
+  uint64_t dynsymmax = 0;
+  ~ctf_link_state();
+};
+ctf_link_state *ctf_link_state_of(ctf_dict *dict);

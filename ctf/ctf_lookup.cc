@@ -44,6 +44,18 @@ ctf_id_t ctf_next_symbol(ctf_dict *dict, ctf_iterator **iterator, const char **n
   int error = 0;
   ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_next_symbol, dict, &error);
   if (it == nullptr) return ctf_set_errno(dict, error);
+  if (const ctf_writable *w = dict->ctf_dyn) {
+    // A writable dictionary holds all its symbol types in its tables.
+    const ctf_symbol_types &table = functions ? w->func_sym_types : w->obj_sym_types;
+    while (it->position < table.entries.size()) {
+      const auto &[symbol, type] = table.entries[it->position++];
+      if (type < 0) continue;
+      if (name) *name = symbol.c_str();
+      return type;
+    }
+    ctf_iterator_free(iterator);
+    return ctf_set_errno(dict, CTF_ERR_ITERATION_END);
+  }
   section_range r = range_of(dict, functions);
   if (r.index_end > r.index) {
     // Index entry k names the symbol whose type is section entry k.
@@ -88,6 +100,10 @@ int ctf_symbol_iterate(ctf_dict *dict, bool functions, ctf_symbol_fn callback, v
 ctf_id_t ctf_symbol_type_by_index(ctf_dict *dict, uint64_t symbol, bool function) {
   if (dict->ctf_ext_symtab.cts_data == nullptr || symbol >= dict->ctf_nsymbols)
     return ctf_set_errno(dict, CTF_ERR_NO_SYMTAB);
+  if (const ctf_writable *w = dict->ctf_dyn) {
+    ctf_id_t type = (function ? w->func_sym_types : w->obj_sym_types).find(ctf_lookup_symbol_name(dict, symbol));
+    return type >= 0 ? type : ctf_set_errno(dict, CTF_ERR_NO_SYMBOL_TYPE);
+  }
   section_range r = range_of(dict, function);
   if (r.index_end > r.index) return ctf_symbol_type_by_name(dict, ctf_lookup_symbol_name(dict, symbol));
   uint32_t entry = dict->ctf_sym_to_entry[symbol];
@@ -99,6 +115,11 @@ ctf_id_t ctf_symbol_type_by_index(ctf_dict *dict, uint64_t symbol, bool function
 
 ctf_id_t ctf_symbol_type_by_name(ctf_dict *dict, const char *name) {
   for (bool functions : {false, true}) {
+    if (const ctf_writable *w = dict->ctf_dyn) {
+      ctf_id_t type = (functions ? w->func_sym_types : w->obj_sym_types).find(name);
+      if (type >= 0) return type;
+      continue;
+    }
     section_range r = range_of(dict, functions);
     if (r.index_end > r.index) {
       for (uint32_t at = r.index, entry = r.start; at + 4 <= r.index_end && entry + 4 <= r.end; at += 4, entry += 4) {
@@ -126,6 +147,11 @@ ctf_id_t ctf_symbol_type_by_name(ctf_dict *dict, const char *name) {
 ctf_id_t ctf_find_variable(ctf_dict *dict, const char *name) {
   const ctf_header_t &h = dict->ctf_header;
   uint64_t low = 0, high = (h.cth_typeoff - h.cth_varoff) / 8;
+  if (const ctf_writable *w = dict->ctf_dyn) {
+    auto found = w->var_index.find(name);
+    if (found != w->var_index.end()) return w->vars[found->second].type;
+    high = 0;
+  }
   while (low < high) {
     uint64_t middle = low + (high - low) / 2;
     size_t at = h.cth_varoff + 8 * middle;

@@ -387,10 +387,12 @@ const char *ctf_symbol_name_at(const ctf_dict *dict, uint64_t index) {
 }
 
 uint32_t ctf_dict::u32_at(size_t offset) const {
+  if (offset & ctf_dynamic_data_bit) return ctf_dynamic_u32(this, offset);
   if (offset + 4 > ctf_data_size) return 0;
   return load32(ctf_buf + offset, ctf_foreign);
 }
 uint16_t ctf_dict::u16_at(size_t offset) const {
+  if (offset & ctf_dynamic_data_bit) return ctf_dynamic_u16(this, offset);
   if (offset + 2 > ctf_data_size) return 0;
   uint16_t value;
   memcpy(&value, ctf_buf + offset, 2);
@@ -518,6 +520,7 @@ void ctf_dict_close(ctf_dict *dict) {
   dict->ctf_refs = 0;
   if (dict->ctf_parent_dict && !dict->ctf_parent_borrowed) ctf_dict_close(dict->ctf_parent_dict);
   ctf_unmap_file(dict->ctf_map_base, dict->ctf_map_len);
+  ctf_writable_free(dict);
   delete dict;
 }
 
@@ -590,6 +593,7 @@ bool ctf_type_is_child(const ctf_dict *dict, ctf_id_t type) { return type > (ctf
 // ---- strings ----
 
 const char *ctf_str_lookup(const ctf_dict *dict, uint32_t reference) {
+  if (const char *text; dict->ctf_dyn && ctf_writable_str_lookup(dict, reference, &text)) return text;
   uint32_t offset = reference & 0x7fffffff;
   const char *base;
   size_t size;

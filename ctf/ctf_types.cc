@@ -86,6 +86,13 @@ const ctf_type_record_info *ctf_type_record(ctf_dict **dict, ctf_id_t type) {
 
 bool ctf_member_at(ctf_dict *dict, const ctf_type_record_info *r, uint32_t index, ctf_member_view *m) {
   if (index >= r->vlen) return false;
+  if (ctf_type_is_dynamic(r)) {
+    size_t at = r->vdata + (size_t)index * 16;
+    m->name = dict->u32_at(at);
+    m->offset = ((uint64_t)dict->u32_at(at + 4) << 32) | dict->u32_at(at + 12);
+    m->type = dict->u32_at(at + 8);
+    return true;
+  }
   bool v1 = ctf_v1_layout(dict);
   if (small_members(dict, r->size)) {
     size_t at = r->vdata + (size_t)index * (v1 ? 8 : 12);
@@ -617,6 +624,17 @@ ctf_id_t ctf_next_variable(ctf_dict *dict, ctf_iterator **iterator, const char *
   int error = 0;
   ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_next_variable, dict, &error);
   if (it == nullptr) return ctf_set_errno(dict, error);
+  if (const ctf_writable *w = dict->ctf_dyn) {
+    // A writable dictionary holds all its variables in the added list.
+    while (it->position < w->vars.size()) {
+      const ctf_var_def &v = w->vars[it->position++];
+      if (v.deleted) continue;
+      if (name) *name = v.name.c_str();
+      return v.type;
+    }
+    ctf_iterator_free(iterator);
+    return ctf_set_errno(dict, CTF_ERR_ITERATION_END);
+  }
   const ctf_header_t &h = dict->ctf_header;
   uint64_t count = (h.cth_typeoff - h.cth_varoff) / 8;
   if (it->position >= count) {

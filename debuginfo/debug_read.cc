@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "debuginfo/coff_debug_reader.h"
 #include "debuginfo/stabs_reader.h"
 #include "support/alloc.h"
 #include "support/char_class.h"
@@ -315,7 +316,8 @@ debug_model *read_file_debug_model(vexa *descriptor, asymbol **symbols, long sym
   }
   if (found)
     return model;
-  // COFF debugging symbols come with the PE format's reader.
+  if (symbol_count >= 1 && descriptor->target && descriptor->target->flavour == vexa_flavour_coff)
+    return coff_read_debug_symbols(descriptor, symbols, symbol_count, model) ? model : nullptr;
   if (!quiet)
     nonfatal_message("%s: no recognized debugging information", descriptor->filename);
   return nullptr;

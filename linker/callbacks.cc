@@ -4,8 +4,6 @@
 // link_callbacks_attach makes.
 #include "linker/callbacks.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,9 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "linker/cross_refs.h"
 #include "linker/link_context.h"
+#include "linker/link_sets.h"
+#include "linker/object_only.h"
 #include "linker/output_file.h"
 #include "linker/phases.h"
+#include "linker/plugin.h"
+#include "linker/process_exec.h"
 #include "linker/sizing.h"
 #include "linker/symbol_lists.h"
 #include "vexa/archive.h"
@@ -27,7 +30,6 @@
 #include "vexa/symbol.h"
 #include "vexa/target.h"
 
-extern char **environ;
 
 namespace {
 
@@ -122,31 +124,6 @@ void map_archive_member_line(link_context &context, vexa_link_info *info, vexa *
     report_map_info(out, "(%s)\n", name);
 }
 
-// Runs --error-handling-script with "undefined-symbol" and the name; its exit
-// status does not matter. The program is looked up on PATH and started
-// without a shell, so the name cannot change what runs.
-void run_error_handling_script(link_context &context, const char *name)
-{
-  const char *script = context.settings.error_handling_script;
-  if (context.settings.verbose)
-    report_message(context.messages,
-                   "%P: About to run error handling script '%s' with arguments: '%s' '%s'\n", script,
-                   "undefined-symbol", name);
-  char *arguments[] = {const_cast<char *>(script), const_cast<char *>("undefined-symbol"), const_cast<char *>(name),
-                       nullptr};
-  pid_t child = 0;
-  fflush(nullptr);
-  int error = posix_spawnp(&child, script, nullptr, nullptr, arguments, environ);
-  if (error == 0) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return;
-  }
-  report_message(context.messages, "%P: Failed to run error handling script '%s', reason: ", script);
-  fprintf(stderr, "%s: %s\n", "posix_spawnp", strerror(error));
-}
-
 // Prints the warning at the first relocation in `section` whose symbol has
 // the warned name; true once printed.
 bool warning_reloc_scan(link_context &context, vexa *input, asection *section, const char *symbol,
@@ -189,7 +166,7 @@ bool warning_scan_input(link_context &context, vexa *input, const char *symbol, 
 
 }  // namespace
 
-bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name, vexa **)
+bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name, vexa **substitute)
 {
   link_context &context = run();
   auto *entry = static_cast<lang_input_statement_type *>(lang_obstack_alloc(context.script, sizeof(lang_input_statement_type)));
@@ -198,6 +175,21 @@ bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name
   entry->filename = member->filename;
   entry->local_sym_name = member->filename;
   entry->the_vexa = member;
+  if (info->plugins_active && !(plugins_claiming_done() && member->lto_type == lto_fat_ir_object)) {
+    plugin_try_claim_input(context, entry);
+    if (entry->flags & input_claimed) {
+      if (plugins_claiming_done()) {
+        if (context.settings.verbose)
+          report_info(context.messages, "%pI: no new IR symbols to claim\n", entry);
+        entry->flags &= ~input_claimed;
+        return false;
+      }
+      entry->flags |= input_claimed_from_archive;
+      *substitute = entry->the_vexa;
+    }
+  } else {
+    cmdline_check_object_only_section(context, member, false);
+  }
 
   if (info->input_bfds_tail == &member->link.next || member->link.next) {
     vexa_set_error(vexa_err_archive_damaged);
@@ -329,19 +321,23 @@ void on_multiple_common(vexa_link_info *, vexa_link_hash_entry *entry, vexa *new
 
 // Constructor sets are not built by this linker yet: the set callbacks give
 // the warnings and keep the set symbols referenced.
-void on_add_to_set(vexa_link_info *, vexa_link_hash_entry *entry, vexa_reloc_code_real_type, vexa *input,
-                   asection *, vexa_vma)
+void on_add_to_set(vexa_link_info *, vexa_link_hash_entry *entry, vexa_reloc_code_real_type reloc, vexa *input,
+                   asection *section, vexa_vma value)
 {
   link_context &context = run();
   if (context.config.warn_constructors)
     report_message(context.messages, "%P: warning: global constructor %s used\n", entry->root.string);
-  if (context.config.build_constructors && entry->kind == vexa_linksym_new) {
+  if (!context.config.build_constructors)
+    return;
+  ctor_set_add_entry(context, entry, reloc, nullptr, section, value);
+  if (entry->kind == vexa_linksym_new) {
     entry->kind = vexa_linksym_undefined;
     entry->u.undef.owner = input;
   }
 }
 
-void on_constructor(vexa_link_info *info, bool constructor, const char *name, vexa *input, asection *, vexa_vma)
+void on_constructor(vexa_link_info *info, bool constructor, const char *name, vexa *input, asection *section,
+                    vexa_vma value)
 {
   link_context &context = run();
   if (context.config.warn_constructors)
@@ -365,6 +361,7 @@ void on_constructor(vexa_link_info *info, bool constructor, const char *name, ve
     entry->kind = vexa_linksym_undefined;
     entry->u.undef.owner = input;
   }
+  ctor_set_add_entry(context, entry, VEXA_RELOC_CTOR, name, section, value);
 }
 
 void on_warning(vexa_link_info *info, const char *warning, const char *symbol, vexa *input, asection *section,
@@ -410,7 +407,7 @@ void on_undefined_symbol(vexa_link_info *info, const char *name, vexa *input, as
   }
   int count = context.undefined_repeat_count;
   if (context.settings.error_handling_script && count <= 4)
-    run_error_handling_script(context, name);
+    run_error_handling_script(context, "undefined-symbol", name);
 
   link_messages &out = context.messages;
   if (count > 5) {
@@ -499,13 +496,15 @@ void on_unattached_reloc(vexa_link_info *, const char *name, vexa *input, asecti
                  address, name);
 }
 
-// Cross references (--cref, NOCROSSREFS) are not kept by this linker yet;
-// the -y trace lines are.
+// The -y trace lines and the references of --cref and NOCROSSREFS; a call
+// without an entry carries an as-needed snapshot action in `value`.
 bool on_symbol_notice(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_link_hash_entry *, vexa *input,
-                      asection *section, vexa_vma, flagword)
+                      asection *section, vexa_vma value, flagword)
 {
+  link_context &context = run();
+  bool cref = context.settings.cref_requested || context.script.lang.nocrossrefs;
   if (!entry)
-    return true;
+    return cref ? cref_as_needed_snapshot(context, input, int(value)) : true;
   const char *name = entry->root.string;
   if (info->notice_set && name && vexa_hash_lookup(info->notice_set, name, false, false)) {
     if (vexa_is_und_section(section))
@@ -513,6 +512,8 @@ bool on_symbol_notice(vexa_link_info *info, vexa_link_hash_entry *entry, vexa_li
     else
       report_message(messages(), "%P: %pB: definition of %s\n", input, name);
   }
+  if (cref && name)
+    cref_add_reference(context, name, input, section, value);
   return true;
 }
 

@@ -13,12 +13,15 @@
 #include "linker/builtin_scripts.h"
 #include "linker/callbacks.h"
 #include "linker/checks.h"
+#include "linker/cross_refs.h"
 #include "linker/emulation.h"
 #include "linker/input_search.h"
 #include "linker/link_context.h"
 #include "linker/map_file.h"
 #include "linker/options.h"
+#include "linker/object_only.h"
 #include "linker/phases.h"
+#include "linker/plugin.h"
 #include "linker/write_output.h"
 #include "support/alloc.h"
 #include "support/argv.h"
@@ -64,8 +67,8 @@ void record_dependency_file(link_context &context, const char *name)
   context.dependencies[context.dependency_count++] = checked_strdup(name);
 }
 
-void plugin_load_seam(link_context &, const char *) {}
-bool plugin_option_seam(link_context &, const char *) { return true; }
+void plugin_load_seam(link_context &context, const char *name) { plugin_register(context, name); }
+bool plugin_option_seam(link_context &, const char *argument) { return plugin_add_option(argument) == 0; }
 
 void lang_add_excluded_libraries(link_context &context, const char *names)
 {
@@ -120,6 +123,7 @@ void link_exit_cleanup()
     input = next;
   }
   context->info.input_bfds = nullptr;
+  plugins_notify_cleanup();
   // Only a file this run created is removed, and only a regular file or a
   // symbolic link: a device or directory named as output stays.
   struct stat status;
@@ -127,8 +131,6 @@ void link_exit_cleanup()
       (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
     unlink(context->output_name);
 }
-
-void cmdline_remove_object_only_files() {}
 
 // What scripts call back into the command-line side.
 void install_script_hooks(link_context &context)
@@ -157,6 +159,11 @@ void install_script_hooks(link_context &context)
   };
   hooks.remap_input = [](void *self, const char *name) {
     return apply_input_remap(*static_cast<link_context *>(self), name);
+  };
+  // A script with INSERT adds to the default script rather than replacing it.
+  hooks.insert_seen = [](void *self) {
+    auto &link = *static_cast<link_context *>(self);
+    link.script_file = link.previous_script_file;
   };
 }
 
@@ -368,6 +375,8 @@ void copy_to_exe_name(link_context &context, const char *name)
   if (!vexa_link_relocatable(&context.info) && context.settings.force_exe_suffix &&
       !has_exe_suffix(context.output_name))
     copy_to_exe_name(context, context.output_name);
+  if (context.config.object_only_present)
+    cmdline_get_object_only_input_files(context);
   if (context.config.print_stats) {
     fflush(stdout);
     int64_t elapsed = process_run_time() - context.config.start_time;
@@ -434,6 +443,7 @@ int linker_main(int argc, char **argv)
   parse_command_line(*context, argc, argv);
   if (context->config.hash_table_size)
     vexa_hash_set_bucket_default(context->config.hash_table_size);
+  plugins_start(*context);
   emul_define_emulation_symbols(*context);
 
   read_default_script(*context);
@@ -489,6 +499,10 @@ int linker_main(int argc, char **argv)
   write_output_file(*context);
   if (context->config.map_file)
     lang_print_map(*context);
+  if (context->settings.cref_requested)
+    cref_print_table(*context, context->config.map_file ? context->config.map_file : stdout);
+  if (context->script.lang.nocrossrefs)
+    cref_check_forbidden_refs(*context);
   if (context->settings.print_memory_usage)
     lang_report_region_usage(*context);
   if (context->config.dependency_file)

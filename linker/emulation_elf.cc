@@ -2,6 +2,7 @@
 // are opened and before sizing, the discard of sections linked to discarded
 // ones, orphan placement and the hooks at the end of the link.
 #include "linker/emulation_elf.h"
+#include "linker/version_link.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "linker/build_id.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/needed_libs.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "linker/sizing.h"
@@ -550,7 +552,7 @@ void elf_check_after_options(link_context &context)
   }
 }
 
-void elf_after_inputs_opened(link_context &context, const elf_emulation_params &)
+void elf_after_inputs_opened(link_context &context, const elf_emulation_params &params)
 {
   emulation_after_inputs_default(context);
   if (!elf_link_table_of(&context.info) || !context.info.output)
@@ -564,6 +566,7 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
   }
   if (!context.info.traditional_format)
     check_frame_kinds(context);
+  elf_handle_needed_libs(context, params);
 }
 
 void elf_prepare_dynamic_sections(link_context &context, const char *audit, const char *depaudit,
@@ -577,6 +580,8 @@ void elf_prepare_dynamic_sections(link_context &context, const char *audit, cons
     ehdr_start = define_ehdr_start_for_sizing(context);
     note_script_assignments(context);
   }
+  if (!info.version_info)
+    info.version_info = link_version_nodes(context.script, output);
   const char *run_path = context.settings.rpath ? context.settings.rpath : getenv("TARNEL_RUN_PATH");
   char *dependency_audit = depaudit ? checked_strdup(depaudit) : nullptr;
   collect_dependency_audits(context, &dependency_audit);

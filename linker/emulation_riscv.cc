@@ -10,6 +10,7 @@
 #include "linker/emulation_riscv_back_end.h"
 #include "linker/input_search.h"
 #include "linker/link_context.h"
+#include "linker/needed_libs.h"
 #include "linker/segment_map.h"
 #include "support/alloc.h"
 #include "support/filenames.h"
@@ -394,13 +395,16 @@ void emulation_on_sizing_start(link_context &context)
 
 namespace {
 
-// Later link stages fill these; until then a run never reaches them.
-void elf_link_stage_pending(link_context &) {}
-
 // The constant arguments of every instance: library path, not native, the
 // FreeBSD flavour, the word size and the prefix.
 template <int element_size>
 constexpr elf_emulation_params instance_params{true, false, false, true, element_size, "/usr/local"};
+
+template <int element_size>
+void emulation_on_before_plugin_symbols(link_context &context)
+{
+  elf_process_needed_libs(context, instance_params<element_size>);
+}
 
 template <int element_size>
 void emulation_on_inputs_opened(link_context &context)
@@ -432,7 +436,7 @@ constexpr emulation_record make_record(const char *name, const char *target)
       .script_syslib = script_syslib_ignored,
       .script_hll = script_hll_ignored,
       .on_options_parsed = elf_check_after_options,
-      .on_before_plugin_symbols = elf_link_stage_pending,
+      .on_before_plugin_symbols = emulation_on_before_plugin_symbols<element_size>,
       .on_inputs_opened = emulation_on_inputs_opened<element_size>,
       .on_relocs_checked = emulation_no_op,
       .on_before_orphans = elf_on_before_orphans,
@@ -453,7 +457,7 @@ constexpr emulation_record make_record(const char *name, const char *target)
       .take_option = emulation_take_option,
       .try_unknown_input = nullptr,
       .print_option_help = emulation_print_option_help,
-      .note_known_input = nullptr,
+      .note_known_input = elf_check_recognized_input,
       .search_library_candidates = nullptr,
       .adjust_version_pattern = nullptr,
       .write_map_extras = nullptr,

@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "linker/emulation.h"
+#include "linker/process_exec.h"
 #include "linker/link_context.h"
+#include "linker/object_only.h"
+#include "linker/plugin.h"
 #include "support/alloc.h"
 #include "support/filenames.h"
 #include "vexa/archive.h"
@@ -216,6 +219,20 @@ void print_remap_table(link_context &context)
             entry.removes ? "<discard>" : entry.replacement.c_str());
 }
 
+namespace {
+
+// An accepted object: the plug-ins may claim it, else it may carry an
+// object-only section.
+void offer_accepted_object(link_context &context, lang_input_statement_type *entry)
+{
+  if (context.info.plugins_active && !plugins_claiming_done())
+    plugin_try_claim_input(context, entry);
+  else
+    cmdline_check_object_only_section(context, entry->the_vexa, false);
+}
+
+}  // namespace
+
 bool input_try_open(link_context &context, const char *name, lang_input_statement_type *entry)
 {
   vexa *file = vexa_open_for_read(name, entry->target);
@@ -230,8 +247,14 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
     record_dependency_file(context, name);
   file->flags |= decompress_flag;
   entry->the_vexa = file;
-  if ((entry->flags & input_dynamic) && !(entry->flags & input_search_dirs))
+  if ((entry->flags & input_dynamic) && !(entry->flags & input_search_dirs)) {
+    // Only plug-ins and relocatable links have a use for the format now.
+    bool wanted = context.info.plugins_active || vexa_link_relocatable(&context.info);
+    if (wanted && !vexa_recognise_format(file, vexa_format_archive, nullptr) &&
+        vexa_recognise_format(file, vexa_format_object, nullptr))
+      offer_accepted_object(context, entry);
     return true;
+  }
 
   vexa *examined = file;
   bool is_archive = vexa_recognise_format(file, vexa_format_archive, nullptr);
@@ -245,6 +268,8 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
       report_message(context.messages, "%F%P: attempted static link of dynamic object `%s'\n", name);
     if ((entry->flags & input_search_dirs) && !fits_output(context, examined))
       return skip_incompatible(context, name, entry);
+    if (!is_archive)
+      offer_accepted_object(context, entry);
     return true;
   }
   if (!is_archive && (entry->flags & input_search_dirs) && vexa_current_error() == vexa_err_format_unrecognised) {
@@ -318,7 +343,8 @@ void library_search_open(link_context &context, lang_input_statement_type *entry
       const char *local = entry->local_sym_name;
       if ((entry->flags & input_sysrooted) && is_absolute(local))
         report_message(context.messages, "%P: cannot find %s inside %s\n", local, context.config.sysroot);
-      else
+      else if (!context.settings.error_handling_script ||
+               run_error_handling_script(context, "missing-lib", local))
         report_message(context.messages, "%P: cannot find %s: %E\n", local);
       if (!(entry->flags & input_dynamic) && strncmp(local, "-l", 2) == 0) {
         report_message(context.messages, "%P: have you installed the static version of the %s library ?\n",

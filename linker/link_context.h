@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "linker/driver.h"
@@ -113,6 +115,11 @@ struct link_context {
   const char *first_script_name = nullptr;
   const char *builtin_script = nullptr;
   FILE *previous_script_file = nullptr;
+  // Inputs read as scripts: the script input that named each input a script
+  // read (none for the command line's), and each script's file, so that a
+  // script taking itself as input, directly or through others, is caught.
+  std::unordered_map<const lang_input_statement_type *, const lang_input_statement_type *> script_input_parents;
+  std::unordered_map<const lang_input_statement_type *, std::pair<uint64_t, uint64_t>> script_input_files;
   bool discard_given = false;  // -x, -X or --discard-none
   std::vector<std::string> excluded_libraries;
   std::vector<vexa_hash_table *> owned_symbol_sets;
@@ -131,11 +138,20 @@ struct link_context {
   std::string last_undefined_name;
   bool have_last_undefined = false;
   int undefined_repeat_count = 0;
+  // --error-handling-script: runs so far and the link's bounds.
+  int error_script_runs = 0, error_script_run_bound = 100, error_script_time_limit_ms = 10000;
+  bool error_script_bound_reported = false;
   bool archive_map_header_printed = false;
   placement_state placement;
   lang_sizing_state sizing;
   // The ELF emulation's run state (the orphan table), made on first use.
   std::shared_ptr<struct elf_emulation_state> elf_emulation;
+  // The needed-library walk's state (the hints file's list), made on first use.
+  std::shared_ptr<struct needed_libs_state> needed_libs;
+  // The cross-reference table (--cref, NOCROSSREFS), made on the first reference.
+  std::shared_ptr<struct cref_table> cref;
+  // The constructor and link sets, made on the first element.
+  std::shared_ptr<struct ctor_sets_state> ctor_sets;
 
   link_context() = default;
   ~link_context();

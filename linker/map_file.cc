@@ -15,6 +15,7 @@
 #include "support/demangle.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
+#include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -120,6 +121,9 @@ const std::vector<asymbol *> &output_symbols(link_context &context) {
   if (output == nullptr || output->target == nullptr || output->target->symtab_bound == nullptr ||
       output->target->read_symtab == nullptr)
     return state.output_symbols;
+  // The output is still open for writing: what it wrote last may wait in
+  // its stream's buffer, where reading the file back would not find it.
+  if (vexa_file_flush(output) != 0) return state.output_symbols;
   long bound = output->target->symtab_bound(output);
   if (bound < 1) return state.output_symbols;
   std::vector<asymbol *> symbols((size_t)bound / sizeof(asymbol *) + 1, nullptr);
@@ -429,7 +433,12 @@ void lang_print_one_statement(link_context &context, lang_statement_union_type *
                               lang_output_section_statement_type *os) {
   FILE *map = map_stream(context);
   switch (s->header.type) {
-    case lang_constructors_statement_enum: break;
+    case lang_constructors_statement_enum:
+      if (lang_statement_union_type *set = context.script.lang.constructor_list.head) {
+        fputs(context.script.lang.sort_constructors ? " SORT (CONSTRUCTORS)\n" : " CONSTRUCTORS\n", map);
+        for (; set != nullptr; set = set->header.next) lang_print_one_statement(context, set, os);
+      }
+      break;
     case lang_output_section_statement_enum: print_output_section_statement(context, &s->output_section_statement); break;
     case lang_assignment_statement_enum: print_assignment(context, s->assignment_statement, os); break;
     case lang_address_statement_enum:

@@ -741,10 +741,10 @@ bool take_linker_option(link_context &context, parse_state &state, int code, int
   case opt_no_strip_discarded: info.strip_discarded = 0; break;
   case 't': ++settings.trace_files; break;
   case 'T': {
-    FILE *previous = context.script_file;
+    // Known before the parse: an INSERT in the script goes back to it.
+    context.previous_script_file = context.script_file;
     FILE *stream = open_script_file(context, argument);
     parse_script_file(script, stream, argument, parser_mode_script);
-    context.previous_script_file = previous;
     break;
   }
   case opt_default_script: free(settings.default_script); settings.default_script = checked_strdup(argument); break;

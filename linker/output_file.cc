@@ -4,6 +4,8 @@
 // with the library, and the inputs' fit with the output.
 #include "linker/output_file.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +215,38 @@ bool load_whole_archive(link_context &context, lang_input_statement_type *entry)
   return true;
 }
 
+// Records `parent` as the script input that named every input statement
+// of `list` (groups included).
+void note_script_inputs(link_context &context, lang_statement_union_type *list,
+                        const lang_input_statement_type *parent)
+{
+  for (lang_statement_union_type *s = list; s; s = s->header.next) {
+    if (s->header.type == lang_input_statement_enum)
+      context.script_input_parents[&s->input_statement] = parent;
+    else if (s->header.type == lang_group_statement_enum)
+      note_script_inputs(context, s->group_statement.children.head, parent);
+  }
+}
+
+// A script input that some script naming it, or naming that one, came from
+// the same file would be read again and again without end.
+void refuse_script_reading_itself(link_context &context, const lang_input_statement_type *entry, FILE *stream)
+{
+  struct stat status;
+  if (fstat(fileno(stream), &status) != 0)
+    return;
+  std::pair<uint64_t, uint64_t> file{(uint64_t)status.st_dev, (uint64_t)status.st_ino};
+  context.script_input_files[entry] = file;
+  auto parent = context.script_input_parents.find(entry);
+  for (unsigned steps = 0; parent != context.script_input_parents.end() && parent->second && steps < 1000000; ++steps) {
+    auto known = context.script_input_files.find(parent->second);
+    if (known != context.script_input_files.end() && known->second == file)
+      report_message(context.messages, "%F%P: error: linker script file '%s' takes itself as input\n",
+                     entry->filename);
+    parent = context.script_input_parents.find(parent->second);
+  }
+}
+
 // An input that no format recognises is read as a linker script; its
 // statements go to `script_list`.
 void read_input_as_script(link_context &context, lang_input_statement_type *entry, lang_statement_list_type *script_list)
@@ -223,6 +257,8 @@ void read_input_as_script(link_context &context, lang_input_statement_type *entr
   FILE *stream = fopen(entry->filename, "r");
   if (!stream)
     report_message(context.messages, "%F%P: cannot open linker script file %s: %E\n", entry->filename);
+  refuse_script_reading_itself(context, entry, stream);
+  lang_statement_union_type **first_new = script_list->tail;
   uint16_t saved_flags = script.lang.input_flags;
   push_stat_ptr(script, script_list);
   constexpr uint16_t copied = input_dynamic | input_needed_for_dynamic | input_as_needed | input_whole_archive;
@@ -233,7 +269,10 @@ void read_input_as_script(link_context &context, lang_input_statement_type *entr
   script.lang.input_flags = uint16_t(saved_flags | (script.lang.input_flags & input_missing));
   pop_stat_ptr(script);
   fclose(stream);
+  note_script_inputs(context, *first_new, entry);
   entry->flags |= input_loaded;
+  if (script.lang.notice_all)  // NOCROSSREFS needs the references of the inputs that follow
+    context.info.notice_all = 1;
   // EXTERN in the script: the output is open, so the names enter the table now.
   lang_enter_undefined_symbols(context);
 }

@@ -13,10 +13,13 @@
 #include "linker/checks.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
+#include "linker/link_sets.h"
 #include "linker/map_file.h"
+#include "linker/object_only.h"
 #include "linker/output_file.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
+#include "linker/plugin.h"
 #include "linker/sizing.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
@@ -567,6 +570,9 @@ void lang_run_link_phases(link_context &context)
   // Region expressions are folded before any assignment runs: the
   // evaluator reaches the link table from the first step.
   lang_install_expr_hooks(context);
+  // NOCROSSREFS needs every symbol's references.
+  if (script.lang.notice_all)
+    info.notice_all = 1;
   splice_section_ordering_children(context);
   if (script.versions.dynamic_list)
     lang_finish_dynamic_list(script, &script.versions.dynamic_list->globals);
@@ -588,6 +594,10 @@ void lang_run_link_phases(link_context &context)
   lang_open_input_files(context, root_list(context), nullptr, open_mode_normal);
   fold_memory_regions(context, true);
   emul_on_before_plugin_symbols(context);
+  if (info.plugins_active)
+    plugins_load_added_inputs(context);
+  else if (relocatable)
+    lang_note_object_only_inputs(context);
 
   collect_gc_roots(context);
   emul_on_inputs_opened(context);
@@ -598,6 +608,7 @@ void lang_run_link_phases(link_context &context)
   lang_check_input_compatibility(context);
   if (context.settings.version_exports_section)
     register_exported_versions(context);
+  ctor_sets_build(context);
 
   if (context.config.build_constructors)
     define_start_stop_symbols(context);

@@ -514,8 +514,10 @@ void place_statement(link_context &context, lang_statement_union_type *s, const 
     case lang_target_statement_enum: target = s->target_statement.target; break;
     case lang_input_section_enum:
     case lang_insert_statement_enum:
-    case lang_output_statement_enum:
-    case lang_constructors_statement_enum: break;
+    case lang_output_statement_enum: break;
+    case lang_constructors_statement_enum:
+      unplaced_walk(context, context.script.lang.constructor_list.head, target, os);
+      break;
     case lang_input_matcher_enum: internal_error_abort(context.messages, __FILE__, __LINE__, __func__);
     case lang_output_section_statement_enum: {
       lang_output_section_statement_type &o = s->output_section_statement;

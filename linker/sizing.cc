@@ -395,7 +395,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
     bool removed = false;
     switch (s->header.type) {
       case lang_output_section_statement_enum: dot = size_output_section(&s->output_section_statement, dot); break;
-      case lang_constructors_statement_enum: break;
+      case lang_constructors_statement_enum: dot = walk(&script.lang.constructor_list.head, os, fill, dot); break;
       case lang_data_statement_enum: {
         lang_data_statement_type &data = s->data_statement;
         asection *o = os->bfd_section;
@@ -868,7 +868,9 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
   lang_sizing_state &state = context.sizing;
   for (; s != nullptr; s = s->header.next) {
     switch (s->header.type) {
-      case lang_constructors_statement_enum: break;
+      case lang_constructors_statement_enum:
+        dot = lang_do_assignments_1(context, script.lang.constructor_list.head, current_os, fill, dot, found_end);
+        break;
       case lang_output_section_statement_enum: {
         lang_output_section_statement_type *os = &s->output_section_statement;
         os->after_end = *found_end;
@@ -1002,6 +1004,24 @@ asection *lang_section_of_dot(link_context &context) {
   return last_allocated_from(s);
 }
 
+// An input that keeps an empty output section: a linker-made section sized
+// later (.dynsym, .dynstr), or any input when relocations are emitted.  The
+// inputs sit under the wild statements that matched them.
+static bool holds_needed_input(const link_context &context, lang_statement_union_type *head) {
+  for (lang_statement_union_type *c = head; c != nullptr; c = c->header.next) {
+    if (c->header.type == lang_wild_statement_enum) {
+      if (holds_needed_input(context, c->wild_statement.children.head)) return true;
+      continue;
+    }
+    if (c->header.type != lang_input_section_enum) continue;
+    const asection *in = c->input_section.section;
+    if ((in->flags & VEXA_SEC_EXCLUDE) == 0 &&
+        ((in->flags & VEXA_SEC_LINKER_CREATED) != 0 || context.info.emit_relocations))
+      return true;
+  }
+  return false;
+}
+
 void lang_drop_empty_output_sections(link_context &context) {
   expr_state &expr = context.script.expr;
   // The phase stays at mark, as after the mark walk, until sizing sets its own.
@@ -1017,15 +1037,7 @@ void lang_drop_empty_output_sections(link_context &context) {
     if (os->constraint < 0 || s == nullptr) continue;
     // The mark pass left the size as the raw size after the reset.
     if (s->rawsize != 0 || (s->flags & VEXA_SEC_KEEP) != 0 || removed_from_output(output, s)) continue;
-    bool needed = false;
-    for (lang_statement_union_type *c = os->children.head; c != nullptr && !needed; c = c->header.next) {
-      if (c->header.type != lang_input_section_enum) continue;
-      asection *in = c->input_section.section;
-      if ((in->flags & VEXA_SEC_EXCLUDE) == 0 &&
-          ((in->flags & VEXA_SEC_LINKER_CREATED) != 0 || context.info.emit_relocations))
-        needed = true;
-    }
-    if (needed) continue;
+    if (holds_needed_input(context, os->children.head)) continue;
     if (!os->update_dot) os->ignored = true;
     s->flags |= VEXA_SEC_EXCLUDE;
     if (output != nullptr) {

@@ -62,6 +62,7 @@ void lang_setup_tables(script_context &ctx) {
   lang_state &lang = ctx.lang;
   lang.stat_ptr = &lang.statement_list;
   lang_statement_list_reset(&lang.statement_list);
+  lang_statement_list_reset(&lang.constructor_list);
   lang_statement_list_reset(&lang.input_file_chain);
   lang_statement_list_reset(&lang.file_chain);
   // Set up again (the driver does after the context was made): the
@@ -105,6 +106,7 @@ void lang_walk_statements(script_context &ctx, void (*function)(void *, lang_sta
       case lang_output_section_statement_enum:
         if (s->output_section_statement.constraint != -1) inner = s->output_section_statement.children.head;
         break;
+      case lang_constructors_statement_enum: inner = ctx.lang.constructor_list.head; break;
       case lang_input_matcher_enum: internal_error_abort(ctx.messages, __FILE__, __LINE__, __func__);
       default: break;
     }

@@ -345,6 +345,7 @@ struct lang_state {
   segment_type *segments = nullptr;  // -T<section> addresses
   program_header_request *phdr_list = nullptr;
   nocrossref_list *nocrossrefs = nullptr;
+  lang_statement_list_type constructor_list{};  // the constructor sets' statements, where CONSTRUCTORS stands
   std::vector<std::string> unique_section_names;
   bool has_input = false;
   bool section_ordering_script = false;  // sections are looked up, never made

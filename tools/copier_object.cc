@@ -18,6 +18,7 @@
 #include "vexa/elf/elf_constants.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/formats/formats.h"
+#include "vexa/formats/pe_coff.h"
 #include "vexa/reloc.h"
 #include "vexa/vexa.h"
 
@@ -190,6 +191,9 @@ void setup_output_section(object_copy &copy, asection *input_section, bool *ok)
     power = 0;
     while (power < 63 && (uint64_t(1) << power) < copier_config.pe_section_alignment)
       ++power;
+    if (auto *coff = static_cast<vexa_coff::coff_section_data *>(input_section->used_by_format); coff && coff->pe)
+      coff->pe->characteristics = (coff->pe->characteristics & ~0xf00000u) |
+                                  pe_alignment_characteristic(copier_config.pe_section_alignment);
   }
   if (power > largest_alignment_power)
     error = "failed to set alignment";
@@ -691,16 +695,55 @@ bool write_gap_bytes(const object_copy &copy)
   return true;
 }
 
+void set_long_section_names_mode(vexa *input, vexa *output)
+{
+  const auto *table = static_cast<const vexa_coff::coff_backend_table *>(output->target->format_extra);
+  if (!table || !table->set_long_section_names || !output->format_data)
+    return;
+  int mode = copier_config.long_section_names;
+  if (mode == long_section_names_keep)
+    mode = is_coff(input) && input->format_data ? int(vexa_coff::pe_data(input)->long_section_names)
+                                                : int(long_section_names_enable);
+  table->set_long_section_names(output, mode);
+}
+
+template <typename Field>
+void apply_pe_value(Field &field, uint64_t setting)
+{
+  if (setting != pe_value_unset)
+    field = Field(setting);
+}
+
 void apply_pe_settings(vexa *input, vexa *output)
 {
-  // The PE format's private records are not part of this library yet;
-  // the settings still get their defaults for the rest of the run.
-  (void)input;
-  (void)output;
-  if (copier_config.pe_file_alignment == pe_value_unset)
+  auto *pe = static_cast<vexa_coff::pe_object_data *>(output->format_data);
+  if (pe && is_pe_output(input) && input->format_data) {
+    const auto *from = vexa_coff::pe_data(input);
+    pe->opthdr = from->opthdr;
+    pe->time_stamp_to_write = copier_config.preserve_dates ? int32_t(from->time_stamp) : -1;
+  }
+  bool file_alignment_set = copier_config.pe_file_alignment != pe_value_unset;
+  if (!file_alignment_set)
     copier_config.pe_file_alignment = default_pe_file_alignment;
   if (copier_config.pe_section_alignment == pe_value_unset)
     copier_config.pe_section_alignment = default_pe_section_alignment;
+  if (pe) {
+    vexa_coff::pe_opthdr &header = pe->opthdr;
+    if (file_alignment_set)
+      apply_pe_value(header.file_alignment, copier_config.pe_file_alignment);
+    apply_pe_value(header.size_of_heap_reserve, copier_config.pe_heap_reserve);
+    apply_pe_value(header.size_of_heap_commit, copier_config.pe_heap_commit);
+    apply_pe_value(header.image_base, copier_config.pe_image_base);
+    apply_pe_value(header.section_alignment, copier_config.pe_section_alignment);
+    apply_pe_value(header.size_of_stack_reserve, copier_config.pe_stack_reserve);
+    apply_pe_value(header.size_of_stack_commit, copier_config.pe_stack_commit);
+    if (copier_config.pe_subsystem != pe_short_unset)
+      header.subsystem = uint16_t(copier_config.pe_subsystem);
+    if (copier_config.pe_major_subsystem_version != pe_short_unset)
+      header.major_subsystem_version = uint16_t(copier_config.pe_major_subsystem_version);
+    if (copier_config.pe_minor_subsystem_version != pe_short_unset)
+      header.minor_subsystem_version = uint16_t(copier_config.pe_minor_subsystem_version);
+  }
   if (copier_config.pe_file_alignment > copier_config.pe_section_alignment)
     nonfatal_message("warning: file alignment (0x%lx) > section alignment (0x%lx)",
                      (unsigned long)copier_config.pe_file_alignment,
@@ -883,6 +926,8 @@ bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_ar
     nonfatal_message("error: the input file '%s' has no sections", input_name);
     return false;
   }
+  if (is_coff(output))
+    set_long_section_names_mode(input, output);
   verilog_data_byte_order = input->target->byteorder;
   if (!is_elf(input)) {
     if (!check_non_elf_requests(input))

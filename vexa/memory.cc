@@ -77,23 +77,79 @@ namespace {
 const vexa_byte *bytes_of(const void *p) { return static_cast<const vexa_byte *>(p); }
 vexa_byte *bytes_of(void *p) { return static_cast<vexa_byte *>(p); }
 
+// Whole words go through one host load or store (swapped when the host's
+// order differs); other widths byte by byte.
+constexpr bool host_is_little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+template <typename Word>
+Word host_load(const void *p) {
+  Word v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename Word>
+void host_store(Word v, void *p) {
+  memcpy(p, &v, sizeof v);
+}
+
+inline uint16_t swap_word(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t swap_word(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t swap_word(uint64_t v) { return __builtin_bswap64(v); }
+
+template <typename Word>
+uint64_t load_ordered(const void *p, bool little) {
+  Word v = host_load<Word>(p);
+  return little == host_is_little ? v : swap_word(v);
+}
+
+template <typename Word>
+void store_ordered(uint64_t value, void *p, bool little) {
+  Word v = (Word)value;
+  host_store<Word>(little == host_is_little ? v : swap_word(v), p);
+}
+
 uint64_t load_big(const void *p, int n) {
+  switch (n) {
+    case 2: return load_ordered<uint16_t>(p, false);
+    case 4: return load_ordered<uint32_t>(p, false);
+    case 8: return load_ordered<uint64_t>(p, false);
+    default: break;
+  }
   uint64_t v = 0;
   for (int i = 0; i < n; ++i) v = (v << 8) | bytes_of(p)[i];
   return v;
 }
 
 uint64_t load_little(const void *p, int n) {
+  switch (n) {
+    case 2: return load_ordered<uint16_t>(p, true);
+    case 4: return load_ordered<uint32_t>(p, true);
+    case 8: return load_ordered<uint64_t>(p, true);
+    default: break;
+  }
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes_of(p)[i];
   return v;
 }
 
 void store_big(uint64_t v, void *p, int n) {
+  switch (n) {
+    case 2: return store_ordered<uint16_t>(v, p, false);
+    case 4: return store_ordered<uint32_t>(v, p, false);
+    case 8: return store_ordered<uint64_t>(v, p, false);
+    default: break;
+  }
   for (int i = n - 1; i >= 0; --i, v >>= 8) bytes_of(p)[i] = (vexa_byte)v;
 }
 
 void store_little(uint64_t v, void *p, int n) {
+  switch (n) {
+    case 2: return store_ordered<uint16_t>(v, p, true);
+    case 4: return store_ordered<uint32_t>(v, p, true);
+    case 8: return store_ordered<uint64_t>(v, p, true);
+    default: break;
+  }
   for (int i = 0; i < n; ++i, v >>= 8) bytes_of(p)[i] = (vexa_byte)v;
 }
 
@@ -136,6 +192,13 @@ bool vexa_write_be32(vexa *abfd, uint32_t value) {
 void vexa_put_bits(uint64_t value, void *buffer, int bits, bool big_endian) {
   if (bits % 8 != 0) VEXA_ABORT();
   int bytes = bits / 8;
+  if (bytes == 2 || bytes == 4 || bytes == 8) {
+    if (big_endian)
+      store_big(value, buffer, bytes);
+    else
+      store_little(value, buffer, bytes);
+    return;
+  }
   for (int i = 0; i < bytes; ++i) {
     int shift = 8 * (big_endian ? bytes - 1 - i : i);
     bytes_of(buffer)[i] = shift < 64 ? (vexa_byte)(value >> shift) : 0;
@@ -145,6 +208,7 @@ void vexa_put_bits(uint64_t value, void *buffer, int bits, bool big_endian) {
 uint64_t vexa_get_bits(const void *buffer, int bits, bool big_endian) {
   if (bits % 8 != 0) VEXA_ABORT();
   int bytes = bits / 8;
+  if (bytes == 2 || bytes == 4 || bytes == 8) return big_endian ? load_big(buffer, bytes) : load_little(buffer, bytes);
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) {
     uint64_t b = bytes_of(buffer)[i];

@@ -46,6 +46,16 @@ struct asymbol {
   } udata;
 };
 
+// A function's line-number record: line 0 starts a function and names its
+// symbol; later entries hold an offset from the section address.
+struct alent {
+  unsigned line_number;
+  union {
+    asymbol *sym;
+    vexa_vma offset;
+  } u;
+};
+
 // Shared marker for names a format could not read; listings show "<corrupt>".
 extern const char vexa_unreadable_name[];
 

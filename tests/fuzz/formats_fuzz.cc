@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the simple formats' readers through a caller
 // stream, reads every section and symbol of what they accept, and writes it
-// back out in the same format to memory. PE images are read (sections,
-// private headers, symbols with their aux entries and line numbers,
-// relocations) but not written back.
+// back out in the same format to memory. PE images and import-library
+// members are read (sections, private headers, symbols with their aux
+// entries and line numbers, nearest-line lookups, relocations) but not
+// written back.
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -126,6 +127,13 @@ void read_pe(input_bytes *in) {
       if (sink != nullptr) abfd->target->print_symbol(abfd, sink, symbols[k], vexa_print_symbol_all);
     }
     for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+      // The nearest-line lookup through the file symbols and line numbers,
+      // rising and then falling back.
+      for (vexa_vma offset : {(vexa_vma)0, s->size / 2, s->size / 4}) {
+        const char *file = nullptr, *function = nullptr;
+        unsigned line = 0, discriminator = 0;
+        abfd->target->find_nearest_line(abfd, symbols.data(), s, offset, &file, &function, &line, &discriminator);
+      }
       long relocs = abfd->target->reloc_bound(abfd, s);
       if (relocs <= 0 || relocs > (1 << 20)) continue;
       std::vector<arelent *> table((size_t)relocs / sizeof(arelent *) + 1);

@@ -65,6 +65,8 @@ void apply_options(const uint8_t *o) {
   section_filter = (o[2] & 0x80) ? &text_filter : nullptr;
 
   show_raw_insn = (o[3] & 0x03) == 1 ? 1 : (o[3] & 0x03) == 2 ? -1 : 0;
+  // The one value left of those two bits: the debugging model (-g).
+  show_debugging = (o[3] & 0x03) == 3;
   show_all_symbols = (o[3] & 0x04) ? 1 : 0;
   special_syms = (o[3] & 0x08) ? 1 : 0;
   show_inlines = o[3] & 0x10;

@@ -453,18 +453,20 @@ bool write_dynamic_object_sections(elf_final_link_info *flinfo, elf_link_symbol_
   if (bed->write_dynamic_sections != nullptr && !bed->write_dynamic_sections(output, info)) return false;
   for (asection *s = dynobj->sections; s != nullptr; s = s->next) {
     if ((s->flags & VEXA_SEC_HAS_CONTENTS) == 0 || s->size == 0 || (s->flags & VEXA_SEC_LINKER_CREATED) == 0 ||
-        s->output_section == nullptr || vexa_is_abs_section(s->output_section) || s->contents == nullptr)
+        s->output_section == nullptr || vexa_is_abs_section(s->output_section))
       continue;
     if (strcmp(s->name, ".stab") == 0 || strcmp(s->name, ".stabstr") == 0 || strcmp(s->name, ".eh_frame_hdr") == 0)
       continue;
-    unsigned opb = vexa_octets_in_target_byte(output, s->output_section);
-    if (opb == 0) opb = 1;
+    // .dynstr has no contents of its own: its strings come from the pool.
     if (strcmp(s->name, ".dynstr") == 0 && htab->dyn_string_pool != nullptr) {
-      file_ptr at = (file_ptr)elf_section_extra_of(s->output_section)->own_header.sh_offset;
+      file_ptr at = (file_ptr)(elf_section_extra_of(s->output_section)->own_header.sh_offset + s->output_offset);
       if (vexa_file_seek(output, at, SEEK_SET) != 0 || !vexa_elf_strtab_emit(output, htab->dyn_string_pool))
         return false;
       continue;
     }
+    if (s->contents == nullptr) continue;
+    unsigned opb = vexa_octets_in_target_byte(output, s->output_section);
+    if (opb == 0) opb = 1;
     if (!vexa_section_store_bytes(output, s->output_section, s->contents, (file_ptr)(s->output_offset * opb), s->size))
       return false;
   }

@@ -310,6 +310,9 @@ bool vexa_elf_same_target_relocs(const vexa_target_vector *input, const vexa_tar
 bool vexa_elf_input_relocs_agree(const vexa_target_vector *input, const vexa_target_vector *output);
 // The link_check_relocs slot: the back end's scan over every relocation section.
 bool vexa_elf_scan_all_relocs(vexa *input, vexa_link_info *info);
+// The merge_sections slot: registers the SHF_MERGE sections of every ELF
+// object input and merges them.
+bool vexa_elf_merge_mergeable_sections(vexa *output, vexa_link_info *info);
 unsigned vexa_elf_discarded_reloc_action(asection *section);
 
 // ---- COMDAT groups and link-once sections ----
@@ -349,6 +352,35 @@ asection *vexa_elf_find_tls_sections(vexa *output, vexa_link_info *info);
 // Unlinks the empty .rela.dyn / PLT output sections of a dynamic link.
 bool vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info);
 bool vexa_elf_fix_group_sections_of_inputs(vexa_link_info *info);
+// The standard .dynamic entries of a back end's sizing (DT_DEBUG in an
+// executable, the PLT entries, with `relocations` the RELA entries and
+// DT_TEXTREL); values are filled by the final link.  False when an entry
+// cannot be appended.
+bool vexa_elf_append_standard_dynamic_tags(vexa *output, vexa_link_info *info, bool relocations);
+// The input section of the entry's first dynamic relocation into read-only
+// output, or none.
+asection *vexa_elf_find_readonly_dynreloc(elf_link_hash_entry *h);
+// A link-table walk step: sets DF_TEXTREL and reports the first symbol with
+// a dynamic relocation into read-only output; false stops the walk there.
+bool elf_note_text_relocation(elf_link_hash_entry *h, vexa_link_info *info);
+
+// ---- symbol versions ----
+
+// Version nodes of the regular symbols, the undefined-version check and
+// .gnu.version_d, as the dynamic sections are sized; false with the error set.
+bool vexa_elf_size_symbol_versions(vexa *output, vexa_link_info *info, const char *soname);
+// .gnu.version_r from the versions of shared libraries' symbols the output uses.
+bool vexa_elf_build_version_requirements(vexa *output, vexa_link_info *info);
+// The .dynstr offsets of the version sections' names, once the pool is final.
+void vexa_elf_finalise_version_strings(vexa *dynobj, elf_link_symbol_table *htab);
+bool vexa_elf_assign_symbol_version(elf_link_hash_entry *h, elf_version_need_state *state);
+bool vexa_elf_match_version_of_name(vexa_link_info *info, elf_link_hash_entry *h, const char *version,
+                                    vexa_version_node **node, bool *hide);
+bool vexa_elf_hide_symbol_by_version(vexa_link_info *info, elf_link_hash_entry *h);
+bool vexa_elf_collect_version_needs(elf_link_hash_entry *h, elf_version_need_state *state);
+// Adds requirements of the C library's versions in `names` (null-ended).
+void vexa_elf_add_libc_version_dependency(elf_version_need_state *state, const char *const *names);
+void vexa_elf_add_relr_version_dependency(elf_version_need_state *state);
 
 // ---- dynamic symbol, hash and string sections ----
 

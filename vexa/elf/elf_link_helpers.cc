@@ -6,6 +6,7 @@
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_synthetic.h"
 
 namespace {
@@ -95,4 +96,34 @@ bool vexa_elf_place_copy_reloc_symbol(vexa_link_info *info, elf_link_hash_entry 
 
 bool vexa_elf_same_target_relocs(const vexa_target_vector *input, const vexa_target_vector *output) {
   return input == output;
+}
+
+namespace {
+
+// A section dropped from its merge group is written as it came.
+void forget_merge(vexa *, asection *section) {
+  VEXA_ASSERT(section->sec_info_type == VEXA_SEC_INFO_MERGE);
+  section->sec_info_type = VEXA_SEC_INFO_NONE;
+}
+
+}  // namespace
+
+bool vexa_elf_merge_mergeable_sections(vexa *output, vexa_link_info *info) {
+  elf_link_symbol_table *htab = elf_link_table_of(info);
+  if (htab == nullptr) return true;
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!vexa_is_elf(input) || elf_is_shared_library(input) ||
+        elf_class_ops_of(input)->elf_class != elf_class_ops_of(output)->elf_class)
+      continue;
+    for (asection *section = input->sections; section != nullptr; section = section->next) {
+      if ((section->flags & VEXA_SEC_MERGE) == 0 || section->output_section == nullptr ||
+          vexa_is_abs_section(section->output_section))
+        continue;
+      if (!_vexa_add_merge_section(input, &htab->merge_state, section, &section->format_spare)) return false;
+      if (section->format_spare != nullptr) section->sec_info_type = VEXA_SEC_INFO_MERGE;
+    }
+  }
+  if (htab->merge_state != nullptr && !_vexa_run_section_merge(output, info, htab->merge_state, forget_merge))
+    return false;
+  return true;
 }

@@ -71,9 +71,11 @@ bool read_local_symbols(input_object &in) {
     vexa_set_error(vexa_err_file_cut_short);
     return false;
   }
-  if (in.symtab->contents != nullptr) {
-    // Kept by an earlier pass (relaxation) as internal records.
-    in.syms = reinterpret_cast<Elf_Internal_Sym *>(in.symtab->contents);
+  // Kept by an earlier pass (the scan, relaxation) as internal records of
+  // the sh_info locals.
+  auto *kept = reinterpret_cast<Elf_Internal_Sym *>(in.symtab->contents);
+  if (kept != nullptr && !in.bad_symtab) {
+    in.syms = kept;
     return true;
   }
   if (in.local_count == 0) {
@@ -82,7 +84,15 @@ bool read_local_symbols(input_object &in) {
   }
   in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, flinfo->internal_symbols,
                                   flinfo->external_symbols, flinfo->local_shndx);
-  return in.syms != nullptr;
+  if (in.syms == nullptr) return false;
+  // A table whose globals come first is read whole; the kept records
+  // carry the values relaxation moved.
+  if (kept != nullptr) {
+    uint64_t kept_count = in.symtab->sh_info < in.symbol_count ? in.symtab->sh_info : in.symbol_count;
+    if (kept_count > in.local_count) kept_count = in.local_count;
+    memcpy(in.syms, kept, (size_t)kept_count * sizeof(Elf_Internal_Sym));
+  }
+  return true;
 }
 
 // The symbol as written to the output: section index of its output
@@ -286,9 +296,10 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
       name = h->base.root.string;
     } else {
       definition = in.flinfo->symbol_sections[index];
-      name = vexa_elf_symbol_name(in.input, in.symtab, &in.syms[index], definition);
     }
     if (action == 0 || definition == nullptr || !elf_section_discarded(definition)) continue;
+    // A local's name is looked up only for the message.
+    if (name == nullptr) name = vexa_elf_symbol_name(in.input, in.symtab, &in.syms[index], definition);
     if ((action & 1) != 0 && in.info->callbacks != nullptr)
       in.info->callbacks->print_message(
           "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name, section,
@@ -671,7 +682,11 @@ bool link_one_section(input_object &in, asection *section) {
     return stabs_size == 0 || vexa_write_edited_stabs(in.output, info, section, bytes);
   }
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
-  if (member != nullptr) return _vexa_write_merged_section(in.output, section, member);
+  if (member != nullptr) {
+    if (vexa_byte *destination = destination_of(in, section, &fits))
+      return _vexa_write_merged_section_into(in.output, section, member, destination, section->size);
+    return fits && _vexa_write_merged_section(in.output, section, member);
+  }
   // An output section without file bytes keeps none of its inputs' bytes.
   bool no_bits = elf_section_extra_of(o)->own_header.sh_type == SHT_NOBITS;
   if (in_place || no_bits || (section->flags & VEXA_SEC_EXCLUDE) != 0) return true;

@@ -158,7 +158,7 @@ enum : uint64_t {
   DT_RPATH_TAG = 15,
   DT_RUNPATH_TAG = 29,
   DT_FLAGS_TAG = 30,
-  DT_TEXTREL_TAG = 24,
+  DT_TEXTREL_TAG = 22,
   DT_HASH_TAG = 4,
   DT_STRTAB_TAG = 5,
   DT_SYMTAB_TAG = 6,
@@ -350,6 +350,18 @@ bool append_link_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table 
          (info->gnu_flags_1 == 0 || vexa_elf_append_dynamic_tag(info, DT_GNU_FLAGS_1_TAG, info->gnu_flags_1));
 }
 
+bool has_dynamic_tag(vexa *output, const elf_link_symbol_table *htab, uint64_t tag) {
+  const asection *dynamic = htab->dynamic;
+  if (dynamic == nullptr || dynamic->contents == nullptr || !vexa_is_elf(output)) return false;
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  for (uint64_t at = 0; at + ops->dyn_bytes <= dynamic->size; at += ops->dyn_bytes) {
+    Elf_Internal_Dyn dyn;
+    ops->swap_dyn_in(output, dynamic->contents + at, &dyn);
+    if (dyn.d_tag == tag) return true;
+  }
+  return false;
+}
+
 // The version tags, DT_FLAGS (or the older DT_TEXTREL) and DT_FLAGS_1
 // after the back end's sizing, which may have added DF_TEXTREL; an unused
 // .gnu.version is left out.
@@ -364,7 +376,8 @@ bool append_flag_tags(vexa *output, vexa_link_info *info, elf_link_symbol_table 
     if (info->flags != 0 && !vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
   } else if ((info->flags & DF_BIND_NOW_FLAG) != 0) {
     if (!vexa_elf_append_dynamic_tag(info, DT_FLAGS_TAG, info->flags)) return false;
-  } else if ((info->flags & DF_TEXTREL_FLAG) != 0) {
+  } else if ((info->flags & DF_TEXTREL_FLAG) != 0 && !has_dynamic_tag(output, htab, DT_TEXTREL_TAG)) {
+    // The back end's standard tags may have given DT_TEXTREL already.
     if (!vexa_elf_append_dynamic_tag(info, DT_TEXTREL_TAG, 0)) return false;
   }
   if (info->flags_1 != 0) {
@@ -482,11 +495,11 @@ bool vexa_elf_prepare_dynamic_sections(vexa *output, const char *soname, const c
         !export_symbols(info))
       return false;
     if (soname != nullptr && !append_string_tag(info, htab, DT_SONAME_TAG, soname)) return false;
-    // Version marking, assignment and definitions come with the versioned
-    // dynamic output.
+    if (!vexa_elf_size_symbol_versions(output, info, soname)) return false;
   }
 
   if (info->gc_sections && bed != nullptr && (bed->flags & ELF_BACKEND_CAN_GC_SECTIONS) != 0) hide_swept_symbols(info);
+  if (dynamic && !vexa_elf_build_version_requirements(output, info)) return false;
   if (vexa_link_relocatable(info) && !vexa_elf_fix_group_sections_of_inputs(info)) return false;
 
   uint32_t stack_flags = 0;
@@ -787,7 +800,7 @@ void finalise_dynamic_strings(vexa_link_info *info, elf_link_symbol_table *htab)
   for (elf_dynamic_local *p = htab->dynamic_locals; p != nullptr; p = p->next)
     p->isym.st_name = vexa_elf_strtab_offset(pool, p->isym.st_name);
   for_each_entry(info, [pool](elf_link_hash_entry *h) { return vexa_elf_finalise_dynstr_offset(h, pool); });
-  // Version definitions and requirements come with the versioned output.
+  vexa_elf_finalise_version_strings(htab->dyn_owner, htab);
 }
 
 }  // namespace

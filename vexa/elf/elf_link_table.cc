@@ -13,6 +13,7 @@
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_link_hooks.h"
 #include "vexa/elf/elf_link_journal.h"
 #include "vexa/elf/elf_strtab.h"
@@ -58,6 +59,7 @@ void vexa_elf_link_table_free(vexa *output) {
   vexa_elf_eh_frame_data_free(table);
   vexa_elf_sframe_data_free(table);
   vexa_elf_stabs_data_free(table);
+  _vexa_free_merge_tables(table->merge_state);
   if (table->first_definition_table != nullptr) {
     vexa_hash_table_release(table->first_definition_table);
     free(table->first_definition_table);

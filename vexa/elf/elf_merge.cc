@@ -393,6 +393,9 @@ bool prepare_member(merge_member *m) {
 }
 
 // Writes through the output contents buffer or the output file.
+struct merged_writer;
+bool write_entries(merged_writer &w, merge_member *m, asection *section);
+
 struct merged_writer {
   vexa *output;
   vexa_byte *memory;  // null: the file
@@ -563,8 +566,24 @@ bool _vexa_write_merged_section(vexa *output, asection *section, void *member) {
     return false;
   }
 
+  return write_entries(w, m, section);
+}
+
+bool _vexa_write_merged_section_into(vexa *output, asection *section, void *member, vexa_byte *destination,
+                                     vexa_size_type room) {
+  auto *m = static_cast<merge_member *>(member);
+  if (m == nullptr || section->output_section == nullptr) return false;
+  if (m->first_output == nullptr) return true;
+  merged_writer w{output, destination, room};
+  return write_entries(w, m, section);
+}
+
+namespace {
+
+bool write_entries(merged_writer &w, merge_member *m, asection *section) {
+  asection *out = section->output_section;
   VEXA_ASSERT(m->section == section);
-  unsigned opb = vexa_octets_in_target_byte(output, out);
+  unsigned opb = vexa_octets_in_target_byte(w.output, out);
   uint64_t shift = uint64_t(out->alignment_power) * opb;
   uint64_t pad_room = out->alignment_power == 0 ? 16 : shift >= 63 ? UINT64_MAX : uint64_t(1) << shift;
 
@@ -587,6 +606,8 @@ bool _vexa_write_merged_section(vexa *output, asection *section, void *member) {
   }
   return true;
 }
+
+}  // namespace
 
 void _vexa_free_merge_tables(void *groups) {
   for (auto *g = static_cast<merge_group *>(groups); g != nullptr; g = g->next) {

@@ -80,6 +80,10 @@ vexa_vma _vexa_merged_output_offset(vexa *abfd, asection **section, void *member
 
 // Writes the merged contents held by `section` at its place in the output.
 bool _vexa_write_merged_section(vexa *output, asection *section, void *member);
+// The same into `room` bytes at `destination`, the section's place in an
+// output image held in memory.
+bool _vexa_write_merged_section_into(vexa *output, asection *section, void *member, vexa_byte *destination,
+                                     vexa_size_type room);
 
 // Frees the maps, indices and tables of every group (member records stay in
 // the output's pool).

@@ -24,6 +24,19 @@ struct vexa_coff_auxent {
   uint16_t dimensions[4];
 };
 
+// The layout of a COFF type word: the base type under base_mask; each
+// derived level (1 pointer, 2 function, 3 array) two bits above it, the
+// first under derived_mask at derived_shift; removing a level shifts the
+// derived part right by type_shift.
+struct vexa_coff_type_encoding {
+  unsigned base_mask;
+  unsigned derived_mask;
+  unsigned derived_shift;
+  unsigned type_shift;
+};
+
+// False with "invalid operation" for a descriptor that is not COFF.
+bool vexa_coff_get_type_encoding(const vexa *abfd, vexa_coff_type_encoding *out);
 // False with "invalid operation" for a descriptor that is not COFF.
 bool vexa_coff_get_syment(vexa *abfd, asymbol *symbol, vexa_coff_syment *out);
 bool vexa_coff_get_auxent(vexa *abfd, asymbol *symbol, int aux_number, vexa_coff_auxent *out);

@@ -619,6 +619,12 @@ long coff_read_relocations(vexa *abfd, asection *section, arelent **array, asymb
     array[0] = nullptr;
     return 0;
   }
+  // Built in memory (import-library objects): hand out what is there.
+  if (section->relocation != nullptr) {
+    for (unsigned i = 0; i < section->reloc_count; ++i) array[i] = &section->relocation[i];
+    array[section->reloc_count] = nullptr;
+    return section->reloc_count;
+  }
   if (!coff_read_symbol_table(abfd)) return -1;
   auto *raw = static_cast<vexa_byte *>(coff_read_table(abfd, section->rel_filepos, section->reloc_count, reloc_entry_size));
   if (raw == nullptr) return -1;
@@ -640,6 +646,7 @@ bool coff_release_cached_data(vexa *abfd) {
       abfd->target->flavour == vexa_flavour_coff) {
     coff_discard_recognition(abfd);
     coff_release_raw_symbols(abfd);
+    coff_release_line_lookup(abfd);
   }
   return _vexa_drop_cached_data(abfd);
 }
@@ -771,6 +778,17 @@ vexa_coff::combined_entry_type *native_entry_of(vexa *abfd, asymbol *symbol) {
 }
 
 }  // namespace
+
+bool vexa_coff_get_type_encoding(const vexa *abfd, vexa_coff_type_encoding *out) {
+  using namespace vexa_coff;
+  if (abfd == nullptr || abfd->target->flavour != vexa_flavour_coff || abfd->format_data == nullptr) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  const pe_object_data *data = pe_data(abfd);
+  *out = {0xf, data->type_mask, data->type_shift, 2};
+  return true;
+}
 
 bool vexa_coff_get_syment(vexa *abfd, asymbol *symbol, vexa_coff_syment *out) {
   using namespace vexa_coff;

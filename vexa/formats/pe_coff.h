@@ -13,15 +13,7 @@
 #include "vexa/target.h"
 #include "vexa/types.h"
 
-// A function's line-number record: line 0 starts a function and names its
-// symbol; later entries hold an offset from the section address.
-struct alent {
-  unsigned line_number;
-  union {
-    asymbol *sym;
-    vexa_vma offset;
-  } u;
-};
+struct debug_section_names;
 
 namespace vexa_coff {
 
@@ -173,6 +165,17 @@ struct coff_section_data {
   coff_internal_reloc *relocs;
   comdat_info *comdat;
   pe_section_data *pe;
+  // The index of the section's own symbol in an import-library object.
+  unsigned symbol_index;
+  // The nearest-line lookup: the DWARF address bias, computed once, and
+  // where the last line search stopped.
+  bool dwarf_bias_valid;
+  int64_t dwarf_bias;
+  vexa_vma line_offset;
+  unsigned line_index;
+  const char *line_function;
+  vexa_vma line_function_value;
+  unsigned line_base;
 };
 
 struct comdat_entry {
@@ -210,10 +213,19 @@ struct pe_object_data {
   uint32_t dos_stub[16];
   int32_t time_stamp_to_write;
   uint16_t characteristics;
+  // Writing.
+  uint64_t reloc_base;           // where relocation data begins, set by the layout
+  uint64_t output_entry_count;   // symbol and aux entries to write, set by renumbering
+  vexa_link_info *link_info;     // the current link, NULL outside one
+  bool has_reloc_section;        // a ".reloc" section was written
+  bool keep_relocs_flag;         // keep "relocations stripped" clear without ".reloc"
   // COMDAT entries by section number, built from the symbol table on first need.
   comdat_entry *comdat_entries;
   unsigned comdat_capacity;
   bool comdat_filled;
+  // The nearest-line lookup's stabs cache and DWARF state.
+  void *stabs_line_info;
+  void *dwarf_line_info;
 };
 
 struct coff_backend_table;
@@ -266,6 +278,49 @@ void pe_swap_aux_in(vexa *abfd, const void *external, int type, int storage_clas
                     coff_internal_aux *host);
 void pe_swap_reloc_in(vexa *abfd, const void *external, coff_internal_reloc *host);
 bool pe_print_private_headers(vexa *abfd, FILE *stream);
+
+// A CodeView record of the debug directory: the format word, the signature
+// (the GUID's first three groups in big-endian order) and the age.
+struct codeview_record {
+  uint32_t format;
+  vexa_byte signature[16];
+  unsigned signature_length;
+  uint32_t age;
+};
+inline constexpr unsigned codeview_pdb_name_capacity = 257;
+// Reads a CodeView record ("RSDS" or "NB10") of `length` bytes at a file
+// position; false when it is too short, unreadable or of another format.
+// `pdb_name`, when not NULL, is a buffer of codeview_pdb_name_capacity bytes
+// that receives the NUL-terminated PDB file name.
+bool pe_read_codeview_record(vexa *abfd, file_ptr position, uint32_t length, codeview_record *record,
+                             char *pdb_name);
+// The stages of the private-header printer after the export table: the
+// function table, the base relocations, the debug directory and the
+// resource tree (pe_print_tables.cc).
+void pe_print_function_table(vexa *abfd, FILE *stream);
+void pe_print_base_relocations(vexa *abfd, FILE *stream);
+void pe_print_debug_directory(vexa *abfd, FILE *stream);
+void pe_print_resources(vexa *abfd, FILE *stream);
+
+// ---- import-library members (pe_ilf.cc) ----
+// Reads the member after its 6 signature bytes and builds its object in
+// memory; the cleanup, or NULL with the error set.
+vexa_cleanup pe_ILF_object_p(vexa *abfd);
+void pe_ILF_cleanup(vexa *abfd);
+
+// ---- the nearest-line lookup (coff_lines.cc) ----
+// True when the lookup ran (the outputs may still be empty), false on an
+// error or when the descriptor has no COFF symbol table.
+bool coff_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                              const char **filename_out, const char **functionname_out, unsigned *line_out,
+                              const debug_section_names *debug_sections);
+bool coff_find_nearest_line(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                            const char **filename_out, const char **functionname_out, unsigned *line_out,
+                            unsigned *discriminator_out);
+bool coff_find_inliner_info(vexa *abfd, const char **filename_out, const char **functionname_out,
+                            unsigned *line_out);
+// Frees the lookup's stabs cache and DWARF state.
+void coff_release_line_lookup(vexa *abfd);
 
 // ---- generic COFF reading (coff_read.cc) ----
 vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, internal_filehdr *file_header,

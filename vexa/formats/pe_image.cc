@@ -281,17 +281,12 @@ bool handle_comdat(vexa *abfd, asection *section, const char *name, flagword *fl
   return true;
 }
 
-struct codeview_record {
-  uint32_t format;
-  vexa_byte signature[16];
-  unsigned signature_length;
-  uint32_t age;
-};
+}  // namespace
 
-// Reads a CodeView record ("RSDS" or "NB10") at a file position.
-bool pe_read_codeview_record(vexa *abfd, file_ptr position, uint32_t length, codeview_record *record) {
+bool pe_read_codeview_record(vexa *abfd, file_ptr position, uint32_t length, codeview_record *record,
+                             char *pdb_name) {
   if (length <= 16 || vexa_file_seek(abfd, position, SEEK_SET) != 0) return false;
-  vexa_byte buffer[257] = {};
+  vexa_byte buffer[codeview_pdb_name_capacity] = {};
   uint32_t wanted = length < 256 ? length : 256;
   if (vexa_file_read(buffer, wanted, abfd) != (file_ptr)wanted) return false;
   record->format = le32(buffer);
@@ -303,16 +298,20 @@ bool pe_read_codeview_record(vexa *abfd, file_ptr position, uint32_t length, cod
     memcpy(record->signature + 8, g + 8, 8);
     record->signature_length = 16;
     record->age = le32(buffer + 20);
+    if (pdb_name != nullptr) memcpy(pdb_name, buffer + 24, codeview_pdb_name_capacity - 24);
     return true;
   }
   if (record->format == 0x3031424e) {
     memcpy(record->signature, buffer + 8, 4);
     record->signature_length = 4;
     record->age = le32(buffer + 12);
+    if (pdb_name != nullptr) memcpy(pdb_name, buffer + 16, codeview_pdb_name_capacity - 16);
     return true;
   }
   return false;
 }
+
+namespace {
 
 void pe_read_build_id(vexa *abfd) {
   const pe_opthdr &pe = pe_data(abfd)->opthdr;
@@ -332,7 +331,7 @@ void pe_read_build_id(vexa *abfd) {
     const vexa_byte *entry = contents + offset + 28ull * i;
     if (le32(entry + 12) != 2) continue;
     codeview_record record;
-    if (pe_read_codeview_record(abfd, le32(entry + 24), le32(entry + 16), &record)) {
+    if (pe_read_codeview_record(abfd, le32(entry + 24), le32(entry + 16), &record, nullptr)) {
       auto *id = static_cast<vexa_build_id *>(vexa_pool_alloc(abfd, sizeof(vexa_build_id) + record.signature_length));
       if (id != nullptr) {
         id->size = record.signature_length;
@@ -376,11 +375,7 @@ bool pe_set_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach) {
 vexa_cleanup pe_image_object_p(vexa *abfd) {
   vexa_byte head[128];
   if (!read_at(abfd, 0, head, 6)) return io_failure();
-  if (le32(head) == 0xffff0000u && le16(head + 4) == 0) {
-    // Import-library members are not read yet.
-    vexa_set_error(vexa_err_format_mismatch);
-    return nullptr;
-  }
+  if (le32(head) == 0xffff0000u && le16(head + 4) == 0) return pe_ILF_object_p(abfd);
   if (!read_at(abfd, 0, head, sizeof head)) return io_failure();
   if (le16(head) != 0x5a4d) {
     vexa_set_error(vexa_err_format_mismatch);

@@ -1,5 +1,6 @@
 // The private-header printer of PE images: file-header characteristics, the
-// time stamp, the optional header and the data directory.
+// time stamp, the optional header, the data directory and the import and
+// export tables; the later tables are in pe_print_tables.cc.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -390,6 +391,10 @@ bool pe_print_private_headers(vexa *abfd, FILE *stream) {
   }
   print_imports(abfd, stream);
   print_exports(abfd, stream);
+  pe_print_function_table(abfd, stream);
+  pe_print_base_relocations(abfd, stream);
+  pe_print_debug_directory(abfd, stream);
+  pe_print_resources(abfd, stream);
   return true;
 }
 

@@ -1,9 +1,10 @@
 // The PE image vector for 64-bit RISC-V: images are read through the COFF
-// reader; archives use the common format; links go through the generic
-// linker. Writing images is not built yet.
+// reader and written by the PE writer; archives use the common format;
+// links go through the generic linker.
 #include "vexa/archive.h"
 #include "vexa/descriptor.h"
 #include "vexa/formats/pe_coff.h"
+#include "vexa/formats/pe_write.h"
 #include "vexa/link.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -29,7 +30,7 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
                      vexa_coff::pe_image_object_p},
     .set_format = {_vexa_stub_invalid_false, vexa_coff::pe_new_object_data, vexa_archive_new_data,
                    _vexa_stub_invalid_false},
-    .write_contents = {_vexa_stub_invalid_false, _vexa_stub_invalid_false, _vexa_write_archive,
+    .write_contents = {_vexa_stub_invalid_false, vexa_coff::pe_write_image_contents, _vexa_write_archive,
                        _vexa_stub_invalid_false},
     .close_and_cleanup = _vexa_archive_release_members,
     .free_cached_info = vexa_coff::coff_release_cached_data,
@@ -37,10 +38,10 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .new_section_hook = vexa_coff::coff_new_section_setup,
     .get_section_contents = _vexa_generic_get_section_contents,
 
-    .copy_private_file_data = _vexa_stub_copy_private_data,
+    .copy_private_file_data = vexa_coff::pe_copy_private_header_data,
     .merge_private_file_data = _vexa_stub_merge_private_file_data,
     .init_private_section_data = _vexa_stub_init_private_section_data,
-    .copy_private_section_data = _vexa_stub_copy_private_section_data,
+    .copy_private_section_data = vexa_coff::pe_copy_section_private_data,
     .copy_private_symbol_data = _vexa_stub_copy_private_symbol_data,
     .copy_private_header_data = _vexa_stub_copy_private_data,
     .set_private_flags = _vexa_stub_set_private_flags,
@@ -72,21 +73,21 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .is_local_label_name = vexa_coff::coff_is_local_label_name,
     .is_target_special_symbol = _vexa_stub_not_special_symbol,
     .get_lineno = vexa_coff::coff_get_lineno,
-    .find_nearest_line = _vexa_nosyms_find_nearest_line,
+    .find_nearest_line = vexa_coff::coff_find_nearest_line,
     .find_nearest_line_with_alt = _vexa_nosyms_find_nearest_line_with_alt,
     .find_line = _vexa_nosyms_find_line,
-    .find_inliner_info = _vexa_nosyms_find_inliner_info,
+    .find_inliner_info = vexa_coff::coff_find_inliner_info,
     .make_debug_symbol = _vexa_nosyms_make_debug_symbol,
     .read_compact_symbols = _vexa_generic_read_compact_symbols,
     .compact_to_symbol = _vexa_generic_compact_to_symbol,
 
     .reloc_bound = vexa_coff::coff_reloc_array_size,
     .read_relocs = vexa_coff::coff_read_relocations,
-    .set_relocs = _vexa_pending_set_relocs,
+    .set_relocs = _vexa_generic_set_relocs,
     .howto_for_code = _vexa_pending_howto_for_code,
     .howto_for_name = _vexa_pending_howto_for_name,
     .set_arch_mach = vexa_coff::pe_set_arch_mach,
-    .set_section_contents = _vexa_pending_set_section_contents,
+    .set_section_contents = vexa_coff::coff_store_section_contents,
 
     .headers_size = _vexa_stub_headers_size,
     .relocated_section_contents = _vexa_generic_relocated_section_contents,
@@ -98,13 +99,13 @@ constinit const vexa_target_vector riscv64_pei_little_vec = vexa_with_byte_order
     .final_link = _vexa_default_link_output,
     .link_split_section = _vexa_stub_link_split_section,
     .link_check_relocs = _vexa_stub_link_check_relocs,
-    .gc_sections = _vexa_pending_link_operation,
+    .gc_sections = vexa_coff::coff_collect_unused_sections,
     .lookup_section_flags = _vexa_pending_lookup_section_flags,
     .merge_sections = _vexa_pending_link_operation,
     .is_group_section = _vexa_stub_is_group_section,
-    .group_name = _vexa_pending_group_name,
+    .group_name = vexa_coff::coff_group_name,
     .discard_group = _vexa_stub_discard_group,
-    .dedup_section = _vexa_default_dedup_section,
+    .dedup_section = vexa_coff::coff_check_already_linked,
     .define_common_symbol = _vexa_default_allocate_common,
     .link_hide_symbol = _vexa_stub_link_hide_symbol,
     .define_start_stop = _vexa_default_section_bound_symbol,

@@ -86,3 +86,23 @@ bool vexa_riscv_allocate_dynamic_space(elf_link_hash_entry *h, vexa_link_info *i
 // The size_sections_late hook: GOT offsets of locals and globals, the sizes
 // and contents of the linker-made sections, the back end's dynamic tags.
 bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info);
+
+// ---- dynamic output ----
+
+// r_info of a RISC-V relocation in the output's class.
+uint64_t vexa_riscv_r_info(const vexa *output, uint64_t symbol, unsigned type);
+// Writes `rela` at record `slot` of the relocation section (false, with
+// an assertion report, when the slot lies outside its contents); the append
+// form writes at the section's relocation count, which then grows.
+bool vexa_riscv_put_rela(vexa *output, asection *srel, uint64_t slot, const Elf_Internal_Rela &rela);
+bool vexa_riscv_append_rela(vexa *output, asection *srel, const Elf_Internal_Rela &rela);
+// The 32-byte PLT header and one 16-byte PLT entry, little-endian words.
+void vexa_riscv_write_plt_header(vexa_byte *at, uint64_t gotplt_address, uint64_t plt_address, bool elf32);
+void vexa_riscv_write_plt_entry(vexa_byte *at, uint64_t got_address, uint64_t entry_address, bool elf32);
+// The write_dynamic_symbol hook: the entry's PLT entry, GOT word and copy
+// relocation; `sym` (the output symbol, or none) may become undefined.
+bool vexa_riscv_finish_dynamic_symbol(vexa *output, vexa_link_info *info, elf_link_hash_entry *h,
+                                      Elf_Internal_Sym *sym);
+// The write_dynamic_sections hook: PLT header, reserved GOT words, the PLT
+// entries of .dynamic, and the local IFUNC entries.
+bool vexa_riscv_finish_dynamic_sections(vexa *output, vexa_link_info *info);

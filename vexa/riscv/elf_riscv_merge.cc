@@ -2,8 +2,10 @@
 // RISC-V output brings its float ABI, RVE, RVC and TSO flags and its
 // ".riscv.attributes" (stack alignment, ISA string, unaligned access,
 // privileged-spec version) into the output's.
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "vexa/arch.h"
@@ -57,8 +59,19 @@ struct subset_lists {
   }
 };
 
+// Messages the ISA parser gave, so that a merge that warned is not kept.
+unsigned parser_messages = 0;
+
+void count_and_emit(const char *format, ...) {
+  ++parser_messages;
+  va_list args;
+  va_start(args, format);
+  _vexa_emit_error_message_va(format, args);
+  va_end(args);
+}
+
 bool parse(riscv_isa_subsets *list, const char *arch, int32_t *xlen) {
-  riscv_parse_context context{list, _vexa_emit_error_message, xlen, nullptr, 1};
+  riscv_parse_context context{list, count_and_emit, xlen, nullptr, 1};
   return riscv_parse_arch_string(&context, arch);
 }
 
@@ -132,6 +145,36 @@ char *merge_arch_strings(vexa *input, const char *in_arch, const char *out_arch)
   return riscv_build_arch_string(xlen, &lists.merged);
 }
 
+// The merge depends on the two strings and the input's class alone, and
+// most inputs of a link carry the string the output already has: the last
+// merge that succeeded is kept, and a repeat of it is answered without
+// parsing. Null after the messages of a failed merge.
+const char *merged_arch_string(vexa *input, const char *in_arch, const char *out_arch) {
+  struct last_merge {
+    std::string in, out, merged;
+    int elf_class = -1;
+  };
+  static last_merge last;
+  int elf_class = elf_class_ops_of(input)->elf_class;
+  if (last.elf_class == elf_class && last.in == in_arch && last.out == out_arch) return last.merged.c_str();
+  unsigned messages_before = parser_messages;
+  char *merged = merge_arch_strings(input, in_arch, out_arch);
+  if (merged == nullptr) return nullptr;
+  if (parser_messages != messages_before) {
+    // Kept for this call only: a repeat must warn again.
+    last.elf_class = -1;
+    last.merged = merged;
+    free(merged);
+    return last.merged.c_str();
+  }
+  last.in = in_arch;
+  last.out = out_arch;
+  last.merged = merged;
+  last.elf_class = elf_class;
+  free(merged);
+  return last.merged.c_str();
+}
+
 riscv_priv_spec_class priv_spec_class(const elf_obj_attr *attrs) {
   riscv_priv_spec_class klass = PRIV_SPEC_CLASS_NONE;
   riscv_priv_spec_class_from_version(attrs[Tag_RISCV_priv_spec].i, attrs[Tag_RISCV_priv_spec_minor].i,
@@ -192,10 +235,9 @@ bool vexa_riscv_merge_object_attributes(vexa *input, vexa_link_info *info) {
         if (out[tag].s == nullptr) {
           out[tag].s = in[tag].s != nullptr ? _vexa_attr_copy_string_bounded(output, in[tag].s) : nullptr;
         } else if (in[tag].s != nullptr) {
-          char *merged = merge_arch_strings(input, in[tag].s, out[tag].s);
+          const char *merged = merged_arch_string(input, in[tag].s, out[tag].s);
           out[tag].s = _vexa_attr_copy_string_bounded(output, merged != nullptr ? merged : "");
           if (merged == nullptr) result = false;
-          free(merged);
         }
         break;
       case Tag_RISCV_unaligned_access:

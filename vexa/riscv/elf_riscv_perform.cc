@@ -29,13 +29,8 @@ struct field_access {
   vexa_byte *at;
   int bits;
   bool big_endian;
-  uint64_t get() const { return bits == 8 ? at[0] : vexa_get_bits(at, bits, big_endian); }
-  void put(uint64_t value) const {
-    if (bits == 8)
-      at[0] = vexa_byte(value);
-    else
-      vexa_put_bits(value, at, bits, big_endian);
-  }
+  uint64_t get() const { return load_field(at, bits, big_endian); }
+  void put(uint64_t value) const { store_field(at, bits, big_endian, value); }
 };
 
 // The field of `rela`, or none when its width is not one the back end
@@ -43,8 +38,11 @@ struct field_access {
 bool locate_field(const reloc_howto_type *howto, const Elf_Internal_Rela &rela, const section_bytes &bytes,
                   field_access *out) {
   int bits = howto->bitsize;
-  bool instruction = is_instruction_field(howto);
-  if (bits != 16 && bits != 32 && bits != 64 && !(bits == 8 && !instruction)) return false;
+  if (bits != 8 && bits != 16 && bits != 32 && bits != 64) return false;
+  // Whether the field is an instruction matters only for its byte order
+  // and for a byte, which no instruction is.
+  bool instruction = (bits == 8 || bytes.big_endian) && is_instruction_field(howto);
+  if (bits == 8 && instruction) return false;
   uint64_t width = uint64_t(bits) / 8;
   if (rela.r_offset > bytes.size || width > bytes.size - rela.r_offset) return false;
   *out = {bytes.contents + rela.r_offset, bits, instruction ? false : bytes.big_endian};

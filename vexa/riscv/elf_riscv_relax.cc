@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexa/error.h"
@@ -41,13 +43,18 @@ constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
 constexpr unsigned STT_FUNC_TYPE = 2;
 
 // Until the RISC-V link table keeps them: the first section the driver saw
-// in the current link, and the symbol index of the input relaxed last.  A
+// in the current link, and the symbol index of each input relaxed, kept for
+// the later trips (which symbols lie in which section never changes).  A
 // table whose relax_max_align is still unset has not been relaxed yet, so a
 // new link starts afresh.
 struct relax_link_state {
   const riscv_link_symbol_table *table;
   const asection *first_section;
-  input_symbol_index symbols;
+  std::unordered_map<const vexa *, input_symbol_index> symbols;
+  // Sections a trip of pass 0 or 1 found nothing to relax in: the later
+  // trips of that pass would find nothing either, as the passes only ever
+  // take candidates away.
+  std::unordered_set<const asection *> quiet[2];
 };
 relax_link_state link_state;
 
@@ -68,24 +75,7 @@ int64_t largest_output_alignment(const vexa *output) {
   return int64_t(1) << std::min(power, 62u);
 }
 
-// The local symbols of an input, kept on its symbol table header (in the
-// input's pool) so that the final link sees the values the sweep moved.
-Elf_Internal_Sym *local_symbols(vexa *input, uint64_t *count) {
-  elf_file_data *elf = elf_data_of(input);
-  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
-  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  *count = std::min<uint64_t>(symtab.sh_info, total);
-  if (*count == 0) return nullptr;
-  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
-  auto *syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, *count * sizeof(Elf_Internal_Sym)));
-  if (syms == nullptr) return nullptr;
-  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
-    vexa_pool_release_to(input, syms);
-    return nullptr;
-  }
-  symtab.contents = reinterpret_cast<vexa_byte *>(syms);
-  return syms;
-}
+Elf_Internal_Sym *local_symbols(vexa *input, uint64_t *count) { return vexa_riscv_input_local_symbols(input, count); }
 
 asection *section_of_local(vexa *input, const Elf_Internal_Sym &sym) {
   elf_file_data *elf = elf_data_of(input);
@@ -218,12 +208,21 @@ void input_symbol_index::build(vexa *abfd) {
   locals.clear();
   globals.clear();
   uint64_t local_count = 0;
-  if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count))
+  if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count)) {
+    // By section index, in symbol order within a section: one counting
+    // pass and one placing pass over the table.
+    uint32_t limit = std::min<uint32_t>(SHN_LORESERVE, std::max<uint32_t>(elf_data_of(abfd)->section_count, 1));
+    for (uint64_t i = 0; i < local_count; ++i)
+      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE) limit = std::max(limit, syms[i].st_shndx + 1);
+    std::vector<uint32_t> starts(size_t(limit) + 1, 0);
+    for (uint64_t i = 0; i < local_count; ++i)
+      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE) ++starts[syms[i].st_shndx + 1];
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    locals.resize(starts.back());
     for (uint64_t i = 0; i < local_count; ++i)
       if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE)
-        locals.push_back({syms[i].st_shndx, uint32_t(i)});
-  std::stable_sort(locals.begin(), locals.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
+        locals[starts[syms[i].st_shndx]++] = {syms[i].st_shndx, uint32_t(i)};
+  }
   elf_file_data *elf = elf_data_of(abfd);
   if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
     uint64_t total = elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize;
@@ -301,6 +300,8 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
       write += to - from;
     }
   }
+  // The map reports the size the section had before any pass shrank it.
+  if (section->rawsize == 0) section->rawsize = old_size;
   section->size = old_size - total;
 
   for (uint64_t i = 0; i < count; ++i) {
@@ -343,6 +344,25 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
 
 using namespace vexa_riscv_relax;
 
+// Kept on the symbol table header (in the input's pool) so that the final
+// link sees the values the sweep moved.
+Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
+  elf_file_data *elf = elf_data_of(input);
+  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
+  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  *count = std::min<uint64_t>(symtab.sh_info, total);
+  if (*count == 0) return nullptr;
+  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+  auto *syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, *count * sizeof(Elf_Internal_Sym)));
+  if (syms == nullptr) return nullptr;
+  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
+    vexa_pool_release_to(input, syms);
+    return nullptr;
+  }
+  symtab.contents = reinterpret_cast<vexa_byte *>(syms);
+  return syms;
+}
+
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   *again = false;
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
@@ -358,10 +378,13 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   if (link_state.table != htab || htab->relax_max_align == -1) {
     link_state.table = htab;
     link_state.first_section = section;
-    link_state.symbols = input_symbol_index{};
+    link_state.symbols.clear();
+    for (auto &sections : link_state.quiet) sections.clear();
   } else if (link_state.first_section == section) {
     htab->gp_max_align = -1;
   }
+  std::unordered_set<const asection *> *quiet = info->relax_pass < 2 ? &link_state.quiet[info->relax_pass] : nullptr;
+  if (quiet != nullptr && quiet->count(section) != 0) return true;
 
   Elf_Internal_Rela *relocs = x->cached_relocs;
   bool heap_relocs = false;
@@ -488,7 +511,8 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols);
+  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
+  if (ok && !prepared && quiet != nullptr) quiet->insert(section);
   if (heap_relocs) free(relocs);
   return ok;
 }

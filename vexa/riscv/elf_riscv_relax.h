@@ -15,6 +15,12 @@ struct vexa_link_info;
 // False on a read failure or a fatal alignment error, with its message.
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again);
 
+// The local symbols of an input as internal records, read once into its
+// pool and kept on its symbol table header: relaxation moves their values
+// there and the final link takes them from there. Null (count 0) when the
+// input has none or they cannot be read.
+Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count);
+
 // The merge_private_file_data slot: refuses another RISC-V vector, merges
 // ".riscv.attributes" and the ELF header flags into the output's.
 bool vexa_riscv_merge_private_data(vexa *input, vexa_link_info *info);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vexa/elf/elf_synthetic.h"
 #include "vexa/error.h"
 #include "vexa/link.h"
 #include "vexa/memory.h"
@@ -49,12 +50,14 @@ class section_relocator {
 
   outcome relocate_one(Elf_Internal_Rela *rela);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
-                 const reloc_symbol &symbol, const char *message);
+                 reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
     cx_.info->callbacks->report_dangerous_reloc(cx_.info, message, bytes_.input, bytes_.section, rela.r_offset);
     return outcome::stop;
   }
   void resolve_pending_lo();
+  // The symbol's name, asked of the context once a message needs it.
+  const char *name_of(reloc_symbol &symbol) const;
 
   unsigned type_of(const Elf_Internal_Rela &rela) const {
     return unsigned(bytes_.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
@@ -73,11 +76,25 @@ class section_relocator {
   bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
   bool write_got_word(uint64_t offset, uint64_t value) const;
 
+  // The dynamic link, when the relocation runs in one.
+  bool pic() const { return cx_.htab != nullptr && vexa_link_pic(cx_.info); }
+  bool shared() const { return cx_.info->output_type == vexa_link_output_shared; }
+  bool dynamic_sections() const;
+  uint64_t plt_address(const elf_link_hash_entry *h) const;
+  bool append_dynamic(asection *srel, uint64_t offset, uint64_t symbol, unsigned type, int64_t addend);
+  bool data_needs_dynamic_reloc(const reloc_symbol &symbol, const reloc_howto_type *howto) const;
+  outcome dynamic_data_reloc(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
+                             uint64_t s);
+  bool got_word_is_ours(const elf_link_hash_entry *h) const;
+  bool fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s);
+  bool jump_target(const Elf_Internal_Rela &rela, const reloc_howto_type *howto, reloc_symbol &symbol, uint64_t *s);
+
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
   std::unordered_map<uint64_t, pcrel_hi> hi_table_;
   std::vector<pcrel_lo_pending> pending_lo_;
   bool have_set_ = false;
+  uint64_t symbol_index_ = 0;  // of the relocation at hand, as read
   uleb128_set set_{};
 };
 
@@ -116,19 +133,173 @@ bool section_relocator::write_got_word(uint64_t offset, uint64_t value) const {
   return true;
 }
 
+const char *section_relocator::name_of(reloc_symbol &symbol) const {
+  if (symbol.name == nullptr && cx_.name_of != nullptr) symbol.name = cx_.name_of(cx_.resolve_data, symbol_index_);
+  if (symbol.name == nullptr) symbol.name = "";
+  return symbol.name;
+}
+
+bool section_relocator::dynamic_sections() const {
+  return cx_.htab != nullptr && cx_.htab->elf.dyn_sections_made;
+}
+
+uint64_t section_relocator::plt_address(const elf_link_hash_entry *h) const {
+  const asection *plt = cx_.htab->elf.plt != nullptr ? cx_.htab->elf.plt : cx_.htab->elf.ifunc_plt;
+  if (plt == nullptr || plt->output_section == nullptr) return 0;
+  return plt->output_section->vma + plt->output_offset + h->plt.offset;
+}
+
+bool section_relocator::append_dynamic(asection *srel, uint64_t offset, uint64_t symbol, unsigned type,
+                                       int64_t addend) {
+  Elf_Internal_Rela out{};
+  out.r_offset = offset;
+  out.r_info = type == R_RISCV_NONE && symbol == 0 ? 0 : vexa_riscv_r_info(cx_.output, symbol, type);
+  out.r_addend = addend;
+  return vexa_riscv_append_rela(cx_.output, srel, out);
+}
+
+bool section_relocator::data_needs_dynamic_reloc(const reloc_symbol &symbol, const reloc_howto_type *howto) const {
+  if (cx_.htab == nullptr || bytes_.section == nullptr || (bytes_.section->flags & VEXA_SEC_ALLOC) == 0) return false;
+  elf_link_hash_entry *h = symbol.entry;
+  if (pic()) {
+    if (h != nullptr && h->base.kind == vexa_linksym_undefined_weak &&
+        (elf_visibility(h->other) != STV_DEFAULT || !cx_.info->keep_undefined_weak_dynamic))
+      return false;
+    return !(howto->pc_relative && vexa_elf_symbol_binds_locally(h, cx_.info, false));
+  }
+  return h != nullptr && h->dynamic_index != -1 && !reinterpret_cast<riscv_link_symbol_entry *>(h)->non_got_ref &&
+         ((h->def_by_dynamic && !h->def_by_regular) || h->base.kind == vexa_linksym_undefined ||
+          h->base.kind == vexa_linksym_undefined_weak);
+}
+
+// A data word the loader fills: a relative or symbolic relocation into the
+// input section's dynamic relocation section; the field is left alone.
+section_relocator::outcome section_relocator::dynamic_data_reloc(Elf_Internal_Rela *rela,
+                                                                 const reloc_howto_type *howto,
+                                                                 reloc_symbol &symbol, uint64_t s) {
+  asection *srel = elf_section_extra_of(bytes_.section)->dynamic_reloc_section;
+  elf_link_hash_entry *h = symbol.entry;
+  vexa_vma offset = vexa_elf_output_offset(cx_.output, cx_.info, bytes_.section, rela->r_offset);
+  bool relocate = false;
+  bool ok;
+  if (offset == vexa_vma(-1) || offset == vexa_vma(-2)) {
+    relocate = offset == vexa_vma(-2);
+    ok = append_dynamic(srel, 0, 0, R_RISCV_NONE, 0);
+  } else {
+    uint64_t at = bytes_.address + offset;
+    bool absolute = h != nullptr &&
+                    (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
+                    h->base.u.def.section != nullptr && vexa_is_abs_section(h->base.u.def.section) &&
+                    !h->base.linker_def;
+    if (absolute && (h->made_local || h->dynamic_index == -1)) {
+      // An absolute address moves with no load base.
+      relocate = true;
+      ok = append_dynamic(srel, 0, 0, R_RISCV_NONE, 0);
+    } else if (h == nullptr || h->dynamic_index == -1 ||
+               (pic() && h->def_by_regular && vexa_elf_symbolic_binding(cx_.info, h))) {
+      ok = append_dynamic(srel, at, 0, R_RISCV_RELATIVE, int64_t(s + uint64_t(rela->r_addend)));
+    } else {
+      ok = append_dynamic(srel, at, uint64_t(h->dynamic_index), type_of(*rela), rela->r_addend);
+    }
+  }
+  if (!ok) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+  symbol.unresolved = false;
+  if (!relocate) return outcome::next;
+  return report(perform_relocation(howto, *rela, s, bytes_), *rela, howto, symbol, nullptr);
+}
+
+// A jump or call from a position-independent output to a global goes
+// through its PLT entry; one that may bind elsewhere and has none cannot be
+// linked into read-only code.  False after the message.
+bool section_relocator::jump_target(const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
+                                    reloc_symbol &symbol, uint64_t *s) {
+  elf_link_hash_entry *h = symbol.entry;
+  if (h == nullptr || cx_.htab == nullptr) return true;
+  if (h->plt.offset != uint64_t(-1) && (pic() || !h->def_by_regular)) {
+    *s = plt_address(h);
+    symbol.unresolved = false;
+    return true;
+  }
+  if (!pic() || bytes_.section == nullptr) return true;
+  bool readonly_code = (bytes_.section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_READONLY)) ==
+                       (VEXA_SEC_ALLOC | VEXA_SEC_READONLY);
+  if (!vexa_elf_symbol_binds_locally(h, cx_.info, false) && readonly_code && elf_visibility(h->other) == STV_DEFAULT) {
+    cx_.info->callbacks->print_message(
+        "%X%P: relocation %s against `%s' which may bind externally can not be used when making a shared object; "
+        "recompile with -fPIC\n",
+        howto->name, name_of(symbol));
+    return false;
+  }
+  return true;
+}
+
+// Whether the section relocation fills a global's GOT word itself; the
+// others are the dynamic output's, with their relocations.
+bool section_relocator::got_word_is_ours(const elf_link_hash_entry *h) const {
+  if (!dynamic_sections()) return true;
+  bool finish_writes = (pic() || !h->made_local) && (h->dynamic_index != -1 || h->made_local);
+  return !finish_writes || (pic() && vexa_elf_symbol_binds_locally(const_cast<elf_link_hash_entry *>(h), cx_.info, false));
+}
+
+// The GD and IE words of a TLS symbol, with their dynamic relocations where
+// the values are the loader's.
+bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s) {
+  uint8_t kinds = symbol.got_kinds;
+  uint64_t word = bytes_.elf64 ? 8 : 4;
+  uint64_t ie_offset = (kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0;
+  uint64_t dtprel = cx_.has_tls ? s - (cx_.tls_address + 0x800) : 0;
+  uint64_t tprel = cx_.has_tls ? s - cx_.tls_address : 0;
+  elf_link_hash_entry *h = symbol.entry;
+  uint64_t index = 0;
+  if (h != nullptr && h->dynamic_index != -1 && dynamic_sections() && !(!pic() && h->made_local) &&
+      (shared() || !vexa_elf_symbol_binds_locally(h, cx_.info, false)))
+    index = uint64_t(h->dynamic_index);
+  bool relocations = cx_.htab != nullptr && (shared() || index != 0) &&
+                     (h != nullptr ? !(h->base.kind == vexa_linksym_undefined_weak &&
+                                       elf_visibility(h->other) != STV_DEFAULT)
+                                   : shared());
+  if (!relocations) {
+    // A static or local TLS symbol's words hold known values: module 1.
+    bool ok = true;
+    if ((kinds & GOT_KIND_TLS_GD) != 0) ok = write_got_word(offset, 1) && write_got_word(offset + word, dtprel);
+    if (ok && (kinds & GOT_KIND_TLS_IE) != 0) ok = write_got_word(offset + ie_offset, tprel);
+    return ok;
+  }
+  asection *relgot = cx_.htab->elf.relgot;
+  uint64_t got_address = cx_.got_address + offset;
+  unsigned dtpmod = bytes_.elf64 ? R_RISCV_TLS_DTPMOD64 : R_RISCV_TLS_DTPMOD32;
+  unsigned dtprel_type = bytes_.elf64 ? R_RISCV_TLS_DTPREL64 : R_RISCV_TLS_DTPREL32;
+  unsigned tprel_type = bytes_.elf64 ? R_RISCV_TLS_TPREL64 : R_RISCV_TLS_TPREL32;
+  if ((kinds & GOT_KIND_TLS_GD) != 0) {
+    if (!write_got_word(offset, 0) || !append_dynamic(relgot, got_address, index, dtpmod, 0)) return false;
+    if (index != 0) {
+      if (!write_got_word(offset + word, 0) ||
+          !append_dynamic(relgot, got_address + word, index, dtprel_type, 0))
+        return false;
+    } else if (!write_got_word(offset + word, dtprel)) {
+      return false;
+    }
+  }
+  if ((kinds & GOT_KIND_TLS_IE) != 0 &&
+      (!write_got_word(offset + ie_offset, 0) ||
+       !append_dynamic(relgot, got_address + ie_offset, index, tprel_type, index != 0 ? 0 : int64_t(tprel))))
+    return false;
+  return true;
+}
+
 section_relocator::outcome section_relocator::report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela,
-                                                     const reloc_howto_type *howto, const reloc_symbol &symbol,
+                                                     const reloc_howto_type *howto, reloc_symbol &symbol,
                                                      const char *message) {
   const vexa_link_callback_table *cb = cx_.info->callbacks;
   switch (status) {
     case vexa_reloc_status_ok:
       return outcome::next;
     case vexa_reloc_status_overflow:
-      cb->report_reloc_overflow(cx_.info, symbol.entry != nullptr ? &symbol.entry->base : nullptr, symbol.name,
-                                howto->name, 0, bytes_.input, bytes_.section, rela.r_offset);
+      cb->report_reloc_overflow(cx_.info, symbol.entry != nullptr ? &symbol.entry->base : nullptr,
+                                name_of(symbol), howto->name, 0, bytes_.input, bytes_.section, rela.r_offset);
       return outcome::stop;
     case vexa_reloc_status_undefined:
-      cb->report_undefined_symbol(cx_.info, symbol.name, bytes_.input, bytes_.section, rela.r_offset, true);
+      cb->report_undefined_symbol(cx_.info, name_of(symbol), bytes_.input, bytes_.section, rela.r_offset, true);
       return outcome::stop;
     case vexa_reloc_status_dangerous:
       return dangerous(rela, message != nullptr ? message : "dangerous relocation error");
@@ -151,12 +322,12 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 
   uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela->r_info) : vexa_elf32_r_sym(rela->r_info);
   reloc_symbol symbol{};
-  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela->r_offset, &symbol)) {
+  symbol_index_ = symbol_index;
+  if (symbol_index != 0 && !cx_.resolve(cx_.resolve_data, symbol_index, rela, &symbol)) {
     cx_.info->callbacks->print_message("%X%P: %pB: bad symbol index %lu in relocation\n", bytes_.input,
                                        (unsigned long)symbol_index);
     return outcome::stop;
   }
-  if (symbol.name == nullptr) symbol.name = "";
 
   if (symbol.discarded) {
     // A reference into a discarded section keeps nothing of it.
@@ -174,7 +345,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
   auto read_field = [&](uint64_t *out) {
     if (!in_section(rela->r_offset, width / 8)) return false;
     const vexa_byte *at = bytes_.contents + rela->r_offset;
-    *out = width == 8 ? at[0] : vexa_get_bits(at, int(width), bytes_.big_endian);
+    *out = load_field(at, int(width), bytes_.big_endian);
     return true;
   };
 
@@ -188,8 +359,14 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_TLSDESC_CALL:
       return outcome::next;
 
-    case R_RISCV_32:
     case R_RISCV_64:
+      if (data_needs_dynamic_reloc(symbol, howto)) return dynamic_data_reloc(rela, howto, symbol, s);
+      break;
+    case R_RISCV_32:
+      // RV32's word is its address; RV64's R_RISCV_32 stays static.
+      if (!bytes_.elf64 && data_needs_dynamic_reloc(symbol, howto)) return dynamic_data_reloc(rela, howto, symbol, s);
+      break;
+
     case R_RISCV_BRANCH:
     case R_RISCV_HI20:
     case R_RISCV_LO12_I:
@@ -202,9 +379,10 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_32_PCREL:
     case R_RISCV_DELETE_BYTES:
     case R_RISCV_RVC_LUI:
+      break;
     case R_RISCV_JAL:
     case R_RISCV_RVC_JUMP:
-      // A static link has no PLT and nothing binds elsewhere.
+      if (!jump_target(*rela, howto, symbol, &s)) return outcome::stop;
       break;
 
     case R_RISCV_ADD8:
@@ -269,19 +447,31 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_CALL:
     case R_RISCV_CALL_PLT:
       // A call to an undefined weak function calls address 0 through x0.
-      if (symbol.entry != nullptr && symbol.undefined_weak) {
+      if (symbol.entry != nullptr && symbol.undefined_weak &&
+          (symbol.entry->plt.offset == uint64_t(-1) || !pic())) {
         Elf_Internal_Rela jalr = *rela;
         jalr.r_offset += 4;
         if (!replace_rs1(jalr, 0)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
         s = pc(*rela);
       }
+      if (!jump_target(*rela, howto, symbol, &s)) return outcome::stop;
       break;
 
     case R_RISCV_GOT_HI20: {
       if (symbol.got_offset == nullptr) return report(vexa_reloc_status_not_supported, *rela, howto, symbol, nullptr);
       uint64_t offset = *symbol.got_offset & ~uint64_t(1);
-      if ((*symbol.got_offset & 1) == 0) {
-        if (!write_got_word(offset, s)) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+      elf_link_hash_entry *h = symbol.entry;
+      if (h != nullptr && !got_word_is_ours(h)) {
+        // The dynamic output writes the word and its relocation.
+        symbol.unresolved = false;
+      } else if ((*symbol.got_offset & 1) == 0) {
+        bool ok;
+        if (h == nullptr && pic())
+          ok = write_got_word(offset, 0) &&
+               append_dynamic(cx_.htab->elf.relgot, cx_.got_address + offset, 0, R_RISCV_RELATIVE, int64_t(s));
+        else
+          ok = write_got_word(offset, s);
+        if (!ok) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
         *symbol.got_offset |= 1;
       }
       if (rela->r_addend != 0) return dangerous(*rela, "The addend isn't allowed for R_RISCV_GOT_HI20");
@@ -301,14 +491,11 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       uint64_t offset = *symbol.got_offset & ~uint64_t(1);
       uint64_t ie_offset = (kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0;
       if ((*symbol.got_offset & 1) == 0) {
-        // A static executable knows every value: module 1, offsets from the TLS block.
-        bool ok = true;
-        if ((kinds & GOT_KIND_TLS_GD) != 0)
-          ok = write_got_word(offset, 1) && write_got_word(offset + word, cx_.has_tls ? s - (cx_.tls_address + 0x800) : 0);
-        if (ok && (kinds & GOT_KIND_TLS_IE) != 0) ok = write_got_word(offset + ie_offset, cx_.has_tls ? s - cx_.tls_address : 0);
-        if (!ok) return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
+        if (!fill_tls_words(symbol, offset, s))
+          return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
         *symbol.got_offset |= 1;
       }
+      symbol.unresolved = false;
       s = cx_.got_address + offset + (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : 0);
       if (!record_pcrel_hi(pc(*rela), s, type, false)) return outcome::stop;
       break;
@@ -369,11 +556,12 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
                               symbol.entry != nullptr && symbol.entry->def_by_dynamic);
     if (!debug_from_shared) {
       cx_.info->callbacks->print_message("%X%P: unresolvable %s relocation against symbol `%s'\n", howto->name,
-                                         symbol.name);
+                                         name_of(symbol));
       return outcome::stop;
     }
   }
-  return report(perform_relocation(howto, *rela, s, bytes_), *rela, howto, symbol, nullptr);
+  vexa_reloc_status_type status = perform_relocation(howto, *rela, s, bytes_);
+  return status == vexa_reloc_status_ok ? outcome::next : report(status, *rela, howto, symbol, nullptr);
 }
 
 void section_relocator::resolve_pending_lo() {

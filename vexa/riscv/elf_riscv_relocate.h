@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "vexa/memory.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/riscv/insn_fields.h"
@@ -16,6 +18,45 @@ constexpr bool fits_signed(uint64_t value, int bits) {
 // The high part an AUIPC or LUI carries: the low 12 bits are added back
 // sign-extended, hence the rounding.
 constexpr uint64_t high_part(uint64_t value) { return (value + 0x800) & ~uint64_t(0xfff); }
+
+// A relocation field of 8, 16, 32 or 64 bits: the little-endian words that
+// nearly every field is are one host load or store.
+inline uint64_t load_field(const vexa_byte *at, int bits, bool big_endian) {
+  if (bits == 8) return at[0];
+  if (big_endian || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return vexa_get_bits(at, bits, big_endian);
+  if (bits == 16) {
+    uint16_t v;
+    memcpy(&v, at, 2);
+    return v;
+  }
+  if (bits == 32) {
+    uint32_t v;
+    memcpy(&v, at, 4);
+    return v;
+  }
+  if (bits != 64) return vexa_get_bits(at, bits, big_endian);
+  uint64_t v;
+  memcpy(&v, at, 8);
+  return v;
+}
+
+inline void store_field(vexa_byte *at, int bits, bool big_endian, uint64_t value) {
+  if (bits == 8) {
+    at[0] = vexa_byte(value);
+  } else if (big_endian || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
+    vexa_put_bits(value, at, bits, big_endian);
+  } else if (bits == 16) {
+    uint16_t v = uint16_t(value);
+    memcpy(at, &v, 2);
+  } else if (bits == 32) {
+    uint32_t v = uint32_t(value);
+    memcpy(at, &v, 4);
+  } else if (bits == 64) {
+    memcpy(at, &value, 8);
+  } else {
+    vexa_put_bits(value, at, bits, big_endian);
+  }
+}
 
 // One input section's bytes as relocation writes them: `contents` is the
 // section's copy in the output buffer, `address` its output address.
@@ -47,13 +88,14 @@ vexa_reloc_status_type clear_relocation_field(const reloc_howto_type *howto, con
 
 struct elf_link_hash_entry;
 struct vexa_link_info;
+struct riscv_link_symbol_table;
 
 namespace vexa_riscv_link {
 
 // The symbol of one relocation as the link resolved it.
 struct reloc_symbol {
   uint64_t value;               // S
-  const char *name;             // for messages
+  const char *name;             // for messages; null until a message needs it (name_of)
   elf_link_hash_entry *entry;   // none for a local symbol
   bool unresolved;              // defined, but in no output section
   bool section_symbol;          // a local STT_SECTION symbol
@@ -78,11 +120,19 @@ struct static_relocation_context {
   uint64_t got_address;
   vexa_byte *got_contents;
   uint64_t got_size;
-  // Fills `out` for the symbol index of the relocation at `offset` (where
-  // an undefined symbol is reported); false when the index is not one of
-  // the input's symbols.
-  bool (*resolve)(void *data, uint64_t symbol_index, uint64_t offset, reloc_symbol *out);
+  // Fills `out` for the symbol index of `rela` (an undefined symbol is
+  // reported at its offset; a reference into merged contents gets its
+  // addend mapped); false when the index is not one of the input's symbols.
+  bool (*resolve)(void *data, uint64_t symbol_index, Elf_Internal_Rela *rela, reloc_symbol *out);
   void *resolve_data;
+  // The name of a symbol `resolve` left unnamed, asked only for a message;
+  // none leaves such names empty.
+  const char *(*name_of)(void *data, uint64_t symbol_index) = nullptr;
+  // The link's RISC-V table and output, for the PLT, the GOT words left to
+  // the dynamic output and the dynamic relocations; none in a relocation
+  // of bytes alone.
+  riscv_link_symbol_table *htab;
+  vexa *output;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`
@@ -99,12 +149,10 @@ bool relocate_static_section(const static_relocation_context &context, const sec
 
 namespace vexa_riscv_link {
 
-// The relocate_section hook of the RISC-V back ends for static executables
-// and relocatable links: resolves each relocation's symbol from the input's
-// local symbols and link hash entries, takes the GOT, TLS segment and gp
-// from the link, and relocates through relocate_static_section.  Returns 1,
-// or 0 (error "unsupported operation") for a position-independent or shared output,
-// whose dynamic relocations this path does not make.
+// The relocate_section hook of the RISC-V back ends: resolves each
+// relocation's symbol from the input's local symbols and link hash entries,
+// takes the GOT, TLS segment, gp and the dynamic sections from the link, and
+// relocates through relocate_static_section.  Returns 1.
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);

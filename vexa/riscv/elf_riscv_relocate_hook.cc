@@ -1,5 +1,6 @@
 // The relocate_section hook of a static RISC-V link: what the section
 // relocator needs, taken from the input's symbols and the link table.
+#include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/error.h"
 #include "vexa/riscv/elf_riscv.h"
@@ -32,15 +33,15 @@ bool in_discarded_section(const asection *s) {
          s->output_section != nullptr && vexa_is_abs_section(s->output_section);
 }
 
-bool resolve_local(symbol_source &src, uint64_t index, reloc_symbol *out) {
-  const Elf_Internal_Sym &sym = src.local_syms[index];
+bool resolve_local(symbol_source &src, uint64_t index, Elf_Internal_Rela *rela, reloc_symbol *out) {
+  Elf_Internal_Sym &sym = src.local_syms[index];
   asection *sec = src.local_sections != nullptr ? src.local_sections[index] : nullptr;
   elf_file_data *elf = elf_data_of(src.input);
+  // The name is looked up only for a message (local_name).
   out->section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
-  out->name = vexa_elf_symbol_name(src.input, &elf->symtab_hdr, &sym, sec);
-  if ((out->name == nullptr || *out->name == '\0') && sec != nullptr) out->name = sec->name;
   out->discarded = in_discarded_section(sec);
-  out->value = sym.st_value + (sec != nullptr ? output_address(sec) : 0);
+  // A section symbol into merged contents gets its addend mapped.
+  out->value = sec != nullptr ? vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela) : sym.st_value;
   // The GOT entry that sizing gave the symbol, when the scan counted one.
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf);
   if (rdata->local_got != nullptr && rdata->local_got[index] != -1) {
@@ -86,22 +87,27 @@ bool resolve_global(symbol_source &src, uint64_t index, uint64_t offset, reloc_s
   return true;
 }
 
-bool resolve_symbol(void *data, uint64_t index, uint64_t offset, reloc_symbol *out) {
+const char *local_name(void *data, uint64_t index) {
   auto &src = *static_cast<symbol_source *>(data);
-  if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, out);
+  if (index >= src.local_count || src.local_syms == nullptr) return nullptr;
+  asection *sec = src.local_sections != nullptr ? src.local_sections[index] : nullptr;
+  const char *name = vexa_elf_symbol_name(src.input, &elf_data_of(src.input)->symtab_hdr, &src.local_syms[index], sec);
+  if ((name == nullptr || *name == '\0') && sec != nullptr) name = sec->name;
+  return name;
+}
+
+bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_symbol *out) {
+  auto &src = *static_cast<symbol_source *>(data);
+  if (index < src.local_count) return src.local_syms != nullptr && resolve_local(src, index, rela, out);
   if (index - src.local_count >= src.global_count) return false;
-  return resolve_global(src, index, offset, out);
+  return resolve_global(src, index, rela->r_offset, out);
 }
 
 }  // namespace
 
-int riscv_elf_relocate_section(vexa *, vexa_link_info *info, vexa *input, asection *input_section,
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections) {
-  if (info->output_type == vexa_link_output_pie || info->output_type == vexa_link_output_shared) {
-    vexa_set_error(vexa_err_unsupported_operation);
-    return 0;
-  }
   elf_file_data *elf = elf_data_of(input);
   Elf_Internal_Shdr &symtab = elf->symtab_hdr;
   uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -114,7 +120,10 @@ int riscv_elf_relocate_section(vexa *, vexa_link_info *info, vexa *input, asecti
   context.relocatable = info->output_type == vexa_link_output_relocatable;
   context.resolve = resolve_symbol;
   context.resolve_data = &src;
+  context.name_of = local_name;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
+    context.htab = htab;
+    context.output = output;
     if (htab->link_options != nullptr) context.check_uleb128 = htab->link_options->check_uleb128;
     if (asection *tls = htab->elf.tls_section.section) {
       context.has_tls = true;

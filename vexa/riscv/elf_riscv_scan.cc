@@ -10,6 +10,7 @@
 #include "vexa/elf/elf_constants.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
+#include "vexa/riscv/elf_riscv_relax.h"
 
 struct riscv_local_dynrelocs {
   std::unordered_map<const asection *, elf_dyn_relocs *> by_section;
@@ -121,7 +122,13 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
   }
   *out = {index, nullptr, nullptr, false};
   if (index < symtab.sh_info) {
-    Elf_Internal_Sym *isym = vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
+    // The whole local table is read once; relaxation and the final link
+    // take it from the same place.
+    uint64_t local_count = 0;
+    Elf_Internal_Sym *locals = (elf->bits & ELF_FILE_BAD_SYMTAB) == 0 ? vexa_riscv_input_local_symbols(input_, &local_count)
+                                                                       : nullptr;
+    Elf_Internal_Sym *isym = index < local_count ? &locals[index]
+                                                 : vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
     if (isym == nullptr) return false;
     out->local = isym;
     out->absolute = isym->st_shndx == SHN_ABS;

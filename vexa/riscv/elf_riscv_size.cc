@@ -379,7 +379,7 @@ bool vexa_riscv_allocate_dynamic_space(elf_link_hash_entry *h, vexa_link_info *i
   return size_plt(htab, info, h, sz) && size_got(htab, info, h, sz) && size_entry_dynrelocs(htab, info, h, sz);
 }
 
-bool vexa_riscv_size_dynamic_sections(vexa *, vexa_link_info *info) {
+bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info) {
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) {
     VEXA_ASSERT(htab != nullptr);
@@ -416,8 +416,8 @@ bool vexa_riscv_size_dynamic_sections(vexa *, vexa_link_info *info) {
   drop_unused_got_plt(htab, sz);
   if (!allocate_linker_made_contents(dynobj)) return false;
 
-  // The standard dynamic tags come with the dynamic output, not made yet.
-  if (dynamic_sections && htab->has_variant_cc && !vexa_elf_append_dynamic_tag(info, DT_RISCV_VARIANT_CC, 0))
+  if (dynamic_sections && (!vexa_elf_append_standard_dynamic_tags(output, info, true) ||
+                           (htab->has_variant_cc && !vexa_elf_append_dynamic_tag(info, DT_RISCV_VARIANT_CC, 0))))
     return false;
   return true;
 }

@@ -6,6 +6,7 @@
 #include "vexa/elf/elf_backend_common.h"
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
+#include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_targets.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
@@ -43,6 +44,8 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.scan_relocs = vexa_riscv_scan_relocs;
   b.place_dynamic_symbol = vexa_riscv_adjust_dynamic_symbol;
   b.size_sections_late = vexa_riscv_size_dynamic_sections;
+  b.write_dynamic_symbol = vexa_riscv_finish_dynamic_symbol;
+  b.write_dynamic_sections = vexa_riscv_finish_dynamic_sections;
   b.pick_index_sections = vexa_elf_pick_index_section;
   b.flags = ELF_BACKEND_MAY_USE_RELA | ELF_BACKEND_DEFAULT_USE_RELA | ELF_BACKEND_RELA_PLTS_AND_COPIES |
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
@@ -79,7 +82,7 @@ constexpr vexa_elf_target_description riscv_elf(const char *name, uint8_t elf_cl
       .link_add_symbols = vexa_elf_add_link_input,
       .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
       .final_link = vexa_elf_final_link,
-      .merge_sections = _vexa_pending_link_operation,
+      .merge_sections = vexa_elf_merge_mergeable_sections,
       .define_start_stop = vexa_elf_define_section_bounds_symbol,
       .gc_sections = vexa_elf_collect_unused_sections,
   };

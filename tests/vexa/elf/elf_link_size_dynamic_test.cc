@@ -225,13 +225,13 @@ TEST_F(ElfSizeDynamic, DynamicLinksGetTheirTagsInOrder) {
     std::vector<std::pair<uint64_t, uint64_t>> expected = {
         {14, soname}, {new_dtags ? 29u : 15u, rpath}, {0x6ffffefc, audit}, {4, 0}, {5, 0}, {6, 0}, {10, strsz},
         {11, 24},
+        // The back end's standard tags: DT_DEBUG of an executable, the RELA
+        // tags, and DT_TEXTREL (22) for the DF_TEXTREL already set.
+        {21, 0}, {7, 0}, {8, 0}, {9, 24}, {22, 0},
     };
-    // Without new tags DF_TEXTREL alone is the old DT_TEXTREL; an executable
-    // keeps only DF_1_NOW of DT_FLAGS_1.
-    if (new_dtags)
-      expected.push_back({30, 4});
-    else
-      expected.push_back({24, 0});
+    // Without new tags DF_TEXTREL alone is the old DT_TEXTREL, given once;
+    // an executable keeps only DF_1_NOW of DT_FLAGS_1.
+    if (new_dtags) expected.push_back({30, 4});
     expected.push_back({0x6ffffffb, 1});
     EXPECT_EQ(dynamic_entries(htab), expected);
     // Without version definitions or requirements .gnu.version is left out.
@@ -383,6 +383,88 @@ TEST_F(ElfSizeDynamic, HashSectionsFollowTheHashedSymbolCount) {
     ASSERT_EQ(entries.size(), dynamic_before / 16 + 1 + 3);
     EXPECT_EQ(entries[dynamic_before / 16].first, 0x6ffffff0u);
     for (size_t i = entries.size() - 3; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, 0u);
+  }
+}
+
+// An independent model of .gnu.hash for ELF64: given each hashed name's
+// final index, the bytes the section must hold.  Buckets come from the
+// prime list (a 1 becomes 2 but for the empty table), the bloom size from the count's top bits, and
+// the names of one bucket must hold consecutive indices, buckets in order.
+std::vector<uint8_t> gnu_hash_model(const std::vector<std::pair<std::string, uint32_t>> &named, uint32_t symbols) {
+  static const uint32_t primes[] = {1, 3, 17, 37, 67, 97, 131, 197, 263, 521, 1031, 2053, 4099, 8209, 16411, 32771};
+  uint32_t count = uint32_t(named.size());
+  uint32_t buckets = 1;
+  for (uint32_t p : primes)
+    if (p <= count) buckets = p;
+  if (buckets == 1 && count != 0) buckets = 2;
+  unsigned log2 = 5;
+  if (count >= 4) {
+    unsigned f = 0;
+    while ((count >> (f + 1)) != 0) ++f;
+    log2 = ((count >> (f - 1)) & 1) != 0 ? f + 4 : f + 3;
+  }
+  if (log2 < 6) log2 = 6;
+  uint32_t maskwords = 1u << (log2 - 6), symindx = symbols - count;
+  std::vector<uint64_t> bloom(maskwords);
+  std::vector<uint32_t> bucket(buckets), chain(count);
+  std::vector<std::pair<uint32_t, uint32_t>> by_index;  // index, hash
+  for (const auto &[name, index] : named) {
+    uint32_t h = 5381;
+    for (char c : name) h = h * 33 + uint8_t(c);
+    by_index.emplace_back(index, h);
+    bloom[(h >> 6) & (maskwords - 1)] |= uint64_t(1) << (h & 63) | uint64_t(1) << ((h >> log2) & 63);
+  }
+  std::sort(by_index.begin(), by_index.end());
+  for (size_t i = 0; i < by_index.size(); ++i) {
+    auto [index, h] = by_index[i];
+    uint32_t b = h % buckets;
+    if (bucket[b] == 0) bucket[b] = index;
+    bool last = i + 1 == by_index.size() || by_index[i + 1].second % buckets != b;
+    chain[index - symindx] = (h & ~1u) | (last ? 1 : 0);
+  }
+  std::vector<uint8_t> out;
+  auto put = [&out](uint64_t v, unsigned bytes) {
+    for (unsigned i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(buckets, 4), put(count == 0 ? 1 : symindx, 4), put(maskwords, 4), put(count == 0 ? 0 : log2, 4);
+  for (uint64_t w : bloom) put(w, 8);
+  for (uint32_t b : bucket) put(b, 4);
+  for (uint32_t c : chain) put(c, 4);
+  return out;
+}
+
+TEST_F(ElfSizeDynamic, GnuHashEqualsTheModel) {
+  for (unsigned hashed : {0u, 1u, 3u, 7u, 40u, 300u}) {
+    SCOPED_TRACE(std::to_string(hashed) + " hashed symbols");
+    close_link();
+    link_session::open_link("elf64-littleriscv", vexa_link_output_shared);
+    info.emit_gnu_hash = 1;
+    vexa *in = add_input(object_defining(hashed));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(in->target->link_add_symbols(in, &info));
+    ASSERT_TRUE(vexa_elf_make_dynamic_link_sections(in, &info));
+    for (asection *s = in->sections; s != nullptr; s = s->next) s->output_section = s;
+    for (unsigned i = 0; i < hashed; ++i) {
+      std::string name = "g" + std::to_string(i);
+      ASSERT_TRUE(vexa_elf_add_dynamic_symbol(&info, elf_entry(vexa_link_hash_lookup(info.hash, name.c_str(), false,
+                                                                                     false, false))));
+    }
+    ASSERT_TRUE(vexa_elf_size_dynsym_hash_dynstr(output, &info));
+    elf_link_symbol_table *htab = elf_link_table_of(&info);
+    std::vector<std::pair<std::string, uint32_t>> named;
+    for (unsigned i = 0; i < hashed; ++i) {
+      std::string name = "g" + std::to_string(i);
+      auto *h = elf_entry(vexa_link_hash_lookup(info.hash, name.c_str(), false, false, false));
+      named.emplace_back(name, uint32_t(h->dynamic_index));
+    }
+    // The library's numbering must group each bucket's names: the model
+    // checks that by giving each bucket one run.
+    asection *gnu = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.hash");
+    ASSERT_NE(gnu, nullptr);
+    std::vector<uint8_t> model = gnu_hash_model(named, uint32_t(htab->dyn_symbol_count));
+    if (hashed == 0) model.resize(28);  // header, one zero bloom word, one empty bucket
+    ASSERT_EQ(gnu->size, model.size());
+    EXPECT_EQ(std::vector<uint8_t>(gnu->contents, gnu->contents + gnu->size), model);
   }
 }
 

@@ -155,13 +155,13 @@ TEST_F(RiscvRelocateHook, DataWords) {
   EXPECT_EQ(word_at(bytes, 8), uint32_t(far->vma - text->vma));  // far_fn - start
 }
 
-// The static path does not make dynamic relocations: it refuses a shared output.
-TEST_F(RiscvRelocateHook, SharedOutputIsRefused) {
+// Without a RISC-V link table there is no dynamic section to add to: a
+// shared output's section is relocated in place, as a static one is.
+TEST_F(RiscvRelocateHook, SharedOutputWithoutLinkTableRelocatesInPlace) {
   info.output_type = vexa_link_output_shared;
-  std::vector<uint8_t> bytes(text->size);
-  EXPECT_EQ(vexa_riscv_link::riscv_elf_relocate_section(nullptr, &info, input, text, bytes.data(), nullptr, syms,
-                                                        sections.data()),
-            0);
+  std::vector<Elf_Internal_Rela> relocs;
+  relocate(text, &relocs);
+  EXPECT_EQ(recorder.events, std::vector<std::string>{});
 }
 
 }  // namespace

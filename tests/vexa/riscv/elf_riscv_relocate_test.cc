@@ -46,7 +46,7 @@ class RiscvRelocateSection : public ::testing::Test {
     context.got_address = GOT;
     context.got_contents = got.data();
     context.got_size = got.size();
-    context.resolve = [](void *data, uint64_t index, uint64_t, reloc_symbol *out) {
+    context.resolve = [](void *data, uint64_t index, Elf_Internal_Rela *, reloc_symbol *out) {
       auto &table = *static_cast<std::map<uint64_t, reloc_symbol> *>(data);
       auto at = table.find(index);
       if (at == table.end()) return false;

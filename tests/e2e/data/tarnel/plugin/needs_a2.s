@@ -1,0 +1,3 @@
+# An ordinary object that needs a2_sym.
+	.data
+	.dword	a2_sym

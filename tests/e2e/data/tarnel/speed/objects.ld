@@ -1,0 +1,2 @@
+/* Names no input: read twice, it adds nothing twice. */
+ENTRY(_start)
