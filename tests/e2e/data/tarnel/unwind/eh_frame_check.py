@@ -5,7 +5,10 @@ the formats' rules and checks them.
 Prints the number of CIEs and FDEs, then for .eh_frame_hdr whether the
 PT_GNU_EH_FRAME segment covers it, whether its table is sorted, and whether
 each table entry names a real FDE whose initial location it gives.
-Usage: eh_frame_check.py FILE [--counts] [--fdes]
+With --encodings, each CIE's augmentation and FDE encoding and, for each
+FDE, the symbol its initial location reaches, its range and its
+augmentation length, before the table checks.
+Usage: eh_frame_check.py FILE [--counts] [--fdes] [--encodings]
        eh_frame_check.py FILE --symbol-fdes NAME...
        eh_frame_check.py --text-smaller FILE1 FILE2
 """
@@ -90,14 +93,15 @@ def parse_eh_frame(data, section):
                 # wherever their pc-relative pointers sit.
                 body[pfield - start - 8:q - start - 8] = b''
                 body += personality.to_bytes(8, 'little')
-            cies[pos] = (fde_enc, lsda_enc, bytes(body.rstrip(b'\0')))
+            cies[pos] = (fde_enc, lsda_enc, bytes(body.rstrip(b'\0')), aug)
         else:
             cie = pos + 4 - ident
             fde_enc = cies[cie][0]
             field = addr + pos + 8
             begin, q = encoded(data, start + 8, fde_enc, field)
-            rng, _ = encoded(data, q, fde_enc & 0x0f, 0)
-            fdes.append((begin, rng, addr + pos, cie))
+            rng, q = encoded(data, q, fde_enc & 0x0f, 0)
+            augmentation = uleb(data, q)[0] if cies[cie][3].startswith('z') else None
+            fdes.append((begin, rng, addr + pos, cie, augmentation))
         pos += length + 4
     return cies, fdes
 
@@ -133,6 +137,12 @@ def main():
     if '--counts' in sys.argv:
         print('cies %d fdes %d' % (len(cies), len(fdes)))
     print('duplicate-cies %d' % identical)
+    if '--encodings' in sys.argv:
+        for at, c in sorted(cies.items()):
+            print('cie %s fde-encoding %#x' % (c[3] or '-', c[0]))
+        by_value = {v: n for n, _, v in symbols(data, named) if n}
+        for f in fdes:
+            print('fde %s range %d augmentation %s' % (by_value.get(f[0], '%#x' % f[0]), f[1], f[4]))
     if '--fdes' in sys.argv:
         for f in fdes:
             print('fde %x %x' % (f[0], f[1]))
