@@ -15,6 +15,7 @@
 #include "vexa/elf/elf_link_hooks.h"
 #include "vexa/elf/elf_stabs.h"
 #include "vexa/error.h"
+#include "vexa/hash.h"
 #include "vexa/memory.h"
 
 namespace {
@@ -1179,20 +1180,36 @@ bool drop_stabs_of_discarded_code(vexa *input, vexa_link_info *info, asection *s
   return vexa_drop_removed_stabs(info, stab, stab_value_discarded, &r);
 }
 
+// Global symbols defined in an edited .eh_frame follow their entries, as
+// the edit itself moved the locals.
+bool move_eh_frame_global(vexa_hash_entry *entry, void *data) {
+  auto *h = reinterpret_cast<vexa_link_hash_entry *>(entry);
+  if (h->kind != vexa_linksym_defined && h->kind != vexa_linksym_defined_weak) return true;
+  asection *section = h->u.def.section;
+  if (section != nullptr && section->sec_info_type == VEXA_SEC_INFO_EH_FRAME)
+    h->u.def.value += (uint64_t)vexa_elf_eh_frame_symbol_delta(static_cast<vexa_link_info *>(data), h->u.def.value,
+                                                               section);
+  return true;
+}
+
 }  // namespace
 
 bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
   if (vexa_link_relocatable(info) || elf_link_table_of(info) == nullptr) return false;
   bool changed = false;
   vexa_elf_strip_eh_frame_hdr(info);
+  bool eh_frame_changed = false;
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
     if (!is_elf_input(input)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       if (strcmp(s->name, ".eh_frame") != 0 || s->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
       vexa_elf_parse_eh_frame_section(input, info, s);
-      changed |= vexa_elf_edit_eh_frame(input, info, s);
+      eh_frame_changed |= vexa_elf_edit_eh_frame(input, info, s);
     }
   }
+  // Each section is edited once, so this walk runs at most once per link.
+  if (eh_frame_changed) vexa_hash_for_each(&info->hash->table, move_eh_frame_global, info);
+  changed |= eh_frame_changed;
   // Stabs of functions and variables in discarded code go.
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
     if (!is_elf_input(input)) continue;

@@ -10,6 +10,7 @@ FDE, the symbol its initial location reaches, its range and its
 augmentation length, before the table checks.
 Usage: eh_frame_check.py FILE [--counts] [--fdes] [--encodings]
        eh_frame_check.py FILE --symbol-fdes NAME...
+       eh_frame_check.py FILE --fde-marks NAME...
        eh_frame_check.py --text-smaller FILE1 FILE2
 """
 import struct
@@ -132,6 +133,15 @@ def main():
             values = [v for n, _, v in table if n == wanted]
             starting = sum(1 for f in fdes if f[0] in values)
             print('%s copies %d fdes %d' % (wanted, len(values), starting))
+        return
+    if sys.argv[2:3] == ['--fde-marks']:
+        # For symbols placed in .eh_frame: the function of the FDE each marks.
+        table = symbols(data, named)
+        by_value = {v: n for n, _, v in table if n}
+        at_fde = {f[2]: f for f in fdes}
+        for wanted in sys.argv[3:]:
+            marked = [at_fde.get(v) for n, _, v in table if n == wanted]
+            print('%s %s' % (wanted, ' '.join('fde of %s' % by_value.get(f[0], '?') if f else 'no fde' for f in marked)))
         return
     identical = len(cies) - len({c[2] for c in cies.values()})
     if '--counts' in sys.argv:
