@@ -5,7 +5,8 @@ the formats' rules and checks them.
 Prints the number of CIEs and FDEs, then for .eh_frame_hdr whether the
 PT_GNU_EH_FRAME segment covers it, whether its table is sorted, and whether
 each table entry names a real FDE whose initial location it gives.
-With --encodings, each CIE's augmentation and FDE encoding and, for each
+With --encodings, each CIE's augmentation, FDE encoding and personality
+routine (its encoding, and the symbol it reaches) and, for each
 FDE, the symbol its initial location reaches, its range and its
 augmentation length, before the table checks.
 Usage: eh_frame_check.py FILE [--counts] [--fdes] [--encodings]
@@ -76,7 +77,7 @@ def parse_eh_frame(data, section):
             _, q = uleb(data, q)   # code alignment
             _, q = uleb(data, q)   # data alignment (only its length matters)
             _, q = uleb(data, q)   # return column (version 3)
-            fde_enc, lsda_enc, personality = 0, 0xff, None
+            fde_enc, lsda_enc, personality, penc = 0, 0xff, None, None
             if aug.startswith('z'):
                 _, q = uleb(data, q)
                 for letter in aug[1:]:
@@ -94,7 +95,7 @@ def parse_eh_frame(data, section):
                 # wherever their pc-relative pointers sit.
                 body[pfield - start - 8:q - start - 8] = b''
                 body += personality.to_bytes(8, 'little')
-            cies[pos] = (fde_enc, lsda_enc, bytes(body.rstrip(b'\0')), aug)
+            cies[pos] = (fde_enc, lsda_enc, bytes(body.rstrip(b'\0')), aug, penc, personality)
         else:
             cie = pos + 4 - ident
             fde_enc = cies[cie][0]
@@ -148,9 +149,12 @@ def main():
         print('cies %d fdes %d' % (len(cies), len(fdes)))
     print('duplicate-cies %d' % identical)
     if '--encodings' in sys.argv:
+        by_value = {v: n for n, _, v in symbols(data, named) if n and v}
         for at, c in sorted(cies.items()):
-            print('cie %s fde-encoding %#x' % (c[3] or '-', c[0]))
-        by_value = {v: n for n, _, v in symbols(data, named) if n}
+            personality = ''
+            if c[4] is not None:
+                personality = ' personality-encoding %#x personality %s' % (c[4], by_value.get(c[5], '%#x' % c[5]))
+            print('cie %s fde-encoding %#x%s' % (c[3] or '-', c[0], personality))
         for f in fdes:
             print('fde %s range %d augmentation %s' % (by_value.get(f[0], '%#x' % f[0]), f[1], f[4]))
     if '--fdes' in sys.argv:
