@@ -4,7 +4,9 @@
 // list, so a long chain of references cannot overflow the stack.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexa/elf/elf_eh_frame.h"
@@ -142,6 +144,43 @@ bool linked_to_marked(asection *s) {
   return false;
 }
 
+template <typename Visit>
+void for_each_member(asection *first, Visit visit) {
+  for (asection *member = first; member != nullptr;) {
+    visit(member);
+    const elf_section_extra *extra = elf_section_extra_of(member);
+    member = extra != nullptr ? extra->next_in_group : nullptr;
+    if (member == first) break;
+  }
+}
+
+bool group_holds_no_code_or_data(asection *first) {
+  bool unloaded = true, debugging = true;
+  for_each_member(first, [&](asection *member) {
+    unloaded &= (member->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC)) == 0;
+    debugging &= (member->flags & VEXA_SEC_DEBUGGING) != 0;
+  });
+  return first != nullptr && (unloaded || debugging);
+}
+
+// The line table of a function (.debug_line.text.f for .text.f) goes with
+// its code. Every suffix of a table's name is looked up once.
+void drop_line_tables_of_collected_code(vexa *input) {
+  std::unordered_set<std::string_view> collected_code;
+  for (asection *s = input->sections; s != nullptr; s = s->next)
+    if ((s->flags & VEXA_SEC_CODE) != 0 && !s->gc_mark && s->name[0] != '\0') collected_code.insert(s->name);
+  if (collected_code.empty()) return;
+  for (asection *s = input->sections; s != nullptr; s = s->next) {
+    if (!s->gc_mark || (s->flags & VEXA_SEC_DEBUGGING) == 0) continue;
+    std::string_view name = s->name;
+    for (size_t start = 1; start < name.size(); ++start)
+      if (collected_code.count(name.substr(start)) != 0) {
+        s->gc_mark = 0;
+        break;
+      }
+  }
+}
+
 void mark_roots_by_name(vexa_link_info *info) {
   for (uint64_t i = 0; i < info->gc_keep_symbol_count; ++i) {
     const char *name = info->gc_keep_symbols[i];
@@ -230,8 +269,15 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
     for (asection *s = input->sections; s != nullptr && !kept_contents; s = s->next)
       kept_contents = s->gc_mark && (s->flags & VEXA_SEC_ALLOC) != 0 && section_type(s) != SHT_NOTE;
     if (!kept_contents) continue;
+    bool line_tables_per_function = false;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       const elf_section_extra *extra = elf_section_extra_of(s);
+      if ((s->flags & VEXA_SEC_DEBUGGING) != 0 && strncmp(s->name, ".debug_line.", 12) == 0)
+        line_tables_per_function = true;
+      // A group of nothing but debugging or unloaded data (type units, say)
+      // stays whole with its input.
+      if ((s->flags & VEXA_SEC_GROUP) != 0 && extra != nullptr && group_holds_no_code_or_data(extra->next_in_group))
+        for_each_member(extra->next_in_group, [](asection *member) { member->gc_mark = 1; });
       bool unloaded = (s->flags & VEXA_SEC_DEBUGGING) != 0 ||
                       (s->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC)) == 0;
       if (unloaded && extra != nullptr && extra->group_section == nullptr && extra->linked_to == nullptr)
@@ -240,6 +286,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
       // with its input, and the discard pass drops the functions that went.
       if (strcmp(s->name, ".sframe") == 0) s->gc_mark = 1;
     }
+    if (line_tables_per_function) drop_line_tables_of_collected_code(input);
   }
 
   // The sweep.
