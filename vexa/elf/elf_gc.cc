@@ -200,9 +200,16 @@ bool keep_dynamic_ref(vexa_link_hash_entry *entry, void *cookie) {
   if (is_standard_section(s)) return true;
   if (h->section_bound_symbol && !entry->ldscript_def && info->start_stop_gc) return true;
   unsigned visibility = elf_visibility(h->other);
+  const char *name = entry->root.string;
+  bool listed = h->force_dynamic && info->dynamic_list != nullptr && info->dynamic_list->match != nullptr &&
+                name != nullptr && info->dynamic_list->match(&info->dynamic_list->head, nullptr, name) != nullptr;
+  // What a version script makes local is no export, whatever its visibility.
+  bool versioned_or_visible = h->version_state >= elf_version_default || info->version_info == nullptr ||
+                              name == nullptr || !vexa_symbol_hidden_by_version(info->version_info, name);
   bool exported = (h->def_by_regular || !h->def_by_dynamic) && visibility != STV_INTERNAL &&
                   visibility != STV_HIDDEN &&
-                  (!vexa_link_executable(info) || info->gc_keep_exported || info->export_dynamic);
+                  (!vexa_link_executable(info) || info->gc_keep_exported || info->export_dynamic || listed) &&
+                  versioned_or_visible;
   if ((h->ref_by_dynamic && !h->made_local) || exported) s->flags |= VEXA_SEC_KEEP;
   return true;
 }
