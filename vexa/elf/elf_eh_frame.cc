@@ -1195,7 +1195,8 @@ bool move_eh_frame_global(vexa_hash_entry *entry, void *data) {
 }  // namespace
 
 bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
-  if (vexa_link_relocatable(info) || elf_link_table_of(info) == nullptr) return false;
+  // The traditional format copies frame and debugging data as it comes.
+  if (vexa_link_relocatable(info) || info->traditional_format || elf_link_table_of(info) == nullptr) return false;
   bool changed = false;
   vexa_elf_strip_eh_frame_hdr(info);
   bool eh_frame_changed = false;
