@@ -273,8 +273,14 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
     if (!is_collected_input(input, output)) continue;
     bool kept_contents = false;
-    for (asection *s = input->sections; s != nullptr && !kept_contents; s = s->next)
-      kept_contents = s->gc_mark && (s->flags & VEXA_SEC_ALLOC) != 0 && section_type(s) != SHT_NOTE;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      kept_contents |= s->gc_mark && (s->flags & VEXA_SEC_ALLOC) != 0 && section_type(s) != SHT_NOTE;
+      // Patch sites go with their functions only through the link order.
+      const elf_section_extra *extra = elf_section_extra_of(s);
+      if (strcmp(s->name, "__patchable_function_entries") == 0 && extra != nullptr && extra->linked_to == nullptr &&
+          info->callbacks != nullptr)
+        info->callbacks->print_message("%F%P: %pB(%pA): error: need linked-to section for --gc-sections\n", input, s);
+    }
     if (!kept_contents) continue;
     bool line_tables_per_function = false;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
