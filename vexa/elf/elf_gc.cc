@@ -34,11 +34,14 @@ struct marker {
   vexa_link_info *info;
   vexa *output;
   std::vector<asection *> pending;
+  // Debugging data keeps only other debugging data alive.
+  bool debugging_only = false;
 
   // Sets the mark; sections of ELF objects also get their references
   // followed when the work list is drained.
   void mark(asection *s) {
     if (s == nullptr || s->gc_mark || is_standard_section(s)) return;
+    if (debugging_only && (s->flags & VEXA_SEC_DEBUGGING) == 0) return;
     s->gc_mark = 1;
     if (is_collected_input(s->owner, output)) pending.push_back(s);
   }
@@ -301,6 +304,16 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
     }
     if (line_tables_per_function) drop_line_tables_of_collected_code(input);
   }
+
+  // What the kept debugging data refers to among the debugging data.
+  marker debugging{info, output, {}};
+  debugging.debugging_only = true;
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_collected_input(input, output)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next)
+      if (s->gc_mark && (s->flags & VEXA_SEC_DEBUGGING) != 0) debugging.pending.push_back(s);
+  }
+  if (!debugging.drain()) return false;
 
   // The sweep.
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
