@@ -202,7 +202,9 @@ bool vexa_elf_merge_sframe_section(vexa *input, vexa_link_info *info, asection *
     ++added;
     for (uint32_t r = 0; r < rows; ++r) {
       sframe_frame_row row{};
-      if (sframe_decoder_get_fre(decoder, i, r, &row) != 0) continue;
+      // Rows are read in turn: none after an unreadable one can be read, so
+      // a row count larger than the rows there ends here.
+      if (sframe_decoder_get_fre(decoder, i, r, &row) != 0) break;
       if (sframe_encoder_add_fre(state->encoder, base + added - 1, &row) != 0) VEXA_ASSERT(false);
     }
   }
