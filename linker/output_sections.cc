@@ -538,3 +538,9 @@ void apply_inserts(link_context &context, lang_statement_list_type *list, lang_s
 void lang_apply_insert_statements(link_context &context, lang_statement_union_type **start) {
   apply_inserts(context, &context.script.lang.statement_list, start);
 }
+
+void lang_move_section_after(vexa *output, asection *after, asection *section) {
+  if (after == section || after->next == section) return;
+  unlink_section_run(output, section, section);
+  link_section_run_after(output, after, section, section);
+}

@@ -59,3 +59,5 @@ void lang_section_list_append(link_context &context, vexa *abfd, asection *secti
 void lang_section_list_prepend(link_context &context, vexa *abfd, asection *section);
 void lang_section_list_insert_after(link_context &context, vexa *abfd, asection *after, asection *section);
 void lang_section_list_insert_before(link_context &context, vexa *abfd, asection *before, asection *section);
+// Moves `section` of the output file's section list to just after `after`.
+void lang_move_section_after(vexa *output, asection *after, asection *section);

@@ -383,10 +383,7 @@ void warn_non_contiguous_discards(link_context &context)
 void merge_mergeable_sections(link_context &context)
 {
   vexa *output = context.info.output;
-  // Stand-in until the ELF vectors install their section merge: a vector
-  // whose slot still holds the pending filler merges nothing.
-  bool merge_installed = output->target->merge_sections != _vexa_pending_link_operation;
-  if (merge_installed && !output->target->merge_sections(output, &context.info))
+  if (!output->target->merge_sections(output, &context.info))
     report_message(context.messages, "%F%P: vexa_merge_sections failed: %E\n");
   if (asection *text = vexa_find_section(output, ".text")) {
     if (context.config.text_read_only)

@@ -23,6 +23,7 @@
 #include "linker/object_only.h"
 #include "linker/output_file.h"
 #include "linker/statements.h"
+#include "linker/version_link.h"
 #include "support/alloc.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
@@ -76,6 +77,10 @@ struct plugin_run_state {
   bool no_more_claiming = false;
   bool saved_notice_all = false;
   const vexa_link_callback_table *saved_callbacks = nullptr;
+  // The version script's nodes as the library matches them, built at the
+  // first symbol query: the link's own copy is made only before allocation.
+  vexa_version_node *version_nodes = nullptr;
+  bool version_nodes_built = false;
   vexa_link_callback_table callbacks{};
   long page_size = 4096;
   plugin_tv_entry *vector = nullptr;  // the plug-ins may keep it
@@ -357,7 +362,12 @@ bool visible_from_outside(vexa_link_info &info, vexa_link_hash_entry *entry, con
     return true;
   if (!entry->non_ir_ref_dynamic && !info.export_dynamic && info.output_type != vexa_link_output_shared)
     return false;
-  if (vexa_symbol_hidden_by_version(info.version_info, entry->root.string))
+  if (!state.version_nodes_built) {
+    state.version_nodes = info.version_info ? info.version_info
+                                            : link_version_nodes(state.context->script, info.output);
+    state.version_nodes_built = true;
+  }
+  if (vexa_symbol_hidden_by_version(state.version_nodes, entry->root.string))
     return false;
   if (info.hash->type == vexa_link_elf_table) {
     unsigned visibility = reinterpret_cast<elf_link_hash_entry *>(entry)->other & 3;

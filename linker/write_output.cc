@@ -4,13 +4,18 @@
 // into numbered clones; the output target's final link writes everything.
 #include "linker/write_output.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "linker/link_context.h"
+#include "linker/output_sections.h"
 #include "linker/placement.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_write.h"
 #include "vexa/error.h"
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
@@ -229,6 +234,9 @@ asection *clone_section_at(link_context &context, asection *section, vexa_link_o
   clone->output_section = clone;
   section->size = offset;
   output->target->copy_private_section_data(output, section, output, clone, &context.info);
+  // In the list next to its original, the clone is laid out and given to
+  // segments where the original's remaining bytes would have gone.
+  lang_move_section_after(output, section, clone);
 
   clone->map_head.link_order = split_at;
   clone->map_tail.link_order = section->map_tail.link_order;
@@ -245,7 +253,8 @@ asection *clone_section_at(link_context &context, asection *section, vexa_link_o
   return clone;
 }
 
-void split_one_section(link_context &context, asection *section)
+// Returns the last section the split made, or `section` itself.
+asection *split_one_section(link_context &context, asection *section)
 {
   uint32_t reloc_limit = context.config.split_by_reloc;
   uint64_t size_limit = context.config.split_by_file;
@@ -277,6 +286,44 @@ void split_one_section(link_context &context, asection *section)
     lines += order_lines;
     bytes += order_bytes;
   }
+  return section;
+}
+
+}  // namespace
+
+namespace {
+
+// The segments of an executable were planned before the split: each clone
+// joins every segment that holds its original, right after it.
+void place_clones_in_segments(vexa *output, const std::unordered_map<asection *, asection *> &last_clone_of)
+{
+  if (!vexa_is_elf(output) || elf_output_of(output) == nullptr)
+    return;
+  for (elf_segment_plan **link = &elf_output_of(output)->segment_plan; *link;) {
+    elf_segment_plan *plan = *link;
+    std::vector<asection *> sections;
+    for (uint32_t i = 0; i < plan->count; ++i) {
+      asection *section = plan->sections[i];
+      sections.push_back(section);
+      auto found = last_clone_of.find(section);
+      if (found == last_clone_of.end())
+        continue;
+      for (asection *clone = section->next;; clone = clone->next) {
+        sections.push_back(clone);
+        if (clone == found->second)
+          break;
+      }
+    }
+    if (sections.size() != plan->count) {
+      elf_segment_plan *grown = vexa_elf_new_segment(output, unsigned(sections.size()));
+      memcpy(grown, plan, offsetof(elf_segment_plan, sections));
+      grown->count = uint32_t(sections.size());
+      memcpy(grown->sections, sections.data(), sections.size() * sizeof(asection *));
+      *link = grown;
+      plan = grown;
+    }
+    link = &plan->next;
+  }
 }
 
 }  // namespace
@@ -287,8 +334,15 @@ void lang_split_output_sections(link_context &context)
   std::vector<asection *> existing;
   for (asection *section = output->sections; section; section = section->next)
     existing.push_back(section);
-  for (asection *section : existing)
-    split_one_section(context, section);
+  // Each split original and the last of its clones, which follow it in the list.
+  std::unordered_map<asection *, asection *> last_clone_of;
+  for (asection *section : existing) {
+    asection *last = split_one_section(context, section);
+    if (last != section)
+      last_clone_of[section] = last;
+  }
+  if (!last_clone_of.empty() && !vexa_link_relocatable(&context.info))
+    place_clones_in_segments(output, last_clone_of);
 }
 
 namespace {

@@ -199,9 +199,18 @@ TEST_F(AllocDeathTest, OutOfMemoryMessage)
       testing::ExitedWithCode(1), Eq("\nprog: out of memory allocating 8 bytes\nhook 1\n"));
 }
 
+// g++ says it by a macro, clang by a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define BUILT_WITH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUILT_WITH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST_F(AllocDeathTest, AllocatorsEndTheProgramWhenMemoryRunsOut)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(BUILT_WITH_ADDRESS_SANITIZER)
   // The re-run child reads this: let ASan's malloc fail instead of reporting.
   const char *saved = getenv("ASAN_OPTIONS");
   std::string saved_options = saved ? saved : "";

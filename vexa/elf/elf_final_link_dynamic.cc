@@ -171,7 +171,10 @@ bool vexa_elf_final_link_dynamic_entries(elf_final_link_info *flinfo, uint64_t r
     const char *name = nullptr;
     switch (dyn.d_tag) {
       case TAG_NULL:
-        if (relative_count != 0 && sorted != nullptr &&
+        // Spare entries are taken only while a DT_NULL stays after them to end
+        // the table; the packed relocation entries, which the loader needs, come
+        // before the relative count, which is only a hint.
+        if (relative_count != 0 && sorted != nullptr && at + (packed_entry != 0 ? 5 : 2) * step <= dynamic->size &&
             (elf_section_extra_of(sorted)->own_header.sh_type == SHT_REL ||
              elf_section_extra_of(sorted)->own_header.sh_type == SHT_RELA)) {
           dyn.d_tag = elf_section_extra_of(sorted)->own_header.sh_type == SHT_REL ? TAG_RELCOUNT : TAG_RELACOUNT;
@@ -179,7 +182,7 @@ bool vexa_elf_final_link_dynamic_entries(elf_final_link_info *flinfo, uint64_t r
           relative_count = 0;
           break;
         }
-        if (packed_entry != 0 && at + 3 * step <= dynamic->size) {
+        if (packed_entry != 0 && at + 4 * step <= dynamic->size) {
           Elf_Internal_Dyn entries[3] = {{TAG_RELR, output_address(packed)},
                                          {TAG_RELRSZ, packed->size},
                                          {TAG_RELRENT, packed_entry}};

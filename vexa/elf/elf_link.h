@@ -364,6 +364,18 @@ asection *vexa_elf_find_readonly_dynreloc(elf_link_hash_entry *h);
 // a dynamic relocation into read-only output; false stops the walk there.
 bool elf_note_text_relocation(elf_link_hash_entry *h, vexa_link_info *info);
 
+// ---- indirect functions ----
+
+// The .iplt/.rela.iplt/.igot.plt sections (a position-dependent output) or
+// .rela.ifunc (a position-independent one) on `abfd`; true at once when they
+// exist, false when one cannot be made.
+bool _vexa_elf_make_ifunc_sections(vexa *abfd, vexa_link_info *info);
+// The PLT entry, GOT slot and dynamic relocations of one indirect function;
+// false after the pointer-equality error.
+bool _vexa_elf_allocate_ifunc_dyn_relocs(vexa_link_info *info, elf_link_hash_entry *h, elf_dyn_relocs **head,
+                                         uint64_t plt_entry_size, uint64_t plt_header_size, uint64_t got_entry_size,
+                                         bool avoid_plt);
+
 // ---- symbol versions ----
 
 // Version nodes of the regular symbols, the undefined-version check and

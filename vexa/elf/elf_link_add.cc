@@ -10,6 +10,7 @@
 
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
+#include "vexa/io.h"
 #include "vexa/format.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
@@ -505,6 +506,12 @@ bool add_warning_sections(input_state &s) {
     if (vexa_link_hash_entry *h = vexa_link_hash_lookup(s.info->hash, name, false, false, false))
       vexa_elf_journal_note_entry(s.htab, elf_entry(h));
     vexa_size_type size = sec->size;
+    // The text is read whole: a size past the file's end is refused first.
+    if ((sec->flags & (VEXA_SEC_IN_MEMORY | VEXA_SEC_HAS_CONTENTS)) == VEXA_SEC_HAS_CONTENTS &&
+        sec->compress_status == VEXA_COMPRESS_NONE && !vexa_bytes_are_there(s.input, sec->filepos, size)) {
+      vexa_set_error(vexa_err_file_cut_short);
+      return false;
+    }
     auto *text = static_cast<char *>(vexa_pool_alloc(s.input, size + 1));
     if (text == nullptr) return false;
     if (!vexa_section_load_bytes(s.input, sec, text, 0, size)) return false;

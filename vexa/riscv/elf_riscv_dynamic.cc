@@ -135,8 +135,15 @@ bool write_got_entry(vexa *output, vexa_link_info *info, riscv_link_symbol_table
                       output->target->byteorder == vexa_endian_big);
         return true;
       }
-      VEXA_ASSERT(h->dynamic_index != -1);
-      rela.r_info = vexa_riscv_r_info(output, uint64_t(h->dynamic_index), absolute_type);
+      if (h->dynamic_index == -1 || h->made_local || vexa_link_executable(info)) {
+        // Bound here: the word holds the PLT entry, the address pc-relative
+        // references and pointer words give it too.
+        plt_parts parts = plt_parts_of(htab, output);
+        rela.r_info = vexa_riscv_r_info(output, 0, R_RISCV_RELATIVE);
+        rela.r_addend = int64_t(output_address(parts.plt) + h->plt.offset);
+      } else {
+        rela.r_info = vexa_riscv_r_info(output, uint64_t(h->dynamic_index), absolute_type);
+      }
     } else if (vexa_elf_symbol_binds_locally(h, info, false)) {
       rela.r_info = vexa_riscv_r_info(output, 0, R_RISCV_IRELATIVE);
       rela.r_addend = int64_t(symbol_address(h));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vexa/error.h"
+#include "vexa/io.h"
 #include "vexa/memory.h"
 #include "vexa/compress.h"
 #include "vexa/section.h"
@@ -353,10 +354,20 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
   *count = std::min<uint64_t>(symtab.sh_info, total);
   if (*count == 0) return nullptr;
   if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+  // A table larger than its file is corrupt: nothing to allocate for it.
+  if (!vexa_bytes_are_there(input, symtab.sh_offset, *count * symtab.sh_entsize)) {
+    *count = 0;
+    return nullptr;
+  }
   auto *syms = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, *count * sizeof(Elf_Internal_Sym)));
-  if (syms == nullptr) return nullptr;
+  // An unreadable table holds no locals: callers index by the count.
+  if (syms == nullptr) {
+    *count = 0;
+    return nullptr;
+  }
   if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
     vexa_pool_release_to(input, syms);
+    *count = 0;
     return nullptr;
   }
   symtab.contents = reinterpret_cast<vexa_byte *>(syms);

@@ -88,6 +88,10 @@ class section_relocator {
   bool got_word_is_ours(const elf_link_hash_entry *h) const;
   bool fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s);
   bool jump_target(const Elf_Internal_Rela &rela, const reloc_howto_type *howto, reloc_symbol &symbol, uint64_t *s);
+  enum class ifunc_step { relocate, done, skip, failed };
+  ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
+                          uint64_t *s);
+  bool failed_ = false;
 
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
@@ -206,6 +210,115 @@ section_relocator::outcome section_relocator::dynamic_data_reloc(Elf_Internal_Re
   symbol.unresolved = false;
   if (!relocate) return outcome::next;
   return report(perform_relocation(howto, *rela, s, bytes_), *rela, howto, symbol, nullptr);
+}
+
+// A reference to an indirect function defined here goes to its PLT entry,
+// its GOT word or an IRELATIVE relocation.  `skip` leaves the relocation to
+// the ordinary path (a note section treats the resolver as a function).
+section_relocator::ifunc_step section_relocator::ifunc_target(Elf_Internal_Rela *rela,
+                                                               const reloc_howto_type *howto, reloc_symbol &symbol,
+                                                               uint64_t *s) {
+  elf_link_hash_entry *h = symbol.entry;
+  riscv_link_symbol_table *htab = cx_.htab;
+  unsigned type = type_of(*rela);
+  if (bytes_.section == nullptr || (bytes_.section->flags & VEXA_SEC_ALLOC) == 0) {
+    if (bytes_.section != nullptr && elf_section_extra_of(bytes_.section)->own_header.sh_type == SHT_NOTE)
+      return ifunc_step::skip;
+    if (bytes_.section != nullptr && (bytes_.section->flags & VEXA_SEC_DEBUGGING) != 0) return ifunc_step::done;
+    VEXA_ABORT();
+  }
+  bool has_plt = h->plt.offset != uint64_t(-1);
+  bool plain_type = type == R_RISCV_32 || type == R_RISCV_64 || type == R_RISCV_GOT_HI20 || type == R_RISCV_HI20 ||
+                    type == R_RISCV_LO12_I || type == R_RISCV_LO12_S;
+  if (!has_plt && !plain_type) {
+    _vexa_emit_error_message("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", bytes_.input,
+                             howto->name, symbol.name);
+    vexa_set_error(vexa_err_value_invalid);
+    return ifunc_step::failed;
+  }
+  uint64_t resolver = *s;
+  if (has_plt) *s = plt_address(h);
+  symbol.unresolved = false;
+  switch (type) {
+    case R_RISCV_CALL:
+    case R_RISCV_CALL_PLT:
+    case R_RISCV_HI20:
+    case R_RISCV_LO12_I:
+    case R_RISCV_LO12_S:
+      return ifunc_step::relocate;
+    case R_RISCV_GOT_HI20: {
+      if (htab->elf.got == nullptr && htab->elf.ifunc_got_plt == nullptr) VEXA_ABORT();
+      uint64_t word = bytes_.elf64 ? 8 : 4;
+      uint64_t address;
+      if (h->got.offset != uint64_t(-1)) {
+        // The dynamic output fills the .got word.
+        address = cx_.got_address + (h->got.offset & ~uint64_t(1));
+      } else {
+        asection *slots;
+        uint64_t offset;
+        if (htab->elf.plt != nullptr) {
+          slots = htab->elf.gotplt;
+          offset = (h->plt.offset - 32) / 16 * word + 2 * word;
+        } else {
+          slots = htab->elf.ifunc_got_plt;
+          offset = h->plt.offset / 16 * word;
+        }
+        if (slots == nullptr || slots->contents == nullptr || offset + word > slots->size) VEXA_ABORT();
+        address = slots->output_section->vma + slots->output_offset + offset;
+        if (h->dynamic_index == -1 || h->made_local || cx_.info->symbolic) {
+          vexa_put_bits(*s, slots->contents + offset, int(word * 8), bytes_.big_endian);
+          h->got.offset |= 1;
+        }
+      }
+      *s = address;
+      if (!record_pcrel_hi(pc(*rela), *s, R_RISCV_GOT_HI20, false)) return ifunc_step::failed;
+      return ifunc_step::relocate;
+    }
+    case R_RISCV_PCREL_HI20:
+      if (!record_pcrel_hi(pc(*rela), *s + uint64_t(rela->r_addend), R_RISCV_PCREL_HI20, false))
+        return ifunc_step::failed;
+      return ifunc_step::relocate;
+    case R_RISCV_32:
+    case R_RISCV_64: {
+      if (rela->r_addend != 0) {
+        _vexa_emit_error_message("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %ld",
+                                 bytes_.input, howto->name, symbol.name, (long)rela->r_addend);
+        vexa_set_error(vexa_err_value_invalid);
+        return ifunc_step::failed;
+      }
+      bool dynamic = !has_plt || (pic() && reinterpret_cast<riscv_link_symbol_entry *>(h)->non_got_ref);
+      if (!dynamic) return ifunc_step::relocate;
+      vexa_vma offset = vexa_elf_output_offset(cx_.output, cx_.info, bytes_.section, rela->r_offset);
+      if (offset == vexa_vma(-1) || offset == vexa_vma(-2)) VEXA_ABORT();
+      uint64_t at = bytes_.address + offset;
+      bool bound_here = h->dynamic_index == -1 || h->made_local || vexa_link_executable(cx_.info);
+      // A function bound here with a PLT entry has that entry for its address,
+      // as pc-relative references and GOT words have: a relative word.
+      bool relative = bound_here && has_plt;
+      bool irelative = bound_here && !has_plt;
+      uint64_t symbol_index = irelative || relative ? 0 : uint64_t(h->dynamic_index);
+      unsigned out_type = relative ? unsigned(R_RISCV_RELATIVE) : irelative ? unsigned(R_RISCV_IRELATIVE) : type;
+      int64_t addend = relative ? int64_t(*s) : irelative ? int64_t(resolver) : 0;
+      if (irelative && cx_.info->callbacks->print_map_info != nullptr)
+        cx_.info->callbacks->print_map_info("Local IFUNC function `%s' in %pB\n", symbol.name, bytes_.input);
+      bool ok;
+      if (pic()) {
+        ok = append_dynamic(htab->elf.ifunc_rel, at, symbol_index, out_type, addend);
+      } else if (htab->elf.plt != nullptr) {
+        ok = append_dynamic(htab->elf.relgot, at, symbol_index, out_type, addend);
+      } else {
+        Elf_Internal_Rela out{};
+        out.r_offset = at;
+        out.r_info = vexa_riscv_r_info(cx_.output, symbol_index, out_type);
+        out.r_addend = addend;
+        ok = vexa_riscv_put_rela(cx_.output, htab->elf.ifunc_rel_plt, htab->iplt_reloc_cursor, out);
+        --htab->iplt_reloc_cursor;
+      }
+      return ok ? ifunc_step::done : ifunc_step::failed;
+    }
+    default:
+      return ifunc_step::relocate;
+  }
 }
 
 // A jump or call from a position-independent output to a global goes
@@ -341,6 +454,20 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
   if (cx_.relocatable) return outcome::next;
 
   uint64_t s = symbol.value;
+  if (symbol.entry != nullptr && symbol.entry->type == STT_GNU_IFUNC && symbol.entry->def_by_regular &&
+      cx_.htab != nullptr) {
+    switch (ifunc_target(rela, howto, symbol, &s)) {
+      case ifunc_step::relocate:
+        return report(perform_relocation(howto, *rela, s, bytes_), *rela, howto, symbol, nullptr);
+      case ifunc_step::done:
+        return outcome::next;
+      case ifunc_step::failed:
+        failed_ = true;
+        return outcome::stop;
+      case ifunc_step::skip:
+        break;
+    }
+  }
   unsigned width = howto->bitsize;
   auto read_field = [&](uint64_t *out) {
     if (!in_section(rela->r_offset, width / 8)) return false;
@@ -601,7 +728,7 @@ void section_relocator::resolve_pending_lo() {
 
 bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i)
-    if (relocate_one(&relocs[i]) == outcome::stop) return true;
+    if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
   resolve_pending_lo();
   return true;
 }

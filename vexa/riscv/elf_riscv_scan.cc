@@ -245,15 +245,8 @@ bool section_scan::scan_one(const Elf_Internal_Rela &rela) {
   const reloc_howto_type *howto = type < riscv_reloc_type_count ? riscv_howto_for_type(input_, type) : nullptr;
 
   if (h != nullptr) {
-    if (is_ifunc(sym) && calls_or_addresses(type)) {
-      // Its call or address goes through .iplt, .rela.iplt and .igot.plt,
-      // which come with the dynamic paths: refused rather than linked to
-      // the resolver itself.
-      _vexa_emit_error_message("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' is not supported yet", input_,
-                               howto != nullptr ? howto->name : "<unknown>", h->base.root.string);
-      vexa_set_error(vexa_err_unsupported_operation);
+    if (is_ifunc(sym) && calls_or_addresses(type) && !_vexa_elf_make_ifunc_sections(htab_->elf.dyn_owner, info_))
       return false;
-    }
     h->ref_by_regular = 1;
   }
 

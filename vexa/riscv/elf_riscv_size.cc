@@ -195,6 +195,29 @@ bool allocate_one(vexa_hash_entry *entry, void *data) {
   return walk->ok;
 }
 
+bool reserve_ifunc_dynamic_relocs(elf_link_hash_entry *h, vexa_link_info *info) {
+  if (h->base.kind == vexa_linksym_indirect || h->type != STT_GNU_IFUNC || !h->def_by_regular) return true;
+  uint64_t word = sizes_of(info->output).word;
+  return _vexa_elf_allocate_ifunc_dyn_relocs(info, h, &h->dynamic_relocs, plt_entry_bytes, plt_header_bytes, word,
+                                             true);
+}
+
+bool reserve_ifunc_one(vexa_hash_entry *entry, void *data) {
+  auto *walk = static_cast<allocation_walk *>(data);
+  walk->ok = reserve_ifunc_dynamic_relocs(reinterpret_cast<elf_link_hash_entry *>(entry), walk->info);
+  return walk->ok;
+}
+
+// A local IFUNC entry: a defined, forced-local IFUNC, sized as a global one.
+int allocate_local_ifunc(void **slot, void *data) {
+  auto *walk = static_cast<allocation_walk *>(data);
+  auto *h = static_cast<elf_link_hash_entry *>(*slot);
+  if (h->type != STT_GNU_IFUNC || !h->def_by_regular || !h->made_local || h->base.kind != vexa_linksym_defined)
+    VEXA_ABORT();
+  walk->ok = reserve_ifunc_dynamic_relocs(h, walk->info);
+  return walk->ok ? 1 : 0;
+}
+
 // The local symbols' dynamic relocations and GOT entries of one input.
 void size_local_entries(riscv_link_symbol_table *htab, vexa_link_info *info, vexa *input, const class_sizes &sz) {
   if (htab->local_dynrelocs != nullptr) {
@@ -368,13 +391,8 @@ bool vexa_riscv_allocate_dynamic_space(elf_link_hash_entry *h, vexa_link_info *i
       !vexa_elf_add_dynamic_symbol(info, h))
     return false;
 
-  // IFUNC entries defined here get their .iplt slots from the IFUNC sizing,
-  // which belongs to the dynamic paths not made yet: they keep nothing.
-  if (h->type == STT_GNU_IFUNC && h->def_by_regular) {
-    h->plt.offset = no_offset;
-    h->got.offset = no_offset;
-    return true;
-  }
+  // IFUNC entries defined here get their slots from the IFUNC sizing.
+  if (h->type == STT_GNU_IFUNC && h->def_by_regular) return true;
 
   return size_plt(htab, info, h, sz) && size_got(htab, info, h, sz) && size_entry_dynrelocs(htab, info, h, sz);
 }
@@ -410,7 +428,12 @@ bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info) {
   allocation_walk walk{info, true};
   vexa_hash_for_each(&info->hash->table, allocate_one, &walk);
   if (!walk.ok) return false;
-  // Local IFUNC entries would be sized here with the dynamic paths.
+  vexa_hash_for_each(&info->hash->table, reserve_ifunc_one, &walk);
+  if (!walk.ok) return false;
+  if (htab->local_ifunc_table != nullptr) {
+    htab_for_each_no_shrink(htab->local_ifunc_table, allocate_local_ifunc, &walk);
+    if (!walk.ok) return false;
+  }
 
   if (htab->elf.ifunc_rel_plt != nullptr) htab->iplt_reloc_cursor = htab->elf.ifunc_rel_plt->reloc_count - 1;
   drop_unused_got_plt(htab, sz);

@@ -21,7 +21,9 @@ foreach(archive IN LISTS ARCHIVES)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "talvo failed on ${archive} (${status}): ${errors}")
   endif()
-  string(REGEX MATCHALL "[0-9a-f]+ [TWi] [^\n]+" rows "${listing}")
+  # Weak definitions are inline functions some compilers emit out of line
+  # (header helpers, clang's __clang_call_terminate): not the library's own.
+  string(REGEX MATCHALL "[0-9a-f]+ [Ti] [^\n]+" rows "${listing}")
   foreach(row IN LISTS rows)
     math(EXPR seen "${seen} + 1")
     string(REGEX REPLACE "^[0-9a-f]+ . " "" symbol "${row}")

@@ -252,10 +252,8 @@ TEST_F(RiscvScan, OutputKindsRefuseWhatCannotWork) {
        "relocation R_RISCV_PCREL_HI20 against absolute symbol `a local symbol' can not be used when making a "
        "shared object"},
       {"PCREL_HI20 against a variable, PIE", vexa_link_output_pie, R_RISCV_PCREL_HI20, G_VAR, false, nullptr},
-      // The IFUNC sections are not made yet: a call to an IFUNC is refused
-      // rather than sent to its resolver.
-      {"CALL_PLT to an IFUNC", vexa_link_output_pde, R_RISCV_CALL_PLT, G_IFUNC, false,
-       "relocation R_RISCV_CALL_PLT against STT_GNU_IFUNC symbol `gifunc' is not supported yet"},
+      // A call to an IFUNC is taken: it makes the IFUNC sections.
+      {"CALL_PLT to an IFUNC", vexa_link_output_pde, R_RISCV_CALL_PLT, G_IFUNC, false, nullptr},
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -267,9 +265,14 @@ TEST_F(RiscvScan, OutputKindsRefuseWhatCannotWork) {
     if (c.message != nullptr) {
       ASSERT_EQ(messages.list().size(), 1u);
       EXPECT_NE(messages.list()[0].find(c.message), std::string::npos) << messages.list()[0];
-      EXPECT_EQ(vexa_current_error(), c.symbol == G_IFUNC ? vexa_err_unsupported_operation : vexa_err_value_invalid);
+      EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
     } else {
       EXPECT_EQ(messages.list(), std::vector<std::string>{});
+    }
+    if (c.symbol == G_IFUNC) {
+      EXPECT_NE(vexa_find_section(last, ".iplt"), nullptr);
+      EXPECT_NE(vexa_find_section(last, ".rela.iplt"), nullptr);
+      EXPECT_NE(vexa_find_section(last, ".igot.plt"), nullptr);
     }
   }
   // An absolute symbol needs no dynamic relocation, even in a shared library.

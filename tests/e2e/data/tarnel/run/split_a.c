@@ -1,0 +1,2 @@
+int addend = 3;
+int add(int x) { return x + addend; }
