@@ -21,6 +21,7 @@
 #include "linker/placement.h"
 #include "linker/plugin.h"
 #include "linker/sizing.h"
+#include "linker/version_link.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_link.h"
@@ -407,6 +408,9 @@ void collect_garbage(link_context &context)
     });
   info.gc_keep_symbols = context.gc_root_names.data();
   info.gc_keep_symbol_count = context.gc_root_names.size();
+  // What the version script makes local is no root of a shared object.
+  if (info.gc_sections && !info.version_info)
+    info.version_info = link_version_nodes(context.script, info.output);
   // The collection reports its own problems; its answer changes nothing here.
   if (info.gc_sections)
     info.output->target->gc_sections(info.output, &info);

@@ -141,7 +141,7 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .link_split_section = _vexa_stub_link_split_section,
       .link_check_relocs = vexa_elf_scan_all_relocs,
       .gc_sections = d.gc_sections,
-      .lookup_section_flags = _vexa_pending_lookup_section_flags,
+      .lookup_section_flags = vexa_elf_parse_section_flag_names,
       .merge_sections = d.merge_sections,
       .is_group_section = vexa_elf_is_group_member,
       .group_name = vexa_elf_group_name_of,
