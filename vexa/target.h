@@ -258,34 +258,3 @@ bool _vexa_nolink_dedup_section(vexa *, asection *, vexa_link_info *);
 bool _vexa_nolink_define_common_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *);
 vexa_link_hash_entry *_vexa_nolink_define_start_stop(vexa_link_info *, const char *, asection *);
 
-// Fillers of slots whose operations are not built yet: they refuse the
-// request, so that a target can be named and listed before its format is
-// complete (relax_section reports no change; the print, hide and copy slots
-// do nothing; symbol_info gives the generic summary).
-bool _vexa_pending_set_section_contents(vexa *, asection *, const void *, file_ptr, vexa_size_type);
-const char *_vexa_pending_core_failing_command(vexa *);
-int _vexa_pending_core_failing_signal(vexa *);
-bool _vexa_pending_core_matches_executable(vexa *, vexa *);
-int _vexa_pending_core_pid(vexa *);
-long _vexa_pending_symtab_bound(vexa *);
-long _vexa_pending_read_symtab(vexa *, asymbol **);
-void _vexa_pending_print_symbol(vexa *, FILE *, asymbol *, vexa_print_symbol_type);
-void _vexa_pending_symbol_info(vexa *, asymbol *, vexa_symbol_info *);
-long _vexa_pending_reloc_bound(vexa *, asection *);
-long _vexa_pending_read_relocs(vexa *, asection *, arelent **, asymbol **);
-void _vexa_pending_set_relocs(vexa *, asection *, arelent **, unsigned);
-const reloc_howto_type *_vexa_pending_howto_for_code(vexa *, vexa_reloc_code_real_type);
-const reloc_howto_type *_vexa_pending_howto_for_name(vexa *, const char *);
-bool _vexa_pending_set_arch_mach(vexa *, vexa_arch_kind, unsigned long);
-bool _vexa_pending_relax_section(vexa *, asection *, vexa_link_info *, bool *again);
-vexa_link_symbol_table *_vexa_pending_link_hash_table_create(vexa *);
-// link_add_symbols, final_link, link_check_relocs, gc_sections, merge_sections.
-bool _vexa_pending_link_operation(vexa *, vexa_link_info *);
-void _vexa_pending_link_just_symbols(asection *, vexa_link_info *);
-void _vexa_pending_copy_link_hash_symbol_type(vexa *, vexa_link_hash_entry *, vexa_link_hash_entry *);
-bool _vexa_pending_link_split_section(vexa *, asection *);
-bool _vexa_pending_lookup_section_flags(vexa_link_info *, vexa_flag_request *, asection *);
-const char *_vexa_pending_group_name(vexa *, const asection *);
-bool _vexa_pending_dedup_section(vexa *, asection *, vexa_link_info *);
-void _vexa_pending_link_hide_symbol(vexa *, vexa_link_info *, vexa_link_hash_entry *);
-vexa_link_hash_entry *_vexa_pending_define_start_stop(vexa_link_info *, const char *, asection *);
