@@ -1,0 +1,221 @@
+// Linking the inputs' CTF: dictionaries written here by the CTF library are
+// put into objects by quisk, the objects are linked by tarnel, and the
+// output's ".ctf" is read back through the CTF library.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ctf/ctf.h"
+#include "tests/common/scratch_dir.h"
+#include "vexa/descriptor.h"
+#include "vexa/format.h"
+#include "vexa/section.h"
+
+namespace {
+
+struct dict_closer {
+  void operator()(ctf_dict *dict) const { ctf_dict_close(dict); }
+};
+using dict_ptr = std::unique_ptr<ctf_dict, dict_closer>;
+
+dict_ptr new_dict(const char *unit)
+{
+  int error = 0;
+  dict_ptr dict(ctf_dict_create(&error));
+  if (dict)
+    ctf_cuname_set(dict.get(), unit);
+  return dict;
+}
+
+ctf_id_t add_int(ctf_dict *dict, const char *name, uint32_t bits)
+{
+  ctf_encoding encoding = {1, 0, bits};  // signed
+  return ctf_add_int_type(dict, CTF_VIS_ROOT, name, &encoding);
+}
+
+// struct point { int x; <second> y; }, its members one after the other.
+void add_point(ctf_dict *dict, const char *second, uint32_t bits)
+{
+  ctf_id_t x = add_int(dict, "int", 32);
+  ctf_id_t y = strcmp(second, "int") == 0 ? x : add_int(dict, second, bits);
+  ctf_id_t point = ctf_add_struct_type(dict, CTF_VIS_ROOT, "point");
+  ctf_add_member_auto(dict, point, "x", x);
+  ctf_add_member_auto(dict, point, "y", y);
+}
+
+struct link_run {
+  ScratchDir dir;
+  std::string tools = QUARN_TOOL_DIR;
+  std::string errors;
+  int status = -1;
+
+  bool tools_built() const
+  {
+    return access((tools + "/quisk").c_str(), X_OK) == 0 && access((tools + "/tarnel").c_str(), X_OK) == 0;
+  }
+
+  // Runs a shell command in the scratch directory; its standard error.
+  int run(const std::string &command)
+  {
+    std::string line = "cd '" + dir.path() + "' && " + command + " 2>stderr.txt";
+    int raw = system(line.c_str());
+    errors = ScratchDir::slurp(dir.file("stderr.txt"));
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  // An object with a function `symbol` and, unless `ctf` is empty, those
+  // bytes as its .ctf section.
+  void object(const std::string &name, const std::string &symbol, const std::string &ctf)
+  {
+    std::string source = "\t.text\n\t.globl " + symbol + "\n" + symbol + ":\n\tret\n";
+    if (!ctf.empty()) {
+      dir.write(name + ".ctf", ctf);
+      source += "\t.section .ctf,\"\",@progbits\n\t.incbin \"" + dir.file(name + ".ctf") + "\"\n";
+    }
+    dir.write(name + ".s", source);
+    ASSERT_EQ(run(tools + "/quisk -o " + name + " " + name + ".s"), 0) << errors;
+  }
+
+  void link(const std::string &arguments) { status = run(tools + "/tarnel " + arguments); }
+};
+
+std::string serialised(ctf_dict *dict)
+{
+  size_t size = 0;
+  unsigned char *bytes = ctf_serialize(dict, &size);
+  std::string text = bytes ? std::string(reinterpret_cast<char *>(bytes), size) : std::string();
+  free(bytes);
+  return text;
+}
+
+// The names of the sections of an object, in order.
+std::vector<std::string> section_names(const std::string &path)
+{
+  vexa_initialise_library();
+  std::vector<std::string> names;
+  vexa *abfd = vexa_open_for_read(path.c_str(), nullptr);
+  if (abfd && vexa_recognise_format(abfd, vexa_format_object, nullptr))
+    for (asection *section = abfd->sections; section; section = section->next)
+      names.push_back(section->name);
+  if (abfd)
+    vexa_close_file(abfd);
+  return names;
+}
+
+size_t ctf_sections(const std::vector<std::string> &names)
+{
+  size_t count = 0;
+  for (const std::string &name : names)
+    count += name == ".ctf";
+  return count;
+}
+
+// The output's CTF archive, its members and the parent's types.
+struct linked_ctf {
+  ctf_archive_handle *archive = nullptr;
+  ctf_dict *parent = nullptr;
+  int error = 0;
+
+  explicit linked_ctf(const std::string &path)
+  {
+    archive = ctf_open_file(path.c_str(), nullptr, &error);
+    if (archive)
+      parent = ctf_arc_open_dict(archive, ".ctf", &error);
+  }
+  ~linked_ctf()
+  {
+    ctf_dict_close(parent);
+    ctf_arc_release(archive);
+  }
+  // The size and the bit offset of member y of the struct point of `dict`.
+  static std::pair<int64_t, uint64_t> point_of(ctf_dict *dict)
+  {
+    ctf_id_t point = ctf_find_type_by_name(dict, "struct point");
+    ctf_member_info y{};
+    if (point < 0 || ctf_find_member(dict, point, "y", &y) < 0)
+      return {-1, 0};
+    return {ctf_size_of_type(dict, point), y.ctm_offset};
+  }
+};
+
+// The inputs of the table below: a.c and b.c share struct point and have
+// a variable each, b.c also has long; c.o's .ctf is not CTF at all, p.o
+// has no .ctf.
+struct ctf_inputs : link_run {
+  bool made = false;
+  ctf_inputs()
+  {
+    if (!tools_built())
+      return;
+    dict_ptr a = new_dict("a.c"), b = new_dict("b.c");
+    add_point(a.get(), "int", 32);
+    ctf_add_global_var(a.get(), "counter", ctf_find_type_by_name(a.get(), "int"));
+    add_point(b.get(), "int", 32);
+    ctf_add_global_var(b.get(), "limit", add_int(b.get(), "long", 64));
+    object("a.o", "_start", serialised(a.get()));
+    object("b.o", "helper", serialised(b.get()));
+    object("c.o", "other", "garbage!");
+    object("p.o", "plain", "");
+    made = !testing::Test::HasFatalFailure();
+  }
+};
+
+// Each link of the table ends with status 0: CTF problems are warnings.
+// The output has one .ctf (the first input's section carries the linked
+// dictionary, the others' are dropped) holding struct point once (two
+// ints: 8 bytes, y at bit 32), long when b.o is linked, and the
+// variables only with --ctf-variables. "garbage!" has no CTF magic, so
+// opening it fails with "Buffer does not contain CTF data.", after the
+// archive opener's queued message.
+TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
+{
+  ctf_inputs run;
+  if (!run.tools_built())
+    GTEST_SKIP() << "quisk and tarnel are not built";
+  ASSERT_TRUE(run.made);
+  std::string not_loaded = "CTF error: ctf_arc_bufopen(): cannot open CTF\n" + run.tools +
+                           "/tarnel: warning: CTF section in c.o not loaded; its types will be discarded: Buffer "
+                           "does not contain CTF data.\n";
+  struct row {
+    const char *arguments;
+    bool has_ctf, has_long, has_variables;
+    std::string errors;
+  } rows[] = {
+      {"a.o b.o", true, true, false, ""},
+      {"b.o a.o -e _start", true, true, false, ""},
+      {"--ctf-variables a.o b.o", true, true, true, ""},
+      {"-r a.o b.o", true, true, false, ""},
+      {"a.o c.o", true, false, false, not_loaded},
+      {"-e other c.o p.o", false, false, false, not_loaded},
+      {"-e plain p.o", false, false, false, ""},
+      {"-r c.o p.o", false, false, false, not_loaded},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.arguments);
+    remove(run.dir.file("out").c_str());
+    run.link(std::string("-o out ") + r.arguments);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, r.errors);
+    EXPECT_EQ(ctf_sections(section_names(run.dir.file("out"))), r.has_ctf ? 1u : 0u);
+    if (!r.has_ctf)
+      continue;
+    linked_ctf linked(run.dir.file("out"));
+    ASSERT_NE(linked.parent, nullptr) << ctf_error_message(linked.error);
+    EXPECT_EQ(ctf_arc_dict_count(linked.archive), 1u);  // no conflicts: no per-unit member
+    EXPECT_EQ(linked_ctf::point_of(linked.parent), (std::pair<int64_t, uint64_t>{8, 32}));
+    ctf_id_t type_long = ctf_find_type_by_name(linked.parent, "long");
+    EXPECT_EQ(type_long >= 0, r.has_long);
+    if (type_long >= 0) {
+      EXPECT_EQ(ctf_size_of_type(linked.parent, type_long), 8);
+    }
+    EXPECT_EQ(ctf_find_variable(linked.parent, "counter") >= 0, r.has_variables);
+    EXPECT_EQ(ctf_find_variable(linked.parent, "limit") >= 0, r.has_variables && r.has_long);
+  }
+}
+}  // namespace
