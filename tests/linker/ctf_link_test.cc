@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "ctf/ctf.h"
+#include "linker/segment_map.h"
 #include "tests/common/scratch_dir.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_strtab.h"
 #include "vexa/format.h"
 #include "vexa/section.h"
 
@@ -191,6 +193,8 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
       {"b.o a.o -e _start", true, true, false, ""},
       {"--ctf-variables a.o b.o", true, true, true, ""},
       {"-r a.o b.o", true, true, false, ""},
+      // The first input holds the linker's dynamic sections.
+      {"-shared a.o b.o", true, true, false, ""},
       {"a.o c.o", true, false, false, not_loaded},
       {"-e other c.o p.o", false, false, false, not_loaded},
       {"-e plain p.o", false, false, false, ""},
@@ -217,5 +221,27 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
     EXPECT_EQ(ctf_find_variable(linked.parent, "counter") >= 0, r.has_variables);
     EXPECT_EQ(ctf_find_variable(linked.parent, "limit") >= 0, r.has_variables && r.has_long);
   }
+}
+// The CTF output's string source walks the finished output string table:
+// the strings still referenced, from index 1 on, each at its final offset
+// ("main" is the tail of "domain", "unused" lost its reference), then the
+// end, after which the walk starts again.
+TEST(CtfLinkPhases, StringSourceWalksTheOutputStringTable)
+{
+  elf_strtab_pool *strtab = vexa_elf_strtab_init();
+  ASSERT_NE(strtab, nullptr);
+  for (const char *text : {"domain", "main", "unused", "exit"})
+    vexa_elf_strtab_add(strtab, text, true);
+  vexa_elf_strtab_drop_ref(strtab, 3);
+  vexa_elf_strtab_finalize(strtab);
+  elf_ctf_string_walk walk{strtab};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::pair<std::string, uint32_t>> seen;
+    uint32_t offset = 0;
+    while (const char *text = elf_ctf_next_string(&offset, &walk))
+      seen.emplace_back(text, offset);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, uint32_t>>{{"domain", 1}, {"main", 3}, {"exit", 8}}));
+  }
+  vexa_elf_strtab_free(strtab);
 }
 }  // namespace
