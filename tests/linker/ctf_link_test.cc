@@ -147,21 +147,23 @@ struct linked_ctf {
 };
 
 // The inputs of the table below: a.c and b.c share struct point and have
-// a variable each, b.c also has long; c.o's .ctf is not CTF at all, p.o
-// has no .ctf.
+// a variable each, b.c also has long; d.c's struct point has a long y, in
+// conflict with a.c's; c.o's .ctf is not CTF at all, p.o has no .ctf.
 struct ctf_inputs : link_run {
   bool made = false;
   ctf_inputs()
   {
     if (!tools_built())
       return;
-    dict_ptr a = new_dict("a.c"), b = new_dict("b.c");
+    dict_ptr a = new_dict("a.c"), b = new_dict("b.c"), d = new_dict("d.c");
     add_point(a.get(), "int", 32);
     ctf_add_global_var(a.get(), "counter", ctf_find_type_by_name(a.get(), "int"));
     add_point(b.get(), "int", 32);
     ctf_add_global_var(b.get(), "limit", add_int(b.get(), "long", 64));
+    add_point(d.get(), "long", 64);
     object("a.o", "_start", serialised(a.get()));
     object("b.o", "helper", serialised(b.get()));
+    object("d.o", "other_point", serialised(d.get()));
     object("c.o", "other", "garbage!");
     object("p.o", "plain", "");
     made = !testing::Test::HasFatalFailure();
@@ -170,11 +172,13 @@ struct ctf_inputs : link_run {
 
 // Each link of the table ends with status 0: CTF problems are warnings.
 // The output has one .ctf (the first input's section carries the linked
-// dictionary, the others' are dropped) holding struct point once (two
-// ints: 8 bytes, y at bit 32), long when b.o is linked, and the
-// variables only with --ctf-variables. "garbage!" has no CTF magic, so
-// opening it fails with "Buffer does not contain CTF data.", after the
-// archive opener's queued message.
+// dictionary, the others' are dropped). Types of every unit are shared in
+// the parent ".ctf" unless they conflict (each unit's struct point then
+// goes to a child named after the unit) or, with share-duplicated, occur
+// in one unit only (b.c's long). Variables are kept only with
+// --ctf-variables. "garbage!" has no CTF magic, so opening it fails with
+// "Buffer does not contain CTF data.", after the archive opener's queued
+// message.
 TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
 {
   ctf_inputs run;
@@ -184,21 +188,28 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
   std::string not_loaded = "CTF error: ctf_arc_bufopen(): cannot open CTF\n" + run.tools +
                            "/tarnel: warning: CTF section in c.o not loaded; its types will be discarded: Buffer "
                            "does not contain CTF data.\n";
+  using point = std::pair<int64_t, uint64_t>;
+  const point two_ints{8, 32}, int_and_long{16, 64};  // long y aligned to 8 bytes
   struct row {
     const char *arguments;
-    bool has_ctf, has_long, has_variables;
+    bool has_ctf;
+    std::vector<std::string> children;
+    const char *long_in;  // the member holding long, or none
+    bool has_variables;
     std::string errors;
   } rows[] = {
-      {"a.o b.o", true, true, false, ""},
-      {"b.o a.o -e _start", true, true, false, ""},
-      {"--ctf-variables a.o b.o", true, true, true, ""},
-      {"-r a.o b.o", true, true, false, ""},
+      {"a.o b.o", true, {}, ".ctf", false, ""},
+      {"b.o a.o -e _start", true, {}, ".ctf", false, ""},
+      {"--ctf-variables a.o b.o", true, {}, ".ctf", true, ""},
+      {"--ctf-share-types=share-duplicated a.o b.o", true, {"b.c"}, "b.c", false, ""},
+      {"a.o d.o", true, {"a.c", "d.c"}, ".ctf", false, ""},
+      {"-r a.o b.o", true, {}, ".ctf", false, ""},
       // The first input holds the linker's dynamic sections.
-      {"-shared a.o b.o", true, true, false, ""},
-      {"a.o c.o", true, false, false, not_loaded},
-      {"-e other c.o p.o", false, false, false, not_loaded},
-      {"-e plain p.o", false, false, false, ""},
-      {"-r c.o p.o", false, false, false, not_loaded},
+      {"-shared a.o b.o", true, {}, ".ctf", false, ""},
+      {"a.o c.o", true, {}, nullptr, false, not_loaded},
+      {"-e other c.o p.o", false, {}, nullptr, false, not_loaded},
+      {"-e plain p.o", false, {}, nullptr, false, ""},
+      {"-r c.o p.o", false, {}, nullptr, false, not_loaded},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.arguments);
@@ -211,17 +222,26 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
       continue;
     linked_ctf linked(run.dir.file("out"));
     ASSERT_NE(linked.parent, nullptr) << ctf_error_message(linked.error);
-    EXPECT_EQ(ctf_arc_dict_count(linked.archive), 1u);  // no conflicts: no per-unit member
-    EXPECT_EQ(linked_ctf::point_of(linked.parent), (std::pair<int64_t, uint64_t>{8, 32}));
-    ctf_id_t type_long = ctf_find_type_by_name(linked.parent, "long");
-    EXPECT_EQ(type_long >= 0, r.has_long);
-    if (type_long >= 0) {
-      EXPECT_EQ(ctf_size_of_type(linked.parent, type_long), 8);
+    EXPECT_EQ(ctf_arc_dict_count(linked.archive), 1 + r.children.size());
+    bool conflict = r.children.size() == 2;
+    EXPECT_EQ(linked_ctf::point_of(linked.parent), (conflict ? point{-1, 0} : two_ints));
+    for (const std::string &unit : r.children) {
+      int error = 0;
+      ctf_dict *child = ctf_arc_open_dict(linked.archive, unit.c_str(), &error);
+      ASSERT_NE(child, nullptr) << unit << ": " << ctf_error_message(error);
+      EXPECT_STREQ(ctf_get_parent_name(child), ".ctf");
+      if (conflict) {
+        EXPECT_EQ(linked_ctf::point_of(child), unit == "a.c" ? two_ints : int_and_long) << unit;
+      }
+      EXPECT_EQ(ctf_lookup_in_kind_table(child, CTF_K_INTEGER, "long") > 0, r.long_in && unit == r.long_in) << unit;
+      ctf_dict_close(child);
     }
+    EXPECT_EQ(ctf_lookup_in_kind_table(linked.parent, CTF_K_INTEGER, "long") > 0,
+              r.long_in && strcmp(r.long_in, ".ctf") == 0);
     EXPECT_EQ(ctf_find_variable(linked.parent, "counter") >= 0, r.has_variables);
-    EXPECT_EQ(ctf_find_variable(linked.parent, "limit") >= 0, r.has_variables && r.has_long);
   }
 }
+
 // The CTF output's string source walks the finished output string table:
 // the strings still referenced, from index 1 on, each at its final offset
 // ("main" is the tail of "domain", "unused" lost its reference), then the
