@@ -75,7 +75,8 @@ struct link_run {
   // bytes as its .ctf section.
   void object(const std::string &name, const std::string &symbol, const std::string &ctf)
   {
-    std::string source = "\t.text\n\t.globl " + symbol + "\n" + symbol + ":\n\tret\n";
+    std::string source =
+        "\t.text\n\t.globl " + symbol + "\n\t.type " + symbol + ",@function\n" + symbol + ":\n\tret\n";
     if (!ctf.empty()) {
       dir.write(name + ".ctf", ctf);
       source += "\t.section .ctf,\"\",@progbits\n\t.incbin \"" + dir.file(name + ".ctf") + "\"\n";
@@ -159,7 +160,10 @@ struct ctf_inputs : link_run {
     add_point(a.get(), "int", 32);
     ctf_add_global_var(a.get(), "counter", ctf_find_type_by_name(a.get(), "int"));
     add_point(b.get(), "int", 32);
-    ctf_add_global_var(b.get(), "limit", add_int(b.get(), "long", 64));
+    ctf_id_t type_long = add_int(b.get(), "long", 64);
+    ctf_add_global_var(b.get(), "limit", type_long);
+    ctf_func_info returns_long = {type_long, 0, 0};
+    ctf_add_function_symbol(b.get(), "helper", ctf_add_function_type(b.get(), CTF_VIS_ROOT, &returns_long, nullptr));
     add_point(d.get(), "long", 64);
     object("a.o", "_start", serialised(a.get()));
     object("b.o", "helper", serialised(b.get()));
@@ -176,7 +180,9 @@ struct ctf_inputs : link_run {
 // the parent ".ctf" unless they conflict (each unit's struct point then
 // goes to a child named after the unit) or, with share-duplicated, occur
 // in one unit only (b.c's long). Variables are kept only with
-// --ctf-variables. "garbage!" has no CTF magic, so opening it fails with
+// --ctf-variables. b.c's function symbol helper keeps its type when the
+// final link reports it as a dynamic symbol (-shared) or, in a relocatable
+// link, unreported; a static link reports no symbols, so it loses it. "garbage!" has no CTF magic, so opening it fails with
 // "Buffer does not contain CTF data.", after the archive opener's queued
 // message.
 TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
@@ -196,20 +202,21 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
     std::vector<std::string> children;
     const char *long_in;  // the member holding long, or none
     bool has_variables;
+    bool helper_typed;  // b.c's function symbol
     std::string errors;
   } rows[] = {
-      {"a.o b.o", true, {}, ".ctf", false, ""},
-      {"b.o a.o -e _start", true, {}, ".ctf", false, ""},
-      {"--ctf-variables a.o b.o", true, {}, ".ctf", true, ""},
-      {"--ctf-share-types=share-duplicated a.o b.o", true, {"b.c"}, "b.c", false, ""},
-      {"a.o d.o", true, {"a.c", "d.c"}, ".ctf", false, ""},
-      {"-r a.o b.o", true, {}, ".ctf", false, ""},
+      {"a.o b.o", true, {}, ".ctf", false, false, ""},
+      {"b.o a.o -e _start", true, {}, ".ctf", false, false, ""},
+      {"--ctf-variables a.o b.o", true, {}, ".ctf", true, false, ""},
+      {"--ctf-share-types=share-duplicated a.o b.o", true, {"b.c"}, "b.c", false, false, ""},
+      {"a.o d.o", true, {"a.c", "d.c"}, ".ctf", false, false, ""},
+      {"-r a.o b.o", true, {}, ".ctf", false, true, ""},
       // The first input holds the linker's dynamic sections.
-      {"-shared a.o b.o", true, {}, ".ctf", false, ""},
-      {"a.o c.o", true, {}, nullptr, false, not_loaded},
-      {"-e other c.o p.o", false, {}, nullptr, false, not_loaded},
-      {"-e plain p.o", false, {}, nullptr, false, ""},
-      {"-r c.o p.o", false, {}, nullptr, false, not_loaded},
+      {"-shared a.o b.o", true, {}, ".ctf", false, true, ""},
+      {"a.o c.o", true, {}, nullptr, false, false, not_loaded},
+      {"-e other c.o p.o", false, {}, nullptr, false, false, not_loaded},
+      {"-e plain p.o", false, {}, nullptr, false, false, ""},
+      {"-r c.o p.o", false, {}, nullptr, false, false, not_loaded},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.arguments);
@@ -239,6 +246,8 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
     EXPECT_EQ(ctf_lookup_in_kind_table(linked.parent, CTF_K_INTEGER, "long") > 0,
               r.long_in && strcmp(r.long_in, ".ctf") == 0);
     EXPECT_EQ(ctf_find_variable(linked.parent, "counter") >= 0, r.has_variables);
+    ctf_id_t helper = ctf_symbol_type_by_name(linked.parent, "helper");
+    EXPECT_EQ(helper >= 0 && ctf_type_kind_of(linked.parent, helper) == CTF_K_FUNCTION, r.helper_typed);
   }
 }
 
