@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "ctf/ctf.h"
+#include "linker/checks.h"
+#include "linker/link_context.h"
 #include "linker/segment_map.h"
+#include "linker_test_support.h"
 #include "tests/common/scratch_dir.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_strtab.h"
@@ -272,5 +275,29 @@ TEST(CtfLinkPhases, StringSourceWalksTheOutputStringTable)
     EXPECT_EQ(seen, (std::vector<std::pair<std::string, uint32_t>>{{"domain", 1}, {"main", 3}, {"exit", 8}}));
   }
   vexa_elf_strtab_free(strtab);
+}
+// The CTF library's queued messages, warnings and errors in queue order,
+// are printed once; a dictionary left with an internal assertion failure
+// ends the link.
+TEST(CtfLinkPhases, QueuedMessagesArePrintedOnce)
+{
+  link_context context;
+  captured_messages captured;
+  context.messages.error_stream = captured.messages.error_stream;
+  context.messages.fatal_exit = throw_fatal_exit;
+  dict_ptr dict = new_dict("a.c");
+  ctf_queue_diagnostic(dict.get(), true, 0, "first %d", 1);
+  ctf_queue_diagnostic(dict.get(), false, 0, "second");
+  ctf_queue_diagnostic(nullptr, true, 0, "library");
+  lang_report_ctf_errors(context, dict.get());
+  lang_report_ctf_errors(context, dict.get());
+  EXPECT_EQ(captured.errors(), "CTF warning: first 1\nCTF error: second\n");
+  lang_report_ctf_errors(context, nullptr);
+  EXPECT_EQ(captured.errors(), "CTF warning: first 1\nCTF error: second\nCTF warning: library\n");
+
+  ctf_set_errno(dict.get(), CTF_ERR_INTERNAL);
+  EXPECT_THROW(lang_report_ctf_errors(context, dict.get()), fatal_message_exit);
+  EXPECT_NE(captured.errors().find("tarnel: internal error "), std::string::npos) << captured.errors();
+  context.messages.error_stream = nullptr;
 }
 }  // namespace
