@@ -19,6 +19,7 @@
 #include "tests/common/scratch_dir.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_strtab.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/format.h"
 #include "vexa/section.h"
 
@@ -298,6 +299,53 @@ TEST(CtfLinkPhases, QueuedMessagesArePrintedOnce)
   ctf_set_errno(dict.get(), CTF_ERR_INTERNAL);
   EXPECT_THROW(lang_report_ctf_errors(context, dict.get()), fatal_message_exit);
   EXPECT_NE(captured.errors().find("tarnel: internal error "), std::string::npos) << captured.errors();
+  context.messages.error_stream = nullptr;
+}
+// The ELF emulation's CTF hooks never end the link: a dictionary that
+// refuses the strings or the symbols (one read from bytes is read-only)
+// gives one warning each; without a dictionary they do nothing.
+TEST(CtfLinkPhases, HookFailuresAreWarnings)
+{
+  vexa_initialise_library();
+  ScratchDir dir;
+  link_context context;
+  captured_messages captured;
+  context.messages.error_stream = captured.messages.error_stream;
+  context.info.output = vexa_open_for_write(dir.file("out").c_str(), "elf64-littleriscv");
+  ASSERT_NE(context.info.output, nullptr);
+  dict_ptr made = new_dict("a.c");
+  add_int(made.get(), "int", 32);
+  std::string bytes = serialised(made.get());
+  int error = 0;
+  dict_ptr read_only(ctf_open_buffers(bytes.data(), bytes.size(), nullptr, 0, 0, nullptr, 0, &error));
+  ASSERT_NE(read_only, nullptr) << ctf_error_message(error);
+  elf_strtab_pool *strtab = vexa_elf_strtab_init();
+  vexa_elf_strtab_add(strtab, "helper", true);
+  vexa_elf_strtab_finalize(strtab);
+  Elf_Internal_Sym helper{};
+  helper.st_name = 1;
+  helper.st_info = 0x12;  // global function
+  helper.st_shndx = 1;
+
+  // A writable dictionary takes the strings.
+  for (ctf_dict *accepting : {static_cast<ctf_dict *>(nullptr), made.get()})
+    elf_ctf_take_strtab(context, accepting, strtab);
+  elf_ctf_note_dynsym(context, nullptr, 1, &helper);
+  elf_ctf_note_dynsym(context, nullptr, 0, nullptr);
+  EXPECT_EQ(captured.errors(), "");
+  elf_ctf_take_strtab(context, read_only.get(), strtab);
+  elf_ctf_note_dynsym(context, read_only.get(), 1, &helper);
+  elf_ctf_note_dynsym(context, read_only.get(), 0, nullptr);
+  EXPECT_EQ(captured.errors(),
+            "tarnel: warning: CTF strtab association failed; strings will not be shared: CTF container is "
+            "read-only.\n"
+            "tarnel: warning: CTF symbol addition failed; CTF will not be tied to symbols: CTF container is "
+            "read-only.\n"
+            "tarnel: warning: CTF symbol shuffling failed; CTF will not be tied to symbols: CTF container is "
+            "read-only.\n");
+  vexa_elf_strtab_free(strtab);
+  vexa_close_without_writing(context.info.output);
+  context.info.output = nullptr;
   context.messages.error_stream = nullptr;
 }
 }  // namespace
