@@ -220,6 +220,8 @@ TEST(CtfLinkPhases, InputsMergeIntoOneOutputDictionary)
       {"a.o c.o", true, {}, nullptr, false, false, not_loaded},
       {"-e other c.o p.o", false, {}, nullptr, false, false, not_loaded},
       {"-e plain p.o", false, {}, nullptr, false, false, ""},
+      // The .ctf orphans are discarded: nothing to write the CTF into.
+      {"--orphan-handling=discard a.o b.o", false, {}, nullptr, false, false, ""},
       {"-r c.o p.o", false, {}, nullptr, false, false, not_loaded},
   };
   for (const row &r : rows) {
