@@ -30,9 +30,9 @@ void for_each_input(link_context &context, Function function)
     function(&statement->input_statement);
 }
 
-ctf_archive_handle *&input_ctf(lang_input_statement_type *entry)
+ctf_archive_handle *input_ctf(const lang_input_statement_type *entry)
 {
-  return reinterpret_cast<ctf_archive_handle *&>(entry->the_ctf);
+  return static_cast<ctf_archive_handle *>(entry->the_ctf);
 }
 
 // Inputs the output dictionary took over are already forgotten.
@@ -40,7 +40,7 @@ void close_input_ctf(link_context &context)
 {
   for_each_input(context, [](lang_input_statement_type *entry) {
     ctf_arc_release(input_ctf(entry));
-    input_ctf(entry) = nullptr;
+    entry->the_ctf = nullptr;
   });
 }
 
@@ -93,7 +93,7 @@ void lang_open_ctf_inputs(link_context &context)
         take_over_input_section(section, true);
       return;
     }
-    input_ctf(entry) = archive;
+    entry->the_ctf = archive;
     take_over_input_section(section, any);
     any = true;
   });
@@ -119,7 +119,7 @@ void lang_link_ctf(link_context &context)
     return;
   }
   for_each_input(context, [&](lang_input_statement_type *entry) {
-    ctf_archive_handle *&archive = input_ctf(entry);
+    ctf_archive_handle *archive = input_ctf(entry);
     if (!archive)
       return;
     if (ctf_link_add_input(output, archive, entry->filename) < 0) {
@@ -127,7 +127,7 @@ void lang_link_ctf(link_context &context)
                      entry->the_vexa, ctf_error_message(ctf_last_error(output)));
       ctf_arc_release(archive);
     }
-    archive = nullptr;  // the output dictionary owns it now
+    entry->the_ctf = nullptr;  // the output dictionary owns it now
   });
   uint32_t flags = 0;
   if (context.config.ctf_share_duplicated)
@@ -155,6 +155,10 @@ void lang_emit_ctf(link_context &context, bool late)
     return;
   emul_ctf_note_dynsym(context, output, 0, nullptr);
   asection *section = output_ctf_section(context);
+  if (!section) {  // left the output since it was linked
+    close_output_ctf(context);
+    return;
+  }
   size_t size = 0;
   unsigned char *bytes = ctf_link_write_output(output, &size, ctf_compression_threshold);
   void *contents = nullptr;
