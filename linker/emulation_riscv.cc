@@ -415,7 +415,6 @@ void emulation_on_inputs_opened(link_context &context)
 template <int element_size>
 void emulation_on_sections_allocated(link_context &context)
 {
-  // Pruning .stab/.sframe of discarded code is not in the library yet.
   bool layout_changed = vexa_elf_discard_info(context.info.output, &context.info);
   riscv_set_data_segment_info(&context.info, reinterpret_cast<int *>(&context.script.expr.segment.phase),
                               element_size);

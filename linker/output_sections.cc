@@ -266,6 +266,10 @@ void build_same_name_index(link_context &context) {
   same_name_index &index = context.placement.same_names;
   index.by_name.clear();
   index.position.clear();
+  size_t sections = 0;
+  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
+    sections += input->section_count;
+  index.by_name.reserve(sections);
   for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
     for (asection *section = input->sections; section != nullptr; section = section->next) {
       if (section->name == nullptr) continue;
@@ -278,12 +282,14 @@ void build_same_name_index(link_context &context) {
   index.inputs_tail = context.info.input_bfds_tail;
 }
 
-// The place of section in its name's list, or -1 when the index lacks it.
-long indexed_position(same_name_index &index, const asection *section) {
+// The place of section in its name's list (set in *list), or -1 when the
+// index lacks it.
+long indexed_position(same_name_index &index, const asection *section, const std::vector<asection *> **list) {
   if (section->id >= index.position.size() || index.position[section->id] == UINT32_MAX) return -1;
   auto found = index.by_name.find(section->name);
   uint32_t at = index.position[section->id];
   if (found == index.by_name.end() || at >= found->second.size() || found->second[at] != section) return -1;
+  *list = &found->second;
   return at;
 }
 
@@ -294,10 +300,10 @@ asection *lang_next_same_name_input_section(link_context &context, asection *sec
   same_name_index &index = context.placement.same_names;
   // Made again when inputs were added since.
   if (!index.built || index.inputs_tail != context.info.input_bfds_tail) build_same_name_index(context);
-  long at = indexed_position(index, section);
+  const std::vector<asection *> *list = nullptr;
+  long at = indexed_position(index, section, &list);
   if (at < 0) return vexa_next_section_same_name(section->owner, section);
-  const std::vector<asection *> &list = index.by_name.find(section->name)->second;
-  return (size_t)at + 1 < list.size() ? list[at + 1] : nullptr;
+  return (size_t)at + 1 < list->size() ? (*list)[at + 1] : nullptr;
 }
 
 lang_output_section_statement_type *lang_find_output_section_by_flags(link_context &context,

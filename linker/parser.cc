@@ -1061,6 +1061,7 @@ flag_info *parser::sect_flags() {
     auto *f = static_cast<flag_info_list *>(lang_obstack_alloc(ctx, sizeof(flag_info_list)));
     f->with = name[0] != '!';
     f->name = f->with ? name : name + 1;
+    f->valid = false;
     f->next = list;  // reverse of written order
     list = f;
   } while (accept('&'));

@@ -22,6 +22,7 @@
 #include "linker/placement.h"
 #include "linker/plugin.h"
 #include "linker/sizing.h"
+#include "linker/version_link.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_link.h"
@@ -383,10 +384,7 @@ void warn_non_contiguous_discards(link_context &context)
 void merge_mergeable_sections(link_context &context)
 {
   vexa *output = context.info.output;
-  // Stand-in until the ELF vectors install their section merge: a vector
-  // whose slot still holds the pending filler merges nothing.
-  bool merge_installed = output->target->merge_sections != _vexa_pending_link_operation;
-  if (merge_installed && !output->target->merge_sections(output, &context.info))
+  if (!output->target->merge_sections(output, &context.info))
     report_message(context.messages, "%F%P: vexa_merge_sections failed: %E\n");
   if (asection *text = vexa_find_section(output, ".text")) {
     if (context.config.text_read_only)
@@ -414,6 +412,9 @@ void collect_garbage(link_context &context)
     });
   info.gc_keep_symbols = context.gc_root_names.data();
   info.gc_keep_symbol_count = context.gc_root_names.size();
+  // What the version script makes local is no root of a shared object.
+  if (info.gc_sections && !info.version_info)
+    info.version_info = link_version_nodes(context.script, info.output);
   // The collection reports its own problems; its answer changes nothing here.
   if (info.gc_sections)
     info.output->target->gc_sections(info.output, &info);

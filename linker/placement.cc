@@ -671,7 +671,7 @@ void lang_add_input_section(link_context &context, lang_statement_list_type *lis
   if (os == nullptr || lang_section_not_placeable(context, section, os)) return;
   vexa *output = context.info.output;
   if (filter != nullptr &&
-      !output->target->lookup_section_flags(&context.info, reinterpret_cast<vexa_flag_request *>(filter), section))
+      !output->target->lookup_section_flags(&context.info, filter, section))
     return;
 
   flagword flags = section->flags & ~(flagword)VEXA_SEC_NEVER_LOAD;

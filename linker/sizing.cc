@@ -88,13 +88,13 @@ void fold(link_context &context, const expr_node *tree, lang_output_section_stat
   context.sizing.folding = nullptr;
 }
 
-// The first region whose attributes fit the section, else "*default*".
-lang_memory_region_type *memory_default(link_context &context, const asection *section) {
+// The first region whose attributes fit the section, else null.
+lang_memory_region_type *memory_fitting(link_context &context, const asection *section) {
   flagword flags = section->flags;
   if ((flags & (VEXA_SEC_ALLOC | VEXA_SEC_READONLY | VEXA_SEC_CODE)) == VEXA_SEC_ALLOC) flags |= VEXA_SEC_DATA;
   for (lang_memory_region_type *r = context.script.lang.region_first; r != nullptr; r = r->next)
     if ((r->flags & flags) != 0 && (r->not_flags & flags) == 0) return r;
-  return default_region(context);
+  return nullptr;
 }
 
 unsigned data_size(link_context &context, const lang_data_statement_type &data, const char *function) {
@@ -180,7 +180,24 @@ struct sizing_walk {
   bool *relax;
   bool check_regions;
 
+  // Found once a walk: every output section of a script without MEMORY asks
+  // for them, and a region keeps its place and its name.
+  lang_memory_region_type *default_memo = nullptr;
+  const lang_memory_region_type *named_memo_region = nullptr;
+  bool named_memo = false;
+
   lang_sizing_state &state() { return context.sizing; }
+  lang_memory_region_type *default_region() {
+    if (default_memo == nullptr) default_memo = ::default_region(context);
+    return default_memo;
+  }
+  bool named_default(const lang_memory_region_type *region) {
+    if (region != named_memo_region) {
+      named_memo_region = region;
+      named_memo = strcmp(region->name_list.name, "*default*") == 0;
+    }
+    return named_memo;
+  }
 
   uint64_t size_output_section(lang_output_section_statement_type *os, uint64_t dot);
   uint64_t size_input_section(lang_statement_union_type **link, lang_statement_union_type *previous,
@@ -217,12 +234,13 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
   } else {
     if (os->addr_tree == nullptr) {
       lang_memory_region_type *region = os->region;
-      if (region == nullptr || ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0 &&
-                                strcmp(region->name_list.name, "*default*") == 0))
-        os->region = memory_default(context, section);
+      if (region == nullptr || ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0 && named_default(region))) {
+        lang_memory_region_type *fitting = memory_fitting(context, section);
+        os->region = fitting != nullptr ? fitting : default_region();
+      }
       lang_memory_region_type *first = script.lang.region_first;
       if (state().sizing_iteration == 1 && check_regions && !relocatable(context) && !os->ignored &&
-          !ignore_section(section) && strcmp(os->region->name_list.name, "*default*") == 0 && first != nullptr &&
+          !ignore_section(section) && named_default(os->region) && first != nullptr &&
           (strcmp(first->name_list.name, "*default*") != 0 || first->next != nullptr)) {
         if (context.settings.check_section_addresses != 0)
           report_message(context.messages, "%F%P: error: no memory region specified for loadable section `%s'\n",
@@ -255,7 +273,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
   }
 
   walk(&os->children.head, os, os->fill, newdot);
-  os->processed_vma = true;
+  os->vma_set_in_reset = state().region_resets;
 
   if (section == abs_section() || os->ignored) {
     if (section->size != 0) internal_error(context, "lang_size_sections_1");
@@ -267,7 +285,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
   }
 
   // The load address.
-  lang_memory_region_type *r = os->region != nullptr ? os->region : default_region(context);
+  lang_memory_region_type *r = os->region != nullptr ? os->region : default_region();
   if (os->load_base != nullptr) {
     section->lma = expr_eval_address(script, os->load_base, 0, "load base");
   } else if (os->lma_region != nullptr) {
@@ -295,7 +313,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
       section->lma = lma;
     }
   }
-  os->processed_lma = true;
+  os->lma_set_in_reset = state().region_resets;
 
   // Sections that follow take their load address from this one.
   if (((!ignore_section(section) &&
@@ -452,7 +470,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
           os->update_dot = true;
         if (!os->ignored) {
           if (os == script.lang.abs_output_section) {
-            default_region(context)->current = newdot;
+            default_region()->current = newdot;
           } else if (newdot != dot) {
             // After the assignment: it may read "." before the move.
             insert_padding(context, &s->header.next, s, fill, to_size(state(), newdot - dot), os->bfd_section, dot);
@@ -644,7 +662,8 @@ bool section_size_hook(void *cookie, const char *name, uint64_t *size) {
   lang_output_section_statement_type *os = find_statement(context, name);
   if (os == nullptr || os->bfd_section == nullptr) return false;
   init_opb(context, os->bfd_section);
-  uint64_t octets = os->processed_vma ? os->bfd_section->size : os->bfd_section->rawsize;
+  bool sized = os->vma_set_in_reset == context.sizing.region_resets;
+  uint64_t octets = sized ? os->bfd_section->size : os->bfd_section->rawsize;
   *size = to_addr(context.sizing, octets);
   return true;
 }
@@ -660,7 +679,7 @@ bool section_alignment_hook(void *cookie, const char *name, uint64_t *alignment)
 bool section_address_hook(void *cookie, const char *name, uint64_t *address, asection **section) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr || !os->processed_vma) return false;
+  if (os == nullptr || os->bfd_section == nullptr || os->vma_set_in_reset != context.sizing.region_resets) return false;
   *address = 0;
   *section = os->bfd_section;
   return true;
@@ -669,7 +688,7 @@ bool section_address_hook(void *cookie, const char *name, uint64_t *address, ase
 bool section_load_address_hook(void *cookie, const char *name, uint64_t *address) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr || !os->processed_lma) return false;
+  if (os == nullptr || os->bfd_section == nullptr || os->lma_set_in_reset != context.sizing.region_resets) return false;
   if (os->load_base != nullptr) {
     // The fold overwrites the evaluator's state; the caller only reads the value.
     expr_state saved = context.script.expr;
@@ -745,10 +764,8 @@ void lang_reset_regions(link_context &context) {
     r->current = r->origin;
     r->last_os = nullptr;
   }
-  for (lang_output_section_statement_type *os = script.lang.os_first; os != nullptr; os = os->next) {
-    os->processed_vma = false;
-    os->processed_lma = false;
-  }
+  // No statement has its addresses set in the new count.
+  ++context.sizing.region_resets;
   vexa *output = context.info.output;
   if (output == nullptr) return;
   for (asection *s = output->sections; s != nullptr; s = s->next) {

@@ -38,6 +38,9 @@ struct lang_sizing_state {
   unsigned sizing_iteration = 0;
   // Base-2 logarithm of the octets per byte of the section being walked.
   unsigned opb_shift = 0;
+  // Counted by every region reset: an output section statement whose stamp
+  // holds the current count has had its address (or load address) set since.
+  uint32_t region_resets = 1;
   // For lang_section_of_dot: the output section "." stands in.
   asection *current_section = nullptr;
   bool prefer_next_section = false;

@@ -13,6 +13,7 @@
 
 #include "linker/expr.h"
 #include "vexa/types.h"
+#include "vexa/link.h"
 
 struct vexa;
 struct asection;
@@ -75,16 +76,8 @@ struct name_list_type {
 };
 
 // INPUT_SECTION_FLAGS(...): flag names, "!" for must-be-absent; resolved later.
-struct flag_info_list {
-  flag_info_list *next;
-  const char *name;
-  bool with;  // false after "!"
-};
-struct flag_info {
-  flag_info_list *flag_list;
-  uint32_t only_with_flags, not_with_flags;
-  bool flags_initialized;
-};
+using flag_info_list = vexa_flag_name;
+using flag_info = vexa_flag_request;
 
 enum sort_type : uint32_t { none_sort = 0, by_name = 1, by_alignment = 2, by_name_alignment = 3,
                             by_alignment_name = 4, by_none = 5, by_init_priority = 6 };
@@ -158,6 +151,8 @@ struct lang_output_section_statement_type {
   bool processed_vma : 1, processed_lma : 1, all_input_readonly : 1, ignored : 1, update_dot : 1,
       after_end : 1, align_lma_with_input : 1, dup_output : 1;
   lang_output_section_statement_type *same_name_next;  // the next statement of the same name
+  // The sizing resets in which the address and the load address were last set.
+  uint32_t vma_set_in_reset, lma_set_in_reset;
 };
 
 struct lang_address_statement_type {

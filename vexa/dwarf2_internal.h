@@ -420,8 +420,9 @@ byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const ve
 // Nothing more to read: the end is reached or a read was cut off.
 inline bool exhausted(const byte_reader &r) { return r.failed() || r.at_end(); }
 // Where reading goes on: the end once a read was cut off, as a cut-off
-// value consumes the rest.
-inline const vexa_byte *next_byte(const byte_reader &r) {
+// value consumes the rest. Prefixed, as a client's function of the same
+// name and parameters would share its linker name.
+inline const vexa_byte *_vexa_next_unread_byte(const byte_reader &r) {
   return r.failed() ? r.whole().data() + r.size() : r.data_at_position();
 }
 bool _vexa_form_is_integer(const dwarf_attribute_value *attr);

@@ -597,7 +597,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
       return nullptr;
     }
   }
-  unit->first_child_die_ptr = next_byte(info);
+  unit->first_child_die_ptr = _vexa_next_unread_byte(info);
   return unit;
 }
 

@@ -46,7 +46,12 @@ void grow(vexa_hash_table *table) {
     table->frozen = 1;
     return;
   }
+  // A large table's entries lie all over memory: each is asked for some
+  // buckets ahead of its move, so that the moves do not wait on memory one
+  // entry at a time.
+  constexpr unsigned ahead = 16;
   for (unsigned i = 0; i < table->size; ++i) {
+    if (i + ahead < table->size && table->table[i + ahead] != nullptr) __builtin_prefetch(table->table[i + ahead]);
     vexa_hash_entry *chain = table->table[i];
     while (chain != nullptr) {
       // Move the run of entries sharing this hash as one piece.

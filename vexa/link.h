@@ -530,3 +530,19 @@ bool _vexa_generic_relax_section(vexa *abfd, asection *section, vexa_link_info *
 // it); NULL symbols ask for the object's own. NULL on failure.
 vexa_byte *vexa_simple_relocated_contents(vexa *abfd, asection *section, vexa_byte *buffer,
                                           asymbol **symbols);
+
+// ---- INPUT_SECTION_FLAGS ----
+
+// One flag name of a script's INPUT_SECTION_FLAGS list.
+struct vexa_flag_name {
+  vexa_flag_name *next;
+  const char *name;
+  bool with;   // false: the flag must be absent ("!")
+  bool valid;  // resolved by the target
+};
+// A script's list with the masks the target works out from it on first use.
+struct vexa_flag_request {
+  vexa_flag_name *flag_list;
+  uint32_t only_with_flags, not_with_flags;
+  bool flags_initialized;
+};

@@ -2,6 +2,7 @@
 // objects to loadable plug-ins.
 #include "vexa/arch.h"
 #include "vexa/archive.h"
+#include "vexa/core_file.h"
 #include "vexa/descriptor.h"
 #include "vexa/link.h"
 #include "vexa/plugin.h"
@@ -47,7 +48,7 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
 
     .core_failing_command = _vexa_plugin_unreachable_core_command,
     .core_failing_signal = _vexa_plugin_unreachable_core_number,
-    .core_matches_executable = _vexa_pending_core_matches_executable,
+    .core_matches_executable = _vexa_generic_core_matches_executable,
     .core_pid = _vexa_plugin_unreachable_core_number,
 
     .read_symbol_map = vexa_read_archive_symtab,
@@ -97,9 +98,9 @@ constinit const vexa_target_vector plugin_vec = vexa_with_byte_order_slots({
     .final_link = _vexa_default_link_output,
     .link_split_section = _vexa_stub_link_split_section,
     .link_check_relocs = _vexa_stub_link_check_relocs,
-    .gc_sections = _vexa_pending_link_operation,
-    .lookup_section_flags = _vexa_pending_lookup_section_flags,
-    .merge_sections = _vexa_pending_link_operation,
+    .gc_sections = _vexa_generic_gc_sections,
+    .lookup_section_flags = _vexa_generic_lookup_section_flags,
+    .merge_sections = _vexa_generic_merge_sections,
     .is_group_section = _vexa_stub_is_group_section,
     .group_name = _vexa_stub_group_name,
     .discard_group = _vexa_stub_discard_group,

@@ -60,6 +60,7 @@ enum : unsigned {
   VEXA_SEC_INFO_EH_FRAME = 3,
   VEXA_SEC_INFO_JUST_SYMS = 4,
   VEXA_SEC_INFO_EH_FRAME_ENTRY = 6,
+  VEXA_SEC_INFO_SFRAME = 7,
 };
 
 struct asection {

@@ -8,3 +8,6 @@ add_test(NAME vexa.LibraryNamesCarryThePrefix
                  "-DARCHIVES=$<TARGET_FILE:vexa_core>;$<TARGET_FILE:vexa_elf>;$<TARGET_FILE:vexa_formats>;$<TARGET_FILE:vexa_riscv>;$<TARGET_OBJECTS:vexa_target_list>"
                  -DKEPT=${CMAKE_CURRENT_SOURCE_DIR}/vexa/names/kept_names.txt
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/vexa/names/check_library_names.cmake)
+# The headers of the libraries one program links declare each name once.
+include(${CMAKE_CURRENT_SOURCE_DIR}/vexa/names/headers_of_programs.cmake)
+quarn_program_header_tests(lorvex tarnel quisk quillon size strings talvo pevrin kestle indrel strip mirrin)

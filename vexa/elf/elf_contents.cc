@@ -10,6 +10,7 @@
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_eh_frame.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_synthetic.h"
 
 namespace {
@@ -112,6 +113,8 @@ vexa_vma vexa_elf_output_offset(vexa *abfd, vexa_link_info *info, asection *sect
   // their editors; every other section keeps its offsets.
   if (section->sec_info_type == VEXA_SEC_INFO_EH_FRAME && info != nullptr)
     return vexa_elf_eh_frame_output_offset(abfd, info, section, offset);
+  if (section->sec_info_type == VEXA_SEC_INFO_STABS && info != nullptr)
+    return vexa_stab_output_offset(info, section, offset);
   if ((section->flags & REVERSED_ENTRIES) != 0) {
     unsigned address_size = elf_class_ops_of(abfd)->address_bits / 8;
     unsigned opb = vexa_octets_in_target_byte(abfd, section);

@@ -13,7 +13,9 @@
 
 #include "vexa/byte_reader.h"
 #include "vexa/elf/elf_link_hooks.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/error.h"
+#include "vexa/hash.h"
 #include "vexa/memory.h"
 
 namespace {
@@ -1151,18 +1153,80 @@ bool vexa_elf_write_eh_frame_hdr(vexa *output, vexa_link_info *info) {
   return ok;
 }
 
+namespace {
+
+// The relocations of a .stab section with the sections they reach, for
+// the test of which entries describe discarded code.
+struct stab_relocations {
+  std::vector<Elf_Internal_Rela> relocs;
+  std::vector<asection *> targets;
+};
+
+bool stab_value_discarded(asection *, uint64_t offset, void *data) {
+  auto *r = static_cast<stab_relocations *>(data);
+  size_t i = first_reloc_at(r->relocs, offset);
+  return i < r->relocs.size() && r->relocs[i].r_offset == offset && r->targets[i] != nullptr &&
+         section_discarded_or_excluded(r->targets[i]);
+}
+
+bool drop_stabs_of_discarded_code(vexa *input, vexa_link_info *info, asection *stab) {
+  stab_relocations r;
+  local_symbols locals;
+  if (!read_local_symbols(input, info, &locals) || !read_relocs(input, info, stab, &r.relocs)) return false;
+  for (const Elf_Internal_Rela &rela : r.relocs) {
+    bool bound = false;
+    r.targets.push_back(vexa_elf_detail::reloc_target_section(input, locals.syms, locals.count, rela, &bound, false));
+  }
+  return vexa_drop_removed_stabs(info, stab, stab_value_discarded, &r);
+}
+
+// Global symbols defined in an edited .eh_frame follow their entries, as
+// the edit itself moved the locals.
+bool move_eh_frame_global(vexa_hash_entry *entry, void *data) {
+  auto *h = reinterpret_cast<vexa_link_hash_entry *>(entry);
+  if (h->kind != vexa_linksym_defined && h->kind != vexa_linksym_defined_weak) return true;
+  asection *section = h->u.def.section;
+  if (section != nullptr && section->sec_info_type == VEXA_SEC_INFO_EH_FRAME)
+    h->u.def.value += (uint64_t)vexa_elf_eh_frame_symbol_delta(static_cast<vexa_link_info *>(data), h->u.def.value,
+                                                               section);
+  return true;
+}
+
+}  // namespace
+
 bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
-  if (vexa_link_relocatable(info) || elf_link_table_of(info) == nullptr) return false;
+  // The traditional format copies frame and debugging data as it comes.
+  if (vexa_link_relocatable(info) || info->traditional_format || elf_link_table_of(info) == nullptr) return false;
   bool changed = false;
   vexa_elf_strip_eh_frame_hdr(info);
+  bool eh_frame_changed = false;
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
     if (!is_elf_input(input)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       if (strcmp(s->name, ".eh_frame") != 0 || s->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
       vexa_elf_parse_eh_frame_section(input, info, s);
-      changed |= vexa_elf_edit_eh_frame(input, info, s);
+      eh_frame_changed |= vexa_elf_edit_eh_frame(input, info, s);
     }
   }
+  // Each section is edited once, so this walk runs at most once per link.
+  if (eh_frame_changed) vexa_hash_for_each(&info->hash->table, move_eh_frame_global, info);
+  changed |= eh_frame_changed;
+  // Stabs of functions and variables in discarded code go.
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_elf_input(input)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next)
+      if (s->sec_info_type == VEXA_SEC_INFO_STABS && (s->flags & VEXA_SEC_RELOC) != 0)
+        changed |= drop_stabs_of_discarded_code(input, info, s);
+  }
+  // .sframe inputs: decoded once, their functions of discarded code dropped.
+  asection *sframe = vexa_find_section(info->output, ".sframe");
+  for (vexa *input = info->input_bfds; input != nullptr && sframe != nullptr; input = input->link.next) {
+    if (!is_elf_input(input)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next)
+      if (s->output_section == sframe && s->size != 0 && vexa_elf_parse_sframe_section(input, info, s))
+        vexa_elf_drop_sframe_entries(info, s);
+  }
+  if (sframe != nullptr) vexa_elf_note_output_sframe(info->output, info);
   eh_frame_hdr_data *hdr = hdr_data(info, false);
   vexa_size_type before = hdr != nullptr && hdr->hdr_section != nullptr ? hdr->hdr_section->size : 0;
   if (vexa_elf_eh_frame_hdr_decide(info) && hdr->hdr_section->size != before) changed = true;

@@ -55,6 +55,25 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info);
 // Releases the link's frame-editing state (the link table's teardown).
 void vexa_elf_eh_frame_data_free(elf_link_symbol_table *table);
 
+// ---- .sframe ----
+
+// Decodes one input .sframe section and pairs its functions with the
+// relocations of their start addresses; false (reported when the bytes do
+// not decode) leaves the section to be copied as it is.
+bool vexa_elf_parse_sframe_section(vexa *input, vexa_link_info *info, asection *section);
+// Marks the functions of a parsed section whose code the link discarded;
+// true when one was.
+bool vexa_elf_drop_sframe_entries(vexa_link_info *info, asection *section);
+// Records the output's ".sframe" section for the segment map; false when
+// it has none.
+bool vexa_elf_note_output_sframe(vexa *output, vexa_link_info *info);
+// Adds the kept functions and rows of a parsed section (its relocated
+// contents) to the link's encoder; false ends the link.
+bool vexa_elf_merge_sframe_section(vexa *input, vexa_link_info *info, asection *section, const vexa_byte *contents);
+// Writes the merged, sorted section; true when there is none to write.
+bool vexa_elf_write_sframe_section(vexa *output, vexa_link_info *info);
+void vexa_elf_sframe_data_free(elf_link_symbol_table *table);
+
 namespace vexa_elf_detail {
 
 // The input section a relocation's symbol lies in, or null; `bound` is set

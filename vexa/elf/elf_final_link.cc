@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -15,6 +16,7 @@
 #include "vexa/section.h"
 #include "vexa/elf/elf_attributes.h"
 #include "vexa/elf/elf_eh_frame.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_strtab.h"
@@ -758,6 +760,17 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
       !bed->emit_target_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (!write_symbol_tables(&flinfo)) return fail();
+  if (vexa *implib = info->out_implib_bfd; implib != nullptr) {
+    // A failed close releases the descriptor: keep its name for the message.
+    std::string name = implib->filename != nullptr ? implib->filename : "";
+    if (!elf_link_write_import_library(output, info)) {
+      if (info->out_implib_bfd != nullptr)
+        _vexa_emit_error_message("%pB: failed to generate import library", implib);
+      else
+        _vexa_emit_error_message("%s: failed to generate import library", name.c_str());
+      return fail();
+    }
+  }
   if (!adjust_output_relocations(&flinfo)) return fail();
   if (dynamic) {
     uint64_t relative_count = 0;
@@ -770,7 +783,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     if (!write_dynamic_object_sections(&flinfo, htab)) return fail();
     vexa_elf_final_link_check_text_relocations(&flinfo);
   }
+  if (!vexa_write_stab_strings(output, info)) return fail();
   if (!vexa_elf_write_eh_frame_hdr(output, info)) return fail();
+  if (!vexa_elf_write_sframe_section(output, info)) return fail();
   if (!info->resolve_section_groups && !write_group_sections(&flinfo)) return fail();
   if (info->callbacks != nullptr && info->callbacks->emit_late_ctf != nullptr) info->callbacks->emit_late_ctf();
 

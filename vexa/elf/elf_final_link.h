@@ -127,6 +127,10 @@ void vexa_elf_final_link_check_text_relocations(elf_final_link_info *flinfo);
 // symbols, every section that is part of the link, its relocations for the
 // output when they are emitted. False on error.
 bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input);
+// Fills and closes the import library the link info holds (--out-implib):
+// the output's exported symbols, absolute. False on failure, the library
+// then still open unless its close failed.
+bool elf_link_write_import_library(vexa *output, vexa_link_info *info);
 
 // The value of a relocation against a local symbol (output address of its
 // section plus st_value); the addend of `rel` and `*section` follow a merged

@@ -4,7 +4,9 @@
 // list, so a long chain of references cannot overflow the stack.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexa/elf/elf_eh_frame.h"
@@ -32,11 +34,14 @@ struct marker {
   vexa_link_info *info;
   vexa *output;
   std::vector<asection *> pending;
+  // Debugging data keeps only other debugging data alive.
+  bool debugging_only = false;
 
   // Sets the mark; sections of ELF objects also get their references
   // followed when the work list is drained.
   void mark(asection *s) {
     if (s == nullptr || s->gc_mark || is_standard_section(s)) return;
+    if (debugging_only && (s->flags & VEXA_SEC_DEBUGGING) == 0) return;
     s->gc_mark = 1;
     if (is_collected_input(s->owner, output)) pending.push_back(s);
   }
@@ -142,6 +147,43 @@ bool linked_to_marked(asection *s) {
   return false;
 }
 
+template <typename Visit>
+void for_each_member(asection *first, Visit visit) {
+  for (asection *member = first; member != nullptr;) {
+    visit(member);
+    const elf_section_extra *extra = elf_section_extra_of(member);
+    member = extra != nullptr ? extra->next_in_group : nullptr;
+    if (member == first) break;
+  }
+}
+
+bool group_holds_no_code_or_data(asection *first) {
+  bool unloaded = true, debugging = true;
+  for_each_member(first, [&](asection *member) {
+    unloaded &= (member->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC)) == 0;
+    debugging &= (member->flags & VEXA_SEC_DEBUGGING) != 0;
+  });
+  return first != nullptr && (unloaded || debugging);
+}
+
+// The line table of a function (.debug_line.text.f for .text.f) goes with
+// its code. Every suffix of a table's name is looked up once.
+void drop_line_tables_of_collected_code(vexa *input) {
+  std::unordered_set<std::string_view> collected_code;
+  for (asection *s = input->sections; s != nullptr; s = s->next)
+    if ((s->flags & VEXA_SEC_CODE) != 0 && !s->gc_mark && s->name[0] != '\0') collected_code.insert(s->name);
+  if (collected_code.empty()) return;
+  for (asection *s = input->sections; s != nullptr; s = s->next) {
+    if (!s->gc_mark || (s->flags & VEXA_SEC_DEBUGGING) == 0) continue;
+    std::string_view name = s->name;
+    for (size_t start = 1; start < name.size(); ++start)
+      if (collected_code.count(name.substr(start)) != 0) {
+        s->gc_mark = 0;
+        break;
+      }
+  }
+}
+
 void mark_roots_by_name(vexa_link_info *info) {
   for (uint64_t i = 0; i < info->gc_keep_symbol_count; ++i) {
     const char *name = info->gc_keep_symbols[i];
@@ -161,9 +203,16 @@ bool keep_dynamic_ref(vexa_link_hash_entry *entry, void *cookie) {
   if (is_standard_section(s)) return true;
   if (h->section_bound_symbol && !entry->ldscript_def && info->start_stop_gc) return true;
   unsigned visibility = elf_visibility(h->other);
+  const char *name = entry->root.string;
+  bool listed = h->force_dynamic && info->dynamic_list != nullptr && info->dynamic_list->match != nullptr &&
+                name != nullptr && info->dynamic_list->match(&info->dynamic_list->head, nullptr, name) != nullptr;
+  // What a version script makes local is no export, whatever its visibility.
+  bool versioned_or_visible = h->version_state >= elf_version_default || info->version_info == nullptr ||
+                              name == nullptr || !vexa_symbol_hidden_by_version(info->version_info, name);
   bool exported = (h->def_by_regular || !h->def_by_dynamic) && visibility != STV_INTERNAL &&
                   visibility != STV_HIDDEN &&
-                  (!vexa_link_executable(info) || info->gc_keep_exported || info->export_dynamic);
+                  (!vexa_link_executable(info) || info->gc_keep_exported || info->export_dynamic || listed) &&
+                  versioned_or_visible;
   if ((h->ref_by_dynamic && !h->made_local) || exported) s->flags |= VEXA_SEC_KEEP;
   return true;
 }
@@ -227,17 +276,44 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
     if (!is_collected_input(input, output)) continue;
     bool kept_contents = false;
-    for (asection *s = input->sections; s != nullptr && !kept_contents; s = s->next)
-      kept_contents = s->gc_mark && (s->flags & VEXA_SEC_ALLOC) != 0 && section_type(s) != SHT_NOTE;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      kept_contents |= s->gc_mark && (s->flags & VEXA_SEC_ALLOC) != 0 && section_type(s) != SHT_NOTE;
+      // Patch sites go with their functions only through the link order.
+      const elf_section_extra *extra = elf_section_extra_of(s);
+      if (strcmp(s->name, "__patchable_function_entries") == 0 && extra != nullptr && extra->linked_to == nullptr &&
+          info->callbacks != nullptr)
+        info->callbacks->print_message("%F%P: %pB(%pA): error: need linked-to section for --gc-sections\n", input, s);
+    }
     if (!kept_contents) continue;
+    bool line_tables_per_function = false;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       const elf_section_extra *extra = elf_section_extra_of(s);
+      if ((s->flags & VEXA_SEC_DEBUGGING) != 0 && strncmp(s->name, ".debug_line.", 12) == 0)
+        line_tables_per_function = true;
+      // A group of nothing but debugging or unloaded data (type units, say)
+      // stays whole with its input.
+      if ((s->flags & VEXA_SEC_GROUP) != 0 && extra != nullptr && group_holds_no_code_or_data(extra->next_in_group))
+        for_each_member(extra->next_in_group, [](asection *member) { member->gc_mark = 1; });
       bool unloaded = (s->flags & VEXA_SEC_DEBUGGING) != 0 ||
                       (s->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC)) == 0;
       if (unloaded && extra != nullptr && extra->group_section == nullptr && extra->linked_to == nullptr)
         s->gc_mark = 1;
+      // Like .eh_frame, .sframe describes code without keeping it: it stays
+      // with its input, and the discard pass drops the functions that went.
+      if (strcmp(s->name, ".sframe") == 0) s->gc_mark = 1;
     }
+    if (line_tables_per_function) drop_line_tables_of_collected_code(input);
   }
+
+  // What the kept debugging data refers to among the debugging data.
+  marker debugging{info, output, {}};
+  debugging.debugging_only = true;
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!is_collected_input(input, output)) continue;
+    for (asection *s = input->sections; s != nullptr; s = s->next)
+      if (s->gc_mark && (s->flags & VEXA_SEC_DEBUGGING) != 0) debugging.pending.push_back(s);
+  }
+  if (!debugging.drain()) return false;
 
   // The sweep.
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {

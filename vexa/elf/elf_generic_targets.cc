@@ -3,6 +3,9 @@
 // library's generic linker.
 #include "vexa/elf/elf_targets.h"
 
+#include "vexa/elf/elf_link.h"
+#include "vexa/reloc.h"
+
 namespace {
 
 constexpr vexa_elf_target_description generic_elf(const char *name, uint8_t elf_class, vexa_endian order,
@@ -20,12 +23,12 @@ constexpr vexa_elf_target_description generic_elf(const char *name, uint8_t elf_
       .howto_for_code = vexa_builtin_howto_for_code,
       .howto_for_name = _vexa_stub_howto_for_name,
       .relax_section = _vexa_generic_relax_section,
-      .link_hash_table_create = _vexa_pending_link_hash_table_create,
-      .link_add_symbols = _vexa_pending_link_operation,
-      .copy_link_hash_symbol_type = _vexa_pending_copy_link_hash_symbol_type,
+      .link_hash_table_create = vexa_elf_link_table_create,
+      .link_add_symbols = vexa_elf_add_link_input,
+      .copy_link_hash_symbol_type = vexa_elf_copy_symbol_type,
       .final_link = _vexa_default_link_output,
-      .merge_sections = _vexa_pending_link_operation,
-      .define_start_stop = _vexa_pending_define_start_stop,
+      .merge_sections = _vexa_generic_merge_sections,
+      .define_start_stop = vexa_elf_define_section_bounds_symbol,
   };
 }
 

@@ -153,6 +153,7 @@ struct elf_link_symbol_table {
   uint32_t os_flavour;
   elf_loaded_library *loaded_libraries;
   void *eh_frame_hdr_data;
+  void *sframe_state;  // .sframe merging of the link
   vexa_hash_table *first_definition_table;
   // The undo record of an as-needed library being added, or none.
   elf_as_needed_journal *as_needed_journal;
@@ -317,6 +318,9 @@ unsigned vexa_elf_discarded_reloc_action(asection *section);
 // ---- COMDAT groups and link-once sections ----
 
 bool vexa_elf_dedup_comdat_section(vexa *abfd, asection *section, vexa_link_info *info);
+// The lookup_section_flags slot: whether a section qualifies under a
+// script's INPUT_SECTION_FLAGS; false also after an unknown flag name.
+bool vexa_elf_parse_section_flag_names(vexa_link_info *info, vexa_flag_request *request, asection *section);
 bool vexa_elf_match_symbols_in_sections(asection *a, asection *b, vexa_link_info *info);
 
 // ---- flag fix-up and dynamic numbering ----

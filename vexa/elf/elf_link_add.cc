@@ -15,6 +15,7 @@
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_link_hooks.h"
 #include "vexa/elf/elf_link_journal.h"
 #include "vexa/elf/elf_synthetic.h"
@@ -590,6 +591,21 @@ void link_weak_aliases(input_state &s, const std::vector<elf_link_hash_entry *> 
   }
 }
 
+// The input's .stab sections join the link's merged string table.
+bool merge_stabs(vexa *input, vexa_link_info *info) {
+  asection *stabstr = vexa_find_section(input, ".stabstr");
+  if (stabstr == nullptr) return true;
+  uint64_t string_offset = 0;
+  for (asection *s = input->sections; s != nullptr; s = s->next) {
+    const char *name = s->name;
+    bool stab = strcmp(name, ".stab") == 0 || (strncmp(name, ".stab.", 6) == 0 && name[6] >= '0' && name[6] <= '9');
+    if (!stab || (s->flags & VEXA_SEC_MERGE) != 0 || s->sec_info_type != VEXA_SEC_INFO_NONE) continue;
+    if (s->output_section != nullptr && vexa_is_abs_section(s->output_section)) continue;
+    if (!vexa_merge_input_stabs(input, info, s, stabstr, &string_offset)) return false;
+  }
+  return true;
+}
+
 bool add_object_symbols(vexa *input, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   elf_file_data *data = elf_data_of(input);
@@ -763,6 +779,9 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
       data->library_class |= DYN_NO_NEEDED;
     }
   }
+  if (!s.dynamic && !info->traditional_format && info->strip_mode != vexa_strip_all &&
+      info->strip_mode != vexa_strip_debugger)
+    return merge_stabs(input, info);
   return true;
 }
 

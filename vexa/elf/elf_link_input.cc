@@ -7,6 +7,8 @@
 
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
+#include "vexa/elf/elf_complex_relocs.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_synthetic.h"
@@ -214,6 +216,45 @@ bool ignores_discarded_targets(const asection *section, vexa *input) {
   return bed->ignore_relocs_to_discarded != nullptr && bed->ignore_relocs_to_discarded(const_cast<asection *>(section));
 }
 
+bool is_complex_symbol(input_object &in, uint64_t index) {
+  unsigned type = 0;
+  if (is_global_index(in, index)) {
+    elf_link_hash_entry *h = global_entry(in, index);
+    type = h != nullptr ? h->type : 0;
+  } else {
+    type = st_type(in.syms[index]);
+  }
+  return type == STT_RELC || type == STT_SRELC;
+}
+
+// Evaluates the expression a complex symbol's name holds at the relocated
+// place; the symbol is absolute with that value from then on.
+bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_Rela &rela, uint64_t index) {
+  vexa_vma place = rela.r_offset + section->output_offset + section->output_section->vma;
+  vexa_vma value = 0;
+  if (is_global_index(in, index)) {
+    elf_link_hash_entry *h = global_entry(in, index);
+    const char *text = h->base.root.string;
+    if (!elf_eval_complex_symbol(&value, &text, in.input, in.info, place, in.syms, in.local_count,
+                                 h->type == STT_SRELC))
+      return false;
+    h->base.kind = vexa_linksym_defined;
+    h->base.u.def.section = vexa_abs_section_ptr;
+    h->base.u.def.value = value;
+    return true;
+  }
+  Elf_Internal_Sym &sym = in.syms[index];
+  const char *text = vexa_elf_symbol_name(in.input, in.symtab, &sym, nullptr);
+  if (text == nullptr ||
+      !elf_eval_complex_symbol(&value, &text, in.input, in.info, place, in.syms, in.local_count,
+                               st_type(sym) == STT_SRELC))
+    return false;
+  sym.st_value = value;
+  sym.st_shndx = SHN_ABS;
+  in.flinfo->symbol_sections[index] = vexa_abs_section_ptr;
+  return true;
+}
+
 // Checks every relocation's symbol before the back end relocates: a global
 // index without an entry is an error; a definition in a discarded section
 // is reported or redirected to its kept section, as the back end asks.
@@ -227,6 +268,10 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
     if (index == 0) continue;
     asection *definition = nullptr;
     const char *name = nullptr;
+    if (!in.relocatable && is_complex_symbol(in, index)) {
+      if (!fix_complex_symbol(in, section, relocs[r], index)) return false;
+      continue;
+    }
     if (is_global_index(in, index)) {
       elf_link_hash_entry *h = global_entry(in, index);
       if (h == nullptr) {
@@ -570,13 +615,19 @@ bool link_one_section(input_object &in, asection *section) {
   vexa_size_type edited_eh_frame_size = section->size;
   bool edited_eh_frame = section->sec_info_type == VEXA_SEC_INFO_EH_FRAME && section->rawsize != 0;
   if (edited_eh_frame) section->size = section->rawsize;
+  // A decoded .sframe is relocated in a buffer, then merged; merged stabs
+  // are relocated in their input layout, then rewritten.
+  bool sframe = section->sec_info_type == VEXA_SEC_INFO_SFRAME;
+  bool stabs = section->sec_info_type == VEXA_SEC_INFO_STABS && section->rawsize != 0;
+  vexa_size_type stabs_size = section->size;
+  if (stabs) section->size = section->rawsize;
 
   bool reversed = (section->flags & REVERSED_ENTRIES) != 0;
   void *member = vexa_elf_merge_member_of(section);
   bool merged_without_relocs = member != nullptr && (section->flags & VEXA_SEC_RELOC) == 0 && bed->hook_83 == nullptr;
   bool fits = true;
   vexa_byte *bytes = merged_without_relocs || member != nullptr || reversed || bed->hook_83 != nullptr ||
-                             edited_eh_frame
+                             edited_eh_frame || sframe || stabs
                          ? nullptr
                          : destination_of(in, section, &fits);
   if (!fits) {
@@ -624,6 +675,11 @@ bool link_one_section(input_object &in, asection *section) {
       return true;
     }
     return fits && vexa_elf_write_edited_eh_frame(in.output, info, section, bytes);
+  }
+  if (sframe) return vexa_elf_merge_sframe_section(in.input, info, section, bytes);
+  if (stabs) {
+    section->size = stabs_size;
+    return stabs_size == 0 || vexa_write_edited_stabs(in.output, info, section, bytes);
   }
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
   if (member != nullptr) {

@@ -11,6 +11,7 @@
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_eh_frame.h"
+#include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_merge.h"
 #include "vexa/elf/elf_link_hooks.h"
@@ -56,6 +57,8 @@ void vexa_elf_link_table_free(vexa *output) {
     table->dynamic->contents = nullptr;
   }
   vexa_elf_eh_frame_data_free(table);
+  vexa_elf_sframe_data_free(table);
+  vexa_elf_stabs_data_free(table);
   _vexa_free_merge_tables(table->merge_state);
   if (table->first_definition_table != nullptr) {
     vexa_hash_table_release(table->first_definition_table);

@@ -12,6 +12,7 @@
 #include "vexa/target_record.h"
 #include "vexa/elf/elf_core.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
@@ -38,7 +39,7 @@ struct vexa_elf_target_description {
   bool (*final_link)(vexa *, vexa_link_info *);
   bool (*merge_sections)(vexa *, vexa_link_info *);
   vexa_link_hash_entry *(*define_start_stop)(vexa_link_info *, const char *, asection *);
-  bool (*gc_sections)(vexa *, vexa_link_info *) = _vexa_pending_link_operation;
+  bool (*gc_sections)(vexa *, vexa_link_info *) = vexa_elf_collect_unused_sections;
 };
 
 inline constexpr flagword vexa_elf_object_flags = 0xcec1ff;
@@ -134,13 +135,13 @@ constexpr vexa_target_vector vexa_elf_target_vector(const vexa_elf_target_descri
       .relax_section = d.relax_section,
       .link_hash_table_create = d.link_hash_table_create,
       .link_add_symbols = d.link_add_symbols,
-      .link_just_symbols = _vexa_pending_link_just_symbols,
+      .link_just_symbols = _vexa_generic_link_just_symbols,
       .copy_link_hash_symbol_type = d.copy_link_hash_symbol_type,
       .final_link = d.final_link,
-      .link_split_section = _vexa_pending_link_split_section,
+      .link_split_section = _vexa_stub_link_split_section,
       .link_check_relocs = vexa_elf_scan_all_relocs,
       .gc_sections = d.gc_sections,
-      .lookup_section_flags = _vexa_pending_lookup_section_flags,
+      .lookup_section_flags = vexa_elf_parse_section_flag_names,
       .merge_sections = d.merge_sections,
       .is_group_section = vexa_elf_is_group_member,
       .group_name = vexa_elf_group_name_of,

@@ -545,6 +545,10 @@ bool vexa_elf_write_object(vexa *abfd) {
     return false;
   if (!backend->finish_output_header(abfd, out->link_info)) return false;
   if (!ops->write_shdr_table_and_ehdr(abfd)) return false;
+  // The names are in the file: a descriptor read back in place (a plug-in's
+  // placeholder) keeps no writer state that would free them.
+  vexa_elf_strtab_free(out->shstrtab);
+  out->shstrtab = nullptr;
   if (out->build_id.after_write != nullptr && !out->build_id.after_write(abfd)) return false;
   if (out->package_metadata.after_write != nullptr && !out->package_metadata.after_write(abfd)) return false;
   return true;

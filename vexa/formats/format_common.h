@@ -231,7 +231,7 @@ inline unsigned hex_pair_value(const char *p) {
   return ((unsigned)hex_value_table[(unsigned char)p[0]] * 16u +
           hex_value_table[(unsigned char)p[1]]) & 0xffu;
 }
-inline void put_hex_byte(char *p, unsigned value) {
+inline void _vexa_put_upper_hex_byte(char *p, unsigned value) {
   p[0] = hex_upper_digits[(value >> 4) & 0xf];
   p[1] = hex_upper_digits[value & 0xf];
 }

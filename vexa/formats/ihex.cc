@@ -310,16 +310,16 @@ bool ihex_write_record(vexa *abfd, unsigned count, unsigned address, unsigned ty
   char line[13 + 2 * 255];
   char *p = line;
   *p++ = ':';
-  put_hex_byte(p, count), p += 2;
-  put_hex_byte(p, address >> 8), p += 2;
-  put_hex_byte(p, address), p += 2;
-  put_hex_byte(p, type), p += 2;
+  _vexa_put_upper_hex_byte(p, count), p += 2;
+  _vexa_put_upper_hex_byte(p, address >> 8), p += 2;
+  _vexa_put_upper_hex_byte(p, address), p += 2;
+  _vexa_put_upper_hex_byte(p, type), p += 2;
   unsigned sum = count + (address >> 8) + address + type;
   for (unsigned i = 0; i < count; ++i) {
-    put_hex_byte(p, data[i]), p += 2;
+    _vexa_put_upper_hex_byte(p, data[i]), p += 2;
     sum += data[i];
   }
-  put_hex_byte(p, 0x100 - (sum & 0xff)), p += 2;
+  _vexa_put_upper_hex_byte(p, 0x100 - (sum & 0xff)), p += 2;
   *p++ = '\r';
   *p++ = '\n';
   size_t length = (size_t)(p - line);

@@ -454,18 +454,18 @@ bool srec_write_record(vexa *abfd, unsigned type, vexa_vma address, const vexa_b
   char *p = line;
   *p++ = 'S';
   *p++ = (char)('0' + type);
-  put_hex_byte(p, count), p += 2;
+  _vexa_put_upper_hex_byte(p, count), p += 2;
   unsigned sum = count;
   for (unsigned i = address_length; i-- > 0;) {
     unsigned byte = (unsigned)(address >> (8 * i)) & 0xff;
-    put_hex_byte(p, byte), p += 2;
+    _vexa_put_upper_hex_byte(p, byte), p += 2;
     sum += byte;
   }
   for (const vexa_byte *q = data; q < end; ++q) {
-    put_hex_byte(p, *q), p += 2;
+    _vexa_put_upper_hex_byte(p, *q), p += 2;
     sum += *q;
   }
-  put_hex_byte(p, ~sum & 0xff), p += 2;
+  _vexa_put_upper_hex_byte(p, ~sum & 0xff), p += 2;
   *p++ = '\r';
   *p++ = '\n';
   return write_text(abfd, line, (size_t)(p - line));

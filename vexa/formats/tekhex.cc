@@ -191,12 +191,12 @@ bool out(vexa *abfd, int type, const char *body, const char *end) {
   size_t length = (size_t)(end - body);
   char header[6];
   header[0] = '%';
-  put_hex_byte(header + 1, (unsigned)(length + 5));
+  _vexa_put_upper_hex_byte(header + 1, (unsigned)(length + 5));
   header[3] = (char)type;
   unsigned sum = tekhex_char_value[(unsigned char)header[1]] + tekhex_char_value[(unsigned char)header[2]] +
                  tekhex_char_value[(unsigned char)type];
   for (const char *q = body; q < end; ++q) sum += tekhex_char_value[(unsigned char)*q];
-  put_hex_byte(header + 4, sum & 0xff);
+  _vexa_put_upper_hex_byte(header + 4, sum & 0xff);
   char line[max_body + 1];
   memcpy(line, body, length);
   line[length] = '\n';
@@ -368,7 +368,8 @@ bool tekhex_write(vexa *abfd) {
       if (!c->block_used[block]) continue;
       char *p = body;
       put_value(p, c->base + block * block_size);
-      for (unsigned i = 0; i < block_size; ++i, p += 2) put_hex_byte(p, c->data[block * block_size + i]);
+      for (unsigned i = 0; i < block_size; ++i, p += 2)
+        _vexa_put_upper_hex_byte(p, c->data[block * block_size + i]);
       if (!out(abfd, '6', body, p)) return false;
     }
 

@@ -34,17 +34,17 @@ size_t format_data_line(char *line, const vexa_byte *bytes, unsigned count, unsi
   if (width == 1) {
     for (unsigned i = 0; i < count; ++i) {
       if (i != 0) *p++ = ' ';
-      put_hex_byte(p, bytes[i]), p += 2;
+      _vexa_put_upper_hex_byte(p, bytes[i]), p += 2;
     }
   } else if (little) {
     for (unsigned group = 0; group < count; group += width) {
       if (group != 0) *p++ = ' ';
       unsigned last = group + width < count ? group + width : count;
-      for (unsigned i = last; i-- > group;) put_hex_byte(p, bytes[i]), p += 2;
+      for (unsigned i = last; i-- > group;) _vexa_put_upper_hex_byte(p, bytes[i]), p += 2;
     }
   } else {
     for (unsigned i = 0; i < count; ++i) {
-      put_hex_byte(p, bytes[i]), p += 2;
+      _vexa_put_upper_hex_byte(p, bytes[i]), p += 2;
       if ((i + 1) % width == 0) *p++ = ' ';
     }
   }

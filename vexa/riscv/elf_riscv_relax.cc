@@ -376,8 +376,11 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
 
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   *again = false;
-  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  // Most sections of a large link have nothing to relax: they leave before
+  // the table is looked up.
+  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr || vexa_link_relocatable(info) || !is_riscv_input(input) ||
       alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
       (info->relax_pass == 0 && disables_target_optimisations(info)) ||

@@ -337,6 +337,24 @@ TEST(ElfWrite, EmptyDescriptorHasOnlyTheNameTable) {
   EXPECT_EQ(f.get(f.is64() ? 0x28 : 0x20, 8), 80u);  // after the header and the name table, aligned to 8
 }
 
+// A placeholder written in memory and read back in place, as the linker's
+// plug-in support does: the object comes back whole, and the writer's name
+// table goes with the write (the leak checker of the test run sees it).
+TEST(ElfWrite, MemoryOutputReadBackInPlace) {
+  vexa *templat = vexa_open_for_write("/dev/null", "elf64-littleriscv");
+  ASSERT_NE(templat, nullptr);
+  vexa *abfd = vexa_new_from_template("placeholder", templat);
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_TRUE(vexa_begin_memory_output(abfd));
+  ASSERT_TRUE(vexa_set_file_kind(abfd, vexa_format_object));
+  ASSERT_NE(vexa_add_section_with_flags(abfd, ".text", VEXA_SEC_ALLOC | VEXA_SEC_CODE), nullptr);
+  ASSERT_TRUE(vexa_reread_memory_output(abfd));
+  ASSERT_TRUE(vexa_recognise_format(abfd, vexa_format_object, nullptr));
+  EXPECT_NE(vexa_find_section(abfd, ".text"), nullptr);
+  EXPECT_TRUE(vexa_close_without_writing(abfd));
+  EXPECT_TRUE(vexa_close_without_writing(templat));
+}
+
 const char *const fixture_objects[] = {
     "elf_sample_rv64.o",      "elf_sample_rv32.o",       "elf_sample_rv64_g.o",   "elf_sample_rv64_O2.o",
     "elf_sample_rv64_sections.o", "elf_sample_rv64_pic.o", "elf_sample_rv64_gz.o", "elf_sample_rv32_g.o",

@@ -5,8 +5,13 @@ the formats' rules and checks them.
 Prints the number of CIEs and FDEs, then for .eh_frame_hdr whether the
 PT_GNU_EH_FRAME segment covers it, whether its table is sorted, and whether
 each table entry names a real FDE whose initial location it gives.
-Usage: eh_frame_check.py FILE [--counts] [--fdes]
+With --encodings, each CIE's augmentation, FDE encoding and personality
+routine (its encoding, and the symbol it reaches) and, for each
+FDE, the symbol its initial location reaches, its range and its
+augmentation length, before the table checks.
+Usage: eh_frame_check.py FILE [--counts] [--fdes] [--encodings]
        eh_frame_check.py FILE --symbol-fdes NAME...
+       eh_frame_check.py FILE --fde-marks NAME...
        eh_frame_check.py --text-smaller FILE1 FILE2
 """
 import struct
@@ -72,7 +77,7 @@ def parse_eh_frame(data, section):
             _, q = uleb(data, q)   # code alignment
             _, q = uleb(data, q)   # data alignment (only its length matters)
             _, q = uleb(data, q)   # return column (version 3)
-            fde_enc, lsda_enc, personality = 0, 0xff, None
+            fde_enc, lsda_enc, personality, penc = 0, 0xff, None, None
             if aug.startswith('z'):
                 _, q = uleb(data, q)
                 for letter in aug[1:]:
@@ -90,14 +95,15 @@ def parse_eh_frame(data, section):
                 # wherever their pc-relative pointers sit.
                 body[pfield - start - 8:q - start - 8] = b''
                 body += personality.to_bytes(8, 'little')
-            cies[pos] = (fde_enc, lsda_enc, bytes(body.rstrip(b'\0')))
+            cies[pos] = (fde_enc, lsda_enc, bytes(body.rstrip(b'\0')), aug, penc, personality)
         else:
             cie = pos + 4 - ident
             fde_enc = cies[cie][0]
             field = addr + pos + 8
             begin, q = encoded(data, start + 8, fde_enc, field)
-            rng, _ = encoded(data, q, fde_enc & 0x0f, 0)
-            fdes.append((begin, rng, addr + pos, cie))
+            rng, q = encoded(data, q, fde_enc & 0x0f, 0)
+            augmentation = uleb(data, q)[0] if cies[cie][3].startswith('z') else None
+            fdes.append((begin, rng, addr + pos, cie, augmentation))
         pos += length + 4
     return cies, fdes
 
@@ -129,10 +135,28 @@ def main():
             starting = sum(1 for f in fdes if f[0] in values)
             print('%s copies %d fdes %d' % (wanted, len(values), starting))
         return
+    if sys.argv[2:3] == ['--fde-marks']:
+        # For symbols placed in .eh_frame: the function of the FDE each marks.
+        table = symbols(data, named)
+        by_value = {v: n for n, _, v in table if n}
+        at_fde = {f[2]: f for f in fdes}
+        for wanted in sys.argv[3:]:
+            marked = [at_fde.get(v) for n, _, v in table if n == wanted]
+            print('%s %s' % (wanted, ' '.join('fde of %s' % by_value.get(f[0], '?') if f else 'no fde' for f in marked)))
+        return
     identical = len(cies) - len({c[2] for c in cies.values()})
     if '--counts' in sys.argv:
         print('cies %d fdes %d' % (len(cies), len(fdes)))
     print('duplicate-cies %d' % identical)
+    if '--encodings' in sys.argv:
+        by_value = {v: n for n, _, v in symbols(data, named) if n and v}
+        for at, c in sorted(cies.items()):
+            personality = ''
+            if c[4] is not None:
+                personality = ' personality-encoding %#x personality %s' % (c[4], by_value.get(c[5], '%#x' % c[5]))
+            print('cie %s fde-encoding %#x%s' % (c[3] or '-', c[0], personality))
+        for f in fdes:
+            print('fde %s range %d augmentation %s' % (by_value.get(f[0], '%#x' % f[0]), f[1], f[4]))
     if '--fdes' in sys.argv:
         for f in fdes:
             print('fde %x %x' % (f[0], f[1]))

@@ -1,0 +1,5 @@
+SECTIONS {
+  .text : { *(.text) }
+  .picked : { INPUT_SECTION_FLAGS (SHF_ALOC) *(.sec.*) }
+  .rest : { *(.sec.*) }
+}

@@ -1,0 +1,4 @@
+# Only a local symbol.
+	.text
+only_local:
+	ret
