@@ -73,7 +73,8 @@ ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int
     const char *name = dynamic ? ".dynstr" : ".strtab";
     asection *section = vexa_find_section(abfd, name);
     vexa_byte *contents = nullptr;
-    if (section && vexa_malloc_and_get_section(abfd, section, &contents)) {
+    // An empty one (the linker's own, not sized yet) holds no strings.
+    if (section && section->size != 0 && vexa_malloc_and_get_section(abfd, section, &contents)) {
       strings.assign(contents, contents + section->size);
       strsect = {name, strings.data(), strings.size(), 1};
       have_strings = true;

@@ -14,6 +14,7 @@
 
 #include "linker/cross_refs.h"
 #include "linker/link_context.h"
+#include "linker/link_ctf.h"
 #include "linker/link_sets.h"
 #include "linker/object_only.h"
 #include "linker/output_file.h"
@@ -544,3 +545,5 @@ void link_callbacks_attach(link_context &context)
   callback_link = &context;
   context.info.callbacks = &link_callback_record;
 }
+
+link_context *link_callbacks_run() { return callback_link; }

@@ -13,6 +13,8 @@ extern const vexa_link_callback_table link_callback_record;
 // Makes `context` the run the callbacks report to and puts the record into
 // its link information. The callbacks reach the run through this binding.
 void link_callbacks_attach(link_context &context);
+// The run attached last, or null.
+link_context *link_callbacks_run();
 
 bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name, vexa **substitute);
 void multiple_definition(vexa_link_info *info, vexa_link_hash_entry *entry, vexa *new_input, asection *new_section,

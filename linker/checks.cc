@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ctf/ctf.h"
 #include "linker/emulation.h"
 #include "linker/link_context.h"
 #include "linker/placement.h"
@@ -287,6 +288,17 @@ void lang_report_region_usage(link_context &context) {
   }
 }
 
-// The CTF output is not linked yet (the emulation answers that there is no
-// dictionary), so no CTF message is ever queued for the link.
-void lang_report_ctf_errors(link_context &, void *) {}
+void lang_report_ctf_errors(link_context &context, ctf_dict *dictionary)
+{
+  ctf_iterator *iterator = nullptr;
+  bool is_warning = false;
+  int error = 0;
+  while (char *text = ctf_next_diagnostic(dictionary, &iterator, &is_warning, &error)) {
+    report_message(context.messages, "%s: %s\n", is_warning ? "CTF warning" : "CTF error", text);
+    free(text);
+  }
+  if (error != CTF_ERR_ITERATION_END)
+    report_message(context.messages, "CTF error: cannot get CTF errors: `%s'\n", ctf_error_message(error));
+  if (dictionary && ctf_last_error(dictionary) == CTF_ERR_INTERNAL)
+    report_internal_error(context.messages, __FILE__, __LINE__);
+}

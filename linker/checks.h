@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct link_context;
+struct ctf_dict;
 
 // Places every input section that has no output section yet.
 void lang_handle_orphans(link_context &context);
@@ -17,5 +18,7 @@ void lang_set_entry_point(link_context &context);
 void lang_report_region_usage(link_context &context);
 // One size column of that table.
 void print_region_size(link_context &context, uint64_t size);
-// Prints the CTF library's queued messages; without CTF support nothing is queued.
-void lang_report_ctf_errors(link_context &context, void *dictionary);
+// Prints and drops the CTF library's queued messages of the dictionary (the
+// library's own queue for null). A dictionary left with an internal
+// assertion failure is an internal error of the link.
+void lang_report_ctf_errors(link_context &context, ctf_dict *dictionary);

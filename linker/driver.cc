@@ -17,6 +17,7 @@
 #include "linker/emulation.h"
 #include "linker/input_search.h"
 #include "linker/link_context.h"
+#include "ctf/ctf.h"
 #include "linker/map_file.h"
 #include "linker/options.h"
 #include "linker/object_only.h"
@@ -55,6 +56,8 @@ link_context::~link_context()
     free(input_saved);
     input_saved = previous;
   }
+  // Left open by a link that ended before writing its CTF.
+  ctf_dict_close(ctf_output);
 }
 
 void record_dependency_file(link_context &context, const char *name)

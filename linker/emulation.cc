@@ -216,16 +216,17 @@ bool emul_ctf_emit_early_query(link_context &context)
   return record->ctf_emit_early_query ? record->ctf_emit_early_query(context) : true;
 }
 
-void emul_ctf_take_strtab(link_context &context)
+void emul_ctf_take_strtab(link_context &context, ctf_dict *output, elf_strtab_pool *strtab)
 {
   if (context.emulation->ctf_take_strtab)
-    context.emulation->ctf_take_strtab(context);
+    context.emulation->ctf_take_strtab(context, output, strtab);
 }
 
-void emul_ctf_note_dynsym(link_context &context)
+void emul_ctf_note_dynsym(link_context &context, ctf_dict *output, unsigned long index,
+                          const Elf_Internal_Sym *symbol)
 {
   if (context.emulation->ctf_note_dynsym)
-    context.emulation->ctf_note_dynsym(context);
+    context.emulation->ctf_note_dynsym(context, output, index, symbol);
 }
 
 bool emul_map_print_symbol(link_context &context)

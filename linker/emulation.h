@@ -10,6 +10,9 @@ struct option;
 struct lang_input_statement_type;
 struct lang_output_section_statement_type;
 struct asection;
+struct ctf_dict;
+struct elf_strtab_pool;
+struct Elf_Internal_Sym;
 
 // The parser's working tables, which extend_option_tables may enlarge.
 struct option_tables {
@@ -55,8 +58,9 @@ struct emulation_record {
   const char *(*adjust_version_pattern)(link_context &, const char *pattern);
   void (*write_map_extras)(link_context &, FILE *map);
   bool (*ctf_emit_early_query)(link_context &);
-  emulation_hook ctf_take_strtab;
-  emulation_hook ctf_note_dynsym;
+  void (*ctf_take_strtab)(link_context &, ctf_dict *output, elf_strtab_pool *strtab);
+  // A null symbol ends the dynamic symbols.
+  void (*ctf_note_dynsym)(link_context &, ctf_dict *output, unsigned long index, const Elf_Internal_Sym *symbol);
   emulation_hook map_print_symbol;
   // Which of the instances this is: index into the registry.
   int instance;
@@ -128,7 +132,8 @@ bool emul_note_known_input(link_context &context, lang_input_statement_type *ent
 const char *emul_adjust_version_pattern(link_context &context, const char *pattern);
 void emul_write_map_extras(link_context &context, FILE *map);
 bool emul_ctf_emit_early_query(link_context &context);
-void emul_ctf_take_strtab(link_context &context);
-void emul_ctf_note_dynsym(link_context &context);
+void emul_ctf_take_strtab(link_context &context, ctf_dict *output, elf_strtab_pool *strtab);
+void emul_ctf_note_dynsym(link_context &context, ctf_dict *output, unsigned long index,
+                          const Elf_Internal_Sym *symbol);
 // False when the slot is empty: the caller prints the generic map line.
 bool emul_map_print_symbol(link_context &context);

@@ -152,6 +152,8 @@ struct link_context {
   std::shared_ptr<struct cref_table> cref;
   // The constructor and link sets, made on the first element.
   std::shared_ptr<struct ctor_sets_state> ctor_sets;
+  // The CTF output dictionary of the link phases, or none.
+  struct ctf_dict *ctf_output = nullptr;
 
   link_context() = default;
   ~link_context();

@@ -12,6 +12,7 @@
 
 #include "linker/checks.h"
 #include "linker/emulation.h"
+#include "linker/link_ctf.h"
 #include "linker/link_context.h"
 #include "linker/link_sets.h"
 #include "linker/map_file.h"
@@ -394,6 +395,8 @@ void merge_mergeable_sections(link_context &context)
 }
 
 // Step 24: KEEP, the relocatable link's excluded sections, --gc-sections.
+// A relocatable link keeps the inputs' own excluded sections; what the
+// linker itself excluded (the CTF sections after the first) stays out.
 void collect_garbage(link_context &context)
 {
   vexa_link_info &info = context.info;
@@ -403,7 +406,8 @@ void collect_garbage(link_context &context)
       if (!entry->the_vexa || (entry->flags & input_claimed))
         return;
       for (asection *section = entry->the_vexa->sections; section; section = section->next)
-        if (!((section->flags & VEXA_SEC_DEBUGGING) && strcmp(section->name, ".stabstr") == 0))
+        if (!((section->flags & VEXA_SEC_DEBUGGING) && strcmp(section->name, ".stabstr") == 0) &&
+            !(section->flags & VEXA_SEC_LINKER_CREATED))
           section->flags &= ~VEXA_SEC_EXCLUDE;
     });
   info.gc_keep_symbols = context.gc_root_names.data();
@@ -557,11 +561,6 @@ void lang_allocate_commons(link_context &context)
   }
 }
 
-// Without CTF there is no CTF output: the CTF callbacks have nothing to do.
-void lang_ctf_pass_strtab(elf_strtab_pool *) {}
-void lang_ctf_pass_dynsym(unsigned long, const Elf_Internal_Sym *) {}
-void lang_ctf_write_late_section() {}
-
 void lang_run_link_phases(link_context &context)
 {
   script_context &script = context.script;
@@ -604,6 +603,7 @@ void lang_run_link_phases(link_context &context)
   emul_on_inputs_opened(context);
   if (context.config.map_file && !context.messages.as_needed.empty())
     lang_print_as_needed(context);
+  lang_open_ctf_inputs(context);
 
   vexa_comdat_table_free(info.hash);
   lang_check_input_compatibility(context);
@@ -633,6 +633,8 @@ void lang_run_link_phases(link_context &context)
   lang_handle_orphans(context);
   if (!relocatable)
     merge_mergeable_sections(context);
+  lang_link_ctf(context);
+  lang_emit_ctf(context, false);
 
   inherit_lma_regions(context);
   if (context.config.build_constructors)

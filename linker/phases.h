@@ -5,8 +5,6 @@
 #pragma once
 
 struct link_context;
-struct elf_strtab_pool;
-struct Elf_Internal_Sym;
 
 // Runs the link phases; ends through lang_set_entry_point. Fatal problems end
 // the program; %X problems only make the output unusable.
@@ -20,12 +18,6 @@ void lang_add_gc_root_name(link_context &context, const char *name);
 // from a regular object, on the undefined list. Names already entered are
 // left as they are, so it runs again after a script input was read.
 void lang_enter_undefined_symbols(link_context &context);
-
-// The CTF link callbacks: the output string table, each new dynamic symbol,
-// and the late emission of the CTF section.
-void lang_ctf_pass_strtab(elf_strtab_pool *strtab);
-void lang_ctf_pass_dynsym(unsigned long index, const Elf_Internal_Sym *symbol);
-void lang_ctf_write_late_section();
 
 // Defines the common symbols in the order --sort-common asks for.
 void lang_allocate_commons(link_context &context);

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ctf/ctf.h"
 #include "linker/emulation_elf.h"
 #include "linker/link_context.h"
 #include "linker/sizing.h"
 #include "support/alloc.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/elf/elf_strtab.h"
 #include "vexa/elf/elf_write.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
@@ -240,6 +242,57 @@ void map_segments(link_context &context, bool need_layout)
 
 bool elf_ctf_emit_early_query(link_context &context) { return !is_elf_output(context.info.output); }
 
-// No CTF dictionary is ever made, so there is nothing to share or bind.
-void elf_ctf_take_strtab(link_context &) {}
-void elf_ctf_note_dynsym(link_context &) {}
+const char *elf_ctf_next_string(uint32_t *offset, void *argument)
+{
+  auto *walk = static_cast<elf_ctf_string_walk *>(argument);
+  uint64_t count = vexa_elf_strtab_count(walk->strtab);
+  while (walk->next < count) {
+    uint64_t at = 0;
+    const char *text = vexa_elf_strtab_string(walk->strtab, walk->next++, &at);
+    if (!text)
+      continue;  // no longer referenced: not in the written table
+    if (at > UINT32_MAX)
+      return nullptr;
+    *offset = uint32_t(at);
+    return text;
+  }
+  walk->next = 1;
+  return nullptr;
+}
+
+void elf_ctf_take_strtab(link_context &context, ctf_dict *output, elf_strtab_pool *strtab)
+{
+  if (!output || !strtab || !is_elf_output(context.info.output))
+    return;
+  elf_ctf_string_walk walk{strtab};
+  if (ctf_link_set_string_source(output, elf_ctf_next_string, &walk) < 0)
+    report_message(context.messages, "%P: warning: CTF strtab association failed; strings will not be shared: %s\n",
+                   ctf_error_message(ctf_last_error(output)));
+}
+
+void elf_ctf_note_dynsym(link_context &context, ctf_dict *output, unsigned long index,
+                         const Elf_Internal_Sym *symbol)
+{
+  if (!output)
+    return;
+  if (!symbol) {
+    if (ctf_link_bind_symbols(output) < 0)
+      report_message(context.messages,
+                     "%P: warning: CTF symbol shuffling failed; CTF will not be tied to symbols: %s\n",
+                     ctf_error_message(ctf_last_error(output)));
+    return;
+  }
+  // Named by its offset in the output string table, which the CTF output
+  // already took as its string source.
+  ctf_link_symbol record{nullptr,
+                         uint32_t(symbol->st_name),
+                         1,
+                         uint32_t(index),
+                         uint32_t(symbol->st_shndx),
+                         uint32_t(symbol->st_info & 0xf),
+                         uint32_t(symbol->st_value)};
+  if (ctf_link_note_symbol(output, &record) < 0)
+    report_message(context.messages,
+                   "%P: warning: CTF symbol addition failed; CTF will not be tied to symbols: %s\n",
+                   ctf_error_message(ctf_last_error(output)));
+}

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct link_context;
+struct ctf_dict;
+struct elf_strtab_pool;
+struct Elf_Internal_Sym;
 struct lang_input_section_type;
 struct lang_output_section_statement_type;
 union lang_statement_union_type;
@@ -38,7 +42,21 @@ int compare_link_order(const link_order_entry &a, const link_order_entry &b, boo
 // order for the next pass).
 bool sort_link_order_record(link_order_record &record, bool final_link);
 
-// CTF hooks: this system writes no CTF, so they answer "no dictionary".
+// CTF hooks. An ELF output has its CTF written late, once the final link
+// has made the string table and the dynamic symbols; other outputs early.
 bool elf_ctf_emit_early_query(link_context &context);
-void elf_ctf_take_strtab(link_context &context);
-void elf_ctf_note_dynsym(link_context &context);
+// The CTF output takes its strings from the finished output string table.
+// A failure is a warning: the strings are then not shared.
+void elf_ctf_take_strtab(link_context &context, ctf_dict *output, elf_strtab_pool *strtab);
+// Records one dynamic symbol in the CTF output; a null symbol ends them and
+// binds the types to the symbols. A failure is a warning.
+void elf_ctf_note_dynsym(link_context &context, ctf_dict *output, unsigned long index,
+                         const Elf_Internal_Sym *symbol);
+// The output string table's strings from index 1 on, each with its offset;
+// null past the end (the walk then starts again) or at an offset beyond 32
+// bits. `walk` points at an elf_ctf_string_walk.
+const char *elf_ctf_next_string(uint32_t *offset, void *walk);
+struct elf_ctf_string_walk {
+  elf_strtab_pool *strtab;
+  uint64_t next = 1;
+};

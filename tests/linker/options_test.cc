@@ -267,8 +267,8 @@ TEST(EmulationForwarders, EmptySlotsGiveTheGenericAnswers)
   run.context.emulation = &bare;
   emul_on_before_plugin_symbols(run.context);
   emul_make_output_statements(run.context);
-  emul_ctf_take_strtab(run.context);
-  emul_ctf_note_dynsym(run.context);
+  emul_ctf_take_strtab(run.context, nullptr, nullptr);
+  emul_ctf_note_dynsym(run.context, nullptr, 0, nullptr);
   emul_write_map_extras(run.context, stdout);
   EXPECT_EQ(emul_place_unassigned_section(run.context, nullptr, ".orphan", 0), nullptr);
   EXPECT_FALSE(emul_note_known_input(run.context, nullptr));
