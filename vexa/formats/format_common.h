@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "support/char_class.h"
+#include "vexa/archive.h"
 #include "vexa/descriptor.h"
+#include "vexa/link.h"
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -72,8 +74,9 @@ constexpr vexa_target_vector formats_target_vector(const formats_target_descript
       .set_format = {_vexa_stub_invalid_false, d.new_object, _vexa_stub_invalid_false, _vexa_stub_invalid_false},
       .write_contents = {_vexa_stub_invalid_false, d.write_object, _vexa_stub_invalid_false,
                          _vexa_stub_invalid_false},
-      // Everything these formats allocate lives in the descriptor's pool.
-      .close_and_cleanup = _vexa_stub_true,
+      // What they allocate lives in the descriptor's pool; a link's output
+      // also frees its link table.
+      .close_and_cleanup = _vexa_archive_release_members,
       .free_cached_info = _vexa_drop_cached_data,
 
       .new_section_hook = _vexa_default_section_created,
@@ -131,13 +134,15 @@ constexpr vexa_target_vector formats_target_vector(const formats_target_descript
       .set_section_contents = d.set_section_contents,
 
       .headers_size = _vexa_formats_headers_size,
-      .relocated_section_contents = _vexa_nolink_relocated_section_contents,
+      .relocated_section_contents =
+          d.links ? _vexa_generic_relocated_section_contents : _vexa_nolink_relocated_section_contents,
       .relax_section = d.links ? _vexa_formats_relax_section : _vexa_nolink_relax_section,
-      .link_hash_table_create = _vexa_nolink_link_hash_table_create,
-      .link_add_symbols = _vexa_stub_link_invalid_false,
-      .link_just_symbols = _vexa_nolink_link_just_symbols,
-      .copy_link_hash_symbol_type = _vexa_nolink_copy_link_hash_symbol_type,
-      .final_link = _vexa_stub_link_invalid_false,
+      .link_hash_table_create = d.links ? _vexa_default_link_table_create : _vexa_nolink_link_hash_table_create,
+      .link_add_symbols = d.links ? _vexa_default_link_add_input_symbols : _vexa_stub_link_invalid_false,
+      .link_just_symbols = d.links ? _vexa_generic_link_just_symbols : _vexa_nolink_link_just_symbols,
+      .copy_link_hash_symbol_type =
+          d.links ? _vexa_default_copy_symbol_kind : _vexa_nolink_copy_link_hash_symbol_type,
+      .final_link = d.links ? _vexa_default_link_output : _vexa_stub_link_invalid_false,
       .link_split_section = d.links ? _vexa_formats_link_split_section : _vexa_nolink_link_split_section,
       .link_check_relocs = _vexa_formats_link_check_relocs,
       .gc_sections = d.links ? _vexa_generic_gc_sections : _vexa_stub_link_invalid_false,
@@ -147,9 +152,9 @@ constexpr vexa_target_vector formats_target_vector(const formats_target_descript
       .group_name = d.links ? _vexa_stub_group_name : _vexa_nolink_group_name,
       .discard_group = d.links ? _vexa_stub_discard_group : _vexa_nolink_discard_group,
       .dedup_section = d.links ? _vexa_formats_dedup_section : _vexa_nolink_dedup_section,
-      .define_common_symbol = _vexa_nolink_define_common_symbol,
+      .define_common_symbol = d.links ? _vexa_default_allocate_common : _vexa_nolink_define_common_symbol,
       .link_hide_symbol = _vexa_formats_link_hide_symbol,
-      .define_start_stop = _vexa_nolink_define_start_stop,
+      .define_start_stop = d.links ? _vexa_default_section_bound_symbol : _vexa_nolink_define_start_stop,
 
       .dynamic_symtab_bound = _vexa_stub_invalid_minus_one,
       .read_dynamic_symtab = _vexa_nosyms_read_symtab,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/vexa/formats/formats_test_util.h"
+#include "vexa/link.h"
 
 namespace formats_test {
 namespace {
@@ -66,6 +67,30 @@ TEST_F(RecognitionTest, CallerSuppliedStream) {
   EXPECT_EQ(abfd->target, &ihex_format_vec);
   EXPECT_EQ(memory_image(abfd), image_of({{"", 0x10, {1, 2, 3, 4}}}));
   vexa_close_file(abfd);
+}
+
+// The raw and hex formats link through the generic linker; Verilog hex,
+// a memory image, cannot link at all.
+TEST_F(RecognitionTest, RawAndHexFormatsLinkGenericallyButVerilogDoesNot) {
+  for (const vexa_target_vector *vector : {&raw_binary_format_vec, &ihex_format_vec, &srec_format_vec}) {
+    std::string path = scratch_.file(std::string("out.") + vector->name);
+    vexa *output = vexa_open_for_write(path.c_str(), vector->name);
+    ASSERT_NE(output, nullptr) << vector->name;
+    vexa_link_symbol_table *table = vector->link_hash_table_create(output);
+    ASSERT_NE(table, nullptr) << vector->name;
+    EXPECT_EQ(table->type, vexa_link_generic_table) << vector->name;
+    EXPECT_EQ(vector->final_link, &_vexa_default_link_output) << vector->name;
+    output->link.hash = table;
+    table->hash_table_free(output);
+    vexa_close_without_writing(output);
+  }
+  std::string path = scratch_.file("out.verilog");
+  vexa *output = vexa_open_for_write(path.c_str(), verilog_format_vec.name);
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(verilog_format_vec.link_hash_table_create(output), nullptr);
+  EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
+  vexa_close_without_writing(output);
+  vexa_clear_error();
 }
 
 }  // namespace
