@@ -31,6 +31,8 @@ vexa_target_vector make_test_vector(const char *name, uint8_t priority) {
   v.match_priority = priority;
   v.check_format[vexa_format_object] = letter_check;
   v.check_format[vexa_format_archive] = letter_check;
+  // Its "archives" hold no archive data to release.
+  v.close_and_cleanup = _vexa_stub_true;
   return v;
 }
 
