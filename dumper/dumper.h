@@ -158,6 +158,9 @@ void show_section_contents(vexa *abfd, asection *section);
 // ---- disassembly ----
 
 void disassemble_file(vexa *abfd);
+// Whether the disassembly looks the symbol up by its address: named, defined,
+// and not a section or debugging symbol (but for .plt and .got ones).
+bool is_disassembly_symbol(const asymbol *symbol);
 // Whether A sorts before B in the disassembly's symbol table while the
 // section sort_section is listed; with null the section rule is left out.
 bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort_section);

@@ -670,6 +670,13 @@ long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, u
   return _vexa_generic_read_compact_symbols(abfd, dynamic, array_out, element_size_out);
 }
 
+long vexa_elf_read_own_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr) return -2;
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64
+             ? read_compact_symbols<elf64_class>(abfd, array_out, element_size_out)
+             : read_compact_symbols<elf32_class>(abfd, array_out, element_size_out);
+}
+
 asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compact, const void *element,
                                     asymbol *symbol) {
   // Symbol pointers are the form of every table but a relocatable object's own.
