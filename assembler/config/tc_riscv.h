@@ -46,6 +46,10 @@ inline constexpr uint32_t EF_RISCV_RVE = 0x8;
 inline constexpr uint32_t EF_RISCV_TSO = 0x10;
 
 bool isa_has(const char *extension);
+// Changes whenever the extensions in force may have changed.
+extern unsigned isa_generation;
+// Whether the extensions in force allow instructions of the class.
+bool isa_allows_class(riscv_instruction_class insn_class);
 void riscv_set_compressed(bool on);
 void riscv_set_abi_by_arch();
 bool riscv_select_priv_spec_from_attributes();

@@ -418,7 +418,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
   const riscv_opcode *first = found->second;
   for (const riscv_opcode *insn = first; insn->name != nullptr && mnemonic == insn->name; ++insn) {
     if (insn->required_xlen != 0 && insn->required_xlen != isa_xlen) continue;
-    if (!riscv_insn_class_supported(&isa_context, insn->insn_class)) {
+    if (!isa_allows_class(insn->insn_class)) {
       error.missing_ext = riscv_insn_class_required_extensions(&isa_context, insn->insn_class);
       continue;
     }
