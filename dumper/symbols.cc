@@ -76,7 +76,7 @@ bool only_disassembly_reads_symbols(const vexa *abfd) {
 
 // The symbols the disassembly looks up, filled from a relocatable object's
 // table one by one: its many unnamed local labels (targets of the debugging
-// sections' relocations) never become records. Null, with nothing read,
+// sections' relocations) are passed over unread. Null, with nothing read,
 // when the table cannot be read so.
 asymbol **read_disassembly_symbols(vexa *abfd) {
   if (!(abfd->flags & HAS_SYMS) || quiet_file == abfd || !vexa_is_elf(abfd))
@@ -84,7 +84,7 @@ asymbol **read_disassembly_symbols(vexa *abfd) {
   void *indices = nullptr;
   unsigned index_size = 0;
   long count = vexa_elf_read_own_compact_symbols(abfd, &indices, &index_size);
-  if (count <= 0)
+  if (count < 0)
     return nullptr;
   auto *table = static_cast<asymbol **>(checked_malloc(((size_t)count + 1) * sizeof(asymbol *)));
   long kept = 0;

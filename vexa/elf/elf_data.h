@@ -820,8 +820,8 @@ asymbol *vexa_elf_new_symbol(vexa *abfd);
 // demand into a symbol made by vexa_elf_new_symbol; any other table as the
 // generic array of symbol pointers.
 long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, unsigned *element_size_out);
-// The compact form of a relocatable object's own table only: -2, with nothing
-// read, when the table takes the generic form.
+// A relocatable object's own compact table, less symbols without a name or a
+// section to be named by; -2, with nothing read, for the generic form.
 long vexa_elf_read_own_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out);
 asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compact, const void *element,
                                     asymbol *symbol);
