@@ -63,6 +63,8 @@ extern template_table insn_type_templates;
 void riscv_tables_init();
 enum register_class { RCLASS_GPR = 0, RCLASS_FPR = 1, RCLASS_VECR = 2, RCLASS_VECM = 3 };
 int register_lookup(const char *name, register_class rclass);
+// The same for the name's first `length` characters.
+int register_lookup(const char *name, size_t length, register_class rclass);
 long csr_lookup(const char *name);
 int opcode_name_lookup(const char *name, size_t length);
 extern const char *const riscv_rounding_modes[8];

@@ -169,10 +169,7 @@ size_t name_length(const char *text) {
 bool reg_lookup(char **text, register_class rclass, unsigned *number) {
   size_t length = name_length(*text);
   if (length == 0 || length > 63) return false;
-  char name[64];
-  memcpy(name, *text, length);
-  name[length] = '\0';
-  int found = register_lookup(name, rclass);
+  int found = register_lookup(*text, length, rclass);
   if (found < 0) return false;
   *number = unsigned(found);
   *text += length;

@@ -489,19 +489,29 @@ void riscv_tables_init() {
   build_csr_names();
 }
 
-int register_lookup(const char *name, register_class rclass) {
-  size_t length = strnlen(name, short_name_bytes + 1);
+int register_lookup(const char *name, size_t length, register_class rclass) {
   const register_entry *entry;
   if (length <= short_name_bytes) {
     entry = length != 0 ? find_short_register(short_name_key(name, length)) : nullptr;
   } else {
-    auto found = register_names.find(name);
+    auto found = register_names.find(std::string(name, length));
     entry = found != register_names.end() ? &found->second : nullptr;
   }
   if (entry == nullptr || entry->rclass != rclass) return -1;
-  if (rclass == RCLASS_GPR && entry->number >= 16 && isa_has("e")) return -1;
+  if (rclass == RCLASS_GPR && entry->number >= 16) {
+    // The upper integer registers are asked for often; "e" changes rarely.
+    static unsigned e_known_in;
+    static bool e_present;
+    if (e_known_in != isa_generation) {
+      e_present = isa_has("e");
+      e_known_in = isa_generation;
+    }
+    if (e_present) return -1;
+  }
   return entry->number;
 }
+
+int register_lookup(const char *name, register_class rclass) { return register_lookup(name, strlen(name), rclass); }
 
 long csr_lookup(const char *name) {
   auto found = csr_names.find(name);
