@@ -409,6 +409,9 @@ char *scan_statement_end(char *start, bool mri_strings, bool in_macro) {
   bool escape = false;
   char *p = start;
   for (;; ++p) {
+    // Characters that end nothing and quote nothing are passed in one run.
+    if (!escape)
+      while (!is_end_of_stmt(*p) && *p != '\\' && *p != '"' && *p != '\'') ++p;
     unsigned char c = (unsigned char)*p;
     if (is_end_of_stmt(c)) {
       if (quote == 0) {

@@ -136,7 +136,15 @@ int read_memory_from_buffer(uint64_t address, vexa_byte *destination, uint32_t l
     if (info->stop_address != 0 &&
         (address >= info->stop_address || length > info->stop_address - address))
       return DISASM_STATUS_OUT_OF_BOUNDS;
-    memcpy(destination, info->buffer + offset, length);
+    // Instruction reads are of two or four bytes: copies of a fixed size
+    // are inlined, a call per read is not.
+    const vexa_byte *source = info->buffer + offset;
+    if (length == 2)
+      memcpy(destination, source, 2);
+    else if (length == 4)
+      memcpy(destination, source, 4);
+    else
+      memcpy(destination, source, length);
     return 0;
   }
   uint64_t total = o ? info->buffer_length / o : 0;

@@ -1133,6 +1133,15 @@ int reloc_sort_order(const void *a, const void *b) {
   return ra < rb ? -1 : ra > rb ? 1 : 0;
 }
 
+bool is_disassembly_symbol(const asymbol *symbol) {
+  if (!symbol->name || !*symbol->name)
+    return false;
+  if ((symbol->flags & (VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING)) &&
+      strncmp(symbol->name, ".plt", 4) != 0 && strncmp(symbol->name, ".got", 4) != 0)
+    return false;
+  return symbol->section && !vexa_is_und_section(symbol->section) && !vexa_is_com_section(symbol->section);
+}
+
 void disassemble_file(vexa *abfd) {
   install_dumper_object_queries();
   reset_source_line_state();
@@ -1142,17 +1151,9 @@ void disassemble_file(vexa *abfd) {
   sorted_symbols = static_cast<asymbol **>(
       checked_malloc(((size_t)count + (size_t)synthetic_symbol_count + 1) * sizeof(asymbol *)));
   sorted_symbol_count = 0;
-  for (long i = 0; i < count; ++i) {
-    asymbol *symbol = from[i];
-    if (!symbol || !symbol->name || !*symbol->name)
-      continue;
-    if ((symbol->flags & (VEXA_SYM_SECTION_SYM | VEXA_SYM_DEBUGGING)) &&
-        strncmp(symbol->name, ".plt", 4) != 0 && strncmp(symbol->name, ".got", 4) != 0)
-      continue;
-    if (!symbol->section || vexa_is_und_section(symbol->section) || vexa_is_com_section(symbol->section))
-      continue;
-    sorted_symbols[sorted_symbol_count++] = symbol;
-  }
+  for (long i = 0; i < count; ++i)
+    if (from[i] && is_disassembly_symbol(from[i]))
+      sorted_symbols[sorted_symbol_count++] = from[i];
   for (long i = 0; i < synthetic_symbol_count; ++i)
     sorted_symbols[sorted_symbol_count++] = &synthetic_symbols[i];
 

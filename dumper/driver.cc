@@ -600,8 +600,14 @@ bool section_is_wanted(const asection *section) {
 }
 
 const char *sanitise_for_display(const char *text) {
+  size_t length;
+  return sanitise_for_display(text, &length);
+}
+
+const char *sanitise_for_display(const char *text, size_t *shown_length) {
   static char *buffer;
   static size_t buffer_size;
+  *shown_length = 0;
   if (!text)
     return "";
   size_t length = 0;
@@ -609,6 +615,7 @@ const char *sanitise_for_display(const char *text) {
   for (const unsigned char *p = (const unsigned char *)text; *p; ++p, ++length)
     if ((char_class_table[*p] & CHAR_CLASS_CONTROL) || (unicode_mode != 0 && *p >= 0xc0))
       needs_work = true;
+  *shown_length = length;
   if (!needs_work)
     return text;
   if (buffer_size < 9 * length + 1) {
@@ -675,6 +682,7 @@ const char *sanitise_for_display(const char *text) {
     in += n;
   }
   *out = '\0';
+  *shown_length = (size_t)(out - buffer);
   return buffer;
 }
 

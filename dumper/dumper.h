@@ -103,6 +103,8 @@ int lorvex_main(int argc, char **argv);
 // A printable form of a name by unicode_mode; the empty text for none. The
 // result is the text itself or a buffer that the next call overwrites.
 const char *sanitise_for_display(const char *text);
+// The same, with the length of the result.
+const char *sanitise_for_display(const char *text, size_t *shown_length);
 // The entry of the section filter with this name, marked seen, or null.
 // With an empty filter every name is wanted: use section_is_wanted.
 section_filter_entry *find_filtered_section(const char *name);
@@ -156,6 +158,9 @@ void show_section_contents(vexa *abfd, asection *section);
 // ---- disassembly ----
 
 void disassemble_file(vexa *abfd);
+// Whether the disassembly looks the symbol up by its address: named, defined,
+// and not a section or debugging symbol (but for .plt and .got ones).
+bool is_disassembly_symbol(const asymbol *symbol);
 // Whether A sorts before B in the disassembly's symbol table while the
 // section sort_section is listed; with null the section rule is left out.
 bool symbol_sort_before(const asymbol *a, const asymbol *b, const asection *sort_section);

@@ -75,10 +75,11 @@ void print_symbol_name_with_version(vexa *abfd, disasm_info *info, asymbol *symb
     version = abfd->target->symbol_version_string(abfd, symbol, true, &hidden);
   if (symbol->section && vexa_is_und_section(symbol->section))
     hidden = true;
-  name = sanitise_for_display(name);
+  size_t length;
+  name = sanitise_for_display(name, &length);
   if (info) {
     disasm_text_out out(info);
-    out.text(dis_style_symbol, name);
+    out.text(dis_style_symbol, name, length);
     if (version && *version)
       out.text_pair(dis_style_symbol, hidden ? "@" : "@@", version);
   } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dumper/dumper.h"
+#include "vexa/elf/elf_data.h"
 #include "support/alloc.h"
 #include "toolbase/toolbase.h"
 
@@ -63,8 +64,56 @@ asymbol **read_symbol_table(vexa *abfd) {
   return table;
 }
 
+namespace {
+
+// Whether the disassembly's lookups by address are all that reads the
+// symbols: the other displays need the whole table.
+bool only_disassembly_reads_symbols(const vexa *abfd) {
+  return disassemble && !show_syms && !show_reloc && !show_dynamic_reloc && !show_debugging && !show_dwarf &&
+         !show_source && !line_numbers && !process_links && !show_ctf && !show_sframe && !show_stabs &&
+         !(abfd->flags & (EXEC_P | DYNAMIC));
+}
+
+// The symbols the disassembly looks up, filled from a relocatable object's
+// table one by one: its many unnamed local labels (targets of the debugging
+// sections' relocations) are passed over unread. Null, with nothing read,
+// when the table cannot be read so.
+asymbol **read_disassembly_symbols(vexa *abfd) {
+  if (!(abfd->flags & HAS_SYMS) || quiet_file == abfd || !vexa_is_elf(abfd))
+    return nullptr;
+  void *indices = nullptr;
+  unsigned index_size = 0;
+  long count = vexa_elf_read_own_compact_symbols(abfd, &indices, &index_size);
+  if (count < 0)
+    return nullptr;
+  auto *table = static_cast<asymbol **>(checked_malloc(((size_t)count + 1) * sizeof(asymbol *)));
+  long kept = 0;
+  asymbol *record = nullptr;
+  for (long i = 0; i < count; ++i) {
+    if (!record && !(record = abfd->target->make_empty_symbol(abfd)))
+      break;
+    const char *index = static_cast<const char *>(indices) + (size_t)i * index_size;
+    asymbol *symbol = abfd->target->compact_to_symbol(abfd, false, indices, index, record);
+    if (!symbol || !is_disassembly_symbol(symbol))
+      continue;
+    table[kept++] = symbol;
+    if (symbol == record)
+      record = nullptr;
+  }
+  free(indices);
+  table[kept] = nullptr;
+  regular_symbol_count = kept;
+  return table;
+}
+
+}  // namespace
+
 void read_file_symbols(vexa *abfd, bool is_main_file) {
-  regular_symbols = read_symbol_table(abfd);
+  regular_symbols = nullptr;
+  if (only_disassembly_reads_symbols(abfd))
+    regular_symbols = read_disassembly_symbols(abfd);
+  if (!regular_symbols)
+    regular_symbols = read_symbol_table(abfd);
   if (!is_main_file || !dwarf_follow_links)
     return;
   long count = regular_symbol_count;

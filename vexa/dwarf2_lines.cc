@@ -207,13 +207,25 @@ uint32_t find_row(const dwarf_row_sequence *seq, uint64_t address, const uint32_
   auto holds = [&](uint32_t i) {
     return rows[i]->address <= address && (i + 1 == count || address < rows[i + 1]->address);
   };
-  // In ascending rows only one row holds an address: the cursor row or one
-  // of the two after it, for addresses met in order.
-  if (start != nullptr && seq->rows_ascending)
-    for (uint32_t i = *start; i < count && i <= *start + 2; ++i) {
-      if (address < rows[i]->address) break;
-      if (holds(i)) return i;
+  // In ascending rows only one row holds an address; for addresses met in
+  // order it lies at or after the cursor row, often a few rows on, so it is
+  // sought by steps that double from there, close in memory.
+  if (start != nullptr && seq->rows_ascending && *start < count && rows[*start]->address <= address) {
+    uint32_t low = *start, step = 1;
+    while (step < count - low && rows[low + step]->address <= address) {
+      low += step;
+      step *= 2;
     }
+    // rows[low] is at or below the address; the holding row is the last
+    // such one, below low + step.
+    uint32_t high = step < count - low ? low + step : count;
+    while (high - low > 1) {
+      uint32_t mid = low + (high - low) / 2;
+      if (rows[mid]->address <= address) low = mid;
+      else high = mid;
+    }
+    return holds(low) ? low : count;
+  }
   uint32_t low = 0, high = count;
   while (low < high) {
     uint32_t mid = (low + high) / 2;

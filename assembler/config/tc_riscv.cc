@@ -102,6 +102,7 @@ void isa_error_reporter(const char *format, ...) {
 }
 
 void rebuild_isa_string() {
+  ++isa_generation;
   free(isa_subsets->arch_string);
   isa_subsets->arch_string = riscv_build_arch_string(isa_xlen, isa_subsets);
 }
@@ -174,6 +175,7 @@ void s_riscv_option(int) {
     option_stack = entry;
     isa_subsets = riscv_copy_subsets(isa_subsets);
     isa_context.subsets = isa_subsets;
+    ++isa_generation;
   } else if (strcmp(name, "pop") == 0) {
     if (option_stack == nullptr) {
       quisk_error(".option pop with no .option push");
@@ -188,6 +190,7 @@ void s_riscv_option(int) {
       release_subsets(isa_subsets);
       isa_subsets = top->subsets;
       isa_context.subsets = isa_subsets;
+      ++isa_generation;
       free(top);
     }
   } else {
@@ -232,6 +235,20 @@ const char *priv_spec_name(int priv_class) {
 }
 
 bool isa_has(const char *extension) { return isa_subsets != nullptr && riscv_find_subset(&isa_context, extension); }
+
+unsigned isa_generation = 1;
+
+bool isa_allows_class(riscv_instruction_class insn_class) {
+  // Each instruction asks; the answer changes only with the extensions.
+  static unsigned answered_in[INSN_CLASS_LAST + 1];
+  static bool answers[INSN_CLASS_LAST + 1];
+  if (insn_class < 1 || insn_class > INSN_CLASS_LAST) return riscv_insn_class_supported(&isa_context, insn_class);
+  if (answered_in[insn_class] != isa_generation) {
+    answers[insn_class] = riscv_insn_class_supported(&isa_context, insn_class);
+    answered_in[insn_class] = isa_generation;
+  }
+  return answers[insn_class];
+}
 
 const option md_long_options[] = {
     {"march", 1, nullptr, OPTION_MARCH},
@@ -426,6 +443,7 @@ void riscv_elf_last_header_fixup() {
   release_subsets(isa_subsets);
   isa_subsets = nullptr;
   isa_context.subsets = nullptr;
+  ++isa_generation;
   while (option_stack != nullptr) {
     option_stack_entry *next = option_stack->next;
     release_subsets(option_stack->subsets);

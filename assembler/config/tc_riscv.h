@@ -46,6 +46,10 @@ inline constexpr uint32_t EF_RISCV_RVE = 0x8;
 inline constexpr uint32_t EF_RISCV_TSO = 0x10;
 
 bool isa_has(const char *extension);
+// Changes whenever the extensions in force may have changed.
+extern unsigned isa_generation;
+// Whether the extensions in force allow instructions of the class.
+bool isa_allows_class(riscv_instruction_class insn_class);
 void riscv_set_compressed(bool on);
 void riscv_set_abi_by_arch();
 bool riscv_select_priv_spec_from_attributes();
@@ -59,6 +63,8 @@ extern template_table insn_type_templates;
 void riscv_tables_init();
 enum register_class { RCLASS_GPR = 0, RCLASS_FPR = 1, RCLASS_VECR = 2, RCLASS_VECM = 3 };
 int register_lookup(const char *name, register_class rclass);
+// The same for the name's first `length` characters.
+int register_lookup(const char *name, size_t length, register_class rclass);
 long csr_lookup(const char *name);
 int opcode_name_lookup(const char *name, size_t length);
 extern const char *const riscv_rounding_modes[8];

@@ -169,10 +169,7 @@ size_t name_length(const char *text) {
 bool reg_lookup(char **text, register_class rclass, unsigned *number) {
   size_t length = name_length(*text);
   if (length == 0 || length > 63) return false;
-  char name[64];
-  memcpy(name, *text, length);
-  name[length] = '\0';
-  int found = register_lookup(name, rclass);
+  int found = register_lookup(*text, length, rclass);
   if (found < 0) return false;
   *number = unsigned(found);
   *text += length;
@@ -418,7 +415,7 @@ riscv_parse_error riscv_parse_insn(char *str, riscv_cl_insn *ip, expressionS *im
   const riscv_opcode *first = found->second;
   for (const riscv_opcode *insn = first; insn->name != nullptr && mnemonic == insn->name; ++insn) {
     if (insn->required_xlen != 0 && insn->required_xlen != isa_xlen) continue;
-    if (!riscv_insn_class_supported(&isa_context, insn->insn_class)) {
+    if (!isa_allows_class(insn->insn_class)) {
       error.missing_ext = riscv_insn_class_required_extensions(&isa_context, insn->insn_class);
       continue;
     }

@@ -2,6 +2,7 @@
 // and the .insn formats (each row checked for bits that no operand owns),
 // register names, CSR names with their extension and version checks, and
 // the opcode names.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -235,13 +236,44 @@ struct register_entry {
 };
 std::unordered_map<std::string, register_entry> register_names;
 
+// Names of up to eight characters, as one little-endian word, in an open
+// table: every operand is looked up, most of them registers.
+constexpr size_t short_name_bytes = 8;
+constexpr size_t register_slot_count = 1024;
+struct register_slot {
+  uint64_t key;  // 0: empty
+  register_entry entry;
+};
+register_slot register_slots[register_slot_count];
+
+uint64_t short_name_key(const char *name, size_t length) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < length; ++i) key |= uint64_t((unsigned char)name[i]) << (8 * i);
+  return key;
+}
+
+size_t register_slot_of(uint64_t key) { return size_t((key * 0x9e3779b97f4a7c15ull) >> 54) & (register_slot_count - 1); }
+
+const register_entry *find_short_register(uint64_t key) {
+  for (size_t slot = register_slot_of(key);; slot = (slot + 1) & (register_slot_count - 1)) {
+    if (register_slots[slot].key == key) return &register_slots[slot].entry;
+    if (register_slots[slot].key == 0) return nullptr;
+  }
+}
+
 void add_register(const std::string &name, register_class rclass, int number) {
   if (!register_names.emplace(name, register_entry{rclass, number}).second)
     quisk_fatal_error("internal: duplicate %s", name.c_str());
+  if (name.empty() || name.size() > short_name_bytes) return;
+  uint64_t key = short_name_key(name.data(), name.size());
+  size_t slot = register_slot_of(key);
+  while (register_slots[slot].key != 0) slot = (slot + 1) & (register_slot_count - 1);
+  register_slots[slot] = {key, register_entry{rclass, number}};
 }
 
 void build_register_names() {
   register_names.clear();
+  for (register_slot &slot : register_slots) slot = {};
   static const char *const integer_abi[32] = {"zero", "ra", "sp", "gp", "tp", "t0", "t1", "t2", "s0", "s1", "a0",
                                               "a1",   "a2", "a3", "a4", "a5", "a6", "a7", "s2", "s3", "s4", "s5",
                                               "s6",   "s7", "s8", "s9", "s10", "s11", "t3", "t4", "t5", "t6"};
@@ -457,12 +489,29 @@ void riscv_tables_init() {
   build_csr_names();
 }
 
-int register_lookup(const char *name, register_class rclass) {
-  auto found = register_names.find(name);
-  if (found == register_names.end() || found->second.rclass != rclass) return -1;
-  if (rclass == RCLASS_GPR && found->second.number >= 16 && isa_has("e")) return -1;
-  return found->second.number;
+int register_lookup(const char *name, size_t length, register_class rclass) {
+  const register_entry *entry;
+  if (length <= short_name_bytes) {
+    entry = length != 0 ? find_short_register(short_name_key(name, length)) : nullptr;
+  } else {
+    auto found = register_names.find(std::string(name, length));
+    entry = found != register_names.end() ? &found->second : nullptr;
+  }
+  if (entry == nullptr || entry->rclass != rclass) return -1;
+  if (rclass == RCLASS_GPR && entry->number >= 16) {
+    // The upper integer registers are asked for often; "e" changes rarely.
+    static unsigned e_known_in;
+    static bool e_present;
+    if (e_known_in != isa_generation) {
+      e_present = isa_has("e");
+      e_known_in = isa_generation;
+    }
+    if (e_present) return -1;
+  }
+  return entry->number;
 }
+
+int register_lookup(const char *name, register_class rclass) { return register_lookup(name, strlen(name), rclass); }
 
 long csr_lookup(const char *name) {
   auto found = csr_names.find(name);

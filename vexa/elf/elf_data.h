@@ -820,6 +820,9 @@ asymbol *vexa_elf_new_symbol(vexa *abfd);
 // demand into a symbol made by vexa_elf_new_symbol; any other table as the
 // generic array of symbol pointers.
 long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, unsigned *element_size_out);
+// A relocatable object's own compact table, less symbols without a name or a
+// section to be named by; -2, with nothing read, for the generic form.
+long vexa_elf_read_own_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out);
 asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compact, const void *element,
                                     asymbol *symbol);
 void vexa_elf_symbol_info(vexa *abfd, asymbol *symbol, vexa_symbol_info *info);

@@ -609,7 +609,7 @@ bool compact_form_fits(vexa *abfd, const vexa_byte *raw, size_t count) {
 // The count of compact symbols handed out, or -2 when the table takes the
 // generic form.
 template <class C>
-long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out) {
+long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out, bool named_only = false) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_backend_data *backend = elf_backend_of(abfd);
   Elf_Internal_Shdr *hdr = &data->symtab_hdr;
@@ -623,12 +623,21 @@ long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_o
   if (raw == nullptr || !compact_form_fits<C>(abfd, raw, count)) return -2;
   auto *indices = static_cast<uint32_t *>(vexa_heap_alloc((count - 1) * sizeof(uint32_t)));
   if (indices == nullptr) return -2;
-  for (size_t i = 1; i < count; ++i) indices[i - 1] = (uint32_t)i;
+  size_t listed = 0;
+  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  constexpr size_t info_at = C::bits == 64 ? 4 : 12;
+  for (size_t i = 1; i < count; ++i) {
+    const vexa_byte *entry = raw + i * C::sym_bytes;
+    // A symbol without a name is named only when it is a section's.
+    if (named_only && byte_reader::decode_field<4>(entry, swap) == 0 && elf_st_type(entry[info_at]) != STT_SECTION)
+      continue;
+    indices[listed++] = (uint32_t)i;
+  }
   data->compact_symbols = raw;
   abfd->symcount = (unsigned)(count - 1);
   *array_out = indices;
   *element_size_out = sizeof(uint32_t);
-  return (long)(count - 1);
+  return (long)listed;
 }
 
 // Kept out of line, so that the common path saves no registers for it.
@@ -668,6 +677,13 @@ long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, u
   if (count != -2) return count;
   vexa_clear_error();
   return _vexa_generic_read_compact_symbols(abfd, dynamic, array_out, element_size_out);
+}
+
+long vexa_elf_read_own_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_out) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr) return -2;
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64
+             ? read_compact_symbols<elf64_class>(abfd, array_out, element_size_out, true)
+             : read_compact_symbols<elf32_class>(abfd, array_out, element_size_out, true);
 }
 
 asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compact, const void *element,

@@ -3,6 +3,9 @@
 // the special functions of the ADD/SUB and ULEB128 types.
 #include <strings.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "vexa/arch.h"
 #include "vexa/error.h"
 #include "vexa/elf/elf_reloc.h"
@@ -280,8 +283,14 @@ const reloc_howto_type *riscv_howto_for_type(vexa *abfd, unsigned type) {
 }
 
 const reloc_howto_type *riscv_howto_for_code(vexa *, vexa_reloc_code_real_type code) {
-  for (const code_pair &pair : riscv_reloc_code_map)
-    if (pair.code == code) return &riscv_howto_table[pair.type];
+  // The assembler asks for every fix-up: a table by code, made once.
+  static const std::vector<int16_t> type_of_code = [] {
+    std::vector<int16_t> types(vexa_reloc_code_count, -1);
+    for (const code_pair &pair : riscv_reloc_code_map)
+      if (types[pair.code] < 0) types[pair.code] = (int16_t)pair.type;
+    return types;
+  }();
+  if (code < type_of_code.size() && type_of_code[code] >= 0) return &riscv_howto_table[type_of_code[code]];
   vexa_set_error(vexa_err_value_invalid);
   return nullptr;
 }
