@@ -654,7 +654,12 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   bool journal = false;
   if (s.dynamic && (data->library_class & DYN_AS_NEEDED) != 0) {
     Elf_Internal_Shdr *h = data->dynsymtab_hdr.sh_size != 0 ? &data->dynsymtab_hdr : &data->symtab_hdr;
-    if (!vexa_elf_journal_begin(htab, 3 * (h->sh_size / elf_class_ops_of(input)->sizeof_sym) + 8)) return false;
+    // The table's size is only a hint for the journal, and only when the
+    // file holds that much.
+    uint64_t symbols = vexa_bytes_are_there(input, h->sh_offset, h->sh_size)
+                           ? h->sh_size / elf_class_ops_of(input)->sizeof_sym
+                           : 0;
+    if (!vexa_elf_journal_begin(htab, 3 * symbols + 8)) return false;
     journal = true;
   }
   auto give_up = [&](bool result) {
