@@ -279,7 +279,7 @@ bool spec_has_sort_kind(const section_spec_type *spec) {
 
 struct sort_item {
   asection *section;
-  section_spec_type *spec;  // the spec that matched
+  section_spec_type *spec;  // the section pattern that matched
   const char *file_key;
   const char *member_key;
   bool is_member;
