@@ -409,3 +409,22 @@ void vexa_elf_pick_index_section(vexa *output, vexa_link_info *info);
 void vexa_elf_pick_index_sections(vexa *output, vexa_link_info *info);
 // The bucket count for `count` hashes; 0 only when memory runs out.
 uint64_t vexa_elf_bucket_count(vexa_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash);
+
+// Calls `visit` with each entry of the link table until it returns false;
+// false when it did.
+template <typename F>
+bool vexa_elf_for_each_link_entry(vexa_link_info *info, F &&visit) {
+  struct walk {
+    F *visit;
+    bool ok;
+  } state{&visit, true};
+  vexa_hash_for_each(
+      &info->hash->table,
+      [](vexa_hash_entry *e, void *data) {
+        auto *w = static_cast<walk *>(data);
+        w->ok = (*w->visit)(reinterpret_cast<elf_link_hash_entry *>(e));
+        return w->ok;
+      },
+      &state);
+  return state.ok;
+}

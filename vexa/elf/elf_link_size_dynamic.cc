@@ -33,26 +33,9 @@ bool is_defined(const elf_link_hash_entry *h) {
   return h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak;
 }
 
-template <typename F>
-bool for_each_entry(vexa_link_info *info, F &&visit) {
-  struct walk {
-    F *visit;
-    bool ok;
-  } state{&visit, true};
-  vexa_hash_for_each(
-      &info->hash->table,
-      [](vexa_hash_entry *e, void *data) {
-        auto *w = static_cast<walk *>(data);
-        w->ok = (*w->visit)(reinterpret_cast<elf_link_hash_entry *>(e));
-        return w->ok;
-      },
-      &state);
-  return state.ok;
-}
-
 // Section garbage collection leaves the symbols of dropped sections local.
 void hide_swept_symbols(vexa_link_info *info) {
-  for_each_entry(info, [info](elf_link_hash_entry *h) {
+  vexa_elf_for_each_link_entry(info, [info](elf_link_hash_entry *h) {
     if (h->gc_mark) return true;
     bool undefined = h->base.kind == vexa_linksym_undefined || h->base.kind == vexa_linksym_undefined_weak;
     bool dropped = is_defined(h) && !((h->def_by_regular || elf_common_definition(h)) &&
@@ -193,7 +176,7 @@ bool append_string_tag(vexa_link_info *info, elf_link_symbol_table *htab, uint64
 }
 
 bool export_symbols(vexa_link_info *info) {
-  return for_each_entry(info, [info](elf_link_hash_entry *h) {
+  return vexa_elf_for_each_link_entry(info, [info](elf_link_hash_entry *h) {
     if (h->base.kind == vexa_linksym_indirect || !(info->export_dynamic || h->force_dynamic)) return true;
     if (h->dynamic_index != -1 || !(h->ref_by_regular || h->def_by_regular)) return true;
     if (info->version_info != nullptr && vexa_symbol_hidden_by_version(info->version_info, h->base.root.string))
@@ -273,7 +256,7 @@ bool adjust_dynamic_symbols(vexa_link_info *info, elf_link_symbol_table *htab) {
   const elf_backend_data *bed = link_backend(info);
   if (bed == nullptr) return true;
   adjustment a{info, htab, bed, false};
-  for_each_entry(info, [&a](elf_link_hash_entry *h) { return adjust_dynamic_symbol(a, h); });
+  vexa_elf_for_each_link_entry(info, [&a](elf_link_hash_entry *h) { return adjust_dynamic_symbol(a, h); });
   return !a.failed;
 }
 
@@ -584,10 +567,10 @@ uint64_t vexa_elf_renumber_dynamic_symbols(vexa *output, vexa_link_info *info, u
     }
   }
   if (section_symbol_count != nullptr) *section_symbol_count = count;
-  for_each_entry(info, [&count](elf_link_hash_entry *h) { return vexa_elf_number_local_dynamic_symbol(h, &count); });
+  vexa_elf_for_each_link_entry(info, [&count](elf_link_hash_entry *h) { return vexa_elf_number_local_dynamic_symbol(h, &count); });
   for (elf_dynamic_local *p = htab->dynamic_locals; p != nullptr; p = p->next) p->dynamic_index = long(++count);
   htab->local_dyn_symbol_count = count;
-  for_each_entry(info, [&count](elf_link_hash_entry *h) { return vexa_elf_number_global_dynamic_symbol(h, &count); });
+  vexa_elf_for_each_link_entry(info, [&count](elf_link_hash_entry *h) { return vexa_elf_number_global_dynamic_symbol(h, &count); });
   htab->dyn_symbol_count = count + 1;
   return count + 1;
 }
@@ -653,7 +636,7 @@ void put_word(vexa *output, vexa_byte *at, uint64_t value, unsigned bytes) {
 // the chains in the order fixed here.
 bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols) {
   std::vector<uint32_t> hashes;
-  for_each_entry(info, [&hashes](elf_link_hash_entry *h) {
+  vexa_elf_for_each_link_entry(info, [&hashes](elf_link_hash_entry *h) {
     if (h->dynamic_index == -1) return true;
     h->u.hash_value = vexa_elf_sysv_hash(unversioned_name(h).c_str());
     hashes.push_back(uint32_t(h->u.hash_value));
@@ -684,7 +667,7 @@ bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *ht
   std::vector<uint32_t> hashes;
   std::vector<uint32_t> by_index(symbols, 0);
   uint64_t min = symbols;
-  for_each_entry(info, [&](elf_link_hash_entry *h) {
+  vexa_elf_for_each_link_entry(info, [&](elf_link_hash_entry *h) {
     if (h->dynamic_index == -1 || !goes_in_hash(h) || uint64_t(h->dynamic_index) >= symbols) return true;
     uint32_t hash = vexa_elf_quarn_hash_value(unversioned_name(h).c_str());
     hashes.push_back(hash);
@@ -746,7 +729,7 @@ bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *ht
 
   std::vector<uint64_t> bloom(maskwords, 0);
   uint64_t local = min;
-  for_each_entry(info, [&](elf_link_hash_entry *h) {
+  vexa_elf_for_each_link_entry(info, [&](elf_link_hash_entry *h) {
     if (h->dynamic_index == -1) return true;
     uint64_t index = uint64_t(h->dynamic_index);
     if (index >= symbols || !goes_in_hash(h)) {
@@ -799,7 +782,7 @@ void finalise_dynamic_strings(vexa_link_info *info, elf_link_symbol_table *htab)
   }
   for (elf_dynamic_local *p = htab->dynamic_locals; p != nullptr; p = p->next)
     p->isym.st_name = vexa_elf_strtab_offset(pool, p->isym.st_name);
-  for_each_entry(info, [pool](elf_link_hash_entry *h) { return vexa_elf_finalise_dynstr_offset(h, pool); });
+  vexa_elf_for_each_link_entry(info, [pool](elf_link_hash_entry *h) { return vexa_elf_finalise_dynstr_offset(h, pool); });
   vexa_elf_finalise_version_strings(htab->dyn_owner, htab);
 }
 

@@ -40,23 +40,6 @@ void make_local(vexa_link_info *info, elf_link_hash_entry *h) {
     vexa_elf_make_symbol_local(info, h, true);
 }
 
-template <typename F>
-bool for_each_entry(vexa_link_info *info, F &&visit) {
-  struct walk {
-    F *visit;
-    bool ok;
-  } state{&visit, true};
-  vexa_hash_for_each(
-      &info->hash->table,
-      [](vexa_hash_entry *e, void *data) {
-        auto *w = static_cast<walk *>(data);
-        w->ok = (*w->visit)(reinterpret_cast<elf_link_hash_entry *>(e));
-        return w->ok;
-      },
-      &state);
-  return state.ok;
-}
-
 // The version string of "name@VER" or "name@@VER", or null without one.
 const char *version_of_name(const char *name) {
   const char *at = strchr(name, '@');
@@ -426,7 +409,7 @@ bool vexa_elf_build_version_requirements(vexa *output, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   elf_file_data *out = elf_data_of(output);
   elf_version_need_state state{info, output, out->verdef_count > 1 ? out->verdef_count : 1, false};
-  for_each_entry(info, [&state](elf_link_hash_entry *h) { return vexa_elf_collect_version_needs(h, &state); });
+  vexa_elf_for_each_link_entry(info, [&state](elf_link_hash_entry *h) { return vexa_elf_collect_version_needs(h, &state); });
   const elf_backend_data *bed = elf_backend_of(output);
   if (!state.failed) {
     if (bed->add_libc_version_dependency != nullptr)
@@ -526,7 +509,7 @@ void vexa_elf_finalise_version_strings(vexa *dynobj, elf_link_symbol_table *htab
 bool vexa_elf_size_symbol_versions(vexa *output, vexa_link_info *info, const char *soname) {
   vexa_elf_mark_versioned_definitions(info);
   elf_version_need_state state{info, output, 0, false};
-  for_each_entry(info, [&state](elf_link_hash_entry *h) { return vexa_elf_assign_symbol_version(h, &state); });
+  vexa_elf_for_each_link_entry(info, [&state](elf_link_hash_entry *h) { return vexa_elf_assign_symbol_version(h, &state); });
   if (state.failed) return false;
   if (!vexa_elf_check_undefined_versions(info)) return false;
   return vexa_elf_build_version_definitions(output, info, soname);
