@@ -38,9 +38,15 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   bool class64 = ops->elf_class == ELFCLASS64;
   bool ok = true;
   size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
+  // A little-endian 64-bit RELA entry on a little-endian host is the host
+  // record itself: one copy for the table, then the index checks.
+  bool as_host_records = swap == vexa_elf64_swap_reloca_in && ops->internal_relocs_per_external == 1 &&
+                         sizeof(Elf_Internal_Rela) == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                         input->target->header_byteorder == vexa_endian_little;
+  if (as_host_records) memcpy(out, bytes.data, count * sizeof(Elf_Internal_Rela));
   for (size_t i = 0; i < count; ++i) {
     Elf_Internal_Rela *r = &out[i * ops->internal_relocs_per_external];
-    swap(input, bytes.data + i * hdr->sh_entsize, r);
+    if (!as_host_records) swap(input, bytes.data + i * hdr->sh_entsize, r);
     uint64_t index = class64 ? r->r_info >> 32 : r->r_info >> 8;
     if (data->symtab_hdr.sh_size == 0) {
       if (index != 0) {

@@ -19,8 +19,6 @@
 namespace vexa_riscv_link {
 namespace {
 
-
-
 struct pcrel_hi {
   uint64_t value;  // target minus the hi's address, or the target when absolute
   unsigned type;
@@ -41,14 +39,26 @@ struct uleb128_set {
 class section_relocator {
  public:
   section_relocator(const static_relocation_context &context, const section_bytes &bytes)
-      : cx_(context), bytes_(bytes) {}
+      : cx_(context), bytes_(bytes) {
+    plain_ = !cx_.relocatable && cx_.local_syms != nullptr && cx_.local_count > 1 && !bytes_.big_endian &&
+             __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (!plain_) return;
+    // A local's word in an allocated section of a position-independent
+    // output is the loader's (dynamic_data_reloc).
+    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
+                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
+    view_ = {local_field_rules(bytes_.elf64, static_words), cx_.local_syms, cx_.local_sections, cx_.local_count,
+             bytes_.elf64};
+  }
 
   bool run(Elf_Internal_Rela *relocs, uint64_t count);
 
  private:
   enum class outcome { next, stop };
+  enum class plain_step { other, done, stop };
 
   outcome relocate_one(Elf_Internal_Rela *rela);
+  plain_step relocate_local_uleb128(const Elf_Internal_Rela &rela);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
                  reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
@@ -92,6 +102,8 @@ class section_relocator {
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
   bool failed_ = false;
+  bool plain_ = false;  // the tight path may take relocations
+  local_symbol_view view_{};
 
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
@@ -691,6 +703,32 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
   return status == vexa_reloc_status_ok ? outcome::next : report(status, *rela, howto, symbol, nullptr);
 }
 
+// A ULEB128 pair on the tight path: the SET waits for its SUB, which writes
+// the difference; a pairing fault or the addend warning is relocate_one's.
+section_relocator::plain_step section_relocator::relocate_local_uleb128(const Elf_Internal_Rela &rela) {
+  local_target target;
+  if (!local_field_target(view_, rela, &target)) return plain_step::other;
+  if (target.rule->op == local_field_op::uleb128_set) {
+    if (have_set_) return plain_step::other;
+    have_set_ = true;
+    set_ = {&rela, target.value};
+    return plain_step::done;
+  }
+  if (target.rule->op != local_field_op::uleb128_sub || !have_set_ || set_.rela->r_offset != rela.r_offset ||
+      (cx_.check_uleb128 && rela.r_addend != 0))
+    return plain_step::other;
+  have_set_ = false;
+  symbol_index_ = target.index;
+  const reloc_howto_type *howto = riscv_howto_for_type(bytes_.input, target.type);
+  vexa_reloc_status_type status =
+      perform_relocation(howto, rela, uint64_t(set_.rela->r_addend) + set_.value - target.value, bytes_);
+  if (status == vexa_reloc_status_ok) return plain_step::done;
+  reloc_symbol symbol{};
+  symbol.value = target.value;
+  symbol.section_symbol = target.section_symbol;
+  return report(status, rela, howto, symbol, nullptr) == outcome::stop ? plain_step::stop : plain_step::done;
+}
+
 void section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
@@ -727,8 +765,16 @@ void section_relocator::resolve_pending_lo() {
 }
 
 bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i)
+  for (uint64_t i = 0; i < count; ++i) {
+    if (plain_) {
+      i = relocate_local_fields(view_, bytes_, relocs, i, count);
+      if (i == count) break;
+      plain_step step = relocate_local_uleb128(relocs[i]);
+      if (step == plain_step::done) continue;
+      if (step == plain_step::stop) return !failed_;
+    }
     if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
+  }
   resolve_pending_lo();
   return true;
 }
