@@ -263,9 +263,23 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
   unsigned action = 0;
   if (!ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr)
     action = bed->discarded_reloc_action(section);
+  unsigned shift = elf_class_ops_of(in.output)->address_bits == 64 ? 32 : 8;
+  // A kept section already seen as a local's definition needs no more.
+  const asection *kept_definition = nullptr;
   for (uint64_t r = 0; r < count; ++r) {
-    uint64_t index = reloc_symbol_index(in, relocs[r].r_info);
+    uint64_t index = relocs[r].r_info >> shift;
     if (index == 0) continue;
+    if (index < in.local_count && !in.bad_symtab) {
+      // The common case first: a local neither complex nor in a discarded section.
+      unsigned type = st_type(in.syms[index]);
+      asection *local_definition = in.flinfo->symbol_sections[index];
+      if (type != STT_RELC && type != STT_SRELC &&
+          (local_definition == kept_definition || action == 0 || local_definition == nullptr ||
+           !elf_section_discarded(local_definition))) {
+        kept_definition = local_definition;
+        continue;
+      }
+    }
     asection *definition = nullptr;
     const char *name = nullptr;
     if (!in.relocatable && is_complex_symbol(in, index)) {

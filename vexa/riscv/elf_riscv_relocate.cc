@@ -3,8 +3,8 @@
 // itself, %pcrel_hi/%pcrel_lo and ULEB128 pairing, and the messages.
 #include "vexa/riscv/elf_riscv_relocate.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "vexa/elf/elf_synthetic.h"
@@ -20,6 +20,7 @@ namespace vexa_riscv_link {
 namespace {
 
 struct pcrel_hi {
+  uint64_t address;
   uint64_t value;  // target minus the hi's address, or the target when absolute
   unsigned type;
   bool absolute;
@@ -107,7 +108,10 @@ class section_relocator {
 
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
-  std::unordered_map<uint64_t, pcrel_hi> hi_table_;
+  // By address: relocations mostly come in address order, so nearly every
+  // record is appended.
+  std::vector<pcrel_hi> hi_table_;
+  const pcrel_hi *find_pcrel_hi(uint64_t address) const;
   std::vector<pcrel_lo_pending> pending_lo_;
   bool have_set_ = false;
   uint64_t symbol_index_ = 0;  // of the relocation at hand, as read
@@ -122,11 +126,27 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
 }
 
 bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
-  auto [slot, added] = hi_table_.try_emplace(address);
+  pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
+  if (hi_table_.empty() || hi_table_.back().address < address) {
+    hi_table_.push_back(hi);
+    return true;
+  }
+  auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
+                             [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
+  bool added = at == hi_table_.end() || at->address != address;
   // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
   VEXA_ASSERT(added);
-  slot->second = {absolute ? value : value - address, type, absolute};
+  if (added)
+    hi_table_.insert(at, hi);
+  else
+    *at = hi;
   return true;
+}
+
+const pcrel_hi *section_relocator::find_pcrel_hi(uint64_t address) const {
+  auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
+                             [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
+  return at != hi_table_.end() && at->address == address ? &*at : nullptr;
 }
 
 // In a 64-bit position-dependent link, an AUIPC whose target is out of
@@ -733,17 +753,17 @@ void section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
     Elf_Internal_Rela &rela = *lo->rela;
-    auto hi = hi_table_.find(lo->hi_address);
-    if (hi == hi_table_.end()) {
+    const pcrel_hi *hi = find_pcrel_hi(lo->hi_address);
+    if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
     }
-    if (hi->second.type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
+    if (hi->type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
       dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
       return;
     }
-    uint64_t without = high_part(hi->second.value);
-    uint64_t with = high_part(hi->second.value + uint64_t(rela.r_addend));
+    uint64_t without = high_part(hi->value);
+    uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
     if (without != with) {
       char text[256];
       int n = snprintf(text, sizeof text,
@@ -753,13 +773,13 @@ void section_relocator::resolve_pending_lo() {
       dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
       return;
     }
-    perform_relocation(lo->howto, rela, hi->second.value, bytes_);
-    if (hi->second.absolute) {
+    perform_relocation(lo->howto, rela, hi->value, bytes_);
+    if (hi->absolute) {
       unsigned type = type_of(rela);
       uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
       if (type == R_RISCV_PCREL_LO12_I) set_type(&rela, symbol_index, R_RISCV_LO12_I);
       if (type == R_RISCV_PCREL_LO12_S) set_type(&rela, symbol_index, R_RISCV_LO12_S);
-      rela.r_addend += int64_t(hi->second.value);
+      rela.r_addend += int64_t(hi->value);
     }
   }
 }
