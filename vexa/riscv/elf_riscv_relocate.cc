@@ -41,7 +41,8 @@ class section_relocator {
  public:
   section_relocator(const static_relocation_context &context, const section_bytes &bytes)
       : cx_(context), bytes_(bytes) {
-    plain_ = !cx_.relocatable && cx_.local_syms != nullptr && cx_.local_count > 1 && !bytes_.big_endian &&
+    plain_ = !cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr && cx_.local_count > 1 &&
+             !bytes_.big_endian &&
              __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     if (!plain_) return;
     // A local's word in an allocated section of a position-independent
@@ -789,9 +790,12 @@ bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
     if (plain_) {
       i = relocate_local_fields(view_, bytes_, relocs, i, count);
       if (i == count) break;
-      plain_step step = relocate_local_uleb128(relocs[i]);
-      if (step == plain_step::done) continue;
-      if (step == plain_step::stop) return !failed_;
+      unsigned type = type_of(relocs[i]);
+      if (type == R_RISCV_SET_ULEB128 || type == R_RISCV_SUB_ULEB128) {
+        plain_step step = relocate_local_uleb128(relocs[i]);
+        if (step == plain_step::done) continue;
+        if (step == plain_step::stop) return !failed_;
+      }
     }
     if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
   }

@@ -92,10 +92,14 @@ enum class local_field_op : uint8_t {
   none,  // the slow path's
   uleb128_set,
   uleb128_sub,
-  set8, set16, set32, set64,  // S + A under the mask
+  set8, set16, set32, set64,  // S + A, the whole field
   add8, add16, add32, add64,  // field + S + A
   sub8, sub16, sub32, sub64,  // field - S + A
-  sub6,                       // the low six bits: field - S + A
+  set6,                       // the byte's low six bits: S + A
+  sub6,                       // the byte's low six bits: field - S + A
+  branch, jal,                // S + A - P into the instruction, when in reach
+  rvc_branch, rvc_jump,
+  skip,                       // R_RISCV_NONE and R_RISCV_RELAX: nothing to write
 };
 struct local_field_rule {
   local_field_op op;
@@ -114,7 +118,7 @@ const local_field_rule *local_field_rules(bool elf64, bool static_words);
 struct local_symbol_view {
   const local_field_rule *rules;
   const Elf_Internal_Sym *syms;
-  asection *const *sections;  // per symbol; may be null
+  asection *const *sections;  // per symbol
   uint64_t count;             // the local symbols; index 0 is left to the slow path
   bool elf64;                 // how r_info packs the type
 };

@@ -1,7 +1,8 @@
-// The data relocations of a debugging section against local symbols, as
-// the relocate_section hook applies them: words, ADD/SUB and SET fields and
-// ULEB128 pairs, the ones it leaves to the general path among them, and the
-// messages of those that cannot be applied, in both ELF classes.
+// The relocations against local symbols that the relocate_section hook
+// applies in its tight path: words, ADD/SUB and SET fields and ULEB128
+// pairs of a debugging section, the jumps and branches of code, the ones it
+// leaves to the general path among them, and the messages of those that
+// cannot be applied, in both ELF classes.
 //
 // The layout, placed by hand: .text at 0x10000, .text.b at 0x10040 (in
 // .text's output section at offset 0x40), .text.gone discarded, the
@@ -31,19 +32,24 @@ using elf_test::symbol_plan;
 enum : unsigned { TEXT = 1, TEXT_B, TEXT_GONE, DEBUG, SYMTAB, STRTAB };
 enum : uint64_t { LA = 1, LB, LGONE, TEXT_SYM, LOCALS };
 
-std::vector<uint8_t> make_object(bool is64, const std::vector<uint8_t> &debug, const std::vector<reloc_plan> &relocs) {
+std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+// `bytes` and `relocs` are those of .debug_line, or of .text.b when
+// `target` is TEXT_B.
+std::vector<uint8_t> make_object(bool is64, unsigned target, const std::vector<uint8_t> &bytes,
+                                 const std::vector<reloc_plan> &relocs) {
   elf_test::elf_builder b(is64, false);
   section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
   text.data.assign(64, 0);
   b.add(text);
   section_plan text_b{".text.b", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
-  text_b.data.assign(16, 0);
+  text_b.data = target == TEXT_B ? bytes : zeros(16);
   b.add(text_b);
   section_plan gone{".text.gone", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
   gone.data.assign(16, 0);
   b.add(gone);
   section_plan line{".debug_line", SHT_PROGBITS, 0};
-  line.data = debug;
+  line.data = target == DEBUG ? bytes : zeros(16);
   b.add(line);
   std::vector<uint8_t> strtab = b.strings({".La", ".Lb", ".Lgone"});
   std::vector<symbol_plan> syms = {
@@ -62,10 +68,10 @@ std::vector<uint8_t> make_object(bool is64, const std::vector<uint8_t> &debug, c
   section_plan str{".strtab", SHT_STRTAB, 0};
   str.data = strtab;
   b.add(str);
-  section_plan r{".rela.debug_line", SHT_RELA, SHF_INFO_LINK};
+  section_plan r{target == DEBUG ? ".rela.debug_line" : ".rela.text.b", SHT_RELA, SHF_INFO_LINK};
   r.data = b.relocs(relocs, true);
   r.link = SYMTAB;
-  r.info = DEBUG;
+  r.info = target;
   r.align = 8;
   r.entsize = b.rela_size();
   b.add(r);
@@ -78,6 +84,7 @@ struct field_case {
   std::vector<reloc_plan> relocs;
   std::vector<uint8_t> after;
   std::vector<std::string> events;
+  unsigned target = DEBUG;
 };
 
 class RiscvRelocateFields : public ::testing::TestWithParam<bool> {
@@ -91,7 +98,8 @@ class RiscvRelocateFields : public ::testing::TestWithParam<bool> {
   // Links the debugging section of an object holding `c`; returns its bytes.
   std::vector<uint8_t> relocate(const field_case &c, std::vector<Elf_Internal_Rela> *relocs_out = nullptr) {
     bool is64 = GetParam();
-    elf_test::opened object(make_object(is64, c.before, c.relocs), is64 ? "elf64-littleriscv" : "elf32-littleriscv");
+    elf_test::opened object(make_object(is64, c.target, c.before, c.relocs),
+                            is64 ? "elf64-littleriscv" : "elf32-littleriscv");
     EXPECT_TRUE(object.recognise());
     vexa *input = object.get();
     if (input == nullptr) return {};
@@ -99,6 +107,7 @@ class RiscvRelocateFields : public ::testing::TestWithParam<bool> {
     asection *text_b = vexa_find_section(input, ".text.b");
     asection *gone = vexa_find_section(input, ".text.gone");
     asection *debug = vexa_find_section(input, ".debug_line");
+    asection *relocated = c.target == DEBUG ? debug : text_b;
     text->output_section = text;
     text->vma = 0x10000;
     text_b->output_section = text;
@@ -113,15 +122,15 @@ class RiscvRelocateFields : public ::testing::TestWithParam<bool> {
     std::vector<asection *> sections;
     for (uint64_t i = 0; i < LOCALS; ++i) sections.push_back(vexa_elf_section_from_index(input, syms[i].st_shndx));
 
-    std::vector<uint8_t> bytes(debug->size);
-    EXPECT_TRUE(input->target->get_section_contents(input, debug, bytes.data(), 0, debug->size));
-    Elf_Internal_Rela *read = vexa_elf_link_read_internal_relocs(input, &info, debug, nullptr, nullptr, false);
+    std::vector<uint8_t> bytes(relocated->size);
+    EXPECT_TRUE(input->target->get_section_contents(input, relocated, bytes.data(), 0, relocated->size));
+    Elf_Internal_Rela *read = vexa_elf_link_read_internal_relocs(input, &info, relocated, nullptr, nullptr, false);
     EXPECT_NE(read, nullptr);
     if (read != nullptr) {
-      std::vector<Elf_Internal_Rela> relocs(read, read + debug->reloc_count);
+      std::vector<Elf_Internal_Rela> relocs(read, read + relocated->reloc_count);
       free(read);
-      EXPECT_EQ(vexa_riscv_link::riscv_elf_relocate_section(nullptr, &info, input, debug, bytes.data(), relocs.data(),
-                                                            syms, sections.data()),
+      EXPECT_EQ(vexa_riscv_link::riscv_elf_relocate_section(nullptr, &info, input, relocated, bytes.data(),
+                                                            relocs.data(), syms, sections.data()),
                 1);
       if (relocs_out != nullptr) *relocs_out = relocs;
     }
@@ -133,8 +142,6 @@ class RiscvRelocateFields : public ::testing::TestWithParam<bool> {
   link_test::recorder recorder;
   vexa_link_info info{};
 };
-
-std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
 
 TEST_P(RiscvRelocateFields, FieldsAgainstLocals) {
   const field_case cases[] = {
@@ -172,6 +179,32 @@ TEST_P(RiscvRelocateFields, FieldsAgainstLocals) {
       // Into a discarded section: the field is cleared, the others applied.
       {"discarded target", {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0},
        {{0, LGONE, R_RISCV_32, 0}, {4, LA, R_RISCV_32, 0}}, {0, 0, 0, 0, 0x10, 0x00, 0x01, 0x00}},
+  };
+  for (const field_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.events.clear();
+    EXPECT_EQ(relocate(c), c.after);
+    EXPECT_EQ(recorder.events, c.events);
+  }
+}
+
+// Jumps and branches in .text.b (at 0x10040) to .La, S + A - P placed in
+// the instruction formats' immediate bits: beq x0, x0 at 0 by -0x30 is
+// 0xfc0008e3; c.j at 4 by -0x34 is 0xb7f1; jal x0 at 8 by -0x38 is
+// 0xfc9ff06f; c.beqz s0 at 12 by -0x3c is 0xd071.  The markers write nothing.
+TEST_P(RiscvRelocateFields, JumpsAndBranchesToLocals) {
+  const std::vector<uint8_t> code = {0x63, 0, 0, 0, 0x01, 0xa0, 0, 0, 0x6f, 0, 0, 0, 0x01, 0xc0, 0, 0};
+  const field_case cases[] = {
+      {"in reach", code,
+       {{0, LA, R_RISCV_BRANCH, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, LA, R_RISCV_RVC_JUMP, 0},
+        {8, LA, R_RISCV_JAL, 0}, {12, LA, R_RISCV_RVC_BRANCH, 0}, {64, 0, R_RISCV_NONE, 0}},
+       {0xe3, 0x08, 0x00, 0xfc, 0xf1, 0xb7, 0, 0, 0x6f, 0xf0, 0x9f, 0xfc, 0x71, 0xd0, 0, 0},
+       {},
+       TEXT_B},
+      // .Lb + 0x1000 is 0x1008 away: past a branch's 4 KiB.
+      {"branch out of reach", code, {{0, LB, R_RISCV_BRANCH, 0x1000}}, code,
+       {"overflow .Lb R_RISCV_BRANCH addend 0 at 0"}, TEXT_B},
+      {"odd jump", code, {{8, LA, R_RISCV_JAL, 1}}, code, {"overflow .La R_RISCV_JAL addend 0 at 8"}, TEXT_B},
   };
   for (const field_case &c : cases) {
     SCOPED_TRACE(c.what);
