@@ -54,8 +54,6 @@ struct relax_link_state {
   const asection *first_section;
   uint64_t generation;
   std::unordered_map<const vexa *, input_symbol_index> symbols;
-  deletion_scratch scratch;
-  std::vector<uint32_t> align_order, found_candidates, found_aligns;
 };
 relax_link_state link_state;
 
@@ -262,9 +260,9 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
     vexa_set_error(vexa_err_file_oversized);
     return nullptr;
   }
-  std::vector<uint32_t> &candidates = link_state.found_candidates, &aligns = link_state.found_aligns;
-  candidates.clear();
-  aligns.clear();
+  std::vector<uint32_t> candidates, aligns;
+  candidates.reserve(count);
+  aligns.reserve(count);
   const unsigned rules = rule_kinds(pic);
   unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -331,10 +329,15 @@ void input_symbol_index::build(vexa *abfd) {
 }
 
 void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
-                         bool class64, input_symbol_index &symbols, deletion_scratch &scratch) {
-  using range = deletion_scratch::range;
-  std::vector<range> &ranges = scratch.ranges;
-  ranges.clear();
+                         bool class64, input_symbol_index &symbols) {
+  struct range {
+    uint64_t start;
+    uint64_t length;
+  };
+  // Room for a marker per relocation: what is never written is never
+  // touched.
+  std::vector<range> ranges;
+  ranges.reserve(count);
   // The rules mark in relocation order, which is nearly always offset order.
   bool in_order = true;
   for (uint64_t i = 0; i < count; ++i) {
@@ -362,10 +365,9 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   if (kept_count == 0) return;
   ranges.resize(kept_count);
   const std::vector<range> &kept = ranges;
-  std::vector<uint64_t> &starts = scratch.starts;
-  std::vector<uint64_t> &deleted_before = scratch.deleted_before;
-  starts.clear();
-  deleted_before.clear();
+  std::vector<uint64_t> starts, deleted_before;  // deleted_before[k]: bytes of the ranges before range k
+  starts.reserve(kept_count + 1);
+  deleted_before.reserve(kept_count + 1);
   for (const range &r : kept) {
     starts.push_back(r.start);
     deleted_before.push_back(total);
@@ -610,8 +612,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   } else {
     // Alignment in offset order, each seeing the padding already released
     // before it in this call.
-    std::vector<uint32_t> &aligns = link_state.align_order;
-    aligns.assign(view->aligns, view->aligns + view->align_count);
+    std::vector<uint32_t> aligns(view->aligns, view->aligns + view->align_count);
     auto by_offset = [&](uint32_t a, uint32_t b) { return relocs[a].r_offset < relocs[b].r_offset; };
     if (!std::is_sorted(aligns.begin(), aligns.end(), by_offset))
       std::stable_sort(aligns.begin(), aligns.end(), by_offset);
@@ -636,7 +637,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   }
 
   if (ok && prepared)
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input], link_state.scratch);
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
   if (ok && pass == 0) {
     // What the rules turned into something else leaves the view.
     uint64_t kept = 0;

@@ -98,18 +98,6 @@ struct input_symbol_index {
   void build(vexa *abfd);
 };
 
-// The sweep's working lists, kept from one call to the next so that their
-// room is found once.
-struct deletion_scratch {
-  struct range {
-    uint64_t start;
-    uint64_t length;
-  };
-  std::vector<range> ranges;
-  std::vector<uint64_t> starts;          // of the ranges kept, with a sentinel
-  std::vector<uint64_t> deleted_before;  // [k]: bytes of the ranges before range k
-};
-
 uint64_t output_address(const asection *s);
 // Turns `marker` into a deletion marker of `count` bytes at `offset`.
 void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t count, bool class64);
@@ -117,6 +105,6 @@ void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t coun
 // contents, relocation offsets, local and global symbol values and sizes
 // move together; the markers become R_RISCV_NONE.
 void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64,
-                         input_symbol_index &symbols, deletion_scratch &scratch);
+                         input_symbol_index &symbols);
 
 }  // namespace vexa_riscv_relax
