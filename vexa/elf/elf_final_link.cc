@@ -555,6 +555,60 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
   }
 }
 
+// The pool index of a named symbol's output name, in symbol->st_name: a
+// shared library's default version and unique local names are spelt as
+// they are written. False on error.
+[[gnu::noinline]] bool name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                                          elf_link_hash_entry *h) {
+  vexa *output = flinfo->output;
+  unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
+  if (h != nullptr) {
+    // A shared library's default version written as "foo@@VER" is
+    // referred to as "foo@VER".
+    const char *first = strchr(name, '@');
+    const char *last = strrchr(name, '@');
+    if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic &&
+        first != nullptr && first != last) {
+      size_t head = (size_t)(first - name), tail = strlen(last);
+      char *joined = static_cast<char *>(vexa_pool_alloc(output, head + tail + 1));
+      if (joined == nullptr) return false;
+      memcpy(joined, name, head);
+      memcpy(joined + head, last, tail + 1);
+      name = joined;
+    }
+  } else if (flinfo->info->unique_local_names && bind == STB_LOCAL && type != STT_SECTION && type != STT_FILE &&
+             flinfo->local_names_ready) {
+    auto *entry = reinterpret_cast<local_name_entry *>(vexa_hash_lookup(&flinfo->local_names, name, true, true));
+    if (entry == nullptr) return false;
+    if (entry->base_length == 0) entry->base_length = strlen(name);
+    char suffix[24];
+    int digits = snprintf(suffix, sizeof suffix, ".%lx", (unsigned long)entry->next_suffix);
+    char *unique = static_cast<char *>(vexa_pool_alloc(output, entry->base_length + (size_t)digits + 1));
+    if (unique == nullptr) return false;
+    memcpy(unique, name, entry->base_length);
+    memcpy(unique + entry->base_length, suffix, (size_t)digits + 1);
+    ++entry->next_suffix;
+    name = unique;
+  }
+  uint64_t index = vexa_elf_strtab_add(flinfo->symbol_strings, name, false);
+  if (index == elf_strtab_failed) return false;
+  symbol->st_name = index;
+  return true;
+}
+
+// Twice the room for output symbols; false when memory runs out.
+[[gnu::noinline]] bool grow_symbol_buffer(elf_final_link_info *flinfo) {
+  uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
+  void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
+  if (grown == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown);
+  flinfo->symbol_capacity = capacity;
+  return true;
+}
+
 }  // namespace
 
 int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
@@ -571,53 +625,13 @@ int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_In
   if (type == STT_GNU_IFUNC) data->bits |= ELF_FILE_HAS_GNU_IFUNC;
   if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
 
-  if (name == nullptr || *name == '\0') {
+  if (name == nullptr || *name == '\0')
     symbol->st_name = elf_output_symbol_no_name;
-  } else {
-    if (h != nullptr) {
-      // A shared library's default version written as "foo@@VER" is
-      // referred to as "foo@VER".
-      const char *first = strchr(name, '@');
-      const char *last = strrchr(name, '@');
-      if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic &&
-          first != nullptr && first != last) {
-        size_t head = (size_t)(first - name), tail = strlen(last);
-        char *joined = static_cast<char *>(vexa_pool_alloc(output, head + tail + 1));
-        if (joined == nullptr) return 0;
-        memcpy(joined, name, head);
-        memcpy(joined + head, last, tail + 1);
-        name = joined;
-      }
-    } else if (flinfo->info->unique_local_names && bind == STB_LOCAL && type != STT_SECTION && type != STT_FILE &&
-               flinfo->local_names_ready) {
-      auto *entry = reinterpret_cast<local_name_entry *>(vexa_hash_lookup(&flinfo->local_names, name, true, true));
-      if (entry == nullptr) return 0;
-      if (entry->base_length == 0) entry->base_length = strlen(name);
-      char suffix[24];
-      int digits = snprintf(suffix, sizeof suffix, ".%lx", (unsigned long)entry->next_suffix);
-      char *unique = static_cast<char *>(vexa_pool_alloc(output, entry->base_length + (size_t)digits + 1));
-      if (unique == nullptr) return 0;
-      memcpy(unique, name, entry->base_length);
-      memcpy(unique + entry->base_length, suffix, (size_t)digits + 1);
-      ++entry->next_suffix;
-      name = unique;
-    }
-    uint64_t index = vexa_elf_strtab_add(flinfo->symbol_strings, name, false);
-    if (index == elf_strtab_failed) return 0;
-    symbol->st_name = index;
-  }
+  else if (!name_output_symbol(flinfo, name, symbol, h))
+    return 0;
 
   uint64_t count = output->symcount;
-  if (flinfo->symbol_capacity <= count) {
-    uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
-    void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
-    if (grown == nullptr) {
-      vexa_set_error(vexa_err_out_of_memory);
-      return 0;
-    }
-    flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown);
-    flinfo->symbol_capacity = capacity;
-  }
+  if (flinfo->symbol_capacity <= count && !grow_symbol_buffer(flinfo)) return 0;
   flinfo->symbol_buffer[count].sym = *symbol;
   output->symcount = (unsigned)(count + 1);
   return 1;

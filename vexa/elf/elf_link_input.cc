@@ -151,7 +151,7 @@ struct local_names {
   uint64_t size = 0;
 
   const char *lookup(input_object &in, unsigned offset) {
-    if (offset != 0 && offset < size) return bytes + offset;
+    if (offset < size) return offset != 0 ? bytes + offset : "";
     const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, offset);
     if (bytes == nullptr && name != nullptr) learn(in);
     return name;
@@ -194,6 +194,9 @@ bool output_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa_link_info *info = in.info;
   bool none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
+  bool strip_some = info->strip_mode == vexa_strip_some;
+  bool discard_labels = info->discard_mode == vexa_discard_l;
+  bool discard_merged_labels = info->discard_mode == vexa_discard_sec_merge && !in.relocatable;
   std::vector<local_section_fate> fates(in.data->section_count, local_section_fate{});
   local_names names;
   names.learn(in);
@@ -224,14 +227,10 @@ bool output_local_symbols(input_object &in) {
     }
     const char *name = names.lookup(in, (unsigned)sym.st_name);
     if (name == nullptr) return false;
-    if (info->strip_mode == vexa_strip_some &&
-        (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
+    if (strip_some && (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
       continue;
     bool mergeable = (section->flags & VEXA_SEC_MERGE) != 0;
-    if ((info->discard_mode == vexa_discard_l ||
-         (info->discard_mode == vexa_discard_sec_merge && !in.relocatable && mergeable)) &&
-        is_local_label(in, name))
-      continue;
+    if ((discard_labels || (discard_merged_labels && mergeable)) && is_local_label(in, name)) continue;
     if (st_type(sym) == STT_FILE) {
       if (in.input->lto_output) continue;
       ++flinfo->file_symbol_count;

@@ -122,15 +122,20 @@ bool read_external_symbols(vexa *abfd, const Elf_Internal_Shdr *symtab_hdr, size
 
 // Symbols 0 .. count - 1 of the records read, in host order; the number
 // done before one that needs an extended index the file does not give.
-template <class C>
+template <class C, bool swap>
 size_t swap_external_symbols(vexa *abfd, const external_symbols &external, size_t count, Elf_Internal_Sym *out) {
   const vexa_byte *records = external.records.data;
   const vexa_byte *words = external.shndx.data;
-  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
   for (size_t i = 0; i < count; ++i)
     if (!swap_symbol_in<C>(abfd, records + i * C::sym_bytes, words != nullptr ? words + i * 4 : nullptr, swap, &out[i]))
       return i;
   return count;
+}
+
+template <class C>
+size_t swap_external_symbols(vexa *abfd, const external_symbols &external, size_t count, Elf_Internal_Sym *out) {
+  return byte_reader::swaps(abfd->target->header_byteorder) ? swap_external_symbols<C, true>(abfd, external, count, out)
+                                                            : swap_external_symbols<C, false>(abfd, external, count, out);
 }
 
 // The first of `count` records that needs an extended index the file does
