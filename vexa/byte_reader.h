@@ -204,6 +204,24 @@ class byte_reader {
   bool failed_ = false;
 };
 
+// A field of 2, 4 or 8 bytes as one store, `swap` as byte_reader::swaps
+// gives it; the counterpart of byte_reader::decode_field for writers that
+// lay down many records.
+template <unsigned width>
+inline void byte_encode_field(vexa_byte *p, uint64_t value, bool swap) {
+  static_assert(width == 2 || width == 4 || width == 8);
+  if constexpr (width == 2) {
+    uint16_t v = swap ? __builtin_bswap16((uint16_t)value) : (uint16_t)value;
+    memcpy(p, &v, 2);
+  } else if constexpr (width == 4) {
+    uint32_t v = swap ? __builtin_bswap32((uint32_t)value) : (uint32_t)value;
+    memcpy(p, &v, 4);
+  } else {
+    uint64_t v = swap ? __builtin_bswap64(value) : value;
+    memcpy(p, &v, 8);
+  }
+}
+
 // Bytes laid down in a chosen byte order; the writers' counterpart of
 // byte_reader. `p` must have room for `width` bytes.
 inline void byte_encode(vexa_byte *p, uint64_t value, unsigned width, vexa_endian order) {

@@ -7,6 +7,7 @@
 
 #include "vexa/byte_reader.h"
 #include "vexa/descriptor.h"
+#include "vexa/error.h"
 #include "vexa/target.h"
 #include "vexa/types.h"
 #include "vexa/elf/elf_data.h"
@@ -95,10 +96,10 @@ inline void swap_symbol_fields(vexa *abfd, const vexa_byte *p, bool swap, Elf_In
 // section index and none is given. The caller holds the whole record, so
 // the fields are decoded at their fixed places; inline, as the table
 // readers call it for every symbol.
+// `swap` as swap_symbol_fields takes it, for loops that work it out once.
 template <class C>
-inline bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, Elf_Internal_Sym *sym) {
+inline bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, bool swap, Elf_Internal_Sym *sym) {
   const vexa_byte *p = static_cast<const vexa_byte *>(external);
-  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
   swap_symbol_fields<C>(abfd, p, swap, sym);
   uint32_t section = (uint32_t)byte_reader::decode_field<2>(p + (C::bits == 64 ? 6 : 14), swap);
   if (section == SHN_XINDEX_EXTERNAL) {
@@ -109,6 +110,50 @@ inline bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, 
   }
   sym->st_shndx = section;
   return true;
+}
+
+template <class C>
+inline bool swap_symbol_in(vexa *abfd, const void *external, const void *shndx, Elf_Internal_Sym *sym) {
+  return swap_symbol_in<C>(abfd, external, shndx, byte_reader::swaps(abfd->target->header_byteorder), sym);
+}
+
+// Whether header records are written swapped from the host's order; an
+// unknown order writes big-endian, as the target's store slots do.
+inline bool header_write_swaps(const vexa *abfd) {
+  return byte_reader::swaps(abfd->target->header_byteorder == vexa_endian_little ? vexa_endian_little : vexa_endian_big);
+}
+
+// One symbol in its external form, the extended section index in `shndx`
+// when it needs one (which must then be given); inline, as the symbol table
+// writers call it for every symbol.
+template <class C>
+inline void swap_symbol_out(const Elf_Internal_Sym *sym, void *external, void *shndx, bool swap) {
+  vexa_byte *p = static_cast<vexa_byte *>(external);
+  uint32_t section = sym->st_shndx;
+  if (section >= SHN_LORESERVE_EXTERNAL && section < SHN_LORESERVE) {
+    if (shndx == nullptr) VEXA_ABORT();
+    byte_encode_field<4>(static_cast<vexa_byte *>(shndx), section, swap);
+    section = SHN_XINDEX_EXTERNAL;
+  }
+  byte_encode_field<4>(p, sym->st_name, swap);
+  if constexpr (C::bits == 64) {
+    p[4] = sym->st_info;
+    p[5] = sym->st_other;
+    byte_encode_field<2>(p + 6, section & 0xffff, swap);
+    byte_encode_field<8>(p + 8, sym->st_value, swap);
+    byte_encode_field<8>(p + 16, sym->st_size, swap);
+  } else {
+    byte_encode_field<4>(p + 4, sym->st_value, swap);
+    byte_encode_field<4>(p + 8, sym->st_size, swap);
+    p[12] = sym->st_info;
+    p[13] = sym->st_other;
+    byte_encode_field<2>(p + 14, section & 0xffff, swap);
+  }
+}
+
+template <class C>
+inline void swap_symbol_out(vexa *abfd, const Elf_Internal_Sym *sym, void *external, void *shndx) {
+  swap_symbol_out<C>(sym, external, shndx, header_write_swaps(abfd));
 }
 
 // Header reading used by recognition; not part of the public interface.

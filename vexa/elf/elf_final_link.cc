@@ -15,6 +15,7 @@
 #include "vexa/output_buffer.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_attributes.h"
+#include "vexa/elf/elf_class.h"
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_stabs.h"
 #include "vexa/elf/elf_final_link_symbols.h"
@@ -314,19 +315,39 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
     }
     return vexa_heap_alloc((size_t)count * element);
   };
-  const elf_class_ops *ops = elf_class_ops_of(flinfo->output);
   uint64_t symbols = flinfo->symbol_capacity;
   flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(heap(max.internal_relocs, sizeof(Elf_Internal_Rela)));
-  flinfo->external_symbols = static_cast<vexa_byte *>(heap(symbols, ops->sizeof_sym));
+  // The symbol reader decodes straight from the file's bytes: no external
+  // records or extended indices of its own to hold.
   flinfo->internal_symbols = static_cast<Elf_Internal_Sym *>(heap(symbols, sizeof(Elf_Internal_Sym)));
   flinfo->symbol_indices = static_cast<int64_t *>(heap(symbols, sizeof(int64_t)));
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
-  flinfo->local_shndx = static_cast<uint32_t *>(heap(max.shndx, sizeof(uint32_t)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;
-  return (max.internal_relocs == 0 || flinfo->internal_relocs != nullptr) && flinfo->external_symbols != nullptr &&
-         flinfo->internal_symbols != nullptr && flinfo->symbol_indices != nullptr &&
-         flinfo->symbol_sections != nullptr && (max.shndx == 0 || flinfo->local_shndx != nullptr);
+  return (max.internal_relocs == 0 || flinfo->internal_relocs != nullptr) && flinfo->internal_symbols != nullptr &&
+         flinfo->symbol_indices != nullptr && flinfo->symbol_sections != nullptr;
+}
+
+// The buffers of the per-input work, given back as soon as every input is
+// linked so that the symbol tables written after them find the room.
+void release_input_scratch(elf_final_link_info *flinfo) {
+  free(flinfo->contents);
+  free(flinfo->external_relocs);
+  free(flinfo->internal_relocs);
+  free(flinfo->external_symbols);
+  free(flinfo->local_shndx);
+  free(flinfo->internal_symbols);
+  free(flinfo->symbol_indices);
+  free(flinfo->symbol_sections);
+  flinfo->contents = flinfo->external_relocs = flinfo->external_symbols = nullptr;
+  flinfo->internal_relocs = nullptr;
+  flinfo->local_shndx = nullptr;
+  flinfo->internal_symbols = nullptr;
+  flinfo->symbol_indices = nullptr;
+  flinfo->symbol_sections = nullptr;
+  flinfo->contents_capacity = 0;
+  flinfo->symbol_scratch_count = 0;
+  flinfo->relocation_scratch_count = 0;
 }
 
 // The TLS segment's size, from the first TLS output section on; a TLS
@@ -518,6 +539,76 @@ bool write_attributes(vexa *output, asection *attributes) {
   return true;
 }
 
+// The collected symbols in their external form at block + i * record size,
+// names as offsets into the finalised string table.
+template <class C>
+void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
+  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
+  bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
+  bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf_Internal_Sym sym = flinfo->symbol_buffer[i].sym;
+    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(flinfo->symbol_strings, sym.st_name);
+    if (noted) callbacks->note_output_symbol((unsigned long)i, &sym);
+    uint32_t *shndx = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + i : nullptr;
+    vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, shndx, swap);
+  }
+}
+
+// The pool index of a named symbol's output name, in symbol->st_name: a
+// shared library's default version and unique local names are spelt as
+// they are written. False on error.
+[[gnu::noinline]] bool name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                                          elf_link_hash_entry *h) {
+  vexa *output = flinfo->output;
+  unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
+  if (h != nullptr) {
+    // A shared library's default version written as "foo@@VER" is
+    // referred to as "foo@VER".
+    const char *first = strchr(name, '@');
+    const char *last = strrchr(name, '@');
+    if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic &&
+        first != nullptr && first != last) {
+      size_t head = (size_t)(first - name), tail = strlen(last);
+      char *joined = static_cast<char *>(vexa_pool_alloc(output, head + tail + 1));
+      if (joined == nullptr) return false;
+      memcpy(joined, name, head);
+      memcpy(joined + head, last, tail + 1);
+      name = joined;
+    }
+  } else if (flinfo->info->unique_local_names && bind == STB_LOCAL && type != STT_SECTION && type != STT_FILE &&
+             flinfo->local_names_ready) {
+    auto *entry = reinterpret_cast<local_name_entry *>(vexa_hash_lookup(&flinfo->local_names, name, true, true));
+    if (entry == nullptr) return false;
+    if (entry->base_length == 0) entry->base_length = strlen(name);
+    char suffix[24];
+    int digits = snprintf(suffix, sizeof suffix, ".%lx", (unsigned long)entry->next_suffix);
+    char *unique = static_cast<char *>(vexa_pool_alloc(output, entry->base_length + (size_t)digits + 1));
+    if (unique == nullptr) return false;
+    memcpy(unique, name, entry->base_length);
+    memcpy(unique + entry->base_length, suffix, (size_t)digits + 1);
+    ++entry->next_suffix;
+    name = unique;
+  }
+  uint64_t index = vexa_elf_strtab_add(flinfo->symbol_strings, name, false);
+  if (index == elf_strtab_failed) return false;
+  symbol->st_name = index;
+  return true;
+}
+
+// Twice the room for output symbols; false when memory runs out.
+[[gnu::noinline]] bool grow_symbol_buffer(elf_final_link_info *flinfo) {
+  uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
+  void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
+  if (grown == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown);
+  flinfo->symbol_capacity = capacity;
+  return true;
+}
+
 }  // namespace
 
 int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
@@ -534,55 +625,14 @@ int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_In
   if (type == STT_GNU_IFUNC) data->bits |= ELF_FILE_HAS_GNU_IFUNC;
   if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
 
-  if (name == nullptr || *name == '\0') {
+  if (name == nullptr || *name == '\0')
     symbol->st_name = elf_output_symbol_no_name;
-  } else {
-    if (h != nullptr) {
-      // A shared library's default version written as "foo@@VER" is
-      // referred to as "foo@VER".
-      const char *first = strchr(name, '@');
-      const char *last = strrchr(name, '@');
-      if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic &&
-          first != nullptr && first != last) {
-        size_t head = (size_t)(first - name), tail = strlen(last);
-        char *joined = static_cast<char *>(vexa_pool_alloc(output, head + tail + 1));
-        if (joined == nullptr) return 0;
-        memcpy(joined, name, head);
-        memcpy(joined + head, last, tail + 1);
-        name = joined;
-      }
-    } else if (flinfo->info->unique_local_names && bind == STB_LOCAL && type != STT_SECTION && type != STT_FILE &&
-               flinfo->local_names_ready) {
-      auto *entry = reinterpret_cast<local_name_entry *>(vexa_hash_lookup(&flinfo->local_names, name, true, true));
-      if (entry == nullptr) return 0;
-      if (entry->base_length == 0) entry->base_length = strlen(name);
-      char suffix[24];
-      int digits = snprintf(suffix, sizeof suffix, ".%lx", (unsigned long)entry->next_suffix);
-      char *unique = static_cast<char *>(vexa_pool_alloc(output, entry->base_length + (size_t)digits + 1));
-      if (unique == nullptr) return 0;
-      memcpy(unique, name, entry->base_length);
-      memcpy(unique + entry->base_length, suffix, (size_t)digits + 1);
-      ++entry->next_suffix;
-      name = unique;
-    }
-    uint64_t index = vexa_elf_strtab_add(flinfo->symbol_strings, name, false);
-    if (index == elf_strtab_failed) return 0;
-    symbol->st_name = index;
-  }
+  else if (!name_output_symbol(flinfo, name, symbol, h))
+    return 0;
 
   uint64_t count = output->symcount;
-  if (flinfo->symbol_capacity <= count) {
-    uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
-    void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
-    if (grown == nullptr) {
-      vexa_set_error(vexa_err_out_of_memory);
-      return 0;
-    }
-    flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown);
-    flinfo->symbol_capacity = capacity;
-  }
+  if (flinfo->symbol_capacity <= count && !grow_symbol_buffer(flinfo)) return 0;
   flinfo->symbol_buffer[count].sym = *symbol;
-  flinfo->symbol_buffer[count].dest_index = count;
   output->symcount = (unsigned)(count + 1);
   return 1;
 }
@@ -598,31 +648,24 @@ bool elf_link_flush_symbols(elf_final_link_info *flinfo) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
-  size_t bytes = (size_t)count * ops->sizeof_sym;
-  vexa_byte *block = static_cast<vexa_byte *>(vexa_heap_alloc(bytes));
-  if (block == nullptr) return false;
   if (flinfo->shndx_buffer == elf_shndx_buffer_needed) {
     flinfo->shndx_buffer = static_cast<uint32_t *>(vexa_heap_alloc_zeroed(sizeof(uint32_t) * (size_t)count));
-    if (flinfo->shndx_buffer == nullptr) {
-      free(block);
-      return false;
-    }
+    if (flinfo->shndx_buffer == nullptr) return false;
   }
-  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
-  for (uint64_t i = 0; i < count; ++i) {
-    elf_output_symbol &entry = flinfo->symbol_buffer[i];
-    Elf_Internal_Sym sym = entry.sym;
-    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(flinfo->symbol_strings, sym.st_name);
-    if (callbacks != nullptr && callbacks->note_output_symbol != nullptr)
-      callbacks->note_output_symbol((unsigned long)entry.dest_index, &sym);
-    uint32_t *shndx = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + entry.dest_index : nullptr;
-    ops->swap_symbol_out(output, &sym, block + entry.dest_index * ops->sizeof_sym, shndx);
-  }
+  // The external records are laid over the buffer itself: record i ends
+  // where internal record i + 1 starts at the latest, and internal record i
+  // is copied out before its bytes are written.
+  static_assert(sizeof(elf_output_symbol) >= 24, "an ELF symbol record fits in the slot it replaces");
+  vexa_byte *block = reinterpret_cast<vexa_byte *>(flinfo->symbol_buffer);
+  size_t bytes = (size_t)count * ops->sizeof_sym;
+  if (ops->elf_class == ELFCLASS64)
+    swap_output_symbols<vexa_elf_detail::elf64_class>(flinfo, count, block);
+  else
+    swap_output_symbols<vexa_elf_detail::elf32_class>(flinfo, count, block);
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
   bool ok = vexa_file_seek(output, (file_ptr)(symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0 &&
             vexa_file_write(block, bytes, output) == (file_ptr)bytes;
   if (ok) symtab->sh_size += bytes;
-  free(block);
   return ok;
 }
 
@@ -637,22 +680,9 @@ bool elf_check_dynamic_symbol_index(vexa *output, const Elf_Internal_Sym *symbol
 void elf_final_link_free(vexa *output, elf_final_link_info *flinfo) {
   vexa_elf_strtab_free(flinfo->symbol_strings);
   flinfo->symbol_strings = nullptr;
-  free(flinfo->contents);
-  free(flinfo->external_relocs);
-  free(flinfo->internal_relocs);
-  free(flinfo->external_symbols);
-  free(flinfo->local_shndx);
-  free(flinfo->internal_symbols);
-  free(flinfo->symbol_indices);
-  free(flinfo->symbol_sections);
+  release_input_scratch(flinfo);
   if (flinfo->shndx_buffer != elf_shndx_buffer_needed) free(flinfo->shndx_buffer);
-  flinfo->contents = flinfo->external_relocs = flinfo->external_symbols = nullptr;
-  flinfo->internal_relocs = nullptr;
-  flinfo->local_shndx = flinfo->shndx_buffer = nullptr;
-  flinfo->internal_symbols = nullptr;
-  flinfo->symbol_indices = nullptr;
-  flinfo->symbol_sections = nullptr;
-  flinfo->contents_capacity = 0;
+  flinfo->shndx_buffer = nullptr;
   if (!flinfo->image_is_output) free(flinfo->image);
   flinfo->image = nullptr;
   for (asection *o = output->sections; o != nullptr; o = o->next) {
@@ -742,6 +772,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
 
   if (!make_output_image(&flinfo)) return fail();
   if (!link_elf_inputs(&flinfo)) return fail();
+  release_input_scratch(&flinfo);
   if (!write_output_image(&flinfo)) return fail();
   if (!flinfo.image_is_output) {
     free(flinfo.image);

@@ -12,11 +12,11 @@
 
 struct elf_strtab_pool;
 
-// One symbol of .symtab before the flush: st_name holds its index in the
-// name pool (elf_output_symbol_no_name for none) until then.
+// One symbol of .symtab before the flush, at its .symtab index in the
+// buffer: st_name holds its index in the name pool
+// (elf_output_symbol_no_name for none) until then.
 struct elf_output_symbol {
   Elf_Internal_Sym sym;
-  uint64_t dest_index;  // its .symtab index: its position in the buffer
 };
 inline constexpr uint64_t elf_output_symbol_no_name = ~uint64_t(0);
 
@@ -135,7 +135,18 @@ bool elf_link_write_import_library(vexa *output, vexa_link_info *info);
 // The value of a relocation against a local symbol (output address of its
 // section plus st_value); the addend of `rel` and `*section` follow a merged
 // section's pooled bytes.
-vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
-                                           Elf_Internal_Rela *rel);
+// Inline, as every relocation against a local symbol asks for it; the
+// merged case is the out-of-line _vexa_elf_merged_local_reloc_value, given
+// the value already worked out.
+vexa_vma _vexa_elf_merged_local_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
+                                            Elf_Internal_Rela *rel, vexa_vma value);
+inline vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
+                                                  Elf_Internal_Rela *rel) {
+  const asection *s = *section;
+  vexa_vma value = (s->output_section != nullptr ? s->output_section->vma + s->output_offset : 0) + sym->st_value;
+  if ((s->flags & VEXA_SEC_MERGE) != 0 && (sym->st_info & 0xf) == STT_SECTION && vexa_elf_merge_member_of(s) != nullptr)
+    return _vexa_elf_merged_local_reloc_value(input, sym, section, rel, value);
+  return value;
+}
 // st_value + addend, mapped through a merged section.
 vexa_vma vexa_elf_local_symbol_value(vexa *input, Elf_Internal_Sym *sym, asection **section, vexa_vma addend);

@@ -4,6 +4,7 @@
 // the output when they are emitted.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
@@ -137,10 +138,72 @@ bool is_local_label(input_object &in, const char *name) {
   return in.input->target->is_local_label_name != nullptr && in.input->target->is_local_label_name(in.input, name);
 }
 
+// What the local symbols of one input section become, worked out at the
+// first of them: most of a large object's locals share a few sections.
+struct local_section_fate {
+  enum kind_type : uint8_t { unknown, written, dropped, by_symbol };
+  asection *section;
+  vexa_vma base;        // added to st_value in the output
+  unsigned index;       // of the output section, SHN_BAD until first needed
+  kind_type kind;
+};
+
+// The string table of the symbols once it is loaded and ends in a NUL, so
+// that a name in range needs no lookup call.
+struct local_names {
+  const char *bytes = nullptr;
+  uint64_t size = 0;
+
+  const char *lookup(input_object &in, unsigned offset) {
+    if (offset < size) return offset != 0 ? bytes + offset : "";
+    const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, offset);
+    if (bytes == nullptr && name != nullptr) learn(in);
+    return name;
+  }
+  void learn(input_object &in) {
+    elf_file_data *data = in.data;
+    unsigned link = in.symtab->sh_link;
+    if (link == SHN_UNDEF || link >= data->section_count) return;
+    const Elf_Internal_Shdr *hdr = data->section_headers[link];
+    if (hdr->contents == nullptr || hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != 0) return;
+    bytes = reinterpret_cast<const char *>(hdr->contents);
+    size = hdr->sh_size;
+  }
+};
+
+// The fate of section index `shndx` for local symbols, or null when each
+// symbol must be looked at alone (special indices, merged sections).
+local_section_fate *fate_of(input_object &in, std::vector<local_section_fate> &fates, uint32_t shndx) {
+  if (shndx >= fates.size() || shndx >= SHN_LORESERVE) return nullptr;
+  local_section_fate &fate = fates[shndx];
+  if (fate.kind != local_section_fate::unknown) return fate.kind == local_section_fate::by_symbol ? nullptr : &fate;
+  asection *section = section_of_symbol(in.input, shndx);
+  fate.section = section;
+  fate.index = SHN_BAD;
+  if (vexa_is_und_section(section)) {
+    fate.kind = local_section_fate::dropped;
+  } else if ((section->flags & VEXA_SEC_MERGE) != 0) {
+    fate.kind = local_section_fate::by_symbol;
+    return nullptr;
+  } else if (section_left_the_output(in.output, section) || elf_section_discarded(section)) {
+    fate.kind = local_section_fate::dropped;
+  } else {
+    fate.kind = local_section_fate::written;
+    fate.base = section->output_offset + (in.relocatable ? 0 : section->output_section->vma);
+  }
+  return &fate;
+}
+
 bool output_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa_link_info *info = in.info;
   bool none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
+  bool strip_some = info->strip_mode == vexa_strip_some;
+  bool discard_labels = info->discard_mode == vexa_discard_l;
+  bool discard_merged_labels = info->discard_mode == vexa_discard_sec_merge && !in.relocatable;
+  std::vector<local_section_fate> fates(in.data->section_count, local_section_fate{});
+  local_names names;
+  names.learn(in);
   for (uint64_t i = 0; i < in.local_count; ++i) {
     flinfo->symbol_indices[i] = -1;
     Elf_Internal_Sym &sym = in.syms[i];
@@ -148,26 +211,30 @@ bool output_local_symbols(input_object &in) {
       flinfo->symbol_sections[i] = nullptr;
       continue;
     }
-    asection *section = section_of_symbol(in.input, sym.st_shndx);
-    if (st_type(sym) != STT_SECTION && (section->flags & VEXA_SEC_MERGE) != 0) {
-      if (void *member = vexa_elf_merge_member_of(section))
-        sym.st_value = _vexa_merged_output_offset(in.input, &section, member, sym.st_value);
+    local_section_fate *fate = fate_of(in, fates, sym.st_shndx);
+    asection *section;
+    if (fate != nullptr) {
+      section = fate->section;
+      flinfo->symbol_sections[i] = section;
+      if (fate->kind == local_section_fate::dropped || st_type(sym) == STT_SECTION || none) continue;
+    } else {
+      section = section_of_symbol(in.input, sym.st_shndx);
+      if (st_type(sym) != STT_SECTION && (section->flags & VEXA_SEC_MERGE) != 0) {
+        if (void *member = vexa_elf_merge_member_of(section))
+          sym.st_value = _vexa_merged_output_offset(in.input, &section, member, sym.st_value);
+      }
+      flinfo->symbol_sections[i] = section;
+      if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) continue;
+      if (sym.st_shndx < SHN_LORESERVE &&
+          (section_left_the_output(in.output, section) || elf_section_discarded(section)))
+        continue;
     }
-    flinfo->symbol_sections[i] = section;
-
-    if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) continue;
-    if (sym.st_shndx < SHN_LORESERVE && (section_left_the_output(in.output, section) || elf_section_discarded(section)))
-      continue;
-    const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)sym.st_name);
+    const char *name = names.lookup(in, (unsigned)sym.st_name);
     if (name == nullptr) return false;
-    if (info->strip_mode == vexa_strip_some &&
-        (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
+    if (strip_some && (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
       continue;
     bool mergeable = (section->flags & VEXA_SEC_MERGE) != 0;
-    if ((info->discard_mode == vexa_discard_l ||
-         (info->discard_mode == vexa_discard_sec_merge && !in.relocatable && mergeable)) &&
-        is_local_label(in, name))
-      continue;
+    if ((discard_labels || (discard_merged_labels && mergeable)) && is_local_label(in, name)) continue;
     if (st_type(sym) == STT_FILE) {
       if (in.input->lto_output) continue;
       ++flinfo->file_symbol_count;
@@ -175,7 +242,17 @@ bool output_local_symbols(input_object &in) {
       return false;
     }
     Elf_Internal_Sym out;
-    if (!make_output_local(in, sym, section, &out)) return false;
+    if (fate != nullptr && (in.relocatable || st_type(sym) != STT_TLS)) {
+      if (fate->index == SHN_BAD) {
+        fate->index = vexa_elf_section_index(in.output, section->output_section);
+        if (fate->index == SHN_BAD) return false;
+      }
+      out = sym;
+      out.st_shndx = fate->index;
+      out.st_value += fate->base;
+    } else if (!make_output_local(in, sym, section, &out)) {
+      return false;
+    }
     uint64_t index = in.output->symcount;
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
@@ -780,19 +857,15 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
   return true;
 }
 
-vexa_vma vexa_elf_local_symbol_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
-                                           Elf_Internal_Rela *rel) {
+vexa_vma _vexa_elf_merged_local_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
+                                            Elf_Internal_Rela *rel, vexa_vma value) {
   asection *s = *section;
   auto place = [](const asection *p) { return p->output_section != nullptr ? p->output_section->vma + p->output_offset : 0; };
-  vexa_vma value = place(s) + sym->st_value;
-  void *member = vexa_elf_merge_member_of(s);
-  if ((s->flags & VEXA_SEC_MERGE) != 0 && st_type(*sym) == STT_SECTION && member != nullptr) {
-    asection *merged = s;
-    vexa_vma offset = _vexa_merged_output_offset(input, &merged, member, sym->st_value + rel->r_addend);
-    if (merged != s && (s->flags & VEXA_SEC_EXCLUDE) != 0) s->kept_section = merged;
-    rel->r_addend = (int64_t)(offset - value + place(merged));
-    *section = merged;
-  }
+  asection *merged = s;
+  vexa_vma offset = _vexa_merged_output_offset(input, &merged, vexa_elf_merge_member_of(s), sym->st_value + rel->r_addend);
+  if (merged != s && (s->flags & VEXA_SEC_EXCLUDE) != 0) s->kept_section = merged;
+  rel->r_addend = (int64_t)(offset - value + place(merged));
+  *section = merged;
   return value;
 }
 

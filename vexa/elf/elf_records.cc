@@ -35,31 +35,6 @@ template void swap_ehdr_in<elf32_class>(vexa *, const vexa_byte *, Elf_Internal_
 namespace {
 
 template <class C>
-void swap_symbol_out(vexa *abfd, const Elf_Internal_Sym *sym, void *external, void *shndx) {
-  field_writer w(abfd->target, external);
-  uint32_t section = sym->st_shndx;
-  if (section >= SHN_LORESERVE_EXTERNAL && section < SHN_LORESERVE) {
-    if (shndx == nullptr) VEXA_ABORT();
-    abfd->target->header_put32(section, shndx);
-    section = SHN_XINDEX_EXTERNAL;
-  }
-  w.u32(sym->st_name);
-  if constexpr (C::bits == 64) {
-    w.u8(sym->st_info);
-    w.u8(sym->st_other);
-    w.u16(section & 0xffff);
-    w.u64(sym->st_value);
-    w.u64(sym->st_size);
-  } else {
-    w.u32(sym->st_value);
-    w.u32(sym->st_size);
-    w.u8(sym->st_info);
-    w.u8(sym->st_other);
-    w.u16(section & 0xffff);
-  }
-}
-
-template <class C>
 void swap_phdr_in(vexa *abfd, const void *external, Elf_Internal_Phdr *phdr) {
   byte_reader r = header_reader(abfd, external, C::phdr_bytes);
   bool sign = sign_extends(abfd);

@@ -120,12 +120,22 @@ bool read_external_symbols(vexa *abfd, const Elf_Internal_Shdr *symtab_hdr, size
   return true;
 }
 
-// Symbol i of the records read, in host order; false when it needs an
-// extended section index the file does not give.
-bool swap_external_symbol(vexa *abfd, const external_symbols &external, size_t i, Elf_Internal_Sym *sym) {
-  const elf_class_ops *ops = elf_class_ops_of(abfd);
-  const void *word = external.shndx.data != nullptr ? external.shndx.data + i * 4 : nullptr;
-  return ops->swap_symbol_in(abfd, external.records.data + i * ops->sizeof_sym, word, sym);
+// Symbols 0 .. count - 1 of the records read, in host order; the number
+// done before one that needs an extended index the file does not give.
+template <class C, bool swap>
+size_t swap_external_symbols(vexa *abfd, const external_symbols &external, size_t count, Elf_Internal_Sym *out) {
+  const vexa_byte *records = external.records.data;
+  const vexa_byte *words = external.shndx.data;
+  for (size_t i = 0; i < count; ++i)
+    if (!swap_symbol_in<C>(abfd, records + i * C::sym_bytes, words != nullptr ? words + i * 4 : nullptr, swap, &out[i]))
+      return i;
+  return count;
+}
+
+template <class C>
+size_t swap_external_symbols(vexa *abfd, const external_symbols &external, size_t count, Elf_Internal_Sym *out) {
+  return byte_reader::swaps(abfd->target->header_byteorder) ? swap_external_symbols<C, true>(abfd, external, count, out)
+                                                            : swap_external_symbols<C, false>(abfd, external, count, out);
 }
 
 // The first of `count` records that needs an extended index the file does
@@ -169,13 +179,13 @@ Elf_Internal_Sym *vexa_elf_get_elf_syms(vexa *abfd, Elf_Internal_Shdr *symtab_hd
       return nullptr;
     }
   }
-  for (size_t i = 0; i < count; ++i) {
-    if (!swap_external_symbol(abfd, external, i, &result[i])) {
-      report_missing_index(abfd, first + i);
-      if (destination == nullptr) free(result);
-      result = nullptr;
-      break;
-    }
+  size_t swapped = elf_class_ops_of(abfd)->elf_class == ELFCLASS64
+                       ? swap_external_symbols<elf64_class>(abfd, external, count, result)
+                       : swap_external_symbols<elf32_class>(abfd, external, count, result);
+  if (swapped != count) {
+    report_missing_index(abfd, first + swapped);
+    if (destination == nullptr) free(result);
+    result = nullptr;
   }
   release_external_symbols(&external);
   return result;

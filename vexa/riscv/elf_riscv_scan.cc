@@ -110,6 +110,10 @@ class section_scan {
   asection *section_;
   riscv_link_symbol_table *htab_;
   bool elf64_, pic_, shared_;
+  // The input's local table, asked for at the first local symbol.
+  bool locals_asked_ = false;
+  Elf_Internal_Sym *locals_ = nullptr;
+  uint64_t local_count_ = 0;
 };
 
 bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
@@ -124,11 +128,12 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
   if (index < symtab.sh_info) {
     // The whole local table is read once; relaxation and the final link
     // take it from the same place.
-    uint64_t local_count = 0;
-    Elf_Internal_Sym *locals = (elf->bits & ELF_FILE_BAD_SYMTAB) == 0 ? vexa_riscv_input_local_symbols(input_, &local_count)
-                                                                       : nullptr;
-    Elf_Internal_Sym *isym = index < local_count ? &locals[index]
-                                                 : vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
+    if (!locals_asked_) {
+      locals_asked_ = true;
+      if ((elf->bits & ELF_FILE_BAD_SYMTAB) == 0) locals_ = vexa_riscv_input_local_symbols(input_, &local_count_);
+    }
+    Elf_Internal_Sym *isym = index < local_count_ ? &locals_[index]
+                                                  : vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
     if (isym == nullptr) return false;
     out->local = isym;
     out->absolute = isym->st_shndx == SHN_ABS;
