@@ -105,7 +105,7 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
   }
   unsigned count = (unsigned)sections.size();
   VEXA_ASSERT(count <= abfd->section_count);
-  if (count > 1) qsort(sections.data(), count, sizeof(asection *), elf_compare_sections_for_layout);
+  elf_sort_sections_for_layout(sections.data(), count);
 
   vexa_size_type phdr_size = out->program_header_size != ~(uint64_t)0 ? out->program_header_size
                                                                      : _vexa_get_program_header_size(abfd, info);
@@ -355,6 +355,14 @@ int elf_compare_sections_for_layout(const void *a_pointer, const void *b_pointer
   vexa_size_type b_size = (b->flags & VEXA_SEC_LOAD) != 0 ? b->size : 0;
   if (a_size != b_size) return a_size < b_size ? -1 : 1;
   return a->target_index < b->target_index ? -1 : a->target_index > b->target_index ? 1 : 0;
+}
+
+void elf_sort_sections_for_layout(asection **sections, size_t count) {
+  // Sections mostly come in address order already; the order is total, so
+  // a sorted run stays as it is and a look over it is all that is needed.
+  size_t i = 1;
+  while (i < count && elf_compare_sections_for_layout(&sections[i - 1], &sections[i]) < 0) ++i;
+  if (i < count) qsort(sections, count, sizeof(asection *), elf_compare_sections_for_layout);
 }
 
 vexa_size_type _vexa_get_program_header_size(vexa *abfd, vexa_link_info *info) {
