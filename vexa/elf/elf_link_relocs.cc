@@ -3,6 +3,7 @@
 // section of an input for the back end's scan; copying relocations into an
 // output relocation section; the rules for relocations against discarded
 // sections.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +54,10 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   bool no_table = data->symtab_hdr.sh_size == 0;
   uint64_t limit = no_table ? 1 : symbols;
   unsigned shift = class64 ? 32 : 8;
-  for (size_t i = 0; i < count; ++i) {
+  // The largest index first: a sound table is one pass with no branch.
+  uint64_t largest = 0;
+  for (size_t i = 0; i < count; ++i) largest = std::max(largest, out[i * stride].r_info >> shift);
+  for (size_t i = 0; largest >= limit && i < count; ++i) {
     const Elf_Internal_Rela *r = &out[i * stride];
     uint64_t index = r->r_info >> shift;
     if (index < limit) continue;

@@ -206,19 +206,19 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
     if (offset > size || rule->bytes > size - offset) return i;
     vexa_byte *at = contents + offset;
     uint64_t addend = uint64_t(rela.r_addend);
-    uint64_t pc_relative = s + addend - (address + offset);
+    auto pc_relative = [&] { return s + addend - (address + offset); };
     switch (rule->op) {
       case local_field_op::branch:
-        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::jal:
-        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::rvc_branch:
-        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::rvc_jump:
-        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;

@@ -137,7 +137,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       context.got_contents = got->contents;
       context.got_size = got->size;
     }
-    vexa_link_hash_entry *gp = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+    if (!htab->gp_looked_up) {
+      htab->gp_entry = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+      htab->gp_looked_up = true;
+    }
+    vexa_link_hash_entry *gp = htab->gp_entry;
     if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
         gp->u.def.section != nullptr) {
       context.has_gp = true;
