@@ -129,6 +129,8 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
 bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
   pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
   if (hi_table_.empty() || hi_table_.back().address < address) {
+    // A function's few pairs in one allocation.
+    if (hi_table_.empty()) hi_table_.reserve(16);
     hi_table_.push_back(hi);
     return true;
   }
@@ -673,11 +675,13 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_PCREL_LO12_S:
       if (symbol.section_symbol && rela->r_addend != 0)
         return dangerous(*rela, "%pcrel_lo section symbol with an addend");
+      if (pending_lo_.empty()) pending_lo_.reserve(16);
       pending_lo_.push_back({s, rela, howto});
       return outcome::next;
     case R_RISCV_TLSDESC_LOAD_LO12:
     case R_RISCV_TLSDESC_ADD_LO12:
       if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
+      if (pending_lo_.empty()) pending_lo_.reserve(16);
       pending_lo_.push_back({s, rela, howto});
       return outcome::next;
 
