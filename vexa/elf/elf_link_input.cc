@@ -262,9 +262,14 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
 bool some_local_needs_checks(const input_object &in) {
   if (in.bad_symtab) return true;
   asection *const *symbol_sections = in.flinfo->symbol_sections;
+  const asection *kept = nullptr;  // the section of the local before, when kept
   for (uint64_t i = 1; i < in.local_count; ++i) {
     unsigned type = st_type(in.syms[i]);
-    if (type == STT_RELC || type == STT_SRELC || elf_section_discarded(symbol_sections[i])) return true;
+    if (type == STT_RELC || type == STT_SRELC) return true;
+    const asection *section = symbol_sections[i];
+    if (section == kept) continue;
+    if (elf_section_discarded(section)) return true;
+    kept = section;
   }
   return false;
 }

@@ -41,7 +41,12 @@ bool resolve_local(symbol_source &src, uint64_t index, Elf_Internal_Rela *rela, 
   out->section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   out->discarded = in_discarded_section(sec);
   // A section symbol into merged contents gets its addend mapped.
-  out->value = sec != nullptr ? vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela) : sym.st_value;
+  if (sec == nullptr)
+    out->value = sym.st_value;
+  else if ((sec->flags & VEXA_SEC_MERGE) == 0)
+    out->value = output_address(sec) + sym.st_value;
+  else
+    out->value = vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela);
   // The GOT entry that sizing gave the symbol, when the scan counted one.
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf);
   if (rdata->local_got != nullptr && rdata->local_got[index] != -1) {
