@@ -790,18 +790,28 @@ void section_relocator::resolve_pending_lo() {
 }
 
 bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t i = 0;
+  while (i < count) {
     if (plain_) {
-      i = relocate_local_fields(view_, bytes_, relocs, i, count);
-      if (i == count) break;
       unsigned type = type_of(relocs[i]);
-      if (type == R_RISCV_SET_ULEB128 || type == R_RISCV_SUB_ULEB128) {
+      local_field_op op = type < local_field_rule_count ? view_.rules[type].op : local_field_op::none;
+      if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
-        if (step == plain_step::done) continue;
         if (step == plain_step::stop) return !failed_;
+        if (step == plain_step::done) {
+          ++i;
+          continue;
+        }
+      } else if (op != local_field_op::none) {
+        uint64_t next = relocate_local_fields(view_, bytes_, relocs, i, count);
+        if (next != i) {
+          i = next;
+          continue;
+        }
       }
     }
     if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
+    ++i;
   }
   resolve_pending_lo();
   return true;
