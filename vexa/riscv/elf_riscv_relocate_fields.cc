@@ -196,12 +196,15 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
   local_resolver resolver{view};
-  for (uint64_t i = from; i < count; ++i) {
-    const Elf_Internal_Rela &rela = relocs[i];
+  const Elf_Internal_Rela *const end = relocs + count;
+  for (const Elf_Internal_Rela *at_rela = relocs + from; at_rela != end; ++at_rela) {
+    const Elf_Internal_Rela &rela = *at_rela;
+    const uint64_t i = uint64_t(at_rela - relocs);
     const local_field_rule *rule;
     uint64_t s;
     if (!resolver.target<elf64>(rela, &rule, &s)) return i;
-    if (rule->op == local_field_op::skip) continue;
+    // A marker has no field; one past the section is the slow path's, which
+    // writes nothing either.
     uint64_t offset = rela.r_offset;
     if (offset > size || rule->bytes > size - offset) return i;
     vexa_byte *at = contents + offset;
@@ -237,6 +240,8 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
         break;
       case local_field_op::sub6:
         *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
+        break;
+      case local_field_op::skip:
         break;
       default:
         return i;  // a ULEB128 pair
