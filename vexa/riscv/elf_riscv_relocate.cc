@@ -50,7 +50,7 @@ class section_relocator {
     bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
                           (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
     view_ = {local_field_rules(bytes_.elf64, static_words), cx_.local_syms, cx_.local_sections, cx_.local_count,
-             bytes_.elf64};
+             bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
   }
 
   bool run(Elf_Internal_Rela *relocs, uint64_t count);

@@ -129,6 +129,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   context.local_syms = local_syms;
   context.local_sections = local_sections;
   context.local_count = local_syms != nullptr ? local_count : 0;
+  context.global_entries = elf->symbol_entries;
+  context.global_count = src.global_count;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
     context.htab = htab;
     context.output = output;
