@@ -25,7 +25,9 @@ constexpr int map_segments_passes = 10;
 // Passes in which any change of the program-header size asks for a new
 // layout; later only growth does, so that the loop settles.
 constexpr int passes_allowing_shrink = 4;
-constexpr size_t first_link_order_capacity = 64;
+// Small: most output sections hold one input section, and an orphan link
+// has tens of thousands of them.
+constexpr size_t first_link_order_capacity = 4;
 
 bool is_elf_output(const vexa *output) { return output && vexa_is_elf(output); }
 
