@@ -560,8 +560,8 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
 // The pool index of a named symbol's output name, in symbol->st_name: a
 // shared library's default version and unique local names are spelt as
 // they are written. False on error.
-bool _elf_link_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                                    elf_link_hash_entry *h) {
+bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                                  elf_link_hash_entry *h) {
   vexa *output = flinfo->output;
   unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
   if (h != nullptr) {
@@ -599,7 +599,7 @@ bool _elf_link_name_output_symbol(elf_final_link_info *flinfo, const char *name,
 }
 
 // Twice the room for output symbols; false when memory runs out.
-bool _elf_link_grow_symbol_buffer(elf_final_link_info *flinfo) {
+bool _vexa_elf_grow_output_symbols(elf_final_link_info *flinfo) {
   uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
   void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
   if (grown == nullptr) {

@@ -96,9 +96,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info);
 // The out-of-line steps of elf_link_output_symbol: a named symbol's pool
 // index into symbol->st_name, and twice the room in the buffer. False on
 // error.
-bool _elf_link_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
                                   elf_link_hash_entry *h);
-bool _elf_link_grow_symbol_buffer(elf_final_link_info *flinfo);
+bool _vexa_elf_grow_output_symbols(elf_final_link_info *flinfo);
 
 // Appends one symbol to the output symbol buffer: 1 appended, 0 on error,
 // or what the back end's on_output_symbol hook gave when it was not 1 (2:
@@ -119,10 +119,10 @@ inline int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name,
   if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
   if (name == nullptr || *name == '\0')
     symbol->st_name = elf_output_symbol_no_name;
-  else if (!_elf_link_name_output_symbol(flinfo, name, symbol, h))
+  else if (!_vexa_elf_name_output_symbol(flinfo, name, symbol, h))
     return 0;
   uint64_t count = output->symcount;
-  if (flinfo->symbol_capacity <= count && !_elf_link_grow_symbol_buffer(flinfo)) return 0;
+  if (flinfo->symbol_capacity <= count && !_vexa_elf_grow_output_symbols(flinfo)) return 0;
   flinfo->symbol_buffer[count].sym = *symbol;
   output->symcount = (unsigned)(count + 1);
   return 1;
