@@ -1,11 +1,14 @@
 #include "linker/output_sections.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "linker/link_context.h"
 #include "linker/placement.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/hash.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
 
@@ -264,33 +267,39 @@ namespace {
 
 void build_same_name_index(link_context &context) {
   same_name_index &index = context.placement.same_names;
-  index.by_name.clear();
-  index.position.clear();
+  index.by_id.clear();
   size_t sections = 0;
-  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
+  unsigned top_id = 0;
+  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next) {
     sections += input->section_count;
-  index.by_name.reserve(sections);
+    for (asection *section = input->sections; section != nullptr; section = section->next)
+      top_id = std::max(top_id, section->id);
+  }
+  index.by_id.assign(size_t(top_id) + 1, same_name_index::link{});
+  // The last section seen of each name, in an open-addressed table of
+  // twice the sections' room.
+  struct slot {
+    uint64_t hash;
+    asection *last;
+  };
+  size_t room = 16;
+  while (room < 2 * sections) room *= 2;
+  std::vector<slot> table(room, slot{0, nullptr});
+  const size_t mask = room - 1;
   for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
     for (asection *section = input->sections; section != nullptr; section = section->next) {
       if (section->name == nullptr) continue;
-      std::vector<asection *> &list = index.by_name[section->name];
-      if (section->id >= index.position.size()) index.position.resize(section->id + 1, UINT32_MAX);
-      index.position[section->id] = (uint32_t)list.size();
-      list.push_back(section);
+      uint64_t hash = vexa_hash_string(section->name);
+      size_t at = hash & mask;
+      while (table[at].last != nullptr &&
+             (table[at].hash != hash || strcmp(table[at].last->name, section->name) != 0))
+        at = (at + 1) & mask;
+      if (table[at].last != nullptr) index.by_id[table[at].last->id].next = section;
+      table[at] = {hash, section};
+      index.by_id[section->id] = {section, section->name, nullptr};
     }
   index.built = true;
   index.inputs_tail = context.info.input_bfds_tail;
-}
-
-// The place of section in its name's list (set in *list), or -1 when the
-// index lacks it.
-long indexed_position(same_name_index &index, const asection *section, const std::vector<asection *> **list) {
-  if (section->id >= index.position.size() || index.position[section->id] == UINT32_MAX) return -1;
-  auto found = index.by_name.find(section->name);
-  uint32_t at = index.position[section->id];
-  if (found == index.by_name.end() || at >= found->second.size() || found->second[at] != section) return -1;
-  *list = &found->second;
-  return at;
 }
 
 }  // namespace
@@ -300,10 +309,13 @@ asection *lang_next_same_name_input_section(link_context &context, asection *sec
   same_name_index &index = context.placement.same_names;
   // Made again when inputs were added since.
   if (!index.built || index.inputs_tail != context.info.input_bfds_tail) build_same_name_index(context);
-  const std::vector<asection *> *list = nullptr;
-  long at = indexed_position(index, section, &list);
-  if (at < 0) return vexa_next_section_same_name(section->owner, section);
-  return (size_t)at + 1 < list->size() ? (*list)[at + 1] : nullptr;
+  // A section renamed since is not in the index under its name.
+  if (section->id < index.by_id.size()) {
+    const same_name_index::link &entry = index.by_id[section->id];
+    if (entry.section == section && (entry.name == section->name || strcmp(entry.name, section->name) == 0))
+      return entry.next;
+  }
+  return vexa_next_section_same_name(section->owner, section);
 }
 
 lang_output_section_statement_type *lang_find_output_section_by_flags(link_context &context,

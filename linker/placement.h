@@ -27,8 +27,12 @@ struct section_prefix_node;
 // The input sections of every name in input order, made once for the
 // orphans that look ahead at the later sections of their own name.
 struct same_name_index {
-  std::unordered_map<std::string_view, std::vector<asection *>> by_name;
-  std::vector<uint32_t> position;  // by asection::id: the place in its name's list
+  struct link {
+    const asection *section;  // the section indexed at this id, or null
+    const char *name;         // its name when indexed
+    asection *next;           // the next input section of that name
+  };
+  std::vector<link> by_id;  // by asection::id
   bool built = false;
   vexa **inputs_tail = nullptr;  // the input list's end when it was made
 };

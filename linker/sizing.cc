@@ -749,6 +749,7 @@ uint64_t lang_size_sections_1(link_context &context, lang_statement_union_type *
 }
 
 void lang_size_pass(link_context &context, bool *relax, bool check_regions) {
+  context.sizing.segment_break_memo = {};
   lang_install_expr_hooks(context);
   prepare_abs_statement(context);
   lang_sizing_state &state = context.sizing;
@@ -1074,10 +1075,19 @@ bool lang_segment_break_check(link_context &context, vexa *, asection *section, 
   if (context.info.separate_code &&
       ((section->flags & VEXA_SEC_CODE) != 0) != ((previous->flags & VEXA_SEC_CODE) != 0))
     return true;
-  lang_output_section_statement_type *a = lang_lookup_output_section(context.script, section->name, 0, 0);
-  lang_output_section_statement_type *b = lang_lookup_output_section(context.script, previous->name, 0, 0);
-  while (a != nullptr && a->constraint < 0) a = lang_next_same_name_section(context.script, a, 0);
-  while (b != nullptr && b->constraint < 0) b = lang_next_same_name_section(context.script, b, 0);
+  auto &memo = context.sizing.segment_break_memo;
+  const size_t statements = context.script.lang.os_table.size();
+  auto statement_of = [&](const char *name) {
+    if (memo.name == name && memo.statements == statements && name != nullptr) return memo.os;
+    lang_output_section_statement_type *os = lang_lookup_output_section(context.script, name, 0, 0);
+    while (os != nullptr && os->constraint < 0) os = lang_next_same_name_section(context.script, os, 0);
+    return os;
+  };
+  lang_output_section_statement_type *b = statement_of(previous->name);
+  lang_output_section_statement_type *a = statement_of(section->name);
+  memo.name = section->name;
+  memo.statements = statements;
+  memo.os = a;
   if (a == nullptr || b == nullptr) return false;
   return a->region != b->region;
 }

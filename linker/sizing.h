@@ -67,6 +67,14 @@ struct lang_sizing_state {
   bool map_common_heading_done = false;
   // The map writer's state while it writes.
   std::shared_ptr<lang_map_state> map;
+  // The segment-break check's last answer for a section name: the map asks
+  // for each section and then again for it as the previous one.  Forgotten
+  // by each sizing pass and whenever the statement table grows.
+  struct {
+    const char *name = nullptr;
+    size_t statements = 0;
+    lang_output_section_statement_type *os = nullptr;
+  } segment_break_memo;
 };
 
 // One sizing walk over a list; `prev` is the link that holds the first

@@ -626,6 +626,8 @@ struct elf_section_extra {
     asection *section;
     asymbol **symbols;
   } relocs_from;
+  // What the target's relaxation driver keeps of the section during a link.
+  void *relax_view;
 };
 
 // ---- symbols ----

@@ -36,6 +36,10 @@ struct input_object {
   bool bad_symtab;
   bool relocatable;
   bool file_symbol_written;
+  // Whether some local is complex or defined in a discarded section, asked
+  // of the locals once by the first relocation check.
+  bool locals_looked_at;
+  bool locals_need_checks;
 };
 
 unsigned st_type(const Elf_Internal_Sym &sym) { return sym.st_info & 0xf; }
@@ -332,6 +336,16 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
   return true;
 }
 
+bool some_local_needs_checks(const input_object &in) {
+  if (in.bad_symtab) return true;
+  asection *const *symbol_sections = in.flinfo->symbol_sections;
+  for (uint64_t i = 1; i < in.local_count; ++i) {
+    unsigned type = st_type(in.syms[i]);
+    if (type == STT_RELC || type == STT_SRELC || elf_section_discarded(symbol_sections[i])) return true;
+  }
+  return false;
+}
+
 // Checks every relocation's symbol before the back end relocates: a global
 // index without an entry is an error; a definition in a discarded section
 // is reported or redirected to its kept section, as the back end asks.
@@ -340,9 +354,32 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
   unsigned action = 0;
   if (!ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr)
     action = bed->discarded_reloc_action(section);
+  unsigned shift = elf_class_ops_of(in.output)->address_bits == 64 ? 32 : 8;
+  // A kept section already seen as a local's definition needs no more.
+  const asection *kept_definition = nullptr;
+  const uint64_t plain_locals = in.bad_symtab ? 0 : in.local_count;
+  const Elf_Internal_Sym *const syms = in.syms;
+  asection *const *const symbol_sections = in.flinfo->symbol_sections;
+  if (!in.locals_looked_at) {
+    in.locals_need_checks = some_local_needs_checks(in);
+    in.locals_looked_at = true;
+  }
+  // Without such locals a local's check is its index alone.
+  const uint64_t unchecked_locals = in.locals_need_checks ? 0 : plain_locals;
   for (uint64_t r = 0; r < count; ++r) {
-    uint64_t index = reloc_symbol_index(in, relocs[r].r_info);
-    if (index == 0) continue;
+    uint64_t index = relocs[r].r_info >> shift;
+    if (index < unchecked_locals || index == 0) continue;
+    if (index < plain_locals) {
+      // The common case first: a local neither complex nor in a discarded section.
+      unsigned type = st_type(syms[index]);
+      asection *local_definition = symbol_sections[index];
+      if (type != STT_RELC && type != STT_SRELC &&
+          (local_definition == kept_definition || action == 0 || local_definition == nullptr ||
+           !elf_section_discarded(local_definition))) {
+        kept_definition = local_definition;
+        continue;
+      }
+    }
     asection *definition = nullptr;
     const char *name = nullptr;
     if (!in.relocatable && is_complex_symbol(in, index)) {

@@ -38,25 +38,35 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   bool class64 = ops->elf_class == ELFCLASS64;
   bool ok = true;
   size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
+  // A little-endian 64-bit RELA entry on a little-endian host is the host
+  // record itself: one copy for the table, then the index checks.
+  bool as_host_records = swap == vexa_elf64_swap_reloca_in && ops->internal_relocs_per_external == 1 &&
+                         sizeof(Elf_Internal_Rela) == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
+                         input->target->header_byteorder == vexa_endian_little;
+  size_t stride = ops->internal_relocs_per_external;
+  if (as_host_records) {
+    memcpy(out, bytes.data, count * sizeof(Elf_Internal_Rela));
+  } else {
+    for (size_t i = 0; i < count; ++i) swap(input, bytes.data + i * hdr->sh_entsize, &out[i * stride]);
+  }
+  // Without a symbol table only index 0 may be named.
+  bool no_table = data->symtab_hdr.sh_size == 0;
+  uint64_t limit = no_table ? 1 : symbols;
+  unsigned shift = class64 ? 32 : 8;
   for (size_t i = 0; i < count; ++i) {
-    Elf_Internal_Rela *r = &out[i * ops->internal_relocs_per_external];
-    swap(input, bytes.data + i * hdr->sh_entsize, r);
-    uint64_t index = class64 ? r->r_info >> 32 : r->r_info >> 8;
-    if (data->symtab_hdr.sh_size == 0) {
-      if (index != 0) {
-        _vexa_emit_error_message(
-            "%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no symbol "
-            "table",
-            input, (unsigned long)index, (unsigned long)r->r_offset, section);
-        ok = false;
-        break;
-      }
-    } else if (index >= symbols) {
+    const Elf_Internal_Rela *r = &out[i * stride];
+    uint64_t index = r->r_info >> shift;
+    if (index < limit) continue;
+    if (no_table)
+      _vexa_emit_error_message(
+          "%pB: non-zero symbol index (%#lx) for offset %#lx in section `%pA' when the object file has no symbol "
+          "table",
+          input, (unsigned long)index, (unsigned long)r->r_offset, section);
+    else
       _vexa_emit_error_message("%pB: bad reloc symbol index (%#lx >= %#lx) for offset %#lx in section `%pA'", input,
                                (unsigned long)index, (unsigned long)symbols, (unsigned long)r->r_offset, section);
-      ok = false;
-      break;
-    }
+    ok = false;
+    break;
   }
   release_temporary(&bytes);
   if (!ok) vexa_set_error(vexa_err_value_invalid);

@@ -5,10 +5,10 @@
 #include "vexa/riscv/elf_riscv_relax.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "vexa/error.h"
@@ -47,15 +47,13 @@ constexpr unsigned STT_FUNC_TYPE = 2;
 // in the current link, and the symbol index of each input relaxed, kept for
 // the later trips (which symbols lie in which section never changes).  A
 // table whose relax_max_align is still unset has not been relaxed yet, so a
-// new link starts afresh.
+// new link starts afresh, with a new generation that makes the section
+// views of an earlier link stale.
 struct relax_link_state {
   const riscv_link_symbol_table *table;
   const asection *first_section;
+  uint64_t generation;
   std::unordered_map<const vexa *, input_symbol_index> symbols;
-  // Sections a trip of pass 0 or 1 found nothing to relax in: the later
-  // trips of that pass would find nothing either, as the passes only ever
-  // take candidates away.
-  std::unordered_set<const asection *> quiet[2];
 };
 relax_link_state link_state;
 
@@ -200,6 +198,96 @@ bool candidate_has_relax(const Elf_Internal_Rela *relocs, uint64_t count, uint64
          relocs[i + 1].r_offset == relocs[i].r_offset;
 }
 
+// What the scan needs to know of a relocation type.
+enum reloc_kind : uint8_t {
+  kind_rule = 1,     // pass 0 has a rule for it
+  kind_pc_rule = 2,  // pass 0 has a rule for it outside PIC links
+  kind_align = 4,
+  kind_relax = 8,
+};
+
+constexpr std::array<uint8_t, 64> reloc_kinds = [] {
+  std::array<uint8_t, 64> kinds{};
+  for (unsigned type : {R_RISCV_CALL, R_RISCV_CALL_PLT, R_RISCV_HI20, R_RISCV_LO12_I, R_RISCV_LO12_S,
+                        R_RISCV_TPREL_HI20, R_RISCV_TPREL_LO12_I, R_RISCV_TPREL_LO12_S, R_RISCV_TPREL_ADD})
+    kinds[type] = kind_rule;
+  for (unsigned type : {R_RISCV_PCREL_HI20, R_RISCV_PCREL_LO12_I, R_RISCV_PCREL_LO12_S}) kinds[type] = kind_pc_rule;
+  kinds[R_RISCV_ALIGN] = kind_align;
+  kinds[R_RISCV_RELAX] = kind_relax;
+  return kinds;
+}();
+
+unsigned kind_of(const Elf_Internal_Rela &r, bool class64) {
+  unsigned type = reloc_type(r, class64);
+  return type < reloc_kinds.size() ? reloc_kinds[type] : 0;
+}
+
+unsigned rule_kinds(bool pic) { return pic ? kind_rule : kind_rule | kind_pc_rule; }
+
+// A relocation pass 0 may still shorten: a type with a rule followed by
+// R_RISCV_RELAX (the offsets are compared when it is tried, as deletions
+// may yet bring them together).  The rules only ever turn such a pair
+// into something else, so the pairs of the first scan hold all there
+// will be.
+bool may_shorten(const Elf_Internal_Rela *relocs, uint64_t count, uint64_t i, bool class64, bool pic) {
+  return i + 1 < count && (kind_of(relocs[i], class64) & rule_kinds(pic)) != 0 &&
+         kind_of(relocs[i + 1], class64) == kind_relax;
+}
+
+// One scan of a section's relocations, kept for every trip of both passes:
+// the positions pass 0 may shorten and those of the alignments, and the
+// passes with nothing left to do in the section.
+struct section_relax_view {
+  const asection *section;
+  uint64_t generation;
+  bool quiet[2];
+  uint32_t *candidates;
+  uint64_t candidate_count;
+  uint32_t *aligns;  // in relocation order
+  uint64_t align_count;
+};
+
+section_relax_view *current_view(const asection *section, const elf_section_extra *x) {
+  auto *view = static_cast<section_relax_view *>(x->relax_view);
+  return view != nullptr && view->section == section && view->generation == link_state.generation ? view : nullptr;
+}
+
+// Null when the pool is exhausted or the section holds more relocations
+// than the positions can name.
+section_relax_view *scan_section(vexa *input, asection *section, elf_section_extra *x, const Elf_Internal_Rela *relocs,
+                                 uint64_t count, bool class64, bool pic) {
+  if (count > UINT32_MAX) {
+    vexa_set_error(vexa_err_file_oversized);
+    return nullptr;
+  }
+  std::vector<uint32_t> candidates, aligns;
+  candidates.reserve(count);
+  aligns.reserve(count);
+  const unsigned rules = rule_kinds(pic);
+  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    unsigned kind = next;
+    next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
+    if (kind == kind_align) aligns.push_back(uint32_t(i));
+    else if ((kind & rules) != 0 && next == kind_relax) candidates.push_back(uint32_t(i));
+  }
+  auto *view = static_cast<section_relax_view *>(
+      vexa_pool_alloc(input, sizeof(section_relax_view) + (candidates.size() + aligns.size()) * sizeof(uint32_t)));
+  if (view == nullptr) return nullptr;
+  view->section = section;
+  view->generation = link_state.generation;
+  view->candidates = reinterpret_cast<uint32_t *>(view + 1);
+  view->aligns = view->candidates + candidates.size();
+  view->candidate_count = candidates.size();
+  view->align_count = aligns.size();
+  std::copy(candidates.begin(), candidates.end(), view->candidates);
+  std::copy(aligns.begin(), aligns.end(), view->aligns);
+  view->quiet[0] = view->candidate_count == 0;
+  view->quiet[1] = view->align_count == 0;
+  x->relax_view = view;
+  return view;
+}
+
 }  // namespace
 
 // ---- byte deletion ----
@@ -246,38 +334,49 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     uint64_t start;
     uint64_t length;
   };
+  // Room for a marker per relocation: what is never written is never
+  // touched.
   std::vector<range> ranges;
+  ranges.reserve(count);
+  // The rules mark in relocation order, which is nearly always offset order.
+  bool in_order = true;
   for (uint64_t i = 0; i < count; ++i) {
     Elf_Internal_Rela &r = relocs[i];
     if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
+    if (!ranges.empty() && r.r_offset < ranges.back().start) in_order = false;
     ranges.push_back({r.r_offset, uint64_t(r.r_addend)});
     r.r_info = reloc_info(0, R_RISCV_NONE, class64);
   }
   if (ranges.empty()) return;
-  std::stable_sort(ranges.begin(), ranges.end(), [](const range &a, const range &b) { return a.start < b.start; });
+  if (!in_order)
+    std::stable_sort(ranges.begin(), ranges.end(), [](const range &a, const range &b) { return a.start < b.start; });
   // Only a malformed input overlaps ranges or reaches past the end: keep
   // every range inside the section and apart from the one before it.
   const uint64_t old_size = section->size;
-  std::vector<uint64_t> starts, deleted_before;  // deleted_before[k]: bytes of ranges 0..k-1
   uint64_t covered = 0, total = 0;
-  std::vector<range> kept;
+  size_t kept_count = 0;
   for (range r : ranges) {
     uint64_t start = std::max(r.start, covered);
     uint64_t end = r.start + std::min(r.length, old_size >= r.start ? old_size - r.start : 0);
     if (r.start > old_size || end <= start) continue;
-    kept.push_back({start, end - start});
+    ranges[kept_count++] = {start, end - start};
     covered = end;
   }
-  if (kept.empty()) return;
-  starts.reserve(kept.size());
-  deleted_before.reserve(kept.size() + 1);
+  if (kept_count == 0) return;
+  ranges.resize(kept_count);
+  const std::vector<range> &kept = ranges;
+  std::vector<uint64_t> starts, deleted_before;  // deleted_before[k]: bytes of the ranges before range k
+  starts.reserve(kept_count + 1);
+  deleted_before.reserve(kept_count + 1);
   for (const range &r : kept) {
     starts.push_back(r.start);
     deleted_before.push_back(total);
     total += r.length;
   }
   deleted_before.push_back(total);
-  // Bytes deleted strictly before `offset`.
+  // Past every offset: the forward search needs no bound.
+  starts.push_back(UINT64_MAX);
+  // Bytes deleted strictly before `offset` (at most old_size).
   // Offsets usually come in increasing order: the cursor then only moves
   // forward, and a step back searches.
   size_t cursor = 0;
@@ -286,7 +385,7 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     if (offset < last)
       cursor = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
     else
-      while (cursor < starts.size() && starts[cursor] < offset) ++cursor;
+      while (starts[cursor] < offset) ++cursor;
     last = offset;
     return deleted_before[cursor];
   };
@@ -393,12 +492,13 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     link_state.table = htab;
     link_state.first_section = section;
     link_state.symbols.clear();
-    for (auto &sections : link_state.quiet) sections.clear();
+    ++link_state.generation;
   } else if (link_state.first_section == section) {
     htab->gp_max_align = -1;
   }
-  std::unordered_set<const asection *> *quiet = info->relax_pass < 2 ? &link_state.quiet[info->relax_pass] : nullptr;
-  if (quiet != nullptr && quiet->count(section) != 0) return true;
+  const unsigned pass = info->relax_pass;
+  section_relax_view *view = current_view(section, x);
+  if (view != nullptr && pass < 2 && view->quiet[pass]) return true;
 
   Elf_Internal_Rela *relocs = x->cached_relocs;
   bool heap_relocs = false;
@@ -411,6 +511,14 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
 
   const bool class64 = elf_class_ops_of(input)->elf_class == ELFCLASS64;
   const uint64_t count = section->reloc_count;
+  const bool pic = vexa_link_pic(info);
+  if (view == nullptr) {
+    view = scan_section(input, section, x, relocs, count, class64, pic);
+    if (view == nullptr || (pass < 2 && view->quiet[pass])) {
+      if (heap_relocs) free(relocs);
+      return view != nullptr;
+    }
+  }
   relax_context cx{};
   cx.input = input;
   cx.section = section;
@@ -418,7 +526,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   cx.htab = htab;
   cx.class64 = class64;
   cx.rvc = (elf_data_of(input)->ehdr.e_flags & 1) != 0;
-  cx.pic = vexa_link_pic(info);
+  cx.pic = pic;
   cx.section_size = section->size;
   cx.section_address = output_address(section);
   riscv_pcgp_relocs pcgp;
@@ -453,8 +561,11 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     return true;
   };
 
-  if (info->relax_pass == 0) {
-    for (uint64_t i = 0; ok && i < count; ++i) {
+  if (pass == 0) {
+    // Only the pairs the scan found can be shortened; they are tried in
+    // relocation order, as a walk over all the relocations would.
+    for (uint64_t k = 0; ok && k < view->candidate_count; ++k) {
+      uint64_t i = view->candidates[k];
       Elf_Internal_Rela *rel = &relocs[i];
       unsigned type = reloc_type(*rel, class64);
       relax_rule rule = nullptr;
@@ -491,7 +602,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
         break;
       }
       rel = &relocs[i];
-      Elf_Internal_Rela *relax = &relocs[++i];
+      Elf_Internal_Rela *relax = &relocs[i + 1];
       reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, weak_counts);
       if (t.skip) continue;
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
@@ -501,13 +612,13 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   } else {
     // Alignment in offset order, each seeing the padding already released
     // before it in this call.
-    std::vector<uint64_t> aligns;
-    for (uint64_t i = 0; i < count; ++i)
-      if (reloc_type(relocs[i], class64) == R_RISCV_ALIGN) aligns.push_back(i);
-    std::stable_sort(aligns.begin(), aligns.end(),
-                     [&](uint64_t a, uint64_t b) { return relocs[a].r_offset < relocs[b].r_offset; });
+    std::vector<uint32_t> aligns(view->aligns, view->aligns + view->align_count);
+    auto by_offset = [&](uint32_t a, uint32_t b) { return relocs[a].r_offset < relocs[b].r_offset; };
+    if (!std::is_sorted(aligns.begin(), aligns.end(), by_offset))
+      std::stable_sort(aligns.begin(), aligns.end(), by_offset);
     uint64_t released = 0;
     for (uint64_t i : aligns) {
+      if (reloc_type(relocs[i], class64) != R_RISCV_ALIGN) continue;
       if (!prepare()) {
         ok = false;
         break;
@@ -525,8 +636,17 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     }
   }
 
-  if (ok && prepared) riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
-  if (ok && !prepared && quiet != nullptr) quiet->insert(section);
+  if (ok && prepared)
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
+  if (ok && pass == 0) {
+    // What the rules turned into something else leaves the view.
+    uint64_t kept = 0;
+    for (uint64_t k = 0; k < view->candidate_count; ++k)
+      if (may_shorten(relocs, count, view->candidates[k], class64, pic)) view->candidates[kept++] = view->candidates[k];
+    view->candidate_count = kept;
+    view->quiet[0] = kept == 0;
+  }
+  if (ok && !prepared && pass == 1) view->quiet[1] = true;
   if (heap_relocs) free(relocs);
   return ok;
 }

@@ -3,8 +3,8 @@
 // itself, %pcrel_hi/%pcrel_lo and ULEB128 pairing, and the messages.
 #include "vexa/riscv/elf_riscv_relocate.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "vexa/elf/elf_synthetic.h"
@@ -19,9 +19,8 @@
 namespace vexa_riscv_link {
 namespace {
 
-
-
 struct pcrel_hi {
+  uint64_t address;
   uint64_t value;  // target minus the hi's address, or the target when absolute
   unsigned type;
   bool absolute;
@@ -41,14 +40,27 @@ struct uleb128_set {
 class section_relocator {
  public:
   section_relocator(const static_relocation_context &context, const section_bytes &bytes)
-      : cx_(context), bytes_(bytes) {}
+      : cx_(context), bytes_(bytes) {
+    plain_ = !cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr && cx_.local_count > 1 &&
+             !bytes_.big_endian &&
+             __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (!plain_) return;
+    // A local's word in an allocated section of a position-independent
+    // output is the loader's (dynamic_data_reloc).
+    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
+                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
+    view_ = {local_field_rules(bytes_.elf64, static_words), cx_.local_syms, cx_.local_sections, cx_.local_count,
+             bytes_.elf64};
+  }
 
   bool run(Elf_Internal_Rela *relocs, uint64_t count);
 
  private:
   enum class outcome { next, stop };
+  enum class plain_step { other, done, stop };
 
   outcome relocate_one(Elf_Internal_Rela *rela);
+  plain_step relocate_local_uleb128(const Elf_Internal_Rela &rela);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
                  reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
@@ -92,10 +104,15 @@ class section_relocator {
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
   bool failed_ = false;
+  bool plain_ = false;  // the tight path may take relocations
+  local_symbol_view view_{};
 
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
-  std::unordered_map<uint64_t, pcrel_hi> hi_table_;
+  // By address: relocations mostly come in address order, so nearly every
+  // record is appended.
+  std::vector<pcrel_hi> hi_table_;
+  const pcrel_hi *find_pcrel_hi(uint64_t address) const;
   std::vector<pcrel_lo_pending> pending_lo_;
   bool have_set_ = false;
   uint64_t symbol_index_ = 0;  // of the relocation at hand, as read
@@ -110,11 +127,27 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
 }
 
 bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
-  auto [slot, added] = hi_table_.try_emplace(address);
+  pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
+  if (hi_table_.empty() || hi_table_.back().address < address) {
+    hi_table_.push_back(hi);
+    return true;
+  }
+  auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
+                             [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
+  bool added = at == hi_table_.end() || at->address != address;
   // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
   VEXA_ASSERT(added);
-  slot->second = {absolute ? value : value - address, type, absolute};
+  if (added)
+    hi_table_.insert(at, hi);
+  else
+    *at = hi;
   return true;
+}
+
+const pcrel_hi *section_relocator::find_pcrel_hi(uint64_t address) const {
+  auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
+                             [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
+  return at != hi_table_.end() && at->address == address ? &*at : nullptr;
 }
 
 // In a 64-bit position-dependent link, an AUIPC whose target is out of
@@ -691,21 +724,47 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
   return status == vexa_reloc_status_ok ? outcome::next : report(status, *rela, howto, symbol, nullptr);
 }
 
+// A ULEB128 pair on the tight path: the SET waits for its SUB, which writes
+// the difference; a pairing fault or the addend warning is relocate_one's.
+section_relocator::plain_step section_relocator::relocate_local_uleb128(const Elf_Internal_Rela &rela) {
+  local_target target;
+  if (!local_field_target(view_, rela, &target)) return plain_step::other;
+  if (target.rule->op == local_field_op::uleb128_set) {
+    if (have_set_) return plain_step::other;
+    have_set_ = true;
+    set_ = {&rela, target.value};
+    return plain_step::done;
+  }
+  if (target.rule->op != local_field_op::uleb128_sub || !have_set_ || set_.rela->r_offset != rela.r_offset ||
+      (cx_.check_uleb128 && rela.r_addend != 0))
+    return plain_step::other;
+  have_set_ = false;
+  symbol_index_ = target.index;
+  const reloc_howto_type *howto = riscv_howto_for_type(bytes_.input, target.type);
+  vexa_reloc_status_type status =
+      perform_relocation(howto, rela, uint64_t(set_.rela->r_addend) + set_.value - target.value, bytes_);
+  if (status == vexa_reloc_status_ok) return plain_step::done;
+  reloc_symbol symbol{};
+  symbol.value = target.value;
+  symbol.section_symbol = target.section_symbol;
+  return report(status, rela, howto, symbol, nullptr) == outcome::stop ? plain_step::stop : plain_step::done;
+}
+
 void section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
     Elf_Internal_Rela &rela = *lo->rela;
-    auto hi = hi_table_.find(lo->hi_address);
-    if (hi == hi_table_.end()) {
+    const pcrel_hi *hi = find_pcrel_hi(lo->hi_address);
+    if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
     }
-    if (hi->second.type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
+    if (hi->type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
       dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
       return;
     }
-    uint64_t without = high_part(hi->second.value);
-    uint64_t with = high_part(hi->second.value + uint64_t(rela.r_addend));
+    uint64_t without = high_part(hi->value);
+    uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
     if (without != with) {
       char text[256];
       int n = snprintf(text, sizeof text,
@@ -715,20 +774,31 @@ void section_relocator::resolve_pending_lo() {
       dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
       return;
     }
-    perform_relocation(lo->howto, rela, hi->second.value, bytes_);
-    if (hi->second.absolute) {
+    perform_relocation(lo->howto, rela, hi->value, bytes_);
+    if (hi->absolute) {
       unsigned type = type_of(rela);
       uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
       if (type == R_RISCV_PCREL_LO12_I) set_type(&rela, symbol_index, R_RISCV_LO12_I);
       if (type == R_RISCV_PCREL_LO12_S) set_type(&rela, symbol_index, R_RISCV_LO12_S);
-      rela.r_addend += int64_t(hi->second.value);
+      rela.r_addend += int64_t(hi->value);
     }
   }
 }
 
 bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i)
+  for (uint64_t i = 0; i < count; ++i) {
+    if (plain_) {
+      i = relocate_local_fields(view_, bytes_, relocs, i, count);
+      if (i == count) break;
+      unsigned type = type_of(relocs[i]);
+      if (type == R_RISCV_SET_ULEB128 || type == R_RISCV_SUB_ULEB128) {
+        plain_step step = relocate_local_uleb128(relocs[i]);
+        if (step == plain_step::done) continue;
+        if (step == plain_step::stop) return !failed_;
+      }
+    }
     if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
+  }
   resolve_pending_lo();
   return true;
 }

@@ -84,6 +84,64 @@ vexa_reloc_status_type perform_relocation(const reloc_howto_type *howto, const E
 vexa_reloc_status_type clear_relocation_field(const reloc_howto_type *howto, const Elf_Internal_Rela &rela,
                                               const section_bytes &bytes);
 
+// The tight path of section relocation: the data relocations that make up
+// most of a -g object (words, ADD/SUB and SET fields, ULEB128 pairs in the
+// debugging sections) against local symbols of kept sections.  A rule per
+// type, made once from the type's howto, says what is done to its field.
+enum class local_field_op : uint8_t {
+  none,  // the slow path's
+  uleb128_set,
+  uleb128_sub,
+  set8, set16, set32, set64,  // S + A, the whole field
+  add8, add16, add32, add64,  // field + S + A
+  sub8, sub16, sub32, sub64,  // field - S + A
+  set6,                       // the byte's low six bits: S + A
+  sub6,                       // the byte's low six bits: field - S + A
+  branch, jal,                // S + A - P into the instruction, when in reach
+  rvc_branch, rvc_jump,
+  skip,                       // R_RISCV_NONE and R_RISCV_RELAX: nothing to write
+};
+struct local_field_rule {
+  local_field_op op;
+  uint8_t bytes;  // of the field
+  uint64_t mask;
+};
+// Indexed by type, for the types below this count.
+inline constexpr unsigned local_field_rule_count = 62;
+// The rules of a section of an ELF64 or ELF32 input; where the loader fills
+// the address words (`static_words` false: an allocated section of a
+// position-independent output), R_RISCV_64 and the ELF32 R_RISCV_32 have
+// none.
+const local_field_rule *local_field_rules(bool elf64, bool static_words);
+
+// What the tight path reads of the input's local symbols and of the link.
+struct local_symbol_view {
+  const local_field_rule *rules;
+  const Elf_Internal_Sym *syms;
+  asection *const *sections;  // per symbol
+  uint64_t count;             // the local symbols; index 0 is left to the slow path
+  bool elf64;                 // how r_info packs the type
+};
+
+// The relocation's rule, type, symbol index and S (as the slow path
+// resolves a local symbol) when the tight path may take it: a type with a
+// rule and a local symbol whose section is kept and whose value needs no
+// mapping into merged contents.  False otherwise.
+struct local_target {
+  const local_field_rule *rule;
+  unsigned type;
+  uint64_t index;
+  uint64_t value;
+  bool section_symbol;
+};
+bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &rela, local_target *out);
+
+// Applies relocs[from...] to a little-endian section while their fields
+// take the tight path and lie inside the section; returns the index of the
+// first it leaves (a ULEB128 pair among them), or `count`.
+uint64_t relocate_local_fields(const local_symbol_view &view, const section_bytes &bytes,
+                               const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count);
+
 }  // namespace vexa_riscv_link
 
 struct elf_link_hash_entry;
@@ -128,6 +186,12 @@ struct static_relocation_context {
   // The name of a symbol `resolve` left unnamed, asked only for a message;
   // none leaves such names empty.
   const char *(*name_of)(void *data, uint64_t symbol_index) = nullptr;
+  // The input's local symbols as `resolve` reads them (records, their
+  // sections, how many), for the tight path of the common data relocations
+  // against them; none sends every relocation through `resolve`.
+  const Elf_Internal_Sym *local_syms = nullptr;
+  asection *const *local_sections = nullptr;
+  uint64_t local_count = 0;
   // The link's RISC-V table and output, for the PLT, the GOT words left to
   // the dynamic output and the dynamic relocations; none in a relocation
   // of bytes alone.

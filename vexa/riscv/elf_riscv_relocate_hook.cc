@@ -121,6 +121,9 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   context.resolve = resolve_symbol;
   context.resolve_data = &src;
   context.name_of = local_name;
+  context.local_syms = local_syms;
+  context.local_sections = local_sections;
+  context.local_count = local_syms != nullptr ? local_count : 0;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
     context.htab = htab;
     context.output = output;

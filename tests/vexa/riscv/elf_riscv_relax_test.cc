@@ -317,6 +317,30 @@ TEST_F(RiscvRelax, CallReachCountsTheMargin) {
   }
 }
 
+// A call left alone because its target was out of reach is tried again by
+// the next trip, once the layout has brought the target near (here moved
+// by hand, as a sizing pass would); after it shrank, a further trip finds
+// nothing left.
+TEST_F(RiscvRelax, CallOutOfReachIsTriedAgainByTheNextTrip) {
+  test_object o;
+  o.text = {auipc(RA), jalr(RA, RA)};
+  o.symbols = {{"x", 0, 0, STB_LOCAL, STT_FUNC, 3}};
+  o.relocs = {{0, 1, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}};
+  load(o);
+  out_data->vma = TEXT + 0xffff8;
+  bool again = true;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 8u);
+  out_data->vma = TEXT + 0xffff0;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(contents(), words_of({0x6f | RA << 7}));
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_JAL, 0}}));
+}
+
 TEST_F(RiscvRelax, CallWithoutRelaxMarkStays) {
   test_object o;
   o.text = {auipc(RA), jalr(RA, RA), NOP};
@@ -631,6 +655,27 @@ INSTANTIATE_TEST_SUITE_P(
                       align_case{"none_needed", 8, 6, {}},
                       align_case{"nop_and_c_nop_of_fourteen", 10, 14, cat({words_of({NOP}), c_nops(2)})}),
     [](const ::testing::TestParamInfo<align_case> &i) { return std::string(i.param.name); });
+
+// Two alignments listed in the table against offset order are still
+// relaxed in offset order.  The first, at 6, needs 2 of its 6 bytes (one
+// C.NOP stays, 4 go); the second, at 16, then starts at 12 and needs 4 of
+// its 6 (one NOP word stays, 2 go).  Word a moves from 12 to 8, word b
+// from 22 to 16.
+TEST_F(RiscvRelax, AlignmentsListedOutOfOrderGoInOffsetOrder) {
+  test_object o;
+  o.text_align = 8;
+  o.text_bytes = cat({c_nops(6), assembler_padding(6), words_of({0x11111111}), assembler_padding(6),
+                      words_of({0x22222222})});
+  o.symbols = {{"a", 12}, {"b", 22}};
+  o.relocs = {{16, 0, R_RISCV_ALIGN, 6}, {6, 0, R_RISCV_ALIGN, 6}, {12, 1, R_RISCV_32, 0}, {22, 2, R_RISCV_32, 0}};
+  load(o);
+  bool again = false;
+  ASSERT_TRUE(relax(1, &again));
+  EXPECT_EQ(contents(), cat({c_nops(8), words_of({0x11111111, NOP, 0x22222222})}));
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{8, 1, R_RISCV_32, 0}, {16, 2, R_RISCV_32, 0}}));
+  EXPECT_EQ(local(1).first, 8u);
+  EXPECT_EQ(local(2).first, 16u);
+}
 
 // The padding of each case starts at an odd offset, where reaching 8 takes
 // 7 bytes; in the second an earlier alignment released 4 bytes first, so

@@ -1,0 +1,268 @@
+// The tight path of section relocation: data fields against local symbols,
+// one rule per type, no symbol record and no per-relocation call.
+#include <array>
+#include <cstring>
+
+#include "vexa/elf/elf_constants.h"
+#include "vexa/riscv/elf_riscv.h"
+#include "vexa/riscv/elf_riscv_relocate.h"
+#include "vexa/riscv/insn_fields.h"
+#include "vexa/section.h"
+
+namespace vexa_riscv_link {
+namespace {
+
+// The op of a type, or none: whole data fields of 8, 16, 32 and 64 bits,
+// the six-bit fields, the jumps and branches, and the markers.
+local_field_op op_of(unsigned type, unsigned bits, uint64_t mask) {
+  bool whole = bits == 64 ? mask == ~uint64_t(0) : mask == (uint64_t(1) << bits) - 1;
+  auto by_width = [bits, whole](local_field_op op8) {
+    if (!whole) return local_field_op::none;
+    switch (bits) {
+      case 8: return op8;
+      case 16: return local_field_op(unsigned(op8) + 1);
+      case 32: return local_field_op(unsigned(op8) + 2);
+      case 64: return local_field_op(unsigned(op8) + 3);
+      default: return local_field_op::none;
+    }
+  };
+  bool six_bits = bits == 8 && mask == 0x3f;
+  switch (type) {
+    case R_RISCV_32:
+    case R_RISCV_64:
+    case R_RISCV_SET8:
+    case R_RISCV_SET16:
+    case R_RISCV_SET32:
+      return by_width(local_field_op::set8);
+    case R_RISCV_ADD8:
+    case R_RISCV_ADD16:
+    case R_RISCV_ADD32:
+    case R_RISCV_ADD64:
+      return by_width(local_field_op::add8);
+    case R_RISCV_SUB8:
+    case R_RISCV_SUB16:
+    case R_RISCV_SUB32:
+    case R_RISCV_SUB64:
+      return by_width(local_field_op::sub8);
+    case R_RISCV_SET6:
+      return six_bits ? local_field_op::set6 : local_field_op::none;
+    case R_RISCV_SUB6:
+      return six_bits ? local_field_op::sub6 : local_field_op::none;
+    case R_RISCV_BRANCH:
+      return bits == 32 ? local_field_op::branch : local_field_op::none;
+    case R_RISCV_JAL:
+      return bits == 32 ? local_field_op::jal : local_field_op::none;
+    case R_RISCV_RVC_BRANCH:
+      return bits == 16 ? local_field_op::rvc_branch : local_field_op::none;
+    case R_RISCV_RVC_JUMP:
+      return bits == 16 ? local_field_op::rvc_jump : local_field_op::none;
+    case R_RISCV_NONE:
+    case R_RISCV_RELAX:
+      return local_field_op::skip;
+    case R_RISCV_SET_ULEB128:
+      return local_field_op::uleb128_set;
+    case R_RISCV_SUB_ULEB128:
+      return local_field_op::uleb128_sub;
+    default:
+      return local_field_op::none;
+  }
+}
+
+unsigned field_bytes(local_field_op op) {
+  switch (op) {
+    case local_field_op::set16: case local_field_op::add16: case local_field_op::sub16: return 2;
+    case local_field_op::rvc_branch: case local_field_op::rvc_jump: return 2;
+    case local_field_op::set32: case local_field_op::add32: case local_field_op::sub32: return 4;
+    case local_field_op::branch: case local_field_op::jal: return 4;
+    case local_field_op::set64: case local_field_op::add64: case local_field_op::sub64: return 8;
+    case local_field_op::uleb128_set: case local_field_op::uleb128_sub: case local_field_op::skip: return 0;
+    default: return 1;
+  }
+}
+
+template <class Word>
+Word load(const vexa_byte *at) {
+  Word word;
+  memcpy(&word, at, sizeof word);
+  return word;
+}
+
+template <class Word>
+void store(vexa_byte *at, uint64_t value) {
+  Word word = Word(value);
+  memcpy(at, &word, sizeof word);
+}
+
+// The field after the relocation, as the slow path computes it: the value
+// (S, or the field plus or minus S) plus the addend, the field's width of it.
+template <class Word>
+void set(vexa_byte *at, uint64_t s, uint64_t addend) {
+  store<Word>(at, s + addend);
+}
+template <class Word>
+void add(vexa_byte *at, uint64_t s, uint64_t addend) {
+  store<Word>(at, load<Word>(at) + s + addend);
+}
+template <class Word>
+void sub(vexa_byte *at, uint64_t s, uint64_t addend) {
+  store<Word>(at, load<Word>(at) - s + addend);
+}
+
+// A pc-relative immediate of `bits` bits that must be even, put in the
+// instruction under the howto's mask; false (nothing written) when out of
+// reach, for the slow path to report.
+template <class Word, int bits, uint64_t (*encode)(uint64_t)>
+bool put_jump(vexa_byte *at, uint64_t value, uint64_t mask) {
+  if ((value & 1) != 0 || !fits_signed(value, bits)) return false;
+  Word insn = load<Word>(at);
+  store<Word>(at, (insn & ~mask) | (encode(value) & mask));
+  return true;
+}
+
+}  // namespace
+
+const local_field_rule *local_field_rules(bool elf64, bool static_words) {
+  using rules = std::array<local_field_rule, local_field_rule_count>;
+  // By class and by whose the address words are.
+  static const std::array<rules, 4> tables = [] {
+    std::array<rules, 4> out{};
+    for (unsigned variant = 0; variant < 4; ++variant) {
+      bool class64 = (variant & 1) != 0, link_words = (variant & 2) != 0;
+      for (unsigned type = 0; type < local_field_rule_count; ++type) {
+        const reloc_howto_type *howto = riscv_howto_for_type(nullptr, type);
+        if (howto == nullptr) continue;
+        if (!link_words && (type == R_RISCV_64 || (type == R_RISCV_32 && !class64))) continue;
+        local_field_op op = op_of(type, howto->bitsize, howto->dst_mask);
+        out[variant][type] = {op, uint8_t(field_bytes(op)), howto->dst_mask};
+      }
+    }
+    return out;
+  }();
+  return tables[(elf64 ? 1 : 0) | (static_words ? 2 : 0)].data();
+}
+
+namespace {
+
+// The symbol of `rela` when it is a local the tight path may take; the
+// section of the symbol before it is remembered with its output place.
+struct local_resolver {
+  const local_symbol_view view;
+  const asection *last_section = nullptr;
+  uint64_t last_place = 0;
+
+  template <bool elf64>
+  bool target(const Elf_Internal_Rela &rela, const local_field_rule **rule_out, uint64_t *s_out) {
+    unsigned type = elf64 ? unsigned(vexa_elf64_r_type(rela.r_info)) : unsigned(vexa_elf32_r_type(rela.r_info));
+    uint64_t index = elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
+    if (type >= local_field_rule_count) return false;
+    const local_field_rule *rule = &view.rules[type];
+    if (rule->op == local_field_op::none) return false;
+    // Index 0 wraps past every local; a marker's symbol is none.
+    if (index - 1 >= view.count - 1) {
+      if (index != 0 || rule->op != local_field_op::skip) return false;
+      *rule_out = rule;
+      *s_out = 0;
+      return true;
+    }
+    const Elf_Internal_Sym &sym = view.syms[index];
+    const asection *sec = view.sections[index];
+    uint64_t s = sym.st_value;
+    if (sec == last_section) {
+      s += last_place;
+    } else if (sec != nullptr) {
+      const asection *o = sec->output_section;
+      if ((sec->flags & VEXA_SEC_MERGE) != 0) {
+        // A section symbol's addend is mapped into the merged contents.
+        if ((sym.st_info & 0xf) == STT_SECTION) return false;
+      } else if (o != nullptr && vexa_is_abs_section(o) && !vexa_is_abs_section(sec)) {
+        return false;  // discarded: the slow path clears the field
+      }
+      uint64_t place = o != nullptr ? o->vma + sec->output_offset : 0;
+      s += place;
+      // A merged section is not remembered: its section symbols differ.
+      if ((sec->flags & VEXA_SEC_MERGE) == 0) {
+        last_section = sec;
+        last_place = place;
+      }
+    }
+    *rule_out = rule;
+    *s_out = s;
+    return true;
+  }
+};
+
+template <bool elf64>
+uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uint64_t size, uint64_t address,
+                         const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
+  namespace fields = vexa_riscv_fields;
+  local_resolver resolver{view};
+  for (uint64_t i = from; i < count; ++i) {
+    const Elf_Internal_Rela &rela = relocs[i];
+    const local_field_rule *rule;
+    uint64_t s;
+    if (!resolver.target<elf64>(rela, &rule, &s)) return i;
+    if (rule->op == local_field_op::skip) continue;
+    uint64_t offset = rela.r_offset;
+    if (offset > size || rule->bytes > size - offset) return i;
+    vexa_byte *at = contents + offset;
+    uint64_t addend = uint64_t(rela.r_addend);
+    uint64_t pc_relative = s + addend - (address + offset);
+    switch (rule->op) {
+      case local_field_op::branch:
+        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative, rule->mask)) return i;
+        break;
+      case local_field_op::jal:
+        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative, rule->mask)) return i;
+        break;
+      case local_field_op::rvc_branch:
+        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative, rule->mask)) return i;
+        break;
+      case local_field_op::rvc_jump:
+        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative, rule->mask)) return i;
+        break;
+      case local_field_op::set8: set<uint8_t>(at, s, addend); break;
+      case local_field_op::set16: set<uint16_t>(at, s, addend); break;
+      case local_field_op::set32: set<uint32_t>(at, s, addend); break;
+      case local_field_op::set64: set<uint64_t>(at, s, addend); break;
+      case local_field_op::add8: add<uint8_t>(at, s, addend); break;
+      case local_field_op::add16: add<uint16_t>(at, s, addend); break;
+      case local_field_op::add32: add<uint32_t>(at, s, addend); break;
+      case local_field_op::add64: add<uint64_t>(at, s, addend); break;
+      case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
+      case local_field_op::sub16: sub<uint16_t>(at, s, addend); break;
+      case local_field_op::sub32: sub<uint32_t>(at, s, addend); break;
+      case local_field_op::sub64: sub<uint64_t>(at, s, addend); break;
+      case local_field_op::set6:
+        *at = vexa_byte((*at & ~0x3fu) | ((s + addend) & 0x3f));
+        break;
+      case local_field_op::sub6:
+        *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
+        break;
+      default:
+        return i;  // a ULEB128 pair
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &rela, local_target *out) {
+  local_resolver resolver{view};
+  const local_field_rule *rule;
+  uint64_t s;
+  bool taken = view.elf64 ? resolver.target<true>(rela, &rule, &s) : resolver.target<false>(rela, &rule, &s);
+  if (!taken) return false;
+  uint64_t index = view.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
+  unsigned type = unsigned(view.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+  *out = {rule, type, index, s, (view.syms[index].st_info & 0xf) == STT_SECTION};
+  return true;
+}
+
+uint64_t relocate_local_fields(const local_symbol_view &view, const section_bytes &bytes,
+                               const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
+  return view.elf64 ? relocate_fields<true>(view, bytes.contents, bytes.size, bytes.address, relocs, from, count)
+                    : relocate_fields<false>(view, bytes.contents, bytes.size, bytes.address, relocs, from, count);
+}
+
+}  // namespace vexa_riscv_link
