@@ -546,12 +546,14 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
   const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
   bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
   bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
+  elf_strtab_pool *names = flinfo->symbol_strings;
+  const elf_output_symbol *symbols = flinfo->symbol_buffer;
+  uint32_t *words = flinfo->shndx_buffer;
   for (uint64_t i = 0; i < count; ++i) {
-    Elf_Internal_Sym sym = flinfo->symbol_buffer[i].sym;
-    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(flinfo->symbol_strings, sym.st_name);
+    Elf_Internal_Sym sym = symbols[i].sym;
+    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(names, sym.st_name);
     if (noted) callbacks->note_output_symbol((unsigned long)i, &sym);
-    uint32_t *shndx = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + i : nullptr;
-    vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, shndx, swap);
+    vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, words != nullptr ? words + i : nullptr, swap);
   }
 }
 
