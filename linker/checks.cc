@@ -186,13 +186,16 @@ void lang_check_address_overlaps(link_context &context) {
       if (collected.size() >= 2) {
         std::vector<checked_section *> order;
         for (checked_section &c : collected) order.push_back(&c);
-        std::stable_sort(order.begin(), order.end(), [](const checked_section *a, const checked_section *b) {
+        // The output list is nearly always in address order already.
+        auto by_lma = [](const checked_section *a, const checked_section *b) {
           return section_order_by_lma(a->section, b->section);
-        });
-        report_overlaps(context, order, true);
-        std::stable_sort(order.begin(), order.end(), [](const checked_section *a, const checked_section *b) {
+        };
+        auto by_vma = [](const checked_section *a, const checked_section *b) {
           return section_order_by_vma(a->section, b->section);
-        });
+        };
+        if (!std::is_sorted(order.begin(), order.end(), by_lma)) std::stable_sort(order.begin(), order.end(), by_lma);
+        report_overlaps(context, order, true);
+        if (!std::is_sorted(order.begin(), order.end(), by_vma)) std::stable_sort(order.begin(), order.end(), by_vma);
         // Two sections starting together are taken for overlays.
         bool overlays = false;
         for (size_t i = 1; i < order.size() && !overlays; ++i)

@@ -639,13 +639,17 @@ void lang_run_link_phases(link_context &context)
   inherit_lma_regions(context);
   if (context.config.build_constructors)
     settle_start_stop_sections(context);
-  if (!relocatable)
+  if (!relocatable) {
+    // One buffer for all the names: an orphan link has tens of thousands of
+    // output sections.
+    std::string name;
     for (asection *section = info.output->sections; section; section = section->next)
       for (const char *prefix : {".startof.", ".sizeof."}) {
-        std::string name = std::string(prefix) + section->name;
+        name.assign(prefix).append(section->name);
         if (vexa_link_hash_entry *made = define_start_stop(context, name.c_str(), section))
           context.start_stop_symbols.push_back(made);
       }
+  }
   emul_on_sizing_start(context);
   record_program_headers(context);
   if (info.relro && !relocatable && !relro_range_has_input(context))

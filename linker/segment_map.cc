@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ctf/ctf.h"
@@ -25,7 +27,9 @@ constexpr int map_segments_passes = 10;
 // Passes in which any change of the program-header size asks for a new
 // layout; later only growth does, so that the loop settles.
 constexpr int passes_allowing_shrink = 4;
-constexpr size_t first_link_order_capacity = 64;
+// Small: most output sections hold one input section, and an orphan link
+// has tens of thousands of them.
+constexpr size_t first_link_order_capacity = 4;
 
 bool is_elf_output(const vexa *output) { return output && vexa_is_elf(output); }
 
@@ -61,19 +65,22 @@ bool counts_as_ordered(const asection *section)
   return !(section->flags & VEXA_SEC_LINKER_CREATED) && linked_to_section(section) != nullptr;
 }
 
-void note_input_section(link_context &context, lang_input_section_type *statement,
-                        lang_output_section_statement_type *current)
+// Whether the input section takes a place in its output section's record.
+bool takes_record_place(link_context &context, const lang_input_section_type *statement,
+                        const lang_output_section_statement_type *current)
 {
-  asection *section = statement->section;
-  asection *out = section->output_section;
+  asection *out = statement->section->output_section;
   const flagword tls_load = VEXA_SEC_LOAD | VEXA_SEC_THREAD_LOCAL;
-  if (!current || !out || out->owner != context.info.output || (out->flags & VEXA_SEC_EXCLUDE) ||
-      (!(out->flags & VEXA_SEC_HAS_CONTENTS) && (out->flags & tls_load) != tls_load))
-    return;
+  return current && out && out->owner == context.info.output && !(out->flags & VEXA_SEC_EXCLUDE) &&
+         ((out->flags & VEXA_SEC_HAS_CONTENTS) || (out->flags & tls_load) == tls_load);
+}
+
+void note_input_section(lang_input_section_type *statement, lang_output_section_statement_type *current)
+{
   link_order_record *record = grow_record(current);
   record->entries[record->count] = {statement, record->count};
   ++record->count;
-  if (counts_as_ordered(section))
+  if (counts_as_ordered(statement->section))
     ++record->ordered;
 }
 
@@ -110,10 +117,15 @@ void link_order_scan(link_context &context, lang_statement_union_type *list,
     lang_output_section_statement_type *current;
   };
   std::vector<pending_list> pending;
+  // Only an output section with an ordered input section needs a record
+  // (one without is never sorted): the places are gathered first, and the
+  // records made for those sections alone.
+  std::vector<std::pair<lang_output_section_statement_type *, lang_input_section_type *>> places;
+  std::unordered_set<const lang_output_section_statement_type *> ordered;
   for (lang_statement_union_type *statement = list;;) {
     if (!statement) {
       if (pending.empty())
-        return;
+        break;
       statement = pending.back().next;
       current = pending.back().current;
       pending.pop_back();
@@ -130,7 +142,13 @@ void link_order_scan(link_context &context, lang_statement_union_type *list,
         inner_current = &statement->output_section_statement;
       }
       break;
-    case lang_input_section_enum: note_input_section(context, &statement->input_section, current); break;
+    case lang_input_section_enum:
+      if (takes_record_place(context, &statement->input_section, current)) {
+        places.push_back({current, &statement->input_section});
+        if (counts_as_ordered(statement->input_section.section))
+          ordered.insert(current);
+      }
+      break;
     default: break;
     }
     if (inner) {
@@ -141,6 +159,10 @@ void link_order_scan(link_context &context, lang_statement_union_type *list,
       statement = statement->header.next;
     }
   }
+  if (!ordered.empty())
+    for (auto [os, place] : places)
+      if (ordered.count(os))
+        note_input_section(place, os);
 }
 
 int compare_link_order(const link_order_entry &a, const link_order_entry &b, bool final_link)

@@ -32,7 +32,9 @@ struct link_order_record {
 // settles; ends the link on failure.
 void map_segments(link_context &context, bool need_layout);
 // Appends the input sections under `list` to the records of their output
-// section statements; `current` is the enclosing one.
+// section statements; `current` is the enclosing one.  Only a statement
+// holding an ordered input section gets a record: the others are never
+// sorted.
 void link_order_scan(link_context &context, lang_statement_union_type *list,
                      lang_output_section_statement_type *current);
 // The sort order of two entries: negative when a goes first.

@@ -352,6 +352,16 @@ TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
   EXPECT_EQ(record->entries[2].statement, &members[2]);
   EXPECT_EQ(record->entries[2].scan_position, 2u);
 
+  // An output section with nothing ordered in it is never sorted: no record.
+  lang_output_section_statement_type *flat = lang_lookup_output_section(run.context.script, ".flat", 0, 1);
+  flat->bfd_section = kept;
+  lang_input_section_type plain{};
+  plain.header.type = lang_input_section_enum;
+  plain.section = section(".plain");
+  append(flat->children, reinterpret_cast<lang_statement_union_type *>(&plain));
+  link_order_scan(run.context, reinterpret_cast<lang_statement_union_type *>(flat), nullptr);
+  EXPECT_EQ(flat->data, nullptr);
+
   // A long record grows past its first capacity and keeps every entry.
   lang_output_section_statement_type *many = lang_lookup_output_section(run.context.script, ".many", 0, 1);
   many->bfd_section = kept;

@@ -546,20 +546,24 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
   const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
   bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
   bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
+  elf_strtab_pool *names = flinfo->symbol_strings;
+  const elf_output_symbol *symbols = flinfo->symbol_buffer;
+  uint32_t *words = flinfo->shndx_buffer;
   for (uint64_t i = 0; i < count; ++i) {
-    Elf_Internal_Sym sym = flinfo->symbol_buffer[i].sym;
-    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(flinfo->symbol_strings, sym.st_name);
+    Elf_Internal_Sym sym = symbols[i].sym;
+    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(names, sym.st_name);
     if (noted) callbacks->note_output_symbol((unsigned long)i, &sym);
-    uint32_t *shndx = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + i : nullptr;
-    vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, shndx, swap);
+    vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, words != nullptr ? words + i : nullptr, swap);
   }
 }
+
+}  // namespace
 
 // The pool index of a named symbol's output name, in symbol->st_name: a
 // shared library's default version and unique local names are spelt as
 // they are written. False on error.
-[[gnu::noinline]] bool name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                                          elf_link_hash_entry *h) {
+bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                                  elf_link_hash_entry *h) {
   vexa *output = flinfo->output;
   unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
   if (h != nullptr) {
@@ -597,7 +601,7 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
 }
 
 // Twice the room for output symbols; false when memory runs out.
-[[gnu::noinline]] bool grow_symbol_buffer(elf_final_link_info *flinfo) {
+bool _vexa_elf_grow_output_symbols(elf_final_link_info *flinfo) {
   uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
   void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
   if (grown == nullptr) {
@@ -607,34 +611,6 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
   flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown);
   flinfo->symbol_capacity = capacity;
   return true;
-}
-
-}  // namespace
-
-int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                           asection *input_section, elf_link_hash_entry *h) {
-  vexa *output = flinfo->output;
-  elf_file_data *data = elf_data_of(output);
-  const elf_backend_data *bed = elf_backend_of(output);
-  if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
-  if (bed->on_output_symbol != nullptr) {
-    int result = bed->on_output_symbol(flinfo->info, name, symbol, input_section, h);
-    if (result != 1) return result;
-  }
-  unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
-  if (type == STT_GNU_IFUNC) data->bits |= ELF_FILE_HAS_GNU_IFUNC;
-  if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
-
-  if (name == nullptr || *name == '\0')
-    symbol->st_name = elf_output_symbol_no_name;
-  else if (!name_output_symbol(flinfo, name, symbol, h))
-    return 0;
-
-  uint64_t count = output->symcount;
-  if (flinfo->symbol_capacity <= count && !grow_symbol_buffer(flinfo)) return 0;
-  flinfo->symbol_buffer[count].sym = *symbol;
-  output->symcount = (unsigned)(count + 1);
-  return 1;
 }
 
 bool elf_link_flush_symbols(elf_final_link_info *flinfo) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "vexa/error.h"
 #include "vexa/hash.h"
 #include "vexa/link.h"
 #include "vexa/elf/elf_data.h"
@@ -92,11 +93,40 @@ struct elf_output_walk_info {
 // and program headers are written when the output is closed.
 bool vexa_elf_final_link(vexa *output, vexa_link_info *info);
 
+// The out-of-line steps of elf_link_output_symbol: a named symbol's pool
+// index into symbol->st_name, and twice the room in the buffer. False on
+// error.
+bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                                  elf_link_hash_entry *h);
+bool _vexa_elf_grow_output_symbols(elf_final_link_info *flinfo);
+
 // Appends one symbol to the output symbol buffer: 1 appended, 0 on error,
 // or what the back end's on_output_symbol hook gave when it was not 1 (2:
-// dropped). The symbol's st_name is overwritten.
-int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                           asection *input_section, elf_link_hash_entry *h);
+// dropped). The symbol's st_name is overwritten. Inline, as every local of
+// a large object comes this way.
+inline int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                                  asection *input_section, elf_link_hash_entry *h) {
+  vexa *output = flinfo->output;
+  elf_file_data *data = elf_data_of(output);
+  const elf_backend_data *bed = elf_backend_of(output);
+  if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
+  if (bed->on_output_symbol != nullptr) {
+    int result = bed->on_output_symbol(flinfo->info, name, symbol, input_section, h);
+    if (result != 1) return result;
+  }
+  unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
+  if (type == STT_GNU_IFUNC) data->bits |= ELF_FILE_HAS_GNU_IFUNC;
+  if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
+  if (name == nullptr || *name == '\0')
+    symbol->st_name = elf_output_symbol_no_name;
+  else if (!_vexa_elf_name_output_symbol(flinfo, name, symbol, h))
+    return 0;
+  uint64_t count = output->symcount;
+  if (flinfo->symbol_capacity <= count && !_vexa_elf_grow_output_symbols(flinfo)) return 0;
+  flinfo->symbol_buffer[count].sym = *symbol;
+  output->symcount = (unsigned)(count + 1);
+  return 1;
+}
 // Writes the collected symbols at the end of .symtab; false on failure.
 bool elf_link_flush_symbols(elf_final_link_info *flinfo);
 // True when the symbol's section index is representable in .dynsym;

@@ -134,8 +134,11 @@ bool write_file_symbol(input_object &in) {
   return true;
 }
 
+// An unnamed symbol is no label by any of the formats' rules: the target
+// is not asked about one.
 bool is_local_label(input_object &in, const char *name) {
-  return in.input->target->is_local_label_name != nullptr && in.input->target->is_local_label_name(in.input, name);
+  return name[0] != '\0' && in.input->target->is_local_label_name != nullptr &&
+         in.input->target->is_local_label_name(in.input, name);
 }
 
 // What the local symbols of one input section become, worked out at the
@@ -173,8 +176,8 @@ struct local_names {
 
 // The fate of section index `shndx` for local symbols, or null when each
 // symbol must be looked at alone (special indices, merged sections).
-local_section_fate *fate_of(input_object &in, std::vector<local_section_fate> &fates, uint32_t shndx) {
-  if (shndx >= fates.size() || shndx >= SHN_LORESERVE) return nullptr;
+local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t count, uint32_t shndx) {
+  if (shndx >= count || shndx >= SHN_LORESERVE) return nullptr;
   local_section_fate &fate = fates[shndx];
   if (fate.kind != local_section_fate::unknown) return fate.kind == local_section_fate::by_symbol ? nullptr : &fate;
   asection *section = section_of_symbol(in.input, shndx);
@@ -204,18 +207,25 @@ bool output_local_symbols(input_object &in) {
   std::vector<local_section_fate> fates(in.data->section_count, local_section_fate{});
   local_names names;
   names.learn(in);
-  for (uint64_t i = 0; i < in.local_count; ++i) {
-    flinfo->symbol_indices[i] = -1;
-    Elf_Internal_Sym &sym = in.syms[i];
-    if (in.bad_symtab && st_bind(sym) != STB_LOCAL) {
-      flinfo->symbol_sections[i] = nullptr;
+  // Held apart from `in` and `flinfo`, whose fields the stores below could
+  // otherwise be taken to change.
+  int64_t *indices = flinfo->symbol_indices;
+  asection **sections = flinfo->symbol_sections;
+  Elf_Internal_Sym *syms = in.syms;
+  const uint64_t count = in.local_count;
+  const bool bad_symtab = in.bad_symtab;
+  for (uint64_t i = 0; i < count; ++i) {
+    indices[i] = -1;
+    Elf_Internal_Sym &sym = syms[i];
+    if (bad_symtab && st_bind(sym) != STB_LOCAL) {
+      sections[i] = nullptr;
       continue;
     }
-    local_section_fate *fate = fate_of(in, fates, sym.st_shndx);
+    local_section_fate *fate = fate_of(in, fates.data(), fates.size(), sym.st_shndx);
     asection *section;
     if (fate != nullptr) {
       section = fate->section;
-      flinfo->symbol_sections[i] = section;
+      sections[i] = section;
       if (fate->kind == local_section_fate::dropped || st_type(sym) == STT_SECTION || none) continue;
     } else {
       section = section_of_symbol(in.input, sym.st_shndx);
@@ -223,7 +233,7 @@ bool output_local_symbols(input_object &in) {
         if (void *member = vexa_elf_merge_member_of(section))
           sym.st_value = _vexa_merged_output_offset(in.input, &section, member, sym.st_value);
       }
-      flinfo->symbol_sections[i] = section;
+      sections[i] = section;
       if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) continue;
       if (sym.st_shndx < SHN_LORESERVE &&
           (section_left_the_output(in.output, section) || elf_section_discarded(section)))
@@ -256,7 +266,7 @@ bool output_local_symbols(input_object &in) {
     uint64_t index = in.output->symcount;
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
-    if (result == 1) flinfo->symbol_indices[i] = (int64_t)index;
+    if (result == 1) indices[i] = (int64_t)index;
     in.file_symbol_written = true;
   }
   return true;
@@ -339,9 +349,14 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
 bool some_local_needs_checks(const input_object &in) {
   if (in.bad_symtab) return true;
   asection *const *symbol_sections = in.flinfo->symbol_sections;
+  const asection *kept = nullptr;  // the section of the local before, when kept
   for (uint64_t i = 1; i < in.local_count; ++i) {
     unsigned type = st_type(in.syms[i]);
-    if (type == STT_RELC || type == STT_SRELC || elf_section_discarded(symbol_sections[i])) return true;
+    if (type == STT_RELC || type == STT_SRELC) return true;
+    const asection *section = symbol_sections[i];
+    if (section == kept) continue;
+    if (elf_section_discarded(section)) return true;
+    kept = section;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 // section of an input for the back end's scan; copying relocations into an
 // output relocation section; the rules for relocations against discarded
 // sections.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,21 +40,29 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   bool ok = true;
   size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
   // A little-endian 64-bit RELA entry on a little-endian host is the host
-  // record itself: one copy for the table, then the index checks.
+  // record itself: copied as it is.
   bool as_host_records = swap == vexa_elf64_swap_reloca_in && ops->internal_relocs_per_external == 1 &&
                          sizeof(Elf_Internal_Rela) == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ &&
                          input->target->header_byteorder == vexa_endian_little;
   size_t stride = ops->internal_relocs_per_external;
+  unsigned shift = class64 ? 32 : 8;
+  // The largest index, for the checks: a sound table needs no other look.
+  uint64_t largest = 0;
   if (as_host_records) {
-    memcpy(out, bytes.data, count * sizeof(Elf_Internal_Rela));
+    for (size_t i = 0; i < count; ++i) {
+      memcpy(&out[i], bytes.data + i * sizeof(Elf_Internal_Rela), sizeof(Elf_Internal_Rela));
+      largest = std::max(largest, out[i].r_info >> 32);
+    }
   } else {
-    for (size_t i = 0; i < count; ++i) swap(input, bytes.data + i * hdr->sh_entsize, &out[i * stride]);
+    for (size_t i = 0; i < count; ++i) {
+      swap(input, bytes.data + i * hdr->sh_entsize, &out[i * stride]);
+      largest = std::max(largest, out[i * stride].r_info >> shift);
+    }
   }
   // Without a symbol table only index 0 may be named.
   bool no_table = data->symtab_hdr.sh_size == 0;
   uint64_t limit = no_table ? 1 : symbols;
-  unsigned shift = class64 ? 32 : 8;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; largest >= limit && i < count; ++i) {
     const Elf_Internal_Rela *r = &out[i * stride];
     uint64_t index = r->r_info >> shift;
     if (index < limit) continue;

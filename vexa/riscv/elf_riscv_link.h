@@ -49,6 +49,10 @@ struct riscv_link_symbol_table {
   // The relocation scan's reads of local symbols.
   elf_local_symbol_cache local_symbol_cache;
   riscv_local_dynrelocs *local_dynrelocs;
+  // __global_pointer$ as relocating sections looked it up, once a link
+  // (none when the link has no such symbol).
+  bool gp_looked_up;
+  vexa_link_hash_entry *gp_entry;
 };
 
 // The RISC-V table of a link, or none when the link's table is another.

@@ -204,16 +204,18 @@ enum reloc_kind : uint8_t {
   kind_pc_rule = 2,  // pass 0 has a rule for it outside PIC links
   kind_align = 4,
   kind_relax = 8,
+  kind_marker = 16,  // a deletion marker already in the input
 };
 
-constexpr std::array<uint8_t, 64> reloc_kinds = [] {
-  std::array<uint8_t, 64> kinds{};
+constexpr std::array<uint8_t, 128> reloc_kinds = [] {
+  std::array<uint8_t, 128> kinds{};
   for (unsigned type : {R_RISCV_CALL, R_RISCV_CALL_PLT, R_RISCV_HI20, R_RISCV_LO12_I, R_RISCV_LO12_S,
                         R_RISCV_TPREL_HI20, R_RISCV_TPREL_LO12_I, R_RISCV_TPREL_LO12_S, R_RISCV_TPREL_ADD})
     kinds[type] = kind_rule;
   for (unsigned type : {R_RISCV_PCREL_HI20, R_RISCV_PCREL_LO12_I, R_RISCV_PCREL_LO12_S}) kinds[type] = kind_pc_rule;
   kinds[R_RISCV_ALIGN] = kind_align;
   kinds[R_RISCV_RELAX] = kind_relax;
+  kinds[R_RISCV_DELETE_BYTES] = kind_marker;
   return kinds;
 }();
 
@@ -241,6 +243,8 @@ struct section_relax_view {
   const asection *section;
   uint64_t generation;
   bool quiet[2];
+  bool has_candidates;  // false when made while pass 0 may not run
+  bool foreign_markers;  // the input itself holds deletion markers
   uint32_t *candidates;
   uint64_t candidate_count;
   uint32_t *aligns;  // in relocation order
@@ -255,33 +259,44 @@ section_relax_view *current_view(const asection *section, const elf_section_extr
 // Null when the pool is exhausted or the section holds more relocations
 // than the positions can name.
 section_relax_view *scan_section(vexa *input, asection *section, elf_section_extra *x, const Elf_Internal_Rela *relocs,
-                                 uint64_t count, bool class64, bool pic) {
+                                 uint64_t count, bool class64, bool pic, bool with_candidates) {
   if (count > UINT32_MAX) {
     vexa_set_error(vexa_err_file_oversized);
     return nullptr;
   }
-  std::vector<uint32_t> candidates, aligns;
-  candidates.reserve(count);
-  aligns.reserve(count);
-  const unsigned rules = rule_kinds(pic);
-  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    unsigned kind = next;
-    next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
-    if (kind == kind_align) aligns.push_back(uint32_t(i));
-    else if ((kind & rules) != 0 && next == kind_relax) candidates.push_back(uint32_t(i));
-  }
+  // Counted first, then written straight into the view: a large section
+  // leaves no working copy behind.
+  const unsigned rules = with_candidates ? rule_kinds(pic) : 0;
+  unsigned seen = 0;
+  auto for_each_found = [&](auto &&found) {
+    unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      unsigned kind = next;
+      next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
+      seen |= kind;
+      if (kind == kind_align) found(i, false);
+      else if ((kind & rules) != 0 && next == kind_relax) found(i, true);
+    }
+  };
+  uint64_t candidates = 0, aligns = 0;
+  for_each_found([&](uint64_t, bool candidate) { ++(candidate ? candidates : aligns); });
+  const bool foreign_markers = (seen & kind_marker) != 0;
   auto *view = static_cast<section_relax_view *>(
-      vexa_pool_alloc(input, sizeof(section_relax_view) + (candidates.size() + aligns.size()) * sizeof(uint32_t)));
+      vexa_pool_alloc(input, sizeof(section_relax_view) + (candidates + aligns) * sizeof(uint32_t)));
   if (view == nullptr) return nullptr;
   view->section = section;
   view->generation = link_state.generation;
+  view->has_candidates = with_candidates;
+  view->foreign_markers = foreign_markers;
   view->candidates = reinterpret_cast<uint32_t *>(view + 1);
-  view->aligns = view->candidates + candidates.size();
-  view->candidate_count = candidates.size();
-  view->align_count = aligns.size();
-  std::copy(candidates.begin(), candidates.end(), view->candidates);
-  std::copy(aligns.begin(), aligns.end(), view->aligns);
+  view->aligns = view->candidates + candidates;
+  view->candidate_count = 0;
+  view->align_count = 0;
+  if (candidates + aligns != 0)
+    for_each_found([&](uint64_t i, bool candidate) {
+      if (candidate) view->candidates[view->candidate_count++] = uint32_t(i);
+      else view->aligns[view->align_count++] = uint32_t(i);
+    });
   view->quiet[0] = view->candidate_count == 0;
   view->quiet[1] = view->align_count == 0;
   x->relax_view = view;
@@ -329,18 +344,17 @@ void input_symbol_index::build(vexa *abfd) {
 }
 
 void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
-                         bool class64, input_symbol_index &symbols) {
+                         bool class64, input_symbol_index &symbols, uint64_t markers) {
   struct range {
     uint64_t start;
     uint64_t length;
   };
-  // Room for a marker per relocation: what is never written is never
-  // touched.
+  if (markers == 0) return;
   std::vector<range> ranges;
-  ranges.reserve(count);
+  ranges.reserve(markers);
   // The rules mark in relocation order, which is nearly always offset order.
   bool in_order = true;
-  for (uint64_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < count && ranges.size() < markers; ++i) {
     Elf_Internal_Rela &r = relocs[i];
     if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
     if (!ranges.empty() && r.r_offset < ranges.back().start) in_order = false;
@@ -498,6 +512,8 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   }
   const unsigned pass = info->relax_pass;
   section_relax_view *view = current_view(section, x);
+  // A view made under --no-relax knows no candidates: pass 0 scans again.
+  if (view != nullptr && pass == 0 && !view->has_candidates) view = nullptr;
   if (view != nullptr && pass < 2 && view->quiet[pass]) return true;
 
   Elf_Internal_Rela *relocs = x->cached_relocs;
@@ -513,7 +529,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   const uint64_t count = section->reloc_count;
   const bool pic = vexa_link_pic(info);
   if (view == nullptr) {
-    view = scan_section(input, section, x, relocs, count, class64, pic);
+    view = scan_section(input, section, x, relocs, count, class64, pic, !disables_target_optimisations(info));
     if (view == nullptr || (pass < 2 && view->quiet[pass])) {
       if (heap_relocs) free(relocs);
       return view != nullptr;
@@ -536,6 +552,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   uint64_t local_count = 0;
   bool prepared = false;
   bool ok = true;
+  uint64_t markers = 0;  // the deletion markers the rules made
   // The contents, the relocations (cached on the section from here on) and
   // the local symbols, once a rule is about to run.
   auto prepare = [&]() {
@@ -608,6 +625,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
       if (!rule(cx, c, again)) ok = false;
+      markers += (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) + (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES);
     }
   } else {
     // Alignment in offset order, each seeing the padding already released
@@ -632,12 +650,16 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
         ok = false;
         break;
       }
-      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) released += uint64_t(rel->r_addend);
+      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) {
+        released += uint64_t(rel->r_addend);
+        ++markers;
+      }
     }
   }
 
   if (ok && prepared)
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input]);
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
+                              view->foreign_markers ? count : markers);
   if (ok && pass == 0) {
     // What the rules turned into something else leaves the view.
     uint64_t kept = 0;

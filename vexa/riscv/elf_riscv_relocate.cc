@@ -50,7 +50,7 @@ class section_relocator {
     bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
                           (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
     view_ = {local_field_rules(bytes_.elf64, static_words), cx_.local_syms, cx_.local_sections, cx_.local_count,
-             bytes_.elf64};
+             bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
   }
 
   bool run(Elf_Internal_Rela *relocs, uint64_t count);
@@ -129,6 +129,8 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
 bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
   pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
   if (hi_table_.empty() || hi_table_.back().address < address) {
+    // A function's few pairs in one allocation.
+    if (hi_table_.empty()) hi_table_.reserve(16);
     hi_table_.push_back(hi);
     return true;
   }
@@ -673,11 +675,13 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_PCREL_LO12_S:
       if (symbol.section_symbol && rela->r_addend != 0)
         return dangerous(*rela, "%pcrel_lo section symbol with an addend");
+      if (pending_lo_.empty()) pending_lo_.reserve(16);
       pending_lo_.push_back({s, rela, howto});
       return outcome::next;
     case R_RISCV_TLSDESC_LOAD_LO12:
     case R_RISCV_TLSDESC_ADD_LO12:
       if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
+      if (pending_lo_.empty()) pending_lo_.reserve(16);
       pending_lo_.push_back({s, rela, howto});
       return outcome::next;
 
@@ -786,18 +790,28 @@ void section_relocator::resolve_pending_lo() {
 }
 
 bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
+  uint64_t i = 0;
+  while (i < count) {
     if (plain_) {
-      i = relocate_local_fields(view_, bytes_, relocs, i, count);
-      if (i == count) break;
       unsigned type = type_of(relocs[i]);
-      if (type == R_RISCV_SET_ULEB128 || type == R_RISCV_SUB_ULEB128) {
+      local_field_op op = type < local_field_rule_count ? view_.rules[type].op : local_field_op::none;
+      if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
-        if (step == plain_step::done) continue;
         if (step == plain_step::stop) return !failed_;
+        if (step == plain_step::done) {
+          ++i;
+          continue;
+        }
+      } else if (op != local_field_op::none) {
+        uint64_t next = relocate_local_fields(view_, bytes_, relocs, i, count);
+        if (next != i) {
+          i = next;
+          continue;
+        }
       }
     }
     if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
+    ++i;
   }
   resolve_pending_lo();
   return true;

@@ -99,6 +99,7 @@ enum class local_field_op : uint8_t {
   sub6,                       // the byte's low six bits: field - S + A
   branch, jal,                // S + A - P into the instruction, when in reach
   rvc_branch, rvc_jump,
+  call,                       // S + A - P into an AUIPC and JALR pair, when in reach
   skip,                       // R_RISCV_NONE and R_RISCV_RELAX: nothing to write
 };
 struct local_field_rule {
@@ -121,6 +122,12 @@ struct local_symbol_view {
   asection *const *sections;  // per symbol
   uint64_t count;             // the local symbols; index 0 is left to the slow path
   bool elf64;                 // how r_info packs the type
+  // The input's globals after the locals, for the jumps and branches: a
+  // definition in a kept section with no PLT entry goes there directly
+  // when `direct_jumps` (a position-dependent output).
+  elf_link_hash_entry *const *globals;
+  uint64_t global_count;
+  bool direct_jumps;
 };
 
 // The relocation's rule, type, symbol index and S (as the slow path
@@ -192,6 +199,9 @@ struct static_relocation_context {
   const Elf_Internal_Sym *local_syms = nullptr;
   asection *const *local_sections = nullptr;
   uint64_t local_count = 0;
+  // The link entries of the globals that follow them, as `resolve` reads them.
+  elf_link_hash_entry *const *global_entries = nullptr;
+  uint64_t global_count = 0;
   // The link's RISC-V table and output, for the PLT, the GOT words left to
   // the dynamic output and the dynamic relocations; none in a relocation
   // of bytes alone.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_link.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_relocate.h"
 #include "vexa/riscv/insn_fields.h"
@@ -56,6 +57,9 @@ local_field_op op_of(unsigned type, unsigned bits, uint64_t mask) {
       return bits == 16 ? local_field_op::rvc_branch : local_field_op::none;
     case R_RISCV_RVC_JUMP:
       return bits == 16 ? local_field_op::rvc_jump : local_field_op::none;
+    case R_RISCV_CALL:
+    case R_RISCV_CALL_PLT:
+      return bits == 64 ? local_field_op::call : local_field_op::none;
     case R_RISCV_NONE:
     case R_RISCV_RELAX:
       return local_field_op::skip;
@@ -75,6 +79,7 @@ unsigned field_bytes(local_field_op op) {
     case local_field_op::set32: case local_field_op::add32: case local_field_op::sub32: return 4;
     case local_field_op::branch: case local_field_op::jal: return 4;
     case local_field_op::set64: case local_field_op::add64: case local_field_op::sub64: return 8;
+    case local_field_op::call: return 8;
     case local_field_op::uleb128_set: case local_field_op::uleb128_sub: case local_field_op::skip: return 0;
     default: return 1;
   }
@@ -150,6 +155,22 @@ struct local_resolver {
   const asection *last_section = nullptr;
   uint64_t last_place = 0;
 
+  // S of global `g` of the input as the slow path resolves it for a jump:
+  // a definition in a kept section, no indirect function, no PLT entry.
+  bool global_value(uint64_t g, uint64_t *s_out) const {
+    if (!view.direct_jumps || g >= view.global_count) return false;
+    const elf_link_hash_entry *h = elf_follow_links(view.globals[g]);
+    if (h == nullptr || h->type == STT_GNU_IFUNC || h->plt.offset != uint64_t(-1) ||
+        (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak))
+      return false;
+    const asection *sec = h->base.u.def.section;
+    if (sec == nullptr || sec->output_section == nullptr) return false;
+    if ((sec->flags & VEXA_SEC_MERGE) == 0 && vexa_is_abs_section(sec->output_section) && !vexa_is_abs_section(sec))
+      return false;  // discarded
+    *s_out = h->base.u.def.value + sec->output_section->vma + sec->output_offset;
+    return true;
+  }
+
   template <bool elf64>
   bool target(const Elf_Internal_Rela &rela, const local_field_rule **rule_out, uint64_t *s_out) {
     unsigned type = elf64 ? unsigned(vexa_elf64_r_type(rela.r_info)) : unsigned(vexa_elf32_r_type(rela.r_info));
@@ -159,9 +180,14 @@ struct local_resolver {
     if (rule->op == local_field_op::none) return false;
     // Index 0 wraps past every local; a marker's symbol is none.
     if (index - 1 >= view.count - 1) {
-      if (index != 0 || rule->op != local_field_op::skip) return false;
+      if (index == 0) {
+        if (rule->op != local_field_op::skip) return false;
+        *s_out = 0;
+      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::call ||
+                 !global_value(index - view.count, s_out)) {
+        return false;
+      }
       *rule_out = rule;
-      *s_out = 0;
       return true;
     }
     const Elf_Internal_Sym &sym = view.syms[index];
@@ -196,30 +222,41 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
   local_resolver resolver{view};
-  for (uint64_t i = from; i < count; ++i) {
-    const Elf_Internal_Rela &rela = relocs[i];
+  const Elf_Internal_Rela *const end = relocs + count;
+  for (const Elf_Internal_Rela *at_rela = relocs + from; at_rela != end; ++at_rela) {
+    const Elf_Internal_Rela &rela = *at_rela;
+    const uint64_t i = uint64_t(at_rela - relocs);
     const local_field_rule *rule;
     uint64_t s;
     if (!resolver.target<elf64>(rela, &rule, &s)) return i;
-    if (rule->op == local_field_op::skip) continue;
+    // A marker has no field; one past the section is the slow path's, which
+    // writes nothing either.
     uint64_t offset = rela.r_offset;
     if (offset > size || rule->bytes > size - offset) return i;
     vexa_byte *at = contents + offset;
     uint64_t addend = uint64_t(rela.r_addend);
-    uint64_t pc_relative = s + addend - (address + offset);
+    auto pc_relative = [&] { return s + addend - (address + offset); };
     switch (rule->op) {
       case local_field_op::branch:
-        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::jal:
-        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::rvc_branch:
-        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative(), rule->mask)) return i;
         break;
       case local_field_op::rvc_jump:
-        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative, rule->mask)) return i;
+        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative(), rule->mask)) return i;
         break;
+      case local_field_op::call: {
+        uint64_t value = pc_relative(), hi = high_part(value);
+        if (!fits_signed(hi, 32)) return i;
+        uint64_t pair = load<uint64_t>(at);
+        uint64_t bits = fields::encode_u_imm(hi) | fields::encode_i_imm(value) << 32;
+        store<uint64_t>(at, (pair & ~rule->mask) | (bits & rule->mask));
+        break;
+      }
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
       case local_field_op::set32: set<uint32_t>(at, s, addend); break;
@@ -237,6 +274,8 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
         break;
       case local_field_op::sub6:
         *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
+        break;
+      case local_field_op::skip:
         break;
       default:
         return i;  // a ULEB128 pair

@@ -41,7 +41,12 @@ bool resolve_local(symbol_source &src, uint64_t index, Elf_Internal_Rela *rela, 
   out->section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   out->discarded = in_discarded_section(sec);
   // A section symbol into merged contents gets its addend mapped.
-  out->value = sec != nullptr ? vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela) : sym.st_value;
+  if (sec == nullptr)
+    out->value = sym.st_value;
+  else if ((sec->flags & VEXA_SEC_MERGE) == 0)
+    out->value = output_address(sec) + sym.st_value;
+  else
+    out->value = vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela);
   // The GOT entry that sizing gave the symbol, when the scan counted one.
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf);
   if (rdata->local_got != nullptr && rdata->local_got[index] != -1) {
@@ -124,6 +129,8 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
   context.local_syms = local_syms;
   context.local_sections = local_sections;
   context.local_count = local_syms != nullptr ? local_count : 0;
+  context.global_entries = elf->symbol_entries;
+  context.global_count = src.global_count;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
     context.htab = htab;
     context.output = output;
@@ -137,7 +144,11 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
       context.got_contents = got->contents;
       context.got_size = got->size;
     }
-    vexa_link_hash_entry *gp = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+    if (!htab->gp_looked_up) {
+      htab->gp_entry = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+      htab->gp_looked_up = true;
+    }
+    vexa_link_hash_entry *gp = htab->gp_entry;
     if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
         gp->u.def.section != nullptr) {
       context.has_gp = true;

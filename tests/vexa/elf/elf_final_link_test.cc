@@ -780,6 +780,38 @@ TEST_F(ElfFinalLink, LocalValuesFollowMergedStrings) {
 
 namespace {
 
+// Locals of one section all take that section's output place; the locals
+// of a section that left the output are dropped however many share it, and
+// an unnamed local is written without a name.
+TEST_F(ElfFinalLink, LocalsFollowTheFateOfTheirSection) {
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"t1", "t2", "d1", "d2", "_start"};  // at 1, 4, 7, 10, 13
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1},  {0, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {4, 4, 0, STB_LOCAL, STT_OBJECT, 1},  {7, 2, 0, STB_LOCAL, STT_OBJECT, 2},
+               {10, 6, 0, STB_LOCAL, STT_NOTYPE, 2}, {13, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 6;
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 8);
+  // .data was discarded: its output section is the absolute one.
+  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  std::vector<std::pair<std::string, uint64_t>> locals;
+  for (const written_symbol &sym : symbol_table(back)) {
+    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
+    EXPECT_EQ(sym.shndx, text_index) << sym.name;
+    locals.emplace_back(sym.name, sym.value);
+  }
+  // .text of c.o sits 8 bytes into the output .text.
+  EXPECT_EQ(locals, (std::vector<std::pair<std::string, uint64_t>>{
+                        {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 12}}));
+}
+
 // Keeping a listed set of names: a kept local still gets its input's file
 // symbol in front of it; an input with no kept local gets none.
 TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {

@@ -192,8 +192,10 @@ TEST_P(RiscvRelocateFields, FieldsAgainstLocals) {
 // the instruction formats' immediate bits: beq x0, x0 at 0 by -0x30 is
 // 0xfc0008e3; c.j at 4 by -0x34 is 0xb7f1; jal x0 at 8 by -0x38 is
 // 0xfc9ff06f; c.beqz s0 at 12 by -0x3c is 0xd071.  The markers write nothing.
+// Past their reach the general path reports them.
 TEST_P(RiscvRelocateFields, JumpsAndBranchesToLocals) {
   const std::vector<uint8_t> code = {0x63, 0, 0, 0, 0x01, 0xa0, 0, 0, 0x6f, 0, 0, 0, 0x01, 0xc0, 0, 0};
+  const std::vector<uint8_t> call = {0x97, 0, 0, 0, 0xe7, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const field_case cases[] = {
       {"in reach", code,
        {{0, LA, R_RISCV_BRANCH, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, LA, R_RISCV_RVC_JUMP, 0},
@@ -205,6 +207,13 @@ TEST_P(RiscvRelocateFields, JumpsAndBranchesToLocals) {
       {"branch out of reach", code, {{0, LB, R_RISCV_BRANCH, 0x1000}}, code,
        {"overflow .Lb R_RISCV_BRANCH addend 0 at 0"}, TEXT_B},
       {"odd jump", code, {{8, LA, R_RISCV_JAL, 1}}, code, {"overflow .La R_RISCV_JAL addend 0 at 8"}, TEXT_B},
+      // auipc ra, 0; jalr ra, 0(ra) by -0x30: the high part rounds to 0,
+      // the JALR takes 0xfd0 in its immediate bits 31:20.
+      {"call", call, {{0, LA, R_RISCV_CALL, 0}}, {0x97, 0, 0, 0, 0xe7, 0x80, 0x00, 0xfd, 0, 0, 0, 0, 0, 0, 0, 0},
+       {}, TEXT_B},
+      // -0x30 + 0x7fffffff: the high part 0x80000000 is past AUIPC's reach.
+      {"call out of reach", call, {{0, LA, R_RISCV_CALL_PLT, 0x7fffffff}}, call,
+       {"overflow .La R_RISCV_CALL_PLT addend 0 at 0"}, TEXT_B},
   };
   for (const field_case &c : cases) {
     SCOPED_TRACE(c.what);
