@@ -10,52 +10,6 @@
 #include "vexa/error.h"
 #include "vexa/elf/elf_strtab.h"
 
-namespace {
-
-// The entries already noted: an open-addressed set of pointers, which a
-// library of many thousand symbols fills without a node per entry.
-class entry_set {
- public:
-  void reserve(size_t count) {
-    size_t wanted = 16;
-    while (wanted < 2 * count) wanted *= 2;
-    if (wanted > slots_.size()) rehash(wanted);
-  }
-  // True when `entry` was not in the set before.
-  bool insert(const void *entry) {
-    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-    size_t mask = slots_.size() - 1;
-    for (size_t i = slot_of(entry) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == entry) return false;
-      if (slots_[i] == nullptr) {
-        slots_[i] = entry;
-        ++used_;
-        return true;
-      }
-    }
-  }
-
- private:
-  static size_t slot_of(const void *entry) {
-    uint64_t bits = reinterpret_cast<uintptr_t>(entry);
-    return (size_t)((bits >> 3) * 0x9e3779b97f4a7c15ull >> 20);
-  }
-  void rehash(size_t capacity) {
-    std::vector<const void *> old(capacity, nullptr);
-    old.swap(slots_);
-    size_t mask = capacity - 1;
-    for (const void *entry : old) {
-      if (entry == nullptr) continue;
-      size_t i = slot_of(entry) & mask;
-      while (slots_[i] != nullptr) i = (i + 1) & mask;
-      slots_[i] = entry;
-    }
-  }
-  std::vector<const void *> slots_;
-  size_t used_ = 0;
-};
-
-}  // namespace
 
 struct elf_as_needed_journal {
   vexa_hash_entry **buckets;
@@ -76,7 +30,6 @@ struct elf_as_needed_journal {
   };
   std::vector<saved_entry> saved;
   std::vector<unsigned char> copies;
-  entry_set seen;
   std::vector<elf_link_hash_entry *> created;
   std::vector<std::pair<uint64_t, uint32_t>> refcounts;  // index, count before
   // The bucket order, kept only when the table may grow meanwhile.
@@ -86,12 +39,15 @@ struct elf_as_needed_journal {
 
 namespace {
 
+// An entry is saved once, its bytes copied before it is marked, so that
+// putting the copy back clears the mark.
 void save_one(elf_link_symbol_table *htab, elf_as_needed_journal *j, vexa_link_hash_entry *h) {
-  if (h == nullptr || !j->seen.insert(h)) return;
+  if (h == nullptr || elf_entry(h)->journal_noted) return;
   unsigned entsize = htab->base.table.entsize;
   elf_as_needed_journal::saved_entry s{h, j->copies.size(), nullptr, {}};
   j->copies.resize(j->copies.size() + entsize);
   memcpy(j->copies.data() + s.copy_at, h, entsize);
+  elf_entry(h)->journal_noted = 1;
   if (h->kind == vexa_linksym_common && h->u.c.p != nullptr) {
     s.common = h->u.c.p;
     s.common_copy = *h->u.c.p;
@@ -132,7 +88,6 @@ bool vexa_elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new) 
     j->bucket_starts.push_back(j->order.size());
   }
   // Most symbols of a library are new entries or change one.
-  j->seen.reserve(expected_new / 3);
   j->created.reserve(expected_new / 3);
   htab->as_needed_journal = j;
   // Appending to the undefined list changes the old tail's link.
@@ -153,7 +108,7 @@ void vexa_elf_journal_note_entry(elf_link_symbol_table *htab, elf_link_hash_entr
 void vexa_elf_journal_note_new_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   j->created.push_back(h);
-  j->seen.insert(&h->base);  // nothing of a new entry needs saving
+  h->journal_noted = 1;  // nothing of a new entry needs saving
 }
 
 void vexa_elf_journal_note_strtab_add(elf_link_symbol_table *htab, uint64_t index) {
@@ -244,6 +199,11 @@ void vexa_elf_journal_roll_back(elf_link_symbol_table *htab) {
 }
 
 void vexa_elf_journal_end(elf_link_symbol_table *htab) {
+  elf_as_needed_journal *j = htab->as_needed_journal;
+  if (j != nullptr) {
+    for (const auto &saved : j->saved) elf_entry(saved.entry)->journal_noted = 0;
+    for (elf_link_hash_entry *h : j->created) h->journal_noted = 0;
+  }
   delete htab->as_needed_journal;
   htab->as_needed_journal = nullptr;
 }
