@@ -52,14 +52,18 @@ void grow(vexa_hash_table *table) {
     table->frozen = 1;
     return;
   }
-  // A large table's entries lie all over memory: each is asked for some
-  // buckets ahead of its move, and once it is there, the new bucket it
-  // goes to, so that the moves do not wait on memory one entry at a time.
-  constexpr unsigned ahead = 16, bucket_ahead = 8;
+  // A large table's entries lie all over memory: a chain's first entry is
+  // asked for some buckets ahead of its move, and once it is there, the
+  // new bucket it goes to and the entry after it, so that the moves do not
+  // wait on memory one entry at a time.
+  constexpr unsigned ahead = 16, second_ahead = 8;
   for (unsigned i = 0; i < table->size; ++i) {
     if (i + ahead < table->size && table->table[i + ahead] != nullptr) __builtin_prefetch(table->table[i + ahead]);
-    if (i + bucket_ahead < table->size && table->table[i + bucket_ahead] != nullptr)
-      __builtin_prefetch(&buckets[table->table[i + bucket_ahead]->hash % new_size], 1);
+    if (i + second_ahead < table->size && table->table[i + second_ahead] != nullptr) {
+      const vexa_hash_entry *first = table->table[i + second_ahead];
+      __builtin_prefetch(&buckets[first->hash % new_size], 1);
+      if (first->next != nullptr) __builtin_prefetch(first->next);
+    }
     vexa_hash_entry *chain = table->table[i];
     while (chain != nullptr) {
       // Move the run of entries sharing this hash as one piece.
