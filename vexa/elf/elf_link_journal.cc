@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "support/arena.h"
@@ -32,7 +33,9 @@ struct elf_as_needed_journal {
   std::vector<unsigned char> copies;
   std::vector<elf_link_hash_entry *> created;
   std::vector<std::pair<uint64_t, uint32_t>> refcounts;  // index, count before
-  // The bucket order, kept only when the table may grow meanwhile.
+  // The bucket order just before the table first grows meanwhile, new
+  // entries included; none while it has not grown.
+  bool order_kept = false;
   std::vector<vexa_hash_entry *> order;
   std::vector<size_t> bucket_starts;
 };
@@ -77,16 +80,6 @@ bool vexa_elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new) 
     delete j;
     return false;
   }
-  if ((uint64_t)t->count + expected_new > (uint64_t)3 * t->size / 4) {
-    // The table may grow, which moves every chain: keep the order to rebuild.
-    j->order.reserve(t->count);
-    j->bucket_starts.reserve((size_t)t->size + 1);
-    for (unsigned b = 0; b < t->size; ++b) {
-      j->bucket_starts.push_back(j->order.size());
-      for (vexa_hash_entry *e = t->table[b]; e != nullptr; e = e->next) j->order.push_back(e);
-    }
-    j->bucket_starts.push_back(j->order.size());
-  }
   // Most symbols of a library are new entries or change one.
   j->created.reserve(expected_new / 3);
   htab->as_needed_journal = j;
@@ -109,6 +102,21 @@ void vexa_elf_journal_note_new_entry(elf_link_symbol_table *htab, elf_link_hash_
   elf_as_needed_journal *j = htab->as_needed_journal;
   j->created.push_back(h);
   h->journal_noted = 1;  // nothing of a new entry needs saving
+  // Growth moves every chain. When this entry's insertion is about to make
+  // the table grow for the first time, the chains as they stand are kept;
+  // until then the old entries have kept their order (new ones only come
+  // in at the heads, or in the place of the entry a warning is copied
+  // from), so a roll-back can rebuild the old chains from them.
+  vexa_hash_table *t = &htab->base.table;
+  if (j->order_kept || t->table != j->buckets || t->frozen || t->count + 1 <= (uint32_t)(3u * t->size) / 4) return;
+  j->order_kept = true;
+  j->order.reserve(t->count);
+  j->bucket_starts.reserve((size_t)t->size + 1);
+  for (unsigned b = 0; b < t->size; ++b) {
+    j->bucket_starts.push_back(j->order.size());
+    for (vexa_hash_entry *e = t->table[b]; e != nullptr; e = e->next) j->order.push_back(e);
+  }
+  j->bucket_starts.push_back(j->order.size());
 }
 
 void vexa_elf_journal_note_strtab_add(elf_link_symbol_table *htab, uint64_t index) {
@@ -160,11 +168,23 @@ void vexa_elf_journal_roll_back(elf_link_symbol_table *htab) {
   }
 
   if (grew) {
+    VEXA_ASSERT(j->order_kept);
+    // The kept chains less the new entries, which alone still carry the
+    // mark now that the saved ones are back: a new warning entry gives its
+    // place back to the saved entry of its name it was copied from.
+    std::unordered_map<const char *, vexa_hash_entry *> saved_by_name;
+    for (const auto &saved : j->saved) saved_by_name.emplace(saved.entry->root.string, &saved.entry->root);
     for (unsigned b = 0; b < j->size; ++b) {
       vexa_hash_entry *first = nullptr, **tail = &first;
       for (size_t i = j->bucket_starts[b]; i < j->bucket_starts[b + 1]; ++i) {
-        *tail = j->order[i];
-        tail = &j->order[i]->next;
+        vexa_hash_entry *e = j->order[i];
+        if (reinterpret_cast<elf_link_hash_entry *>(e)->journal_noted) {
+          auto found = saved_by_name.find(e->string);
+          if (found == saved_by_name.end() || found->second == e) continue;
+          e = found->second;
+        }
+        *tail = e;
+        tail = &e->next;
       }
       *tail = nullptr;
       j->buckets[b] = first;
