@@ -11,14 +11,26 @@ char *payload_of(arena_chunk *chunk) { return reinterpret_cast<char *>(chunk) + 
 
 uintptr_t address_of(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
-bool is_large(const arena_chunk *chunk) { return chunk->saved_next_free != nullptr; }
+// Saved pointers are 8-aligned; an ordinary chunk of other than the usual
+// size has its size there with the low bit set.
+bool is_large(const arena_chunk *chunk)
+{
+  uintptr_t word = address_of(chunk->saved_next_free);
+  return word != 0 && (word & 1) == 0;
+}
+
+size_t ordinary_size(const arena_chunk *chunk)
+{
+  uintptr_t word = address_of(chunk->saved_next_free);
+  return word == 0 ? ARENA_CHUNK_SIZE : static_cast<size_t>(word & ~uintptr_t(1));
+}
 
 // Payload range of an ordinary chunk, end exclusive; a block never starts in
 // the header.
 bool ordinary_chunk_holds(arena_chunk *chunk, uintptr_t block)
 {
   uintptr_t start = address_of(chunk);
-  return block >= start + ARENA_CHUNK_HEADER_SIZE && block < start + ARENA_CHUNK_SIZE;
+  return block >= start + ARENA_CHUNK_HEADER_SIZE && block < start + ordinary_size(chunk);
 }
 
 // A large-object chunk made while `ordinary` was current has its saved
@@ -27,16 +39,25 @@ bool made_under(const arena_chunk *large, arena_chunk *ordinary)
 {
   uintptr_t saved = address_of(large->saved_next_free);
   uintptr_t start = address_of(ordinary);
-  return saved >= start + ARENA_CHUNK_HEADER_SIZE && saved <= start + ARENA_CHUNK_SIZE;
+  return saved >= start + ARENA_CHUNK_HEADER_SIZE && saved <= start + ordinary_size(ordinary);
 }
 
-arena_chunk *new_ordinary_chunk(arena_chunk *previous)
+void ask_for_large_pages(void *block, size_t size);
+
+// The arena's next ordinary chunk; bytes_left is set to its payload.
+arena_chunk *new_ordinary_chunk(arena_t *arena, arena_chunk *previous)
 {
-  auto *chunk = static_cast<arena_chunk *>(malloc(ARENA_CHUNK_SIZE));
+  size_t size = arena->next_chunk_size;
+  auto *chunk = static_cast<arena_chunk *>(malloc(size));
   if (!chunk)
     return nullptr;
   chunk->previous = previous;
-  chunk->saved_next_free = nullptr;
+  chunk->saved_next_free = size == ARENA_CHUNK_SIZE ? nullptr : reinterpret_cast<char *>(uintptr_t(size) | 1);
+  if (size != ARENA_CHUNK_SIZE)
+    ask_for_large_pages(chunk, size);
+  if (size < arena->largest_chunk)
+    arena->next_chunk_size = 2 * size < arena->largest_chunk ? 2 * size : arena->largest_chunk;
+  arena->bytes_left = static_cast<uint32_t>(size - ARENA_CHUNK_HEADER_SIZE);
   return chunk;
 }
 
@@ -60,19 +81,24 @@ void ask_for_large_pages(void *block, size_t size)
 
 } // namespace
 
-arena_t *arena_create()
+arena_t *arena_create() { return arena_create_growing(ARENA_CHUNK_SIZE); }
+
+arena_t *arena_create_growing(size_t largest_chunk)
 {
   auto *arena = static_cast<arena_t *>(malloc(sizeof(arena_t)));
   if (!arena)
     return nullptr;
-  arena_chunk *chunk = new_ordinary_chunk(nullptr);
+  // bytes_left counts in 32 bits.
+  constexpr size_t limit = size_t(1) << 30;
+  arena->next_chunk_size = ARENA_CHUNK_SIZE;
+  arena->largest_chunk = largest_chunk < ARENA_CHUNK_SIZE ? ARENA_CHUNK_SIZE : largest_chunk > limit ? limit : largest_chunk;
+  arena_chunk *chunk = new_ordinary_chunk(arena, nullptr);
   if (!chunk) {
     free(arena);
     return nullptr;
   }
   arena->newest = chunk;
   arena->next_free = payload_of(chunk);
-  arena->bytes_left = ARENA_CHUNK_PAYLOAD;
   return arena;
 }
 
@@ -104,13 +130,16 @@ void *arena_alloc(arena_t *arena, size_t size)
   }
 
   // What is left of the old chunk (less than 512 bytes) is abandoned.
-  arena_chunk *chunk = new_ordinary_chunk(arena->newest);
-  if (!chunk)
+  uint32_t kept_left = arena->bytes_left;
+  arena_chunk *chunk = new_ordinary_chunk(arena, arena->newest);
+  if (!chunk) {
+    arena->bytes_left = kept_left;
     return nullptr;
+  }
   arena->newest = chunk;
   char *block = payload_of(chunk);
   arena->next_free = block + rounded;
-  arena->bytes_left = static_cast<uint32_t>(ARENA_CHUNK_PAYLOAD - rounded);
+  arena->bytes_left -= static_cast<uint32_t>(rounded);
   return block;
 }
 
@@ -155,7 +184,7 @@ void arena_free_to(arena_t *arena, void *block)
     }
     *link = found;
     arena->next_free = static_cast<char *>(block);
-    arena->bytes_left = static_cast<uint32_t>(address_of(found) + ARENA_CHUNK_SIZE - target);
+    arena->bytes_left = static_cast<uint32_t>(address_of(found) + ordinary_size(found) - target);
     return;
   }
 
@@ -172,5 +201,5 @@ void arena_free_to(arena_t *arena, void *block)
     current = current->previous;
   // The oldest chunk is always ordinary, so current is never null here.
   arena->next_free = resume;
-  arena->bytes_left = static_cast<uint32_t>(address_of(current) + ARENA_CHUNK_SIZE - address_of(resume));
+  arena->bytes_left = static_cast<uint32_t>(address_of(current) + ordinary_size(current) - address_of(resume));
 }

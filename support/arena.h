@@ -16,6 +16,8 @@ struct arena_t {
   char *next_free;         // next free byte of the current chunk
   uint32_t bytes_left;     // bytes left in the current chunk
   arena_chunk *newest;     // head of the chunk list, newest first
+  size_t next_chunk_size;  // of the next ordinary chunk, header included
+  size_t largest_chunk;    // what that size doubles up to
 };
 
 inline constexpr size_t ARENA_CHUNK_SIZE = 4064;
@@ -29,6 +31,12 @@ static_assert(sizeof(arena_chunk) == 16, "chunk header is two pointer words");
 // A new arena with one empty ordinary chunk; null when malloc fails. Free it
 // with arena_free_all.
 arena_t *arena_create();
+// The same for an arena that may come to hold many megabytes: each further
+// ordinary chunk is twice the size of the one before, up to about
+// `largest_chunk` bytes, and chunks of several large pages are asked to be
+// backed by them. Such a chunk keeps its size in its header's second word,
+// tagged by the low bit.
+arena_t *arena_create_growing(size_t largest_chunk);
 
 // A block of at least size bytes, 8-byte aligned, living until the arena is
 // freed or cut back past it. Null when malloc fails or the size overflows.

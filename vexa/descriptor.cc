@@ -110,8 +110,8 @@ vexa *_vexa_new_descriptor() {
     return nullptr;
   }
   abfd->arch_info = &vexa_unknown_arch;
-  if (!vexa_hash_table_init_sized(&abfd->section_htab, _vexa_section_hash_entry_new,
-                                  sizeof(vexa_hash_entry) + sizeof(asection), 13)) {
+  if (!vexa_hash_table_init_borrowing(&abfd->section_htab, _vexa_section_hash_entry_new,
+                                      sizeof(vexa_hash_entry) + sizeof(asection), 13, abfd->pool)) {
     arena_free_all(abfd->pool);
     free(abfd);
     return nullptr;

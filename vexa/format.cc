@@ -61,8 +61,10 @@ bool save_state(vexa *abfd, saved_state *state, vexa_cleanup cleanup) {
   state->start_address = abfd->start_address;
   state->build_id = abfd->build_id;
   state->section_htab = abfd->section_htab;
-  if (!vexa_hash_table_init_sized(&abfd->section_htab, _vexa_section_hash_entry_new,
-                                  sizeof(vexa_hash_entry) + sizeof(asection), 13)) {
+  // The candidates' sections come from the pool, behind the marker, and go
+  // when it is given back; the buckets live on the heap and stay.
+  if (!vexa_hash_table_init_borrowing(&abfd->section_htab, _vexa_section_hash_entry_new,
+                                      sizeof(vexa_hash_entry) + sizeof(asection), 13, abfd->pool)) {
     abfd->section_htab = state->section_htab;
     return false;
   }

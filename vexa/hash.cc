@@ -26,12 +26,18 @@ unsigned bucket_of(const vexa_hash_table *table, uint64_t hash) {
   return (unsigned)(hash % table->size);
 }
 
-// Allocates `count` zeroed bucket pointers from the table pool.
-vexa_hash_entry **new_buckets(arena_t *pool, unsigned long count) {
+// Allocates `count` zeroed bucket pointers: from the table pool, or from
+// the heap when the pool is borrowed.
+vexa_hash_entry **new_buckets(const vexa_hash_table *table, unsigned long count) {
   size_t bytes = count * sizeof(vexa_hash_entry *);
-  vexa_hash_entry **buckets = static_cast<vexa_hash_entry **>(arena_alloc(pool, bytes));
+  if (table->borrowed_memory) return static_cast<vexa_hash_entry **>(calloc(count, sizeof(vexa_hash_entry *)));
+  vexa_hash_entry **buckets = static_cast<vexa_hash_entry **>(arena_alloc(table->memory, bytes));
   if (buckets != nullptr) memset(buckets, 0, bytes);
   return buckets;
+}
+
+void free_buckets(const vexa_hash_table *table, vexa_hash_entry **buckets) {
+  if (table->borrowed_memory) free(buckets);
 }
 
 void grow(vexa_hash_table *table) {
@@ -41,17 +47,23 @@ void grow(vexa_hash_table *table) {
       new_size = prime;
       break;
     }
-  vexa_hash_entry **buckets = new_size != 0 ? new_buckets(table->memory, new_size) : nullptr;
+  vexa_hash_entry **buckets = new_size != 0 ? new_buckets(table, new_size) : nullptr;
   if (buckets == nullptr) {
     table->frozen = 1;
     return;
   }
-  // A large table's entries lie all over memory: each is asked for some
-  // buckets ahead of its move, so that the moves do not wait on memory one
-  // entry at a time.
-  constexpr unsigned ahead = 16;
+  // A large table's entries lie all over memory: a chain's first entry is
+  // asked for some buckets ahead of its move, and once it is there, the
+  // new bucket it goes to and the entry after it, so that the moves do not
+  // wait on memory one entry at a time.
+  constexpr unsigned ahead = 16, second_ahead = 8;
   for (unsigned i = 0; i < table->size; ++i) {
     if (i + ahead < table->size && table->table[i + ahead] != nullptr) __builtin_prefetch(table->table[i + ahead]);
+    if (i + second_ahead < table->size && table->table[i + second_ahead] != nullptr) {
+      const vexa_hash_entry *first = table->table[i + second_ahead];
+      __builtin_prefetch(&buckets[first->hash % new_size], 1);
+      if (first->next != nullptr) __builtin_prefetch(first->next);
+    }
     vexa_hash_entry *chain = table->table[i];
     while (chain != nullptr) {
       // Move the run of entries sharing this hash as one piece.
@@ -64,6 +76,7 @@ void grow(vexa_hash_table *table) {
       chain = rest;
     }
   }
+  free_buckets(table, table->table);
   table->table = buckets;
   table->size = (unsigned)new_size;
 }
@@ -85,12 +98,15 @@ uint64_t vexa_hash_string(const char *key) {
   return h;
 }
 
-bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
-                                unsigned entsize, unsigned size) {
-  table->memory = arena_create();
-  table->table = table->memory != nullptr && size != 0 ? new_buckets(table->memory, size) : nullptr;
+namespace {
+
+bool init_with_memory(vexa_hash_table *table, vexa_hash_entry_constructor newfunc, unsigned entsize,
+                      unsigned size, arena_t *memory, bool borrowed) {
+  table->memory = memory;
+  table->borrowed_memory = borrowed;
+  table->table = table->memory != nullptr && size != 0 ? new_buckets(table, size) : nullptr;
   if (table->table == nullptr) {
-    arena_free_all(table->memory);
+    if (!borrowed) arena_free_all(table->memory);
     table->memory = nullptr;
     vexa_set_error(vexa_err_out_of_memory);
     return false;
@@ -103,13 +119,34 @@ bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_construc
   return true;
 }
 
+}  // namespace
+
+bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                unsigned entsize, unsigned size) {
+  return init_with_memory(table, newfunc, entsize, size, arena_create(), false);
+}
+
+bool vexa_hash_table_init_large(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                unsigned entsize) {
+  constexpr size_t large_chunk = size_t(8) << 20;
+  return init_with_memory(table, newfunc, entsize, default_bucket_count, arena_create_growing(large_chunk), false);
+}
+
+bool vexa_hash_table_init_borrowing(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                    unsigned entsize, unsigned size, arena_t *memory) {
+  return init_with_memory(table, newfunc, entsize, size, memory, true);
+}
+
 bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                           unsigned entsize) {
   return vexa_hash_table_init_sized(table, newfunc, entsize, default_bucket_count);
 }
 
 void vexa_hash_table_release(vexa_hash_table *table) {
-  arena_free_all(table->memory);
+  if (table->borrowed_memory)
+    free_buckets(table, table->table);
+  else
+    arena_free_all(table->memory);
   table->memory = nullptr;
   table->table = nullptr;
   table->size = 0;

@@ -27,6 +27,10 @@ struct vexa_hash_table {
   unsigned count;
   unsigned entsize;
   unsigned frozen : 1;
+  // Entries come from an arena the table does not own (its owner's pool);
+  // the buckets then live on the heap, so that cutting that arena back
+  // never takes them.
+  unsigned borrowed_memory : 1;
 };
 
 // Hash of a NUL-terminated key, as the tables use it.
@@ -36,6 +40,14 @@ bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_construc
                                 unsigned entsize, unsigned size);
 bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                           unsigned entsize);
+// A table that may hold hundreds of thousands of entries: they come from
+// chunks that grow to megabytes, which large pages can back.
+bool vexa_hash_table_init_large(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                unsigned entsize);
+// A table whose entries are carved out of `memory`, which outlives it;
+// releasing the table frees only its buckets.
+bool vexa_hash_table_init_borrowing(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
+                                    unsigned entsize, unsigned size, arena_t *memory);
 void vexa_hash_table_release(vexa_hash_table *table);
 vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
                                   bool copy);

@@ -190,6 +190,38 @@ TEST_F(Arena, FreeToBlockInOlderChunk)
   EXPECT_EQ(alloc_filled(arena, 400), target);
 }
 
+TEST(GrowingArena, ChunksDoubleUpToTheLargestAndCutBacksKeepTheirSizes)
+{
+  arena_t *arena = arena_create_growing(20000);
+  ASSERT_NE(arena, nullptr);
+  EXPECT_EQ(arena->bytes_left, 4048u);
+  // Chunks of 4064, 8128, 16256 and then 20000 bytes hold 10, 20, 40 and 49
+  // blocks of 400: 130 of them take five chunks.
+  std::vector<char *> blocks;
+  for (int i = 0; i < 130; ++i)
+    blocks.push_back(static_cast<char *>(alloc_filled(arena, 400)));
+  const size_t sizes[] = {20000, 20000, 16256, 8128, 4064};
+  arena_chunk *chunk = arena->newest;
+  for (size_t size : sizes) {
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->saved_next_free, size == 4064 ? nullptr : reinterpret_cast<char *>(size | 1)) << size;
+    chunk = chunk->previous;
+  }
+  EXPECT_EQ(chunk, nullptr);
+  // Block 35 is the sixth of the 16256-byte chunk; a larger block still fits
+  // in it after the cut.
+  arena_free_to(arena, blocks[35]);
+  EXPECT_EQ(arena->newest->saved_next_free, reinterpret_cast<char *>(16256 | 1));
+  EXPECT_EQ(arena->bytes_left, 16256u - 16 - 5 * 400);
+  EXPECT_EQ(alloc_filled(arena, 400), blocks[35]);
+  char *big = static_cast<char *>(alloc_filled(arena, 6000));
+  EXPECT_EQ(big, blocks[35] + 400);
+  arena_free_to(arena, blocks[3]);
+  EXPECT_EQ(arena->newest->previous, nullptr);
+  EXPECT_EQ(arena->bytes_left, 4048u - 3 * 400);
+  arena_free_all(arena);
+}
+
 using ArenaDeathTest = Arena;
 
 TEST_F(ArenaDeathTest, FreeToForeignPointerAborts)

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/vexa/vexa_test_util.h"
 
@@ -195,6 +196,43 @@ TEST_F(Recognition, RefusedForWritersAndUnreadable) {
   EXPECT_FALSE(vexa_confirm_file_kind(abfd, vexa_format_object));
   EXPECT_EQ(vexa_current_error(), vexa_err_unsupported_operation);
   vexa_close_without_writing(abfd);
+}
+
+// Builds enough sections for the section table to grow while it is tried.
+vexa_cleanup many_sections_check(vexa *abfd) {
+  if (letter_check(abfd) == nullptr) return nullptr;
+  for (int i = 1; i < 24; ++i) {
+    std::string name = std::string(abfd->target->name) + "." + std::to_string(i);
+    char *kept = static_cast<char *>(vexa_pool_alloc(abfd, name.size() + 1));
+    memcpy(kept, name.c_str(), name.size() + 1);
+    if (vexa_add_section(abfd, kept) == nullptr) return nullptr;
+  }
+  return count_cleanup;
+}
+
+TEST_F(Recognition, GrownSectionTablesSurviveTheCandidates) {
+  vexa_target_vector wide = make_test_vector("wide", 2), xtra = make_test_vector("xtra", 1);
+  wide.check_format[vexa_format_object] = xtra.check_format[vexa_format_object] = many_sections_check;
+  const vexa_target_vector *const list[] = {&wide, &xtra, nullptr};
+  _vexa_recognition_list = list;
+  // "w" and "x": the only match is the saved one; "wx": the better one comes
+  // second and is built again after the saved one is undone.
+  for (const char *contents : {"w", "x", "wx"}) {
+    SCOPED_TRACE(contents);
+    vexa *abfd = open(contents);
+    ASSERT_TRUE(vexa_confirm_file_kind(abfd, vexa_format_object));
+    const char *chosen = strchr(contents, 'x') != nullptr ? "xtra" : "wide";
+    EXPECT_STREQ(abfd->target->name, chosen);
+    EXPECT_EQ(abfd->section_count, 24u);
+    unsigned index = 0;
+    for (asection *s = abfd->sections; s != nullptr; s = s->next, ++index) {
+      std::string name = index == 0 ? chosen : std::string(chosen) + "." + std::to_string(index);
+      EXPECT_EQ(s->name, name);
+      EXPECT_EQ(vexa_find_section(abfd, name.c_str()), s);
+    }
+    EXPECT_EQ(vexa_find_section(abfd, strcmp(chosen, "wide") == 0 ? "xtra.5" : "wide.5"), nullptr);
+    vexa_close_without_writing(abfd);
+  }
 }
 
 TEST(FormatNames, Kinds) {

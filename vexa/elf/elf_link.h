@@ -70,6 +70,9 @@ struct elf_link_hash_entry {
   uint64_t section_bound_symbol : 1;
   uint64_t in_alias_ring : 1;
   uint64_t has_reloc : 1;
+  // Saved or made by the as-needed undo record now open; set only while
+  // it is.
+  uint64_t journal_noted : 1;
   uint64_t dynstr_entry;
   // Until hash-section sizing: the next member of the weak-alias ring;
   // then the symbol's ELF hash value.
@@ -263,6 +266,8 @@ struct elf_merge_result {
   bool size_change_ok;
   bool matched;  // in: the versions are known to match
   uint64_t hash;  // out: vexa_hash_string(name), worked out once for every table
+  // in: a name whose hash `hash` holds already (the caller hashed it ahead).
+  const char *hashed_name;
 };
 
 bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,

@@ -44,6 +44,9 @@ struct input_state {
   size_t symcount;  // global symbols read
   const vexa_byte *versym;
   const vexa_byte *versym_end;
+  // The symbol being added, when it was hashed ahead (see lookahead).
+  const char *hashed_name;
+  uint64_t hash;
   std::vector<elf_link_hash_entry *> weaks;
   std::vector<elf_link_hash_entry *> nondefault;
 };
@@ -226,6 +229,10 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
 
   m.section = sec;
   m.value = value;
+  if (s.hashed_name != nullptr && s.hashed_name == name) {
+    m.hashed_name = name;
+    m.hash = s.hash;
+  }
   if (!vexa_elf_merge_symbol(input, info, name, isym, &m)) return false;
   if (m.skip) return true;
   sec = m.section;
@@ -606,6 +613,89 @@ bool merge_stabs(vexa *input, vexa_link_info *info) {
   return true;
 }
 
+// A large table's lookups each wait on memory for a bucket and then for
+// the entry it leads to. The symbols some places ahead have their names
+// hashed and those two asked for early, so that the waits overlap; the
+// hash is handed on, and each name is still hashed once. Only names the
+// table will be asked for as they stand are looked at (a versioned
+// symbol's name is built later), and only quietly: a name that cannot
+// be read here is left to the adding itself, which reports it.
+class lookahead {
+ public:
+  static constexpr size_t distance = 8;
+
+  lookahead(input_state &s, const Elf_Internal_Sym *syms)
+      : syms_(syms), count_(s.symcount), table_(&s.info->hash->table) {
+    if (s.versym != nullptr || table_->table == nullptr) done_ = true;
+  }
+
+  // Before symbol `i` is added: moves the look-ahead on and says what it
+  // knows of symbol `i`. It starts once the name table has been read, which
+  // adding the first symbol does.
+  void advance(size_t i, input_state &s) {
+    s.hashed_name = nullptr;
+    if (strings_ == nullptr) {
+      if (done_ || !start(s)) return;
+      for (size_t k = i + 1; k <= i + 2 * distance && k < count_; ++k) ask_for_bucket(k);
+      for (size_t k = i + 1; k <= i + distance && k < count_; ++k) ask_for_entry(k);
+      return;
+    }
+    const slot &here = slots_[i % (2 * distance)];
+    s.hashed_name = here.name;
+    s.hash = here.hash;
+    // Symbol i's slot takes the one 2 * distance ahead.
+    if (i + 2 * distance < count_) ask_for_bucket(i + 2 * distance);
+    if (i + distance < count_) ask_for_entry(i + distance);
+  }
+
+ private:
+  struct slot {
+    const char *name;
+    uint64_t hash;
+  };
+
+  bool start(const input_state &s) {
+    const elf_file_data *data = s.data;
+    unsigned link = s.symtab_hdr->sh_link;
+    if (link == SHN_UNDEF || link >= data->section_count) {
+      done_ = true;
+      return false;
+    }
+    const Elf_Internal_Shdr *strings = data->section_headers[link];
+    if (strings->contents == nullptr) return false;
+    done_ = true;
+    if (strings->sh_size == 0 || strings->contents[strings->sh_size - 1] != 0) return false;
+    strings_ = reinterpret_cast<const char *>(strings->contents);
+    strings_size_ = strings->sh_size;
+    return true;
+  }
+
+  void ask_for_bucket(size_t i) {
+    slot &at = slots_[i % (2 * distance)];
+    at.name = nullptr;
+    uint64_t offset = syms_[i].st_name;
+    if (offset == 0 || offset >= strings_size_) return;
+    at.name = strings_ + offset;
+    at.hash = vexa_hash_string(at.name);
+    __builtin_prefetch(&table_->table[at.hash % table_->size]);
+  }
+
+  void ask_for_entry(size_t i) {
+    const slot &at = slots_[i % (2 * distance)];
+    if (at.name == nullptr) return;
+    vexa_hash_entry *head = table_->table[at.hash % table_->size];
+    if (head != nullptr) __builtin_prefetch(head);
+  }
+
+  const Elf_Internal_Sym *syms_;
+  size_t count_;
+  const vexa_hash_table *table_;
+  const char *strings_ = nullptr;
+  uint64_t strings_size_ = 0;
+  bool done_ = false;  // started, or never to start
+  slot slots_[2 * distance] = {};
+};
+
 bool add_object_symbols(vexa *input, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   elf_file_data *data = elf_data_of(input);
@@ -750,7 +840,9 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     _vexa_emit_error_message("%pB: plugin needed to handle lto object", input);
 
   std::vector<elf_link_hash_entry *> entries(s.symcount, nullptr);
+  lookahead ahead(s, syms);
   for (size_t i = 0; ok && i < s.symcount; ++i) {
+    ahead.advance(i, s);
     ok = add_one_elf_symbol(s, &syms[i], first_global + i, &entries[i]);
   }
   free(versym_buffer);

@@ -4,58 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "support/arena.h"
 #include "vexa/error.h"
 #include "vexa/elf/elf_strtab.h"
 
-namespace {
-
-// The entries already noted: an open-addressed set of pointers, which a
-// library of many thousand symbols fills without a node per entry.
-class entry_set {
- public:
-  void reserve(size_t count) {
-    size_t wanted = 16;
-    while (wanted < 2 * count) wanted *= 2;
-    if (wanted > slots_.size()) rehash(wanted);
-  }
-  // True when `entry` was not in the set before.
-  bool insert(const void *entry) {
-    if (2 * (used_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-    size_t mask = slots_.size() - 1;
-    for (size_t i = slot_of(entry) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == entry) return false;
-      if (slots_[i] == nullptr) {
-        slots_[i] = entry;
-        ++used_;
-        return true;
-      }
-    }
-  }
-
- private:
-  static size_t slot_of(const void *entry) {
-    uint64_t bits = reinterpret_cast<uintptr_t>(entry);
-    return (size_t)((bits >> 3) * 0x9e3779b97f4a7c15ull >> 20);
-  }
-  void rehash(size_t capacity) {
-    std::vector<const void *> old(capacity, nullptr);
-    old.swap(slots_);
-    size_t mask = capacity - 1;
-    for (const void *entry : old) {
-      if (entry == nullptr) continue;
-      size_t i = slot_of(entry) & mask;
-      while (slots_[i] != nullptr) i = (i + 1) & mask;
-      slots_[i] = entry;
-    }
-  }
-  std::vector<const void *> slots_;
-  size_t used_ = 0;
-};
-
-}  // namespace
 
 struct elf_as_needed_journal {
   vexa_hash_entry **buckets;
@@ -76,22 +31,26 @@ struct elf_as_needed_journal {
   };
   std::vector<saved_entry> saved;
   std::vector<unsigned char> copies;
-  entry_set seen;
   std::vector<elf_link_hash_entry *> created;
   std::vector<std::pair<uint64_t, uint32_t>> refcounts;  // index, count before
-  // The bucket order, kept only when the table may grow meanwhile.
+  // The bucket order just before the table first grows meanwhile, new
+  // entries included; none while it has not grown.
+  bool order_kept = false;
   std::vector<vexa_hash_entry *> order;
   std::vector<size_t> bucket_starts;
 };
 
 namespace {
 
+// An entry is saved once, its bytes copied before it is marked, so that
+// putting the copy back clears the mark.
 void save_one(elf_link_symbol_table *htab, elf_as_needed_journal *j, vexa_link_hash_entry *h) {
-  if (h == nullptr || !j->seen.insert(h)) return;
+  if (h == nullptr || elf_entry(h)->journal_noted) return;
   unsigned entsize = htab->base.table.entsize;
   elf_as_needed_journal::saved_entry s{h, j->copies.size(), nullptr, {}};
   j->copies.resize(j->copies.size() + entsize);
   memcpy(j->copies.data() + s.copy_at, h, entsize);
+  elf_entry(h)->journal_noted = 1;
   if (h->kind == vexa_linksym_common && h->u.c.p != nullptr) {
     s.common = h->u.c.p;
     s.common_copy = *h->u.c.p;
@@ -121,18 +80,7 @@ bool vexa_elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new) 
     delete j;
     return false;
   }
-  if ((uint64_t)t->count + expected_new > (uint64_t)3 * t->size / 4) {
-    // The table may grow, which moves every chain: keep the order to rebuild.
-    j->order.reserve(t->count);
-    j->bucket_starts.reserve((size_t)t->size + 1);
-    for (unsigned b = 0; b < t->size; ++b) {
-      j->bucket_starts.push_back(j->order.size());
-      for (vexa_hash_entry *e = t->table[b]; e != nullptr; e = e->next) j->order.push_back(e);
-    }
-    j->bucket_starts.push_back(j->order.size());
-  }
   // Most symbols of a library are new entries or change one.
-  j->seen.reserve(expected_new / 3);
   j->created.reserve(expected_new / 3);
   htab->as_needed_journal = j;
   // Appending to the undefined list changes the old tail's link.
@@ -153,7 +101,22 @@ void vexa_elf_journal_note_entry(elf_link_symbol_table *htab, elf_link_hash_entr
 void vexa_elf_journal_note_new_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h) {
   elf_as_needed_journal *j = htab->as_needed_journal;
   j->created.push_back(h);
-  j->seen.insert(&h->base);  // nothing of a new entry needs saving
+  h->journal_noted = 1;  // nothing of a new entry needs saving
+  // Growth moves every chain. When this entry's insertion is about to make
+  // the table grow for the first time, the chains as they stand are kept;
+  // until then the old entries have kept their order (new ones only come
+  // in at the heads, or in the place of the entry a warning is copied
+  // from), so a roll-back can rebuild the old chains from them.
+  vexa_hash_table *t = &htab->base.table;
+  if (j->order_kept || t->table != j->buckets || t->frozen || t->count + 1 <= (uint32_t)(3u * t->size) / 4) return;
+  j->order_kept = true;
+  j->order.reserve(t->count);
+  j->bucket_starts.reserve((size_t)t->size + 1);
+  for (unsigned b = 0; b < t->size; ++b) {
+    j->bucket_starts.push_back(j->order.size());
+    for (vexa_hash_entry *e = t->table[b]; e != nullptr; e = e->next) j->order.push_back(e);
+  }
+  j->bucket_starts.push_back(j->order.size());
 }
 
 void vexa_elf_journal_note_strtab_add(elf_link_symbol_table *htab, uint64_t index) {
@@ -205,11 +168,23 @@ void vexa_elf_journal_roll_back(elf_link_symbol_table *htab) {
   }
 
   if (grew) {
+    VEXA_ASSERT(j->order_kept);
+    // The kept chains less the new entries, which alone still carry the
+    // mark now that the saved ones are back: a new warning entry gives its
+    // place back to the saved entry of its name it was copied from.
+    std::unordered_map<const char *, vexa_hash_entry *> saved_by_name;
+    for (const auto &saved : j->saved) saved_by_name.emplace(saved.entry->root.string, &saved.entry->root);
     for (unsigned b = 0; b < j->size; ++b) {
       vexa_hash_entry *first = nullptr, **tail = &first;
       for (size_t i = j->bucket_starts[b]; i < j->bucket_starts[b + 1]; ++i) {
-        *tail = j->order[i];
-        tail = &j->order[i]->next;
+        vexa_hash_entry *e = j->order[i];
+        if (reinterpret_cast<elf_link_hash_entry *>(e)->journal_noted) {
+          auto found = saved_by_name.find(e->string);
+          if (found == saved_by_name.end() || found->second == e) continue;
+          e = found->second;
+        }
+        *tail = e;
+        tail = &e->next;
       }
       *tail = nullptr;
       j->buckets[b] = first;
@@ -244,6 +219,11 @@ void vexa_elf_journal_roll_back(elf_link_symbol_table *htab) {
 }
 
 void vexa_elf_journal_end(elf_link_symbol_table *htab) {
+  elf_as_needed_journal *j = htab->as_needed_journal;
+  if (j != nullptr) {
+    for (const auto &saved : j->saved) elf_entry(saved.entry)->journal_noted = 0;
+    for (elf_link_hash_entry *h : j->created) h->journal_noted = 0;
+  }
   delete htab->as_needed_journal;
   htab->as_needed_journal = nullptr;
 }

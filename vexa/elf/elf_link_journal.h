@@ -7,8 +7,7 @@
 #include "vexa/elf/elf_link.h"
 
 // Starts recording; `expected_new` bounds the entries the library may
-// create (it decides whether the bucket order must be kept for a table
-// that grows). False when memory runs out.
+// create, a hint for the record's size. False when memory runs out.
 bool vexa_elf_journal_begin(elf_link_symbol_table *htab, uint64_t expected_new);
 // Saves the entry and those it leads to before they change.
 void vexa_elf_journal_note_entry(elf_link_symbol_table *htab, elf_link_hash_entry *h);

@@ -90,7 +90,7 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
   r->skip = false;
   r->override_input = nullptr;
   asection *sec = r->section;
-  r->hash = vexa_hash_string(name);
+  if (r->hashed_name != name) r->hash = vexa_hash_string(name);
   vexa_link_hash_entry *found = vexa_is_und_section(sec)
                                     ? vexa_link_lookup_with_wrap_hashed(input, info, name, r->hash, true, false, false)
                                     : vexa_link_hash_lookup_hashed(info->hash, name, r->hash, true, false, false);

@@ -626,6 +626,24 @@ TEST_F(ElfLinkShared, AUsedAsNeededLibraryStays) {
   EXPECT_TRUE(lookup("puts", true)->def_by_dynamic);
 }
 
+TEST_F(ElfLinkShared, AKeptAsNeededLibraryLeavesNoUndoMarks) {
+  ASSERT_TRUE(add(open_path(fixture("link_hello.o"))));
+  vexa *libc = open_path(libc_so);
+  ASSERT_NE(libc, nullptr);
+  vexa_elf_set_library_class(libc, DYN_AS_NEEDED);
+  ASSERT_TRUE(add(libc));
+  ASSERT_EQ(vexa_elf_get_library_class(libc) & DYN_AS_NEEDED, 0u);
+  unsigned marked = 0;
+  vexa_hash_for_each(
+      &info.hash->table,
+      [](vexa_hash_entry *e, void *data) {
+        if (reinterpret_cast<elf_link_hash_entry *>(e)->journal_noted) ++*static_cast<unsigned *>(data);
+        return true;
+      },
+      &marked);
+  EXPECT_EQ(marked, 0u);
+}
+
 TEST_F(ElfLinkShared, ASharedLibraryInARelocatableLinkIsRefused) {
   info.output_type = vexa_link_output_relocatable;
   EXPECT_FALSE(add(open_path(libc_so)));
