@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -302,32 +303,37 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
     vexa_set_error(vexa_err_file_oversized);
     return nullptr;
   }
-  // Counted first, then written straight into the view: a large section
-  // leaves no working copy behind.
+  // One walk puts the candidates at the front of a working array and the
+  // alignments at its back (together at most one per relocation); the
+  // view then takes exactly what was found.
   const unsigned rules = with_candidates ? rule_kinds(pic) : 0;
+  uint32_t small[256];
+  uint32_t *found = small;
+  if (count > std::size(small)) {
+    found = static_cast<uint32_t *>(vexa_heap_alloc(size_t(count) * sizeof(uint32_t)));
+    if (found == nullptr) return nullptr;
+  }
   unsigned seen = 0;
-  auto for_each_found = [&](auto &&found) {
-    unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      unsigned kind = next;
-      next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
-      seen |= kind;
-      if (kind == kind_align) found(i, false);
-      else if ((kind & rules) != 0 && next == kind_relax) found(i, true);
-    }
-  };
   uint64_t candidates = 0, aligns = 0;
-  for_each_found([&](uint64_t, bool candidate) { ++(candidate ? candidates : aligns); });
-  const bool foreign_markers = (seen & kind_marker) != 0;
+  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    unsigned kind = next;
+    next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
+    seen |= kind;
+    if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
+    else if ((kind & rules) != 0 && next == kind_relax) found[candidates++] = uint32_t(i);
+  }
   section_relax_view *view = new_view(input, section, x, candidates + aligns, with_candidates);
+  if (view != nullptr) {
+    view->foreign_markers = (seen & kind_marker) != 0;
+    std::copy(found, found + candidates, view->candidates);
+    view->candidate_count = candidates;
+    view->aligns = view->candidates + candidates;
+    std::reverse_copy(found + count - aligns, found + count, view->aligns);
+    view->align_count = aligns;
+  }
+  if (found != small) free(found);
   if (view == nullptr) return nullptr;
-  view->foreign_markers = foreign_markers;
-  view->aligns = view->candidates + candidates;
-  if (candidates + aligns != 0)
-    for_each_found([&](uint64_t i, bool candidate) {
-      if (candidate) view->candidates[view->candidate_count++] = uint32_t(i);
-      else view->aligns[view->align_count++] = uint32_t(i);
-    });
   view->quiet[0] = view->candidate_count == 0;
   view->quiet[1] = view->align_count == 0;
   return view;
