@@ -398,6 +398,7 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
 void input_symbol_index::build(vexa *abfd) {
   input = abfd;
   locals.clear();
+  local_ends.clear();
   globals.clear();
   uint64_t local_count = 0;
   if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count)) {
@@ -406,7 +407,8 @@ void input_symbol_index::build(vexa *abfd) {
     // SHN_LORESERVE - 1 are kept; the counts grow past the section count
     // only for a symbol that names a section the file lacks.
     auto kept = [](unsigned shndx) { return shndx - 1u < SHN_LORESERVE - 1u; };
-    std::vector<uint32_t> starts(size_t(std::max<uint32_t>(elf_data_of(abfd)->section_count, 1)) + 1, 0);
+    std::vector<uint32_t> &starts = local_ends;
+    starts.assign(size_t(std::max<uint32_t>(elf_data_of(abfd)->section_count, 1)) + 1, 0);
     for (uint64_t i = 0; i < local_count; ++i) {
       unsigned shndx = syms[i].st_shndx;
       if (!kept(shndx)) continue;
@@ -415,8 +417,9 @@ void input_symbol_index::build(vexa *abfd) {
     }
     for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
     locals.resize(starts.back());
+    // Placing moves each start to the end of its section's run.
     for (uint64_t i = 0; i < local_count; ++i)
-      if (kept(syms[i].st_shndx)) locals[starts[syms[i].st_shndx]++] = {syms[i].st_shndx, uint32_t(i)};
+      if (kept(syms[i].st_shndx)) locals[starts[syms[i].st_shndx]++] = uint32_t(i);
   }
   elf_file_data *elf = elf_data_of(abfd);
   if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
@@ -525,9 +528,11 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   uint64_t local_count = 0;
   if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
     unsigned shndx = vexa_elf_section_index(input, section);
-    auto first = std::lower_bound(symbols.locals.begin(), symbols.locals.end(), std::make_pair(shndx, 0u));
-    for (auto at = first; at != symbols.locals.end() && at->first == shndx; ++at) {
-      Elf_Internal_Sym &sym = locals[at->second];
+    const std::vector<uint32_t> &ends = symbols.local_ends;
+    const size_t first = shndx >= 1 && shndx < ends.size() ? ends[shndx - 1] : 0;
+    const size_t last = shndx >= 1 && shndx < ends.size() ? ends[shndx] : 0;
+    for (size_t at = first; at < last; ++at) {
+      Elf_Internal_Sym &sym = locals[symbols.locals[at]];
       uint64_t value = sym.st_value, size = sym.st_size;
       adjust(&value, &size);
       sym.st_value = value;

@@ -115,7 +115,8 @@ inline void set_alignment_relaxed(asection *s) { s->format_flag_1 = 1; }
 // built when the input's first bytes are deleted.
 struct input_symbol_index {
   const vexa *input = nullptr;
-  std::vector<std::pair<unsigned, uint32_t>> locals;               // (st_shndx, index), by st_shndx
+  std::vector<uint32_t> locals;      // local symbol indices grouped by st_shndx, in symbol order
+  std::vector<uint32_t> local_ends;  // [k]: the end of section k's group in `locals`; [k - 1]: its start
   std::vector<std::pair<unsigned, elf_link_hash_entry *>> globals;  // (section id, entry), sorted
   void build(vexa *abfd);
 };
