@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "vexa/memory.h"
 #include "vexa/compress.h"
 #include "vexa/section.h"
+#include "vexa/elf/elf_class.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_merge.h"
@@ -119,8 +121,28 @@ struct reloc_target {
   bool skip;
 };
 
+// What target_of reads of an input for every relocation, taken once a
+// driver call.
+struct symbol_view {
+  const Elf_Internal_Sym *locals;
+  uint64_t local_count;
+  elf_link_hash_entry **entries;  // the globals, after the locals
+  uint64_t total;                 // locals and globals
+  riscv_link_symbol_table *htab;
+  bool pic;
+};
+
+symbol_view symbol_view_of(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
+                           riscv_link_symbol_table *htab, bool pic) {
+  elf_file_data *elf = elf_data_of(input);
+  uint64_t total = elf->symtab_hdr.sh_entsize != 0 ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize : 0;
+  return {locals, local_count, elf->symbol_entries, total, htab, pic};
+}
+
 reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
-                       bool class64, const Elf_Internal_Sym *locals, uint64_t local_count, bool weak_counts) {
+                       bool class64, const symbol_view &symbols, bool weak_counts) {
+  const Elf_Internal_Sym *locals = symbols.locals;
+  const uint64_t local_count = symbols.local_count;
   reloc_target t{};
   uint64_t index = reloc_symbol_index(rel, class64);
   uint64_t size = 0;
@@ -146,10 +168,8 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     size = sym.st_size;
     section_symbol = (sym.st_info & 0xf) == STT_SECTION_TYPE;
   } else {
-    elf_file_data *elf = elf_data_of(input);
-    elf_link_hash_entry **entries = elf->symbol_entries;
-    uint64_t total = elf->symtab_hdr.sh_entsize != 0 ? elf->symtab_hdr.sh_size / elf->symtab_hdr.sh_entsize : 0;
-    if (entries == nullptr || index >= total) {
+    elf_link_hash_entry **entries = symbols.entries;
+    if (entries == nullptr || index >= symbols.total) {
       t.skip = true;
       return t;
     }
@@ -160,8 +180,8 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
     }
     bool weak = h->base.kind == vexa_linksym_undefined_weak;
     if (weak && weak_counts) t.undefined_weak = true;
-    riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
-    if (vexa_link_pic(info) && h->plt.offset != uint64_t(-1) && htab != nullptr && htab->elf.plt != nullptr) {
+    riscv_link_symbol_table *htab = symbols.htab;
+    if (symbols.pic && h->plt.offset != uint64_t(-1) && htab != nullptr && htab->elf.plt != nullptr) {
       t.section = htab->elf.plt;
       t.value = h->plt.offset;
     } else if (weak) {
@@ -256,6 +276,25 @@ section_relax_view *current_view(const asection *section, const elf_section_extr
   return view != nullptr && view->section == section && view->generation == link_state.generation ? view : nullptr;
 }
 
+// A view with room for `positions` and none filled in, kept on the section.
+section_relax_view *new_view(vexa *input, const asection *section, elf_section_extra *x, uint64_t positions,
+                             bool with_candidates) {
+  auto *view = static_cast<section_relax_view *>(
+      vexa_pool_alloc(input, sizeof(section_relax_view) + positions * sizeof(uint32_t)));
+  if (view == nullptr) return nullptr;
+  view->section = section;
+  view->generation = link_state.generation;
+  view->quiet[0] = view->quiet[1] = true;
+  view->has_candidates = with_candidates;
+  view->foreign_markers = false;
+  view->candidates = reinterpret_cast<uint32_t *>(view + 1);
+  view->candidate_count = 0;
+  view->aligns = view->candidates;
+  view->align_count = 0;
+  x->relax_view = view;
+  return view;
+}
+
 // Null when the pool is exhausted or the section holds more relocations
 // than the positions can name.
 section_relax_view *scan_section(vexa *input, asection *section, elf_section_extra *x, const Elf_Internal_Rela *relocs,
@@ -264,43 +303,92 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
     vexa_set_error(vexa_err_file_oversized);
     return nullptr;
   }
-  // Counted first, then written straight into the view: a large section
-  // leaves no working copy behind.
+  // One walk puts the candidates at the front of a working array and the
+  // alignments at its back (together at most one per relocation); the
+  // view then takes exactly what was found.
   const unsigned rules = with_candidates ? rule_kinds(pic) : 0;
+  uint32_t small[256];
+  uint32_t *found = small;
+  if (count > std::size(small)) {
+    found = static_cast<uint32_t *>(vexa_heap_alloc(size_t(count) * sizeof(uint32_t)));
+    if (found == nullptr) return nullptr;
+  }
   unsigned seen = 0;
-  auto for_each_found = [&](auto &&found) {
-    unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      unsigned kind = next;
-      next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
-      seen |= kind;
-      if (kind == kind_align) found(i, false);
-      else if ((kind & rules) != 0 && next == kind_relax) found(i, true);
-    }
-  };
   uint64_t candidates = 0, aligns = 0;
-  for_each_found([&](uint64_t, bool candidate) { ++(candidate ? candidates : aligns); });
-  const bool foreign_markers = (seen & kind_marker) != 0;
-  auto *view = static_cast<section_relax_view *>(
-      vexa_pool_alloc(input, sizeof(section_relax_view) + (candidates + aligns) * sizeof(uint32_t)));
+  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    unsigned kind = next;
+    next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
+    seen |= kind;
+    if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
+    else if ((kind & rules) != 0 && next == kind_relax) found[candidates++] = uint32_t(i);
+  }
+  section_relax_view *view = new_view(input, section, x, candidates + aligns, with_candidates);
+  if (view != nullptr) {
+    view->foreign_markers = (seen & kind_marker) != 0;
+    std::copy(found, found + candidates, view->candidates);
+    view->candidate_count = candidates;
+    view->aligns = view->candidates + candidates;
+    std::reverse_copy(found + count - aligns, found + count, view->aligns);
+    view->align_count = aligns;
+  }
+  if (found != small) free(found);
   if (view == nullptr) return nullptr;
-  view->section = section;
-  view->generation = link_state.generation;
-  view->has_candidates = with_candidates;
-  view->foreign_markers = foreign_markers;
-  view->candidates = reinterpret_cast<uint32_t *>(view + 1);
-  view->aligns = view->candidates + candidates;
-  view->candidate_count = 0;
-  view->align_count = 0;
-  if (candidates + aligns != 0)
-    for_each_found([&](uint64_t i, bool candidate) {
-      if (candidate) view->candidates[view->candidate_count++] = uint32_t(i);
-      else view->aligns[view->align_count++] = uint32_t(i);
-    });
   view->quiet[0] = view->candidate_count == 0;
   view->quiet[1] = view->align_count == 0;
-  x->relax_view = view;
   return view;
+}
+
+// Whether a section's relocations, as they lie in the file, hold neither
+// R_RISCV_RELAX nor R_RISCV_ALIGN and name only symbols the input has:
+// then no pass has work there (no pair may shorten, no padding may
+// shrink), and the relocations are left for the final link to decode.
+// False whenever unsure (another layout, an unreadable table, a bad
+// index), so that the full read runs and reports what it finds.
+bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
+  if (input->target->header_byteorder != vexa_endian_little) return false;
+  const elf_class_ops *ops = elf_class_ops_of(input);
+  if (ops->internal_relocs_per_external != 1) return false;
+  const bool class64 = ops->elf_class == ELFCLASS64;
+  const elf_file_data *elf = elf_data_of(input);
+  const uint64_t limit = elf->symtab_hdr.sh_size == 0 ? 1 : elf->symtab_hdr.sh_size / ops->sizeof_sym;
+  uint64_t entries = 0, bytes = 0;
+  for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr}) {
+    if (hdr == nullptr || hdr->sh_entsize == 0) continue;
+    if (hdr->sh_entsize != ops->rel_bytes && hdr->sh_entsize != ops->rela_bytes) return false;
+    entries += hdr->sh_size / hdr->sh_entsize;
+    bytes += hdr->sh_size;
+  }
+  if (entries == 0 || !vexa_table_fits_file(input, bytes)) return false;
+  for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr}) {
+    if (hdr == nullptr || hdr->sh_entsize == 0) continue;
+    vexa_elf_detail::temporary_bytes raw{};
+    if (!vexa_elf_detail::read_temporary(input, hdr->sh_offset, hdr->sh_size, &raw)) return false;
+    const size_t count = size_t(hdr->sh_size / hdr->sh_entsize), stride = size_t(hdr->sh_entsize);
+    // The r_info word of each entry: the type in its low bits, the symbol
+    // index above, so the largest word holds the largest index.
+    uint64_t largest = 0;
+    bool relaxable = false;
+    auto look = [&](auto narrow, unsigned at, unsigned type_bits) {
+      using word_type = decltype(narrow);
+      const vexa_byte *info = raw.data + at;
+      const word_type type_mask = word_type((uint64_t(1) << type_bits) - 1);
+      word_type top = 0;
+      for (size_t i = 0; i < count; ++i, info += stride) {
+        word_type word;
+        memcpy(&word, info, sizeof word);
+        const word_type type = word & type_mask;
+        top = std::max(top, word);
+        relaxable |= (type == R_RISCV_RELAX) | (type == R_RISCV_ALIGN);
+      }
+      largest = uint64_t(top) >> type_bits;
+    };
+    if (class64) look(uint64_t(0), 8, 32);
+    else look(uint32_t(0), 4, 8);
+    vexa_elf_detail::release_temporary(&raw);
+    if (relaxable || largest >= limit) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -310,22 +398,28 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
 void input_symbol_index::build(vexa *abfd) {
   input = abfd;
   locals.clear();
+  local_ends.clear();
   globals.clear();
   uint64_t local_count = 0;
   if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count)) {
     // By section index, in symbol order within a section: one counting
-    // pass and one placing pass over the table.
-    uint32_t limit = std::min<uint32_t>(SHN_LORESERVE, std::max<uint32_t>(elf_data_of(abfd)->section_count, 1));
-    for (uint64_t i = 0; i < local_count; ++i)
-      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE) limit = std::max(limit, syms[i].st_shndx + 1);
-    std::vector<uint32_t> starts(size_t(limit) + 1, 0);
-    for (uint64_t i = 0; i < local_count; ++i)
-      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE) ++starts[syms[i].st_shndx + 1];
+    // pass and one placing pass over the table.  Indices 1 to
+    // SHN_LORESERVE - 1 are kept; the counts grow past the section count
+    // only for a symbol that names a section the file lacks.
+    auto kept = [](unsigned shndx) { return shndx - 1u < SHN_LORESERVE - 1u; };
+    std::vector<uint32_t> &starts = local_ends;
+    starts.assign(size_t(std::max<uint32_t>(elf_data_of(abfd)->section_count, 1)) + 1, 0);
+    for (uint64_t i = 0; i < local_count; ++i) {
+      unsigned shndx = syms[i].st_shndx;
+      if (!kept(shndx)) continue;
+      if (shndx + 1 >= starts.size()) starts.resize(size_t(shndx) + 2, 0);
+      ++starts[shndx + 1];
+    }
     for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
     locals.resize(starts.back());
+    // Placing moves each start to the end of its section's run.
     for (uint64_t i = 0; i < local_count; ++i)
-      if (syms[i].st_shndx != SHN_UNDEF && syms[i].st_shndx < SHN_LORESERVE)
-        locals[starts[syms[i].st_shndx]++] = {syms[i].st_shndx, uint32_t(i)};
+      if (kept(syms[i].st_shndx)) locals[starts[syms[i].st_shndx]++] = uint32_t(i);
   }
   elf_file_data *elf = elf_data_of(abfd);
   if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
@@ -434,9 +528,11 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   uint64_t local_count = 0;
   if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
     unsigned shndx = vexa_elf_section_index(input, section);
-    auto first = std::lower_bound(symbols.locals.begin(), symbols.locals.end(), std::make_pair(shndx, 0u));
-    for (auto at = first; at != symbols.locals.end() && at->first == shndx; ++at) {
-      Elf_Internal_Sym &sym = locals[at->second];
+    const std::vector<uint32_t> &ends = symbols.local_ends;
+    const size_t first = shndx >= 1 && shndx < ends.size() ? ends[shndx - 1] : 0;
+    const size_t last = shndx >= 1 && shndx < ends.size() ? ends[shndx] : 0;
+    for (size_t at = first; at < last; ++at) {
+      Elf_Internal_Sym &sym = locals[symbols.locals[at]];
       uint64_t value = sym.st_value, size = sym.st_size;
       adjust(&value, &size);
       sym.st_value = value;
@@ -516,14 +612,18 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   if (view != nullptr && pass == 0 && !view->has_candidates) view = nullptr;
   if (view != nullptr && pass < 2 && view->quiet[pass]) return true;
 
+  if (htab->relax_max_align == -1) htab->relax_max_align = largest_output_alignment(info->output);
   Elf_Internal_Rela *relocs = x->cached_relocs;
+  // Debugging sections hold most relocations of a -g link and nothing to
+  // relax: their relocations are looked at where they lie, not decoded.
+  if (relocs == nullptr && view == nullptr && file_relocs_never_relax(input, x))
+    return new_view(input, section, x, 0, !disables_target_optimisations(info)) != nullptr;
   bool heap_relocs = false;
   if (relocs == nullptr) {
     relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, info->keep_memory);
     if (relocs == nullptr) return false;
     heap_relocs = x->cached_relocs != relocs;
   }
-  if (htab->relax_max_align == -1) htab->relax_max_align = largest_output_alignment(info->output);
 
   const bool class64 = elf_class_ops_of(input)->elf_class == ELFCLASS64;
   const uint64_t count = section->reloc_count;
@@ -550,6 +650,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
 
   Elf_Internal_Sym *locals = nullptr;
   uint64_t local_count = 0;
+  symbol_view symbols{};
   bool prepared = false;
   bool ok = true;
   uint64_t markers = 0;  // the deletion markers the rules made
@@ -574,6 +675,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
       locals = local_symbols(input, &local_count);
       if (locals == nullptr) return false;
     }
+    symbols = symbol_view_of(input, locals, local_count, htab, pic);
     prepared = true;
     return true;
   };
@@ -614,13 +716,13 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
           break;
       }
       if (rule == nullptr || !candidate_has_relax(relocs, count, i, class64)) continue;
-      if (!prepare()) {
+      if (!prepared && !prepare()) {
         ok = false;
         break;
       }
       rel = &relocs[i];
       Elf_Internal_Rela *relax = &relocs[i + 1];
-      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, weak_counts);
+      reloc_target t = target_of(input, section, info, *rel, class64, symbols, weak_counts);
       if (t.skip) continue;
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
@@ -637,12 +739,12 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     uint64_t released = 0;
     for (uint64_t i : aligns) {
       if (reloc_type(relocs[i], class64) != R_RISCV_ALIGN) continue;
-      if (!prepare()) {
+      if (!prepared && !prepare()) {
         ok = false;
         break;
       }
       Elf_Internal_Rela *rel = &relocs[i];
-      reloc_target t = target_of(input, section, info, *rel, class64, locals, local_count, false);
+      reloc_target t = target_of(input, section, info, *rel, class64, symbols, false);
       if (t.skip) continue;
       relax_candidate c{rel, nullptr, t.section, t.value - released, uint64_t(htab->relax_max_align), t.reserve,
                         false};

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,11 +39,34 @@ struct riscv_pcgp_hi_record {
   bool undefined_weak;
 };
 
+// A set of section offsets, open-addressed: a section of many %pcrel_lo
+// pairs adds an offset for each, and the set lives for one driver call.
+class offset_set {
+ public:
+  bool contains(uint64_t offset) const {
+    if (offset == free_slot) return holds_free_value_;
+    if (slots_.empty()) return false;
+    for (size_t at = slot_of(offset);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == offset) return true;
+      if (slots_[at] == free_slot) return false;
+    }
+  }
+  void insert(uint64_t offset);
+
+ private:
+  static constexpr uint64_t free_slot = UINT64_MAX;
+  size_t slot_of(uint64_t offset) const { return size_t((offset * 0x9e3779b97f4a7c15ull) >> shift_); }
+  std::vector<uint64_t> slots_;  // a power of two of them, at most half used
+  size_t used_ = 0;
+  unsigned shift_ = 64;
+  bool holds_free_value_ = false;
+};
+
 // The pc-to-gp records of one driver call, by AUIPC offset: the relaxed
 // AUIPCs, and those whose %pcrel_lo was seen first (they must stay).
 struct riscv_pcgp_relocs {
   std::unordered_map<uint64_t, riscv_pcgp_hi_record> hi;
-  std::unordered_set<uint64_t> lo;
+  offset_set lo;
 };
 
 // The section being relaxed, for every rule of one driver call.
@@ -93,7 +115,8 @@ inline void set_alignment_relaxed(asection *s) { s->format_flag_1 = 1; }
 // built when the input's first bytes are deleted.
 struct input_symbol_index {
   const vexa *input = nullptr;
-  std::vector<std::pair<unsigned, uint32_t>> locals;               // (st_shndx, index), by st_shndx
+  std::vector<uint32_t> locals;      // local symbol indices grouped by st_shndx, in symbol order
+  std::vector<uint32_t> local_ends;  // [k]: the end of section k's group in `locals`; [k - 1]: its start
   std::vector<std::pair<unsigned, elf_link_hash_entry *>> globals;  // (section id, entry), sorted
   void build(vexa *abfd);
 };

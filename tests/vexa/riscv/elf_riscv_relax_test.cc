@@ -16,6 +16,7 @@
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax.h"
+#include "vexa/riscv/elf_riscv_relax_rules.h"
 #include "vexa/riscv/elf_riscv_relocate.h"
 #include "vexa/riscv/insn_fields.h"
 #include "vexa/section.h"
@@ -352,6 +353,49 @@ TEST_F(RiscvRelax, CallWithoutRelaxMarkStays) {
   EXPECT_FALSE(again);
   EXPECT_EQ(text->size, 12u);
   EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {4, 0, R_RISCV_RELAX, 0}}));
+}
+
+// Relocations holding neither R_RISCV_RELAX nor R_RISCV_ALIGN give no pass
+// anything to do: the section is left as it is, its relocations not kept
+// and its contents not read, over 32- and 64-bit objects.  A symbol index
+// past the table still fails the relaxation with the reader's message.
+TEST_F(RiscvRelax, SectionWithNothingToRelaxIsLeftUnread) {
+  struct {
+    bool is64;
+    std::vector<reloc_plan> relocs;
+    const char *message;  // null when the relaxation succeeds
+  } cases[] = {
+      {true, {{0, 1, R_RISCV_CALL, 0}, {8, 1, R_RISCV_32, 0}}, nullptr},
+      {false, {{0, 1, R_RISCV_CALL, 0}, {8, 1, R_RISCV_32, 0}}, nullptr},
+      {true, {{0, 1, R_RISCV_CALL, 0}, {8, 7, R_RISCV_32, 0}}, "bad reloc symbol index (0x7 >= 0x2) for offset 0x8"},
+      {false, {{0, 1, R_RISCV_CALL, 0}, {8, 7, R_RISCV_32, 0}}, "bad reloc symbol index (0x7 >= 0x2) for offset 0x8"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.is64 ? "64-bit" : "32-bit") + (c.message != nullptr ? ", bad index" : ""));
+    test_object o;
+    o.is64 = c.is64;
+    o.text = {auipc(RA), jalr(RA, RA), NOP};
+    o.symbols = {{"f", 8}};
+    o.relocs = c.relocs;
+    load(o);
+    info.keep_memory = 1;  // a read would keep the relocations on the section
+    MessageCapture messages;
+    for (int pass : {0, 1}) {
+      bool again = true;
+      EXPECT_EQ(relax(pass, &again), c.message == nullptr);
+      EXPECT_FALSE(again);
+    }
+    EXPECT_EQ(text->size, 12u);
+    EXPECT_EQ(elf_section_extra_of(text)->own_header.contents, nullptr);
+    if (c.message == nullptr) {
+      EXPECT_EQ(elf_section_extra_of(text)->cached_relocs, nullptr);
+      EXPECT_TRUE(messages.list().empty());
+      EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {8, 1, R_RISCV_32, 0}}));
+    } else {
+      ASSERT_FALSE(messages.list().empty());
+      EXPECT_NE(messages.list()[0].find(c.message), std::string::npos) << messages.list()[0];
+    }
+  }
 }
 
 TEST_F(RiscvRelax, CallToAbsoluteAddressNearZeroBecomesJalrFromX0) {
@@ -705,6 +749,24 @@ TEST_F(RiscvRelax, TooLittlePaddingFailsTheLink) {
     EXPECT_EQ(messages.list()[0], std::string(input->filename) + c.where +
                                       ": 7 bytes required for alignment to 8-byte boundary, but only 6 present");
   }
+}
+
+// The %pcrel_lo offsets of a driver call: what was added is found, through
+// the table's growth, the largest offset included; nothing else is.
+TEST(RiscvRelaxOffsets, HoldExactlyWhatWasAdded) {
+  vexa_riscv_relax::offset_set set;
+  EXPECT_FALSE(set.contains(0));
+  EXPECT_FALSE(set.contains(UINT64_MAX));
+  for (uint64_t i = 0; i < 1000; ++i) set.insert(i * 4);
+  set.insert(8);
+  set.insert(UINT64_MAX);
+  for (uint64_t i = 0; i < 1000; ++i) {
+    EXPECT_TRUE(set.contains(i * 4)) << i * 4;
+    EXPECT_FALSE(set.contains(i * 4 + 2)) << i * 4 + 2;
+  }
+  EXPECT_TRUE(set.contains(UINT64_MAX));
+  EXPECT_FALSE(set.contains(UINT64_MAX - 1));
+  EXPECT_FALSE(set.contains(4000));
 }
 
 // ---- an object made by clang ----
