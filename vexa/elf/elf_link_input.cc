@@ -149,6 +149,7 @@ struct local_section_fate {
   vexa_vma base;        // added to st_value in the output
   unsigned index;       // of the output section, SHN_BAD until first needed
   kind_type kind;
+  bool ready;           // written, its index known: the short way takes its locals
 };
 
 // The string table of the symbols once it is loaded and ends in a NUL, so
@@ -197,36 +198,43 @@ local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t 
   return &fate;
 }
 
-bool output_local_symbols(input_object &in) {
-  elf_final_link_info *flinfo = in.flinfo;
-  vexa_link_info *info = in.info;
-  bool none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
-  bool strip_some = info->strip_mode == vexa_strip_some;
-  bool discard_labels = info->discard_mode == vexa_discard_l;
-  bool discard_merged_labels = info->discard_mode == vexa_discard_sec_merge && !in.relocatable;
-  std::vector<local_section_fate> fates(in.data->section_count, local_section_fate{});
+// The local symbols' walk: what it decided once for the input, and the
+// general case of one local.
+struct local_walk {
+  input_object &in;
+  bool none, strip_some, discard_labels, discard_merged_labels;
+  std::vector<local_section_fate> fates;
   local_names names;
-  names.learn(in);
-  // Held apart from `in` and `flinfo`, whose fields the stores below could
-  // otherwise be taken to change.
-  int64_t *indices = flinfo->symbol_indices;
-  asection **sections = flinfo->symbol_sections;
-  Elf_Internal_Sym *syms = in.syms;
-  const uint64_t count = in.local_count;
-  const bool bad_symtab = in.bad_symtab;
-  for (uint64_t i = 0; i < count; ++i) {
+
+  explicit local_walk(input_object &object)
+      : in(object), fates(object.data->section_count, local_section_fate{}) {
+    vexa_link_info *info = in.info;
+    none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
+    strip_some = info->strip_mode == vexa_strip_some;
+    discard_labels = info->discard_mode == vexa_discard_l;
+    discard_merged_labels = info->discard_mode == vexa_discard_sec_merge && !in.relocatable;
+    names.learn(in);
+  }
+
+  // Local `i` of any kind: its section in symbol_sections, and its output
+  // index in symbol_indices when it is written. False on error.
+  bool output_local(uint64_t i) {
+    elf_final_link_info *flinfo = in.flinfo;
+    vexa_link_info *info = in.info;
+    int64_t *indices = flinfo->symbol_indices;
+    asection **sections = flinfo->symbol_sections;
     indices[i] = -1;
-    Elf_Internal_Sym &sym = syms[i];
-    if (bad_symtab && st_bind(sym) != STB_LOCAL) {
+    Elf_Internal_Sym &sym = in.syms[i];
+    if (in.bad_symtab && st_bind(sym) != STB_LOCAL) {
       sections[i] = nullptr;
-      continue;
+      return true;
     }
     local_section_fate *fate = fate_of(in, fates.data(), fates.size(), sym.st_shndx);
     asection *section;
     if (fate != nullptr) {
       section = fate->section;
       sections[i] = section;
-      if (fate->kind == local_section_fate::dropped || st_type(sym) == STT_SECTION || none) continue;
+      if (fate->kind == local_section_fate::dropped || st_type(sym) == STT_SECTION || none) return true;
     } else {
       section = section_of_symbol(in.input, sym.st_shndx);
       if (st_type(sym) != STT_SECTION && (section->flags & VEXA_SEC_MERGE) != 0) {
@@ -234,19 +242,19 @@ bool output_local_symbols(input_object &in) {
           sym.st_value = _vexa_merged_output_offset(in.input, &section, member, sym.st_value);
       }
       sections[i] = section;
-      if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) continue;
+      if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) return true;
       if (sym.st_shndx < SHN_LORESERVE &&
           (section_left_the_output(in.output, section) || elf_section_discarded(section)))
-        continue;
+        return true;
     }
     const char *name = names.lookup(in, (unsigned)sym.st_name);
     if (name == nullptr) return false;
     if (strip_some && (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
-      continue;
+      return true;
     bool mergeable = (section->flags & VEXA_SEC_MERGE) != 0;
-    if ((discard_labels || (discard_merged_labels && mergeable)) && is_local_label(in, name)) continue;
+    if ((discard_labels || (discard_merged_labels && mergeable)) && is_local_label(in, name)) return true;
     if (st_type(sym) == STT_FILE) {
-      if (in.input->lto_output) continue;
+      if (in.input->lto_output) return true;
       ++flinfo->file_symbol_count;
     } else if (!in.file_symbol_written && !write_file_symbol(in)) {
       return false;
@@ -256,6 +264,7 @@ bool output_local_symbols(input_object &in) {
       if (fate->index == SHN_BAD) {
         fate->index = vexa_elf_section_index(in.output, section->output_section);
         if (fate->index == SHN_BAD) return false;
+        fate->ready = true;
       }
       out = sym;
       out.st_shndx = fate->index;
@@ -268,7 +277,81 @@ bool output_local_symbols(input_object &in) {
     if (result == 0) return false;
     if (result == 1) indices[i] = (int64_t)index;
     in.file_symbol_written = true;
+    return true;
   }
+};
+
+bool output_local_symbols(input_object &in) {
+  elf_final_link_info *flinfo = in.flinfo;
+  vexa *output = in.output;
+  local_walk walk(in);
+  // The common locals of a large object (unnamed ones, and labels the
+  // local-label rule drops, in a kept section that is not merged) take a
+  // short way once their section's output index is known and the input's
+  // file symbol is out; any other case, or a full buffer, is the walk's
+  // general one. The short way holds what it uses in locals, refreshed
+  // after each general case: the stores below could otherwise be taken to
+  // change the fields they come from.
+  const bool short_way = !in.bad_symtab && !walk.none && !walk.strip_some &&
+                         elf_data_of(output)->symtab_section != 0 && elf_backend_of(output)->on_output_symbol == nullptr;
+  const bool discard_labels = walk.discard_labels;
+  const char *const name_bytes = walk.names.bytes;
+  const uint64_t name_size = walk.names.size;
+  local_section_fate *const fates = walk.fates.data();
+  const size_t fate_count = walk.fates.size();
+  int64_t *const indices = flinfo->symbol_indices;
+  asection **const sections = flinfo->symbol_sections;
+  const Elf_Internal_Sym *const syms = in.syms;
+  const uint64_t count = in.local_count;
+  elf_output_symbol *buffer = flinfo->symbol_buffer;
+  uint64_t capacity = flinfo->symbol_capacity;
+  uint64_t written = output->symcount;
+  bool file_symbol_written = in.file_symbol_written;
+  for (uint64_t i = 0; i < count; ++i) {
+    const Elf_Internal_Sym &sym = syms[i];
+    if (short_way && file_symbol_written && sym.st_shndx < fate_count) {
+      const local_section_fate &known = fates[sym.st_shndx];
+      if (known.kind == local_section_fate::dropped) {
+        indices[i] = -1;
+        sections[i] = known.section;
+        continue;
+      }
+      if (known.ready) {
+        if (st_type(sym) == STT_SECTION) {
+          indices[i] = -1;
+          sections[i] = known.section;
+          continue;
+        }
+        // Local notype, object and function symbols only: nothing else
+        // about them is looked at on the way out.
+        if (sym.st_info <= STT_FUNC) {
+          if (sym.st_name == 0 && name_size != 0 && written < capacity) {
+            sections[i] = known.section;
+            Elf_Internal_Sym &out = buffer[written].sym;
+            out = sym;
+            out.st_name = elf_output_symbol_no_name;
+            out.st_shndx = known.index;
+            out.st_value += known.base;
+            indices[i] = (int64_t)written++;
+            continue;
+          }
+          if (discard_labels && sym.st_name != 0 && sym.st_name < name_size &&
+              is_local_label(in, name_bytes + sym.st_name)) {
+            indices[i] = -1;
+            sections[i] = known.section;
+            continue;
+          }
+        }
+      }
+    }
+    output->symcount = (unsigned)written;
+    if (!walk.output_local(i)) return false;
+    buffer = flinfo->symbol_buffer;
+    capacity = flinfo->symbol_capacity;
+    written = output->symcount;
+    file_symbol_written = in.file_symbol_written;
+  }
+  output->symcount = (unsigned)written;
   return true;
 }
 

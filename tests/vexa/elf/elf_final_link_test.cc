@@ -812,6 +812,40 @@ TEST_F(ElfFinalLink, LocalsFollowTheFateOfTheirSection) {
                         {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 12}}));
 }
 
+// Under -X, the locals after a section's first: unnamed ones are written,
+// labels and section symbols are not, a named local is written with its
+// name; the locals of a section that left the output stay out.
+TEST_F(ElfFinalLink, LocalLabelsAndUnnamedLocalsAfterTheFirstOfTheirSection) {
+  info.discard_mode = vexa_discard_l;
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"t1", ".L1", "t2", ".L2", "_start"};  // at 1, 4, 8, 11, 15
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1},  {0, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {4, 4, 0, STB_LOCAL, STT_NOTYPE, 1},  {0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+               {8, 0, 4, STB_LOCAL, STT_OBJECT, 1},  {11, 0, 0, STB_LOCAL, STT_NOTYPE, 2},
+               {0, 2, 0, STB_LOCAL, STT_NOTYPE, 2},  {0, 0, 0, STB_LOCAL, STT_FUNC, 1},
+               {15, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 9;
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 8);
+  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  std::vector<std::pair<std::string, uint64_t>> locals;
+  for (const written_symbol &sym : symbol_table(back)) {
+    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
+    EXPECT_EQ(sym.shndx, text_index) << sym.name;
+    locals.emplace_back(sym.name, sym.value);
+  }
+  // .text of c.o sits 8 bytes into the output .text.
+  EXPECT_EQ(locals, (std::vector<std::pair<std::string, uint64_t>>{
+                        {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
+}
+
 // Keeping a listed set of names: a kept local still gets its input's file
 // symbol in front of it; an input with no kept local gets none.
 TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {
