@@ -540,12 +540,12 @@ bool write_attributes(vexa *output, asection *attributes) {
 }
 
 // The collected symbols in their external form at block + i * record size,
-// names as offsets into the finalised string table.
-template <class C>
-void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
+// names as offsets into the finalised string table; the byte order is
+// worked out once, outside the loop.
+template <class C, bool swap>
+void swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
   const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
   bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
-  bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
   elf_strtab_pool *names = flinfo->symbol_strings;
   const elf_output_symbol *symbols = flinfo->symbol_buffer;
   uint32_t *words = flinfo->shndx_buffer;
@@ -555,6 +555,14 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
     if (noted) callbacks->note_output_symbol((unsigned long)i, &sym);
     vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, words != nullptr ? words + i : nullptr, swap);
   }
+}
+
+template <class C>
+void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
+  if (vexa_elf_detail::header_write_swaps(flinfo->output))
+    swap_output_symbols_in_order<C, true>(flinfo, count, block);
+  else
+    swap_output_symbols_in_order<C, false>(flinfo, count, block);
 }
 
 }  // namespace
