@@ -294,7 +294,10 @@ bool output_local_symbols(input_object &in) {
   // change the fields they come from.
   const bool short_way = !in.bad_symtab && !walk.none && !walk.strip_some &&
                          elf_data_of(output)->symtab_section != 0 && elf_backend_of(output)->on_output_symbol == nullptr;
-  const bool discard_labels = walk.discard_labels;
+  // The target's label rule, asked only under -X.
+  bool (*const label_rule)(vexa *, const char *) =
+      walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
+  vexa *const input = in.input;
   const char *const name_bytes = walk.names.bytes;
   const uint64_t name_size = walk.names.size;
   local_section_fate *const fates = walk.fates.data();
@@ -306,10 +309,10 @@ bool output_local_symbols(input_object &in) {
   elf_output_symbol *buffer = flinfo->symbol_buffer;
   uint64_t capacity = flinfo->symbol_capacity;
   uint64_t written = output->symcount;
-  bool file_symbol_written = in.file_symbol_written;
+  bool short_way_now = short_way && in.file_symbol_written;
   for (uint64_t i = 0; i < count; ++i) {
     const Elf_Internal_Sym &sym = syms[i];
-    if (short_way && file_symbol_written && sym.st_shndx < fate_count) {
+    if (short_way_now && sym.st_shndx < fate_count) {
       const local_section_fate &known = fates[sym.st_shndx];
       if (known.kind == local_section_fate::dropped) {
         indices[i] = -1;
@@ -335,8 +338,8 @@ bool output_local_symbols(input_object &in) {
             indices[i] = (int64_t)written++;
             continue;
           }
-          if (discard_labels && sym.st_name != 0 && sym.st_name < name_size &&
-              is_local_label(in, name_bytes + sym.st_name)) {
+          if (label_rule != nullptr && sym.st_name != 0 && sym.st_name < name_size &&
+              name_bytes[sym.st_name] != '\0' && label_rule(input, name_bytes + sym.st_name)) {
             indices[i] = -1;
             sections[i] = known.section;
             continue;
@@ -349,7 +352,7 @@ bool output_local_symbols(input_object &in) {
     buffer = flinfo->symbol_buffer;
     capacity = flinfo->symbol_capacity;
     written = output->symcount;
-    file_symbol_written = in.file_symbol_written;
+    short_way_now = short_way && in.file_symbol_written;
   }
   output->symcount = (unsigned)written;
   return true;
