@@ -320,7 +320,7 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
   // The symbol reader decodes straight from the file's bytes: no external
   // records or extended indices of its own to hold.
   flinfo->internal_symbols = static_cast<Elf_Internal_Sym *>(heap(symbols, sizeof(Elf_Internal_Sym)));
-  flinfo->symbol_indices = static_cast<int64_t *>(heap(symbols, sizeof(int64_t)));
+  flinfo->symbol_indices = static_cast<uint32_t *>(heap(symbols, sizeof(uint32_t)));
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;

@@ -221,9 +221,9 @@ struct local_walk {
   bool output_local(uint64_t i) {
     elf_final_link_info *flinfo = in.flinfo;
     vexa_link_info *info = in.info;
-    int64_t *indices = flinfo->symbol_indices;
+    uint32_t *indices = flinfo->symbol_indices;
     asection **sections = flinfo->symbol_sections;
-    indices[i] = -1;
+    indices[i] = elf_no_output_index;
     Elf_Internal_Sym &sym = in.syms[i];
     if (in.bad_symtab && st_bind(sym) != STB_LOCAL) {
       sections[i] = nullptr;
@@ -275,7 +275,7 @@ struct local_walk {
     uint64_t index = in.output->symcount;
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
-    if (result == 1) indices[i] = (int64_t)index;
+    if (result == 1) indices[i] = (uint32_t)index;
     in.file_symbol_written = true;
     return true;
   }
@@ -302,7 +302,7 @@ bool output_local_symbols(input_object &in) {
   const uint64_t name_size = walk.names.size;
   local_section_fate *const fates = walk.fates.data();
   const size_t fate_count = walk.fates.size();
-  int64_t *const indices = flinfo->symbol_indices;
+  uint32_t *const indices = flinfo->symbol_indices;
   asection **const sections = flinfo->symbol_sections;
   const Elf_Internal_Sym *const syms = in.syms;
   const uint64_t count = in.local_count;
@@ -315,13 +315,13 @@ bool output_local_symbols(input_object &in) {
     if (short_way_now && sym.st_shndx < fate_count) {
       const local_section_fate &known = fates[sym.st_shndx];
       if (known.kind == local_section_fate::dropped) {
-        indices[i] = -1;
+        indices[i] = elf_no_output_index;
         sections[i] = known.section;
         continue;
       }
       if (known.ready) {
         if (st_type(sym) == STT_SECTION) {
-          indices[i] = -1;
+          indices[i] = elf_no_output_index;
           sections[i] = known.section;
           continue;
         }
@@ -335,12 +335,12 @@ bool output_local_symbols(input_object &in) {
             out.st_name = elf_output_symbol_no_name;
             out.st_shndx = known.index;
             out.st_value += known.base;
-            indices[i] = (int64_t)written++;
+            indices[i] = (uint32_t)written++;
             continue;
           }
           if (label_rule != nullptr && sym.st_name != 0 && sym.st_name < name_size &&
               name_bytes[sym.st_name] != '\0' && label_rule(input, name_bytes + sym.st_name)) {
-            indices[i] = -1;
+            indices[i] = elf_no_output_index;
             sections[i] = known.section;
             continue;
           }
@@ -653,7 +653,7 @@ bool write_required_local(input_object &in, uint64_t index) {
   int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
   if (result == 0) return false;
   if (result != 1) VEXA_ABORT();
-  flinfo->symbol_indices[index] = (int64_t)at;
+  flinfo->symbol_indices[index] = (uint32_t)at;
   return true;
 }
 
@@ -746,8 +746,8 @@ bool emit_relocations(input_object &in, asection *section, Elf_Internal_Rela *re
           if (rela_normal) rela.r_addend += (int64_t)sec->output_offset;
         }
       } else {
-        if (in.flinfo->symbol_indices[index] == -1 && !write_required_local(in, index)) return false;
-        index = in.flinfo->symbol_indices[index] >= 0 ? (uint64_t)in.flinfo->symbol_indices[index] : 0;
+        if (in.flinfo->symbol_indices[index] == elf_no_output_index && !write_required_local(in, index)) return false;
+        index = in.flinfo->symbol_indices[index] != elf_no_output_index ? in.flinfo->symbol_indices[index] : 0;
       }
     }
     rela.r_info = elf64 ? vexa_elf64_r_info(index, rela.r_info & type_mask) : vexa_elf32_r_info(index, rela.r_info & type_mask);
@@ -799,7 +799,7 @@ bool note_group_signature(input_object &in, asection *section) {
     ohdr.sh_info = target != nullptr ? (uint32_t)target->target_index : 0;
     return true;
   }
-  if (flinfo->symbol_indices[s] == -1) {
+  if (flinfo->symbol_indices[s] == elf_no_output_index) {
     const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)in.syms[s].st_name);
     if (name == nullptr || symbol_section == nullptr) return false;
     Elf_Internal_Sym out = in.syms[s];
@@ -811,7 +811,7 @@ bool note_group_signature(input_object &in, asection *section) {
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
     if (result != 1) VEXA_ABORT();
-    flinfo->symbol_indices[s] = (int64_t)at;
+    flinfo->symbol_indices[s] = (uint32_t)at;
   }
   ohdr.sh_info = (uint32_t)flinfo->symbol_indices[s];
   return true;
