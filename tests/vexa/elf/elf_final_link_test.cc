@@ -482,6 +482,50 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
 }
 
+// In a relocatable link a relocation against an unnamed local names that
+// local's own output symbol, however many unnamed locals share its section.
+TEST_F(ElfFinalLink, RelocationsAgainstUnnamedLocalsNameTheirOwnSymbols) {
+  info.output_type = vexa_link_output_relocatable;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(16, 0);
+  c.names = {"t1", "_start"};  // at 1, 4
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}, {0, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {0, 0, 0, STB_LOCAL, STT_OBJECT, 1}, {0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+               {4, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 5;
+  c.data_relocs = {{0, 2, R_RISCV_64, 0}, {8, 3, R_RISCV_64, 0}};
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 8);
+  place(in, ".data", data, 0);
+  ASSERT_TRUE(vexa_elf_final_link(output, &info)) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  std::vector<written_symbol> syms = symbol_table(back);
+  asection *out_data = vexa_find_section(back, ".data");
+  ASSERT_NE(out_data, nullptr);
+  vexa_link_info none{};
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(back, &none, out_data, nullptr, nullptr, false);
+  ASSERT_NE(relocs, nullptr);
+  ASSERT_EQ(out_data->reloc_count, 2u);
+  // c.o's .text sits 8 bytes into the output's: its locals at 4 and 0 are
+  // 12 and 8 there.
+  std::vector<std::pair<uint64_t, uint64_t>> targets;  // r_offset, value of the named symbol
+  for (unsigned i = 0; i < out_data->reloc_count; ++i) {
+    uint64_t index = vexa_elf64_r_sym(relocs[i].r_info);
+    ASSERT_LT(index, syms.size());
+    EXPECT_EQ(syms[index].name, "");
+    EXPECT_EQ(syms[index].bind, STB_LOCAL);
+    EXPECT_NE(syms[index].type, STT_SECTION);
+    targets.emplace_back(relocs[i].r_offset, syms[index].value);
+  }
+  free(relocs);
+  EXPECT_EQ(targets, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 12}, {8, 8}}));
+}
+
 }  // namespace
 
 namespace {
