@@ -36,9 +36,8 @@ struct input_object {
   bool bad_symtab;
   bool relocatable;
   bool file_symbol_written;
-  // Whether some local is complex or defined in a discarded section, asked
-  // of the locals once by the first relocation check.
-  bool locals_looked_at;
+  // Whether some local is complex or defined in a discarded section, found
+  // while the locals are written.
   bool locals_need_checks;
 };
 
@@ -150,6 +149,7 @@ struct local_section_fate {
   unsigned index;       // of the output section, SHN_BAD until first needed
   kind_type kind;
   bool ready;           // written, its index known: the short way takes its locals
+  bool discarded;       // by the link: relocations against its locals are checked
 };
 
 // The string table of the symbols once it is loaded and ends in a NUL, so
@@ -184,6 +184,7 @@ local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t 
   asection *section = section_of_symbol(in.input, shndx);
   fate.section = section;
   fate.index = SHN_BAD;
+  fate.discarded = elf_section_discarded(section);
   if (vexa_is_und_section(section)) {
     fate.kind = local_section_fate::dropped;
   } else if ((section->flags & VEXA_SEC_MERGE) != 0) {
@@ -310,6 +311,8 @@ bool output_local_symbols(input_object &in) {
   uint64_t capacity = flinfo->symbol_capacity;
   uint64_t written = output->symcount;
   bool short_way_now = short_way && in.file_symbol_written;
+  // The locals of kept sections taking the short way are of no complex type.
+  bool need_checks = in.bad_symtab;
   for (uint64_t i = 0; i < count; ++i) {
     const Elf_Internal_Sym &sym = syms[i];
     if (short_way_now && sym.st_shndx < fate_count) {
@@ -317,6 +320,7 @@ bool output_local_symbols(input_object &in) {
       if (known.kind == local_section_fate::dropped) {
         indices[i] = elf_no_output_index;
         sections[i] = known.section;
+        need_checks |= known.discarded;
         continue;
       }
       if (known.ready) {
@@ -349,12 +353,17 @@ bool output_local_symbols(input_object &in) {
     }
     output->symcount = (unsigned)written;
     if (!walk.output_local(i)) return false;
+    if (i != 0 && !need_checks) {
+      unsigned type = st_type(syms[i]);
+      need_checks = type == STT_RELC || type == STT_SRELC || elf_section_discarded(sections[i]);
+    }
     buffer = flinfo->symbol_buffer;
     capacity = flinfo->symbol_capacity;
     written = output->symcount;
     short_way_now = short_way && in.file_symbol_written;
   }
   output->symcount = (unsigned)written;
+  in.locals_need_checks = need_checks;
   return true;
 }
 
@@ -432,21 +441,6 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
   return true;
 }
 
-bool some_local_needs_checks(const input_object &in) {
-  if (in.bad_symtab) return true;
-  asection *const *symbol_sections = in.flinfo->symbol_sections;
-  const asection *kept = nullptr;  // the section of the local before, when kept
-  for (uint64_t i = 1; i < in.local_count; ++i) {
-    unsigned type = st_type(in.syms[i]);
-    if (type == STT_RELC || type == STT_SRELC) return true;
-    const asection *section = symbol_sections[i];
-    if (section == kept) continue;
-    if (elf_section_discarded(section)) return true;
-    kept = section;
-  }
-  return false;
-}
-
 // Checks every relocation's symbol before the back end relocates: a global
 // index without an entry is an error; a definition in a discarded section
 // is reported or redirected to its kept section, as the back end asks.
@@ -461,10 +455,6 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
   const uint64_t plain_locals = in.bad_symtab ? 0 : in.local_count;
   const Elf_Internal_Sym *const syms = in.syms;
   asection *const *const symbol_sections = in.flinfo->symbol_sections;
-  if (!in.locals_looked_at) {
-    in.locals_need_checks = some_local_needs_checks(in);
-    in.locals_looked_at = true;
-  }
   // Without such locals a local's check is its index alone.
   const uint64_t unchecked_locals = in.locals_need_checks ? 0 : plain_locals;
   for (uint64_t r = 0; r < count; ++r) {

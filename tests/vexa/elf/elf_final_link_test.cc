@@ -582,6 +582,27 @@ TEST_F(ElfFinalLink, ReferencesIntoADiscardedSectionAreReported) {
   for (const written_symbol &s : symbol_table(back)) EXPECT_NE(s.name, "b_local");
 }
 
+// As for a global, a reference to a local defined in a discarded section
+// is reported, the second local of that section as well as the first.
+TEST_F(ElfFinalLink, ReferencesToALocalOfADiscardedSectionAreReported) {
+  object_plan c;
+  c.text = words({0x00000517, 0x00000013});  // auipc a0,0; nop
+  c.data = bytes(8, 0);
+  c.names = {"t1", "d1", "d2", "_start"};  // at 1, 4, 7, 10
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}, {4, 0, 0, STB_LOCAL, STT_OBJECT, 2},
+               {7, 4, 0, STB_LOCAL, STT_OBJECT, 2}, {10, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 4;
+  c.text_relocs = {{0, 3, R_RISCV_PCREL_HI20, 0}};  // against d2
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 0);
+  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
+                       "message %X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n"),
+            1);
+}
+
 // An attributes section that merges to nothing and an empty group section
 // leave the output, and its section count with them.
 TEST_F(ElfFinalLink, EmptyAttributesAndGroupSectionsLeaveTheOutput) {
