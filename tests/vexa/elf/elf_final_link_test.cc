@@ -188,6 +188,16 @@ class ElfFinalLink : public ::testing::Test {
     return back;
   }
 
+  // Links one object with its .text 8 bytes into the output's and its .data
+  // discarded (its output section the absolute one); the output read back.
+  vexa *link_with_data_discarded(const object_plan &plan) {
+    vexa *in = add_input("c.o", build_object(plan));
+    if (in == nullptr) return nullptr;
+    place(in, ".text", text, 8);
+    vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+    return link() ? written() : nullptr;
+  }
+
   ScratchDir dir;
   MessageCapture messages;
   link_test::recorder rec;
@@ -226,6 +236,19 @@ std::vector<written_symbol> symbol_table(vexa *abfd) {
   }
   free(syms);
   return out;
+}
+
+// Name and value of each local of the output that is not a section or file
+// symbol, checked to be in the output's .text.
+std::vector<std::pair<std::string, uint64_t>> locals_in_text(vexa *back) {
+  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  std::vector<std::pair<std::string, uint64_t>> locals;
+  for (const written_symbol &sym : symbol_table(back)) {
+    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
+    EXPECT_EQ(sym.shndx, text_index) << sym.name;
+    locals.emplace_back(sym.name, sym.value);
+  }
+  return locals;
 }
 
 // The names of the local symbols other than section symbols, in order.
@@ -857,24 +880,11 @@ TEST_F(ElfFinalLink, LocalsFollowTheFateOfTheirSection) {
                {4, 4, 0, STB_LOCAL, STT_OBJECT, 1},  {7, 2, 0, STB_LOCAL, STT_OBJECT, 2},
                {10, 6, 0, STB_LOCAL, STT_NOTYPE, 2}, {13, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
   c.first_global = 6;
-  vexa *in = add_input("c.o", build_object(c));
-  ASSERT_NE(in, nullptr);
-  place(in, ".text", text, 8);
-  // .data was discarded: its output section is the absolute one.
-  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_with_data_discarded(c);
   ASSERT_NE(back, nullptr);
-  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
-  std::vector<std::pair<std::string, uint64_t>> locals;
-  for (const written_symbol &sym : symbol_table(back)) {
-    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
-    EXPECT_EQ(sym.shndx, text_index) << sym.name;
-    locals.emplace_back(sym.name, sym.value);
-  }
   // .text of c.o sits 8 bytes into the output .text.
-  EXPECT_EQ(locals, (std::vector<std::pair<std::string, uint64_t>>{
-                        {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 12}}));
+  EXPECT_EQ(locals_in_text(back), (std::vector<std::pair<std::string, uint64_t>>{
+                                      {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 12}}));
 }
 
 // Under -X, the locals after a section's first: unnamed ones are written,
@@ -892,23 +902,11 @@ TEST_F(ElfFinalLink, LocalLabelsAndUnnamedLocalsAfterTheFirstOfTheirSection) {
                {0, 2, 0, STB_LOCAL, STT_NOTYPE, 2},  {0, 0, 0, STB_LOCAL, STT_FUNC, 1},
                {15, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
   c.first_global = 9;
-  vexa *in = add_input("c.o", build_object(c));
-  ASSERT_NE(in, nullptr);
-  place(in, ".text", text, 8);
-  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_with_data_discarded(c);
   ASSERT_NE(back, nullptr);
-  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
-  std::vector<std::pair<std::string, uint64_t>> locals;
-  for (const written_symbol &sym : symbol_table(back)) {
-    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
-    EXPECT_EQ(sym.shndx, text_index) << sym.name;
-    locals.emplace_back(sym.name, sym.value);
-  }
-  // .text of c.o sits 8 bytes into the output .text.
-  EXPECT_EQ(locals, (std::vector<std::pair<std::string, uint64_t>>{
-                        {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
+  EXPECT_EQ(locals_in_text(back),
+            (std::vector<std::pair<std::string, uint64_t>>{
+                {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
 }
 
 // Keeping a listed set of names: a kept local still gets its input's file
