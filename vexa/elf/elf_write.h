@@ -177,7 +177,7 @@ elf_segment_plan *vexa_elf_make_dynamic_segment(vexa *abfd, asection *dynamic);
 Elf_Internal_Phdr *vexa_elf_segment_of_section(vexa *abfd, const asection *section);
 int elf_compare_sections_for_layout(const void *a, const void *b);
 // Sorts by elf_compare_sections_for_layout; a sorted array costs one look.
-void elf_sort_sections_for_layout(asection **sections, size_t count);
+void vexa_elf_sort_sections_for_layout(asection **sections, size_t count);
 bool elf_section_lies_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phdr *phdr, bool check_vma,
                                  bool strict);
 bool vexa_elf_is_debug_info_file(vexa *abfd);

@@ -183,7 +183,7 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
     sorted.push_back(m);
     if (m->count > 1 && !(m->p_type == PT_NOTE && ehdr.e_type == ET_CORE)) {
       for (unsigned i = 0; i < m->count; ++i) m->sections[i]->target_index = (int)i;
-      elf_sort_sections_for_layout(m->sections, m->count);
+      vexa_elf_sort_sections_for_layout(m->sections, m->count);
     }
   }
   std::sort(sorted.begin(), sorted.end(),

@@ -105,7 +105,7 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
   }
   unsigned count = (unsigned)sections.size();
   VEXA_ASSERT(count <= abfd->section_count);
-  elf_sort_sections_for_layout(sections.data(), count);
+  vexa_elf_sort_sections_for_layout(sections.data(), count);
 
   vexa_size_type phdr_size = out->program_header_size != ~(uint64_t)0 ? out->program_header_size
                                                                      : _vexa_get_program_header_size(abfd, info);
@@ -357,7 +357,7 @@ int elf_compare_sections_for_layout(const void *a_pointer, const void *b_pointer
   return a->target_index < b->target_index ? -1 : a->target_index > b->target_index ? 1 : 0;
 }
 
-void elf_sort_sections_for_layout(asection **sections, size_t count) {
+void vexa_elf_sort_sections_for_layout(asection **sections, size_t count) {
   // Sections mostly come in address order already; the order is total, so
   // a sorted run stays as it is and a look over it is all that is needed.
   size_t i = 1;
