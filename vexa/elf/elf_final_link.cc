@@ -320,7 +320,7 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
   // The symbol reader decodes straight from the file's bytes: no external
   // records or extended indices of its own to hold.
   flinfo->internal_symbols = static_cast<Elf_Internal_Sym *>(heap(symbols, sizeof(Elf_Internal_Sym)));
-  flinfo->symbol_indices = static_cast<int64_t *>(heap(symbols, sizeof(int64_t)));
+  flinfo->symbol_indices = static_cast<uint32_t *>(heap(symbols, sizeof(uint32_t)));
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;
@@ -540,12 +540,12 @@ bool write_attributes(vexa *output, asection *attributes) {
 }
 
 // The collected symbols in their external form at block + i * record size,
-// names as offsets into the finalised string table.
-template <class C>
-void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
+// names as offsets into the finalised string table; the byte order is
+// worked out once, outside the loop.
+template <class C, bool swap>
+void swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
   const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
   bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
-  bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
   elf_strtab_pool *names = flinfo->symbol_strings;
   const elf_output_symbol *symbols = flinfo->symbol_buffer;
   uint32_t *words = flinfo->shndx_buffer;
@@ -555,6 +555,14 @@ void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte 
     if (noted) callbacks->note_output_symbol((unsigned long)i, &sym);
     vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, words != nullptr ? words + i : nullptr, swap);
   }
+}
+
+template <class C>
+void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
+  if (vexa_elf_detail::header_write_swaps(flinfo->output))
+    swap_output_symbols_in_order<C, true>(flinfo, count, block);
+  else
+    swap_output_symbols_in_order<C, false>(flinfo, count, block);
 }
 
 }  // namespace

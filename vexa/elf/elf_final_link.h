@@ -32,6 +32,9 @@ struct local_name_entry {
 // when the symbols are flushed.
 inline uint32_t *const elf_shndx_buffer_needed = reinterpret_cast<uint32_t *>(~uintptr_t(0));
 
+// A local that has no output symbol (yet), in symbol_indices.
+inline constexpr uint32_t elf_no_output_index = ~uint32_t(0);
+
 struct elf_final_link_info {
   vexa_link_info *info;
   vexa *output;
@@ -45,7 +48,7 @@ struct elf_final_link_info {
   vexa_byte *external_symbols;
   uint32_t *local_shndx;
   Elf_Internal_Sym *internal_symbols;
-  int64_t *symbol_indices;
+  uint32_t *symbol_indices;  // of the output symbols, elf_no_output_index for none
   asection **symbol_sections;
   uint32_t *shndx_buffer;  // none, elf_shndx_buffer_needed, or the words
   uint64_t file_symbol_count;

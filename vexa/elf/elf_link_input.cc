@@ -36,9 +36,8 @@ struct input_object {
   bool bad_symtab;
   bool relocatable;
   bool file_symbol_written;
-  // Whether some local is complex or defined in a discarded section, asked
-  // of the locals once by the first relocation check.
-  bool locals_looked_at;
+  // Whether some local is complex or defined in a discarded section, found
+  // while the locals are written.
   bool locals_need_checks;
 };
 
@@ -149,6 +148,8 @@ struct local_section_fate {
   vexa_vma base;        // added to st_value in the output
   unsigned index;       // of the output section, SHN_BAD until first needed
   kind_type kind;
+  bool ready;           // written, its index known: the short way takes its locals
+  bool discarded;       // by the link: relocations against its locals are checked
 };
 
 // The string table of the symbols once it is loaded and ends in a NUL, so
@@ -183,6 +184,7 @@ local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t 
   asection *section = section_of_symbol(in.input, shndx);
   fate.section = section;
   fate.index = SHN_BAD;
+  fate.discarded = elf_section_discarded(section);
   if (vexa_is_und_section(section)) {
     fate.kind = local_section_fate::dropped;
   } else if ((section->flags & VEXA_SEC_MERGE) != 0) {
@@ -197,36 +199,43 @@ local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t 
   return &fate;
 }
 
-bool output_local_symbols(input_object &in) {
-  elf_final_link_info *flinfo = in.flinfo;
-  vexa_link_info *info = in.info;
-  bool none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
-  bool strip_some = info->strip_mode == vexa_strip_some;
-  bool discard_labels = info->discard_mode == vexa_discard_l;
-  bool discard_merged_labels = info->discard_mode == vexa_discard_sec_merge && !in.relocatable;
-  std::vector<local_section_fate> fates(in.data->section_count, local_section_fate{});
+// The local symbols' walk: what it decided once for the input, and the
+// general case of one local.
+struct local_walk {
+  input_object &in;
+  bool none, strip_some, discard_labels, discard_merged_labels;
+  std::vector<local_section_fate> fates;
   local_names names;
-  names.learn(in);
-  // Held apart from `in` and `flinfo`, whose fields the stores below could
-  // otherwise be taken to change.
-  int64_t *indices = flinfo->symbol_indices;
-  asection **sections = flinfo->symbol_sections;
-  Elf_Internal_Sym *syms = in.syms;
-  const uint64_t count = in.local_count;
-  const bool bad_symtab = in.bad_symtab;
-  for (uint64_t i = 0; i < count; ++i) {
-    indices[i] = -1;
-    Elf_Internal_Sym &sym = syms[i];
-    if (bad_symtab && st_bind(sym) != STB_LOCAL) {
+
+  explicit local_walk(input_object &object)
+      : in(object), fates(object.data->section_count, local_section_fate{}) {
+    vexa_link_info *info = in.info;
+    none = info->strip_mode == vexa_strip_all || info->discard_mode == vexa_discard_all;
+    strip_some = info->strip_mode == vexa_strip_some;
+    discard_labels = info->discard_mode == vexa_discard_l;
+    discard_merged_labels = info->discard_mode == vexa_discard_sec_merge && !in.relocatable;
+    names.learn(in);
+  }
+
+  // Local `i` of any kind: its section in symbol_sections, and its output
+  // index in symbol_indices when it is written. False on error.
+  bool output_local(uint64_t i) {
+    elf_final_link_info *flinfo = in.flinfo;
+    vexa_link_info *info = in.info;
+    uint32_t *indices = flinfo->symbol_indices;
+    asection **sections = flinfo->symbol_sections;
+    indices[i] = elf_no_output_index;
+    Elf_Internal_Sym &sym = in.syms[i];
+    if (in.bad_symtab && st_bind(sym) != STB_LOCAL) {
       sections[i] = nullptr;
-      continue;
+      return true;
     }
     local_section_fate *fate = fate_of(in, fates.data(), fates.size(), sym.st_shndx);
     asection *section;
     if (fate != nullptr) {
       section = fate->section;
       sections[i] = section;
-      if (fate->kind == local_section_fate::dropped || st_type(sym) == STT_SECTION || none) continue;
+      if (fate->kind == local_section_fate::dropped || st_type(sym) == STT_SECTION || none) return true;
     } else {
       section = section_of_symbol(in.input, sym.st_shndx);
       if (st_type(sym) != STT_SECTION && (section->flags & VEXA_SEC_MERGE) != 0) {
@@ -234,19 +243,19 @@ bool output_local_symbols(input_object &in) {
           sym.st_value = _vexa_merged_output_offset(in.input, &section, member, sym.st_value);
       }
       sections[i] = section;
-      if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) continue;
+      if (vexa_is_und_section(section) || st_type(sym) == STT_SECTION || none) return true;
       if (sym.st_shndx < SHN_LORESERVE &&
           (section_left_the_output(in.output, section) || elf_section_discarded(section)))
-        continue;
+        return true;
     }
     const char *name = names.lookup(in, (unsigned)sym.st_name);
     if (name == nullptr) return false;
     if (strip_some && (info->keep_set == nullptr || vexa_hash_lookup(info->keep_set, name, false, false) == nullptr))
-      continue;
+      return true;
     bool mergeable = (section->flags & VEXA_SEC_MERGE) != 0;
-    if ((discard_labels || (discard_merged_labels && mergeable)) && is_local_label(in, name)) continue;
+    if ((discard_labels || (discard_merged_labels && mergeable)) && is_local_label(in, name)) return true;
     if (st_type(sym) == STT_FILE) {
-      if (in.input->lto_output) continue;
+      if (in.input->lto_output) return true;
       ++flinfo->file_symbol_count;
     } else if (!in.file_symbol_written && !write_file_symbol(in)) {
       return false;
@@ -256,6 +265,7 @@ bool output_local_symbols(input_object &in) {
       if (fate->index == SHN_BAD) {
         fate->index = vexa_elf_section_index(in.output, section->output_section);
         if (fate->index == SHN_BAD) return false;
+        fate->ready = true;
       }
       out = sym;
       out.st_shndx = fate->index;
@@ -266,9 +276,94 @@ bool output_local_symbols(input_object &in) {
     uint64_t index = in.output->symcount;
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
-    if (result == 1) indices[i] = (int64_t)index;
+    if (result == 1) indices[i] = (uint32_t)index;
     in.file_symbol_written = true;
+    return true;
   }
+};
+
+bool output_local_symbols(input_object &in) {
+  elf_final_link_info *flinfo = in.flinfo;
+  vexa *output = in.output;
+  local_walk walk(in);
+  // The common locals of a large object (unnamed ones, and labels the
+  // local-label rule drops, in a kept section that is not merged) take a
+  // short way once their section's output index is known and the input's
+  // file symbol is out; any other case, or a full buffer, is the walk's
+  // general one. The short way holds what it uses in locals, refreshed
+  // after each general case: the stores below could otherwise be taken to
+  // change the fields they come from.
+  const bool short_way = !in.bad_symtab && !walk.none && !walk.strip_some &&
+                         elf_data_of(output)->symtab_section != 0 && elf_backend_of(output)->on_output_symbol == nullptr;
+  // The target's label rule, asked only under -X.
+  bool (*const label_rule)(vexa *, const char *) =
+      walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
+  vexa *const input = in.input;
+  const char *const name_bytes = walk.names.bytes;
+  const uint64_t name_size = walk.names.size;
+  local_section_fate *const fates = walk.fates.data();
+  const size_t fate_count = walk.fates.size();
+  uint32_t *const indices = flinfo->symbol_indices;
+  asection **const sections = flinfo->symbol_sections;
+  const Elf_Internal_Sym *const syms = in.syms;
+  const uint64_t count = in.local_count;
+  elf_output_symbol *buffer = flinfo->symbol_buffer;
+  uint64_t capacity = flinfo->symbol_capacity;
+  uint64_t written = output->symcount;
+  bool short_way_now = short_way && in.file_symbol_written;
+  // The locals of kept sections taking the short way are of no complex type.
+  bool need_checks = in.bad_symtab;
+  for (uint64_t i = 0; i < count; ++i) {
+    const Elf_Internal_Sym &sym = syms[i];
+    if (short_way_now && sym.st_shndx < fate_count) {
+      const local_section_fate &known = fates[sym.st_shndx];
+      if (known.kind == local_section_fate::dropped) {
+        indices[i] = elf_no_output_index;
+        sections[i] = known.section;
+        need_checks |= known.discarded;
+        continue;
+      }
+      if (known.ready) {
+        if (st_type(sym) == STT_SECTION) {
+          indices[i] = elf_no_output_index;
+          sections[i] = known.section;
+          continue;
+        }
+        // Local notype, object and function symbols only: nothing else
+        // about them is looked at on the way out.
+        if (sym.st_info <= STT_FUNC) {
+          if (sym.st_name == 0 && name_size != 0 && written < capacity) {
+            sections[i] = known.section;
+            Elf_Internal_Sym &out = buffer[written].sym;
+            out = sym;
+            out.st_name = elf_output_symbol_no_name;
+            out.st_shndx = known.index;
+            out.st_value += known.base;
+            indices[i] = (uint32_t)written++;
+            continue;
+          }
+          if (label_rule != nullptr && sym.st_name != 0 && sym.st_name < name_size &&
+              name_bytes[sym.st_name] != '\0' && label_rule(input, name_bytes + sym.st_name)) {
+            indices[i] = elf_no_output_index;
+            sections[i] = known.section;
+            continue;
+          }
+        }
+      }
+    }
+    output->symcount = (unsigned)written;
+    if (!walk.output_local(i)) return false;
+    if (i != 0 && !need_checks) {
+      unsigned type = st_type(syms[i]);
+      need_checks = type == STT_RELC || type == STT_SRELC || elf_section_discarded(sections[i]);
+    }
+    buffer = flinfo->symbol_buffer;
+    capacity = flinfo->symbol_capacity;
+    written = output->symcount;
+    short_way_now = short_way && in.file_symbol_written;
+  }
+  output->symcount = (unsigned)written;
+  in.locals_need_checks = need_checks;
   return true;
 }
 
@@ -346,21 +441,6 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
   return true;
 }
 
-bool some_local_needs_checks(const input_object &in) {
-  if (in.bad_symtab) return true;
-  asection *const *symbol_sections = in.flinfo->symbol_sections;
-  const asection *kept = nullptr;  // the section of the local before, when kept
-  for (uint64_t i = 1; i < in.local_count; ++i) {
-    unsigned type = st_type(in.syms[i]);
-    if (type == STT_RELC || type == STT_SRELC) return true;
-    const asection *section = symbol_sections[i];
-    if (section == kept) continue;
-    if (elf_section_discarded(section)) return true;
-    kept = section;
-  }
-  return false;
-}
-
 // Checks every relocation's symbol before the back end relocates: a global
 // index without an entry is an error; a definition in a discarded section
 // is reported or redirected to its kept section, as the back end asks.
@@ -375,10 +455,6 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
   const uint64_t plain_locals = in.bad_symtab ? 0 : in.local_count;
   const Elf_Internal_Sym *const syms = in.syms;
   asection *const *const symbol_sections = in.flinfo->symbol_sections;
-  if (!in.locals_looked_at) {
-    in.locals_need_checks = some_local_needs_checks(in);
-    in.locals_looked_at = true;
-  }
   // Without such locals a local's check is its index alone.
   const uint64_t unchecked_locals = in.locals_need_checks ? 0 : plain_locals;
   for (uint64_t r = 0; r < count; ++r) {
@@ -567,7 +643,7 @@ bool write_required_local(input_object &in, uint64_t index) {
   int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
   if (result == 0) return false;
   if (result != 1) VEXA_ABORT();
-  flinfo->symbol_indices[index] = (int64_t)at;
+  flinfo->symbol_indices[index] = (uint32_t)at;
   return true;
 }
 
@@ -660,8 +736,8 @@ bool emit_relocations(input_object &in, asection *section, Elf_Internal_Rela *re
           if (rela_normal) rela.r_addend += (int64_t)sec->output_offset;
         }
       } else {
-        if (in.flinfo->symbol_indices[index] == -1 && !write_required_local(in, index)) return false;
-        index = in.flinfo->symbol_indices[index] >= 0 ? (uint64_t)in.flinfo->symbol_indices[index] : 0;
+        if (in.flinfo->symbol_indices[index] == elf_no_output_index && !write_required_local(in, index)) return false;
+        index = in.flinfo->symbol_indices[index] != elf_no_output_index ? in.flinfo->symbol_indices[index] : 0;
       }
     }
     rela.r_info = elf64 ? vexa_elf64_r_info(index, rela.r_info & type_mask) : vexa_elf32_r_info(index, rela.r_info & type_mask);
@@ -713,7 +789,7 @@ bool note_group_signature(input_object &in, asection *section) {
     ohdr.sh_info = target != nullptr ? (uint32_t)target->target_index : 0;
     return true;
   }
-  if (flinfo->symbol_indices[s] == -1) {
+  if (flinfo->symbol_indices[s] == elf_no_output_index) {
     const char *name = vexa_elf_section_string(in.input, in.symtab->sh_link, (unsigned)in.syms[s].st_name);
     if (name == nullptr || symbol_section == nullptr) return false;
     Elf_Internal_Sym out = in.syms[s];
@@ -725,7 +801,7 @@ bool note_group_signature(input_object &in, asection *section) {
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
     if (result != 1) VEXA_ABORT();
-    flinfo->symbol_indices[s] = (int64_t)at;
+    flinfo->symbol_indices[s] = (uint32_t)at;
   }
   ohdr.sh_info = (uint32_t)flinfo->symbol_indices[s];
   return true;

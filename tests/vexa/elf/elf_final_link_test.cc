@@ -188,6 +188,16 @@ class ElfFinalLink : public ::testing::Test {
     return back;
   }
 
+  // Links one object with its .text 8 bytes into the output's and its .data
+  // discarded (its output section the absolute one); the output read back.
+  vexa *link_with_data_discarded(const object_plan &plan) {
+    vexa *in = add_input("c.o", build_object(plan));
+    if (in == nullptr) return nullptr;
+    place(in, ".text", text, 8);
+    vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+    return link() ? written() : nullptr;
+  }
+
   ScratchDir dir;
   MessageCapture messages;
   link_test::recorder rec;
@@ -226,6 +236,19 @@ std::vector<written_symbol> symbol_table(vexa *abfd) {
   }
   free(syms);
   return out;
+}
+
+// Name and value of each local of the output that is not a section or file
+// symbol, checked to be in the output's .text.
+std::vector<std::pair<std::string, uint64_t>> locals_in_text(vexa *back) {
+  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  std::vector<std::pair<std::string, uint64_t>> locals;
+  for (const written_symbol &sym : symbol_table(back)) {
+    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
+    EXPECT_EQ(sym.shndx, text_index) << sym.name;
+    locals.emplace_back(sym.name, sym.value);
+  }
+  return locals;
 }
 
 // The names of the local symbols other than section symbols, in order.
@@ -482,6 +505,50 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
 }
 
+// In a relocatable link a relocation against an unnamed local names that
+// local's own output symbol, however many unnamed locals share its section.
+TEST_F(ElfFinalLink, RelocationsAgainstUnnamedLocalsNameTheirOwnSymbols) {
+  info.output_type = vexa_link_output_relocatable;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(16, 0);
+  c.names = {"t1", "_start"};  // at 1, 4
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}, {0, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {0, 0, 0, STB_LOCAL, STT_OBJECT, 1}, {0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+               {4, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 5;
+  c.data_relocs = {{0, 2, R_RISCV_64, 0}, {8, 3, R_RISCV_64, 0}};
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 8);
+  place(in, ".data", data, 0);
+  ASSERT_TRUE(vexa_elf_final_link(output, &info)) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  std::vector<written_symbol> syms = symbol_table(back);
+  asection *out_data = vexa_find_section(back, ".data");
+  ASSERT_NE(out_data, nullptr);
+  vexa_link_info none{};
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(back, &none, out_data, nullptr, nullptr, false);
+  ASSERT_NE(relocs, nullptr);
+  ASSERT_EQ(out_data->reloc_count, 2u);
+  // c.o's .text sits 8 bytes into the output's: its locals at 4 and 0 are
+  // 12 and 8 there.
+  std::vector<std::pair<uint64_t, uint64_t>> targets;  // r_offset, value of the named symbol
+  for (unsigned i = 0; i < out_data->reloc_count; ++i) {
+    uint64_t index = vexa_elf64_r_sym(relocs[i].r_info);
+    ASSERT_LT(index, syms.size());
+    EXPECT_EQ(syms[index].name, "");
+    EXPECT_EQ(syms[index].bind, STB_LOCAL);
+    EXPECT_NE(syms[index].type, STT_SECTION);
+    targets.emplace_back(relocs[i].r_offset, syms[index].value);
+  }
+  free(relocs);
+  EXPECT_EQ(targets, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 12}, {8, 8}}));
+}
+
 }  // namespace
 
 namespace {
@@ -536,6 +603,27 @@ TEST_F(ElfFinalLink, ReferencesIntoADiscardedSectionAreReported) {
   vexa *back = written();
   ASSERT_NE(back, nullptr);
   for (const written_symbol &s : symbol_table(back)) EXPECT_NE(s.name, "b_local");
+}
+
+// As for a global, a reference to a local defined in a discarded section
+// is reported, the second local of that section as well as the first.
+TEST_F(ElfFinalLink, ReferencesToALocalOfADiscardedSectionAreReported) {
+  object_plan c;
+  c.text = words({0x00000517, 0x00000013});  // auipc a0,0; nop
+  c.data = bytes(8, 0);
+  c.names = {"t1", "d1", "d2", "_start"};  // at 1, 4, 7, 10
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}, {4, 0, 0, STB_LOCAL, STT_OBJECT, 2},
+               {7, 4, 0, STB_LOCAL, STT_OBJECT, 2}, {10, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 4;
+  c.text_relocs = {{0, 3, R_RISCV_PCREL_HI20, 0}};  // against d2
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 0);
+  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
+                       "message %X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n"),
+            1);
 }
 
 // An attributes section that merges to nothing and an empty group section
@@ -792,24 +880,33 @@ TEST_F(ElfFinalLink, LocalsFollowTheFateOfTheirSection) {
                {4, 4, 0, STB_LOCAL, STT_OBJECT, 1},  {7, 2, 0, STB_LOCAL, STT_OBJECT, 2},
                {10, 6, 0, STB_LOCAL, STT_NOTYPE, 2}, {13, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
   c.first_global = 6;
-  vexa *in = add_input("c.o", build_object(c));
-  ASSERT_NE(in, nullptr);
-  place(in, ".text", text, 8);
-  // .data was discarded: its output section is the absolute one.
-  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
-  ASSERT_TRUE(link());
-  vexa *back = written();
+  vexa *back = link_with_data_discarded(c);
   ASSERT_NE(back, nullptr);
-  unsigned text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
-  std::vector<std::pair<std::string, uint64_t>> locals;
-  for (const written_symbol &sym : symbol_table(back)) {
-    if (sym.bind != STB_LOCAL || sym.type == STT_SECTION || sym.type == STT_FILE || sym.shndx == SHN_UNDEF) continue;
-    EXPECT_EQ(sym.shndx, text_index) << sym.name;
-    locals.emplace_back(sym.name, sym.value);
-  }
   // .text of c.o sits 8 bytes into the output .text.
-  EXPECT_EQ(locals, (std::vector<std::pair<std::string, uint64_t>>{
-                        {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 12}}));
+  EXPECT_EQ(locals_in_text(back), (std::vector<std::pair<std::string, uint64_t>>{
+                                      {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 12}}));
+}
+
+// Under -X, the locals after a section's first: unnamed ones are written,
+// labels and section symbols are not, a named local is written with its
+// name; the locals of a section that left the output stay out.
+TEST_F(ElfFinalLink, LocalLabelsAndUnnamedLocalsAfterTheFirstOfTheirSection) {
+  info.discard_mode = vexa_discard_l;
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"t1", ".L1", "t2", ".L2", "_start"};  // at 1, 4, 8, 11, 15
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1},  {0, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {4, 4, 0, STB_LOCAL, STT_NOTYPE, 1},  {0, 0, 0, STB_LOCAL, STT_SECTION, 1},
+               {8, 0, 4, STB_LOCAL, STT_OBJECT, 1},  {11, 0, 0, STB_LOCAL, STT_NOTYPE, 2},
+               {0, 2, 0, STB_LOCAL, STT_NOTYPE, 2},  {0, 0, 0, STB_LOCAL, STT_FUNC, 1},
+               {15, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 9;
+  vexa *back = link_with_data_discarded(c);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(locals_in_text(back),
+            (std::vector<std::pair<std::string, uint64_t>>{
+                {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
 }
 
 // Keeping a listed set of names: a kept local still gets its input's file
