@@ -346,7 +346,8 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
 // False whenever unsure (another layout, an unreadable table, a bad
 // index), so that the full read runs and reports what it finds.
 bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
-  if (input->target->header_byteorder != vexa_endian_little) return false;
+  // The words are read as host words.
+  if (input->target->header_byteorder != vexa_endian_little || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return false;
   const elf_class_ops *ops = elf_class_ops_of(input);
   if (ops->internal_relocs_per_external != 1) return false;
   const bool class64 = ops->elf_class == ELFCLASS64;
