@@ -18,4 +18,10 @@ function(quarn_deliverable name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # The C++ runtime linked in spares every run the loader's symbol binding of
+  # a shared libstdc++, a millisecond of each short run. Sanitizer builds keep
+  # the shared runtime their own libraries expect.
+  if(NOT QUARN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
