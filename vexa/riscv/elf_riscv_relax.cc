@@ -271,6 +271,23 @@ struct section_relax_view {
   uint64_t align_count;
 };
 
+// The marks of a section whose view is quiet for pass 0 or pass 1 in the
+// current link, read without reaching the view.
+bool quiet_in_pass(const asection *s, unsigned pass) { return (pass == 0 ? s->format_flag_2 : s->format_flag_3) != 0; }
+void set_quiet_in_pass(asection *s, unsigned pass) {
+  if (pass == 0) s->format_flag_2 = 1;
+  else s->format_flag_3 = 1;
+}
+// A new link starts with no section marked.
+void forget_quiet_sections(const vexa_link_info *info) {
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+    for (asection *s = input->sections; s != nullptr; s = s->next) s->format_flag_2 = s->format_flag_3 = 0;
+}
+
+// A candidate position that no relocation has (a section holds at most
+// UINT32_MAX of them): the candidate stays as it is in every later trip.
+constexpr uint32_t settled_candidate = UINT32_MAX;
+
 section_relax_view *current_view(const asection *section, const elf_section_extra *x) {
   auto *view = static_cast<section_relax_view *>(x->relax_view);
   return view != nullptr && view->section == section && view->generation == link_state.generation ? view : nullptr;
@@ -339,6 +356,14 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
   return view;
 }
 
+// The low bytes of R_RISCV_RELAX and R_RISCV_ALIGN.
+constexpr std::array<uint8_t, 256> relaxing_low_bytes = [] {
+  std::array<uint8_t, 256> flags{};
+  flags[R_RISCV_RELAX & 0xff] = 1;
+  flags[R_RISCV_ALIGN & 0xff] = 1;
+  return flags;
+}();
+
 // Whether a section's relocations, as they lie in the file, hold neither
 // R_RISCV_RELAX nor R_RISCV_ALIGN and name only symbols the input has:
 // then no pass has work there (no pair may shorten, no padding may
@@ -367,22 +392,24 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     if (!vexa_elf_detail::read_temporary(input, hdr->sh_offset, hdr->sh_size, &raw)) return false;
     const size_t count = size_t(hdr->sh_size / hdr->sh_entsize), stride = size_t(hdr->sh_entsize);
     // The r_info word of each entry: the type in its low bits, the symbol
-    // index above, so the largest word holds the largest index.
+    // index above, so the largest word holds the largest index.  A type is
+    // looked at by its low byte: a larger type that shares it with
+    // R_RISCV_RELAX or R_RISCV_ALIGN only sends the section to the full read.
     uint64_t largest = 0;
     bool relaxable = false;
     auto look = [&](auto narrow, unsigned at, unsigned type_bits) {
       using word_type = decltype(narrow);
       const vexa_byte *info = raw.data + at;
-      const word_type type_mask = word_type((uint64_t(1) << type_bits) - 1);
       word_type top = 0;
+      uint8_t flagged = 0;
       for (size_t i = 0; i < count; ++i, info += stride) {
         word_type word;
         memcpy(&word, info, sizeof word);
-        const word_type type = word & type_mask;
         top = std::max(top, word);
-        relaxable |= (type == R_RISCV_RELAX) | (type == R_RISCV_ALIGN);
+        flagged |= relaxing_low_bytes[uint8_t(word)];
       }
       largest = uint64_t(top) >> type_bits;
+      relaxable = flagged != 0;
     };
     if (class64) look(uint64_t(0), 8, 32);
     else look(uint32_t(0), 4, 8);
@@ -398,29 +425,29 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
 
 void input_symbol_index::build(vexa *abfd) {
   input = abfd;
-  locals.clear();
-  local_ends.clear();
+  local_runs.clear();
   globals.clear();
   uint64_t local_count = 0;
   if (const Elf_Internal_Sym *syms = local_symbols(abfd, &local_count)) {
-    // By section index, in symbol order within a section: one counting
-    // pass and one placing pass over the table.  Indices 1 to
-    // SHN_LORESERVE - 1 are kept; the counts grow past the section count
-    // only for a symbol that names a section the file lacks.
+    // One look at each symbol's section index.  Indices 1 to
+    // SHN_LORESERVE - 1 are kept, also one that names a section the file
+    // lacks (no section of the input has it, so no sweep reaches it).
     auto kept = [](unsigned shndx) { return shndx - 1u < SHN_LORESERVE - 1u; };
-    std::vector<uint32_t> &starts = local_ends;
-    starts.assign(size_t(std::max<uint32_t>(elf_data_of(abfd)->section_count, 1)) + 1, 0);
-    for (uint64_t i = 0; i < local_count; ++i) {
-      unsigned shndx = syms[i].st_shndx;
-      if (!kept(shndx)) continue;
-      if (shndx + 1 >= starts.size()) starts.resize(size_t(shndx) + 2, 0);
-      ++starts[shndx + 1];
+    bool in_order = true;
+    for (uint64_t i = 0; i < local_count;) {
+      const unsigned shndx = syms[i].st_shndx;
+      uint64_t end = i + 1;
+      while (end < local_count && syms[end].st_shndx == shndx) ++end;
+      if (kept(shndx)) {
+        if (!local_runs.empty() && local_runs.back().shndx > shndx) in_order = false;
+        local_runs.push_back({shndx, uint32_t(i), uint32_t(end)});
+      }
+      i = end;
     }
-    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-    locals.resize(starts.back());
-    // Placing moves each start to the end of its section's run.
-    for (uint64_t i = 0; i < local_count; ++i)
-      if (kept(syms[i].st_shndx)) locals[starts[syms[i].st_shndx]++] = uint32_t(i);
+    // Runs of one section stay in symbol order.
+    if (!in_order)
+      std::stable_sort(local_runs.begin(), local_runs.end(),
+                       [](const local_run &a, const local_run &b) { return a.shndx < b.shndx; });
   }
   elf_file_data *elf = elf_data_of(abfd);
   if (elf->symbol_entries != nullptr && elf->symtab_hdr.sh_entsize != 0) {
@@ -528,16 +555,17 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   if (symbols.input != input) symbols.build(input);
   uint64_t local_count = 0;
   if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
-    unsigned shndx = vexa_elf_section_index(input, section);
-    const std::vector<uint32_t> &ends = symbols.local_ends;
-    const size_t first = shndx >= 1 && shndx < ends.size() ? ends[shndx - 1] : 0;
-    const size_t last = shndx >= 1 && shndx < ends.size() ? ends[shndx] : 0;
-    for (size_t at = first; at < last; ++at) {
-      Elf_Internal_Sym &sym = locals[symbols.locals[at]];
-      uint64_t value = sym.st_value, size = sym.st_size;
-      adjust(&value, &size);
-      sym.st_value = value;
-      sym.st_size = size;
+    const unsigned shndx = vexa_elf_section_index(input, section);
+    auto run = std::lower_bound(symbols.local_runs.begin(), symbols.local_runs.end(), shndx,
+                                [](const input_symbol_index::local_run &r, unsigned k) { return r.shndx < k; });
+    for (; shndx != 0 && run != symbols.local_runs.end() && run->shndx == shndx; ++run) {
+      for (uint32_t at = run->first; at < run->end; ++at) {
+        Elf_Internal_Sym &sym = locals[at];
+        uint64_t value = sym.st_value, size = sym.st_size;
+        adjust(&value, &size);
+        sym.st_value = value;
+        sym.st_size = size;
+      }
     }
   }
   auto first = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
@@ -584,35 +612,14 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
   return syms;
 }
 
-bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
-  *again = false;
-  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
-  // Most sections of a large link have nothing to relax: they leave before
-  // the table is looked up.
-  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
-  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
-  if (htab == nullptr || vexa_link_relocatable(info) || !is_riscv_input(input) ||
-      alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
-      (info->relax_pass == 0 && disables_target_optimisations(info)) ||
-      (htab->data_segment_phase != nullptr && *htab->data_segment_phase == 4))
-    return true;
-  elf_section_extra *x = elf_section_extra_of(section);
-  if (x == nullptr) return true;
+namespace {
 
-  if (link_state.table != htab || htab->relax_max_align == -1) {
-    link_state.table = htab;
-    link_state.first_section = section;
-    link_state.symbols.clear();
-    ++link_state.generation;
-  } else if (link_state.first_section == section) {
-    htab->gp_max_align = -1;
-  }
+// The part of a driver call past the quick exits, kept apart so that the
+// many calls with nothing to do stay cheap.
+[[gnu::noinline]] bool relax_section(vexa *input, asection *section, vexa_link_info *info,
+                                     riscv_link_symbol_table *htab, elf_section_extra *x, section_relax_view *view,
+                                     bool *again) {
   const unsigned pass = info->relax_pass;
-  section_relax_view *view = current_view(section, x);
-  // A view made under --no-relax knows no candidates: pass 0 scans again.
-  if (view != nullptr && pass == 0 && !view->has_candidates) view = nullptr;
-  if (view != nullptr && pass < 2 && view->quiet[pass]) return true;
-
   if (htab->relax_max_align == -1) htab->relax_max_align = largest_output_alignment(info->output);
   Elf_Internal_Rela *relocs = x->cached_relocs;
   // Debugging sections hold most relocations of a -g link and nothing to
@@ -648,6 +655,8 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   cx.section_address = output_address(section);
   riscv_pcgp_relocs pcgp;
   cx.pcgp = &pcgp;
+  // Each %pcrel_lo may add its AUIPC's offset.
+  if (pass == 0 && !pic) pcgp.lo.reserve(view->candidate_count);
 
   Elf_Internal_Sym *locals = nullptr;
   uint64_t local_count = 0;
@@ -729,6 +738,9 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
                         t.undefined_weak};
       if (!rule(cx, c, again)) ok = false;
       markers += (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) + (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES);
+      // The target's section never changes: such an AUIPC is not tried again.
+      if (type == R_RISCV_PCREL_HI20 && pcrel_target_stays(t.section, t.undefined_weak))
+        view->candidates[k] = settled_candidate;
     }
   } else {
     // Alignment in offset order, each seeing the padding already released
@@ -764,14 +776,73 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
                               view->foreign_markers ? count : markers);
   if (ok && pass == 0) {
-    // What the rules turned into something else leaves the view.
-    uint64_t kept = 0;
-    for (uint64_t k = 0; k < view->candidate_count; ++k)
-      if (may_shorten(relocs, count, view->candidates[k], class64, pic)) view->candidates[kept++] = view->candidates[k];
+    // What the rules turned into something else, or settled for good,
+    // leaves the view.
+    uint64_t kept = 0, pcrel_his = 0;
+    for (uint64_t k = 0; k < view->candidate_count; ++k) {
+      const uint32_t i = view->candidates[k];
+      if (i == settled_candidate || !may_shorten(relocs, count, i, class64, pic)) continue;
+      view->candidates[kept++] = i;
+      pcrel_his += reloc_type(relocs[i], class64) == R_RISCV_PCREL_HI20;
+    }
+    // A %pcrel_lo changes only with an AUIPC relaxed in the same call:
+    // without one left to try, none of them will.
+    if (pcrel_his == 0) {
+      uint64_t others = 0;
+      for (uint64_t k = 0; k < kept; ++k) {
+        const unsigned type = reloc_type(relocs[view->candidates[k]], class64);
+        if (type != R_RISCV_PCREL_LO12_I && type != R_RISCV_PCREL_LO12_S) view->candidates[others++] = view->candidates[k];
+      }
+      kept = others;
+    }
     view->candidate_count = kept;
     view->quiet[0] = kept == 0;
   }
   if (ok && !prepared && pass == 1) view->quiet[1] = true;
   if (heap_relocs) free(relocs);
   return ok;
+}
+
+}  // namespace
+
+bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
+  *again = false;
+  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  // Most sections of a large link have nothing to relax: they leave before
+  // the table is looked up.
+  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+  if (htab == nullptr) return true;
+  const unsigned pass = info->relax_pass;
+  // A section this link found nothing more in for the pass: every check
+  // below would end the call the same way, and it is not the first
+  // section, whose call starts each trip afresh.
+  if (pass < 2 && quiet_in_pass(section, pass) && link_state.table == htab && htab->relax_max_align != -1 &&
+      link_state.first_section != section)
+    return true;
+  if (vexa_link_relocatable(info) || !is_riscv_input(input) ||
+      alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
+      (info->relax_pass == 0 && disables_target_optimisations(info)) ||
+      (htab->data_segment_phase != nullptr && *htab->data_segment_phase == 4))
+    return true;
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x == nullptr) return true;
+
+  if (link_state.table != htab || htab->relax_max_align == -1) {
+    link_state.table = htab;
+    link_state.first_section = section;
+    link_state.symbols.clear();
+    ++link_state.generation;
+    forget_quiet_sections(info);
+  } else if (link_state.first_section == section) {
+    htab->gp_max_align = -1;
+  }
+  section_relax_view *view = current_view(section, x);
+  // A view made under --no-relax knows no candidates: pass 0 scans again.
+  if (view != nullptr && pass == 0 && !view->has_candidates) view = nullptr;
+  if (view != nullptr && pass < 2 && view->quiet[pass]) {
+    set_quiet_in_pass(section, pass);
+    return true;
+  }
+  return relax_section(input, section, info, htab, x, view, again);
 }

@@ -97,19 +97,24 @@ bool reaches(relax_context &cx, const relax_candidate &c, asection *target, uint
 
 }  // namespace
 
+void offset_set::reserve(size_t count) {
+  if ((used_ + count) * 2 <= slots_.size()) return;
+  size_t size = std::max<size_t>(slots_.size() * 2, 64);
+  while ((used_ + count) * 2 > size) size *= 2;
+  std::vector<uint64_t> old = std::move(slots_);
+  slots_.assign(size, free_slot);
+  shift_ = 64 - unsigned(__builtin_ctzll(slots_.size()));
+  used_ = 0;
+  for (uint64_t kept : old)
+    if (kept != free_slot) insert(kept);
+}
+
 void offset_set::insert(uint64_t offset) {
   if (offset == free_slot) {
     holds_free_value_ = true;
     return;
   }
-  if ((used_ + 1) * 2 > slots_.size()) {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(old.size() * 2, 64), free_slot);
-    shift_ = 64 - unsigned(__builtin_ctzll(slots_.size()));
-    used_ = 0;
-    for (uint64_t kept : old)
-      if (kept != free_slot) insert(kept);
-  }
+  if ((used_ + 1) * 2 > slots_.size()) reserve(1);
   size_t at = slot_of(offset);
   while (slots_[at] != free_slot && slots_[at] != offset) at = (at + 1) & (slots_.size() - 1);
   if (slots_[at] == free_slot) {
@@ -237,8 +242,7 @@ bool _vexa_riscv_relax_pc(relax_context &cx, const relax_candidate &c, bool *aga
       break;
     }
     case R_RISCV_PCREL_HI20:
-      if (!undefined_weak && target != nullptr && (target->flags & (VEXA_SEC_CODE | VEXA_SEC_MERGE)) != 0)
-        return true;
+      if (pcrel_target_stays(target, undefined_weak)) return true;
       if (cx.pcgp->lo.contains(rel->r_offset)) return true;
       break;
     default:

@@ -52,6 +52,8 @@ class offset_set {
     }
   }
   void insert(uint64_t offset);
+  // Room for `count` offsets without growing.
+  void reserve(size_t count);
 
  private:
   static constexpr uint64_t free_slot = UINT64_MAX;
@@ -101,6 +103,12 @@ struct relax_candidate {
 
 using relax_rule = bool (*)(relax_context &, const relax_candidate &, bool *again);
 
+// Whether a %pcrel_hi of this target keeps its AUIPC in every trip: code and
+// merged data never become gp-relative.
+inline bool pcrel_target_stays(const asection *target, bool undefined_weak) {
+  return !undefined_weak && target != nullptr && (target->flags & (VEXA_SEC_CODE | VEXA_SEC_MERGE)) != 0;
+}
+
 bool riscv_relax_call_site(relax_context &cx, const relax_candidate &c, bool *again);
 bool _vexa_riscv_relax_lui(relax_context &cx, const relax_candidate &c, bool *again);
 bool _vexa_riscv_relax_tls_le(relax_context &cx, const relax_candidate &c, bool *again);
@@ -114,9 +122,15 @@ inline void set_alignment_relaxed(asection *s) { s->format_flag_1 = 1; }
 // Which local and global symbols of an input lie in which of its sections,
 // built when the input's first bytes are deleted.
 struct input_symbol_index {
+  // Consecutive local symbols of one section: an input's locals come in
+  // few long runs (its labels are listed section by section).
+  struct local_run {
+    uint32_t shndx;
+    uint32_t first;
+    uint32_t end;
+  };
   const vexa *input = nullptr;
-  std::vector<uint32_t> locals;      // local symbol indices grouped by st_shndx, in symbol order
-  std::vector<uint32_t> local_ends;  // [k]: the end of section k's group in `locals`; [k - 1]: its start
+  std::vector<local_run> local_runs;  // by section index, in symbol order within a section
   std::vector<std::pair<unsigned, elf_link_hash_entry *>> globals;  // (section id, entry), sorted
   void build(vexa *abfd);
 };

@@ -465,6 +465,23 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(g->symbol_size, 4u);
 }
 
+// The locals of .text come in two runs around one of .data: both runs
+// move, the .data local stays.
+TEST_F(RiscvRelax, LocalsListedApartAllMove) {
+  test_object o;
+  o.text = {auipc(RA), jalr(RA, RA), NOP, NOP, NOP};
+  o.symbols = {{"a", 0x8, 8}, {"d", 0x8, 4, STB_LOCAL, STT_OBJECT, 3}, {"b", 0x10}};
+  o.relocs = {{0, 3, R_RISCV_CALL, 0}, {0, 0, R_RISCV_RELAX, 0}};
+  load(o);
+  bool again = false;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(text->size, 0x10u);
+  EXPECT_EQ(local(1), std::make_pair(uint64_t(0x4), uint64_t(8)));
+  EXPECT_EQ(local(2), std::make_pair(uint64_t(0x8), uint64_t(4)));
+  EXPECT_EQ(local(3).first, 0xcu);
+}
+
 // ---- the driver's conditions ----
 
 TEST_F(RiscvRelax, NothingChangesWhileTheDataSegmentPhaseIsFour) {
@@ -606,6 +623,48 @@ TEST_F(RiscvRelax, PcRelativeStays) {
     for (const reloc_plan &r : o.relocs) same.push_back({r.offset, r.symbol, r.type, r.addend});
     EXPECT_EQ(relocs(), same) << i;
   }
+}
+
+// A far call, an AUIPC of code and one of data (gp absolute at 0x20800):
+// with .data far away nothing changes; once .data is brought near, the
+// next trip shortens the call and the data AUIPC (its %pcrel_lo still
+// tried), the AUIPC of code and its %pcrel_lo stay as they were, and a
+// further trip finds nothing.
+TEST_F(RiscvRelax, PcRelativeOfCodeStaysAcrossTrips) {
+  test_object o;
+  o.text = {auipc(RA), jalr(RA, RA), auipc(A0), addi(A0, A0), auipc(A5), addi(A5, A5)};
+  o.symbols = {{"x", 0, 0, STB_LOCAL, STT_FUNC, 3},
+               {"code", 0},
+               {".L1", 0x8},
+               {"y", 0x100, 0, STB_LOCAL, STT_OBJECT, 3},
+               {".L2", 0x10},
+               {"__global_pointer$", 0x20800, 0, STB_GLOBAL, STT_NOTYPE, SHN_ABS_EXTERNAL}};
+  o.relocs = {{0, 1, R_RISCV_CALL, 0},           {0, 0, R_RISCV_RELAX, 0},   {8, 2, R_RISCV_PCREL_HI20, 0},
+              {8, 0, R_RISCV_RELAX, 0},          {0xc, 3, R_RISCV_PCREL_LO12_I, 0}, {0xc, 0, R_RISCV_RELAX, 0},
+              {0x10, 4, R_RISCV_PCREL_HI20, 0},  {0x10, 0, R_RISCV_RELAX, 0}, {0x14, 5, R_RISCV_PCREL_LO12_I, 0},
+              {0x14, 0, R_RISCV_RELAX, 0}};
+  load(o);
+  out_data->vma = 0x800000;
+  bool again = true;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(text->size, 0x18u);
+  out_data->vma = DATA;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_TRUE(again);
+  EXPECT_EQ(contents(), words_of({0x6f | RA << 7, auipc(A0), addi(A0, A0), addi(A5, A5)}));
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_FALSE(again);
+  EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_JAL, 0},
+                                               {4, 2, R_RISCV_PCREL_HI20, 0},
+                                               {4, 0, R_RISCV_RELAX, 0},
+                                               {8, 3, R_RISCV_PCREL_LO12_I, 0},
+                                               {8, 0, R_RISCV_RELAX, 0},
+                                               {0xc, 0, R_RISCV_RELAX, 0},
+                                               {0xc, 4, R_RISCV_GPREL_I, 0},
+                                               {0xc, 0, R_RISCV_RELAX, 0}}));
+  EXPECT_EQ(local(3).first, 0x4u);
+  EXPECT_EQ(local(5).first, 0xcu);
 }
 
 // lui a5, %tprel_hi(t); add a5, a5, tp, %tprel_add(t); addi a0, a5, %tprel_lo(t)
