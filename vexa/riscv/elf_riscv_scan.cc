@@ -76,16 +76,73 @@ struct scanned_symbol {
   bool absolute;
 };
 
+// The types whose case below does more than note the reference (all of
+// them below 64), and of those the ones that still count something for a
+// local symbol of a position-dependent output.
+constexpr uint64_t type_bit(unsigned type) { return uint64_t(1) << type; }
+constexpr uint64_t got_types = type_bit(R_RISCV_TLS_GD_HI20) | type_bit(R_RISCV_TLS_GOT_HI20) |
+                               type_bit(R_RISCV_TLSDESC_HI20) | type_bit(R_RISCV_GOT_HI20);
+constexpr uint64_t counted_types =
+    got_types | type_bit(R_RISCV_TPREL_HI20) | type_bit(R_RISCV_CALL) | type_bit(R_RISCV_CALL_PLT) |
+    type_bit(R_RISCV_PCREL_HI20) | type_bit(R_RISCV_JAL) | type_bit(R_RISCV_BRANCH) | type_bit(R_RISCV_RVC_BRANCH) |
+    type_bit(R_RISCV_RVC_JUMP) | type_bit(R_RISCV_HI20) | type_bit(R_RISCV_32) | type_bit(R_RISCV_64) |
+    type_bit(R_RISCV_RELATIVE) | type_bit(R_RISCV_COPY) | type_bit(R_RISCV_JUMP_SLOT);
+inline bool in_set(uint64_t set, uint64_t type) { return type < 64 && ((set >> type) & 1) != 0; }
+
 class section_scan {
  public:
   section_scan(vexa *input, vexa_link_info *info, asection *section, riscv_link_symbol_table *htab)
       : input_(input), info_(info), section_(section), htab_(htab),
         elf64_(elf_backend_of(input) == &elf64_riscv_backend), pic_(vexa_link_pic(info)),
-        shared_(info->output_type == vexa_link_output_shared) {}
+        shared_(info->output_type == vexa_link_output_shared) {
+    const Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
+    symbol_count_ = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+    first_global_ = symtab.sh_info;
+    entries_ = elf_data_of(input)->symbol_entries;
+    // Without a PIC output, a local symbol that is no IFUNC needs neither
+    // a PLT entry nor a dynamic relocation.
+    local_work_ = pic_ ? counted_types : got_types;
+  }
 
-  bool scan_one(const Elf_Internal_Rela &rela);
+  bool scan(uint64_t r_info) {
+    uint64_t type = elf64_ ? vexa_elf64_r_type(r_info) : vexa_elf32_r_type(r_info);
+    unsigned long index = (unsigned long)(elf64_ ? vexa_elf64_r_sym(r_info) : vexa_elf32_r_sym(r_info));
+    if (quiet(type, index)) return true;
+    return in_set(counted_types, type) ? scan_one(unsigned(type), index) : note_reference(index);
+  }
 
  private:
+  bool scan_one(unsigned type, unsigned long index);
+  // Whether the relocation asks no more than a sound symbol and, for a
+  // global one, the reference mark (then made), as most do; anything else,
+  // including what is wrong, takes the full way.
+  bool quiet(uint64_t type, unsigned long index) {
+    if (index >= symbol_count_) return false;
+    if (index < first_global_) {
+      ask_locals();
+      return index < local_count_ && (locals_[index].st_info & 0xf) != STT_GNU_IFUNC && !in_set(local_work_, type);
+    }
+    if (in_set(counted_types, type) || entries_ == nullptr) return false;
+    elf_link_hash_entry *h = elf_follow_links(entries_[index - first_global_]);
+    if (h == nullptr) return false;
+    h->ref_by_regular = 1;
+    return true;
+  }
+  // A type that counts nothing, the symbol taken the full way.
+  bool note_reference(unsigned long index) {
+    scanned_symbol sym{};
+    if (!find_symbol(index, &sym)) return false;
+    if (sym.h != nullptr) sym.h->ref_by_regular = 1;
+    return true;
+  }
+  // The whole local table is read once; relaxation and the final link
+  // take it from the same place.
+  void ask_locals() {
+    if (locals_asked_) return;
+    locals_asked_ = true;
+    if ((elf_data_of(input_)->bits & ELF_FILE_BAD_SYMTAB) == 0)
+      locals_ = vexa_riscv_input_local_symbols(input_, &local_count_);
+  }
   bool find_symbol(unsigned long index, scanned_symbol *out);
   bool count_got(const scanned_symbol &sym, uint8_t kind);
   bool record_kind(const scanned_symbol &sym, uint8_t *kinds, uint8_t kind);
@@ -110,6 +167,9 @@ class section_scan {
   asection *section_;
   riscv_link_symbol_table *htab_;
   bool elf64_, pic_, shared_;
+  uint64_t symbol_count_ = 0, first_global_ = 0;
+  elf_link_hash_entry **entries_ = nullptr;
+  uint64_t local_work_ = 0;
   // The input's local table, asked for at the first local symbol.
   bool locals_asked_ = false;
   Elf_Internal_Sym *locals_ = nullptr;
@@ -118,20 +178,13 @@ class section_scan {
 
 bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
   elf_file_data *elf = elf_data_of(input_);
-  const Elf_Internal_Shdr &symtab = elf->symtab_hdr;
-  uint64_t count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  if (index >= count) {
+  if (index >= symbol_count_) {
     _vexa_emit_error_message("%pB: bad symbol index: %d", input_, (int)index);
     return false;
   }
   *out = {index, nullptr, nullptr, false};
-  if (index < symtab.sh_info) {
-    // The whole local table is read once; relaxation and the final link
-    // take it from the same place.
-    if (!locals_asked_) {
-      locals_asked_ = true;
-      if ((elf->bits & ELF_FILE_BAD_SYMTAB) == 0) locals_ = vexa_riscv_input_local_symbols(input_, &local_count_);
-    }
+  if (index < first_global_) {
+    ask_locals();
     Elf_Internal_Sym *isym = index < local_count_ ? &locals_[index]
                                                   : vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
     if (isym == nullptr) return false;
@@ -152,8 +205,7 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
     }
     return true;
   }
-  elf_link_hash_entry **entries = elf->symbol_entries;
-  elf_link_hash_entry *h = entries != nullptr ? elf_follow_links(entries[index - symtab.sh_info]) : nullptr;
+  elf_link_hash_entry *h = entries_ != nullptr ? elf_follow_links(entries_[index - first_global_]) : nullptr;
   if (h == nullptr) {
     _vexa_emit_error_message("%pB: bad symbol index: %d", input_, (int)index);
     return false;
@@ -240,9 +292,7 @@ bool section_scan::account_dynamic_reloc(const scanned_symbol &sym, const reloc_
   return true;
 }
 
-bool section_scan::scan_one(const Elf_Internal_Rela &rela) {
-  unsigned type = unsigned(elf64_ ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-  unsigned long index = (unsigned long)(elf64_ ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info));
+bool section_scan::scan_one(unsigned type, unsigned long index) {
   scanned_symbol sym{};
   if (!find_symbol(index, &sym)) return false;
   elf_link_hash_entry *h = sym.h;
@@ -333,6 +383,6 @@ bool vexa_riscv_scan_relocs(vexa *input, vexa_link_info *info, asection *section
   for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr})
     if (hdr != nullptr && hdr->sh_entsize != 0) count += hdr->sh_size / hdr->sh_entsize;
   for (uint64_t i = 0; i < count; ++i)
-    if (!scan.scan_one(relocs[i])) return false;
+    if (!scan.scan(relocs[i].r_info)) return false;
   return true;
 }
