@@ -594,3 +594,83 @@ TEST_F(RiscvScan, AVariableOfASharedLibraryReadFromCodeIsCopied) {
 }
 
 }  // namespace
+
+namespace {
+
+// An object whose one local symbol (of `symbol_type`, at .data + 8 or, for
+// an IFUNC, .text + 0) is the target of one relocation of `type` in .text
+// or .data.
+std::vector<uint8_t> object_with_local(unsigned symbol_type, unsigned type, bool in_data) {
+  enum : uint16_t { text_index = 1, data_index = 2, symtab_index = 3 };
+  elf_test::elf_builder b(true, false);
+  section_plan text{".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR};
+  text.data.assign(16, 0);
+  text.align = 4;
+  b.add(text);
+  section_plan data{".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE};
+  data.data.assign(16, 0);
+  data.align = 8;
+  b.add(data);
+  bool ifunc = symbol_type == STT_GNU_IFUNC;
+  section_plan st{".symtab", SHT_SYMTAB, 0};
+  st.data = b.symbols({{1, ifunc ? 0u : 8u, 4, STB_LOCAL, symbol_type, ifunc ? text_index : data_index}});
+  st.link = symtab_index + 1;
+  st.info = 2;
+  st.align = 8;
+  st.entsize = b.sym_size();
+  b.add(st);
+  section_plan str{".strtab", SHT_STRTAB, 0};
+  str.data = b.strings({"local"});
+  b.add(str);
+  section_plan r{in_data ? ".rela.data" : ".rela.text", SHT_RELA, SHF_INFO_LINK};
+  r.data = b.relocs({{0, 1, type, 0}}, true);
+  r.link = symtab_index;
+  r.info = in_data ? data_index : text_index;
+  r.align = 8;
+  r.entsize = b.rela_size();
+  b.add(r);
+  return b.build();
+}
+
+struct local_case {
+  const char *what;
+  vexa_link_output_type kind;
+  unsigned symbol_type;
+  unsigned type;
+  bool in_data;
+  uint64_t dynrels;  // the records kept with .data for the local
+  bool ifunc_entry;  // the local got an IFUNC entry
+  int64_t plt;       // that entry's PLT references
+};
+
+TEST_F(RiscvScan, WhatARelocationOfALocalSymbolCountsByOutputKind) {
+  const local_case cases[] = {
+      {"64 in data, PDE", vexa_link_output_pde, STT_OBJECT, R_RISCV_64, true, 0, false, 0},
+      {"64 in data, PIE", vexa_link_output_pie, STT_OBJECT, R_RISCV_64, true, 1, false, 0},
+      {"PCREL_HI20 in code, PDE", vexa_link_output_pde, STT_OBJECT, R_RISCV_PCREL_HI20, false, 0, false, 0},
+      {"CALL, PIE", vexa_link_output_pie, STT_OBJECT, R_RISCV_CALL, false, 0, false, 0},
+      {"LO12_I of an IFUNC, PDE", vexa_link_output_pde, STT_GNU_IFUNC, R_RISCV_LO12_I, false, 0, true, 0},
+      {"PCREL_HI20 of an IFUNC, PDE", vexa_link_output_pde, STT_GNU_IFUNC, R_RISCV_PCREL_HI20, false, 0, true, 2},
+  };
+  for (const local_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    open_link(true, c.kind);
+    vexa *in = add_object(object_with_local(c.symbol_type, c.type, c.in_data));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+    uint64_t dynrels = 0;
+    elf_dyn_relocs **head = vexa_riscv_local_dynrelocs(htab(), vexa_find_section(in, ".data"), false);
+    for (elf_dyn_relocs *p = head != nullptr ? *head : nullptr; p != nullptr; p = p->next) dynrels += p->count;
+    EXPECT_EQ(dynrels, c.dynrels);
+    riscv_link_symbol_entry *e = vexa_riscv_local_ifunc_entry(&info, in, 1, false);
+    ASSERT_EQ(e != nullptr, c.ifunc_entry);
+    if (e != nullptr) {
+      EXPECT_TRUE(e->elf.ref_by_regular);
+      EXPECT_EQ(e->elf.plt.refcount, c.plt);
+    }
+    EXPECT_EQ(rdata(in)->local_got, nullptr);
+    EXPECT_EQ(messages.list(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
