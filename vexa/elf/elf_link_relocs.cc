@@ -139,6 +139,57 @@ bool vexa_elf_may_cache_link_data(vexa_link_info *info) {
   return true;
 }
 
+namespace {
+
+// The scan reads most sections first, and what it reads is kept for
+// relaxation and the final link. A little-endian 64-bit RELA table of a
+// mapped input on a little-endian host is the host records themselves:
+// one copy of the mapped bytes, kept as the reader would keep it. Null
+// whenever the reader could say more (a bound, an index, another layout),
+// so that it runs and reports as ever.
+Elf_Internal_Rela *keep_host_records(vexa *input, vexa_link_info *info, elf_section_extra *x) {
+  const elf_class_ops *ops = elf_class_ops_of(input);
+  const Elf_Internal_Shdr *hdr = x->rela.hdr;
+  if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ || input->target->header_byteorder != vexa_endian_little ||
+      ops->elf_class != ELFCLASS64 || ops->internal_relocs_per_external != 1 ||
+      sizeof(Elf_Internal_Rela) != 24 || x->rel.hdr != nullptr || hdr == nullptr ||
+      hdr->sh_entsize != ops->rela_bytes || hdr->sh_entsize == ops->rel_bytes ||
+      ops->swap_reloca_in != vexa_elf64_swap_reloca_in)
+    return nullptr;
+  size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
+  size_t bytes = count * sizeof(Elf_Internal_Rela);
+  if (count == 0 || !vexa_table_fits_file(input, hdr->sh_size) ||
+      !vexa_readable_bound(input).holds(hdr->sh_offset, hdr->sh_size))
+    return nullptr;
+  const vexa_byte *view = vexa_file_view(input, hdr->sh_offset, hdr->sh_size);
+  if (view == nullptr) return nullptr;
+  // The largest symbol index, within the table (index 0 only without one).
+  const Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
+  uint64_t limit = symtab.sh_size == 0 ? 1 : symtab.sh_size / ops->sizeof_sym;
+  uint64_t largest = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t r_info;
+    memcpy(&r_info, view + i * sizeof(Elf_Internal_Rela) + 8, sizeof r_info);
+    largest = std::max(largest, r_info >> 32);
+  }
+  if (largest >= limit) return nullptr;
+  auto *array = static_cast<Elf_Internal_Rela *>(vexa_pool_alloc(input, bytes));
+  if (array == nullptr) return nullptr;
+  memcpy(array, view, bytes);
+  if (info != nullptr) info->cache_size += bytes;
+  x->cached_relocs = array;
+  return array;
+}
+
+Elf_Internal_Rela *read_relocs_for_scan(vexa *input, vexa_link_info *info, asection *section, bool keep) {
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (keep && x != nullptr && x->cached_relocs == nullptr)
+    if (Elf_Internal_Rela *kept = keep_host_records(input, info, x)) return kept;
+  return vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, keep);
+}
+
+}  // namespace
+
 bool vexa_elf_for_each_input_reloc_section(vexa *input, vexa_link_info *info,
                                            bool (*action)(vexa *, vexa_link_info *, asection *,
                                                           const Elf_Internal_Rela *)) {
@@ -159,7 +210,7 @@ bool vexa_elf_for_each_input_reloc_section(vexa *input, vexa_link_info *info,
         (s->output_section != nullptr && vexa_is_abs_section(s->output_section)))
       continue;
     bool keep = vexa_elf_may_cache_link_data(info);
-    Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, s, nullptr, nullptr, keep);
+    Elf_Internal_Rela *relocs = read_relocs_for_scan(input, info, s, keep);
     if (relocs == nullptr) return false;
     bool ok = action(input, info, s, relocs);
     if (elf_section_extra_of(s)->cached_relocs != relocs) free(relocs);

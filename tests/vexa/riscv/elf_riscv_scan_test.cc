@@ -674,3 +674,51 @@ TEST_F(RiscvScan, WhatARelocationOfALocalSymbolCountsByOutputKind) {
 }
 
 }  // namespace
+
+namespace {
+
+struct kept_case {
+  const char *what;
+  std::vector<reloc_plan> relocs;  // of .text
+  const char *message;             // null: scanned, the records kept
+};
+
+// The scan's walk keeps each section's relocations for the passes after
+// it, or refuses a table the reader would refuse, with the reader's words.
+TEST_F(RiscvScan, TheScanKeepsTheRelocationsItReads) {
+  const kept_case cases[] = {
+      {"records as in the file",
+       {{4, G_VAR, R_RISCV_PCREL_HI20, 0x10}, {8, L_AT0, R_RISCV_PCREL_LO12_I, -3}, {12, G_FUN, R_RISCV_CALL, 0}},
+       nullptr},
+      {"an index past the table", {{0, G_VAR, R_RISCV_64, 0}, {8, 99, R_RISCV_64, 0}},
+       "bad reloc symbol index (0x63 >= 0xe) for offset 0x8 in section `.text'"},
+  };
+  for (const kept_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    open_link(true, vexa_link_output_pde);
+    info.keep_memory = 1;
+    info.max_cache_size = ~uint64_t(0);
+    messages.list().clear();
+    vexa *in = add_object(make_object(true, c.relocs, {}));
+    ASSERT_NE(in, nullptr);
+    uint64_t cached_before = info.cache_size;
+    EXPECT_EQ(in->target->link_check_relocs(in, &info), c.message == nullptr);
+    const Elf_Internal_Rela *kept = elf_section_extra_of(vexa_find_section(in, ".text"))->cached_relocs;
+    if (c.message != nullptr) {
+      EXPECT_EQ(kept, nullptr);
+      ASSERT_EQ(messages.list().size(), 1u);
+      EXPECT_NE(messages.list()[0].find(c.message), std::string::npos) << messages.list()[0];
+      continue;
+    }
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(info.cache_size - cached_before, c.relocs.size() * sizeof(Elf_Internal_Rela));
+    for (size_t i = 0; i < c.relocs.size(); ++i) {
+      EXPECT_EQ(kept[i].r_offset, c.relocs[i].offset);
+      EXPECT_EQ(kept[i].r_info, vexa_elf64_r_info(c.relocs[i].symbol, c.relocs[i].type));
+      EXPECT_EQ(kept[i].r_addend, c.relocs[i].addend);
+    }
+    EXPECT_EQ(messages.list(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
