@@ -113,9 +113,9 @@ class section_scan {
 
  private:
   bool scan_one(unsigned type, unsigned long index);
-  // Whether the relocation asks no more than a sound symbol and, for a
-  // global one, the reference mark (then made), as most do; anything else,
-  // including what is wrong, takes the full way.
+  // Whether the relocation needs no more than a sound symbol and, against
+  // a global, the reference mark, which is then made: most need no more.
+  // Anything else, including what is wrong, takes the full way.
   bool quiet(uint64_t type, unsigned long index) {
     if (index >= symbol_count_) return false;
     if (index < first_global_) {
