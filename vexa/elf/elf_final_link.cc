@@ -577,16 +577,24 @@ bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name,
   if (h != nullptr) {
     // A shared library's default version written as "foo@@VER" is
     // referred to as "foo@VER".
-    const char *first = strchr(name, '@');
-    const char *last = strrchr(name, '@');
-    if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic &&
-        first != nullptr && first != last) {
+    const char *first = nullptr, *last = nullptr;
+    if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic) {
+      first = strchr(name, '@');
+      last = first != nullptr ? strrchr(first, '@') : nullptr;
+    }
+    if (first != last) {
       size_t head = (size_t)(first - name), tail = strlen(last);
       char *joined = static_cast<char *>(vexa_pool_alloc(output, head + tail + 1));
       if (joined == nullptr) return false;
       memcpy(joined, name, head);
       memcpy(joined + head, last, tail + 1);
       name = joined;
+    } else if (name == h->base.root.string) {
+      // The link table hashed the name already.
+      uint64_t index = vexa_elf_strtab_add_hashed(flinfo->symbol_strings, name, h->base.root.hash, false);
+      if (index == elf_strtab_failed) return false;
+      symbol->st_name = index;
+      return true;
     }
   } else if (flinfo->info->unique_local_names && bind == STB_LOCAL && type != STT_SECTION && type != STT_FILE &&
              flinfo->local_names_ready) {
