@@ -227,6 +227,56 @@ bool size_relocation_sections(vexa *output) {
   return true;
 }
 
+constexpr flagword REVERSED_ENTRIES = 0x4000000;
+
+// Where linking the section writes every byte of its place in the image, at
+// *at: the plain way of the per-input work, which copies the section's
+// bytes there and relocates them in place. False for any other way, whose
+// place is zeroed.
+bool fills_its_place(const elf_final_link_info *flinfo, const asection *s, uint64_t *at) {
+  vexa *output = flinfo->output;
+  constexpr flagword other_ways =
+      VEXA_SEC_LINKER_CREATED | VEXA_SEC_EXCLUDE | VEXA_SEC_GROUP | VEXA_SEC_MERGE | REVERSED_ENTRIES;
+  if (!s->linker_mark || (s->flags & VEXA_SEC_HAS_CONTENTS) == 0 || (s->flags & other_ways) != 0 || s->size == 0 ||
+      s->sec_info_type != VEXA_SEC_INFO_NONE || elf_backend_of(output)->hook_83 != nullptr ||
+      !is_elf_object_of_output_class(s->owner, output))
+    return false;
+  const asection *o = s->output_section;
+  if (o == nullptr || vexa_is_std_section(o) || o->owner != output || (o->flags & VEXA_SEC_EXCLUDE) != 0 ||
+      (o->prev == nullptr && output->sections != o))
+    return false;
+  const Elf_Internal_Shdr &hdr = elf_section_extra_of(o)->own_header;
+  if (hdr.sh_offset == elf_offset_unplaced || hdr.sh_type == SHT_NOBITS) return false;
+  unsigned opb = vexa_octets_in_target_byte(output, o);
+  if (opb == 0) opb = 1;
+  uint64_t start = s->output_offset * opb, size = s->size;
+  if (start > hdr.sh_size || size > hdr.sh_size - start) return false;
+  uint64_t place = hdr.sh_offset + start;
+  if (place > flinfo->image_size || size > flinfo->image_size - place) return false;
+  *at = place;
+  return true;
+}
+
+// Zeroes the bytes of the heap image that no input section fills: headers,
+// gaps, padding and what other writers put there later. Places met out of
+// order only zero less precisely, never too little: every byte below
+// `done` is zeroed or one that is filled.
+void zero_unfilled_image(elf_final_link_info *flinfo) {
+  vexa *output = flinfo->output;
+  vexa_byte *image = flinfo->image;
+  uint64_t done = 0;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != vexa_input_section_link_order) continue;
+      const asection *s = p->u.indirect.section;
+      uint64_t at = 0;
+      if (!fills_its_place(flinfo, s, &at)) continue;
+      if (at > done) memset(image + done, 0, (size_t)(at - done));
+      if (at + s->size > done) done = at + s->size;
+    }
+  if (flinfo->image_size > done) memset(image + done, 0, (size_t)(flinfo->image_size - done));
+}
+
 // The image of everything the layout placed: the output's own buffer when it
 // is a sized output that holds it, else one heap block.
 bool make_output_image(elf_final_link_info *flinfo) {
@@ -250,11 +300,13 @@ bool make_output_image(elf_final_link_info *flinfo) {
     vexa_set_error(vexa_err_file_oversized);
     return false;
   }
-  flinfo->image = static_cast<vexa_byte *>(vexa_heap_alloc_zeroed(end != 0 ? (size_t)end : 1));
+  flinfo->image = static_cast<vexa_byte *>(vexa_heap_alloc(end != 0 ? (size_t)end : 1));
   flinfo->image_size = end;
   flinfo->image_low = end;
   flinfo->image_high = 0;
-  return flinfo->image != nullptr;
+  if (flinfo->image == nullptr) return false;
+  zero_unfilled_image(flinfo);
+  return true;
 }
 
 // Writes the part of the heap image that input sections filled, in one write.
