@@ -246,6 +246,19 @@ bool size_relocation_sections(vexa *output) {
   return true;
 }
 
+// The end of what the layout placed in the file; with `symtab_empty`,
+// .symtab counts as empty, as the symbols written so far lie past it.
+uint64_t laid_out_end(const elf_file_data *data, bool symtab_empty) {
+  uint64_t end = (uint64_t)data->output->next_file_pos;
+  for (unsigned i = 1; i < data->section_count; ++i) {
+    const Elf_Internal_Shdr *hdr = data->section_headers[i];
+    if (hdr == nullptr || hdr->sh_offset == elf_offset_unplaced || hdr->sh_type == SHT_NOBITS) continue;
+    uint64_t size = symtab_empty && hdr == &data->symtab_hdr ? 0 : hdr->sh_size;
+    if (hdr->sh_offset + size > end) end = hdr->sh_offset + size;
+  }
+  return end;
+}
+
 constexpr flagword REVERSED_ENTRIES = 0x4000000;
 
 // Where linking the section writes every byte of its place in the image, at
@@ -300,13 +313,7 @@ void zero_unfilled_image(elf_final_link_info *flinfo) {
 // is a sized output that holds it, else one heap block.
 bool make_output_image(elf_final_link_info *flinfo) {
   vexa *output = flinfo->output;
-  elf_file_data *data = elf_data_of(output);
-  uint64_t end = (uint64_t)data->output->next_file_pos;
-  for (unsigned i = 1; i < data->section_count; ++i) {
-    const Elf_Internal_Shdr *hdr = data->section_headers[i];
-    if (hdr == nullptr || hdr->sh_offset == elf_offset_unplaced || hdr->sh_type == SHT_NOBITS) continue;
-    if (hdr->sh_offset + hdr->sh_size > end) end = hdr->sh_offset + hdr->sh_size;
-  }
+  uint64_t end = laid_out_end(elf_data_of(output), flinfo->flush_when_full);
   uint64_t own_size = 0;
   vexa_byte *own = vexa_output_buffer(output, &own_size);
   if (own != nullptr && own_size >= end) {
@@ -360,8 +367,11 @@ bool start_symbol_table(elf_final_link_info *flinfo, const link_maxima &max) {
   vexa_elf_assign_section_file_position(symtab, offset, true, 0);
   // Symbols written as the buffer fills get their names once every name is
   // known; a caller that notes each symbol as written sees it only then.
+  // They must lie past the image, which is written after them.
   const vexa_link_callback_table *callbacks = info->callbacks;
-  flinfo->flush_when_full = callbacks == nullptr || callbacks->note_output_symbol == nullptr;
+  flinfo->flush_when_full = (callbacks == nullptr || callbacks->note_output_symbol == nullptr) &&
+                            symtab->sh_offset != elf_offset_unplaced &&
+                            symtab->sh_offset >= laid_out_end(data, true);
   Elf_Internal_Sym null_symbol{};
   null_symbol.st_shndx = SHN_UNDEF;
   if (elf_link_output_symbol(flinfo, nullptr, &null_symbol, vexa_und_section_ptr, nullptr) != 1) return false;
