@@ -331,6 +331,27 @@ TEST_F(ElfFinalLink, SizedMemoryOutputIsFilledInPlace) {
             words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
 }
 
+// Padding between input sections is zero in the output: the image is
+// zeroed only where no input section's bytes go.
+TEST_F(ElfFinalLink, PaddingBetweenInputSectionsIsZero) {
+  // .text near the start of the file: a sanitizer build fills the first
+  // bytes of a fresh heap block.
+  text->vma = text->lma = 0x10100;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 16);
+  place(a, ".data", data, 0);
+  place(b, ".data", data, 8);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  bytes code = section_bytes(back, ".text");
+  ASSERT_EQ(code.size(), 20u);
+  EXPECT_EQ(bytes(code.begin() + 12, code.begin() + 16), bytes(4, 0));
+}
+
 TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
   info.strip_mode = vexa_strip_all;
   vexa *back = link_both();
