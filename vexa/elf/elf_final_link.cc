@@ -4,6 +4,8 @@
 // laid-out file; the symbol tables follow it at the end.
 #include "vexa/elf/elf_final_link.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,23 @@ bool emits_relocations(const vexa_link_info *info) {
 }
 
 bool strips_all(const vexa_link_info *info) { return info->strip_mode == vexa_strip_all; }
+
+// Output symbols held at once when they are written as the buffer fills.
+constexpr uint64_t symbol_window = 4096;
+
+// The heap block of the output symbol buffer.
+elf_output_symbol *symbol_block(const elf_final_link_info *flinfo) {
+  return flinfo->symbol_buffer != nullptr ? flinfo->symbol_buffer + flinfo->symbols_flushed : nullptr;
+}
+
+void release_output_symbols(elf_final_link_info *flinfo) {
+  free(symbol_block(flinfo));
+  flinfo->symbol_buffer = nullptr;
+  flinfo->symbol_capacity = flinfo->symbols_flushed = 0;
+  free(flinfo->pending_names);
+  flinfo->pending_names = nullptr;
+  flinfo->pending_name_count = flinfo->pending_name_capacity = 0;
+}
 
 // An ELF object of the output's own class and flavour, the inputs the
 // per-input work handles.
@@ -227,17 +246,74 @@ bool size_relocation_sections(vexa *output) {
   return true;
 }
 
-// The image of everything the layout placed: the output's own buffer when it
-// is a sized output that holds it, else one heap block.
-bool make_output_image(elf_final_link_info *flinfo) {
-  vexa *output = flinfo->output;
-  elf_file_data *data = elf_data_of(output);
+// The end of what the layout placed in the file; with `symtab_empty`,
+// .symtab counts as empty, as the symbols written so far lie past it.
+uint64_t laid_out_end(const elf_file_data *data, bool symtab_empty) {
   uint64_t end = (uint64_t)data->output->next_file_pos;
   for (unsigned i = 1; i < data->section_count; ++i) {
     const Elf_Internal_Shdr *hdr = data->section_headers[i];
     if (hdr == nullptr || hdr->sh_offset == elf_offset_unplaced || hdr->sh_type == SHT_NOBITS) continue;
-    if (hdr->sh_offset + hdr->sh_size > end) end = hdr->sh_offset + hdr->sh_size;
+    uint64_t size = symtab_empty && hdr == &data->symtab_hdr ? 0 : hdr->sh_size;
+    if (hdr->sh_offset + size > end) end = hdr->sh_offset + size;
   }
+  return end;
+}
+
+constexpr flagword REVERSED_ENTRIES = 0x4000000;
+
+// Where linking the section writes every byte of its place in the image, at
+// *at: the plain way of the per-input work, which copies the section's
+// bytes there and relocates them in place. False for any other way, whose
+// place is zeroed.
+bool fills_its_place(const elf_final_link_info *flinfo, const asection *s, uint64_t *at) {
+  vexa *output = flinfo->output;
+  constexpr flagword other_ways =
+      VEXA_SEC_LINKER_CREATED | VEXA_SEC_EXCLUDE | VEXA_SEC_GROUP | VEXA_SEC_MERGE | REVERSED_ENTRIES;
+  if (!s->linker_mark || (s->flags & VEXA_SEC_HAS_CONTENTS) == 0 || (s->flags & other_ways) != 0 || s->size == 0 ||
+      s->sec_info_type != VEXA_SEC_INFO_NONE || elf_backend_of(output)->hook_83 != nullptr ||
+      !is_elf_object_of_output_class(s->owner, output))
+    return false;
+  const asection *o = s->output_section;
+  if (o == nullptr || vexa_is_std_section(o) || o->owner != output || (o->flags & VEXA_SEC_EXCLUDE) != 0 ||
+      (o->prev == nullptr && output->sections != o))
+    return false;
+  const Elf_Internal_Shdr &hdr = elf_section_extra_of(o)->own_header;
+  if (hdr.sh_offset == elf_offset_unplaced || hdr.sh_type == SHT_NOBITS) return false;
+  unsigned opb = vexa_octets_in_target_byte(output, o);
+  if (opb == 0) opb = 1;
+  uint64_t start = s->output_offset * opb, size = s->size;
+  if (start > hdr.sh_size || size > hdr.sh_size - start) return false;
+  uint64_t place = hdr.sh_offset + start;
+  if (place > flinfo->image_size || size > flinfo->image_size - place) return false;
+  *at = place;
+  return true;
+}
+
+// Zeroes the bytes of the heap image that no input section fills: headers,
+// gaps, padding and what other writers put there later. Places met out of
+// order only zero less precisely, never too little: every byte below
+// `done` is zeroed or one that is filled.
+void zero_unfilled_image(elf_final_link_info *flinfo) {
+  vexa *output = flinfo->output;
+  vexa_byte *image = flinfo->image;
+  uint64_t done = 0;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != vexa_input_section_link_order) continue;
+      const asection *s = p->u.indirect.section;
+      uint64_t at = 0;
+      if (!fills_its_place(flinfo, s, &at)) continue;
+      if (at > done) memset(image + done, 0, (size_t)(at - done));
+      if (at + s->size > done) done = at + s->size;
+    }
+  if (flinfo->image_size > done) memset(image + done, 0, (size_t)(flinfo->image_size - done));
+}
+
+// The image of everything the layout placed: the output's own buffer when it
+// is a sized output that holds it, else one heap block.
+bool make_output_image(elf_final_link_info *flinfo) {
+  vexa *output = flinfo->output;
+  uint64_t end = laid_out_end(elf_data_of(output), flinfo->flush_when_full);
   uint64_t own_size = 0;
   vexa_byte *own = vexa_output_buffer(output, &own_size);
   if (own != nullptr && own_size >= end) {
@@ -250,11 +326,13 @@ bool make_output_image(elf_final_link_info *flinfo) {
     vexa_set_error(vexa_err_file_oversized);
     return false;
   }
-  flinfo->image = static_cast<vexa_byte *>(vexa_heap_alloc_zeroed(end != 0 ? (size_t)end : 1));
+  flinfo->image = static_cast<vexa_byte *>(vexa_heap_alloc(end != 0 ? (size_t)end : 1));
   flinfo->image_size = end;
   flinfo->image_low = end;
   flinfo->image_high = 0;
-  return flinfo->image != nullptr;
+  if (flinfo->image == nullptr) return false;
+  zero_unfilled_image(flinfo);
+  return true;
 }
 
 // Writes the part of the heap image that input sections filled, in one write.
@@ -276,7 +354,8 @@ bool start_symbol_table(elf_final_link_info *flinfo, const link_maxima &max) {
   symtab->sh_type = SHT_SYMTAB;
   symtab->sh_entsize = ops->sizeof_sym;
   symtab->sh_addralign = uint64_t(1) << ops->log2_file_align;
-  flinfo->symbol_capacity = max.symbols > 20 ? max.symbols : 20;
+  uint64_t symbols = max.symbols > 20 ? max.symbols : 20;
+  flinfo->symbol_capacity = symbols < symbol_window ? symbols : symbol_window;
   flinfo->symbol_buffer =
       static_cast<elf_output_symbol *>(vexa_heap_alloc(sizeof(elf_output_symbol) * (size_t)flinfo->symbol_capacity));
   if (flinfo->symbol_buffer == nullptr) return false;
@@ -286,6 +365,13 @@ bool start_symbol_table(elf_final_link_info *flinfo, const link_maxima &max) {
   file_ptr offset = data->output->next_file_pos;
   symtab->sh_size = 0;
   vexa_elf_assign_section_file_position(symtab, offset, true, 0);
+  // Symbols written as the buffer fills get their names once every name is
+  // known; a caller that notes each symbol as written sees it only then.
+  // They must lie past the image, which is written after them.
+  const vexa_link_callback_table *callbacks = info->callbacks;
+  flinfo->flush_when_full = (callbacks == nullptr || callbacks->note_output_symbol == nullptr) &&
+                            symtab->sh_offset != elf_offset_unplaced &&
+                            symtab->sh_offset >= laid_out_end(data, true);
   Elf_Internal_Sym null_symbol{};
   null_symbol.st_shndx = SHN_UNDEF;
   if (elf_link_output_symbol(flinfo, nullptr, &null_symbol, vexa_und_section_ptr, nullptr) != 1) return false;
@@ -315,7 +401,7 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
     }
     return vexa_heap_alloc((size_t)count * element);
   };
-  uint64_t symbols = flinfo->symbol_capacity;
+  uint64_t symbols = max.symbols > 20 ? max.symbols : 20;
   flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(heap(max.internal_relocs, sizeof(Elf_Internal_Rela)));
   // The symbol reader decodes straight from the file's bytes: no external
   // records or extended indices of its own to hold.
@@ -433,8 +519,7 @@ bool write_symbol_tables(elf_final_link_info *flinfo) {
   elf_file_data *data = elf_data_of(output);
   vexa_elf_strtab_finalize(flinfo->symbol_strings);
   if (!elf_link_flush_symbols(flinfo)) return false;
-  free(flinfo->symbol_buffer);
-  flinfo->symbol_buffer = nullptr;
+  release_output_symbols(flinfo);
   if (output->symcount == 0) return true;
 
   file_ptr offset = (file_ptr)(data->symtab_hdr.sh_offset + data->symtab_hdr.sh_size);
@@ -539,30 +624,170 @@ bool write_attributes(vexa *output, asection *attributes) {
   return true;
 }
 
-// The collected symbols in their external form at block + i * record size,
-// names as offsets into the finalised string table; the byte order is
-// worked out once, outside the loop.
-template <class C, bool swap>
-void swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
-  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
-  bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
-  elf_strtab_pool *names = flinfo->symbol_strings;
-  const elf_output_symbol *symbols = flinfo->symbol_buffer;
-  uint32_t *words = flinfo->shndx_buffer;
-  for (uint64_t i = 0; i < count; ++i) {
-    Elf_Internal_Sym sym = symbols[i].sym;
-    sym.st_name = sym.st_name == elf_output_symbol_no_name ? 0 : vexa_elf_strtab_offset(names, sym.st_name);
-    if (noted) callbacks->note_output_symbol((unsigned long)i, &sym);
-    vexa_elf_detail::swap_symbol_out<C>(&sym, block + i * C::sym_bytes, words != nullptr ? words + i : nullptr, swap);
+// A symbol written before the names have their offsets, to be named later.
+bool note_pending_name(elf_final_link_info *flinfo, uint64_t index, uint64_t name) {
+  if (flinfo->pending_name_count == flinfo->pending_name_capacity) {
+    uint64_t capacity = flinfo->pending_name_capacity != 0 ? flinfo->pending_name_capacity * 2 : 256;
+    void *grown = vexa_heap_resize(flinfo->pending_names, sizeof(elf_pending_symbol_name) * (size_t)capacity);
+    if (grown == nullptr) return false;
+    flinfo->pending_names = static_cast<elf_pending_symbol_name *>(grown);
+    flinfo->pending_name_capacity = capacity;
   }
+  flinfo->pending_names[flinfo->pending_name_count++] = {index, name};
+  return true;
+}
+
+// A named buffered symbol's st_name: its offset in the finalised string
+// table, or before it is, 0 and a note to name it later.
+bool output_name_of(elf_final_link_info *flinfo, uint64_t index, bool names_final, uint64_t *name) {
+  if (names_final) {
+    *name = vexa_elf_strtab_offset(flinfo->symbol_strings, *name);
+    return true;
+  }
+  if (!note_pending_name(flinfo, index, *name)) return false;
+  *name = 0;
+  return true;
+}
+
+// The buffered symbols in their external form at block + i * record size.
+// The byte order and the caller's note are worked out once, outside the
+// loop.
+template <class C, bool swap, bool noted>
+bool swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block, bool names_final) {
+  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
+  uint64_t first = flinfo->symbols_flushed;
+  const elf_output_symbol *symbols = flinfo->symbol_buffer + first;
+  uint32_t *words = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + first : nullptr;
+  // Unnamed symbols of an ordinary section index, most of a large link's,
+  // take three stores when the record's layout is the host's.
+  constexpr bool plain_way = C::bits == 64 && !swap && !noted && std::endian::native == std::endian::little;
+  static_assert(offsetof(Elf_Internal_Sym, st_other) == offsetof(Elf_Internal_Sym, st_info) + 1 &&
+                offsetof(Elf_Internal_Sym, st_shndx) == offsetof(Elf_Internal_Sym, st_info) + 4 &&
+                sizeof(Elf_Internal_Sym::st_shndx) == 4);
+  constexpr uint32_t reserved_low = SHN_LORESERVE_EXTERNAL, reserved_high = SHN_LORESERVE;
+  for (uint64_t i = 0; i < count; ++i) {
+    vexa_byte *p = block + i * C::sym_bytes;
+    // Every field is read before the record's bytes are written over it.
+    if constexpr (plain_way) {
+      const Elf_Internal_Sym &in = symbols[i].sym;
+      uint64_t flags;  // st_info, st_other, st_target_internal, padding, st_shndx
+      memcpy(&flags, reinterpret_cast<const vexa_byte *>(&in) + offsetof(Elf_Internal_Sym, st_info), 8);
+      uint32_t section = (uint32_t)(flags >> 32);
+      if (in.st_name == elf_output_symbol_no_name && section - reserved_low >= reserved_high - reserved_low) {
+        uint64_t value = in.st_value, size = in.st_size;
+        uint64_t head = (flags & 0xffff) << 32 | (flags >> 32 & 0xffff) << 48;
+        memcpy(p, &head, 8);
+        memcpy(p + 8, &value, 8);
+        memcpy(p + 16, &size, 8);
+        continue;
+      }
+    }
+    Elf_Internal_Sym sym = symbols[i].sym;
+    if (sym.st_name == elf_output_symbol_no_name)
+      sym.st_name = 0;
+    else if (!output_name_of(flinfo, first + i, names_final, &sym.st_name))
+      return false;
+    if constexpr (noted) callbacks->note_output_symbol((unsigned long)(first + i), &sym);
+    vexa_elf_detail::swap_symbol_out<C>(&sym, p, words != nullptr ? words + i : nullptr, swap);
+  }
+  return true;
 }
 
 template <class C>
-void swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block) {
-  if (vexa_elf_detail::header_write_swaps(flinfo->output))
-    swap_output_symbols_in_order<C, true>(flinfo, count, block);
-  else
-    swap_output_symbols_in_order<C, false>(flinfo, count, block);
+bool swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block, bool names_final) {
+  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
+  bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
+  bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
+  if (noted)
+    return swap ? swap_output_symbols_in_order<C, true, true>(flinfo, count, block, names_final)
+                : swap_output_symbols_in_order<C, false, true>(flinfo, count, block, names_final);
+  return swap ? swap_output_symbols_in_order<C, true, false>(flinfo, count, block, names_final)
+              : swap_output_symbols_in_order<C, false, false>(flinfo, count, block, names_final);
+}
+
+// Extended-index words for the first `count` symbols, when they are needed;
+// words of symbols not yet written are zero.
+bool ensure_shndx_words(elf_final_link_info *flinfo, uint64_t count) {
+  if (flinfo->shndx_buffer == nullptr || count <= flinfo->shndx_words) return true;
+  if (count > SIZE_MAX / sizeof(uint32_t)) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  uint32_t *old = flinfo->shndx_buffer != elf_shndx_buffer_needed ? flinfo->shndx_buffer : nullptr;
+  // Room for a few more flushes at once, as the symbols come in windows.
+  uint64_t words = count > flinfo->shndx_words * 2 ? count : flinfo->shndx_words * 2;
+  auto *grown = static_cast<uint32_t *>(vexa_heap_resize(old, sizeof(uint32_t) * (size_t)words));
+  if (grown == nullptr) return false;
+  memset(grown + flinfo->shndx_words, 0, sizeof(uint32_t) * (size_t)(words - flinfo->shndx_words));
+  flinfo->shndx_buffer = grown;
+  flinfo->shndx_words = words;
+  return true;
+}
+
+// Writes the symbols in the buffer at the end of .symtab; they leave it.
+bool write_buffered_symbols(elf_final_link_info *flinfo, bool names_final) {
+  vexa *output = flinfo->output;
+  uint64_t first = flinfo->symbols_flushed;
+  uint64_t count = output->symcount - first;
+  if (count == 0) return true;
+  elf_file_data *data = elf_data_of(output);
+  if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  if (count > SIZE_MAX / ops->sizeof_sym) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  if (!ensure_shndx_words(flinfo, first + count)) return false;
+  // The external records are laid over the buffer itself: record i ends
+  // where internal record i + 1 starts at the latest, and internal record i
+  // is copied out before its bytes are written.
+  static_assert(sizeof(elf_output_symbol) >= 24, "an ELF symbol record fits in the slot it replaces");
+  vexa_byte *block = reinterpret_cast<vexa_byte *>(symbol_block(flinfo));
+  size_t bytes = (size_t)count * ops->sizeof_sym;
+  bool swapped = ops->elf_class == ELFCLASS64
+                     ? swap_output_symbols<vexa_elf_detail::elf64_class>(flinfo, count, block, names_final)
+                     : swap_output_symbols<vexa_elf_detail::elf32_class>(flinfo, count, block, names_final);
+  if (!swapped) return false;
+  Elf_Internal_Shdr *symtab = &data->symtab_hdr;
+  bool ok = vexa_file_seek(output, (file_ptr)(symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0 &&
+            vexa_file_write(block, bytes, output) == (file_ptr)bytes;
+  if (ok) symtab->sh_size += bytes;
+  return ok;
+}
+
+// Names the symbols written before the string table was finalised: runs of
+// their records are read back into `chunk`, given their st_name and
+// written again. The notes are in .symtab order.
+bool name_written_symbols(elf_final_link_info *flinfo, vexa_byte *chunk, uint64_t chunk_bytes) {
+  uint64_t count = flinfo->pending_name_count;
+  if (count == 0) return true;
+  vexa *output = flinfo->output;
+  unsigned record = elf_class_ops_of(output)->sizeof_sym;
+  uint64_t room = record != 0 ? chunk_bytes / record : 0;
+  const Elf_Internal_Shdr &symtab = elf_data_of(output)->symtab_hdr;
+  const elf_pending_symbol_name *pending = flinfo->pending_names;
+  if (chunk == nullptr || room == 0 || (pending[count - 1].index + 1) * record > symtab.sh_size) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  bool swap = vexa_elf_detail::header_write_swaps(output);
+  elf_strtab_pool *names = flinfo->symbol_strings;
+  for (uint64_t p = 0; p < count;) {
+    uint64_t first = pending[p].index;
+    uint64_t q = p + 1;
+    while (q < count && pending[q].index - first < room) ++q;
+    size_t bytes = (size_t)(pending[q - 1].index - first + 1) * record;
+    file_ptr at = (file_ptr)(symtab.sh_offset + first * record);
+    if (vexa_file_seek(output, at, SEEK_SET) != 0 || vexa_file_read(chunk, bytes, output) != (file_ptr)bytes)
+      return false;
+    for (uint64_t k = p; k < q; ++k)
+      byte_encode_field<4>(chunk + (pending[k].index - first) * record, vexa_elf_strtab_offset(names, pending[k].name),
+                           swap);
+    if (vexa_file_seek(output, at, SEEK_SET) != 0 || vexa_file_write(chunk, bytes, output) != (file_ptr)bytes)
+      return false;
+    p = q;
+  }
+  return true;
 }
 
 }  // namespace
@@ -577,16 +802,24 @@ bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name,
   if (h != nullptr) {
     // A shared library's default version written as "foo@@VER" is
     // referred to as "foo@VER".
-    const char *first = strchr(name, '@');
-    const char *last = strrchr(name, '@');
-    if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic &&
-        first != nullptr && first != last) {
+    const char *first = nullptr, *last = nullptr;
+    if (h->version_state != elf_version_unknown && h->version_state != elf_version_hidden && h->def_by_dynamic) {
+      first = strchr(name, '@');
+      last = first != nullptr ? strrchr(first, '@') : nullptr;
+    }
+    if (first != last) {
       size_t head = (size_t)(first - name), tail = strlen(last);
       char *joined = static_cast<char *>(vexa_pool_alloc(output, head + tail + 1));
       if (joined == nullptr) return false;
       memcpy(joined, name, head);
       memcpy(joined + head, last, tail + 1);
       name = joined;
+    } else if (name == h->base.root.string) {
+      // The link table hashed the name already.
+      uint64_t index = vexa_elf_strtab_add_hashed(flinfo->symbol_strings, name, h->base.root.hash, false);
+      if (index == elf_strtab_failed) return false;
+      symbol->st_name = index;
+      return true;
     }
   } else if (flinfo->info->unique_local_names && bind == STB_LOCAL && type != STT_SECTION && type != STT_FILE &&
              flinfo->local_names_ready) {
@@ -608,49 +841,34 @@ bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name,
   return true;
 }
 
-// Twice the room for output symbols; false when memory runs out.
-bool _vexa_elf_grow_output_symbols(elf_final_link_info *flinfo) {
-  uint64_t capacity = flinfo->symbol_capacity != 0 ? flinfo->symbol_capacity * 2 : 20;
-  void *grown = realloc(flinfo->symbol_buffer, sizeof(elf_output_symbol) * (size_t)capacity);
+// A full buffer is written out when symbols may be and it has its full
+// size; otherwise it doubles. False on error.
+bool _vexa_elf_make_output_symbol_room(elf_final_link_info *flinfo) {
+  uint64_t flushed = flinfo->symbols_flushed;
+  uint64_t window = flinfo->symbol_capacity - flushed;
+  if (flinfo->flush_when_full && window >= symbol_window && flinfo->output->symcount == flinfo->symbol_capacity) {
+    elf_output_symbol *block = symbol_block(flinfo);
+    if (!write_buffered_symbols(flinfo, false)) return false;
+    flinfo->symbols_flushed = flinfo->symbol_capacity;
+    flinfo->symbol_buffer = block - flinfo->symbols_flushed;
+    flinfo->symbol_capacity += window;
+    return true;
+  }
+  uint64_t grown_window = window != 0 ? window * 2 : 20;
+  void *grown = realloc(symbol_block(flinfo), sizeof(elf_output_symbol) * (size_t)grown_window);
   if (grown == nullptr) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
-  flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown);
-  flinfo->symbol_capacity = capacity;
+  flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown) - flushed;
+  flinfo->symbol_capacity = flushed + grown_window;
   return true;
 }
 
 bool elf_link_flush_symbols(elf_final_link_info *flinfo) {
-  vexa *output = flinfo->output;
-  uint64_t count = output->symcount;
-  if (count == 0) return true;
-  elf_file_data *data = elf_data_of(output);
-  if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
-  const elf_class_ops *ops = elf_class_ops_of(output);
-  if (count > SIZE_MAX / ops->sizeof_sym) {
-    vexa_set_error(vexa_err_out_of_memory);
-    return false;
-  }
-  if (flinfo->shndx_buffer == elf_shndx_buffer_needed) {
-    flinfo->shndx_buffer = static_cast<uint32_t *>(vexa_heap_alloc_zeroed(sizeof(uint32_t) * (size_t)count));
-    if (flinfo->shndx_buffer == nullptr) return false;
-  }
-  // The external records are laid over the buffer itself: record i ends
-  // where internal record i + 1 starts at the latest, and internal record i
-  // is copied out before its bytes are written.
-  static_assert(sizeof(elf_output_symbol) >= 24, "an ELF symbol record fits in the slot it replaces");
-  vexa_byte *block = reinterpret_cast<vexa_byte *>(flinfo->symbol_buffer);
-  size_t bytes = (size_t)count * ops->sizeof_sym;
-  if (ops->elf_class == ELFCLASS64)
-    swap_output_symbols<vexa_elf_detail::elf64_class>(flinfo, count, block);
-  else
-    swap_output_symbols<vexa_elf_detail::elf32_class>(flinfo, count, block);
-  Elf_Internal_Shdr *symtab = &data->symtab_hdr;
-  bool ok = vexa_file_seek(output, (file_ptr)(symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0 &&
-            vexa_file_write(block, bytes, output) == (file_ptr)bytes;
-  if (ok) symtab->sh_size += bytes;
-  return ok;
+  if (!write_buffered_symbols(flinfo, true)) return false;
+  auto *chunk = reinterpret_cast<vexa_byte *>(symbol_block(flinfo));
+  return name_written_symbols(flinfo, chunk, (flinfo->symbol_capacity - flinfo->symbols_flushed) * sizeof(elf_output_symbol));
 }
 
 bool elf_check_dynamic_symbol_index(vexa *output, const Elf_Internal_Sym *symbol) {
@@ -724,8 +942,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
     flinfo.version_section = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.version");
   }
   auto fail = [&] {
-    free(flinfo.symbol_buffer);
-    flinfo.symbol_buffer = nullptr;
+    release_output_symbols(&flinfo);
     elf_final_link_free(output, &flinfo);
     if (flinfo.local_names_ready) vexa_hash_table_release(&flinfo.local_names);
     return false;

@@ -21,6 +21,13 @@ struct elf_output_symbol {
 };
 inline constexpr uint64_t elf_output_symbol_no_name = ~uint64_t(0);
 
+// A named symbol written to .symtab before the names had their offsets:
+// its st_name is put in once they have.
+struct elf_pending_symbol_name {
+  uint64_t index;  // in .symtab
+  uint64_t name;   // in the name pool
+};
+
 // Entries of the unique-local-names table.
 struct local_name_entry {
   vexa_hash_entry root;
@@ -55,9 +62,17 @@ struct elf_final_link_info {
   vexa_hash_table local_names;
   bool local_names_ready;
 
-  // The output symbols collected until the flush (entry 0 is the null symbol).
+  // The output symbols not yet written, at symbol_buffer[.symtab index] for
+  // the indexes [symbols_flushed, symbol_capacity): the buffer points
+  // symbols_flushed records before its block. Without flush_when_full
+  // nothing is written before the end, and the block grows instead.
   elf_output_symbol *symbol_buffer;
   uint64_t symbol_capacity;
+  uint64_t symbols_flushed;
+  bool flush_when_full;
+  elf_pending_symbol_name *pending_names;
+  uint64_t pending_name_count, pending_name_capacity;
+  uint64_t shndx_words;  // allocated in shndx_buffer
 
   // The laid-out part of the output file, [0, image_size): input sections are
   // copied and relocated straight into it. Either the output's own sized
@@ -97,11 +112,11 @@ struct elf_output_walk_info {
 bool vexa_elf_final_link(vexa *output, vexa_link_info *info);
 
 // The out-of-line steps of elf_link_output_symbol: a named symbol's pool
-// index into symbol->st_name, and twice the room in the buffer. False on
-// error.
+// index into symbol->st_name, and room in the buffer for one more (the
+// full buffer written out, or grown). False on error.
 bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
                                   elf_link_hash_entry *h);
-bool _vexa_elf_grow_output_symbols(elf_final_link_info *flinfo);
+bool _vexa_elf_make_output_symbol_room(elf_final_link_info *flinfo);
 
 // Appends one symbol to the output symbol buffer: 1 appended, 0 on error,
 // or what the back end's on_output_symbol hook gave when it was not 1 (2:
@@ -125,12 +140,14 @@ inline int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name,
   else if (!_vexa_elf_name_output_symbol(flinfo, name, symbol, h))
     return 0;
   uint64_t count = output->symcount;
-  if (flinfo->symbol_capacity <= count && !_vexa_elf_grow_output_symbols(flinfo)) return 0;
+  if (flinfo->symbol_capacity <= count && !_vexa_elf_make_output_symbol_room(flinfo)) return 0;
   flinfo->symbol_buffer[count].sym = *symbol;
   output->symcount = (unsigned)(count + 1);
   return 1;
 }
-// Writes the collected symbols at the end of .symtab; false on failure.
+// Once the names are finalised: writes the symbols still in the buffer at
+// the end of .symtab and puts the names of those written before into
+// place; false on failure.
 bool elf_link_flush_symbols(elf_final_link_info *flinfo);
 // True when the symbol's section index is representable in .dynsym;
 // otherwise reports "too many sections" and sets "nonrepresentable section

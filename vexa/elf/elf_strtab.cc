@@ -106,9 +106,14 @@ void vexa_elf_strtab_free(elf_strtab_pool *pool) {
 
 uint64_t vexa_elf_strtab_add(elf_strtab_pool *pool, const char *string, bool copy) {
   if (*string == '\0') return 0;
+  return vexa_elf_strtab_add_hashed(pool, string, vexa_hash_string(string), copy);
+}
+
+uint64_t vexa_elf_strtab_add_hashed(elf_strtab_pool *pool, const char *string, uint64_t hash, bool copy) {
+  if (*string == '\0') return 0;
   STRTAB_CHECK(!finalised(pool));
   elf_strtab_entry *entry =
-      reinterpret_cast<elf_strtab_entry *>(vexa_hash_lookup(&pool->table, string, true, copy));
+      reinterpret_cast<elf_strtab_entry *>(vexa_hash_lookup_hashed(&pool->table, string, hash, true, copy));
   if (entry == nullptr) return elf_strtab_failed;
   ++entry->refcount;
   if (entry->length == 0) {

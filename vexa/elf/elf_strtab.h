@@ -47,6 +47,9 @@ void vexa_elf_strtab_free(elf_strtab_pool *pool);
 // The string's index (0 for the empty string), or elf_strtab_failed.
 // Without `copy` the string must live as long as the pool.
 uint64_t vexa_elf_strtab_add(elf_strtab_pool *pool, const char *string, bool copy);
+// The same with the string's vexa_hash_string already known (a link-table
+// name carries it).
+uint64_t vexa_elf_strtab_add_hashed(elf_strtab_pool *pool, const char *string, uint64_t hash, bool copy);
 void vexa_elf_strtab_add_ref(elf_strtab_pool *pool, uint64_t index);
 void vexa_elf_strtab_drop_ref(elf_strtab_pool *pool, uint64_t index);
 uint32_t vexa_elf_strtab_refcount(elf_strtab_pool *pool, uint64_t index);

@@ -331,6 +331,27 @@ TEST_F(ElfFinalLink, SizedMemoryOutputIsFilledInPlace) {
             words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
 }
 
+// Padding between input sections is zero in the output: the image is
+// zeroed only where no input section's bytes go.
+TEST_F(ElfFinalLink, PaddingBetweenInputSectionsIsZero) {
+  // .text near the start of the file: a sanitizer build fills the first
+  // bytes of a fresh heap block.
+  text->vma = text->lma = 0x10100;
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  place(a, ".text", text, 0);
+  place(b, ".text", text, 16);
+  place(a, ".data", data, 0);
+  place(b, ".data", data, 8);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  bytes code = section_bytes(back, ".text");
+  ASSERT_EQ(code.size(), 20u);
+  EXPECT_EQ(bytes(code.begin() + 12, code.begin() + 16), bytes(4, 0));
+}
+
 TEST_F(ElfFinalLink, StrippingAllWritesNoSymbolTable) {
   info.strip_mode = vexa_strip_all;
   vexa *back = link_both();
@@ -921,6 +942,62 @@ TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(named_locals(back), (std::vector<std::string>{"a.o", "local_a"}));
   vexa_hash_table_release(&keep);
+}
+
+// More symbols than the output buffer holds at once: those written before
+// the names are laid out get them afterwards, through runs of named locals
+// and a long unnamed stretch alike; a local named as a global shares its
+// string.
+TEST_F(ElfFinalLink, SymbolsWrittenBeforeTheNamesAreLaidOutGetThem) {
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});
+  c.data = bytes(8, 0);
+  uint32_t offset = 1;
+  auto add_name = [&](const std::string &name) {
+    c.names.push_back(name);
+    uint32_t at = offset;
+    offset += (uint32_t)name.size() + 1;
+    return at;
+  };
+  uint32_t start = add_name("_start");
+  const unsigned count = 20000;
+  std::vector<std::pair<std::string, uint64_t>> expected;
+  for (unsigned i = 0; i < count; ++i) {
+    std::string name;
+    if (i == 1)
+      name = "_start";
+    else if ((i < 3000 || i >= 15000) && i % 3 == 0)
+      name = "l" + std::to_string(i);
+    uint32_t at = name.empty() ? 0 : name == "_start" ? start : add_name(name);
+    c.symbols.push_back({at, i, 0, STB_LOCAL, STT_NOTYPE, 1});
+    expected.emplace_back(name, text_vma + 8 + i);
+  }
+  c.symbols.push_back({start, 0, 8, STB_GLOBAL, STT_FUNC, 1});
+  c.first_global = count + 1;
+  vexa *back = link_with_data_discarded(c);
+  ASSERT_NE(back, nullptr);
+
+  elf_file_data *data = elf_data_of(back);
+  Elf_Internal_Shdr *symtab = &data->symtab_hdr;
+  size_t total = symtab->sh_entsize != 0 ? symtab->sh_size / symtab->sh_entsize : 0;
+  Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(back, symtab, total, 0, nullptr, nullptr, nullptr);
+  ASSERT_NE(syms, nullptr);
+  auto name_of = [&](size_t i) {
+    const char *name = vexa_elf_section_string(back, symtab->sh_link, (unsigned)syms[i].st_name);
+    return std::string(name != nullptr ? name : "?");
+  };
+  size_t file = 0;
+  while (file < total && name_of(file) != "c.o") ++file;
+  ASSERT_LT(file + count, total);
+  std::vector<std::pair<std::string, uint64_t>> locals;
+  for (size_t i = file + 1; i <= file + count; ++i) locals.emplace_back(name_of(i), syms[i].st_value);
+  EXPECT_EQ(locals, expected);
+  size_t global = file + count + 1;
+  while (global < total && (syms[global].st_info >> 4) == STB_LOCAL) ++global;
+  ASSERT_LT(global, total);
+  EXPECT_EQ(name_of(global), "_start");
+  EXPECT_EQ(syms[global].st_name, syms[file + 2].st_name);
+  free(syms);
 }
 
 // An input section placed past the end of its output section is the
