@@ -282,26 +282,41 @@ struct local_walk {
   }
 };
 
+// The ELF label rule inline, for a name that ends before the table does.
+bool is_elf_local_label(const char *name) {
+  if (name[0] == '.') return name[1] == 'L' || name[1] == '.';
+  if (name[0] == '_') return name[1] == '.' && name[2] == 'L' && name[3] == '_';
+  return name[0] == 'L' && name[1] >= '0' && name[1] <= '9' && name[2] == '\001';
+}
+
+bool is_complex_type(unsigned type) { return type == STT_RELC || type == STT_SRELC; }
+
 bool output_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa *output = in.output;
   local_walk walk(in);
-  // The common locals of a large object (unnamed ones, and labels the
-  // local-label rule drops, in a kept section that is not merged) take a
-  // short way once their section's output index is known and the input's
-  // file symbol is out; any other case, or a full buffer, is the walk's
-  // general one. The short way holds what it uses in locals, refreshed
-  // after each general case: the stores below could otherwise be taken to
-  // change the fields they come from.
-  const bool short_way = !in.bad_symtab && !walk.none && !walk.strip_some &&
-                         elf_data_of(output)->symtab_section != 0 && elf_backend_of(output)->on_output_symbol == nullptr;
+  // Most locals of a large object take a short way once their section's
+  // fate is known: those of a dropped section, section symbols, every one
+  // under -x or -s, and labels the local-label rule drops are not written;
+  // unnamed ones of a kept section that is not merged are written straight
+  // once the section's output index is known and the input's file symbol
+  // is out. Any other case, or a full buffer, is the walk's general one.
+  // The short way holds what it uses in locals, refreshed after each
+  // general case: the stores below could otherwise be taken to change the
+  // fields they come from.
+  const bool short_way = !in.bad_symtab;
+  const bool writes_unnamed = short_way && !walk.none && !walk.strip_some &&
+                              elf_data_of(output)->symtab_section != 0 &&
+                              elf_backend_of(output)->on_output_symbol == nullptr;
+  const bool none = walk.none;
   // The target's label rule, asked only under -X.
   bool (*const label_rule)(vexa *, const char *) =
       walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
+  const bool elf_label_rule = label_rule == vexa_elf_is_local_label;
   vexa *const input = in.input;
   const char *const name_bytes = walk.names.bytes;
   const uint64_t name_size = walk.names.size;
-  local_section_fate *const fates = walk.fates.data();
+  const local_section_fate *const fates = walk.fates.data();
   const size_t fate_count = walk.fates.size();
   uint32_t *const indices = flinfo->symbol_indices;
   asection **const sections = flinfo->symbol_sections;
@@ -310,57 +325,59 @@ bool output_local_symbols(input_object &in) {
   elf_output_symbol *buffer = flinfo->symbol_buffer;
   uint64_t capacity = flinfo->symbol_capacity;
   uint64_t written = output->symcount;
-  bool short_way_now = short_way && in.file_symbol_written;
-  // The locals of kept sections taking the short way are of no complex type.
   bool need_checks = in.bad_symtab;
+  // The null symbol is always the general case's.
   for (uint64_t i = 0; i < count; ++i) {
-    const Elf_Internal_Sym &sym = syms[i];
-    if (short_way_now && sym.st_shndx < fate_count) {
-      const local_section_fate &known = fates[sym.st_shndx];
-      if (known.kind == local_section_fate::dropped) {
-        indices[i] = elf_no_output_index;
-        sections[i] = known.section;
-        need_checks |= known.discarded;
-        continue;
-      }
-      if (known.ready) {
-        if (st_type(sym) == STT_SECTION) {
+    if (i != 0 && short_way) {
+      const bool writes_now = writes_unnamed && in.file_symbol_written && name_size != 0;
+      for (; i < count; ++i) {
+        const Elf_Internal_Sym &sym = syms[i];
+        const uint32_t shndx = sym.st_shndx;
+        if (shndx >= fate_count) break;
+        const local_section_fate &known = fates[shndx];
+        const local_section_fate::kind_type kind = known.kind;
+        asection *const section = known.section;
+        const unsigned info = sym.st_info;
+        const uint64_t name = sym.st_name;
+        if (kind == local_section_fate::dropped) {
           indices[i] = elf_no_output_index;
-          sections[i] = known.section;
+          sections[i] = section;
+          need_checks |= known.discarded || is_complex_type(info & 0xf);
           continue;
         }
-        // Local notype, object and function symbols only: nothing else
-        // about them is looked at on the way out.
-        if (sym.st_info <= STT_FUNC) {
-          if (sym.st_name == 0 && name_size != 0 && written < capacity) {
-            sections[i] = known.section;
+        // Complex locals of a kept section are the general case's.
+        if (kind != local_section_fate::written || is_complex_type(info & 0xf)) break;
+        if ((info & 0xf) != STT_SECTION && !none) {
+          if (name == 0) {
+            // Local notype, object and function symbols only: nothing
+            // else about them is looked at on the way out.
+            if (!writes_now || !known.ready || info > STT_FUNC || written >= capacity) break;
+            const vexa_vma base = known.base;
+            const unsigned index = known.index;
+            sections[i] = section;
             Elf_Internal_Sym &out = buffer[written].sym;
             out = sym;
             out.st_name = elf_output_symbol_no_name;
-            out.st_shndx = known.index;
-            out.st_value += known.base;
+            out.st_shndx = index;
+            out.st_value += base;
             indices[i] = (uint32_t)written++;
             continue;
           }
-          if (label_rule != nullptr && sym.st_name != 0 && sym.st_name < name_size &&
-              name_bytes[sym.st_name] != '\0' && label_rule(input, name_bytes + sym.st_name)) {
-            indices[i] = elf_no_output_index;
-            sections[i] = known.section;
-            continue;
-          }
+          if (label_rule == nullptr || name >= name_size) break;
+          const char *text = name_bytes + name;
+          if (elf_label_rule ? !is_elf_local_label(text) : text[0] == '\0' || !label_rule(input, text)) break;
         }
+        indices[i] = elf_no_output_index;
+        sections[i] = section;
       }
+      if (i == count) break;
     }
     output->symcount = (unsigned)written;
     if (!walk.output_local(i)) return false;
-    if (i != 0 && !need_checks) {
-      unsigned type = st_type(syms[i]);
-      need_checks = type == STT_RELC || type == STT_SRELC || elf_section_discarded(sections[i]);
-    }
+    if (i != 0 && !need_checks) need_checks = is_complex_type(st_type(syms[i])) || elf_section_discarded(sections[i]);
     buffer = flinfo->symbol_buffer;
     capacity = flinfo->symbol_capacity;
     written = output->symcount;
-    short_way_now = short_way && in.file_symbol_written;
   }
   output->symcount = (unsigned)written;
   in.locals_need_checks = need_checks;
