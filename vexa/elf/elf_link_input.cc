@@ -144,12 +144,20 @@ bool is_local_label(input_object &in, const char *name) {
 // first of them: most of a large object's locals share a few sections.
 struct local_section_fate {
   enum kind_type : uint8_t { unknown, written, dropped, by_symbol };
+  // What the short way knows of the section: the row of its plan.
+  enum state_type : uint8_t {
+    not_known,          // each local is the general case's
+    dropped_kept,       // dropped, not by the link
+    dropped_discarded,  // by the link: relocations against its locals are checked
+    kept,               // written, its index not known yet
+    kept_indexed,       // written, its index known
+    state_count
+  };
   asection *section;
   vexa_vma base;        // added to st_value in the output
   unsigned index;       // of the output section, SHN_BAD until first needed
   kind_type kind;
-  bool ready;           // written, its index known: the short way takes its locals
-  bool discarded;       // by the link: relocations against its locals are checked
+  state_type state;
 };
 
 // The string table of the symbols once it is loaded and ends in a NUL, so
@@ -184,18 +192,21 @@ local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t 
   asection *section = section_of_symbol(in.input, shndx);
   fate.section = section;
   fate.index = SHN_BAD;
-  fate.discarded = elf_section_discarded(section);
+  const bool discarded = elf_section_discarded(section);
   if (vexa_is_und_section(section)) {
     fate.kind = local_section_fate::dropped;
   } else if ((section->flags & VEXA_SEC_MERGE) != 0) {
     fate.kind = local_section_fate::by_symbol;
     return nullptr;
-  } else if (section_left_the_output(in.output, section) || elf_section_discarded(section)) {
+  } else if (section_left_the_output(in.output, section) || discarded) {
     fate.kind = local_section_fate::dropped;
   } else {
     fate.kind = local_section_fate::written;
+    fate.state = local_section_fate::kept;
     fate.base = section->output_offset + (in.relocatable ? 0 : section->output_section->vma);
+    return &fate;
   }
+  fate.state = discarded ? local_section_fate::dropped_discarded : local_section_fate::dropped_kept;
   return &fate;
 }
 
@@ -265,7 +276,7 @@ struct local_walk {
       if (fate->index == SHN_BAD) {
         fate->index = vexa_elf_section_index(in.output, section->output_section);
         if (fate->index == SHN_BAD) return false;
-        fate->ready = true;
+        fate->state = local_section_fate::kept_indexed;
       }
       out = sym;
       out.st_shndx = fate->index;
@@ -282,14 +293,158 @@ struct local_walk {
   }
 };
 
-// The ELF label rule inline, for a name that ends before the table does.
+// vexa_elf_is_local_label's rule inline, for a name that ends before its
+// table does.
 bool is_elf_local_label(const char *name) {
   if (name[0] == '.') return name[1] == 'L' || name[1] == '.';
   if (name[0] == '_') return name[1] == '.' && name[2] == 'L' && name[3] == '_';
   return name[0] == 'L' && name[1] >= '0' && name[1] <= '9' && name[2] == '\001';
 }
 
-bool is_complex_type(unsigned type) { return type == STT_RELC || type == STT_SRELC; }
+constexpr bool is_complex_type(unsigned type) { return type == STT_RELC || type == STT_SRELC; }
+
+// The kinds of local the short way tells apart by st_info.
+enum local_class : uint8_t {
+  plain_local,     // local notype, object or function symbol
+  section_local,   // section symbol
+  complex_local,   // STT_RELC, STT_SRELC
+  other_local,
+  local_class_count
+};
+
+struct local_classes {
+  uint8_t of[256];
+  constexpr local_classes() : of() {
+    for (unsigned info = 0; info < 256; ++info) {
+      unsigned type = info & 0xf;
+      of[info] = type == STT_SECTION     ? section_local
+                 : is_complex_type(type) ? complex_local
+                 : info <= STT_FUNC      ? plain_local
+                                         : other_local;
+    }
+  }
+};
+constexpr local_classes local_class_of{};
+
+// What the short way does with a local, by its section's state and its class.
+enum class local_step : uint8_t {
+  general,         // the walk's general case
+  drop,            // no output symbol
+  drop_checked,    // none, and relocations against the input's locals are checked
+  label,           // dropped when the label rule takes its name, else general
+  // The writing steps come last.
+  write_or_label,  // written when unnamed, else as label
+  write,           // written when unnamed, else general
+};
+
+struct local_plan {
+  local_step steps[local_section_fate::state_count][local_class_count];
+
+  // `none`: no local is written; `labels`: the label rule drops some;
+  // `writes`: unnamed locals of a kept section with its index known are
+  // written straight.
+  local_plan(bool none, bool labels, bool writes) {
+    for (auto &row : steps)
+      for (local_step &step : row) step = local_step::general;
+    for (unsigned c = 0; c < local_class_count; ++c) {
+      steps[local_section_fate::dropped_kept][c] = c == complex_local ? local_step::drop_checked : local_step::drop;
+      steps[local_section_fate::dropped_discarded][c] = local_step::drop_checked;
+    }
+    const local_step named = none ? local_step::drop : labels ? local_step::label : local_step::general;
+    for (unsigned row : {local_section_fate::kept, local_section_fate::kept_indexed}) {
+      steps[row][section_local] = local_step::drop;
+      steps[row][complex_local] = none ? local_step::drop_checked : local_step::general;
+      steps[row][plain_local] = named;
+      steps[row][other_local] = named;
+    }
+    if (writes)
+      steps[local_section_fate::kept_indexed][plain_local] = labels ? local_step::write_or_label : local_step::write;
+  }
+};
+
+// What the short way reads and keeps over a run of locals.
+struct short_way_state {
+  const Elf_Internal_Sym *syms;
+  uint64_t count;
+  const local_section_fate *fates;
+  size_t fate_count;
+  uint32_t *indices;
+  asection **sections;
+  elf_output_symbol *buffer;
+  uint64_t capacity;
+  uint64_t written;  // the output's symbol count
+  const char *name_bytes;
+  uint64_t name_size;
+  bool (*label_rule)(vexa *, const char *);
+  vexa *input;
+  bool need_checks;
+};
+
+// The locals from `i` on the short way takes: the index of the first left
+// to the general case, or the count. Apart from the walk, and with what it
+// uses in locals, so that the stores cannot be taken to change them; with
+// the ELF label rule inline, the loop calls nothing.
+template <bool elf_label_rule>
+[[gnu::noinline]] uint64_t take_short_way(short_way_state &state, const local_plan &plan, uint64_t i) {
+  const Elf_Internal_Sym *const syms = state.syms;
+  const uint64_t count = state.count;
+  const local_section_fate *const fates = state.fates;
+  const size_t fate_count = state.fate_count;
+  uint32_t *const indices = state.indices;
+  asection **const sections = state.sections;
+  elf_output_symbol *const buffer = state.buffer;
+  const uint64_t capacity = state.capacity;
+  const char *const name_bytes = state.name_bytes;
+  const uint64_t name_size = state.name_size;
+  bool (*const label_rule)(vexa *, const char *) = state.label_rule;
+  vexa *const input = state.input;
+  uint64_t written = state.written;
+  bool need_checks = state.need_checks;
+  auto is_dropped_label = [=](uint64_t name) {
+    if (name == 0 || name >= name_size) return false;
+    const char *text = name_bytes + name;
+    if constexpr (elf_label_rule)
+      return is_elf_local_label(text);
+    else
+      return text[0] != '\0' && label_rule(input, text);
+  };
+  for (; i < count; ++i) {
+    const Elf_Internal_Sym &sym = syms[i];
+    const uint32_t shndx = sym.st_shndx;
+    if (shndx >= fate_count) break;
+    const local_section_fate &known = fates[shndx];
+    asection *const section = known.section;
+    const uint64_t name = sym.st_name;
+    const local_step step = plan.steps[known.state][local_class_of.of[sym.st_info]];
+    if (step >= local_step::write_or_label) {
+      if (name == 0) {
+        if (written >= capacity) break;
+        const vexa_vma base = known.base;
+        const unsigned index = known.index;
+        sections[i] = section;
+        Elf_Internal_Sym &out = buffer[written].sym;
+        out = sym;
+        out.st_name = elf_output_symbol_no_name;
+        out.st_shndx = index;
+        out.st_value += base;
+        indices[i] = (uint32_t)written++;
+        continue;
+      }
+      if (step == local_step::write || !is_dropped_label(name)) break;
+    } else if (step == local_step::label) {
+      if (!is_dropped_label(name)) break;
+    } else if (step == local_step::drop_checked) {
+      need_checks = true;
+    } else if (step != local_step::drop) {
+      break;
+    }
+    indices[i] = elf_no_output_index;
+    sections[i] = section;
+  }
+  state.written = written;
+  state.need_checks = need_checks;
+  return i;
+}
 
 bool output_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
@@ -301,86 +456,45 @@ bool output_local_symbols(input_object &in) {
   // unnamed ones of a kept section that is not merged are written straight
   // once the section's output index is known and the input's file symbol
   // is out. Any other case, or a full buffer, is the walk's general one.
-  // The short way holds what it uses in locals, refreshed after each
-  // general case: the stores below could otherwise be taken to change the
-  // fields they come from.
   const bool short_way = !in.bad_symtab;
-  const bool writes_unnamed = short_way && !walk.none && !walk.strip_some &&
+  const bool writes_unnamed = short_way && !walk.none && !walk.strip_some && walk.names.size != 0 &&
                               elf_data_of(output)->symtab_section != 0 &&
                               elf_backend_of(output)->on_output_symbol == nullptr;
-  const bool none = walk.none;
   // The target's label rule, asked only under -X.
   bool (*const label_rule)(vexa *, const char *) =
       walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
-  const bool elf_label_rule = label_rule == vexa_elf_is_local_label;
-  vexa *const input = in.input;
-  const char *const name_bytes = walk.names.bytes;
-  const uint64_t name_size = walk.names.size;
-  const local_section_fate *const fates = walk.fates.data();
-  const size_t fate_count = walk.fates.size();
-  uint32_t *const indices = flinfo->symbol_indices;
-  asection **const sections = flinfo->symbol_sections;
-  const Elf_Internal_Sym *const syms = in.syms;
+  const local_plan before_file_symbol(walk.none, label_rule != nullptr, false);
+  const local_plan after_file_symbol(walk.none, label_rule != nullptr, writes_unnamed);
+  short_way_state state{};
+  state.syms = in.syms;
+  state.count = in.local_count;
+  state.fates = walk.fates.data();
+  state.fate_count = walk.fates.size();
+  state.indices = flinfo->symbol_indices;
+  state.sections = flinfo->symbol_sections;
+  state.name_bytes = walk.names.bytes;
+  state.name_size = walk.names.size;
+  state.label_rule = label_rule;
+  state.input = in.input;
+  state.need_checks = in.bad_symtab;
   const uint64_t count = in.local_count;
-  elf_output_symbol *buffer = flinfo->symbol_buffer;
-  uint64_t capacity = flinfo->symbol_capacity;
-  uint64_t written = output->symcount;
-  bool need_checks = in.bad_symtab;
   // The null symbol is always the general case's.
   for (uint64_t i = 0; i < count; ++i) {
     if (i != 0 && short_way) {
-      const bool writes_now = writes_unnamed && in.file_symbol_written && name_size != 0;
-      for (; i < count; ++i) {
-        const Elf_Internal_Sym &sym = syms[i];
-        const uint32_t shndx = sym.st_shndx;
-        if (shndx >= fate_count) break;
-        const local_section_fate &known = fates[shndx];
-        const local_section_fate::kind_type kind = known.kind;
-        asection *const section = known.section;
-        const unsigned info = sym.st_info;
-        const uint64_t name = sym.st_name;
-        if (kind == local_section_fate::dropped) {
-          indices[i] = elf_no_output_index;
-          sections[i] = section;
-          need_checks |= known.discarded || is_complex_type(info & 0xf);
-          continue;
-        }
-        // Complex locals of a kept section are the general case's.
-        if (kind != local_section_fate::written || is_complex_type(info & 0xf)) break;
-        if ((info & 0xf) != STT_SECTION && !none) {
-          if (name == 0) {
-            // Local notype, object and function symbols only: nothing
-            // else about them is looked at on the way out.
-            if (!writes_now || !known.ready || info > STT_FUNC || written >= capacity) break;
-            const vexa_vma base = known.base;
-            const unsigned index = known.index;
-            sections[i] = section;
-            Elf_Internal_Sym &out = buffer[written].sym;
-            out = sym;
-            out.st_name = elf_output_symbol_no_name;
-            out.st_shndx = index;
-            out.st_value += base;
-            indices[i] = (uint32_t)written++;
-            continue;
-          }
-          if (label_rule == nullptr || name >= name_size) break;
-          const char *text = name_bytes + name;
-          if (elf_label_rule ? !is_elf_local_label(text) : text[0] == '\0' || !label_rule(input, text)) break;
-        }
-        indices[i] = elf_no_output_index;
-        sections[i] = section;
-      }
+      state.buffer = flinfo->symbol_buffer;
+      state.capacity = flinfo->symbol_capacity;
+      state.written = output->symcount;
+      const local_plan &plan = in.file_symbol_written ? after_file_symbol : before_file_symbol;
+      i = label_rule == vexa_elf_is_local_label ? take_short_way<true>(state, plan, i)
+                                                : take_short_way<false>(state, plan, i);
+      output->symcount = (unsigned)state.written;
       if (i == count) break;
     }
-    output->symcount = (unsigned)written;
     if (!walk.output_local(i)) return false;
-    if (i != 0 && !need_checks) need_checks = is_complex_type(st_type(syms[i])) || elf_section_discarded(sections[i]);
-    buffer = flinfo->symbol_buffer;
-    capacity = flinfo->symbol_capacity;
-    written = output->symcount;
+    if (i != 0 && !state.need_checks)
+      state.need_checks = is_complex_type(st_type(in.syms[i])) || elf_section_discarded(flinfo->symbol_sections[i]);
   }
-  output->symcount = (unsigned)written;
-  in.locals_need_checks = need_checks;
+  in.locals_need_checks = state.need_checks;
   return true;
 }
 
