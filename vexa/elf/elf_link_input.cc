@@ -22,6 +22,16 @@ namespace {
 
 constexpr flagword REVERSED_ENTRIES = 0x4000000;
 
+// The input's own copy of its locals when no earlier pass kept them, freed
+// once the input is linked.
+struct decoded_locals {
+  Elf_Internal_Sym *records = nullptr;
+  decoded_locals() = default;
+  decoded_locals(const decoded_locals &) = delete;
+  decoded_locals &operator=(const decoded_locals &) = delete;
+  ~decoded_locals() { free(records); }
+};
+
 struct input_object {
   elf_final_link_info *flinfo;
   vexa_link_info *info;
@@ -33,6 +43,7 @@ struct input_object {
   uint64_t first_global;  // index of the first symbol with a hash entry
   uint64_t symbol_count;  // of the whole table
   Elf_Internal_Sym *syms;
+  decoded_locals decoded;
   bool bad_symtab;
   bool relocatable;
   bool file_symbol_written;
@@ -83,11 +94,21 @@ bool read_local_symbols(input_object &in) {
     return true;
   }
   if (in.local_count == 0) {
-    in.syms = flinfo->internal_symbols;
+    // Nothing is read through it; the back end still gets a table.
+    static Elf_Internal_Sym no_locals[1];
+    in.syms = no_locals;
     return true;
   }
-  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, flinfo->internal_symbols,
-                                  flinfo->external_symbols, flinfo->local_shndx);
+  // Read for this input alone: most inputs' locals were kept, and a buffer
+  // for the largest would be megabytes of heap that are seldom used.
+  if (in.local_count > SIZE_MAX / sizeof(Elf_Internal_Sym)) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  in.decoded.records =
+      static_cast<Elf_Internal_Sym *>(vexa_heap_alloc((size_t)in.local_count * sizeof(Elf_Internal_Sym)));
+  if (in.decoded.records == nullptr) return false;
+  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, in.decoded.records, nullptr, nullptr);
   if (in.syms == nullptr) return false;
   // A table whose globals come first is read whole; the kept records
   // carry the values relaxation moved.
