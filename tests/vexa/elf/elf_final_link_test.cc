@@ -909,6 +909,36 @@ TEST_F(ElfFinalLink, LocalLabelsAndUnnamedLocalsAfterTheFirstOfTheirSection) {
                 {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
 }
 
+// Under -X, after the first local of their section: names of each form the
+// ELF label rule takes are dropped, names that only begin like one are
+// written.
+TEST_F(ElfFinalLink, EachFormOfLocalLabelAfterTheFirstOfItsSection) {
+  info.discard_mode = vexa_discard_l;
+  const std::vector<std::pair<std::string, bool>> forms = {
+      {".L1", true},  {"..x", true}, {"_.L_x", true}, {"L1\001", true},  {"L9\001y", true},
+      {".x", false},  {".", false},  {"_.Lx", false}, {"_.L", false},     {"_", false},
+      {"L1x", false}, {"L1", false}, {"L", false},    {"Lx\001", false}, {"x.L1", false}};
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"t1"};
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}};
+  std::vector<std::string> written = {"c.o", "t1"};
+  uint32_t at = 4;
+  for (const auto &[name, label] : forms) {
+    c.names.push_back(name);
+    c.symbols.push_back({at, 4, 0, STB_LOCAL, STT_NOTYPE, 1});
+    at += uint32_t(name.size() + 1);
+    if (!label) written.push_back(name);
+  }
+  c.names.push_back("_start");
+  c.symbols.push_back({at, 0, 8, STB_GLOBAL, STT_FUNC, 1});
+  c.first_global = unsigned(c.symbols.size());  // after the null symbol and the locals
+  vexa *back = link_with_data_discarded(c);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(named_locals(back), written);
+}
+
 // Keeping a listed set of names: a kept local still gets its input's file
 // symbol in front of it; an input with no kept local gets none.
 TEST_F(ElfFinalLink, KeepingListedSymbolsKeepsTheirFileSymbol) {
