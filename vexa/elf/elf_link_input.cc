@@ -22,16 +22,6 @@ namespace {
 
 constexpr flagword REVERSED_ENTRIES = 0x4000000;
 
-// The input's own copy of its locals when no earlier pass kept them, freed
-// once the input is linked.
-struct decoded_locals {
-  Elf_Internal_Sym *records = nullptr;
-  decoded_locals() = default;
-  decoded_locals(const decoded_locals &) = delete;
-  decoded_locals &operator=(const decoded_locals &) = delete;
-  ~decoded_locals() { free(records); }
-};
-
 struct input_object {
   elf_final_link_info *flinfo;
   vexa_link_info *info;
@@ -43,7 +33,8 @@ struct input_object {
   uint64_t first_global;  // index of the first symbol with a hash entry
   uint64_t symbol_count;  // of the whole table
   Elf_Internal_Sym *syms;
-  decoded_locals decoded;
+  // The input's own copy of its locals when no earlier pass kept them.
+  Elf_Internal_Sym *decoded;
   bool bad_symtab;
   bool relocatable;
   bool file_symbol_written;
@@ -78,7 +69,8 @@ const char *base_name(const char *path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-bool read_local_symbols(input_object &in) {
+// Out of line: most inputs' locals were kept.
+[[gnu::noinline]] bool read_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   if (in.local_count > flinfo->symbol_scratch_count) {
     // The driver sized the buffers by the tables that fit their files.
@@ -105,10 +97,9 @@ bool read_local_symbols(input_object &in) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
-  in.decoded.records =
-      static_cast<Elf_Internal_Sym *>(vexa_heap_alloc((size_t)in.local_count * sizeof(Elf_Internal_Sym)));
-  if (in.decoded.records == nullptr) return false;
-  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, in.decoded.records, nullptr, nullptr);
+  in.decoded = static_cast<Elf_Internal_Sym *>(vexa_heap_alloc((size_t)in.local_count * sizeof(Elf_Internal_Sym)));
+  if (in.decoded == nullptr) return false;
+  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, in.decoded, nullptr, nullptr);
   if (in.syms == nullptr) return false;
   // A table whose globals come first is read whole; the kept records
   // carry the values relaxation moved.
@@ -1051,6 +1042,24 @@ bool link_one_section(input_object &in, asection *section) {
   return store_section_bytes(in, section, bytes);
 }
 
+// The input's locals, then its sections.
+bool link_input_object(input_object &in) {
+  if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
+  for (asection *section = in.input->sections; section != nullptr; section = section->next) {
+    if (!section->linker_mark) continue;
+    if (!in.info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
+        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
+      // The output group's words are made from its members when it is written.
+      if (!note_group_signature(in, section)) return false;
+      continue;
+    }
+    bool ok = link_one_section(in, section);
+    _vexa_elf_link_munmap_section_contents(section);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
@@ -1083,21 +1092,9 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
     in.local_count = in.symtab->sh_info < in.symbol_count ? in.symtab->sh_info : in.symbol_count;
     in.first_global = in.local_count;
   }
-  if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
-
-  for (asection *section = input->sections; section != nullptr; section = section->next) {
-    if (!section->linker_mark) continue;
-    if (!info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
-        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
-      // The output group's words are made from its members when it is written.
-      if (!note_group_signature(in, section)) return false;
-      continue;
-    }
-    bool ok = link_one_section(in, section);
-    _vexa_elf_link_munmap_section_contents(section);
-    if (!ok) return false;
-  }
-  return true;
+  bool ok = link_input_object(in);
+  free(in.decoded);
+  return ok;
 }
 
 vexa_vma _vexa_elf_merged_local_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,
