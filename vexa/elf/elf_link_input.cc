@@ -475,8 +475,10 @@ bool output_local_symbols(input_object &in) {
   // The target's label rule, asked only under -X.
   bool (*const label_rule)(vexa *, const char *) =
       walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
-  const local_plan before_file_symbol(walk.none, label_rule != nullptr, false);
-  const local_plan after_file_symbol(walk.none, label_rule != nullptr, writes_unnamed);
+  // Unnamed locals are written straight only once their section's index
+  // is known: the general case has written a local of the section, and so
+  // the input's file symbol.
+  const local_plan plan(walk.none, label_rule != nullptr, writes_unnamed);
   short_way_state state{};
   state.syms = in.syms;
   state.count = in.local_count;
@@ -496,7 +498,6 @@ bool output_local_symbols(input_object &in) {
       state.buffer = flinfo->symbol_buffer;
       state.capacity = flinfo->symbol_capacity;
       state.written = output->symcount;
-      const local_plan &plan = in.file_symbol_written ? after_file_symbol : before_file_symbol;
       i = label_rule == vexa_elf_is_local_label ? take_short_way<true>(state, plan, i)
                                                 : take_short_way<false>(state, plan, i);
       output->symcount = (unsigned)state.written;
