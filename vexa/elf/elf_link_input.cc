@@ -420,19 +420,31 @@ template <bool elf_label_rule>
     else
       return text[0] != '\0' && label_rule(input, text);
   };
+  // Most locals follow one of their own section: the fate of the last
+  // section seen is kept at hand. The short way changes no fate. Until a
+  // section is seen, a local of any index is the general case's.
+  static constexpr local_section_fate no_fate{};
+  uint32_t run = UINT32_MAX;
+  const local_section_fate *known = &no_fate;
+  const local_step *row = plan.steps[local_section_fate::not_known];
+  asection *section = nullptr;
   for (; i < count; ++i) {
     const Elf_Internal_Sym &sym = syms[i];
     const uint32_t shndx = sym.st_shndx;
-    if (shndx >= fate_count) break;
-    const local_section_fate &known = fates[shndx];
-    asection *const section = known.section;
+    if (shndx != run) {
+      if (shndx >= fate_count) break;
+      run = shndx;
+      known = &fates[shndx];
+      row = plan.steps[known->state];
+      section = known->section;
+    }
     const uint64_t name = sym.st_name;
-    const local_step step = plan.steps[known.state][local_class_of.of[sym.st_info]];
+    const local_step step = row[local_class_of.of[sym.st_info]];
     if (step >= local_step::write_or_label) {
       if (name == 0) {
         if (written >= capacity) break;
-        const vexa_vma base = known.base;
-        const unsigned index = known.index;
+        const vexa_vma base = known->base;
+        const unsigned index = known->index;
         sections[i] = section;
         Elf_Internal_Sym &out = buffer[written].sym;
         out = sym;
