@@ -315,30 +315,8 @@ bool is_elf_local_label(const char *name) {
 
 constexpr bool is_complex_type(unsigned type) { return type == STT_RELC || type == STT_SRELC; }
 
-// The kinds of local the short way tells apart by st_info.
-enum local_class : uint8_t {
-  plain_local,     // local notype, object or function symbol
-  section_local,   // section symbol
-  complex_local,   // STT_RELC, STT_SRELC
-  other_local,
-  local_class_count
-};
-
-struct local_classes {
-  uint8_t of[256];
-  constexpr local_classes() : of() {
-    for (unsigned info = 0; info < 256; ++info) {
-      unsigned type = info & 0xf;
-      of[info] = type == STT_SECTION     ? section_local
-                 : is_complex_type(type) ? complex_local
-                 : info <= STT_FUNC      ? plain_local
-                                         : other_local;
-    }
-  }
-};
-constexpr local_classes local_class_of{};
-
-// What the short way does with a local, by its section's state and its class.
+// What the short way does with a local, by its section's state and its
+// st_info.
 enum class local_step : uint8_t {
   general,         // the walk's general case
   drop,            // no output symbol
@@ -349,30 +327,42 @@ enum class local_step : uint8_t {
   write,           // written when unnamed, else general
 };
 
-struct local_plan {
-  local_step steps[local_section_fate::state_count][local_class_count];
+using local_plan = local_step[local_section_fate::state_count][256];
 
-  // `none`: no local is written; `labels`: the label rule drops some;
-  // `writes`: unnamed locals of a kept section with its index known are
-  // written straight.
-  local_plan(bool none, bool labels, bool writes) {
-    for (auto &row : steps)
-      for (local_step &step : row) step = local_step::general;
-    for (unsigned c = 0; c < local_class_count; ++c) {
-      steps[local_section_fate::dropped_kept][c] = c == complex_local ? local_step::drop_checked : local_step::drop;
-      steps[local_section_fate::dropped_discarded][c] = local_step::drop_checked;
+// The plans for each way the walk can be set, made when the program is
+// built: `none`, no local is written; `labels`, the label rule drops some;
+// `writes`, unnamed locals of a kept section with its index known are
+// written straight.
+struct local_plans {
+  local_plan plans[8];
+
+  static constexpr unsigned way(bool none, bool labels, bool writes) { return none | labels << 1 | writes << 2; }
+
+  constexpr local_plans() : plans() {
+    for (unsigned w = 0; w < 8; ++w) {
+      const bool none = (w & 1) != 0, labels = (w & 2) != 0, writes = (w & 4) != 0;
+      local_plan &plan = plans[w];
+      for (unsigned info = 0; info < 256; ++info) {
+        const unsigned type = info & 0xf;
+        const bool complex = is_complex_type(type);
+        plan[local_section_fate::not_known][info] = local_step::general;
+        plan[local_section_fate::dropped_kept][info] = complex ? local_step::drop_checked : local_step::drop;
+        plan[local_section_fate::dropped_discarded][info] = local_step::drop_checked;
+        const local_step kept = type == STT_SECTION ? local_step::drop
+                                : complex           ? (none ? local_step::drop_checked : local_step::general)
+                                : none              ? local_step::drop
+                                : labels            ? local_step::label
+                                                    : local_step::general;
+        plan[local_section_fate::kept][info] = kept;
+        // Local notype, object and function symbols only: nothing else
+        // about them is looked at on the way out.
+        plan[local_section_fate::kept_indexed][info] =
+            writes && info <= STT_FUNC ? (labels ? local_step::write_or_label : local_step::write) : kept;
+      }
     }
-    const local_step named = none ? local_step::drop : labels ? local_step::label : local_step::general;
-    for (unsigned row : {local_section_fate::kept, local_section_fate::kept_indexed}) {
-      steps[row][section_local] = local_step::drop;
-      steps[row][complex_local] = none ? local_step::drop_checked : local_step::general;
-      steps[row][plain_local] = named;
-      steps[row][other_local] = named;
-    }
-    if (writes)
-      steps[local_section_fate::kept_indexed][plain_local] = labels ? local_step::write_or_label : local_step::write;
   }
 };
+constexpr local_plans short_way_plans{};
 
 // What the short way reads and keeps over a run of locals.
 struct short_way_state {
@@ -426,7 +416,7 @@ template <bool elf_label_rule>
   static constexpr local_section_fate no_fate{};
   uint32_t run = UINT32_MAX;
   const local_section_fate *known = &no_fate;
-  const local_step *row = plan.steps[local_section_fate::not_known];
+  const local_step *row = plan[local_section_fate::not_known];
   asection *section = nullptr;
   for (; i < count; ++i) {
     const Elf_Internal_Sym &sym = syms[i];
@@ -435,22 +425,20 @@ template <bool elf_label_rule>
       if (shndx >= fate_count) break;
       run = shndx;
       known = &fates[shndx];
-      row = plan.steps[known->state];
+      row = plan[known->state];
       section = known->section;
     }
     const uint64_t name = sym.st_name;
-    const local_step step = row[local_class_of.of[sym.st_info]];
+    const local_step step = row[sym.st_info];
     if (step >= local_step::write_or_label) {
       if (name == 0) {
         if (written >= capacity) break;
-        const vexa_vma base = known->base;
-        const unsigned index = known->index;
-        sections[i] = section;
         Elf_Internal_Sym &out = buffer[written].sym;
         out = sym;
         out.st_name = elf_output_symbol_no_name;
-        out.st_shndx = index;
-        out.st_value += base;
+        out.st_shndx = known->index;
+        out.st_value += known->base;
+        sections[i] = section;
         indices[i] = (uint32_t)written++;
         continue;
       }
@@ -490,7 +478,7 @@ bool output_local_symbols(input_object &in) {
   // Unnamed locals are written straight only once their section's index
   // is known: the general case has written a local of the section, and so
   // the input's file symbol.
-  const local_plan plan(walk.none, label_rule != nullptr, writes_unnamed);
+  const local_plan &plan = short_way_plans.plans[local_plans::way(walk.none, label_rule != nullptr, writes_unnamed)];
   short_way_state state{};
   state.syms = in.syms;
   state.count = in.local_count;
