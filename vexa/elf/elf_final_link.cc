@@ -403,15 +403,14 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
   };
   uint64_t symbols = max.symbols > 20 ? max.symbols : 20;
   flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(heap(max.internal_relocs, sizeof(Elf_Internal_Rela)));
-  // The symbol reader decodes straight from the file's bytes: no external
-  // records or extended indices of its own to hold.
-  flinfo->internal_symbols = static_cast<Elf_Internal_Sym *>(heap(symbols, sizeof(Elf_Internal_Sym)));
+  // Each input's locals are read where the input is linked, if no earlier
+  // pass kept them: only their output indices and sections are held here.
   flinfo->symbol_indices = static_cast<uint32_t *>(heap(symbols, sizeof(uint32_t)));
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;
-  return (max.internal_relocs == 0 || flinfo->internal_relocs != nullptr) && flinfo->internal_symbols != nullptr &&
-         flinfo->symbol_indices != nullptr && flinfo->symbol_sections != nullptr;
+  return (max.internal_relocs == 0 || flinfo->internal_relocs != nullptr) && flinfo->symbol_indices != nullptr &&
+         flinfo->symbol_sections != nullptr;
 }
 
 // The buffers of the per-input work, given back as soon as every input is

@@ -33,6 +33,8 @@ struct input_object {
   uint64_t first_global;  // index of the first symbol with a hash entry
   uint64_t symbol_count;  // of the whole table
   Elf_Internal_Sym *syms;
+  // The input's own copy of its locals when no earlier pass kept them.
+  Elf_Internal_Sym *decoded;
   bool bad_symtab;
   bool relocatable;
   bool file_symbol_written;
@@ -67,7 +69,8 @@ const char *base_name(const char *path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-bool read_local_symbols(input_object &in) {
+// Out of line: most inputs' locals were kept.
+[[gnu::noinline]] bool read_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   if (in.local_count > flinfo->symbol_scratch_count) {
     // The driver sized the buffers by the tables that fit their files.
@@ -83,11 +86,20 @@ bool read_local_symbols(input_object &in) {
     return true;
   }
   if (in.local_count == 0) {
-    in.syms = flinfo->internal_symbols;
+    // Nothing is read through it; the back end still gets a table.
+    static Elf_Internal_Sym no_locals[1];
+    in.syms = no_locals;
     return true;
   }
-  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, flinfo->internal_symbols,
-                                  flinfo->external_symbols, flinfo->local_shndx);
+  // Read for this input alone: most inputs' locals were kept, and a buffer
+  // for the largest would be megabytes of heap that are seldom used.
+  if (in.local_count > SIZE_MAX / sizeof(Elf_Internal_Sym)) {
+    vexa_set_error(vexa_err_out_of_memory);
+    return false;
+  }
+  in.decoded = static_cast<Elf_Internal_Sym *>(vexa_heap_alloc((size_t)in.local_count * sizeof(Elf_Internal_Sym)));
+  if (in.decoded == nullptr) return false;
+  in.syms = vexa_elf_get_elf_syms(in.input, in.symtab, (size_t)in.local_count, 0, in.decoded, nullptr, nullptr);
   if (in.syms == nullptr) return false;
   // A table whose globals come first is read whole; the kept records
   // carry the values relaxation moved.
@@ -144,12 +156,20 @@ bool is_local_label(input_object &in, const char *name) {
 // first of them: most of a large object's locals share a few sections.
 struct local_section_fate {
   enum kind_type : uint8_t { unknown, written, dropped, by_symbol };
+  // What the short way knows of the section: the row of its plan.
+  enum state_type : uint8_t {
+    not_known,          // each local is the general case's
+    dropped_kept,       // dropped, not by the link
+    dropped_discarded,  // by the link: relocations against its locals are checked
+    kept,               // written, its index not known yet
+    kept_indexed,       // written, its index known
+    state_count
+  };
   asection *section;
   vexa_vma base;        // added to st_value in the output
   unsigned index;       // of the output section, SHN_BAD until first needed
   kind_type kind;
-  bool ready;           // written, its index known: the short way takes its locals
-  bool discarded;       // by the link: relocations against its locals are checked
+  state_type state;
 };
 
 // The string table of the symbols once it is loaded and ends in a NUL, so
@@ -184,18 +204,21 @@ local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t 
   asection *section = section_of_symbol(in.input, shndx);
   fate.section = section;
   fate.index = SHN_BAD;
-  fate.discarded = elf_section_discarded(section);
+  const bool discarded = elf_section_discarded(section);
   if (vexa_is_und_section(section)) {
     fate.kind = local_section_fate::dropped;
   } else if ((section->flags & VEXA_SEC_MERGE) != 0) {
     fate.kind = local_section_fate::by_symbol;
     return nullptr;
-  } else if (section_left_the_output(in.output, section) || elf_section_discarded(section)) {
+  } else if (section_left_the_output(in.output, section) || discarded) {
     fate.kind = local_section_fate::dropped;
   } else {
     fate.kind = local_section_fate::written;
+    fate.state = local_section_fate::kept;
     fate.base = section->output_offset + (in.relocatable ? 0 : section->output_section->vma);
+    return &fate;
   }
+  fate.state = discarded ? local_section_fate::dropped_discarded : local_section_fate::dropped_kept;
   return &fate;
 }
 
@@ -265,7 +288,7 @@ struct local_walk {
       if (fate->index == SHN_BAD) {
         fate->index = vexa_elf_section_index(in.output, section->output_section);
         if (fate->index == SHN_BAD) return false;
-        fate->ready = true;
+        fate->state = local_section_fate::kept_indexed;
       }
       out = sym;
       out.st_shndx = fate->index;
@@ -282,88 +305,209 @@ struct local_walk {
   }
 };
 
+// vexa_elf_is_local_label's rule inline, for a name that ends before its
+// table does.
+bool is_elf_local_label(const char *name) {
+  if (name[0] == '.') return name[1] == 'L' || name[1] == '.';
+  if (name[0] == '_') return name[1] == '.' && name[2] == 'L' && name[3] == '_';
+  return name[0] == 'L' && name[1] >= '0' && name[1] <= '9' && name[2] == '\001';
+}
+
+constexpr bool is_complex_type(unsigned type) { return type == STT_RELC || type == STT_SRELC; }
+
+// What the short way does with a local, by its section's state and its
+// st_info.
+enum class local_step : uint8_t {
+  general,         // the walk's general case
+  drop,            // no output symbol
+  drop_checked,    // none, and relocations against the input's locals are checked
+  label,           // dropped when the label rule takes its name, else general
+  // The writing steps come last.
+  write_or_label,  // written when unnamed, else as label
+  write,           // written when unnamed, else general
+};
+
+using local_plan = local_step[local_section_fate::state_count][256];
+
+// The plans for each way the walk can be set, made when the program is
+// built: `none`, no local is written; `labels`, the label rule drops some;
+// `writes`, unnamed locals of a kept section with its index known are
+// written straight.
+struct local_plans {
+  local_plan plans[8];
+
+  static constexpr unsigned way(bool none, bool labels, bool writes) { return none | labels << 1 | writes << 2; }
+
+  constexpr local_plans() : plans() {
+    for (unsigned w = 0; w < 8; ++w) {
+      const bool none = (w & 1) != 0, labels = (w & 2) != 0, writes = (w & 4) != 0;
+      local_plan &plan = plans[w];
+      for (unsigned info = 0; info < 256; ++info) {
+        const unsigned type = info & 0xf;
+        const bool complex = is_complex_type(type);
+        plan[local_section_fate::not_known][info] = local_step::general;
+        plan[local_section_fate::dropped_kept][info] = complex ? local_step::drop_checked : local_step::drop;
+        plan[local_section_fate::dropped_discarded][info] = local_step::drop_checked;
+        const local_step kept = type == STT_SECTION ? local_step::drop
+                                : complex           ? (none ? local_step::drop_checked : local_step::general)
+                                : none              ? local_step::drop
+                                : labels            ? local_step::label
+                                                    : local_step::general;
+        plan[local_section_fate::kept][info] = kept;
+        // Local notype, object and function symbols only: nothing else
+        // about them is looked at on the way out.
+        plan[local_section_fate::kept_indexed][info] =
+            writes && info <= STT_FUNC ? (labels ? local_step::write_or_label : local_step::write) : kept;
+      }
+    }
+  }
+};
+constexpr local_plans short_way_plans{};
+
+// What the short way reads and keeps over a run of locals.
+struct short_way_state {
+  const Elf_Internal_Sym *syms;
+  uint64_t count;
+  const local_section_fate *fates;
+  size_t fate_count;
+  uint32_t *indices;
+  asection **sections;
+  elf_output_symbol *buffer;
+  uint64_t capacity;
+  uint64_t written;  // the output's symbol count
+  const char *name_bytes;
+  uint64_t name_size;
+  bool (*label_rule)(vexa *, const char *);
+  vexa *input;
+  bool need_checks;
+};
+
+// The locals from `i` on the short way takes: the index of the first left
+// to the general case, or the count. Apart from the walk, and with what it
+// uses in locals, so that the stores cannot be taken to change them; with
+// the ELF label rule inline, the loop calls nothing.
+template <bool elf_label_rule>
+[[gnu::noinline]] uint64_t take_short_way(short_way_state &state, const local_plan &plan, uint64_t i) {
+  const Elf_Internal_Sym *const syms = state.syms;
+  const uint64_t count = state.count;
+  const local_section_fate *const fates = state.fates;
+  const size_t fate_count = state.fate_count;
+  uint32_t *const indices = state.indices;
+  asection **const sections = state.sections;
+  elf_output_symbol *const buffer = state.buffer;
+  const uint64_t capacity = state.capacity;
+  const char *const name_bytes = state.name_bytes;
+  const uint64_t name_size = state.name_size;
+  bool (*const label_rule)(vexa *, const char *) = state.label_rule;
+  vexa *const input = state.input;
+  uint64_t written = state.written;
+  bool need_checks = state.need_checks;
+  auto is_dropped_label = [=](uint64_t name) {
+    if (name == 0 || name >= name_size) return false;
+    const char *text = name_bytes + name;
+    if constexpr (elf_label_rule)
+      return is_elf_local_label(text);
+    else
+      return text[0] != '\0' && label_rule(input, text);
+  };
+  // Most locals follow one of their own section: the fate of the last
+  // section seen is kept at hand. The short way changes no fate. Until a
+  // section is seen, a local of any index is the general case's.
+  static constexpr local_section_fate no_fate{};
+  uint32_t run = UINT32_MAX;
+  const local_section_fate *known = &no_fate;
+  const local_step *row = plan[local_section_fate::not_known];
+  asection *section = nullptr;
+  for (; i < count; ++i) {
+    const Elf_Internal_Sym &sym = syms[i];
+    const uint32_t shndx = sym.st_shndx;
+    if (shndx != run) {
+      if (shndx >= fate_count) break;
+      run = shndx;
+      known = &fates[shndx];
+      row = plan[known->state];
+      section = known->section;
+    }
+    const uint64_t name = sym.st_name;
+    const local_step step = row[sym.st_info];
+    if (step >= local_step::write_or_label) {
+      if (name == 0) {
+        if (written >= capacity) break;
+        Elf_Internal_Sym &out = buffer[written].sym;
+        out = sym;
+        out.st_name = elf_output_symbol_no_name;
+        out.st_shndx = known->index;
+        out.st_value += known->base;
+        sections[i] = section;
+        indices[i] = (uint32_t)written++;
+        continue;
+      }
+      if (step == local_step::write || !is_dropped_label(name)) break;
+    } else if (step == local_step::label) {
+      if (!is_dropped_label(name)) break;
+    } else if (step == local_step::drop_checked) {
+      need_checks = true;
+    } else if (step != local_step::drop) {
+      break;
+    }
+    indices[i] = elf_no_output_index;
+    sections[i] = section;
+  }
+  state.written = written;
+  state.need_checks = need_checks;
+  return i;
+}
+
 bool output_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa *output = in.output;
   local_walk walk(in);
-  // The common locals of a large object (unnamed ones, and labels the
-  // local-label rule drops, in a kept section that is not merged) take a
-  // short way once their section's output index is known and the input's
-  // file symbol is out; any other case, or a full buffer, is the walk's
-  // general one. The short way holds what it uses in locals, refreshed
-  // after each general case: the stores below could otherwise be taken to
-  // change the fields they come from.
-  const bool short_way = !in.bad_symtab && !walk.none && !walk.strip_some &&
-                         elf_data_of(output)->symtab_section != 0 && elf_backend_of(output)->on_output_symbol == nullptr;
+  // Most locals of a large object take a short way once their section's
+  // fate is known: those of a dropped section, section symbols, every one
+  // under -x or -s, and labels the local-label rule drops are not written;
+  // unnamed ones of a kept section that is not merged are written straight
+  // once the section's output index is known and the input's file symbol
+  // is out. Any other case, or a full buffer, is the walk's general one.
+  const bool short_way = !in.bad_symtab;
+  const bool writes_unnamed = short_way && !walk.none && !walk.strip_some && walk.names.size != 0 &&
+                              elf_data_of(output)->symtab_section != 0 &&
+                              elf_backend_of(output)->on_output_symbol == nullptr;
   // The target's label rule, asked only under -X.
   bool (*const label_rule)(vexa *, const char *) =
       walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
-  vexa *const input = in.input;
-  const char *const name_bytes = walk.names.bytes;
-  const uint64_t name_size = walk.names.size;
-  local_section_fate *const fates = walk.fates.data();
-  const size_t fate_count = walk.fates.size();
-  uint32_t *const indices = flinfo->symbol_indices;
-  asection **const sections = flinfo->symbol_sections;
-  const Elf_Internal_Sym *const syms = in.syms;
+  // Unnamed locals are written straight only once their section's index
+  // is known: the general case has written a local of the section, and so
+  // the input's file symbol.
+  const local_plan &plan = short_way_plans.plans[local_plans::way(walk.none, label_rule != nullptr, writes_unnamed)];
+  short_way_state state{};
+  state.syms = in.syms;
+  state.count = in.local_count;
+  state.fates = walk.fates.data();
+  state.fate_count = walk.fates.size();
+  state.indices = flinfo->symbol_indices;
+  state.sections = flinfo->symbol_sections;
+  state.name_bytes = walk.names.bytes;
+  state.name_size = walk.names.size;
+  state.label_rule = label_rule;
+  state.input = in.input;
+  state.need_checks = in.bad_symtab;
   const uint64_t count = in.local_count;
-  elf_output_symbol *buffer = flinfo->symbol_buffer;
-  uint64_t capacity = flinfo->symbol_capacity;
-  uint64_t written = output->symcount;
-  bool short_way_now = short_way && in.file_symbol_written;
-  // The locals of kept sections taking the short way are of no complex type.
-  bool need_checks = in.bad_symtab;
+  // The null symbol is always the general case's.
   for (uint64_t i = 0; i < count; ++i) {
-    const Elf_Internal_Sym &sym = syms[i];
-    if (short_way_now && sym.st_shndx < fate_count) {
-      const local_section_fate &known = fates[sym.st_shndx];
-      if (known.kind == local_section_fate::dropped) {
-        indices[i] = elf_no_output_index;
-        sections[i] = known.section;
-        need_checks |= known.discarded;
-        continue;
-      }
-      if (known.ready) {
-        if (st_type(sym) == STT_SECTION) {
-          indices[i] = elf_no_output_index;
-          sections[i] = known.section;
-          continue;
-        }
-        // Local notype, object and function symbols only: nothing else
-        // about them is looked at on the way out.
-        if (sym.st_info <= STT_FUNC) {
-          if (sym.st_name == 0 && name_size != 0 && written < capacity) {
-            sections[i] = known.section;
-            Elf_Internal_Sym &out = buffer[written].sym;
-            out = sym;
-            out.st_name = elf_output_symbol_no_name;
-            out.st_shndx = known.index;
-            out.st_value += known.base;
-            indices[i] = (uint32_t)written++;
-            continue;
-          }
-          if (label_rule != nullptr && sym.st_name != 0 && sym.st_name < name_size &&
-              name_bytes[sym.st_name] != '\0' && label_rule(input, name_bytes + sym.st_name)) {
-            indices[i] = elf_no_output_index;
-            sections[i] = known.section;
-            continue;
-          }
-        }
-      }
+    if (i != 0 && short_way) {
+      state.buffer = flinfo->symbol_buffer;
+      state.capacity = flinfo->symbol_capacity;
+      state.written = output->symcount;
+      i = label_rule == vexa_elf_is_local_label ? take_short_way<true>(state, plan, i)
+                                                : take_short_way<false>(state, plan, i);
+      output->symcount = (unsigned)state.written;
+      if (i == count) break;
     }
-    output->symcount = (unsigned)written;
     if (!walk.output_local(i)) return false;
-    if (i != 0 && !need_checks) {
-      unsigned type = st_type(syms[i]);
-      need_checks = type == STT_RELC || type == STT_SRELC || elf_section_discarded(sections[i]);
-    }
-    buffer = flinfo->symbol_buffer;
-    capacity = flinfo->symbol_capacity;
-    written = output->symcount;
-    short_way_now = short_way && in.file_symbol_written;
+    if (i != 0 && !state.need_checks)
+      state.need_checks = is_complex_type(st_type(in.syms[i])) || elf_section_discarded(flinfo->symbol_sections[i]);
   }
-  output->symcount = (unsigned)written;
-  in.locals_need_checks = need_checks;
+  in.locals_need_checks = state.need_checks;
   return true;
 }
 
@@ -899,6 +1043,24 @@ bool link_one_section(input_object &in, asection *section) {
   return store_section_bytes(in, section, bytes);
 }
 
+// The input's locals, then its sections.
+bool link_input_object(input_object &in) {
+  if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
+  for (asection *section = in.input->sections; section != nullptr; section = section->next) {
+    if (!section->linker_mark) continue;
+    if (!in.info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
+        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
+      // The output group's words are made from its members when it is written.
+      if (!note_group_signature(in, section)) return false;
+      continue;
+    }
+    bool ok = link_one_section(in, section);
+    _vexa_elf_link_munmap_section_contents(section);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
@@ -931,21 +1093,9 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
     in.local_count = in.symtab->sh_info < in.symbol_count ? in.symtab->sh_info : in.symbol_count;
     in.first_global = in.local_count;
   }
-  if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
-
-  for (asection *section = input->sections; section != nullptr; section = section->next) {
-    if (!section->linker_mark) continue;
-    if (!info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
-        (section->flags & VEXA_SEC_LINKER_CREATED) == 0) {
-      // The output group's words are made from its members when it is written.
-      if (!note_group_signature(in, section)) return false;
-      continue;
-    }
-    bool ok = link_one_section(in, section);
-    _vexa_elf_link_munmap_section_contents(section);
-    if (!ok) return false;
-  }
-  return true;
+  bool ok = link_input_object(in);
+  free(in.decoded);
+  return ok;
 }
 
 vexa_vma _vexa_elf_merged_local_reloc_value(vexa *input, Elf_Internal_Sym *sym, asection **section,

@@ -1,6 +1,7 @@
 // Reading ELF symbol tables: ranges of host-order symbols, whole tables as
 // library symbols, symbol names, the local-symbol cache and sections for
 // dynamic symbols of files without section headers.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,10 +133,36 @@ size_t swap_external_symbols(vexa *abfd, const external_symbols &external, size_
   return count;
 }
 
+// The common table, 64-bit records in host order without extended
+// indices, in a loop of its own: value and size move as one, info and
+// other as one, and only the section index needs a look.
+size_t host_order_elf64_symbols(const vexa_byte *records, size_t count, Elf_Internal_Sym *out) {
+  static_assert(offsetof(Elf_Internal_Sym, st_size) == offsetof(Elf_Internal_Sym, st_value) + 8);
+  static_assert(offsetof(Elf_Internal_Sym, st_other) == offsetof(Elf_Internal_Sym, st_info) + 1);
+  for (size_t i = 0; i < count; ++i) {
+    const vexa_byte *p = records + i * elf64_class::sym_bytes;
+    uint32_t name;
+    uint16_t section;
+    memcpy(&name, p, 4);
+    memcpy(&section, p + 6, 2);
+    if (section == SHN_XINDEX_EXTERNAL) return i;
+    Elf_Internal_Sym &sym = out[i];
+    memcpy(&sym.st_value, p + 8, 16);
+    sym.st_name = name;
+    memcpy(&sym.st_info, p + 4, 2);
+    sym.st_target_internal = 0;
+    sym.st_shndx = section >= SHN_LORESERVE_EXTERNAL ? section + 0xffff0000u : section;
+  }
+  return count;
+}
+
 template <class C>
 size_t swap_external_symbols(vexa *abfd, const external_symbols &external, size_t count, Elf_Internal_Sym *out) {
-  return byte_reader::swaps(abfd->target->header_byteorder) ? swap_external_symbols<C, true>(abfd, external, count, out)
-                                                            : swap_external_symbols<C, false>(abfd, external, count, out);
+  const bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  if constexpr (C::bits == 64)
+    if (!swap && external.shndx.data == nullptr) return host_order_elf64_symbols(external.records.data, count, out);
+  return swap ? swap_external_symbols<C, true>(abfd, external, count, out)
+              : swap_external_symbols<C, false>(abfd, external, count, out);
 }
 
 // The first of `count` records that needs an extended index the file does

@@ -42,6 +42,7 @@ struct object_plan {
   std::vector<elf_test::reloc_plan> text_relocs, data_relocs;
   uint64_t text_size_claim = 0;  // a .text size other than its bytes, for damaged objects
   unsigned group_signature = 0;  // with a symbol index: a COMDAT group of one ".text.g" section
+  std::vector<uint32_t> extended_indices;  // when given, a SHT_SYMTAB_SHNDX section, the last
 };
 
 // .text, .data, .symtab, .strtab, then .rela.text and .rela.data when given.
@@ -58,6 +59,12 @@ bytes build_object(const object_plan &plan) {
   if (plan.group_signature != 0) {
     unsigned member = b.add({".text.g", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR | SHF_GROUP, 0, 0, 0, 4, 0, words({0x00008067})});
     b.add({".group", SHT_GROUP, 0, 0, symtab, plan.group_signature, 4, 4, words({1, member})});
+  }
+  if (!plan.extended_indices.empty()) {
+    bytes indices;
+    for (uint32_t w : plan.extended_indices)
+      for (int i = 0; i < 4; ++i) indices.push_back(uint8_t(w >> (8 * i)));
+    b.add({".symtab_shndx", SHT_SYMTAB_SHNDX, 0, 0, symtab, 0, 4, 4, indices});
   }
   bytes file = b.build();
   if (plan.text_size_claim != 0) elf_test::poke(file, b.shdr_field(text, 5), plan.text_size_claim, 8, false);
@@ -928,6 +935,55 @@ TEST_F(ElfFinalLink, LocalLabelsAndUnnamedLocalsAfterTheFirstOfTheirSection) {
   EXPECT_EQ(locals_in_text(back),
             (std::vector<std::pair<std::string, uint64_t>>{
                 {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
+}
+
+// Under -X, after the first local of their section: names of each form the
+// ELF label rule takes are dropped, names that only begin like one are
+// written.
+TEST_F(ElfFinalLink, EachFormOfLocalLabelAfterTheFirstOfItsSection) {
+  info.discard_mode = vexa_discard_l;
+  const std::vector<std::pair<std::string, bool>> forms = {
+      {".L1", true},  {"..x", true}, {"_.L_x", true}, {"L1\001", true},  {"L9\001y", true},
+      {".x", false},  {".", false},  {"_.Lx", false}, {"_.L", false},     {"_", false},
+      {"L1x", false}, {"L1", false}, {"L", false},    {"Lx\001", false}, {"x.L1", false}};
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"t1"};
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}};
+  std::vector<std::string> written = {"c.o", "t1"};
+  uint32_t at = 4;
+  for (const auto &[name, label] : forms) {
+    c.names.push_back(name);
+    c.symbols.push_back({at, 4, 0, STB_LOCAL, STT_NOTYPE, 1});
+    at += uint32_t(name.size() + 1);
+    if (!label) written.push_back(name);
+  }
+  c.names.push_back("_start");
+  c.symbols.push_back({at, 0, 8, STB_GLOBAL, STT_FUNC, 1});
+  c.first_global = unsigned(c.symbols.size());  // after the null symbol and the locals
+  vexa *back = link_with_data_discarded(c);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(named_locals(back), written);
+}
+
+// A local whose extended section index is the top of the index range, as
+// the first after the null symbol or after a local of a kept section, is
+// dropped like one of an unknown section; the link goes on.
+TEST_F(ElfFinalLink, LocalsOfTheTopExtendedIndexAreDropped) {
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"top1", "t1", "top2", "_start"};  // at 1, 6, 9, 14
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 0xffff},
+               {6, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {9, 0, 0, STB_LOCAL, STT_NOTYPE, 0xffff},
+               {14, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 4;
+  c.extended_indices = {0, 0xffffffff, 0, 0xffffffff, 0};
+  vexa *back = link_with_data_discarded(c);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(named_locals(back), (std::vector<std::string>{"c.o", "t1"}));
 }
 
 // Keeping a listed set of names: a kept local still gets its input's file

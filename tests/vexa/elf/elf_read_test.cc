@@ -356,6 +356,60 @@ TEST(ElfSymbols, ExtendedIndicesAndEmptyTables) {
   EXPECT_EQ(table[0], nullptr);
 }
 
+// A range of records decoded to host order, every field of each, with the
+// reserved section indices moved to the top of the index range, in every
+// class and byte order; a record that needs an extended index the file
+// does not give refuses the range.
+TEST(ElfSymbols, RangesDecodeEveryFieldInEveryLayout) {
+  const std::vector<symbol_plan> plan = {
+      {1, 0x12345678, 0x0badcafe, STB_LOCAL, STT_OBJECT, 1}, {1, 4, 8, STB_GLOBAL, STT_FUNC, 0xfeff},
+      {1, 5, 0, STB_WEAK, STT_NOTYPE, 0xff00},                {1, 6, 0, STB_GLOBAL, STT_NOTYPE, 0xfff1},
+      {1, 7, 16, STB_GLOBAL, STT_OBJECT, 0xfff2}};
+  const uint32_t internal_index[] = {0, 1, 0xfeff, SHN_LORESERVE, SHN_ABS, SHN_COMMON};
+  for (const layout &l : layouts) {
+    SCOPED_TRACE(l.riscv);
+    elf_builder b(l.is64, l.big);
+    b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(4, 0)});
+    unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 2, 8, b.sym_size(), b.symbols(plan)});
+    unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({"x"})});
+    b.at(symtab).link = strtab;
+    bytes file = b.build();
+    file[b.data_offset(symtab) + 2 * b.sym_size() + (l.is64 ? 5 : 13)] = STV_HIDDEN;  // st_other of the second
+    opened o(file, l.riscv);
+    ASSERT_TRUE(o.recognise());
+    Elf_Internal_Shdr *hdr = &elf_data_of(o.get())->symtab_hdr;
+    for (size_t first : {0, 2}) {
+      size_t count = plan.size() + 1 - first;
+      Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(o.get(), hdr, count, first, nullptr, nullptr, nullptr);
+      ASSERT_NE(syms, nullptr);
+      for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(first + i);
+        const symbol_plan want = first + i == 0 ? symbol_plan{0, 0, 0, 0, 0, 0} : plan[first + i - 1];
+        EXPECT_EQ(syms[i].st_name, want.name);
+        EXPECT_EQ(syms[i].st_value, want.value);
+        EXPECT_EQ(syms[i].st_size, want.size);
+        EXPECT_EQ(syms[i].st_info, (want.bind << 4) | want.type);
+        EXPECT_EQ(syms[i].st_other, first + i == 2 ? unsigned(STV_HIDDEN) : 0u);
+        EXPECT_EQ(syms[i].st_target_internal, 0);
+        EXPECT_EQ(syms[i].st_shndx, internal_index[first + i]);
+      }
+      free(syms);
+    }
+  }
+  elf_builder b(true, false);
+  std::vector<symbol_plan> lacking = plan;
+  lacking[1].shndx = 0xffff;
+  unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 2, 8, b.sym_size(), b.symbols(lacking)});
+  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({"x"})});
+  b.at(symtab).link = strtab;
+  messages m;
+  opened o(b.build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  Elf_Internal_Sym out[6];
+  EXPECT_EQ(vexa_elf_get_elf_syms(o.get(), &elf_data_of(o.get())->symtab_hdr, 6, 0, out, nullptr, nullptr), nullptr);
+  EXPECT_EQ(m.count_containing("symbol number 2 references nonexistent SHT_SYMTAB_SHNDX section"), 1u);
+}
+
 TEST(ElfSymbols, BoundsRefuseTablesLargerThanTheFile) {
   elf_builder b = sample(true, false);
   bytes file = b.build();
