@@ -444,7 +444,7 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
 // Checks every relocation's symbol before the back end relocates: a global
 // index without an entry is an error; a definition in a discarded section
 // is reported or redirected to its kept section, as the back end asks.
-bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_Rela *relocs, uint64_t count) {
+bool check_relocation_symbols(input_object &in, asection *section, const Elf_Internal_Rela *relocs, uint64_t count) {
   const elf_backend_data *bed = elf_backend_of(in.output);
   unsigned action = 0;
   if (!ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr)
@@ -863,14 +863,34 @@ bool link_one_section(input_object &in, asection *section) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
     }
-    Elf_Internal_Rela *relocs =
-        vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs, flinfo->internal_relocs, false);
-    if (relocs == nullptr) return false;
-    if (!check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
-    int result = bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
-    if (result == 0) return false;
-    if ((result == 2 || in.relocatable || info->emit_relocations) && !emit_relocations(in, section, relocs))
-      return false;
+    bool relocated = false;
+    if (!in.relocatable && !info->emit_relocations && bed->relocate_section_records != nullptr &&
+        extra->cached_relocs == nullptr) {
+      // Relocations that stay behind are relocated from the file's records
+      // when they are the host's, with no decoded copy.
+      elf_reloc_view view;
+      if (vexa_elf_link_view_relocs(in.input, section, &view)) {
+        // Only locals below this bound, or none, need no look at their symbols.
+        uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
+        bool ok = (view.largest < unchecked || check_relocation_symbols(in, section, view.records, section->reloc_count)) &&
+                  bed->relocate_section_records(in.output, info, in.input, section, bytes, view.records, in.syms,
+                                                flinfo->symbol_sections) != 0;
+        vexa_elf_link_release_reloc_view(&view);
+        if (!ok) return false;
+        relocated = true;
+      }
+    }
+    if (!relocated) {
+      Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs,
+                                                                     flinfo->internal_relocs, false);
+      if (relocs == nullptr) return false;
+      if (!check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
+      int result =
+          bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
+      if (result == 0) return false;
+      if ((result == 2 || in.relocatable || info->emit_relocations) && !emit_relocations(in, section, relocs))
+        return false;
+    }
   }
 
   if (edited_eh_frame) {

@@ -127,6 +127,41 @@ Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_inf
   return array;
 }
 
+bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *out) {
+  *out = {};
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x == nullptr || header_entries(x->rel.hdr) != 0 || x->rela.hdr == nullptr) return false;
+  const Elf_Internal_Shdr *hdr = x->rela.hdr;
+  const elf_class_ops *ops = elf_class_ops_of(input);
+  if (ops->elf_class != ELFCLASS64 || ops->swap_reloca_in != vexa_elf64_swap_reloca_in ||
+      ops->internal_relocs_per_external != 1 || hdr->sh_entsize != ops->rela_bytes ||
+      sizeof(Elf_Internal_Rela) != 24 || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ ||
+      input->target->header_byteorder != vexa_endian_little || !vexa_table_fits_file(input, hdr->sh_size))
+    return false;
+  temporary_bytes bytes{};
+  if (!read_temporary(input, hdr->sh_offset, hdr->sh_size, &bytes)) return false;
+  size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
+  auto *records = reinterpret_cast<const Elf_Internal_Rela *>(bytes.data);
+  uint64_t largest = 0;
+  bool aligned = reinterpret_cast<uintptr_t>(bytes.data) % alignof(Elf_Internal_Rela) == 0;
+  if (aligned)
+    for (size_t i = 0; i < count; ++i) largest = std::max(largest, records[i].r_info >> 32);
+  elf_file_data *data = elf_data_of(input);
+  uint64_t limit = data->symtab_hdr.sh_size == 0 ? 1 : data->symtab_hdr.sh_size / ops->sizeof_sym;
+  if (!aligned || largest >= limit) {
+    release_temporary(&bytes);
+    return false;
+  }
+  *out = {records, count, largest, bytes.base, bytes.length};
+  return true;
+}
+
+void vexa_elf_link_release_reloc_view(elf_reloc_view *view) {
+  temporary_bytes bytes{reinterpret_cast<const vexa_byte *>(view->records), view->base, view->length};
+  release_temporary(&bytes);
+  *view = {};
+}
+
 bool vexa_elf_may_cache_link_data(vexa_link_info *info) {
   const elf_backend_data *bed = link_backend(info);
   if ((bed != nullptr && (bed->flags & ELF_BACKEND_MAP_CONTENTS) != 0) || !info->keep_memory) return false;

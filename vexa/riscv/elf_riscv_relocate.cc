@@ -26,14 +26,18 @@ struct pcrel_hi {
   bool absolute;
 };
 
+// The relocation as it was met, and where a rewrite of it goes (none when
+// the records are only read).
 struct pcrel_lo_pending {
   uint64_t hi_address;
-  Elf_Internal_Rela *rela;
+  Elf_Internal_Rela rela;
+  Elf_Internal_Rela *rewrite;
   const reloc_howto_type *howto;
 };
 
 struct uleb128_set {
-  const Elf_Internal_Rela *rela;
+  uint64_t offset;
+  int64_t addend;
   uint64_t value;
 };
 
@@ -53,7 +57,8 @@ class section_relocator {
              bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
   }
 
-  bool run(Elf_Internal_Rela *relocs, uint64_t count);
+  // `writable` is `relocs` when the rewrites are kept, else none.
+  bool run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count);
 
  private:
   enum class outcome { next, stop };
@@ -104,6 +109,7 @@ class section_relocator {
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
   bool failed_ = false;
+  bool writable_ = true;
   bool plain_ = false;  // the tight path may take relocations
   local_symbol_view view_{};
 
@@ -676,13 +682,13 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       if (symbol.section_symbol && rela->r_addend != 0)
         return dangerous(*rela, "%pcrel_lo section symbol with an addend");
       if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({s, rela, howto});
+      pending_lo_.push_back({s, *rela, writable_ ? rela : nullptr, howto});
       return outcome::next;
     case R_RISCV_TLSDESC_LOAD_LO12:
     case R_RISCV_TLSDESC_ADD_LO12:
       if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
       if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({s, rela, howto});
+      pending_lo_.push_back({s, *rela, writable_ ? rela : nullptr, howto});
       return outcome::next;
 
     case R_RISCV_SET_ULEB128:
@@ -691,16 +697,16 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
                          "Mismatched R_RISCV_SET_ULEB128, it must be paired with and applied before "
                          "R_RISCV_SUB_ULEB128");
       have_set_ = true;
-      set_ = {rela, s};
+      set_ = {rela->r_offset, rela->r_addend, s};
       return outcome::next;
     case R_RISCV_SUB_ULEB128: {
-      if (!have_set_ || set_.rela->r_offset != rela->r_offset) {
+      if (!have_set_ || set_.offset != rela->r_offset) {
         have_set_ = false;
         return dangerous(*rela,
                          "Mismatched R_RISCV_SUB_ULEB128, it must be paired with and applied after "
                          "R_RISCV_SET_ULEB128");
       }
-      s = uint64_t(set_.rela->r_addend) + set_.value - s;
+      s = uint64_t(set_.addend) + set_.value - s;
       if (cx_.check_uleb128 && rela->r_addend != 0)
         cx_.info->callbacks->print_message(
             "%pB: warning: R_RISCV_SUB_ULEB128 with non-zero addend, please rebuild by corvane 2.42 or up",
@@ -736,17 +742,17 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
   if (target.rule->op == local_field_op::uleb128_set) {
     if (have_set_) return plain_step::other;
     have_set_ = true;
-    set_ = {&rela, target.value};
+    set_ = {rela.r_offset, rela.r_addend, target.value};
     return plain_step::done;
   }
-  if (target.rule->op != local_field_op::uleb128_sub || !have_set_ || set_.rela->r_offset != rela.r_offset ||
+  if (target.rule->op != local_field_op::uleb128_sub || !have_set_ || set_.offset != rela.r_offset ||
       (cx_.check_uleb128 && rela.r_addend != 0))
     return plain_step::other;
   have_set_ = false;
   symbol_index_ = target.index;
   const reloc_howto_type *howto = riscv_howto_for_type(bytes_.input, target.type);
   vexa_reloc_status_type status =
-      perform_relocation(howto, rela, uint64_t(set_.rela->r_addend) + set_.value - target.value, bytes_);
+      perform_relocation(howto, rela, uint64_t(set_.addend) + set_.value - target.value, bytes_);
   if (status == vexa_reloc_status_ok) return plain_step::done;
   reloc_symbol symbol{};
   symbol.value = target.value;
@@ -757,7 +763,7 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
 void section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
-    Elf_Internal_Rela &rela = *lo->rela;
+    const Elf_Internal_Rela &rela = lo->rela;
     const pcrel_hi *hi = find_pcrel_hi(lo->hi_address);
     if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
@@ -779,17 +785,19 @@ void section_relocator::resolve_pending_lo() {
       return;
     }
     perform_relocation(lo->howto, rela, hi->value, bytes_);
-    if (hi->absolute) {
+    if (hi->absolute && lo->rewrite != nullptr) {
+      Elf_Internal_Rela *out = lo->rewrite;
       unsigned type = type_of(rela);
       uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
-      if (type == R_RISCV_PCREL_LO12_I) set_type(&rela, symbol_index, R_RISCV_LO12_I);
-      if (type == R_RISCV_PCREL_LO12_S) set_type(&rela, symbol_index, R_RISCV_LO12_S);
-      rela.r_addend += int64_t(hi->value);
+      if (type == R_RISCV_PCREL_LO12_I) set_type(out, symbol_index, R_RISCV_LO12_I);
+      if (type == R_RISCV_PCREL_LO12_S) set_type(out, symbol_index, R_RISCV_LO12_S);
+      out->r_addend += int64_t(hi->value);
     }
   }
 }
 
-bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
+bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
+  writable_ = writable != nullptr;
   uint64_t i = 0;
   while (i < count) {
     if (plain_) {
@@ -810,7 +818,11 @@ bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
         }
       }
     }
-    if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
+    // Read-only records are relocated through a copy, whose rewrites
+    // serve only the relocation itself.
+    Elf_Internal_Rela copy;
+    Elf_Internal_Rela *rela = writable != nullptr ? &writable[i] : &(copy = relocs[i]);
+    if (relocate_one(rela) == outcome::stop) return !failed_;
     ++i;
   }
   resolve_pending_lo();
@@ -822,7 +834,13 @@ bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
 bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
                              Elf_Internal_Rela *relocs, uint64_t count) {
   section_relocator relocator(context, bytes);
-  return relocator.run(relocs, count);
+  return relocator.run(relocs, relocs, count);
+}
+
+bool relocate_static_section_records(const static_relocation_context &context, const section_bytes &bytes,
+                                     const Elf_Internal_Rela *relocs, uint64_t count) {
+  section_relocator relocator(context, bytes);
+  return relocator.run(relocs, nullptr, count);
 }
 
 }  // namespace vexa_riscv_link

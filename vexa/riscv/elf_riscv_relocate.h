@@ -218,6 +218,10 @@ struct static_relocation_context {
 // absolute %hi, an absolute %pcrel_lo) are rewritten in `relocs`.
 bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
                              Elf_Internal_Rela *relocs, uint64_t count);
+// The same for records that are only read (a final link that keeps no
+// relocations): a rewrite serves the relocation at hand alone.
+bool relocate_static_section_records(const static_relocation_context &context, const section_bytes &bytes,
+                                     const Elf_Internal_Rela *relocs, uint64_t count);
 
 }  // namespace vexa_riscv_link
 
@@ -230,5 +234,9 @@ namespace vexa_riscv_link {
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);
+// The relocate_section_records hook: the same, from records only read.
+int riscv_elf_relocate_section_records(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
+                                       vexa_byte *contents, const Elf_Internal_Rela *relocs,
+                                       Elf_Internal_Sym *local_syms, asection **local_sections);
 
 }  // namespace vexa_riscv_link
