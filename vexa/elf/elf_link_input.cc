@@ -446,9 +446,15 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
 // is reported or redirected to its kept section, as the back end asks.
 bool check_relocation_symbols(input_object &in, asection *section, const Elf_Internal_Rela *relocs, uint64_t count) {
   const elf_backend_data *bed = elf_backend_of(in.output);
-  unsigned action = 0;
-  if (!ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr)
-    action = bed->discarded_reloc_action(section);
+  // What a definition in a discarded section asks for, looked up once one is met.
+  int action = -1;
+  auto action_of = [&] {
+    if (action < 0)
+      action = !ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr
+                   ? int(bed->discarded_reloc_action(section))
+                   : 0;
+    return unsigned(action);
+  };
   unsigned shift = elf_class_ops_of(in.output)->address_bits == 64 ? 32 : 8;
   // A kept section already seen as a local's definition needs no more.
   const asection *kept_definition = nullptr;
@@ -465,8 +471,8 @@ bool check_relocation_symbols(input_object &in, asection *section, const Elf_Int
       unsigned type = st_type(syms[index]);
       asection *local_definition = symbol_sections[index];
       if (type != STT_RELC && type != STT_SRELC &&
-          (local_definition == kept_definition || action == 0 || local_definition == nullptr ||
-           !elf_section_discarded(local_definition))) {
+          (local_definition == kept_definition || local_definition == nullptr ||
+           !elf_section_discarded(local_definition) || action_of() == 0)) {
         kept_definition = local_definition;
         continue;
       }
@@ -502,14 +508,14 @@ bool check_relocation_symbols(input_object &in, asection *section, const Elf_Int
     } else {
       definition = in.flinfo->symbol_sections[index];
     }
-    if (action == 0 || definition == nullptr || !elf_section_discarded(definition)) continue;
+    if (definition == nullptr || !elf_section_discarded(definition) || action_of() == 0) continue;
     // A local's name is looked up only for the message.
     if (name == nullptr) name = vexa_elf_symbol_name(in.input, in.symtab, &in.syms[index], definition);
-    if ((action & 1) != 0 && in.info->callbacks != nullptr)
+    if ((action_of() & 1) != 0 && in.info->callbacks != nullptr)
       in.info->callbacks->print_message(
           "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name, section,
           in.input, definition, definition->owner);
-    if ((action & 2) != 0 && !is_global_index(in, index))
+    if ((action_of() & 2) != 0 && !is_global_index(in, index))
       if (asection *kept = find_kept_section(definition)) in.flinfo->symbol_sections[index] = kept;
   }
   return true;
