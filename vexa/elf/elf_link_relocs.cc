@@ -20,6 +20,21 @@ using namespace vexa_elf_detail;
 
 namespace {
 
+// The largest symbol index of host records of an ELF64 table: four
+// running maxima, for the loads to overlap.
+uint64_t largest_index64(const Elf_Internal_Rela *records, size_t count) {
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    a = std::max(a, records[i].r_info >> 32);
+    b = std::max(b, records[i + 1].r_info >> 32);
+    c = std::max(c, records[i + 2].r_info >> 32);
+    d = std::max(d, records[i + 3].r_info >> 32);
+  }
+  for (; i < count; ++i) a = std::max(a, records[i].r_info >> 32);
+  return std::max(std::max(a, b), std::max(c, d));
+}
+
 // Decodes one relocation header into `out`; false with the message given.
 bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *hdr, Elf_Internal_Rela *out) {
   const elf_class_ops *ops = elf_class_ops_of(input);
@@ -49,10 +64,8 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   // The largest index, for the checks: a sound table needs no other look.
   uint64_t largest = 0;
   if (as_host_records) {
-    for (size_t i = 0; i < count; ++i) {
-      memcpy(&out[i], bytes.data + i * sizeof(Elf_Internal_Rela), sizeof(Elf_Internal_Rela));
-      largest = std::max(largest, out[i].r_info >> 32);
-    }
+    memcpy(out, bytes.data, count * sizeof(Elf_Internal_Rela));
+    largest = largest_index64(out, count);
   } else {
     for (size_t i = 0; i < count; ++i) {
       swap(input, bytes.data + i * hdr->sh_entsize, &out[i * stride]);
@@ -144,8 +157,7 @@ bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *o
   auto *records = reinterpret_cast<const Elf_Internal_Rela *>(bytes.data);
   uint64_t largest = 0;
   bool aligned = reinterpret_cast<uintptr_t>(bytes.data) % alignof(Elf_Internal_Rela) == 0;
-  if (aligned)
-    for (size_t i = 0; i < count; ++i) largest = std::max(largest, records[i].r_info >> 32);
+  if (aligned) largest = largest_index64(records, count);
   elf_file_data *data = elf_data_of(input);
   uint64_t limit = data->symtab_hdr.sh_size == 0 ? 1 : data->symtab_hdr.sh_size / ops->sizeof_sym;
   if (!aligned || largest >= limit) {
