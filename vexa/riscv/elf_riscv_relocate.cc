@@ -66,6 +66,7 @@ class section_relocator {
 
   outcome relocate_one(Elf_Internal_Rela *rela);
   plain_step relocate_local_uleb128(const Elf_Internal_Rela &rela);
+  bool relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
                  reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
@@ -760,6 +761,40 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
   return report(status, rela, howto, symbol, nullptr) == outcome::stop ? plain_step::stop : plain_step::done;
 }
 
+// A %pcrel_hi on the tight path: one in reach of its AUIPC, recorded and
+// written as relocate_one does; a %pcrel_lo with no addend to check waits
+// as there.  False, with nothing done, for relocate_one to take it.
+bool section_relocator::relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite) {
+  local_target target;
+  if (!local_field_target(view_, rela, &target)) return false;
+  const reloc_howto_type *howto;
+  switch (target.rule->op) {
+    case local_field_op::pcrel_hi: {
+      uint64_t s = target.value, address = pc(rela);
+      uint64_t value = s + uint64_t(rela.r_addend) - address;
+      // Out of reach: made absolute or reported by relocate_one.
+      if (!fits_signed(high_part(s - address), 32) || !fits_signed(high_part(value), 32) ||
+          !in_section(rela.r_offset, 4))
+        return false;
+      if (!record_pcrel_hi(address, s + uint64_t(rela.r_addend), R_RISCV_PCREL_HI20, false)) return false;
+      uint64_t mask = target.rule->mask;
+      uint32_t insn = read_insn(rela.r_offset);
+      write_insn(rela.r_offset, uint32_t((insn & ~mask) | (vexa_riscv_fields::encode_u_imm(high_part(value)) & mask)));
+      return true;
+    }
+    case local_field_op::pcrel_lo_i:
+    case local_field_op::pcrel_lo_s:
+      if (target.section_symbol && rela.r_addend != 0) return false;
+      howto = riscv_howto_for_type(bytes_.input, target.type);
+      if (howto == nullptr) return false;
+      if (pending_lo_.empty()) pending_lo_.reserve(16);
+      pending_lo_.push_back({target.value, rela, rewrite, howto});
+      return true;
+    default:
+      return false;
+  }
+}
+
 void section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
@@ -803,7 +838,12 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
     if (plain_) {
       unsigned type = type_of(relocs[i]);
       local_field_op op = type < local_field_rule_count ? view_.rules[type].op : local_field_op::none;
-      if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
+      if (op >= local_field_op::pcrel_hi && op <= local_field_op::pcrel_lo_s) {
+        if (relocate_local_pcrel(relocs[i], writable != nullptr ? &writable[i] : nullptr)) {
+          ++i;
+          continue;
+        }
+      } else if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
         if (step == plain_step::stop) return !failed_;
         if (step == plain_step::done) {

@@ -100,6 +100,8 @@ enum class local_field_op : uint8_t {
   branch, jal,                // S + A - P into the instruction, when in reach
   rvc_branch, rvc_jump,
   call,                       // S + A - P into an AUIPC and JALR pair, when in reach
+  pcrel_hi,                   // an AUIPC in reach, and its value for the %pcrel_lo fields
+  pcrel_lo_i, pcrel_lo_s,     // a %pcrel_lo field, written once the section's %pcrel_hi are known
   skip,                       // R_RISCV_NONE and R_RISCV_RELAX: nothing to write
 };
 struct local_field_rule {
@@ -122,9 +124,9 @@ struct local_symbol_view {
   asection *const *sections;  // per symbol
   uint64_t count;             // the local symbols; index 0 is left to the slow path
   bool elf64;                 // how r_info packs the type
-  // The input's globals after the locals, for the jumps and branches: a
-  // definition in a kept section with no PLT entry goes there directly
-  // when `direct_jumps` (a position-dependent output).
+  // The input's globals after the locals, for the jumps, branches and
+  // %pcrel_hi: a definition in a kept section with no PLT entry goes there
+  // directly when `direct_jumps` (a position-dependent output).
   elf_link_hash_entry *const *globals;
   uint64_t global_count;
   bool direct_jumps;

@@ -60,6 +60,12 @@ local_field_op op_of(unsigned type, unsigned bits, uint64_t mask) {
     case R_RISCV_CALL:
     case R_RISCV_CALL_PLT:
       return bits == 64 ? local_field_op::call : local_field_op::none;
+    case R_RISCV_PCREL_HI20:
+      return bits == 32 ? local_field_op::pcrel_hi : local_field_op::none;
+    case R_RISCV_PCREL_LO12_I:
+      return bits == 32 ? local_field_op::pcrel_lo_i : local_field_op::none;
+    case R_RISCV_PCREL_LO12_S:
+      return bits == 32 ? local_field_op::pcrel_lo_s : local_field_op::none;
     case R_RISCV_NONE:
     case R_RISCV_RELAX:
       return local_field_op::skip;
@@ -80,6 +86,7 @@ unsigned field_bytes(local_field_op op) {
     case local_field_op::branch: case local_field_op::jal: return 4;
     case local_field_op::set64: case local_field_op::add64: case local_field_op::sub64: return 8;
     case local_field_op::call: return 8;
+    case local_field_op::pcrel_hi: case local_field_op::pcrel_lo_i: case local_field_op::pcrel_lo_s: return 4;
     case local_field_op::uleb128_set: case local_field_op::uleb128_sub: case local_field_op::skip: return 0;
     default: return 1;
   }
@@ -183,7 +190,7 @@ struct local_resolver {
       if (index == 0) {
         if (rule->op != local_field_op::skip) return false;
         *s_out = 0;
-      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::call ||
+      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::pcrel_hi ||
                  !global_value(index - view.count, s_out)) {
         return false;
       }
@@ -300,7 +307,7 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
       case local_field_op::skip:
         break;
       default:
-        return uint64_t(at_rela - relocs);  // no rule, or a ULEB128 pair
+        return uint64_t(at_rela - relocs);  // no rule, a ULEB128 pair or a %pcrel_hi/%pcrel_lo
     }
   }
   return uint64_t(at_rela - relocs);
@@ -316,7 +323,9 @@ bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &
   if (!taken || rule->op == local_field_op::none) return false;
   uint64_t index = view.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
   unsigned type = unsigned(view.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-  *out = {rule, type, index, s, (view.syms[index].st_info & 0xf) == STT_SECTION};
+  // A global taken here is no section symbol.
+  bool section_symbol = index < view.count && (view.syms[index].st_info & 0xf) == STT_SECTION;
+  *out = {rule, type, index, s, section_symbol};
   return true;
 }
 
