@@ -87,8 +87,9 @@ class section_relocator {
   bool in_section(uint64_t offset, uint64_t width) const {
     return offset <= bytes_.size && width <= bytes_.size - offset;
   }
-  uint32_t read_insn(uint64_t offset) const { return uint32_t(vexa_get_bits(bytes_.contents + offset, 32, false)); }
-  void write_insn(uint64_t offset, uint32_t insn) const { vexa_put_bits(insn, bytes_.contents + offset, 32, false); }
+  // Instructions are little-endian whatever the file's byte order.
+  uint32_t read_insn(uint64_t offset) const { return uint32_t(load_field(bytes_.contents + offset, 32, false)); }
+  void write_insn(uint64_t offset, uint32_t insn) const { store_field(bytes_.contents + offset, 32, false, insn); }
   bool replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const;
   bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute);
   bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
@@ -819,7 +820,17 @@ void section_relocator::resolve_pending_lo() {
       dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
       return;
     }
-    perform_relocation(lo->howto, rela, hi->value, bytes_);
+    const unsigned lo_type = type_of(rela);
+    if ((lo_type == R_RISCV_PCREL_LO12_I || lo_type == R_RISCV_PCREL_LO12_S) && in_section(rela.r_offset, 4)) {
+      // The low part straight into its instruction, as perform_relocation puts it.
+      uint64_t value = hi->value + uint64_t(rela.r_addend);
+      uint64_t bits = lo_type == R_RISCV_PCREL_LO12_I ? vexa_riscv_fields::encode_i_imm(value)
+                                                      : vexa_riscv_fields::encode_s_imm(value);
+      uint64_t mask = lo->howto->dst_mask;
+      write_insn(rela.r_offset, uint32_t((read_insn(rela.r_offset) & ~mask) | (bits & mask)));
+    } else {
+      perform_relocation(lo->howto, rela, hi->value, bytes_);
+    }
     if (hi->absolute && lo->rewrite != nullptr) {
       Elf_Internal_Rela *out = lo->rewrite;
       unsigned type = type_of(rela);
