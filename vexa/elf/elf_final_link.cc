@@ -316,7 +316,8 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
     return vexa_heap_alloc((size_t)count * element);
   };
   uint64_t symbols = flinfo->symbol_capacity;
-  flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(heap(max.internal_relocs, sizeof(Elf_Internal_Rela)));
+  // The relocation scratch is made by the first section decoded into it.
+  flinfo->internal_relocs = nullptr;
   // The symbol reader decodes straight from the file's bytes: no external
   // records or extended indices of its own to hold.
   flinfo->internal_symbols = static_cast<Elf_Internal_Sym *>(heap(symbols, sizeof(Elf_Internal_Sym)));
@@ -324,7 +325,7 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;
-  return (max.internal_relocs == 0 || flinfo->internal_relocs != nullptr) && flinfo->internal_symbols != nullptr &&
+  return flinfo->internal_symbols != nullptr &&
          flinfo->symbol_indices != nullptr && flinfo->symbol_sections != nullptr;
 }
 

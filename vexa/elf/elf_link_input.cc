@@ -887,6 +887,16 @@ bool link_one_section(input_object &in, asection *section) {
       }
     }
     if (!relocated) {
+      // The scratch for decoded relocations is made when a section first needs it.
+      if (extra->cached_relocs == nullptr && flinfo->internal_relocs == nullptr) {
+        uint64_t count = flinfo->relocation_scratch_count;
+        if (count > SIZE_MAX / sizeof(Elf_Internal_Rela)) {
+          vexa_set_error(vexa_err_out_of_memory);
+          return false;
+        }
+        flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(vexa_heap_alloc(count * sizeof(Elf_Internal_Rela)));
+        if (flinfo->internal_relocs == nullptr) return false;
+      }
       Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs,
                                                                      flinfo->internal_relocs, false);
       if (relocs == nullptr) return false;
