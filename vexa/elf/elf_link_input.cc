@@ -872,13 +872,14 @@ bool link_one_section(input_object &in, asection *section) {
     bool relocated = false;
     if (!in.relocatable && !info->emit_relocations && bed->relocate_section_records != nullptr &&
         extra->cached_relocs == nullptr) {
-      // Relocations that stay behind are relocated from the file's records
-      // when they are the host's, with no decoded copy.
+      // Relocations that do not go to the output are read from the file's
+      // own records when those are the host's: no decoded copy.
       elf_reloc_view view;
       if (vexa_elf_link_view_relocs(in.input, section, &view)) {
         // Only locals below this bound, or none, need no look at their symbols.
         uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
-        bool ok = (view.largest < unchecked || check_relocation_symbols(in, section, view.records, section->reloc_count)) &&
+        bool ok = (view.largest < unchecked ||
+                   check_relocation_symbols(in, section, view.records, section->reloc_count)) &&
                   bed->relocate_section_records(in.output, info, in.input, section, bytes, view.records, in.syms,
                                                 flinfo->symbol_sections) != 0;
         vexa_elf_link_release_reloc_view(&view);

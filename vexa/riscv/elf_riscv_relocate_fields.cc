@@ -247,6 +247,7 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
   // Below this offset every field of up to eight bytes is inside the section.
   const uint64_t roomy_end = size >= 8 ? size - 7 : 0;
   const Elf_Internal_Rela *at_rela = relocs + from;
+  auto stop = [&] { return uint64_t(at_rela - relocs); };
   for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
     const local_field_rule *rule;
@@ -285,20 +286,20 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
         *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
         break;
       case local_field_op::branch:
-        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative(), rule->mask)) return uint64_t(at_rela - relocs);
+        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative(), rule->mask)) return stop();
         break;
       case local_field_op::jal:
-        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative(), rule->mask)) return uint64_t(at_rela - relocs);
+        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative(), rule->mask)) return stop();
         break;
       case local_field_op::rvc_branch:
-        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative(), rule->mask)) return uint64_t(at_rela - relocs);
+        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative(), rule->mask)) return stop();
         break;
       case local_field_op::rvc_jump:
-        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative(), rule->mask)) return uint64_t(at_rela - relocs);
+        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative(), rule->mask)) return stop();
         break;
       case local_field_op::call: {
         uint64_t value = pc_relative(), hi = high_part(value);
-        if (!fits_signed(hi, 32)) return uint64_t(at_rela - relocs);
+        if (!fits_signed(hi, 32)) return stop();
         uint64_t pair = load<uint64_t>(at);
         uint64_t bits = fields::encode_u_imm(hi) | fields::encode_i_imm(value) << 32;
         store<uint64_t>(at, (pair & ~rule->mask) | (bits & rule->mask));
@@ -307,10 +308,10 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
       case local_field_op::skip:
         break;
       default:
-        return uint64_t(at_rela - relocs);  // no rule, a ULEB128 pair or a %pcrel_hi/%pcrel_lo
+        return stop();  // no rule, a ULEB128 pair or a %pcrel_hi/%pcrel_lo
     }
   }
-  return uint64_t(at_rela - relocs);
+  return stop();
 }
 
 }  // namespace
