@@ -91,7 +91,16 @@ class section_relocator {
   uint32_t read_insn(uint64_t offset) const { return uint32_t(load_field(bytes_.contents + offset, 32, false)); }
   void write_insn(uint64_t offset, uint32_t insn) const { store_field(bytes_.contents + offset, 32, false, insn); }
   bool replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const;
-  bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute);
+  bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
+    pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
+    // Nearly every record comes after the last one.
+    if (!hi_table_.empty() && hi_table_.back().address < address) {
+      hi_table_.push_back(hi);
+      return true;
+    }
+    return insert_pcrel_hi(hi);
+  }
+  bool insert_pcrel_hi(const pcrel_hi &hi);
   bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
   bool write_got_word(uint64_t offset, uint64_t value) const;
 
@@ -134,14 +143,14 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
   return true;
 }
 
-bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
-  pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
-  if (hi_table_.empty() || hi_table_.back().address < address) {
+bool section_relocator::insert_pcrel_hi(const pcrel_hi &hi) {
+  if (hi_table_.empty()) {
     // A function's few pairs in one allocation.
-    if (hi_table_.empty()) hi_table_.reserve(16);
+    hi_table_.reserve(16);
     hi_table_.push_back(hi);
     return true;
   }
+  uint64_t address = hi.address;
   auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
                              [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
   bool added = at == hi_table_.end() || at->address != address;
@@ -797,10 +806,15 @@ bool section_relocator::relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_
 }
 
 void section_relocator::resolve_pending_lo() {
-  // Newest first, as the records are kept.
+  // Newest first, as the records are kept.  Each one's %pcrel_hi is most
+  // often the record before the last one found.
+  size_t next_hi = hi_table_.size();
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
     const Elf_Internal_Rela &rela = lo->rela;
-    const pcrel_hi *hi = find_pcrel_hi(lo->hi_address);
+    const pcrel_hi *hi = next_hi != 0 && hi_table_[next_hi - 1].address == lo->hi_address
+                             ? &hi_table_[next_hi - 1]
+                             : find_pcrel_hi(lo->hi_address);
+    if (hi != nullptr) next_hi = size_t(hi - hi_table_.data());
     if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
