@@ -276,12 +276,17 @@ struct elf_backend_data {
   bool (*place_dynamic_symbol)(vexa_link_info *, elf_link_hash_entry *);
   bool (*size_sections_early)(vexa *output, vexa_link_info *);
   bool (*size_sections_late)(vexa *output, vexa_link_info *);
-  elf_uncalled_hook hook_38;
   void (*pick_index_sections)(vexa *output, vexa_link_info *);
   // 0 failure, 1 done, 2 done and the section's relocations go to the output even in a final link.
   int (*relocate_section)(vexa *output, vexa_link_info *, vexa *input, asection *input_section,
                           vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                           asection **local_sections);
+  // The same for a final link that keeps no relocations, from the section's
+  // records read in place: they are never written.  0 failure, 1 done; none
+  // has every section decoded for relocate_section.
+  int (*relocate_section_records)(vexa *output, vexa_link_info *, vexa *input, asection *input_section,
+                                  vexa_byte *contents, const Elf_Internal_Rela *relocs,
+                                  Elf_Internal_Sym *local_syms, asection **local_sections);
   bool (*write_dynamic_symbol)(vexa *output, vexa_link_info *, elf_link_hash_entry *,
                                Elf_Internal_Sym *symbol);  // symbol: null for a local IFUNC
   bool (*write_dynamic_sections)(vexa *output, vexa_link_info *);

@@ -402,15 +402,15 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
     return vexa_heap_alloc((size_t)count * element);
   };
   uint64_t symbols = max.symbols > 20 ? max.symbols : 20;
-  flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(heap(max.internal_relocs, sizeof(Elf_Internal_Rela)));
+  // The relocation scratch is made by the first section decoded into it.
+  flinfo->internal_relocs = nullptr;
   // Each input's locals are read where the input is linked, if no earlier
   // pass kept them: only their output indices and sections are held here.
   flinfo->symbol_indices = static_cast<uint32_t *>(heap(symbols, sizeof(uint32_t)));
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;
-  return (max.internal_relocs == 0 || flinfo->internal_relocs != nullptr) && flinfo->symbol_indices != nullptr &&
-         flinfo->symbol_sections != nullptr;
+  return flinfo->symbol_indices != nullptr && flinfo->symbol_sections != nullptr;
 }
 
 // The buffers of the per-input work, given back as soon as every input is

@@ -307,6 +307,21 @@ bool vexa_elf_place_copy_reloc_symbol(vexa_link_info *info, elf_link_hash_entry 
 // caller frees; null on failure or without relocations.
 Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_info *info, asection *section,
                                                       void *external, Elf_Internal_Rela *internal, bool keep);
+// An input section's RELA records read in place: the file's own bytes when
+// they are the host's records (one RELA table of a little-endian ELF64
+// input on a little-endian host), never written.  `largest` is the
+// largest symbol index, checked against the symbol table.
+struct elf_reloc_view {
+  const Elf_Internal_Rela *records;
+  uint64_t count;
+  uint64_t largest;
+  void *base;  // what the release gives back
+  size_t length;
+};
+// False, with nothing reported, when the records are not of that layout or
+// not sound: the decoding read then gives the messages.
+bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *out);
+void vexa_elf_link_release_reloc_view(elf_reloc_view *view);
 bool vexa_elf_may_cache_link_data(vexa_link_info *info);
 bool vexa_elf_for_each_input_reloc_section(vexa *input, vexa_link_info *info,
                                            bool (*action)(vexa *, vexa_link_info *, asection *,

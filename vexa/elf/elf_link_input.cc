@@ -588,11 +588,17 @@ bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_
 // Checks every relocation's symbol before the back end relocates: a global
 // index without an entry is an error; a definition in a discarded section
 // is reported or redirected to its kept section, as the back end asks.
-bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_Rela *relocs, uint64_t count) {
+bool check_relocation_symbols(input_object &in, asection *section, const Elf_Internal_Rela *relocs, uint64_t count) {
   const elf_backend_data *bed = elf_backend_of(in.output);
-  unsigned action = 0;
-  if (!ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr)
-    action = bed->discarded_reloc_action(section);
+  // What a definition in a discarded section asks for, looked up once one is met.
+  int action = -1;
+  auto action_of = [&] {
+    if (action < 0)
+      action = !ignores_discarded_targets(section, in.input) && bed->discarded_reloc_action != nullptr
+                   ? int(bed->discarded_reloc_action(section))
+                   : 0;
+    return unsigned(action);
+  };
   unsigned shift = elf_class_ops_of(in.output)->address_bits == 64 ? 32 : 8;
   // A kept section already seen as a local's definition needs no more.
   const asection *kept_definition = nullptr;
@@ -609,8 +615,8 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
       unsigned type = st_type(syms[index]);
       asection *local_definition = symbol_sections[index];
       if (type != STT_RELC && type != STT_SRELC &&
-          (local_definition == kept_definition || action == 0 || local_definition == nullptr ||
-           !elf_section_discarded(local_definition))) {
+          (local_definition == kept_definition || local_definition == nullptr ||
+           !elf_section_discarded(local_definition) || action_of() == 0)) {
         kept_definition = local_definition;
         continue;
       }
@@ -646,14 +652,14 @@ bool check_relocation_symbols(input_object &in, asection *section, Elf_Internal_
     } else {
       definition = in.flinfo->symbol_sections[index];
     }
-    if (action == 0 || definition == nullptr || !elf_section_discarded(definition)) continue;
+    if (definition == nullptr || !elf_section_discarded(definition) || action_of() == 0) continue;
     // A local's name is looked up only for the message.
     if (name == nullptr) name = vexa_elf_symbol_name(in.input, in.symtab, &in.syms[index], definition);
-    if ((action & 1) != 0 && in.info->callbacks != nullptr)
+    if ((action_of() & 1) != 0 && in.info->callbacks != nullptr)
       in.info->callbacks->print_message(
           "%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n", name, section,
           in.input, definition, definition->owner);
-    if ((action & 2) != 0 && !is_global_index(in, index))
+    if ((action_of() & 2) != 0 && !is_global_index(in, index))
       if (asection *kept = find_kept_section(definition)) in.flinfo->symbol_sections[index] = kept;
   }
   return true;
@@ -1007,14 +1013,45 @@ bool link_one_section(input_object &in, asection *section) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
     }
-    Elf_Internal_Rela *relocs =
-        vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs, flinfo->internal_relocs, false);
-    if (relocs == nullptr) return false;
-    if (!check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
-    int result = bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
-    if (result == 0) return false;
-    if ((result == 2 || in.relocatable || info->emit_relocations) && !emit_relocations(in, section, relocs))
-      return false;
+    bool relocated = false;
+    if (!in.relocatable && !info->emit_relocations && bed->relocate_section_records != nullptr &&
+        extra->cached_relocs == nullptr) {
+      // Relocations that do not go to the output are read from the file's
+      // own records when those are the host's: no decoded copy.
+      elf_reloc_view view;
+      if (vexa_elf_link_view_relocs(in.input, section, &view)) {
+        // Only locals below this bound, or none, need no look at their symbols.
+        uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
+        bool ok = (view.largest < unchecked ||
+                   check_relocation_symbols(in, section, view.records, section->reloc_count)) &&
+                  bed->relocate_section_records(in.output, info, in.input, section, bytes, view.records, in.syms,
+                                                flinfo->symbol_sections) != 0;
+        vexa_elf_link_release_reloc_view(&view);
+        if (!ok) return false;
+        relocated = true;
+      }
+    }
+    if (!relocated) {
+      // The scratch for decoded relocations is made when a section first needs it.
+      if (extra->cached_relocs == nullptr && flinfo->internal_relocs == nullptr) {
+        uint64_t count = flinfo->relocation_scratch_count;
+        if (count > SIZE_MAX / sizeof(Elf_Internal_Rela)) {
+          vexa_set_error(vexa_err_out_of_memory);
+          return false;
+        }
+        flinfo->internal_relocs = static_cast<Elf_Internal_Rela *>(vexa_heap_alloc(count * sizeof(Elf_Internal_Rela)));
+        if (flinfo->internal_relocs == nullptr) return false;
+      }
+      Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs,
+                                                                     flinfo->internal_relocs, false);
+      if (relocs == nullptr) return false;
+      if (!check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
+      int result =
+          bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
+      if (result == 0) return false;
+      if ((result == 2 || in.relocatable || info->emit_relocations) && !emit_relocations(in, section, relocs))
+        return false;
+    }
   }
 
   if (edited_eh_frame) {

@@ -20,6 +20,21 @@ using namespace vexa_elf_detail;
 
 namespace {
 
+// The largest symbol index of host records of an ELF64 table: four
+// running maxima, for the loads to overlap.
+uint64_t largest_index64(const Elf_Internal_Rela *records, size_t count) {
+  uint64_t a = 0, b = 0, c = 0, d = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    a = std::max(a, records[i].r_info >> 32);
+    b = std::max(b, records[i + 1].r_info >> 32);
+    c = std::max(c, records[i + 2].r_info >> 32);
+    d = std::max(d, records[i + 3].r_info >> 32);
+  }
+  for (; i < count; ++i) a = std::max(a, records[i].r_info >> 32);
+  return std::max(std::max(a, b), std::max(c, d));
+}
+
 // Decodes one relocation header into `out`; false with the message given.
 bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *hdr, Elf_Internal_Rela *out) {
   const elf_class_ops *ops = elf_class_ops_of(input);
@@ -49,10 +64,8 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   // The largest index, for the checks: a sound table needs no other look.
   uint64_t largest = 0;
   if (as_host_records) {
-    for (size_t i = 0; i < count; ++i) {
-      memcpy(&out[i], bytes.data + i * sizeof(Elf_Internal_Rela), sizeof(Elf_Internal_Rela));
-      largest = std::max(largest, out[i].r_info >> 32);
-    }
+    memcpy(out, bytes.data, count * sizeof(Elf_Internal_Rela));
+    largest = largest_index64(out, count);
   } else {
     for (size_t i = 0; i < count; ++i) {
       swap(input, bytes.data + i * hdr->sh_entsize, &out[i * stride]);
@@ -125,6 +138,40 @@ Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_inf
   }
   if (keep) x->cached_relocs = array;
   return array;
+}
+
+bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *out) {
+  *out = {};
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x == nullptr || header_entries(x->rel.hdr) != 0 || x->rela.hdr == nullptr) return false;
+  const Elf_Internal_Shdr *hdr = x->rela.hdr;
+  const elf_class_ops *ops = elf_class_ops_of(input);
+  if (ops->elf_class != ELFCLASS64 || ops->swap_reloca_in != vexa_elf64_swap_reloca_in ||
+      ops->internal_relocs_per_external != 1 || hdr->sh_entsize != ops->rela_bytes ||
+      sizeof(Elf_Internal_Rela) != 24 || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__ ||
+      input->target->header_byteorder != vexa_endian_little || !vexa_table_fits_file(input, hdr->sh_size))
+    return false;
+  temporary_bytes bytes{};
+  if (!read_temporary(input, hdr->sh_offset, hdr->sh_size, &bytes)) return false;
+  size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
+  auto *records = reinterpret_cast<const Elf_Internal_Rela *>(bytes.data);
+  uint64_t largest = 0;
+  bool aligned = reinterpret_cast<uintptr_t>(bytes.data) % alignof(Elf_Internal_Rela) == 0;
+  if (aligned) largest = largest_index64(records, count);
+  elf_file_data *data = elf_data_of(input);
+  uint64_t limit = data->symtab_hdr.sh_size == 0 ? 1 : data->symtab_hdr.sh_size / ops->sizeof_sym;
+  if (!aligned || largest >= limit) {
+    release_temporary(&bytes);
+    return false;
+  }
+  *out = {records, count, largest, bytes.base, bytes.length};
+  return true;
+}
+
+void vexa_elf_link_release_reloc_view(elf_reloc_view *view) {
+  temporary_bytes bytes{reinterpret_cast<const vexa_byte *>(view->records), view->base, view->length};
+  release_temporary(&bytes);
+  *view = {};
 }
 
 bool vexa_elf_may_cache_link_data(vexa_link_info *info) {

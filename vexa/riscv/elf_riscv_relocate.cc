@@ -26,14 +26,18 @@ struct pcrel_hi {
   bool absolute;
 };
 
+// The relocation as it was met, and where a rewrite of it goes (none when
+// the records are only read).
 struct pcrel_lo_pending {
   uint64_t hi_address;
-  Elf_Internal_Rela *rela;
+  Elf_Internal_Rela rela;
+  Elf_Internal_Rela *rewrite;
   const reloc_howto_type *howto;
 };
 
 struct uleb128_set {
-  const Elf_Internal_Rela *rela;
+  uint64_t offset;
+  int64_t addend;
   uint64_t value;
 };
 
@@ -53,7 +57,8 @@ class section_relocator {
              bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
   }
 
-  bool run(Elf_Internal_Rela *relocs, uint64_t count);
+  // `writable` is `relocs` when the rewrites are kept, else none.
+  bool run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count);
 
  private:
   enum class outcome { next, stop };
@@ -61,6 +66,7 @@ class section_relocator {
 
   outcome relocate_one(Elf_Internal_Rela *rela);
   plain_step relocate_local_uleb128(const Elf_Internal_Rela &rela);
+  bool relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
                  reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
@@ -81,10 +87,20 @@ class section_relocator {
   bool in_section(uint64_t offset, uint64_t width) const {
     return offset <= bytes_.size && width <= bytes_.size - offset;
   }
-  uint32_t read_insn(uint64_t offset) const { return uint32_t(vexa_get_bits(bytes_.contents + offset, 32, false)); }
-  void write_insn(uint64_t offset, uint32_t insn) const { vexa_put_bits(insn, bytes_.contents + offset, 32, false); }
+  // Instructions are little-endian whatever the file's byte order.
+  uint32_t read_insn(uint64_t offset) const { return uint32_t(load_field(bytes_.contents + offset, 32, false)); }
+  void write_insn(uint64_t offset, uint32_t insn) const { store_field(bytes_.contents + offset, 32, false, insn); }
   bool replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const;
-  bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute);
+  bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
+    pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
+    // Nearly every record comes after the last one.
+    if (!hi_table_.empty() && hi_table_.back().address < address) {
+      hi_table_.push_back(hi);
+      return true;
+    }
+    return insert_pcrel_hi(hi);
+  }
+  bool insert_pcrel_hi(const pcrel_hi &hi);
   bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
   bool write_got_word(uint64_t offset, uint64_t value) const;
 
@@ -104,6 +120,7 @@ class section_relocator {
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
   bool failed_ = false;
+  bool writable_ = true;
   bool plain_ = false;  // the tight path may take relocations
   local_symbol_view view_{};
 
@@ -126,14 +143,14 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
   return true;
 }
 
-bool section_relocator::record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
-  pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
-  if (hi_table_.empty() || hi_table_.back().address < address) {
+bool section_relocator::insert_pcrel_hi(const pcrel_hi &hi) {
+  if (hi_table_.empty()) {
     // A function's few pairs in one allocation.
-    if (hi_table_.empty()) hi_table_.reserve(16);
+    hi_table_.reserve(16);
     hi_table_.push_back(hi);
     return true;
   }
+  uint64_t address = hi.address;
   auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
                              [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
   bool added = at == hi_table_.end() || at->address != address;
@@ -676,13 +693,13 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       if (symbol.section_symbol && rela->r_addend != 0)
         return dangerous(*rela, "%pcrel_lo section symbol with an addend");
       if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({s, rela, howto});
+      pending_lo_.push_back({s, *rela, writable_ ? rela : nullptr, howto});
       return outcome::next;
     case R_RISCV_TLSDESC_LOAD_LO12:
     case R_RISCV_TLSDESC_ADD_LO12:
       if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
       if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({s, rela, howto});
+      pending_lo_.push_back({s, *rela, writable_ ? rela : nullptr, howto});
       return outcome::next;
 
     case R_RISCV_SET_ULEB128:
@@ -691,16 +708,16 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
                          "Mismatched R_RISCV_SET_ULEB128, it must be paired with and applied before "
                          "R_RISCV_SUB_ULEB128");
       have_set_ = true;
-      set_ = {rela, s};
+      set_ = {rela->r_offset, rela->r_addend, s};
       return outcome::next;
     case R_RISCV_SUB_ULEB128: {
-      if (!have_set_ || set_.rela->r_offset != rela->r_offset) {
+      if (!have_set_ || set_.offset != rela->r_offset) {
         have_set_ = false;
         return dangerous(*rela,
                          "Mismatched R_RISCV_SUB_ULEB128, it must be paired with and applied after "
                          "R_RISCV_SET_ULEB128");
       }
-      s = uint64_t(set_.rela->r_addend) + set_.value - s;
+      s = uint64_t(set_.addend) + set_.value - s;
       if (cx_.check_uleb128 && rela->r_addend != 0)
         cx_.info->callbacks->print_message(
             "%pB: warning: R_RISCV_SUB_ULEB128 with non-zero addend, please rebuild by corvane 2.42 or up",
@@ -736,17 +753,17 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
   if (target.rule->op == local_field_op::uleb128_set) {
     if (have_set_) return plain_step::other;
     have_set_ = true;
-    set_ = {&rela, target.value};
+    set_ = {rela.r_offset, rela.r_addend, target.value};
     return plain_step::done;
   }
-  if (target.rule->op != local_field_op::uleb128_sub || !have_set_ || set_.rela->r_offset != rela.r_offset ||
+  if (target.rule->op != local_field_op::uleb128_sub || !have_set_ || set_.offset != rela.r_offset ||
       (cx_.check_uleb128 && rela.r_addend != 0))
     return plain_step::other;
   have_set_ = false;
   symbol_index_ = target.index;
   const reloc_howto_type *howto = riscv_howto_for_type(bytes_.input, target.type);
   vexa_reloc_status_type status =
-      perform_relocation(howto, rela, uint64_t(set_.rela->r_addend) + set_.value - target.value, bytes_);
+      perform_relocation(howto, rela, uint64_t(set_.addend) + set_.value - target.value, bytes_);
   if (status == vexa_reloc_status_ok) return plain_step::done;
   reloc_symbol symbol{};
   symbol.value = target.value;
@@ -754,11 +771,50 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
   return report(status, rela, howto, symbol, nullptr) == outcome::stop ? plain_step::stop : plain_step::done;
 }
 
+// A %pcrel_hi on the tight path: one in reach of its AUIPC, recorded and
+// written as relocate_one does; a %pcrel_lo with no addend to check waits
+// as there.  False, with nothing done, for relocate_one to take it.
+bool section_relocator::relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite) {
+  local_target target;
+  if (!local_field_target(view_, rela, &target)) return false;
+  const reloc_howto_type *howto;
+  switch (target.rule->op) {
+    case local_field_op::pcrel_hi: {
+      uint64_t s = target.value, address = pc(rela);
+      uint64_t value = s + uint64_t(rela.r_addend) - address;
+      // Out of reach: made absolute or reported by relocate_one.
+      if (!fits_signed(high_part(s - address), 32) || !fits_signed(high_part(value), 32) ||
+          !in_section(rela.r_offset, 4))
+        return false;
+      if (!record_pcrel_hi(address, s + uint64_t(rela.r_addend), R_RISCV_PCREL_HI20, false)) return false;
+      uint64_t mask = target.rule->mask;
+      uint32_t insn = read_insn(rela.r_offset);
+      write_insn(rela.r_offset, uint32_t((insn & ~mask) | (vexa_riscv_fields::encode_u_imm(high_part(value)) & mask)));
+      return true;
+    }
+    case local_field_op::pcrel_lo_i:
+    case local_field_op::pcrel_lo_s:
+      if (target.section_symbol && rela.r_addend != 0) return false;
+      howto = riscv_howto_for_type(bytes_.input, target.type);
+      if (howto == nullptr) return false;
+      if (pending_lo_.empty()) pending_lo_.reserve(16);
+      pending_lo_.push_back({target.value, rela, rewrite, howto});
+      return true;
+    default:
+      return false;
+  }
+}
+
 void section_relocator::resolve_pending_lo() {
-  // Newest first, as the records are kept.
+  // Newest first, as the records are kept.  Each one's %pcrel_hi is most
+  // often the record before the last one found.
+  size_t next_hi = hi_table_.size();
   for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
-    Elf_Internal_Rela &rela = *lo->rela;
-    const pcrel_hi *hi = find_pcrel_hi(lo->hi_address);
+    const Elf_Internal_Rela &rela = lo->rela;
+    const pcrel_hi *hi = next_hi != 0 && hi_table_[next_hi - 1].address == lo->hi_address
+                             ? &hi_table_[next_hi - 1]
+                             : find_pcrel_hi(lo->hi_address);
+    if (hi != nullptr) next_hi = size_t(hi - hi_table_.data());
     if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
@@ -778,24 +834,41 @@ void section_relocator::resolve_pending_lo() {
       dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
       return;
     }
-    perform_relocation(lo->howto, rela, hi->value, bytes_);
-    if (hi->absolute) {
+    const unsigned lo_type = type_of(rela);
+    if ((lo_type == R_RISCV_PCREL_LO12_I || lo_type == R_RISCV_PCREL_LO12_S) && in_section(rela.r_offset, 4)) {
+      // The low part straight into its instruction, as perform_relocation puts it.
+      uint64_t value = hi->value + uint64_t(rela.r_addend);
+      uint64_t bits = lo_type == R_RISCV_PCREL_LO12_I ? vexa_riscv_fields::encode_i_imm(value)
+                                                      : vexa_riscv_fields::encode_s_imm(value);
+      uint64_t mask = lo->howto->dst_mask;
+      write_insn(rela.r_offset, uint32_t((read_insn(rela.r_offset) & ~mask) | (bits & mask)));
+    } else {
+      perform_relocation(lo->howto, rela, hi->value, bytes_);
+    }
+    if (hi->absolute && lo->rewrite != nullptr) {
+      Elf_Internal_Rela *out = lo->rewrite;
       unsigned type = type_of(rela);
       uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
-      if (type == R_RISCV_PCREL_LO12_I) set_type(&rela, symbol_index, R_RISCV_LO12_I);
-      if (type == R_RISCV_PCREL_LO12_S) set_type(&rela, symbol_index, R_RISCV_LO12_S);
-      rela.r_addend += int64_t(hi->value);
+      if (type == R_RISCV_PCREL_LO12_I) set_type(out, symbol_index, R_RISCV_LO12_I);
+      if (type == R_RISCV_PCREL_LO12_S) set_type(out, symbol_index, R_RISCV_LO12_S);
+      out->r_addend += int64_t(hi->value);
     }
   }
 }
 
-bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
+bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
+  writable_ = writable != nullptr;
   uint64_t i = 0;
   while (i < count) {
     if (plain_) {
       unsigned type = type_of(relocs[i]);
       local_field_op op = type < local_field_rule_count ? view_.rules[type].op : local_field_op::none;
-      if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
+      if (op >= local_field_op::pcrel_hi && op <= local_field_op::pcrel_lo_s) {
+        if (relocate_local_pcrel(relocs[i], writable != nullptr ? &writable[i] : nullptr)) {
+          ++i;
+          continue;
+        }
+      } else if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
         if (step == plain_step::stop) return !failed_;
         if (step == plain_step::done) {
@@ -810,7 +883,11 @@ bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
         }
       }
     }
-    if (relocate_one(&relocs[i]) == outcome::stop) return !failed_;
+    // Read-only records are relocated through a copy, whose rewrites
+    // serve only the relocation itself.
+    Elf_Internal_Rela copy;
+    Elf_Internal_Rela *rela = writable != nullptr ? &writable[i] : &(copy = relocs[i]);
+    if (relocate_one(rela) == outcome::stop) return !failed_;
     ++i;
   }
   resolve_pending_lo();
@@ -822,7 +899,13 @@ bool section_relocator::run(Elf_Internal_Rela *relocs, uint64_t count) {
 bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
                              Elf_Internal_Rela *relocs, uint64_t count) {
   section_relocator relocator(context, bytes);
-  return relocator.run(relocs, count);
+  return relocator.run(relocs, relocs, count);
+}
+
+bool relocate_static_section_records(const static_relocation_context &context, const section_bytes &bytes,
+                                     const Elf_Internal_Rela *relocs, uint64_t count) {
+  section_relocator relocator(context, bytes);
+  return relocator.run(relocs, nullptr, count);
 }
 
 }  // namespace vexa_riscv_link

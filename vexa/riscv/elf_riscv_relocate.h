@@ -100,6 +100,8 @@ enum class local_field_op : uint8_t {
   branch, jal,                // S + A - P into the instruction, when in reach
   rvc_branch, rvc_jump,
   call,                       // S + A - P into an AUIPC and JALR pair, when in reach
+  pcrel_hi,                   // an AUIPC in reach, and its value for the %pcrel_lo fields
+  pcrel_lo_i, pcrel_lo_s,     // a %pcrel_lo field, written once the section's %pcrel_hi are known
   skip,                       // R_RISCV_NONE and R_RISCV_RELAX: nothing to write
 };
 struct local_field_rule {
@@ -122,9 +124,9 @@ struct local_symbol_view {
   asection *const *sections;  // per symbol
   uint64_t count;             // the local symbols; index 0 is left to the slow path
   bool elf64;                 // how r_info packs the type
-  // The input's globals after the locals, for the jumps and branches: a
-  // definition in a kept section with no PLT entry goes there directly
-  // when `direct_jumps` (a position-dependent output).
+  // The input's globals after the locals, for the jumps, branches and
+  // %pcrel_hi: a definition in a kept section with no PLT entry goes there
+  // directly when `direct_jumps` (a position-dependent output).
   elf_link_hash_entry *const *globals;
   uint64_t global_count;
   bool direct_jumps;
@@ -218,6 +220,10 @@ struct static_relocation_context {
 // absolute %hi, an absolute %pcrel_lo) are rewritten in `relocs`.
 bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
                              Elf_Internal_Rela *relocs, uint64_t count);
+// The same for records that are only read (a final link that keeps no
+// relocations): a rewrite serves the relocation at hand alone.
+bool relocate_static_section_records(const static_relocation_context &context, const section_bytes &bytes,
+                                     const Elf_Internal_Rela *relocs, uint64_t count);
 
 }  // namespace vexa_riscv_link
 
@@ -230,5 +236,9 @@ namespace vexa_riscv_link {
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);
+// The relocate_section_records hook: the same, from records only read.
+int riscv_elf_relocate_section_records(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
+                                       vexa_byte *contents, const Elf_Internal_Rela *relocs,
+                                       Elf_Internal_Sym *local_syms, asection **local_sections);
 
 }  // namespace vexa_riscv_link

@@ -60,6 +60,12 @@ local_field_op op_of(unsigned type, unsigned bits, uint64_t mask) {
     case R_RISCV_CALL:
     case R_RISCV_CALL_PLT:
       return bits == 64 ? local_field_op::call : local_field_op::none;
+    case R_RISCV_PCREL_HI20:
+      return bits == 32 ? local_field_op::pcrel_hi : local_field_op::none;
+    case R_RISCV_PCREL_LO12_I:
+      return bits == 32 ? local_field_op::pcrel_lo_i : local_field_op::none;
+    case R_RISCV_PCREL_LO12_S:
+      return bits == 32 ? local_field_op::pcrel_lo_s : local_field_op::none;
     case R_RISCV_NONE:
     case R_RISCV_RELAX:
       return local_field_op::skip;
@@ -80,6 +86,7 @@ unsigned field_bytes(local_field_op op) {
     case local_field_op::branch: case local_field_op::jal: return 4;
     case local_field_op::set64: case local_field_op::add64: case local_field_op::sub64: return 8;
     case local_field_op::call: return 8;
+    case local_field_op::pcrel_hi: case local_field_op::pcrel_lo_i: case local_field_op::pcrel_lo_s: return 4;
     case local_field_op::uleb128_set: case local_field_op::uleb128_sub: case local_field_op::skip: return 0;
     default: return 1;
   }
@@ -148,8 +155,9 @@ const local_field_rule *local_field_rules(bool elf64, bool static_words) {
 
 namespace {
 
-// The symbol of `rela` when it is a local the tight path may take; the
-// section of the symbol before it is remembered with its output place.
+// The symbol of `rela` when it is a local the tight path may take (a type
+// with no rule is the caller's to leave); the section of the symbol before
+// it is remembered with its output place.
 struct local_resolver {
   const local_symbol_view view;
   const asection *last_section = nullptr;
@@ -177,13 +185,12 @@ struct local_resolver {
     uint64_t index = elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
     if (type >= local_field_rule_count) return false;
     const local_field_rule *rule = &view.rules[type];
-    if (rule->op == local_field_op::none) return false;
     // Index 0 wraps past every local; a marker's symbol is none.
     if (index - 1 >= view.count - 1) {
       if (index == 0) {
         if (rule->op != local_field_op::skip) return false;
         *s_out = 0;
-      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::call ||
+      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::pcrel_hi ||
                  !global_value(index - view.count, s_out)) {
         return false;
       }
@@ -217,71 +224,94 @@ struct local_resolver {
   }
 };
 
+// The ADD of a field whose SUB follows at the same offset, as line
+// programs and jump tables have them: `value` (S + A of the ADD) less S
+// and plus A of the SUB, when the SUB takes the tight path too.
+template <bool elf64>
+bool take_sub(local_resolver &resolver, const Elf_Internal_Rela *next, const Elf_Internal_Rela *end,
+              uint64_t offset, local_field_op sub, uint64_t *value) {
+  const local_field_rule *rule;
+  uint64_t s;
+  if (next == end || next->r_offset != offset || !resolver.target<elf64>(*next, &rule, &s) || rule->op != sub)
+    return false;
+  *value = *value - s + uint64_t(next->r_addend);
+  return true;
+}
+
 template <bool elf64>
 uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uint64_t size, uint64_t address,
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
   local_resolver resolver{view};
   const Elf_Internal_Rela *const end = relocs + count;
-  for (const Elf_Internal_Rela *at_rela = relocs + from; at_rela != end; ++at_rela) {
+  // Below this offset every field of up to eight bytes is inside the section.
+  const uint64_t roomy_end = size >= 8 ? size - 7 : 0;
+  const Elf_Internal_Rela *at_rela = relocs + from;
+  auto stop = [&] { return uint64_t(at_rela - relocs); };
+  for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
-    const uint64_t i = uint64_t(at_rela - relocs);
     const local_field_rule *rule;
     uint64_t s;
-    if (!resolver.target<elf64>(rela, &rule, &s)) return i;
+    if (!resolver.target<elf64>(rela, &rule, &s)) break;
     // A marker has no field; one past the section is the slow path's, which
     // writes nothing either.
     uint64_t offset = rela.r_offset;
-    if (offset > size || rule->bytes > size - offset) return i;
+    if (offset >= roomy_end && (offset > size || rule->bytes > size - offset)) break;
     vexa_byte *at = contents + offset;
     uint64_t addend = uint64_t(rela.r_addend);
     auto pc_relative = [&] { return s + addend - (address + offset); };
+    // An ADD with its SUB: the pair's value into the field at once.
+    auto add_pair = [&](local_field_op sub) {
+      uint64_t value = s + addend;
+      if (take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value)) ++at_rela;
+      return value;
+    };
     switch (rule->op) {
-      case local_field_op::branch:
-        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative(), rule->mask)) return i;
-        break;
-      case local_field_op::jal:
-        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative(), rule->mask)) return i;
-        break;
-      case local_field_op::rvc_branch:
-        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative(), rule->mask)) return i;
-        break;
-      case local_field_op::rvc_jump:
-        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative(), rule->mask)) return i;
-        break;
-      case local_field_op::call: {
-        uint64_t value = pc_relative(), hi = high_part(value);
-        if (!fits_signed(hi, 32)) return i;
-        uint64_t pair = load<uint64_t>(at);
-        uint64_t bits = fields::encode_u_imm(hi) | fields::encode_i_imm(value) << 32;
-        store<uint64_t>(at, (pair & ~rule->mask) | (bits & rule->mask));
-        break;
-      }
+      case local_field_op::add16: add<uint16_t>(at, add_pair(local_field_op::sub16), 0); break;
+      case local_field_op::sub16: sub<uint16_t>(at, s, addend); break;
+      case local_field_op::add32: add<uint32_t>(at, add_pair(local_field_op::sub32), 0); break;
+      case local_field_op::sub32: sub<uint32_t>(at, s, addend); break;
+      case local_field_op::add64: add<uint64_t>(at, add_pair(local_field_op::sub64), 0); break;
+      case local_field_op::sub64: sub<uint64_t>(at, s, addend); break;
+      case local_field_op::add8: add<uint8_t>(at, add_pair(local_field_op::sub8), 0); break;
+      case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
       case local_field_op::set32: set<uint32_t>(at, s, addend); break;
       case local_field_op::set64: set<uint64_t>(at, s, addend); break;
-      case local_field_op::add8: add<uint8_t>(at, s, addend); break;
-      case local_field_op::add16: add<uint16_t>(at, s, addend); break;
-      case local_field_op::add32: add<uint32_t>(at, s, addend); break;
-      case local_field_op::add64: add<uint64_t>(at, s, addend); break;
-      case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
-      case local_field_op::sub16: sub<uint16_t>(at, s, addend); break;
-      case local_field_op::sub32: sub<uint32_t>(at, s, addend); break;
-      case local_field_op::sub64: sub<uint64_t>(at, s, addend); break;
       case local_field_op::set6:
         *at = vexa_byte((*at & ~0x3fu) | ((s + addend) & 0x3f));
         break;
       case local_field_op::sub6:
         *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
         break;
+      case local_field_op::branch:
+        if (!put_jump<uint32_t, 13, fields::encode_b_imm>(at, pc_relative(), rule->mask)) return stop();
+        break;
+      case local_field_op::jal:
+        if (!put_jump<uint32_t, 21, fields::encode_j_imm>(at, pc_relative(), rule->mask)) return stop();
+        break;
+      case local_field_op::rvc_branch:
+        if (!put_jump<uint16_t, 9, fields::encode_cb_imm>(at, pc_relative(), rule->mask)) return stop();
+        break;
+      case local_field_op::rvc_jump:
+        if (!put_jump<uint16_t, 12, fields::encode_cj_imm>(at, pc_relative(), rule->mask)) return stop();
+        break;
+      case local_field_op::call: {
+        uint64_t value = pc_relative(), hi = high_part(value);
+        if (!fits_signed(hi, 32)) return stop();
+        uint64_t pair = load<uint64_t>(at);
+        uint64_t bits = fields::encode_u_imm(hi) | fields::encode_i_imm(value) << 32;
+        store<uint64_t>(at, (pair & ~rule->mask) | (bits & rule->mask));
+        break;
+      }
       case local_field_op::skip:
         break;
       default:
-        return i;  // a ULEB128 pair
+        return stop();  // no rule, a ULEB128 pair or a %pcrel_hi/%pcrel_lo
     }
   }
-  return count;
+  return stop();
 }
 
 }  // namespace
@@ -291,10 +321,12 @@ bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &
   const local_field_rule *rule;
   uint64_t s;
   bool taken = view.elf64 ? resolver.target<true>(rela, &rule, &s) : resolver.target<false>(rela, &rule, &s);
-  if (!taken) return false;
+  if (!taken || rule->op == local_field_op::none) return false;
   uint64_t index = view.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
   unsigned type = unsigned(view.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-  *out = {rule, type, index, s, (view.syms[index].st_info & 0xf) == STT_SECTION};
+  // A global taken here is no section symbol.
+  bool section_symbol = index < view.count && (view.syms[index].st_info & 0xf) == STT_SECTION;
+  *out = {rule, type, index, s, section_symbol};
   return true;
 }
 

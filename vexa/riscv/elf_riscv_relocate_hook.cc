@@ -108,11 +108,10 @@ bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_s
   return resolve_global(src, index, rela->r_offset, out);
 }
 
-}  // namespace
-
-int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
-                               vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
-                               asection **local_sections) {
+// Relocates from `relocs`, rewriting `writable` (the same records, or none).
+int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_section, vexa_byte *contents,
+             const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
+             asection **local_sections) {
   elf_file_data *elf = elf_data_of(input);
   Elf_Internal_Shdr &symtab = elf->symtab_hdr;
   uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -163,7 +162,23 @@ int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, 
                       elf_backend_of(input) == &elf64_riscv_backend,
                       input,
                       input_section};
-  return relocate_static_section(context, bytes, relocs, input_section->reloc_count) ? 1 : 0;
+  bool ok = writable != nullptr ? relocate_static_section(context, bytes, writable, input_section->reloc_count)
+                                : relocate_static_section_records(context, bytes, relocs, input_section->reloc_count);
+  return ok ? 1 : 0;
+}
+
+}  // namespace
+
+int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
+                               vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
+                               asection **local_sections) {
+  return relocate(output, info, input, input_section, contents, relocs, relocs, local_syms, local_sections);
+}
+
+int riscv_elf_relocate_section_records(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
+                                       vexa_byte *contents, const Elf_Internal_Rela *relocs,
+                                       Elf_Internal_Sym *local_syms, asection **local_sections) {
+  return relocate(output, info, input, input_section, contents, relocs, nullptr, local_syms, local_sections);
 }
 
 }  // namespace vexa_riscv_link

@@ -41,6 +41,7 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
   b.copy_indirect_symbol = vexa_riscv_copy_indirect_symbol;
   b.merge_symbol_other = vexa_riscv_merge_symbol_attribute;
   b.relocate_section = vexa_riscv_link::riscv_elf_relocate_section;
+  b.relocate_section_records = vexa_riscv_link::riscv_elf_relocate_section_records;
   b.scan_relocs = vexa_riscv_scan_relocs;
   b.place_dynamic_symbol = vexa_riscv_adjust_dynamic_symbol;
   b.size_sections_late = vexa_riscv_size_dynamic_sections;

@@ -223,6 +223,37 @@ TEST_P(RiscvRelocateFields, JumpsAndBranchesToLocals) {
   }
 }
 
+// %pcrel_hi/%pcrel_lo pairs in .text.b: auipc a0 at 8 (on .Lb, 0x10048),
+// addi a0, a0 at 12.  .La + 0x1000 - 0x10048 = 0xfc8: the AUIPC takes the
+// rounded 0x1000, the ADDI 0xfc8.  The %pcrel_lo waits for the section's
+// end, so either may come first; past AUIPC's reach, or with no %pcrel_hi
+// at its symbol, the general path reports them.
+TEST_P(RiscvRelocateFields, PcrelPairsAgainstLocals) {
+  const std::vector<uint8_t> code = {0, 0, 0, 0, 0, 0, 0, 0, 0x17, 0x05, 0, 0, 0x13, 0x05, 0x05, 0};
+  std::vector<uint8_t> paired = code;
+  paired[9] = 0x15;
+  paired[14] = 0x85;
+  paired[15] = 0xfc;
+  std::vector<uint8_t> hi_only = code;
+  hi_only[9] = 0x15;
+  const field_case cases[] = {
+      {"hi then lo", code, {{8, LA, R_RISCV_PCREL_HI20, 0x1000}, {12, LB, R_RISCV_PCREL_LO12_I, 0}}, paired, {},
+       TEXT_B},
+      {"lo then hi", code, {{12, LB, R_RISCV_PCREL_LO12_I, 0}, {8, LA, R_RISCV_PCREL_HI20, 0x1000}}, paired, {},
+       TEXT_B},
+      {"lo with no hi", code, {{8, LA, R_RISCV_PCREL_HI20, 0x1000}, {12, LA, R_RISCV_PCREL_LO12_I, 0}}, hi_only,
+       {"dangerous %pcrel_lo missing matching %pcrel_hi"}, TEXT_B},
+      {"hi out of reach", code, {{8, LA, R_RISCV_PCREL_HI20, 0x7fffffff}}, code,
+       {"overflow .La R_RISCV_PCREL_HI20 addend 0 at 8"}, TEXT_B},
+  };
+  for (const field_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.events.clear();
+    EXPECT_EQ(relocate(c), c.after);
+    EXPECT_EQ(recorder.events, c.events);
+  }
+}
+
 // The discarded target's relocation becomes R_RISCV_NONE; the others keep
 // their types.
 TEST_P(RiscvRelocateFields, DiscardedTargetBecomesNone) {

@@ -115,6 +115,28 @@ TEST_F(RiscvRelocateSection, FarPcrelHiBecomesLui) {
   EXPECT_EQ(relas[1].r_addend, 0x1234);
 }
 
+// From records that are only read, the same pair gives the same fields:
+// the rewrites serve the relocations at hand and the records stay as they
+// were, a GP-relative load's too (0x2010 - gp 0x2000: x3 and 0x10).
+TEST_F(RiscvRelocateSection, ReadOnlyRecordsRelocateAlike) {
+  contents = le32({0x00000517, 0x00050513, 0x00052503});  // auipc; addi; lw a0, 0(a0)
+  uint64_t far = 0x100000000;
+  symbol(1, 0x1234);
+  symbol(2, far);
+  symbol(3, 0x2010);
+  context.has_gp = true;
+  context.gp = 0x2000;
+  const std::vector<Elf_Internal_Rela> relas{rela(0, 1, R_RISCV_PCREL_HI20), rela(4, 2, R_RISCV_PCREL_LO12_I),
+                                             rela(8, 3, R_RISCV_GPREL_I)};
+  section_bytes bytes{contents.data(), contents.size(), far, false, true, input.get(), text};
+  ASSERT_TRUE(relocate_static_section_records(context, bytes, relas.data(), relas.size()));
+  EXPECT_EQ(contents, le32({0x00001537, 0x23450513, 0x0101a503}));
+  EXPECT_EQ(relas[0].r_info, vexa_elf64_r_info(1, R_RISCV_PCREL_HI20));
+  EXPECT_EQ(relas[1].r_info, vexa_elf64_r_info(2, R_RISCV_PCREL_LO12_I));
+  EXPECT_EQ(relas[2].r_addend, 0);
+  EXPECT_TRUE(events().empty());
+}
+
 // The GOT word is written once with S; AUIPC+LD reach it: GOT + 8 - P =
 // 0x2008 gives AUIPC 0x2000 and LD offset 8.
 TEST_F(RiscvRelocateSection, GotWordFilledByTheLink) {
