@@ -79,11 +79,14 @@ const elf_special_section *const elf_special_sections[] = {
 
 const elf_special_section *elf_special_section_match(const char *name, const elf_special_section *table,
                                                      bool rela) {
-  size_t length = strlen(name);
   for (const elf_special_section *row = table; row->prefix != nullptr; ++row) {
     size_t prefix = (size_t)row->prefix_length;
-    if (prefix > length || strncmp(name, row->prefix, prefix) != 0) continue;
+    // Prefixes hold no NUL, so a shorter name fails at its terminator.
+    size_t i = 0;
+    while (i < prefix && name[i] == row->prefix[i]) ++i;
+    if (i < prefix) continue;
     if (row->suffix_length > 0) {
+      size_t length = prefix + strlen(name + prefix);
       size_t suffix = (size_t)row->suffix_length;
       if (length >= prefix + suffix && memcmp(name + length - suffix, row->prefix + prefix, suffix) == 0)
         return row;
