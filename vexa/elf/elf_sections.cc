@@ -237,9 +237,9 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
   elf_section_extra *extra = elf_section_extra_of(target);
   vexa_elf_section_reloc_data *slot = hdr->sh_type == SHT_REL ? &extra->rel : &extra->rela;
   if (slot->hdr == nullptr) {
-    Elf_Internal_Shdr *copy = static_cast<Elf_Internal_Shdr *>(vexa_pool_alloc(abfd, sizeof(Elf_Internal_Shdr)));
-    if (copy == nullptr) return false;
-    keep_header_copy(abfd, index, copy);
+    // The header table lives in the pool as long as the sections do, so
+    // the target keeps the table's own entry.
+    Elf_Internal_Shdr *copy = data->section_headers[index];
     slot->hdr = copy;
     slot->idx = index;
     // A count beyond the 32-bit field saturates, so that the bounds still
