@@ -241,6 +241,26 @@ vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
   return _vexa_no_cleanup;
 }
 
+// An empty section table sized for the sections to come, so that it does
+// not grow step by step while they are made; a refused allocation leaves
+// the table to grow as before. No walk of the table depends on its size.
+void size_section_table(vexa *abfd, uint32_t headers) {
+  vexa_hash_table *table = &abfd->section_htab;
+  // Growth keeps the entries within three quarters of the buckets.
+  uint64_t wanted = ((uint64_t)headers * 4 / 3) | 1;
+  if (table->table == nullptr || table->count != 0 || !table->borrowed_memory || wanted <= table->size ||
+      wanted > UINT32_MAX)
+    return;
+  vexa_error_type before = vexa_current_error();
+  vexa_hash_table fresh;
+  if (!vexa_hash_table_init_borrowing(&fresh, table->newfunc, table->entsize, (unsigned)wanted, table->memory)) {
+    vexa_set_error(before);
+    return;
+  }
+  vexa_hash_table_release(table);
+  *table = fresh;
+}
+
 template <class C>
 vexa_cleanup recognise_object(vexa *abfd) {
   vexa_byte external[C::ehdr_bytes];
@@ -323,6 +343,7 @@ vexa_cleanup recognise_object(vexa *abfd) {
   }
 
   if (sections_wanted && ehdr.e_shstrndx != 0 && ehdr.e_shoff >= C::ehdr_bytes) {
+    size_section_table(abfd, data->section_count);
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
     if (!elf_setup_groups(abfd)) return wrong_format();
