@@ -239,18 +239,17 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
   if (slot->hdr == nullptr) {
     // The header table lives in the pool as long as the sections do, so
     // the target keeps the table's own entry.
-    Elf_Internal_Shdr *copy = data->section_headers[index];
-    slot->hdr = copy;
+    slot->hdr = hdr;
     slot->idx = index;
     // A count beyond the 32-bit field saturates, so that the bounds still
     // see a nonzero count and refuse it against the file size.
-    uint64_t entries = copy->sh_size / copy->sh_entsize * ops->internal_relocs_per_external;
+    uint64_t entries = hdr->sh_size / hdr->sh_entsize * ops->internal_relocs_per_external;
     uint64_t total = target->reloc_count + entries;
     target->reloc_count = total > UINT32_MAX ? UINT32_MAX : (unsigned)total;
     target->flags |= VEXA_SEC_RELOC;
-    target->rel_filepos = (file_ptr)copy->sh_offset;
+    target->rel_filepos = (file_ptr)hdr->sh_offset;
     target->relocation = nullptr;
-    if (copy->sh_type == SHT_RELA && copy->sh_size != 0) target->use_rela_p = 1;
+    if (hdr->sh_type == SHT_RELA && hdr->sh_size != 0) target->use_rela_p = 1;
     abfd->flags |= HAS_RELOC;
     return true;
   }
