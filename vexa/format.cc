@@ -384,6 +384,8 @@ void vexa_detect_lto_type(vexa *abfd) {
   unsigned type = lto_non_ir_object;
   bool header_seen = false;
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    // Both names start ".gnu"; most sections differ by the second character.
+    if (s->name[0] != '.' || s->name[1] != 'g') continue;
     if (strcmp(s->name, ".gnu_object_only") == 0) {
       type = lto_mixed_object;
       abfd->object_only_section = s;

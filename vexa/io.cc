@@ -222,9 +222,31 @@ int64_t vexa_file_mtime(vexa *abfd) {
   return abfd->mtime;
 }
 
-vexa_file_bound vexa_underlying_file_bound(vexa *abfd) {
+namespace {
+
+vexa_file_bound stat_file_bound(vexa *abfd);
+
+// The bound a read descriptor has worked out already, else a stat: every
+// section read and relocation table asks, so the first test is inline.
+inline vexa_file_bound file_bound(vexa *abfd) {
   if (!vexa_writable(abfd) && abfd->size_state != vexa_size_not_asked)
     return {abfd->size_state == vexa_size_known, abfd->cached_size};
+  return stat_file_bound(abfd);
+}
+
+inline vexa_file_bound readable_bound(vexa *abfd) {
+  if (vexa_is_ordinary_member(abfd) && abfd->member_data != nullptr) {
+    uint64_t member_size = abfd->member_data->data_size;
+    vexa_file_bound archive = file_bound(abfd->container);
+    const char *header = abfd->member_data->raw_header;
+    if (header != nullptr && header[58] == 'Z' && header[59] == '\n') archive.size *= 8;
+    if (!archive.known) return {true, member_size};
+    return {true, member_size < archive.size ? member_size : archive.size};
+  }
+  return file_bound(abfd);
+}
+
+vexa_file_bound stat_file_bound(vexa *abfd) {
   struct stat sb;
   memset(&sb, 0, sizeof sb);
   // A pipe reports a size of 0 too; only a regular file's 0 is its size.
@@ -238,20 +260,14 @@ vexa_file_bound vexa_underlying_file_bound(vexa *abfd) {
   return {false, 0};
 }
 
-vexa_file_bound vexa_readable_bound(vexa *abfd) {
-  if (vexa_is_ordinary_member(abfd) && abfd->member_data != nullptr) {
-    uint64_t member_size = abfd->member_data->data_size;
-    vexa_file_bound archive = vexa_underlying_file_bound(abfd->container);
-    const char *header = abfd->member_data->raw_header;
-    if (header != nullptr && header[58] == 'Z' && header[59] == '\n') archive.size *= 8;
-    if (!archive.known) return {true, member_size};
-    return {true, member_size < archive.size ? member_size : archive.size};
-  }
-  return vexa_underlying_file_bound(abfd);
-}
+}  // namespace
+
+vexa_file_bound vexa_underlying_file_bound(vexa *abfd) { return file_bound(abfd); }
+
+vexa_file_bound vexa_readable_bound(vexa *abfd) { return readable_bound(abfd); }
 
 bool vexa_bytes_are_there(vexa *abfd, uint64_t offset, uint64_t length) {
-  vexa_file_bound bound = vexa_readable_bound(abfd);
+  vexa_file_bound bound = readable_bound(abfd);
   if (bound.known) return bound.holds(offset, length);
   if (length == 0) return true;
   uint64_t last;
@@ -263,7 +279,7 @@ bool vexa_bytes_are_there(vexa *abfd, uint64_t offset, uint64_t length) {
 }
 
 bool vexa_table_fits_file(vexa *abfd, uint64_t length) {
-  vexa_file_bound bound = vexa_readable_bound(abfd);
+  vexa_file_bound bound = readable_bound(abfd);
   if (bound.known) return length <= bound.size;
   file_ptr here = vexa_file_tell(abfd);
   return here >= 0 && vexa_bytes_are_there(abfd, (uint64_t)here, length);

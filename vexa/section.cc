@@ -119,10 +119,6 @@ bool same_name(const vexa_hash_entry *a, const vexa_hash_entry *b) {
 
 unsigned _vexa_section_id = 16;
 
-bool vexa_is_std_section(const asection *s) {
-  return s >= &_vexa_std_section[0] && s < &_vexa_std_section[4];
-}
-
 vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                         const char *string) {
   if (entry == nullptr) {

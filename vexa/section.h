@@ -141,7 +141,10 @@ inline bool vexa_is_ind_section(const asection *s) { return s == vexa_ind_sectio
 inline bool vexa_is_com_section(const asection *s) {
   return s != nullptr && (s->flags & VEXA_SEC_IS_COMMON) != 0;
 }
-bool vexa_is_std_section(const asection *s);
+// Inline: the final link asks it for every local symbol and output section index.
+inline bool vexa_is_std_section(const asection *s) {
+  return s >= &_vexa_std_section[0] && s < &_vexa_std_section[4];
+}
 // The library-wide section id counter (16 and up for ordinary sections).
 extern unsigned _vexa_section_id;
 

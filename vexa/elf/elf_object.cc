@@ -103,6 +103,45 @@ void swap_shdr(vexa *abfd, const void *external, Elf_Internal_Shdr *hdr) {
     vexa_elf32_swap_shdr_in(abfd, external, hdr);
 }
 
+// The rest of the section-header table as swap_shdr reads one header,
+// with the byte order and the file's bound taken once for the table.
+template <class C>
+struct shdr_decoder {
+  vexa *abfd;
+  bool swap;
+  bool sign;
+  bool bound_taken = false;  // asked for at the first header with file bytes, as swap_shdr does
+  vexa_file_bound file{};
+
+  explicit shdr_decoder(vexa *owner)
+      : abfd(owner), swap(byte_reader::swaps(owner->target->header_byteorder)), sign(sign_extends(owner)) {}
+
+  void operator()(const vexa_byte *p, Elf_Internal_Shdr *hdr) {
+    constexpr unsigned w = C::word_bytes;
+    hdr->sh_name = (uint32_t)byte_reader::decode_field<4>(p, swap);
+    hdr->sh_type = (uint32_t)byte_reader::decode_field<4>(p + 4, swap);
+    hdr->sh_flags = byte_reader::decode_field<w>(p + 8, swap);
+    uint64_t addr = byte_reader::decode_field<w>(p + 8 + w, swap);
+    if (w == 4 && sign) addr = (uint64_t)(int64_t)(int32_t)(uint32_t)addr;
+    hdr->sh_addr = addr;
+    hdr->sh_offset = byte_reader::decode_field<w>(p + 8 + 2 * w, swap);
+    hdr->sh_size = byte_reader::decode_field<w>(p + 8 + 3 * w, swap);
+    hdr->sh_link = (uint32_t)byte_reader::decode_field<4>(p + 8 + 4 * w, swap);
+    hdr->sh_info = (uint32_t)byte_reader::decode_field<4>(p + 12 + 4 * w, swap);
+    hdr->sh_addralign = byte_reader::decode_field<w>(p + 16 + 4 * w, swap);
+    hdr->sh_entsize = byte_reader::decode_field<w>(p + 16 + 5 * w, swap);
+    hdr->vexa_section = nullptr;
+    hdr->contents = nullptr;
+    if (hdr->sh_type == SHT_NOBITS) return;
+    if (!bound_taken) {
+      file = vexa_readable_bound(abfd);
+      bound_taken = true;
+    }
+    if (file.known && !file.holds(hdr->sh_offset, hdr->sh_size))
+      vexa_elf_header_warning(abfd, "warning: %pB has a section extending past end of file");
+  }
+};
+
 // Steps 9.1 to 9.6 of recognition: the section-header table.
 template <class C>
 vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
@@ -134,29 +173,46 @@ vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
   }
 
   uint32_t count = ehdr.e_shnum;
+  // Every header and pointer is written below (or zeroed on failure), so
+  // neither table is cleared first.
   Elf_Internal_Shdr *headers =
-      static_cast<Elf_Internal_Shdr *>(vexa_pool_alloc_zeroed(abfd, sizeof(Elf_Internal_Shdr) * (size_t)count));
+      static_cast<Elf_Internal_Shdr *>(vexa_pool_alloc(abfd, sizeof(Elf_Internal_Shdr) * (size_t)count));
   data->section_headers =
-      static_cast<Elf_Internal_Shdr **>(vexa_pool_alloc_zeroed(abfd, sizeof(Elf_Internal_Shdr *) * (size_t)count));
+      static_cast<Elf_Internal_Shdr **>(vexa_pool_alloc(abfd, sizeof(Elf_Internal_Shdr *) * (size_t)count));
   data->being_built = static_cast<uint8_t *>(vexa_pool_alloc_zeroed(abfd, count));
-  if (headers == nullptr || data->section_headers == nullptr || data->being_built == nullptr) return nullptr;
+  if (headers == nullptr || data->section_headers == nullptr || data->being_built == nullptr) {
+    if (headers != nullptr) memset(headers, 0, sizeof(Elf_Internal_Shdr) * (size_t)count);
+    if (data->section_headers != nullptr) memset(data->section_headers, 0, sizeof(Elf_Internal_Shdr *) * (size_t)count);
+    return nullptr;
+  }
   data->section_count = count;
   headers[0] = first;
   for (uint32_t i = 0; i < count; ++i) data->section_headers[i] = &headers[i];
 
   if (count > 1) {
-    // The last header was readable, so the whole table is in the file.
+    // The last header was readable, so the whole table is in the file:
+    // a mapped file serves it in place.
     size_t bytes = (size_t)(count - 1) * C::shdr_bytes;
-    vexa_byte *table = static_cast<vexa_byte *>(vexa_heap_alloc(bytes));
-    if (table == nullptr) return nullptr;
-    if (vexa_file_read(table, bytes, abfd) != (file_ptr)bytes) {
-      free(table);
+    uint64_t table_offset = ehdr.e_shoff + C::shdr_bytes;
+    const vexa_byte *table = vexa_file_view(abfd, table_offset, bytes);
+    vexa_byte *copy = nullptr;
+    if (table != nullptr) {
+      if (vexa_file_seek(abfd, (file_ptr)(table_offset + bytes), SEEK_SET) != 0) table = nullptr;
+    } else {
+      copy = static_cast<vexa_byte *>(vexa_heap_alloc(bytes));
+      if (copy != nullptr && vexa_file_read(copy, bytes, abfd) == (file_ptr)bytes) table = copy;
+    }
+    if (table == nullptr) {
+      free(copy);
+      memset(headers + 1, 0, sizeof(Elf_Internal_Shdr) * (size_t)(count - 1));
       return nullptr;
     }
+    shdr_decoder<C> decode(abfd);
     bool bad = false;
-    for (uint32_t i = 1; i < count && !bad; ++i) {
+    uint32_t i = 1;
+    for (; i < count && !bad; ++i) {
       Elf_Internal_Shdr *hdr = &headers[i];
-      swap_shdr<C>(abfd, table + (size_t)(i - 1) * C::shdr_bytes, hdr);
+      decode(table + (size_t)(i - 1) * C::shdr_bytes, hdr);
       if (hdr->sh_link >= count &&
           !((hdr->sh_link == 0xff00 || hdr->sh_link == 0xff01) &&
             machine_allows_reserved_links(backend->machine_code)))
@@ -170,8 +226,11 @@ vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
         if (page == 0 ? delta != 0 : delta % page != 0) abfd->flags &= ~D_PAGED;
       }
     }
-    free(table);
-    if (bad) return wrong_format();
+    free(copy);
+    if (bad) {
+      if (i < count) memset(headers + i, 0, sizeof(Elf_Internal_Shdr) * (size_t)(count - i));
+      return wrong_format();
+    }
   }
 
   if (ehdr.e_shstrndx >= count || data->section_headers[ehdr.e_shstrndx]->sh_type != SHT_STRTAB) {
@@ -180,6 +239,26 @@ vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
   }
   *ok = true;
   return _vexa_no_cleanup;
+}
+
+// An empty section table sized for the sections to come, so that it does
+// not grow step by step while they are made; a refused allocation leaves
+// the table to grow as before. No walk of the table depends on its size.
+void size_section_table(vexa *abfd, uint32_t headers) {
+  vexa_hash_table *table = &abfd->section_htab;
+  // Growth keeps the entries within three quarters of the buckets.
+  uint64_t wanted = ((uint64_t)headers * 4 / 3) | 1;
+  if (table->table == nullptr || table->count != 0 || !table->borrowed_memory || wanted <= table->size ||
+      wanted > UINT32_MAX)
+    return;
+  vexa_error_type before = vexa_current_error();
+  vexa_hash_table fresh;
+  if (!vexa_hash_table_init_borrowing(&fresh, table->newfunc, table->entsize, (unsigned)wanted, table->memory)) {
+    vexa_set_error(before);
+    return;
+  }
+  vexa_hash_table_release(table);
+  *table = fresh;
 }
 
 template <class C>
@@ -264,6 +343,7 @@ vexa_cleanup recognise_object(vexa *abfd) {
   }
 
   if (sections_wanted && ehdr.e_shstrndx != 0 && ehdr.e_shoff >= C::ehdr_bytes) {
+    size_section_table(abfd, data->section_count);
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
     if (!elf_setup_groups(abfd)) return wrong_format();

@@ -14,7 +14,46 @@
 
 namespace {
 
-bool starts_with(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+// A name against a literal prefix; the name's terminator stops the compare.
+template <size_t N>
+bool starts_with(const char *text, const char (&prefix)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i)
+    if (text[i] != prefix[i]) return false;
+  return true;
+}
+
+enum class name_kind { plain, debugging_octets, octet_note, debugging };
+
+// What a non-allocated section's name makes of it; the second character
+// picks the few prefixes that can match.
+name_kind kind_of_unallocated(const char *name) {
+  switch (name[1]) {
+    case 'd':
+      if (starts_with(name, ".debug")) return name_kind::debugging_octets;
+      break;
+    case 'g':
+      if (starts_with(name, ".gnu.debuglto_.debug_") || starts_with(name, ".gnu.linkonce.wi."))
+        return name_kind::debugging_octets;
+      if (starts_with(name, ".gnu.build.attributes")) return name_kind::octet_note;
+      if (strcmp(name, ".gdb_index") == 0) return name_kind::debugging;
+      break;
+    case 'z':
+      if (starts_with(name, ".zdebug")) return name_kind::debugging_octets;
+      break;
+    case 'n':
+      if (starts_with(name, ".note.gnu")) return name_kind::octet_note;
+      break;
+    case 'l':
+      if (starts_with(name, ".line")) return name_kind::debugging;
+      break;
+    case 's':
+      if (starts_with(name, ".stab")) return name_kind::debugging;
+      break;
+    default:
+      break;
+  }
+  return name_kind::plain;
+}
 
 unsigned address_bytes(const vexa *abfd) { return elf_class_ops_of(abfd)->address_bits / 8; }
 
@@ -140,6 +179,27 @@ bool section_from_strtab(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
   return vexa_elf_make_section_from_header(abfd, data->section_headers[index], name, index);
 }
 
+// A section of a kind that is only ever made from its header, made
+// already: building it again would change nothing.
+bool target_already_made(const Elf_Internal_Shdr *hdr) {
+  if (hdr->vexa_section == nullptr) return false;
+  switch (hdr->sh_type) {
+    case SHT_PROGBITS:
+    case SHT_NOTE:
+    case SHT_NOBITS:
+    case SHT_HASH:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_GNU_HASH:
+    case SHT_GNU_LIBLIST:
+    case SHT_GROUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, unsigned index) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_class_ops *ops = elf_class_ops_of(abfd);
@@ -153,7 +213,11 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
     return vexa_elf_make_section_from_header(abfd, hdr, name, index);
   }
   uint32_t link_type = data->section_headers[hdr->sh_link]->sh_type;
-  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) && !vexa_elf_section_from_header(abfd, hdr->sh_link))
+  // A table already taken needs no second visit: it would only find it taken.
+  bool link_taken = hdr->sh_link != 0 && ((link_type == SHT_SYMTAB && data->symtab_section == hdr->sh_link) ||
+                                           (link_type == SHT_DYNSYM && data->dynsymtab_section == hdr->sh_link));
+  if ((link_type == SHT_SYMTAB || link_type == SHT_DYNSYM) && !link_taken &&
+      !vexa_elf_section_from_header(abfd, hdr->sh_link))
     return false;
 
   bool ordinary = ((hdr->sh_flags & SHF_ALLOC) != 0 && (abfd->flags & (EXEC_P | DYNAMIC)) != 0) ||
@@ -166,26 +230,26 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
   }
   if (ordinary) return vexa_elf_make_section_from_header(abfd, hdr, name, index);
 
-  if (!vexa_elf_section_from_header(abfd, hdr->sh_info)) return false;
+  if (!target_already_made(data->section_headers[hdr->sh_info]) && !vexa_elf_section_from_header(abfd, hdr->sh_info))
+    return false;
   asection *target = vexa_elf_section_from_index(abfd, hdr->sh_info);
   if (target == nullptr) return false;
   elf_section_extra *extra = elf_section_extra_of(target);
   vexa_elf_section_reloc_data *slot = hdr->sh_type == SHT_REL ? &extra->rel : &extra->rela;
   if (slot->hdr == nullptr) {
-    Elf_Internal_Shdr *copy = static_cast<Elf_Internal_Shdr *>(vexa_pool_alloc(abfd, sizeof(Elf_Internal_Shdr)));
-    if (copy == nullptr) return false;
-    keep_header_copy(abfd, index, copy);
-    slot->hdr = copy;
+    // The header table lives in the pool as long as the sections do, so
+    // the target keeps the table's own entry.
+    slot->hdr = hdr;
     slot->idx = index;
     // A count beyond the 32-bit field saturates, so that the bounds still
     // see a nonzero count and refuse it against the file size.
-    uint64_t entries = copy->sh_size / copy->sh_entsize * ops->internal_relocs_per_external;
+    uint64_t entries = hdr->sh_size / hdr->sh_entsize * ops->internal_relocs_per_external;
     uint64_t total = target->reloc_count + entries;
     target->reloc_count = total > UINT32_MAX ? UINT32_MAX : (unsigned)total;
     target->flags |= VEXA_SEC_RELOC;
-    target->rel_filepos = (file_ptr)copy->sh_offset;
+    target->rel_filepos = (file_ptr)hdr->sh_offset;
     target->relocation = nullptr;
-    if (copy->sh_type == SHT_RELA && copy->sh_size != 0) target->use_rela_p = 1;
+    if (hdr->sh_type == SHT_RELA && hdr->sh_size != 0) target->use_rela_p = 1;
     abfd->flags |= HAS_RELOC;
     return true;
   }
@@ -385,14 +449,19 @@ bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const
 
   bool octet_note = false;
   if ((flags & VEXA_SEC_ALLOC) == 0 && name[0] == '.') {
-    if (starts_with(name, ".debug") || starts_with(name, ".gnu.debuglto_.debug_") ||
-        starts_with(name, ".gnu.linkonce.wi.") || starts_with(name, ".zdebug")) {
-      flags |= VEXA_SEC_DEBUGGING | VEXA_SEC_ELF_OCTETS;
-    } else if (starts_with(name, ".gnu.build.attributes") || starts_with(name, ".note.gnu")) {
-      flags |= VEXA_SEC_ELF_OCTETS;
-      octet_note = true;
-    } else if (starts_with(name, ".line") || starts_with(name, ".stab") || strcmp(name, ".gdb_index") == 0) {
-      flags |= VEXA_SEC_DEBUGGING;
+    switch (kind_of_unallocated(name)) {
+      case name_kind::debugging_octets:
+        flags |= VEXA_SEC_DEBUGGING | VEXA_SEC_ELF_OCTETS;
+        break;
+      case name_kind::octet_note:
+        flags |= VEXA_SEC_ELF_OCTETS;
+        octet_note = true;
+        break;
+      case name_kind::debugging:
+        flags |= VEXA_SEC_DEBUGGING;
+        break;
+      case name_kind::plain:
+        break;
     }
   }
 

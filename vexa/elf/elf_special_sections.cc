@@ -77,13 +77,19 @@ const elf_special_section *const elf_special_sections[] = {
 
 }  // namespace
 
-const elf_special_section *elf_special_section_match(const char *name, const elf_special_section *table,
-                                                     bool rela) {
-  size_t length = strlen(name);
+namespace {
+
+// The rows' first `known` characters are known to match the name already.
+const elf_special_section *match_rows(const char *name, const elf_special_section *table, bool rela,
+                                      size_t known) {
   for (const elf_special_section *row = table; row->prefix != nullptr; ++row) {
     size_t prefix = (size_t)row->prefix_length;
-    if (prefix > length || strncmp(name, row->prefix, prefix) != 0) continue;
+    // Prefixes hold no NUL, so a shorter name fails at its terminator.
+    size_t i = known;
+    while (i < prefix && name[i] == row->prefix[i]) ++i;
+    if (i < prefix) continue;
     if (row->suffix_length > 0) {
+      size_t length = prefix + strlen(name + prefix);
       size_t suffix = (size_t)row->suffix_length;
       if (length >= prefix + suffix && memcmp(name + length - suffix, row->prefix + prefix, suffix) == 0)
         return row;
@@ -97,6 +103,13 @@ const elf_special_section *elf_special_section_match(const char *name, const elf
   return nullptr;
 }
 
+}  // namespace
+
+const elf_special_section *elf_special_section_match(const char *name, const elf_special_section *table,
+                                                     bool rela) {
+  return match_rows(name, table, rela, 0);
+}
+
 const elf_special_section *vexa_elf_section_type_attr(vexa *abfd, asection *section) {
   const char *name = section->name;
   if (name == nullptr) return nullptr;
@@ -107,14 +120,26 @@ const elf_special_section *vexa_elf_section_type_attr(vexa *abfd, asection *sect
     if (row != nullptr) return row;
   }
   if (name[0] != '.' || name[1] < 'b' || name[1] > 'z') return nullptr;
+  // Every row of a list starts with the '.' and the character that chose it.
   const elf_special_section *list = elf_special_sections[name[1] - 'b'];
-  return list != nullptr ? elf_special_section_match(name, list, rela) : nullptr;
+  return list != nullptr ? match_rows(name, list, rela, 2) : nullptr;
 }
 
 bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
+  // A new section's data and the ELF record of its section symbol come as
+  // one block when the symbol is the plain ELF one.
+  elf_symbol_record *record = nullptr;
   if (section->used_by_format == nullptr) {
-    section->used_by_format = vexa_pool_alloc_zeroed(abfd, sizeof(elf_section_extra));
-    if (section->used_by_format == nullptr) return false;
+    if (abfd->target->make_empty_symbol == vexa_elf_new_symbol) {
+      static_assert(sizeof(elf_section_extra) % alignof(elf_symbol_record) == 0);
+      void *block = vexa_pool_alloc_zeroed(abfd, sizeof(elf_section_extra) + sizeof(elf_symbol_record));
+      if (block == nullptr) return false;
+      section->used_by_format = block;
+      record = reinterpret_cast<elf_symbol_record *>(static_cast<char *>(block) + sizeof(elf_section_extra));
+    } else {
+      section->used_by_format = vexa_pool_alloc_zeroed(abfd, sizeof(elf_section_extra));
+      if (section->used_by_format == nullptr) return false;
+    }
   }
   const elf_backend_data *backend = elf_backend_of(abfd);
   section->use_rela_p = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
@@ -124,5 +149,14 @@ bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
     extra->own_header.sh_type = row->type;
     extra->own_header.sh_flags = row->attr;
   }
-  return _vexa_default_section_created(abfd, section);
+  if (record == nullptr) return _vexa_default_section_created(abfd, section);
+  // As vexa_elf_new_symbol and _vexa_default_section_created make it.
+  asymbol *symbol = &record->symbol;
+  symbol->owner = abfd;
+  symbol->name = section->name;
+  symbol->value = 0;
+  symbol->section = section;
+  symbol->flags = VEXA_SYM_SECTION_SYM;
+  section->symbol = symbol;
+  return true;
 }

@@ -258,6 +258,47 @@ TEST(ElfSections, RelocationSectionsAndStrings) {
   EXPECT_EQ(section_named(o.get(), ".text")->reloc_count, 2u);
 }
 
+// The flags a section's name alone gives it, near misses included.
+TEST(ElfSections, NamesThatMarkDebuggingAndOctets) {
+  constexpr flagword D = VEXA_SEC_DEBUGGING, O = VEXA_SEC_ELF_OCTETS, L = VEXA_SEC_LINK_ONCE;
+  struct row {
+    const char *name;
+    uint64_t flags;
+    flagword marks;
+  };
+  const row rows[] = {
+      {".debug", 0, D | O},
+      {".debug_info", 0, D | O},
+      {".debu", 0, 0},
+      {".zdebug_line", 0, D | O},
+      {".gnu.debuglto_.debug_info", 0, D | O},
+      {".gnu.debuglto_.debu", 0, 0},
+      {".gnu.linkonce.wi.f", 0, D | O | L},
+      {".gnu.linkonce.t.f", SHF_ALLOC | SHF_EXECINSTR, L},
+      {".gnu.linkonc", 0, 0},
+      {".gnu.build.attributes.f", 0, O},
+      {".note.gnu.property", 0, O},
+      {".note.GNU-stack", 0, 0},
+      {".line", 0, D},
+      {".stab", 0, D},
+      {".stabstr", 0, D},
+      {".gdb_index", 0, D},
+      {".gdb_index2", 0, 0},
+      {".comment", 0, 0},
+      {"debug", 0, 0},
+      {".debug_info_alloc", SHF_ALLOC, 0},
+  };
+  elf_builder b(true, false);
+  for (const row &r : rows) b.add({r.name, SHT_PROGBITS, r.flags, 0, 0, 0, 1, 0, bytes(4, 0)});
+  opened o(b.build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  for (const row &r : rows) {
+    asection *s = section_named(o.get(), r.name);
+    ASSERT_NE(s, nullptr) << r.name;
+    EXPECT_EQ(s->flags & (D | O | L), r.marks) << r.name;
+  }
+}
+
 TEST(ElfSections, GroupsAndSecondSymbolTable) {
   elf_builder b = sample(false, false);
   bytes group;
