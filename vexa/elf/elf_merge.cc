@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr uint64_t initial_slots = 8192;
+// Small at first: most tables of a link hold a few dozen blobs, and the
+// slot arrays double as they fill.
+constexpr uint64_t initial_slots = 64;
 constexpr uint64_t max_slots = uint64_t(1) << 31;
 constexpr uint32_t map_step = 2048;
 
@@ -458,8 +460,8 @@ uint32_t _vexa_merge_blob_hash(const vexa_byte *s, vexa_size_type n) {
 merge_table *_vexa_merge_table_init(unsigned entsize, bool strings) {
   auto *t = static_cast<merge_table *>(vexa_heap_alloc_zeroed(sizeof(merge_table)));
   if (t == nullptr) return nullptr;
-  if (!vexa_hash_table_init_sized(&t->pool, vexa_hash_entry_new, sizeof(vexa_hash_entry),
-                                  unsigned(initial_slots))) {
+  // The pool only hands out memory: its buckets are never looked in.
+  if (!vexa_hash_table_init_sized(&t->pool, vexa_hash_entry_new, sizeof(vexa_hash_entry), 1)) {
     free(t);
     return nullptr;
   }
