@@ -644,8 +644,7 @@ void lang_run_link_phases(link_context &context)
   check_relocs_after_open(context);
   emul_on_relocs_checked(context);
 
-  lang_reset_matching_lists(context);
-  lang_match_all_inputs(context);
+  lang_rematch_all_inputs(context);
   lang_apply_sort_option(context, root_list(context));
   lang_sort_and_place_sections(context, root_list(context), nullptr, nullptr);
   lang_apply_insert_statements(context, after_abs_statement(context));
