@@ -865,7 +865,9 @@ void lang_add_input_section(link_context &context, lang_statement_list_type *lis
   if (is_elf_output(context)) {
     auto named = [&](const char *base) {
       size_t length = strlen(base);
-      return strncmp(section->name, base, length) == 0 && (section->name[length] == '\0' || section->name[length] == '.');
+      // The first two letters turn away nearly every name before the compare.
+      return section->name[0] == base[0] && section->name[1] == base[1] &&
+             strncmp(section->name, base, length) == 0 && (section->name[length] == '\0' || section->name[length] == '.');
     };
     if ((named(".ctors") && strcmp(out->name, ".init_array") == 0) ||
         (named(".dtors") && strcmp(out->name, ".fini_array") == 0))
