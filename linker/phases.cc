@@ -169,7 +169,7 @@ void define_start_stop_symbols(link_context &context)
 // section asks for both of its names, and the symbols are only ever
 // found, never made: with many output sections one look through the
 // table costs less than the lookups it spares.
-bool may_hold_section_sizes(const link_context &context, size_t sections)
+bool may_hold_section_bound_names(const link_context &context, size_t sections)
 {
   const vexa_link_symbol_table *table = context.info.hash;
   if (!table)
@@ -658,7 +658,7 @@ void lang_run_link_phases(link_context &context)
   inherit_lma_regions(context);
   if (context.config.build_constructors)
     settle_start_stop_sections(context);
-  if (!relocatable && may_hold_section_sizes(context, info.output->section_count)) {
+  if (!relocatable && may_hold_section_bound_names(context, info.output->section_count)) {
     // One buffer for all the names: an orphan link has tens of thousands of
     // output sections.
     std::string name;
