@@ -165,6 +165,26 @@ void define_start_stop_symbols(link_context &context)
   });
 }
 
+// Whether the link table holds a name with either prefix. Each output
+// section asks for both of its names, and the symbols are only ever
+// found, never made: with many output sections one look through the
+// table costs less than the lookups it spares.
+bool may_hold_section_bound_names(const link_context &context, size_t sections)
+{
+  const vexa_link_symbol_table *table = context.info.hash;
+  if (!table)
+    return false;
+  const vexa_hash_table &base = table->table;
+  if (sections * 128 < size_t(base.size) + base.count)
+    return true;
+  for (unsigned i = 0; i < base.size; ++i)
+    for (const vexa_hash_entry *e = base.table[i]; e; e = e->next)
+      if (e->string && e->string[0] == '.' &&
+          (strncmp(e->string, ".startof.", 9) == 0 || strncmp(e->string, ".sizeof.", 8) == 0))
+        return true;
+  return false;
+}
+
 bool is_elf_table(const link_context &context)
 {
   return context.info.hash && context.info.hash->type == vexa_link_elf_table;
@@ -624,8 +644,7 @@ void lang_run_link_phases(link_context &context)
   check_relocs_after_open(context);
   emul_on_relocs_checked(context);
 
-  lang_reset_matching_lists(context);
-  lang_match_all_inputs(context);
+  lang_rematch_all_inputs(context);
   lang_apply_sort_option(context, root_list(context));
   lang_sort_and_place_sections(context, root_list(context), nullptr, nullptr);
   lang_apply_insert_statements(context, after_abs_statement(context));
@@ -639,7 +658,7 @@ void lang_run_link_phases(link_context &context)
   inherit_lma_regions(context);
   if (context.config.build_constructors)
     settle_start_stop_sections(context);
-  if (!relocatable) {
+  if (!relocatable && may_hold_section_bound_names(context, info.output->section_count)) {
     // One buffer for all the names: an orphan link has tens of thousands of
     // output sections.
     std::string name;

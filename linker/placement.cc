@@ -200,6 +200,7 @@ bool spec_matches(const section_spec_type *spec, const char *name, size_t name_l
 
 void record_match(link_context &context, lang_wild_statement_type *statement, asection *section,
                   section_spec_type *spec, lang_input_statement_type *input) {
+  ++context.placement.match_changes;
   auto *matcher = static_cast<lang_input_matcher_type *>(lang_obstack_alloc(context.script, sizeof(lang_input_matcher_type)));
   matcher->header.type = lang_input_matcher_enum;
   matcher->section = section;
@@ -582,17 +583,163 @@ void walk_wild_statements(link_context &context, lang_statement_union_type *list
       &cookie, list);
 }
 
-}  // namespace
+bool matched_input(const lang_input_statement_type &input) {
+  // An archive's loaded members stand on the file chain themselves.
+  return input.the_vexa != nullptr && vexa_kind(input.the_vexa) != vexa_format_archive &&
+         (input.flags & input_just_syms) == 0;
+}
 
-void lang_match_all_inputs(link_context &context) {
+void match_all_inputs(link_context &context) {
   index_all_wild_statements(context);
   for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
        s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next)) {
     lang_input_statement_type &input = s->input_statement;
-    // An archive's loaded members stand on the file chain themselves.
     if (input.the_vexa == nullptr || vexa_kind(input.the_vexa) == vexa_format_archive) continue;
     lang_match_input_sections(context, &input);
   }
+}
+
+// Ends the statements' part of a view and each input's part.
+const char view_end = 0;
+
+// Everything matching reads, in the order it reads it: the wild statements
+// (the prefix tree), then each file-chain input with the names its file
+// patterns look at (five words, five more with a file), and its sections
+// with their names.
+std::vector<const void *> matching_view(link_context &context) {
+  std::vector<const void *> view;
+  lang_walk_statements(
+      context.script,
+      [](void *raw, lang_statement_union_type *s) {
+        if (s->header.type == lang_wild_statement_enum) static_cast<std::vector<const void *> *>(raw)->push_back(s);
+      },
+      &view, context.script.lang.statement_list.head);
+  view.push_back(&view_end);
+  for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
+       s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next)) {
+    const lang_input_statement_type &input = s->input_statement;
+    const vexa *file = input.the_vexa;
+    view.insert(view.end(), {&input, file, reinterpret_cast<const void *>(uintptr_t(input.flags)), input.filename,
+                             input.local_sym_name});
+    if (file != nullptr) {
+      const vexa *archive = file->container;
+      view.insert(view.end(), {file->filename, archive, archive != nullptr ? archive->filename : nullptr,
+                               archive != nullptr ? archive->usrdata : nullptr,
+                               reinterpret_cast<const void *>(uintptr_t(vexa_kind(file)))});
+      for (const asection *section = file->sections; section != nullptr; section = section->next)
+        view.insert(view.end(), {section, section->name});
+    }
+    view.push_back(&view_end);
+  }
+  return view;
+}
+
+// The sections each input gained at the end of its list since `before`,
+// when that is all that changed; false for any other change.
+bool appended_sections(const std::vector<const void *> &before, const std::vector<const void *> &now,
+                       std::vector<std::pair<lang_input_statement_type *, std::vector<asection *>>> &added) {
+  size_t i = 0, j = 0;
+  while (i < before.size() && j < now.size() && before[i] != &view_end) {
+    if (before[i] != now[j]) return false;
+    ++i, ++j;
+  }
+  if (i == before.size() || j == now.size() || now[j] != &view_end) return false;
+  ++i, ++j;
+  while (i < before.size()) {
+    if (j == now.size()) return false;
+    auto *input = static_cast<lang_input_statement_type *>(const_cast<void *>(before[i]));
+    size_t head = before[i + 1] != nullptr ? 10 : 5;
+    if (i + head > before.size() || j + head > now.size() || !std::equal(&before[i], &before[i] + head, &now[j]))
+      return false;
+    i += head, j += head;
+    while (i < before.size() && before[i] != &view_end) {
+      if (j + 1 >= now.size() || now[j] != before[i] || now[j + 1] != before[i + 1]) return false;
+      i += 2, j += 2;
+    }
+    if (i == before.size()) return false;
+    std::vector<asection *> extra;
+    while (j + 1 < now.size() && now[j] != &view_end) {
+      if (now[j + 1] == &view_end) return false;
+      extra.push_back(static_cast<asection *>(const_cast<void *>(now[j])));
+      j += 2;
+    }
+    if (j == now.size()) return false;
+    if (!extra.empty()) added.emplace_back(input, std::move(extra));
+    ++i, ++j;
+  }
+  return j == now.size();
+}
+
+// Matches sections appended to one input since its matches were recorded,
+// and moves each statement's new matches after those of the inputs up to
+// this one: the order a full matching gives.
+void match_appended(link_context &context, const std::vector<lang_wild_statement_type *> &statements,
+                    const std::unordered_map<const lang_input_statement_type *, size_t> &order,
+                    lang_input_statement_type *input, const std::vector<asection *> &sections) {
+  std::vector<lang_statement_union_type **> tails;
+  tails.reserve(statements.size());
+  for (lang_wild_statement_type *w : statements) tails.push_back(w->matching_sections.tail);
+  for (asection *section : sections) match_section(context, section, input);
+  auto self = order.find(input);
+  if (self == order.end()) return;
+  const size_t at = self->second;
+  for (size_t k = 0; k < statements.size(); ++k) {
+    lang_statement_list_type &list = statements[k]->matching_sections;
+    lang_statement_union_type **old_tail = tails[k];
+    if (list.tail == old_tail) continue;
+    lang_statement_union_type *first_new = *old_tail;
+    // The last link whose matcher comes from this input or one before it.
+    lang_statement_union_type **link = &list.head;
+    for (lang_statement_union_type **p = &list.head; p != old_tail; p = &(*p)->header.next) {
+      auto found = order.find((*p)->input_matcher.input_stmt);
+      if (found == order.end() || found->second <= at) link = &(*p)->header.next;
+    }
+    if (link == old_tail) continue;
+    lang_statement_union_type **new_tail = list.tail;
+    *old_tail = nullptr;
+    list.tail = old_tail;
+    *new_tail = *link;
+    *link = first_new;
+  }
+}
+
+}  // namespace
+
+void lang_match_all_inputs(link_context &context) {
+  match_all_inputs(context);
+  placement_state &state = context.placement;
+  state.matched_view = matching_view(context);
+  state.match_changes_at_view = state.match_changes;
+  state.matched_view_valid = true;
+}
+
+void lang_rematch_all_inputs(link_context &context) {
+  placement_state &state = context.placement;
+  std::vector<std::pair<lang_input_statement_type *, std::vector<asection *>>> added;
+  bool kept = state.matched_view_valid && state.match_changes == state.match_changes_at_view &&
+              appended_sections(state.matched_view, matching_view(context), added);
+  state.matched_view_valid = false;
+  std::vector<const void *>().swap(state.matched_view);
+  if (!kept) {
+    lang_reset_matching_lists(context);
+    match_all_inputs(context);
+    return;
+  }
+  if (added.empty()) return;
+  std::vector<lang_wild_statement_type *> statements;
+  lang_walk_statements(
+      context.script,
+      [](void *raw, lang_statement_union_type *s) {
+        if (s->header.type == lang_wild_statement_enum)
+          static_cast<std::vector<lang_wild_statement_type *> *>(raw)->push_back(&s->wild_statement);
+      },
+      &statements, context.script.lang.statement_list.head);
+  std::unordered_map<const lang_input_statement_type *, size_t> order;
+  for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
+       s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next))
+    order.emplace(&s->input_statement, order.size());
+  for (auto &[input, sections] : added)
+    if (matched_input(*input)) match_appended(context, statements, order, input, sections);
 }
 
 void lang_match_input_sections(link_context &context, lang_input_statement_type *input) {
@@ -602,12 +749,14 @@ void lang_match_input_sections(link_context &context, lang_input_statement_type 
     match_section(context, section, input);
 }
 
-void lang_reset_matching_list(link_context &, lang_statement_union_type *statement) {
+void lang_reset_matching_list(link_context &context, lang_statement_union_type *statement) {
+  ++context.placement.match_changes;
   if (statement->header.type == lang_wild_statement_enum)
     lang_statement_list_reset(&statement->wild_statement.matching_sections);
 }
 
 void lang_reset_matching_lists(link_context &context) {
+  ++context.placement.match_changes;
   walk_wild_statements(context, context.script.lang.statement_list.head, [](link_context &, lang_wild_statement_type &w) {
     lang_statement_list_reset(&w.matching_sections);
   });
@@ -716,7 +865,9 @@ void lang_add_input_section(link_context &context, lang_statement_list_type *lis
   if (is_elf_output(context)) {
     auto named = [&](const char *base) {
       size_t length = strlen(base);
-      return strncmp(section->name, base, length) == 0 && (section->name[length] == '\0' || section->name[length] == '.');
+      // The first two letters turn away nearly every name before the compare.
+      return section->name[0] == base[0] && section->name[1] == base[1] &&
+             strncmp(section->name, base, length) == 0 && (section->name[length] == '\0' || section->name[length] == '.');
     };
     if ((named(".ctors") && strcmp(out->name, ".init_array") == 0) ||
         (named(".dtors") && strcmp(out->name, ".fini_array") == 0))

@@ -51,12 +51,23 @@ struct placement_state {
   // The first loadable note of the output as the last orphan note found it.
   asection *first_orphan_note = nullptr;
   same_name_index same_names;
+  // What the last lang_match_all_inputs read (the wild statements, every
+  // file-chain input with its names, every section with its name) and the
+  // count of match records and list resets then: lang_rematch_all_inputs
+  // keeps the lists when all are the same.
+  std::vector<const void *> matched_view;
+  uint64_t match_changes = 0;
+  uint64_t match_changes_at_view = 0;
+  bool matched_view_valid = false;
 };
 
 // Matches the sections of every file-chain input against all wild statements.
 void lang_match_all_inputs(link_context &context);
 // Records the matches of one input's sections; just-symbols inputs are skipped.
 void lang_match_input_sections(link_context &context, lang_input_statement_type *input);
+// Empties every matching list and matches all inputs again; the lists stay
+// as they are when nothing matching reads changed since lang_match_all_inputs.
+void lang_rematch_all_inputs(link_context &context);
 // Empties the matching list of a wild statement (other statements: nothing).
 void lang_reset_matching_list(link_context &context, lang_statement_union_type *statement);
 // Empties the matching list of every wild statement of the script.

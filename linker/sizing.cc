@@ -191,6 +191,19 @@ struct sizing_walk {
     if (default_memo == nullptr) default_memo = ::default_region(context);
     return default_memo;
   }
+  // The regions stay as they are through a walk, and most output sections
+  // share their flags with the one before.
+  flagword fitting_flags = 0;
+  lang_memory_region_type *fitting_memo = nullptr;
+  bool fitting_known = false;
+  lang_memory_region_type *fitting(const asection *section) {
+    if (!fitting_known || fitting_flags != section->flags) {
+      fitting_memo = memory_fitting(context, section);
+      fitting_flags = section->flags;
+      fitting_known = true;
+    }
+    return fitting_memo;
+  }
   bool named_default(const lang_memory_region_type *region) {
     if (region != named_memo_region) {
       named_memo_region = region;
@@ -235,7 +248,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
     if (os->addr_tree == nullptr) {
       lang_memory_region_type *region = os->region;
       if (region == nullptr || ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0 && named_default(region))) {
-        lang_memory_region_type *fitting = memory_fitting(context, section);
+        lang_memory_region_type *fitting = this->fitting(section);
         os->region = fitting != nullptr ? fitting : default_region();
       }
       lang_memory_region_type *first = script.lang.region_first;

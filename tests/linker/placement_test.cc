@@ -845,3 +845,55 @@ TEST(BuiltinScriptPlacement, ClangObjectsGoToTheirSectionsInInputOrder) {
 }
 
 }  // namespace
+
+// Matching again after sections were made in inputs (as the relocation
+// check makes .got and its kind in one of them) gives the order a whole new
+// matching gives: input order, then section order within an input.
+TEST(InputSectionPlacement, MatchingAgainTakesSectionsMadeSince) {
+  struct added_section {
+    int input;
+    const char *name;
+  };
+  struct row {
+    const char *what;
+    std::vector<added_section> added;
+    names text, data;
+  };
+  const std::vector<row> rows = {
+      {"nothing made", {}, {"a.o:.t", "b.o:.t", "c.o:.t"}, {"a.o:.d", "c.o:.d"}},
+      {"in the middle input",
+       {{1, ".t.new"}, {1, ".d.new"}},
+       {"a.o:.t", "b.o:.t", "b.o:.t.new", "c.o:.t"},
+       {"a.o:.d", "b.o:.d.new", "c.o:.d"}},
+      {"in the first and the last",
+       {{2, ".t.z"}, {0, ".t.y"}, {0, ".t.x"}},
+       {"a.o:.t", "a.o:.t.y", "a.o:.t.x", "b.o:.t", "c.o:.t", "c.o:.t.z"},
+       {"a.o:.d", "c.o:.d"}},
+  };
+  for (const row &r : rows) {
+    placement_link link("SECTIONS { .text : { *(.t .t.*) } .data : { *(.d*) } }");
+    vexa *inputs[] = {link.object("a.o", {{".t", code_flags}, {".d", data_flags}}),
+                      link.object("b.o", {{".t", code_flags}}),
+                      link.object("c.o", {{".t", code_flags}, {".d", data_flags}})};
+    lang_match_all_inputs(link.context);
+    for (const added_section &a : r.added)
+      ASSERT_NE(vexa_add_section_with_flags(inputs[a.input], a.name, a.name[1] == 't' ? code_flags : data_flags),
+                nullptr);
+    lang_rematch_all_inputs(link.context);
+    lang_sort_and_place_sections(link.context, link.context.script.lang.statement_list.head, nullptr, nullptr);
+    EXPECT_EQ(link.placed(".text"), r.text) << r.what;
+    EXPECT_EQ(link.placed(".data"), r.data) << r.what;
+  }
+}
+
+// Any other change since (here a section renamed) matches everything anew.
+TEST(InputSectionPlacement, MatchingAgainAfterARename) {
+  placement_link link("SECTIONS { .text : { *(.t) } .data : { *(.d) } }");
+  vexa *a = link.object("a.o", {{".t", code_flags}, {".x", data_flags}});
+  lang_match_all_inputs(link.context);
+  link.section(a, ".x")->name = ".d";
+  lang_rematch_all_inputs(link.context);
+  lang_sort_and_place_sections(link.context, link.context.script.lang.statement_list.head, nullptr, nullptr);
+  EXPECT_EQ(link.placed(".text"), names{"a.o:.t"});
+  EXPECT_EQ(link.placed(".data"), names{"a.o:.d"});
+}

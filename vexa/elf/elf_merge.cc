@@ -15,13 +15,17 @@
 
 namespace {
 
-constexpr uint64_t initial_slots = 8192;
+// Small at first: most tables of a link hold a few dozen blobs, and the
+// slot arrays double as they fill.
+constexpr uint64_t initial_slots = 64;
 constexpr uint64_t max_slots = uint64_t(1) << 31;
 constexpr uint32_t map_step = 2048;
 
 uint32_t load_le32(const vexa_byte *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+uint64_t load_le64(const vexa_byte *p) { return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32; }
 
 uint32_t fold(uint64_t v) { return uint32_t(v) ^ uint32_t(v >> 32); }
 
@@ -226,6 +230,14 @@ int compare_tails(const merge_entry *a, const merge_entry *b) {
   vexa_size_type n = a->length < b->length ? a->length : b->length;
   const vexa_byte *pa = a->bytes + a->length;
   const vexa_byte *pb = b->bytes + b->length;
+  // Eight bytes at a time from the end: in a little-endian word the byte
+  // nearest the end weighs most, so the words order as their bytes do.
+  for (; n >= 8; n -= 8) {
+    pa -= 8;
+    pb -= 8;
+    uint64_t wa = load_le64(pa), wb = load_le64(pb);
+    if (wa != wb) return wa < wb ? -1 : 1;
+  }
   for (vexa_size_type i = 0; i < n; ++i) {
     --pa;
     --pb;
@@ -458,8 +470,8 @@ uint32_t _vexa_merge_blob_hash(const vexa_byte *s, vexa_size_type n) {
 merge_table *_vexa_merge_table_init(unsigned entsize, bool strings) {
   auto *t = static_cast<merge_table *>(vexa_heap_alloc_zeroed(sizeof(merge_table)));
   if (t == nullptr) return nullptr;
-  if (!vexa_hash_table_init_sized(&t->pool, vexa_hash_entry_new, sizeof(vexa_hash_entry),
-                                  unsigned(initial_slots))) {
+  // The pool only hands out memory: its buckets are never looked in.
+  if (!vexa_hash_table_init_sized(&t->pool, vexa_hash_entry_new, sizeof(vexa_hash_entry), 1)) {
     free(t);
     return nullptr;
   }

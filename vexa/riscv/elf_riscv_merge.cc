@@ -176,9 +176,22 @@ const char *merged_arch_string(vexa *input, const char *in_arch, const char *out
 }
 
 riscv_priv_spec_class priv_spec_class(const elf_obj_attr *attrs) {
+  // The class is a function of the version alone, and every input of a
+  // link names the same few: the last answer is kept.
+  struct last_class {
+    unsigned version[3];
+    riscv_priv_spec_class klass;
+    bool known = false;
+  };
+  static last_class last;
+  const unsigned version[3] = {attrs[Tag_RISCV_priv_spec].i, attrs[Tag_RISCV_priv_spec_minor].i,
+                               attrs[Tag_RISCV_priv_spec_revision].i};
+  if (last.known && memcmp(last.version, version, sizeof version) == 0) return last.klass;
   riscv_priv_spec_class klass = PRIV_SPEC_CLASS_NONE;
-  riscv_priv_spec_class_from_version(attrs[Tag_RISCV_priv_spec].i, attrs[Tag_RISCV_priv_spec_minor].i,
-                                     attrs[Tag_RISCV_priv_spec_revision].i, &klass);
+  riscv_priv_spec_class_from_version(version[0], version[1], version[2], &klass);
+  memcpy(last.version, version, sizeof version);
+  last.klass = klass;
+  last.known = true;
   return klass;
 }
 
@@ -236,7 +249,9 @@ bool vexa_riscv_merge_object_attributes(vexa *input, vexa_link_info *info) {
           out[tag].s = in[tag].s != nullptr ? _vexa_attr_copy_string_bounded(output, in[tag].s) : nullptr;
         } else if (in[tag].s != nullptr) {
           const char *merged = merged_arch_string(input, in[tag].s, out[tag].s);
-          out[tag].s = _vexa_attr_copy_string_bounded(output, merged != nullptr ? merged : "");
+          // Most merges give back the string the output has.
+          if (merged == nullptr || strcmp(merged, out[tag].s) != 0)
+            out[tag].s = _vexa_attr_copy_string_bounded(output, merged != nullptr ? merged : "");
           if (merged == nullptr) result = false;
         }
         break;
@@ -250,7 +265,9 @@ bool vexa_riscv_merge_object_attributes(vexa *input, vexa_link_info *info) {
       case Tag_RISCV_priv_spec_revision:
         break;
       default:
-        result &= vexa_elf_merge_unknown_low_attr(input, output, tag);
+        // Nothing to merge when neither side has a value.
+        if (in[tag].i != 0 || in[tag].s != nullptr || out[tag].i != 0 || out[tag].s != nullptr)
+          result &= vexa_elf_merge_unknown_low_attr(input, output, tag);
         break;
     }
     if (out[tag].type == 0) out[tag].type = in[tag].type;
