@@ -85,6 +85,10 @@ namespace {
 link_context *running_link = nullptr;
 vexa_assert_handler_type previous_assert_handler = nullptr;
 vexa_error_handler_type previous_error_handler = nullptr;
+// Set once the output is written and closed. The inputs are only read, so
+// the exit may release their mappings, streams and memory itself, faster
+// than closing each descriptor would.
+bool output_complete = false;
 
 void link_assert_handler(const char *format, ...)
 {
@@ -120,12 +124,14 @@ void link_exit_cleanup()
     vexa_close_without_writing(context->info.output);
     context->info.output = nullptr;
   }
-  for (vexa *input = context->info.input_bfds; input;) {
-    vexa *next = input->link.next;
-    vexa_close_without_writing(input);
-    input = next;
+  if (!output_complete) {
+    for (vexa *input = context->info.input_bfds; input;) {
+      vexa *next = input->link.next;
+      vexa_close_without_writing(input);
+      input = next;
+    }
+    context->info.input_bfds = nullptr;
   }
-  context->info.input_bfds = nullptr;
   plugins_notify_cleanup();
   // Only a file this run created is removed, and only a regular file or a
   // symbolic link: a device or directory named as output stays.
@@ -387,6 +393,7 @@ void copy_to_exe_name(link_context &context, const char *name)
             long(elapsed % 1000000));
   }
   context.output_name = nullptr;
+  output_complete = true;
   exit_with_cleanup(0);
 }
 
