@@ -89,6 +89,8 @@ vexa_error_handler_type previous_error_handler = nullptr;
 // the exit may release their mappings, streams and memory itself, faster
 // than closing each descriptor would.
 bool output_complete = false;
+constexpr size_t map_buffer_size = size_t(64) << 10;
+char *map_buffer = nullptr;
 
 void link_assert_handler(const char *format, ...)
 {
@@ -500,6 +502,14 @@ int linker_main(int argc, char **argv)
       if (!context->config.map_file) {
         vexa_set_error(vexa_err_syscall_failed);
         report_message(context->messages, "%F%P: cannot open map file %s: %E\n", context->config.map_filename);
+      }
+      // A map runs to a megabyte: fewer, larger writes cost the kernel less.
+      // A terminal or pipe keeps the buffering stdio gives it. The stream is
+      // flushed at exit, so its buffer is never freed.
+      struct stat status;
+      if (fstat(fileno(context->config.map_file), &status) == 0 && S_ISREG(status.st_mode)) {
+        map_buffer = static_cast<char *>(checked_malloc(map_buffer_size));
+        setvbuf(context->config.map_file, map_buffer, _IOFBF, map_buffer_size);
       }
     }
     context->messages.map_file = context->config.map_file;
