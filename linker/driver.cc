@@ -85,6 +85,12 @@ namespace {
 link_context *running_link = nullptr;
 vexa_assert_handler_type previous_assert_handler = nullptr;
 vexa_error_handler_type previous_error_handler = nullptr;
+// Set once the output is written and closed. The inputs are only read, so
+// the exit may release their mappings, streams and memory itself, faster
+// than closing each descriptor would.
+bool output_complete = false;
+constexpr size_t map_buffer_size = size_t(64) << 10;
+char *map_buffer = nullptr;
 
 void link_assert_handler(const char *format, ...)
 {
@@ -120,12 +126,14 @@ void link_exit_cleanup()
     vexa_close_without_writing(context->info.output);
     context->info.output = nullptr;
   }
-  for (vexa *input = context->info.input_bfds; input;) {
-    vexa *next = input->link.next;
-    vexa_close_without_writing(input);
-    input = next;
+  if (!output_complete) {
+    for (vexa *input = context->info.input_bfds; input;) {
+      vexa *next = input->link.next;
+      vexa_close_without_writing(input);
+      input = next;
+    }
+    context->info.input_bfds = nullptr;
   }
-  context->info.input_bfds = nullptr;
   plugins_notify_cleanup();
   // Only a file this run created is removed, and only a regular file or a
   // symbolic link: a device or directory named as output stays.
@@ -387,6 +395,7 @@ void copy_to_exe_name(link_context &context, const char *name)
             long(elapsed % 1000000));
   }
   context.output_name = nullptr;
+  output_complete = true;
   exit_with_cleanup(0);
 }
 
@@ -493,6 +502,14 @@ int linker_main(int argc, char **argv)
       if (!context->config.map_file) {
         vexa_set_error(vexa_err_syscall_failed);
         report_message(context->messages, "%F%P: cannot open map file %s: %E\n", context->config.map_filename);
+      }
+      // A map runs to a megabyte: fewer, larger writes cost the kernel less.
+      // A terminal or pipe keeps the buffering stdio gives it. The stream is
+      // flushed at exit, so its buffer is never freed.
+      struct stat status;
+      if (fstat(fileno(context->config.map_file), &status) == 0 && S_ISREG(status.st_mode)) {
+        map_buffer = static_cast<char *>(checked_malloc(map_buffer_size));
+        setvbuf(context->config.map_file, map_buffer, _IOFBF, map_buffer_size);
       }
     }
     context->messages.map_file = context->config.map_file;
