@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -583,6 +588,69 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
 
 using namespace vexa_riscv_relax;
 
+namespace {
+
+// The locals of a little-endian ELF64 table on a little-endian host with
+// no extended section indices, decoded straight from the file's records:
+// the general reader does the same field by field.  False, with nothing
+// reported, when the table is not of that kind or a record needs an
+// extended index (the general reader then reports it).
+bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t count, Elf_Internal_Sym *out) {
+  static_assert(offsetof(Elf_Internal_Sym, st_size) == offsetof(Elf_Internal_Sym, st_value) + 8);
+  constexpr uint64_t record = 24;
+  const elf_file_data *elf = elf_data_of(input);
+  if (std::endian::native != std::endian::little || input->target->header_byteorder != vexa_endian_little ||
+      elf_class_ops_of(input)->elf_class != ELFCLASS64 || elf_class_ops_of(input)->sizeof_sym != record ||
+      elf->symtab_shndx_list != nullptr || count > UINT64_MAX / record || symtab.sh_offset > UINT64_MAX - count * record)
+    return false;
+  vexa_elf_detail::temporary_bytes raw{};
+  // A failed read fails the same way again in the general reader, which
+  // then reports it.
+  if (!vexa_elf_detail::read_temporary(input, symtab.sh_offset, count * record, &raw)) return false;
+  // The record's last 16 bytes hold st_name with its high half clear, then
+  // st_info, st_other, a clear st_target_internal and padding, and
+  // st_shndx: the file's first eight bytes spread out.
+  static_assert(offsetof(Elf_Internal_Sym, st_name) == 16 && offsetof(Elf_Internal_Sym, st_info) == 24 &&
+                offsetof(Elf_Internal_Sym, st_other) == 25 && offsetof(Elf_Internal_Sym, st_target_internal) == 26 &&
+                offsetof(Elf_Internal_Sym, st_shndx) == 28 && sizeof(Elf_Internal_Sym) == 32);
+  const vexa_byte *p = raw.data;
+  bool plain = true;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#endif
+#pragma GCC unroll 4
+  for (uint64_t i = 0; i < count; ++i, p += record) {
+    auto *sym = reinterpret_cast<vexa_byte *>(out + i);
+#if defined(__SSE2__)
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)));
+    const __m128i name = _mm_unpacklo_epi32(head, zero), rest = _mm_unpacklo_epi16(head, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym + 16),
+                     _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(rest), _mm_castsi128_pd(name))));
+#else
+    uint64_t head;
+    memcpy(&head, p, 8);
+    memcpy(sym, p + 8, 16);
+    const uint64_t name = uint32_t(head), rest = ((head >> 32) & 0xffff) | ((head >> 48) << 32);
+    memcpy(sym + 16, &name, 8);
+    memcpy(sym + 24, &rest, 8);
+#endif
+    // The reserved indices (one in most tables: the file symbol's).
+    if (p[7] == 0xff) [[unlikely]] {
+      uint32_t &shndx = out[i].st_shndx;
+      if (shndx == SHN_XINDEX_EXTERNAL) {
+        plain = false;
+        break;
+      }
+      if (shndx >= SHN_LORESERVE_EXTERNAL) shndx += 0xffff0000u;
+    }
+  }
+  vexa_elf_detail::release_temporary(&raw);
+  return plain;
+}
+
+}  // namespace
+
 // Kept on the symbol table header (in the input's pool) so that the final
 // link sees the values the sweep moved.
 Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
@@ -603,7 +671,8 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
     *count = 0;
     return nullptr;
   }
-  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
+  if (!decode_plain_locals(input, symtab, *count, syms) &&
+      vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
     vexa_pool_release_to(input, syms);
     *count = 0;
     return nullptr;
