@@ -407,6 +407,7 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
       const vexa_byte *info = raw.data + at;
       word_type top = 0;
       uint8_t flagged = 0;
+#pragma GCC unroll 4
       for (size_t i = 0; i < count; ++i, info += stride) {
         word_type word;
         memcpy(&word, info, sizeof word);
