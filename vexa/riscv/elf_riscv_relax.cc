@@ -58,6 +58,7 @@ constexpr unsigned STT_FUNC_TYPE = 2;
 // views of an earlier link stale.
 struct relax_link_state {
   const riscv_link_symbol_table *table;
+  const vexa_link_symbol_table *hash;  // the link info's table that is `table`
   const asection *first_section;
   uint64_t generation;
   std::unordered_map<const vexa *, input_symbol_index> symbols;
@@ -875,18 +876,14 @@ namespace {
 
 }  // namespace
 
-bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
-  *again = false;
+namespace {
+
+// The driver call past its quick exits.
+[[gnu::noinline]] bool relax_section_call(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
-  // Most sections of a large link have nothing to relax: they leave before
-  // the table is looked up.
-  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) return true;
   const unsigned pass = info->relax_pass;
-  // A section this link found nothing more in for the pass: every check
-  // below would end the call the same way, and it is not the first
-  // section, whose call starts each trip afresh.
   if (pass < 2 && quiet_in_pass(section, pass) && link_state.table == htab && htab->relax_max_align != -1 &&
       link_state.first_section != section)
     return true;
@@ -900,6 +897,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
 
   if (link_state.table != htab || htab->relax_max_align == -1) {
     link_state.table = htab;
+    link_state.hash = info->hash;
     link_state.first_section = section;
     link_state.symbols.clear();
     ++link_state.generation;
@@ -915,4 +913,23 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     return true;
   }
   return relax_section(input, section, info, htab, x, view, again);
+}
+
+}  // namespace
+
+bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
+  *again = false;
+  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  // Most sections of a large link have nothing to relax: they leave before
+  // the table is looked up.
+  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
+  // A section this link found nothing more in for the pass: every check
+  // that follows would end the call the same way, and it is not the first
+  // section, whose call starts each trip afresh.  The link info's table is
+  // the one of this link when it is where that link's table lies.
+  const unsigned pass = info->relax_pass;
+  if (pass < 2 && quiet_in_pass(section, pass) && info->hash != nullptr && info->hash == link_state.hash &&
+      link_state.table->relax_max_align != -1 && link_state.first_section != section)
+    return true;
+  return relax_section_call(input, section, info, again);
 }
