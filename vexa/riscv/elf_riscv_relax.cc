@@ -519,20 +519,6 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   deleted_before.push_back(total);
   // Past every offset: the forward search needs no bound.
   starts.push_back(UINT64_MAX);
-  // Bytes deleted strictly before `offset` (at most old_size).
-  // Offsets usually come in increasing order: the cursor then only moves
-  // forward, and a step back searches.
-  size_t cursor = 0;
-  uint64_t last = 0;
-  auto shift = [&](uint64_t offset) {
-    if (offset < last)
-      cursor = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
-    else
-      while (starts[cursor] < offset) ++cursor;
-    last = offset;
-    return deleted_before[cursor];
-  };
-
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
   if (contents != nullptr) {
     uint64_t write = kept[0].start;
@@ -547,25 +533,34 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   if (section->rawsize == 0) section->rawsize = old_size;
   section->size = old_size - total;
 
-  for (uint64_t i = 0; i < count; ++i) {
-    Elf_Internal_Rela &r = relocs[i];
-    if (r.r_offset < old_size) r.r_offset -= shift(r.r_offset);
-  }
-
-  auto adjust = [&](uint64_t *value, uint64_t *size) {
-    uint64_t v = *value, end = v + *size;
-    uint64_t before = shift(v);
-    if (end <= old_size && end > v) *size -= shift(end) - before;
-    if (v <= old_size) *value = v - before;
-  };
-
   if (symbols.input != input) symbols.build(input);
   uint64_t local_count = 0;
-  if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
-    const unsigned shndx = vexa_elf_section_index(input, section);
-    auto run = std::lower_bound(symbols.local_runs.begin(), symbols.local_runs.end(), shndx,
-                                [](const input_symbol_index::local_run &r, unsigned k) { return r.shndx < k; });
-    for (; shndx != 0 && run != symbols.local_runs.end() && run->shndx == shndx; ++run) {
+  Elf_Internal_Sym *locals = local_symbols(input, &local_count);
+  const unsigned shndx = locals != nullptr ? vexa_elf_section_index(input, section) : 0;
+  auto first_run = std::lower_bound(symbols.local_runs.begin(), symbols.local_runs.end(), shndx,
+                                    [](const input_symbol_index::local_run &r, unsigned k) { return r.shndx < k; });
+  auto end_run = first_run;
+  uint64_t section_locals = 0;
+  for (; shndx != 0 && end_run != symbols.local_runs.end() && end_run->shndx == shndx; ++end_run)
+    section_locals += end_run->end - end_run->first;
+  auto first_global = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
+                                       std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
+
+  // Moves the relocations and the symbols of the section by `shift`, which
+  // gives the bytes deleted strictly before an offset of at most old_size.
+  auto move_records = [&](auto &&shift) {
+    for (uint64_t i = 0; i < count; ++i) {
+      Elf_Internal_Rela &r = relocs[i];
+      if (r.r_offset < old_size) r.r_offset -= shift(r.r_offset);
+    }
+    auto adjust = [&](uint64_t *value, uint64_t *size) {
+      uint64_t v = *value, end = v + *size;
+      if (v > old_size) return;
+      uint64_t before = shift(v);
+      if (end <= old_size && end > v) *size -= shift(end) - before;
+      *value = v - before;
+    };
+    for (auto run = first_run; run != end_run; ++run)
       for (uint32_t at = run->first; at < run->end; ++at) {
         Elf_Internal_Sym &sym = locals[at];
         uint64_t value = sym.st_value, size = sym.st_size;
@@ -573,17 +568,39 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
         sym.st_value = value;
         sym.st_size = size;
       }
+    for (auto at = first_global; at != symbols.globals.end() && at->first == section->id; ++at) {
+      elf_link_hash_entry *h = at->second;
+      uint64_t value = h->base.u.def.value, size = h->symbol_size;
+      adjust(&value, &size);
+      h->base.u.def.value = value;
+      h->symbol_size = size;
     }
+  };
+
+  // Labels come in no useful order, so each offset is looked up: by its
+  // 8-byte block, whose first range a table gives (deletions are seldom
+  // shorter than 2 bytes, so few more starts lie before the offset), when
+  // the table is no larger than the records to move; else by a binary
+  // search.
+  constexpr unsigned block_bits = 3;
+  const uint64_t blocks = (old_size >> block_bits) + 1;
+  if (kept_count < UINT32_MAX && blocks <= count + section_locals) {
+    std::vector<uint32_t> first_range(static_cast<size_t>(blocks));
+    uint32_t k = 0;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      while (starts[k] < b << block_bits) ++k;
+      first_range[size_t(b)] = k;
+    }
+    move_records([&](uint64_t offset) {
+      uint32_t k = first_range[size_t(offset >> block_bits)];
+      while (starts[k] < offset) ++k;
+      return deleted_before[k];
+    });
+    return;
   }
-  auto first = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
-                                std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
-  for (auto at = first; at != symbols.globals.end() && at->first == section->id; ++at) {
-    elf_link_hash_entry *h = at->second;
-    uint64_t value = h->base.u.def.value, size = h->symbol_size;
-    adjust(&value, &size);
-    h->base.u.def.value = value;
-    h->symbol_size = size;
-  }
+  move_records([&](uint64_t offset) {
+    return deleted_before[size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin())];
+  });
 }
 
 }  // namespace vexa_riscv_relax

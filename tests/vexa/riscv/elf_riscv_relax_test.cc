@@ -465,6 +465,43 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(g->symbol_size, 4u);
 }
 
+// Six calls each lose 4 bytes (at 4, 0xc, ... 0x2c); the labels, listed
+// out of value order, move by what lies before them, sizes by what they
+// span.  A short section and one with a long tail of padding give the
+// same moves.
+TEST_F(RiscvRelax, ManyDeletionsMoveLabelsListedInAnyOrder) {
+  for (unsigned padding : {0u, 64u}) {
+    SCOPED_TRACE(padding);
+    test_object o;
+    for (int k = 0; k < 6; ++k) {
+      o.text.push_back(auipc(RA));
+      o.text.push_back(jalr(RA, RA));
+    }
+    o.text.resize(o.text.size() + padding, NOP);
+    const uint64_t end = 0x30 + 4 * padding;
+    o.symbols = {{"f", 0x30},      {"end", end},        {"inside", 0x16},   {"whole", 0, 0x30},
+                 {"mid", 0xc},     {"sized", 0x8, 0x10}, {"at_start", 0x14}};
+    for (uint64_t k = 0; k < 6; ++k) {
+      o.relocs.push_back({8 * k, 1, R_RISCV_CALL, 0});
+      o.relocs.push_back({8 * k, 0, R_RISCV_RELAX, 0});
+    }
+    load(o);
+    bool again = false;
+    ASSERT_TRUE(relax(0, &again));
+    EXPECT_EQ(text->size, end - 24);
+    std::vector<out_reloc> moved;
+    for (uint64_t k = 0; k < 6; ++k) moved.push_back({4 * k, 1, R_RISCV_JAL, 0});
+    EXPECT_EQ(relocs(), moved);
+    EXPECT_EQ(local(1), std::make_pair(uint64_t(0x18), uint64_t(0)));
+    EXPECT_EQ(local(2).first, end - 24);
+    EXPECT_EQ(local(3), std::make_pair(uint64_t(0xa), uint64_t(0)));
+    EXPECT_EQ(local(4), std::make_pair(uint64_t(0), uint64_t(0x18)));
+    EXPECT_EQ(local(5), std::make_pair(uint64_t(0x8), uint64_t(0)));
+    EXPECT_EQ(local(6), std::make_pair(uint64_t(0x4), uint64_t(0x8)));
+    EXPECT_EQ(local(7), std::make_pair(uint64_t(0xc), uint64_t(0)));
+  }
+}
+
 // The locals of .text come in two runs around one of .data: both runs
 // move, the .data local stays.
 TEST_F(RiscvRelax, LocalsListedApartAllMove) {
