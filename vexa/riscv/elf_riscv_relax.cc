@@ -553,25 +553,23 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
       Elf_Internal_Rela &r = relocs[i];
       if (r.r_offset < old_size) r.r_offset -= shift(r.r_offset);
     }
-    auto adjust = [&](uint64_t *value, uint64_t *size) {
-      uint64_t v = *value, end = v + *size;
+    // Most labels have no size: their end needs no look.
+    auto adjust = [&](uint64_t &value, uint64_t &size) {
+      const uint64_t v = value;
       if (v > old_size) return;
-      uint64_t before = shift(v);
-      if (end <= old_size && end > v) *size -= shift(end) - before;
-      *value = v - before;
+      const uint64_t before = shift(v);
+      value = v - before;
+      if (size != 0) {
+        const uint64_t end = v + size;
+        if (end <= old_size && end > v) size -= shift(end) - before;
+      }
     };
     for (auto run = first_run; run != end_run; ++run)
-      for (uint32_t at = run->first; at < run->end; ++at) {
-        Elf_Internal_Sym &sym = locals[at];
-        uint64_t value = sym.st_value, size = sym.st_size;
-        adjust(&value, &size);
-        sym.st_value = value;
-        sym.st_size = size;
-      }
+      for (uint32_t at = run->first; at < run->end; ++at) adjust(locals[at].st_value, locals[at].st_size);
     for (auto at = first_global; at != symbols.globals.end() && at->first == section->id; ++at) {
       elf_link_hash_entry *h = at->second;
       uint64_t value = h->base.u.def.value, size = h->symbol_size;
-      adjust(&value, &size);
+      adjust(value, size);
       h->base.u.def.value = value;
       h->symbol_size = size;
     }
