@@ -546,13 +546,9 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   auto first_global = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
                                        std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
 
-  // Moves the relocations and the symbols of the section by `shift`, which
-  // gives the bytes deleted strictly before an offset of at most old_size.
-  auto move_records = [&](auto &&shift) {
-    for (uint64_t i = 0; i < count; ++i) {
-      Elf_Internal_Rela &r = relocs[i];
-      if (r.r_offset < old_size) r.r_offset -= shift(r.r_offset);
-    }
+  // Moves the symbols of the section by `shift`, which gives the bytes
+  // deleted strictly before an offset of at most old_size.
+  auto move_symbols = [&](auto &&shift) {
     // Most labels have no size: their end needs no look.
     auto adjust = [&](uint64_t &value, uint64_t &size) {
       const uint64_t v = value;
@@ -575,30 +571,48 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     }
   };
 
-  // Labels come in no useful order, so each offset is looked up: by its
-  // 8-byte block, whose first range a table gives (deletions are seldom
-  // shorter than 2 bytes, so few more starts lie before the offset), when
-  // the table is no larger than the records to move; else by a binary
-  // search.
+  // Relocations come in increasing order, nearly always: a cursor then
+  // only moves forward, and a step back searches.  (Plain pointers and
+  // locals: the stores might otherwise alias the vectors' own.)
+  struct cursor {
+    const uint64_t *starts, *end, *deleted_before;
+    size_t at = 0;
+    uint64_t last = 0;
+    uint64_t operator()(uint64_t offset) {
+      if (offset < last)
+        at = size_t(std::lower_bound(starts, end, offset) - starts);
+      else
+        while (starts[at] < offset) ++at;
+      last = offset;
+      return deleted_before[at];
+    }
+  };
+  cursor shift{starts.data(), starts.data() + starts.size(), deleted_before.data()};
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t offset = relocs[i].r_offset;
+    if (offset < old_size) relocs[i].r_offset = offset - shift(offset);
+  }
+  // Labels are listed in no useful order: when there are more of them than
+  // 8-byte blocks in the section, each is looked up from its block, whose
+  // first range a table gives (deletions are seldom shorter than 2 bytes,
+  // so few more starts lie before the offset).
   constexpr unsigned block_bits = 3;
   const uint64_t blocks = (old_size >> block_bits) + 1;
-  if (kept_count < UINT32_MAX && blocks <= count + section_locals) {
+  if (kept_count < UINT32_MAX && blocks <= section_locals) {
     std::vector<uint32_t> first_range(static_cast<size_t>(blocks));
     uint32_t k = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
       while (starts[k] < b << block_bits) ++k;
       first_range[size_t(b)] = k;
     }
-    move_records([&](uint64_t offset) {
+    move_symbols([&](uint64_t offset) {
       uint32_t k = first_range[size_t(offset >> block_bits)];
       while (starts[k] < offset) ++k;
       return deleted_before[k];
     });
     return;
   }
-  move_records([&](uint64_t offset) {
-    return deleted_before[size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin())];
-  });
+  move_symbols(shift);
 }
 
 }  // namespace vexa_riscv_relax
