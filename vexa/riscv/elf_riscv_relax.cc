@@ -145,8 +145,10 @@ symbol_view symbol_view_of(vexa *input, const Elf_Internal_Sym *locals, uint64_t
   return {locals, local_count, elf->symbol_entries, total, htab, pic};
 }
 
-reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
-                       bool class64, const symbol_view &symbols, bool weak_counts) {
+// Inline: the driver calls it for every candidate of every trip.
+[[gnu::always_inline]] inline reloc_target target_of(vexa *input, asection *section, vexa_link_info *info,
+                                                     const Elf_Internal_Rela &rel, bool class64,
+                                                     const symbol_view &symbols, bool weak_counts) {
   const Elf_Internal_Sym *locals = symbols.locals;
   const uint64_t local_count = symbols.local_count;
   reloc_target t{};
@@ -756,7 +758,7 @@ namespace {
   riscv_pcgp_relocs pcgp;
   cx.pcgp = &pcgp;
   // Each %pcrel_lo may add its AUIPC's offset.
-  if (pass == 0 && !pic) pcgp.lo.reserve(view->candidate_count);
+  if (pass == 0 && !pic) pcgp.lo.expect(view->candidate_count);
 
   Elf_Internal_Sym *locals = nullptr;
   uint64_t local_count = 0;
