@@ -221,6 +221,24 @@ symbol_view symbol_view_of(vexa *input, const Elf_Internal_Sym *locals, uint64_t
   return t;
 }
 
+// The AUIPC offset a %pcrel_lo names, as _vexa_riscv_relax_pc works it out
+// from target_of's address, for a local outside merged sections; false for
+// any other (and for one target_of skips), which takes the full look.
+bool local_pcrel_lo_names(vexa *input, asection *section, const Elf_Internal_Rela &rel, bool class64,
+                          const symbol_view &symbols, uint64_t *hi_offset) {
+  const uint64_t index = reloc_symbol_index(rel, class64);
+  if (index >= symbols.local_count) return false;
+  const Elf_Internal_Sym &sym = symbols.locals[index];
+  if ((sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE) return false;
+  asection *target = section_of_local(input, sym);
+  if (target == nullptr) return false;
+  const bool undefined = vexa_is_und_section(target);
+  if (undefined) target = section;
+  if ((target->flags & VEXA_SEC_MERGE) != 0 && vexa_elf_merge_member_of(target) != nullptr) return false;
+  *hi_offset = undefined ? rel.r_offset : sym.st_value;
+  return true;
+}
+
 bool candidate_has_relax(const Elf_Internal_Rela *relocs, uint64_t count, uint64_t i, bool class64) {
   return i + 1 < count && reloc_type(relocs[i + 1], class64) == R_RISCV_RELAX &&
          relocs[i + 1].r_offset == relocs[i].r_offset;
@@ -795,6 +813,7 @@ namespace {
   if (pass == 0) {
     // Only the pairs the scan found can be shortened; they are tried in
     // relocation order, as a walk over all the relocations would.
+    int candidates_in_offset_order = -1;  // not yet known
     for (uint64_t k = 0; ok && k < view->candidate_count; ++k) {
       uint64_t i = view->candidates[k];
       Elf_Internal_Rela *rel = &relocs[i];
@@ -833,6 +852,32 @@ namespace {
         break;
       }
       rel = &relocs[i];
+      // A %pcrel_lo whose AUIPC lies before it, with the candidates in
+      // offset order, names no AUIPC still to be tried in this call: when
+      // its own was not relaxed it would only note an offset no rule looks
+      // up.  (One outside the section goes to the rule, which reports it.)
+      if ((type == R_RISCV_PCREL_LO12_I || type == R_RISCV_PCREL_LO12_S) && rel->r_offset <= cx.section_size &&
+          4 <= cx.section_size - rel->r_offset) {
+        if (candidates_in_offset_order < 0) {
+          // Settled AUIPCs, all before this one, are left out.
+          candidates_in_offset_order = 1;
+          uint64_t previous = 0;
+          for (uint64_t j = 0; j < view->candidate_count; ++j) {
+            if (view->candidates[j] == settled_candidate) continue;
+            const uint64_t offset = relocs[view->candidates[j]].r_offset;
+            if (offset < previous) {
+              candidates_in_offset_order = 0;
+              break;
+            }
+            previous = offset;
+          }
+        }
+        uint64_t hi_offset;
+        if (candidates_in_offset_order == 1 &&
+            local_pcrel_lo_names(input, section, *rel, class64, symbols, &hi_offset) && hi_offset < rel->r_offset &&
+            pcgp.hi.find(hi_offset) == pcgp.hi.end())
+          continue;
+      }
       Elf_Internal_Rela *relax = &relocs[i + 1];
       reloc_target t = target_of(input, section, info, *rel, class64, symbols, weak_counts);
       if (t.skip) continue;

@@ -634,19 +634,23 @@ TEST_F(RiscvRelax, PcRelativeBecomesGpRelative) {
                                                {0, 0, R_RISCV_RELAX, 0}}));
 }
 
-// Cases where the AUIPC must stay: its %pcrel_lo came first, the target is
-// code, or the link is position-independent.
+// Cases where the AUIPC must stay: its %pcrel_lo came first (in
+// relocation order alone, or in offset order too), the target is code, or
+// the link is position-independent.
 TEST_F(RiscvRelax, PcRelativeStays) {
   test_object o;
   o.text = {auipc(A0), addi(A0, A0)};
   o.symbols = {{"x", 0x100, 0, STB_LOCAL, STT_OBJECT, 3},
                {".L1", 0},
                {"code", 0x4},
+               {".L2", 0x4},
                {"__global_pointer$", 0x800, 0, STB_GLOBAL, STT_NOTYPE, 3}};
   std::vector<std::vector<reloc_plan>> cases = {
       {{4, 2, R_RISCV_PCREL_LO12_I, 0}, {4, 0, R_RISCV_RELAX, 0}, {0, 1, R_RISCV_PCREL_HI20, 0},
        {0, 0, R_RISCV_RELAX, 0}},
       {{0, 3, R_RISCV_PCREL_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 2, R_RISCV_PCREL_LO12_I, 0},
+       {4, 0, R_RISCV_RELAX, 0}},
+      {{0, 4, R_RISCV_PCREL_LO12_I, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_PCREL_HI20, 0},
        {4, 0, R_RISCV_RELAX, 0}},
   };
   for (size_t i = 0; i <= cases.size(); ++i) {
