@@ -464,6 +464,10 @@ void input_symbol_index::build(vexa *abfd) {
     for (uint64_t i = 0; i < local_count;) {
       const unsigned shndx = syms[i].st_shndx;
       uint64_t end = i + 1;
+      // Runs are long: four symbols a step, then one.
+      while (end + 4 <= local_count && syms[end].st_shndx == shndx && syms[end + 1].st_shndx == shndx &&
+             syms[end + 2].st_shndx == shndx && syms[end + 3].st_shndx == shndx)
+        end += 4;
       while (end < local_count && syms[end].st_shndx == shndx) ++end;
       if (kept(shndx)) {
         if (!local_runs.empty() && local_runs.back().shndx > shndx) in_order = false;
