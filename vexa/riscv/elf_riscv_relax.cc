@@ -304,6 +304,14 @@ void set_quiet_in_pass(asection *s, unsigned pass) {
   if (pass == 0) s->format_flag_2 = 1;
   else s->format_flag_3 = 1;
 }
+// A new view's quiet passes are marked at once: the section's next call in
+// them leaves at the driver's entry.  (A view made while pass 0 may not run
+// says nothing of pass 0.)
+void mark_quiet_passes(asection *s, const section_relax_view *view) {
+  if (view->quiet[0] && view->has_candidates) set_quiet_in_pass(s, 0);
+  if (view->quiet[1]) set_quiet_in_pass(s, 1);
+}
+
 // A new link starts with no section marked.
 void forget_quiet_sections(const vexa_link_info *info) {
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
@@ -748,8 +756,11 @@ namespace {
   Elf_Internal_Rela *relocs = x->cached_relocs;
   // Debugging sections hold most relocations of a -g link and nothing to
   // relax: their relocations are looked at where they lie, not decoded.
-  if (relocs == nullptr && view == nullptr && file_relocs_never_relax(input, x))
-    return new_view(input, section, x, 0, !disables_target_optimisations(info)) != nullptr;
+  if (relocs == nullptr && view == nullptr && file_relocs_never_relax(input, x)) {
+    section_relax_view *made = new_view(input, section, x, 0, !disables_target_optimisations(info));
+    if (made != nullptr) mark_quiet_passes(section, made);
+    return made != nullptr;
+  }
   bool heap_relocs = false;
   if (relocs == nullptr) {
     relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, info->keep_memory);
@@ -762,6 +773,7 @@ namespace {
   const bool pic = vexa_link_pic(info);
   if (view == nullptr) {
     view = scan_section(input, section, x, relocs, count, class64, pic, !disables_target_optimisations(info));
+    if (view != nullptr) mark_quiet_passes(section, view);
     if (view == nullptr || (pass < 2 && view->quiet[pass])) {
       if (heap_relocs) free(relocs);
       return view != nullptr;
