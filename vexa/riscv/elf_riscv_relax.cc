@@ -664,7 +664,8 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
   const elf_file_data *elf = elf_data_of(input);
   if (std::endian::native != std::endian::little || input->target->header_byteorder != vexa_endian_little ||
       elf_class_ops_of(input)->elf_class != ELFCLASS64 || elf_class_ops_of(input)->sizeof_sym != record ||
-      elf->symtab_shndx_list != nullptr || count > UINT64_MAX / record || symtab.sh_offset > UINT64_MAX - count * record)
+      elf->symtab_shndx_list != nullptr || count > UINT64_MAX / record ||
+      symtab.sh_offset > UINT64_MAX - count * record)
     return false;
   vexa_elf_detail::temporary_bytes raw{};
   // A failed read fails the same way again in the general reader, which
@@ -698,7 +699,7 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
     memcpy(sym + 16, &name, 8);
     memcpy(sym + 24, &rest, 8);
 #endif
-    // The reserved indices (one in most tables: the file symbol's).
+    // The reserved indices: few records have one.
     if (p[7] == 0xff) [[unlikely]] {
       uint32_t &shndx = out[i].st_shndx;
       if (shndx == SHN_XINDEX_EXTERNAL) {
