@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -53,6 +58,7 @@ constexpr unsigned STT_FUNC_TYPE = 2;
 // views of an earlier link stale.
 struct relax_link_state {
   const riscv_link_symbol_table *table;
+  const vexa_link_symbol_table *hash;  // the link info's table that is `table`
   const asection *first_section;
   uint64_t generation;
   std::unordered_map<const vexa *, input_symbol_index> symbols;
@@ -139,8 +145,10 @@ symbol_view symbol_view_of(vexa *input, const Elf_Internal_Sym *locals, uint64_t
   return {locals, local_count, elf->symbol_entries, total, htab, pic};
 }
 
-reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, const Elf_Internal_Rela &rel,
-                       bool class64, const symbol_view &symbols, bool weak_counts) {
+// Inline: the driver calls it for every candidate of every trip.
+[[gnu::always_inline]] inline reloc_target target_of(vexa *input, asection *section, vexa_link_info *info,
+                                                     const Elf_Internal_Rela &rel, bool class64,
+                                                     const symbol_view &symbols, bool weak_counts) {
   const Elf_Internal_Sym *locals = symbols.locals;
   const uint64_t local_count = symbols.local_count;
   reloc_target t{};
@@ -213,6 +221,24 @@ reloc_target target_of(vexa *input, asection *section, vexa_link_info *info, con
   return t;
 }
 
+// The AUIPC offset a %pcrel_lo names, as _vexa_riscv_relax_pc works it out
+// from target_of's address, for a local outside merged sections; false for
+// any other (and for one target_of skips), which takes the full look.
+bool local_pcrel_lo_names(vexa *input, asection *section, const Elf_Internal_Rela &rel, bool class64,
+                          const symbol_view &symbols, uint64_t *hi_offset) {
+  const uint64_t index = reloc_symbol_index(rel, class64);
+  if (index >= symbols.local_count) return false;
+  const Elf_Internal_Sym &sym = symbols.locals[index];
+  if ((sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE) return false;
+  asection *target = section_of_local(input, sym);
+  if (target == nullptr) return false;
+  const bool undefined = vexa_is_und_section(target);
+  if (undefined) target = section;
+  if ((target->flags & VEXA_SEC_MERGE) != 0 && vexa_elf_merge_member_of(target) != nullptr) return false;
+  *hi_offset = undefined ? rel.r_offset : sym.st_value;
+  return true;
+}
+
 bool candidate_has_relax(const Elf_Internal_Rela *relocs, uint64_t count, uint64_t i, bool class64) {
   return i + 1 < count && reloc_type(relocs[i + 1], class64) == R_RISCV_RELAX &&
          relocs[i + 1].r_offset == relocs[i].r_offset;
@@ -278,6 +304,14 @@ void set_quiet_in_pass(asection *s, unsigned pass) {
   if (pass == 0) s->format_flag_2 = 1;
   else s->format_flag_3 = 1;
 }
+// A new view's quiet passes are marked at once: the section's next call in
+// them leaves at the driver's entry.  (A view made while pass 0 may not run
+// says nothing of pass 0.)
+void mark_quiet_passes(asection *s, const section_relax_view *view) {
+  if (view->quiet[0] && view->has_candidates) set_quiet_in_pass(s, 0);
+  if (view->quiet[1]) set_quiet_in_pass(s, 1);
+}
+
 // A new link starts with no section marked.
 void forget_quiet_sections(const vexa_link_info *info) {
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
@@ -402,6 +436,7 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
       const vexa_byte *info = raw.data + at;
       word_type top = 0;
       uint8_t flagged = 0;
+#pragma GCC unroll 4
       for (size_t i = 0; i < count; ++i, info += stride) {
         word_type word;
         memcpy(&word, info, sizeof word);
@@ -437,6 +472,10 @@ void input_symbol_index::build(vexa *abfd) {
     for (uint64_t i = 0; i < local_count;) {
       const unsigned shndx = syms[i].st_shndx;
       uint64_t end = i + 1;
+      // Runs are long: four symbols a step, then one.
+      while (end + 4 <= local_count && syms[end].st_shndx == shndx && syms[end + 1].st_shndx == shndx &&
+             syms[end + 2].st_shndx == shndx && syms[end + 3].st_shndx == shndx)
+        end += 4;
       while (end < local_count && syms[end].st_shndx == shndx) ++end;
       if (kept(shndx)) {
         if (!local_runs.empty() && local_runs.back().shndx > shndx) in_order = false;
@@ -512,20 +551,6 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   deleted_before.push_back(total);
   // Past every offset: the forward search needs no bound.
   starts.push_back(UINT64_MAX);
-  // Bytes deleted strictly before `offset` (at most old_size).
-  // Offsets usually come in increasing order: the cursor then only moves
-  // forward, and a step back searches.
-  size_t cursor = 0;
-  uint64_t last = 0;
-  auto shift = [&](uint64_t offset) {
-    if (offset < last)
-      cursor = size_t(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
-    else
-      while (starts[cursor] < offset) ++cursor;
-    last = offset;
-    return deleted_before[cursor];
-  };
-
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
   if (contents != nullptr) {
     uint64_t write = kept[0].start;
@@ -540,48 +565,155 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   if (section->rawsize == 0) section->rawsize = old_size;
   section->size = old_size - total;
 
-  for (uint64_t i = 0; i < count; ++i) {
-    Elf_Internal_Rela &r = relocs[i];
-    if (r.r_offset < old_size) r.r_offset -= shift(r.r_offset);
-  }
-
-  auto adjust = [&](uint64_t *value, uint64_t *size) {
-    uint64_t v = *value, end = v + *size;
-    uint64_t before = shift(v);
-    if (end <= old_size && end > v) *size -= shift(end) - before;
-    if (v <= old_size) *value = v - before;
-  };
-
   if (symbols.input != input) symbols.build(input);
   uint64_t local_count = 0;
-  if (Elf_Internal_Sym *locals = local_symbols(input, &local_count)) {
-    const unsigned shndx = vexa_elf_section_index(input, section);
-    auto run = std::lower_bound(symbols.local_runs.begin(), symbols.local_runs.end(), shndx,
-                                [](const input_symbol_index::local_run &r, unsigned k) { return r.shndx < k; });
-    for (; shndx != 0 && run != symbols.local_runs.end() && run->shndx == shndx; ++run) {
-      for (uint32_t at = run->first; at < run->end; ++at) {
-        Elf_Internal_Sym &sym = locals[at];
-        uint64_t value = sym.st_value, size = sym.st_size;
-        adjust(&value, &size);
-        sym.st_value = value;
-        sym.st_size = size;
+  Elf_Internal_Sym *locals = local_symbols(input, &local_count);
+  const unsigned shndx = locals != nullptr ? vexa_elf_section_index(input, section) : 0;
+  auto first_run = std::lower_bound(symbols.local_runs.begin(), symbols.local_runs.end(), shndx,
+                                    [](const input_symbol_index::local_run &r, unsigned k) { return r.shndx < k; });
+  auto end_run = first_run;
+  uint64_t section_locals = 0;
+  for (; shndx != 0 && end_run != symbols.local_runs.end() && end_run->shndx == shndx; ++end_run)
+    section_locals += end_run->end - end_run->first;
+  auto first_global = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
+                                       std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
+
+  // Moves the symbols of the section by `shift`, which gives the bytes
+  // deleted strictly before an offset of at most old_size.
+  auto move_symbols = [&](auto &&shift) {
+    // Most labels have no size: their end needs no look.
+    auto adjust = [&](uint64_t &value, uint64_t &size) {
+      const uint64_t v = value;
+      if (v > old_size) return;
+      const uint64_t before = shift(v);
+      value = v - before;
+      if (size != 0) {
+        const uint64_t end = v + size;
+        if (end <= old_size && end > v) size -= shift(end) - before;
       }
+    };
+    for (auto run = first_run; run != end_run; ++run)
+      for (uint32_t at = run->first; at < run->end; ++at) adjust(locals[at].st_value, locals[at].st_size);
+    for (auto at = first_global; at != symbols.globals.end() && at->first == section->id; ++at) {
+      elf_link_hash_entry *h = at->second;
+      uint64_t value = h->base.u.def.value, size = h->symbol_size;
+      adjust(value, size);
+      h->base.u.def.value = value;
+      h->symbol_size = size;
     }
+  };
+
+  // Relocations come in increasing order, nearly always: a cursor then
+  // only moves forward, and a step back searches.  (Plain pointers and
+  // locals: the stores might otherwise alias the vectors' own.)
+  struct cursor {
+    const uint64_t *starts, *end, *deleted_before;
+    size_t at = 0;
+    uint64_t last = 0;
+    uint64_t operator()(uint64_t offset) {
+      if (offset < last)
+        at = size_t(std::lower_bound(starts, end, offset) - starts);
+      else
+        while (starts[at] < offset) ++at;
+      last = offset;
+      return deleted_before[at];
+    }
+  };
+  cursor shift{starts.data(), starts.data() + starts.size(), deleted_before.data()};
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t offset = relocs[i].r_offset;
+    if (offset < old_size) relocs[i].r_offset = offset - shift(offset);
   }
-  auto first = std::lower_bound(symbols.globals.begin(), symbols.globals.end(),
-                                std::make_pair(section->id, static_cast<elf_link_hash_entry *>(nullptr)));
-  for (auto at = first; at != symbols.globals.end() && at->first == section->id; ++at) {
-    elf_link_hash_entry *h = at->second;
-    uint64_t value = h->base.u.def.value, size = h->symbol_size;
-    adjust(&value, &size);
-    h->base.u.def.value = value;
-    h->symbol_size = size;
+  // Labels are listed in no useful order: when there are more of them than
+  // 8-byte blocks in the section, each is looked up from its block, whose
+  // first range a table gives (deletions are seldom shorter than 2 bytes,
+  // so few more starts lie before the offset).
+  constexpr unsigned block_bits = 3;
+  const uint64_t blocks = (old_size >> block_bits) + 1;
+  if (kept_count < UINT32_MAX && blocks <= section_locals) {
+    std::vector<uint32_t> first_range(static_cast<size_t>(blocks));
+    uint32_t k = 0;
+    for (uint64_t b = 0; b < blocks; ++b) {
+      while (starts[k] < b << block_bits) ++k;
+      first_range[size_t(b)] = k;
+    }
+    move_symbols([&](uint64_t offset) {
+      uint32_t k = first_range[size_t(offset >> block_bits)];
+      while (starts[k] < offset) ++k;
+      return deleted_before[k];
+    });
+    return;
   }
+  move_symbols(shift);
 }
 
 }  // namespace vexa_riscv_relax
 
 using namespace vexa_riscv_relax;
+
+namespace {
+
+// The locals of a little-endian ELF64 table on a little-endian host with
+// no extended section indices, decoded straight from the file's records:
+// the general reader does the same field by field.  False, with nothing
+// reported, when the table is not of that kind or a record needs an
+// extended index (the general reader then reports it).
+bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t count, Elf_Internal_Sym *out) {
+  static_assert(offsetof(Elf_Internal_Sym, st_size) == offsetof(Elf_Internal_Sym, st_value) + 8);
+  constexpr uint64_t record = 24;
+  const elf_file_data *elf = elf_data_of(input);
+  if (std::endian::native != std::endian::little || input->target->header_byteorder != vexa_endian_little ||
+      elf_class_ops_of(input)->elf_class != ELFCLASS64 || elf_class_ops_of(input)->sizeof_sym != record ||
+      elf->symtab_shndx_list != nullptr || count > UINT64_MAX / record ||
+      symtab.sh_offset > UINT64_MAX - count * record)
+    return false;
+  vexa_elf_detail::temporary_bytes raw{};
+  // A failed read fails the same way again in the general reader, which
+  // then reports it.
+  if (!vexa_elf_detail::read_temporary(input, symtab.sh_offset, count * record, &raw)) return false;
+  // The record's last 16 bytes hold st_name with its high half clear, then
+  // st_info, st_other, a clear st_target_internal and padding, and
+  // st_shndx: the file's first eight bytes spread out.
+  static_assert(offsetof(Elf_Internal_Sym, st_name) == 16 && offsetof(Elf_Internal_Sym, st_info) == 24 &&
+                offsetof(Elf_Internal_Sym, st_other) == 25 && offsetof(Elf_Internal_Sym, st_target_internal) == 26 &&
+                offsetof(Elf_Internal_Sym, st_shndx) == 28 && sizeof(Elf_Internal_Sym) == 32);
+  const vexa_byte *p = raw.data;
+  bool plain = true;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#endif
+#pragma GCC unroll 4
+  for (uint64_t i = 0; i < count; ++i, p += record) {
+    auto *sym = reinterpret_cast<vexa_byte *>(out + i);
+#if defined(__SSE2__)
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)));
+    const __m128i name = _mm_unpacklo_epi32(head, zero), rest = _mm_unpacklo_epi16(head, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym + 16),
+                     _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(rest), _mm_castsi128_pd(name))));
+#else
+    uint64_t head;
+    memcpy(&head, p, 8);
+    memcpy(sym, p + 8, 16);
+    const uint64_t name = uint32_t(head), rest = ((head >> 32) & 0xffff) | ((head >> 48) << 32);
+    memcpy(sym + 16, &name, 8);
+    memcpy(sym + 24, &rest, 8);
+#endif
+    // The reserved indices: few records have one.
+    if (p[7] == 0xff) [[unlikely]] {
+      uint32_t &shndx = out[i].st_shndx;
+      if (shndx == SHN_XINDEX_EXTERNAL) {
+        plain = false;
+        break;
+      }
+      if (shndx >= SHN_LORESERVE_EXTERNAL) shndx += 0xffff0000u;
+    }
+  }
+  vexa_elf_detail::release_temporary(&raw);
+  return plain;
+}
+
+}  // namespace
 
 // Kept on the symbol table header (in the input's pool) so that the final
 // link sees the values the sweep moved.
@@ -603,7 +735,8 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
     *count = 0;
     return nullptr;
   }
-  if (vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
+  if (!decode_plain_locals(input, symtab, *count, syms) &&
+      vexa_elf_get_elf_syms(input, &symtab, *count, 0, syms, nullptr, nullptr) == nullptr) {
     vexa_pool_release_to(input, syms);
     *count = 0;
     return nullptr;
@@ -624,8 +757,11 @@ namespace {
   Elf_Internal_Rela *relocs = x->cached_relocs;
   // Debugging sections hold most relocations of a -g link and nothing to
   // relax: their relocations are looked at where they lie, not decoded.
-  if (relocs == nullptr && view == nullptr && file_relocs_never_relax(input, x))
-    return new_view(input, section, x, 0, !disables_target_optimisations(info)) != nullptr;
+  if (relocs == nullptr && view == nullptr && file_relocs_never_relax(input, x)) {
+    section_relax_view *made = new_view(input, section, x, 0, !disables_target_optimisations(info));
+    if (made != nullptr) mark_quiet_passes(section, made);
+    return made != nullptr;
+  }
   bool heap_relocs = false;
   if (relocs == nullptr) {
     relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, info->keep_memory);
@@ -638,6 +774,7 @@ namespace {
   const bool pic = vexa_link_pic(info);
   if (view == nullptr) {
     view = scan_section(input, section, x, relocs, count, class64, pic, !disables_target_optimisations(info));
+    if (view != nullptr) mark_quiet_passes(section, view);
     if (view == nullptr || (pass < 2 && view->quiet[pass])) {
       if (heap_relocs) free(relocs);
       return view != nullptr;
@@ -656,7 +793,7 @@ namespace {
   riscv_pcgp_relocs pcgp;
   cx.pcgp = &pcgp;
   // Each %pcrel_lo may add its AUIPC's offset.
-  if (pass == 0 && !pic) pcgp.lo.reserve(view->candidate_count);
+  if (pass == 0 && !pic) pcgp.lo.expect(view->candidate_count);
 
   Elf_Internal_Sym *locals = nullptr;
   uint64_t local_count = 0;
@@ -693,6 +830,7 @@ namespace {
   if (pass == 0) {
     // Only the pairs the scan found can be shortened; they are tried in
     // relocation order, as a walk over all the relocations would.
+    int candidates_in_offset_order = -1;  // not yet known
     for (uint64_t k = 0; ok && k < view->candidate_count; ++k) {
       uint64_t i = view->candidates[k];
       Elf_Internal_Rela *rel = &relocs[i];
@@ -731,6 +869,32 @@ namespace {
         break;
       }
       rel = &relocs[i];
+      // A %pcrel_lo whose AUIPC lies before it, with the candidates in
+      // offset order, names no AUIPC still to be tried in this call: when
+      // its own was not relaxed it would only note an offset no rule looks
+      // up.  (One outside the section goes to the rule, which reports it.)
+      if ((type == R_RISCV_PCREL_LO12_I || type == R_RISCV_PCREL_LO12_S) && rel->r_offset <= cx.section_size &&
+          4 <= cx.section_size - rel->r_offset) {
+        if (candidates_in_offset_order < 0) {
+          // Settled AUIPCs, all before this one, are left out.
+          candidates_in_offset_order = 1;
+          uint64_t previous = 0;
+          for (uint64_t j = 0; j < view->candidate_count; ++j) {
+            if (view->candidates[j] == settled_candidate) continue;
+            const uint64_t offset = relocs[view->candidates[j]].r_offset;
+            if (offset < previous) {
+              candidates_in_offset_order = 0;
+              break;
+            }
+            previous = offset;
+          }
+        }
+        uint64_t hi_offset;
+        if (candidates_in_offset_order == 1 &&
+            local_pcrel_lo_names(input, section, *rel, class64, symbols, &hi_offset) && hi_offset < rel->r_offset &&
+            pcgp.hi.find(hi_offset) == pcgp.hi.end())
+          continue;
+      }
       Elf_Internal_Rela *relax = &relocs[i + 1];
       reloc_target t = target_of(input, section, info, *rel, class64, symbols, weak_counts);
       if (t.skip) continue;
@@ -805,18 +969,14 @@ namespace {
 
 }  // namespace
 
-bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
-  *again = false;
+namespace {
+
+// The driver call past its quick exits.
+[[gnu::noinline]] bool relax_section_call(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
-  // Most sections of a large link have nothing to relax: they leave before
-  // the table is looked up.
-  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) return true;
   const unsigned pass = info->relax_pass;
-  // A section this link found nothing more in for the pass: every check
-  // below would end the call the same way, and it is not the first
-  // section, whose call starts each trip afresh.
   if (pass < 2 && quiet_in_pass(section, pass) && link_state.table == htab && htab->relax_max_align != -1 &&
       link_state.first_section != section)
     return true;
@@ -830,6 +990,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
 
   if (link_state.table != htab || htab->relax_max_align == -1) {
     link_state.table = htab;
+    link_state.hash = info->hash;
     link_state.first_section = section;
     link_state.symbols.clear();
     ++link_state.generation;
@@ -845,4 +1006,23 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
     return true;
   }
   return relax_section(input, section, info, htab, x, view, again);
+}
+
+}  // namespace
+
+bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
+  *again = false;
+  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  // Most sections of a large link have nothing to relax: they leave before
+  // the table is looked up.
+  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
+  // A section this link found nothing more in for the pass: every check
+  // that follows would end the call the same way, and it is not the first
+  // section, whose call starts each trip afresh.  The link info's table is
+  // the one of this link when it is where that link's table lies.
+  const unsigned pass = info->relax_pass;
+  if (pass < 2 && quiet_in_pass(section, pass) && info->hash != nullptr && info->hash == link_state.hash &&
+      link_state.table->relax_max_align != -1 && link_state.first_section != section)
+    return true;
+  return relax_section_call(input, section, info, again);
 }

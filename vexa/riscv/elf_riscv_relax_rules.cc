@@ -114,7 +114,7 @@ void offset_set::insert(uint64_t offset) {
     holds_free_value_ = true;
     return;
   }
-  if ((used_ + 1) * 2 > slots_.size()) reserve(1);
+  if ((used_ + 1) * 2 > slots_.size()) reserve(slots_.empty() ? std::max<size_t>(expected_, 1) : 1);
   size_t at = slot_of(offset);
   while (slots_[at] != free_slot && slots_[at] != offset) at = (at + 1) & (slots_.size() - 1);
   if (slots_[at] == free_slot) {

@@ -54,12 +54,16 @@ class offset_set {
   void insert(uint64_t offset);
   // Room for `count` offsets without growing.
   void reserve(size_t count);
+  // Room for `count` offsets, made by the first insertion: most calls
+  // insert none.
+  void expect(size_t count) { expected_ = count; }
 
  private:
   static constexpr uint64_t free_slot = UINT64_MAX;
   size_t slot_of(uint64_t offset) const { return size_t((offset * 0x9e3779b97f4a7c15ull) >> shift_); }
   std::vector<uint64_t> slots_;  // a power of two of them, at most half used
   size_t used_ = 0;
+  size_t expected_ = 1;
   unsigned shift_ = 64;
   bool holds_free_value_ = false;
 };

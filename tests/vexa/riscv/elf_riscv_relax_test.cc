@@ -465,6 +465,43 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(g->symbol_size, 4u);
 }
 
+// Six calls each lose 4 bytes (at 4, 0xc, ... 0x2c); the labels, listed
+// out of value order, move by what lies before them, sizes by what they
+// span.  A short section and one with a long tail of padding give the
+// same moves.
+TEST_F(RiscvRelax, ManyDeletionsMoveLabelsListedInAnyOrder) {
+  for (unsigned padding : {0u, 64u}) {
+    SCOPED_TRACE(padding);
+    test_object o;
+    for (int k = 0; k < 6; ++k) {
+      o.text.push_back(auipc(RA));
+      o.text.push_back(jalr(RA, RA));
+    }
+    o.text.resize(o.text.size() + padding, NOP);
+    const uint64_t end = 0x30 + 4 * padding;
+    o.symbols = {{"f", 0x30},      {"end", end},        {"inside", 0x16},   {"whole", 0, 0x30},
+                 {"mid", 0xc},     {"sized", 0x8, 0x10}, {"at_start", 0x14}};
+    for (uint64_t k = 0; k < 6; ++k) {
+      o.relocs.push_back({8 * k, 1, R_RISCV_CALL, 0});
+      o.relocs.push_back({8 * k, 0, R_RISCV_RELAX, 0});
+    }
+    load(o);
+    bool again = false;
+    ASSERT_TRUE(relax(0, &again));
+    EXPECT_EQ(text->size, end - 24);
+    std::vector<out_reloc> moved;
+    for (uint64_t k = 0; k < 6; ++k) moved.push_back({4 * k, 1, R_RISCV_JAL, 0});
+    EXPECT_EQ(relocs(), moved);
+    EXPECT_EQ(local(1), std::make_pair(uint64_t(0x18), uint64_t(0)));
+    EXPECT_EQ(local(2).first, end - 24);
+    EXPECT_EQ(local(3), std::make_pair(uint64_t(0xa), uint64_t(0)));
+    EXPECT_EQ(local(4), std::make_pair(uint64_t(0), uint64_t(0x18)));
+    EXPECT_EQ(local(5), std::make_pair(uint64_t(0x8), uint64_t(0)));
+    EXPECT_EQ(local(6), std::make_pair(uint64_t(0x4), uint64_t(0x8)));
+    EXPECT_EQ(local(7), std::make_pair(uint64_t(0xc), uint64_t(0)));
+  }
+}
+
 // The locals of .text come in two runs around one of .data: both runs
 // move, the .data local stays.
 TEST_F(RiscvRelax, LocalsListedApartAllMove) {
@@ -597,19 +634,23 @@ TEST_F(RiscvRelax, PcRelativeBecomesGpRelative) {
                                                {0, 0, R_RISCV_RELAX, 0}}));
 }
 
-// Cases where the AUIPC must stay: its %pcrel_lo came first, the target is
-// code, or the link is position-independent.
+// Cases where the AUIPC must stay: its %pcrel_lo came first (in
+// relocation order alone, or in offset order too), the target is code, or
+// the link is position-independent.
 TEST_F(RiscvRelax, PcRelativeStays) {
   test_object o;
   o.text = {auipc(A0), addi(A0, A0)};
   o.symbols = {{"x", 0x100, 0, STB_LOCAL, STT_OBJECT, 3},
                {".L1", 0},
                {"code", 0x4},
+               {".L2", 0x4},
                {"__global_pointer$", 0x800, 0, STB_GLOBAL, STT_NOTYPE, 3}};
   std::vector<std::vector<reloc_plan>> cases = {
       {{4, 2, R_RISCV_PCREL_LO12_I, 0}, {4, 0, R_RISCV_RELAX, 0}, {0, 1, R_RISCV_PCREL_HI20, 0},
        {0, 0, R_RISCV_RELAX, 0}},
       {{0, 3, R_RISCV_PCREL_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 2, R_RISCV_PCREL_LO12_I, 0},
+       {4, 0, R_RISCV_RELAX, 0}},
+      {{0, 4, R_RISCV_PCREL_LO12_I, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_PCREL_HI20, 0},
        {4, 0, R_RISCV_RELAX, 0}},
   };
   for (size_t i = 0; i <= cases.size(); ++i) {
@@ -826,6 +867,80 @@ TEST(RiscvRelaxOffsets, HoldExactlyWhatWasAdded) {
   EXPECT_TRUE(set.contains(UINT64_MAX));
   EXPECT_FALSE(set.contains(UINT64_MAX - 1));
   EXPECT_FALSE(set.contains(4000));
+}
+
+// ---- the local table ----
+
+// The local table against the general symbol reader, field by field, for
+// 64- and 32-bit objects: reserved section indices move to their internal
+// range, and every byte of a record lands in its field.  A local that needs
+// an extended index the file lacks leaves no table, with the reader's
+// message.
+TEST_F(RiscvRelax, LocalTableMatchesTheSymbolReader) {
+  for (bool is64 : {true, false}) {
+    for (bool extended : {false, true}) {
+      SCOPED_TRACE(std::string(is64 ? "64-bit" : "32-bit") + (extended ? ", extended index" : ""));
+      test_object o;
+      o.is64 = is64;
+      o.text = {NOP};
+      const uint64_t wide = is64 ? 0xfedcba9876543210ull : 0xfedcba98ull;
+      o.symbols = {{"a", 0x10, 4},
+                   {"abs", wide, wide >> 4, STB_LOCAL, STT_OBJECT, uint16_t(SHN_ABS)},
+                   {"common", 8, 8, STB_LOCAL, STT_OBJECT, uint16_t(SHN_COMMON)},
+                   {"low_reserve", 0, 0, STB_LOCAL, STT_NOTYPE, 0xff00},
+                   {"high_section", 0, 0, STB_LOCAL, STT_NOTYPE, 0xfeff},
+                   {"data", 0, 0, STB_LOCAL, STT_SECTION, 3},
+                   {"f", 0, 2, STB_LOCAL, STT_FUNC, extended ? uint16_t(0xffff) : uint16_t(1)},
+                   {"g", 0x40, 4, STB_GLOBAL, STT_FUNC}};
+      bytes file = build(o);
+      // A distinct st_other for each symbol: the builder leaves them clear.
+      auto peek = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | file[at + i];
+        return v;
+      };
+      const size_t shdr = peek(is64 ? 0x28 : 0x20, is64 ? 8 : 4) + 4 * (is64 ? 64 : 40);
+      const size_t table = peek(shdr + (is64 ? 0x18 : 0x10), is64 ? 8 : 4), record = is64 ? 24 : 16;
+      for (size_t i = 1; i <= o.symbols.size(); ++i) file[table + i * record + (is64 ? 5 : 13)] = uint8_t(0x11 * i);
+      const char *target = is64 ? "elf64-littleriscv" : "elf32-littleriscv";
+      open_input([&] { return new elf_test::opened(file, target); }, target, ".data");
+      elf_file_data *elf = elf_data_of(input);
+      ASSERT_EQ(elf->symtab_hdr.contents, nullptr);
+      MessageCapture messages;
+      uint64_t count = 99;
+      Elf_Internal_Sym *locals = vexa_riscv_input_local_symbols(input, &count);
+      if (extended) {
+        EXPECT_EQ(locals, nullptr);
+        EXPECT_EQ(count, 0u);
+        ASSERT_EQ(messages.list().size(), 1u);
+        EXPECT_NE(messages.list()[0].find("symbol number 7 references nonexistent SHT_SYMTAB_SHNDX section"),
+                  std::string::npos)
+            << messages.list()[0];
+        continue;
+      }
+      ASSERT_NE(locals, nullptr);
+      ASSERT_EQ(count, 8u);
+      EXPECT_TRUE(messages.list().empty());
+      Elf_Internal_Sym *read = vexa_elf_get_elf_syms(input, &elf->symtab_hdr, count, 0, nullptr, nullptr, nullptr);
+      ASSERT_NE(read, nullptr);
+      for (uint64_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(locals[i].st_value, read[i].st_value);
+        EXPECT_EQ(locals[i].st_size, read[i].st_size);
+        EXPECT_EQ(locals[i].st_name, read[i].st_name);
+        EXPECT_EQ(locals[i].st_info, read[i].st_info);
+        EXPECT_EQ(locals[i].st_other, read[i].st_other);
+        EXPECT_EQ(locals[i].st_target_internal, read[i].st_target_internal);
+        EXPECT_EQ(locals[i].st_shndx, read[i].st_shndx);
+      }
+      EXPECT_EQ(locals[2].st_value, wide);
+      EXPECT_EQ(locals[2].st_shndx, unsigned(SHN_ABS));
+      EXPECT_EQ(locals[4].st_shndx, 0xffffff00u);
+      EXPECT_EQ(locals[5].st_shndx, 0xfeffu);
+      EXPECT_EQ(locals[7].st_other, 0x77u);
+      free(read);
+    }
+  }
 }
 
 // ---- an object made by clang ----
