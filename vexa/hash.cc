@@ -1,6 +1,7 @@
 // The library's chained string hash table and the string-table builder.
 #include "vexa/hash.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,16 +84,47 @@ void grow(vexa_hash_table *table) {
 
 }  // namespace
 
+namespace {
+
+// What each character adds to a hash, c + (c << 17), read from a table:
+// the hash of a name is worked out one character after another, and the
+// table takes two steps off each.
+constexpr std::array<uint64_t, 256> char_terms = [] {
+  std::array<uint64_t, 256> terms{};
+  for (uint64_t c = 0; c < terms.size(); ++c) terms[c] = c + (c << 17);
+  return terms;
+}();
+
+}  // namespace
+
 uint64_t vexa_hash_string(const char *key) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
   uint64_t h = 0;
-  size_t length = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p) {
-    uint64_t c = *p;
-    h += c + (c << 17);
+  // Four characters a trip, each still tested for the end.
+  for (;; p += 4) {
+    if (p[0] == 0) break;
+    h += char_terms[p[0]];
     h ^= h >> 2;
-    ++length;
+    if (p[1] == 0) {
+      p += 1;
+      break;
+    }
+    h += char_terms[p[1]];
+    h ^= h >> 2;
+    if (p[2] == 0) {
+      p += 2;
+      break;
+    }
+    h += char_terms[p[2]];
+    h ^= h >> 2;
+    if (p[3] == 0) {
+      p += 3;
+      break;
+    }
+    h += char_terms[p[3]];
+    h ^= h >> 2;
   }
-  uint32_t len = (uint32_t)length;
+  uint32_t len = (uint32_t)(p - reinterpret_cast<const unsigned char *>(key));
   h += (uint32_t)(len + (len << 17));
   h ^= h >> 2;
   return h;
@@ -153,6 +185,40 @@ void vexa_hash_table_release(vexa_hash_table *table) {
   table->count = 0;
 }
 
+namespace {
+
+// The slow ends of a lookup, kept out of line so that a lookup that finds
+// or misses on hashes alone saves no registers.
+
+// A new entry for a name found absent, its text copied when asked.
+[[gnu::noinline]] vexa_hash_entry *insert_absent(vexa_hash_table *table, const char *string, uint64_t hash,
+                                                 bool copy) {
+  if (copy) {
+    size_t length = strlen(string) + 1;
+    char *kept = static_cast<char *>(vexa_hash_allocate(table, (unsigned)((length + 7) & ~size_t(7))));
+    if (kept == nullptr) return nullptr;
+    memcpy(kept, string, length);
+    string = kept;
+  }
+  return _vexa_hash_insert_entry(table, string, hash);
+}
+
+// The search from `e`, the first entry of the chain with the name's hash.
+[[gnu::noinline]] vexa_hash_entry *confirm_match(vexa_hash_table *table, vexa_hash_entry *e, const char *string,
+                                                 uint64_t hash, bool create, bool copy) {
+  for (; e != nullptr; e = e->next)
+    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+  return create ? insert_absent(table, string, hash, copy) : nullptr;
+}
+
+vexa_hash_entry *find_or_insert(vexa_hash_table *table, const char *string, uint64_t hash, bool create, bool copy) {
+  for (vexa_hash_entry *e = table->table[bucket_of(table, hash)]; e != nullptr; e = e->next)
+    if (e->hash == hash) return confirm_match(table, e, string, hash, create, copy);
+  return create ? insert_absent(table, string, hash, copy) : nullptr;
+}
+
+}  // namespace
+
 vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
                                   bool copy) {
   if (string == nullptr) {
@@ -160,7 +226,7 @@ vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bo
     return nullptr;
   }
   if (table->table == nullptr) return nullptr;
-  return vexa_hash_lookup_hashed(table, string, vexa_hash_string(string), create, copy);
+  return find_or_insert(table, string, vexa_hash_string(string), create, copy);
 }
 
 vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *string, uint64_t hash,
@@ -170,17 +236,7 @@ vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *str
     return nullptr;
   }
   if (table->table == nullptr) return nullptr;
-  for (vexa_hash_entry *e = table->table[bucket_of(table, hash)]; e != nullptr; e = e->next)
-    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
-  if (!create) return nullptr;
-  if (copy) {
-    size_t length = strlen(string) + 1;
-    char *kept = static_cast<char *>(vexa_hash_allocate(table, (unsigned)((length + 7) & ~size_t(7))));
-    if (kept == nullptr) return nullptr;
-    memcpy(kept, string, length);
-    string = kept;
-  }
-  return _vexa_hash_insert_entry(table, string, hash);
+  return find_or_insert(table, string, hash, create, copy);
 }
 
 vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {

@@ -11,6 +11,28 @@ TEST(HashTable, KeyHashes) {
   EXPECT_EQ(vexa_hash_string("a"), 13213796u);
 }
 
+// Bucket order, and with it the order of every table walk, follows these
+// values: keys of each length up to a few characters past four, high bytes
+// and a long key.
+TEST(HashTable, KeyHashesAcrossLengths) {
+  const struct {
+    const char *key;
+    uint64_t hash;
+  } cases[] = {
+      {"ab", 27846868u},
+      {"abc", 42775366u},
+      {"abcd", 49709051u},
+      {"abcde", 51724458u},
+      {"_start", 104602886u},
+      {"\xff\x80\x01", 35479310u},
+      {"__libc_start_main", 133467936u},
+      {"memcpy@@GLIBC_2.27", 389300661u},
+      {".text.unlikely.some_function_name", 432940903u},
+  };
+  for (const auto &c : cases) EXPECT_EQ(vexa_hash_string(c.key), c.hash) << c.key;
+  EXPECT_EQ(vexa_hash_string(std::string(100000, 'x').c_str()), 1131350244494u);
+}
+
 TEST(HashTable, GrowsPastThreeQuarters) {
   vexa_hash_table table;
   ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
