@@ -134,6 +134,9 @@ namespace {
 
 bool init_with_memory(vexa_hash_table *table, vexa_hash_entry_constructor newfunc, unsigned entsize,
                       unsigned size, arena_t *memory, bool borrowed) {
+  table->made = nullptr;
+  table->made_capacity = 0;
+  table->insertions = 0;
   table->memory = memory;
   table->borrowed_memory = borrowed;
   table->table = table->memory != nullptr && size != 0 ? new_buckets(table, size) : nullptr;
@@ -175,6 +178,9 @@ bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor ne
 }
 
 void vexa_hash_table_release(vexa_hash_table *table) {
+  free(table->made);
+  table->made = nullptr;
+  table->made_capacity = 0;
   if (table->borrowed_memory)
     free_buckets(table, table->table);
   else
@@ -239,6 +245,35 @@ vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *str
   return find_or_insert(table, string, hash, create, copy);
 }
 
+namespace {
+
+// Lists `entry` as made at the current count, the list growing when full.
+void note_made(vexa_hash_table *table, vexa_hash_entry *entry) {
+  if (table->count >= table->made_capacity) {
+    unsigned capacity = table->made_capacity * 2;
+    void *grown = capacity > table->count ? realloc(table->made, capacity * sizeof(vexa_hash_entry *)) : nullptr;
+    if (grown == nullptr) {
+      // The list is a help to searches, which do without it.
+      free(table->made);
+      table->made = nullptr;
+      table->made_capacity = 0;
+      return;
+    }
+    table->made = static_cast<vexa_hash_entry **>(grown);
+    table->made_capacity = capacity;
+  }
+  table->made[table->count] = entry;
+}
+
+}  // namespace
+
+void vexa_hash_keep_order(vexa_hash_table *table) {
+  if (table->made != nullptr || table->count != 0) return;
+  constexpr unsigned first_capacity = 1024;
+  table->made = static_cast<vexa_hash_entry **>(malloc(first_capacity * sizeof(vexa_hash_entry *)));
+  table->made_capacity = table->made != nullptr ? first_capacity : 0;
+}
+
 vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {
   vexa_hash_entry *entry = table->newfunc(nullptr, table, string);
   if (entry == nullptr) return nullptr;
@@ -247,7 +282,9 @@ vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *str
   unsigned index = bucket_of(table, hash);
   entry->next = table->table[index];
   table->table[index] = entry;
+  if (table->made != nullptr) note_made(table, entry);
   ++table->count;
+  ++table->insertions;
   if (!table->frozen && table->count > (uint32_t)(3u * table->size) / 4) grow(table);
   return entry;
 }

@@ -23,6 +23,13 @@ struct vexa_hash_table {
   vexa_hash_entry **table;
   vexa_hash_entry_constructor newfunc;
   arena_t *memory;
+  // Only in a table that keeps the order of making (vexa_hash_keep_order):
+  // made[i] is the entry whose insertion brought the count to i + 1, so a
+  // count put back by an undo leaves the entries below it in place.
+  vexa_hash_entry **made;
+  // Insertions ever made: it never goes back, where count may.
+  uint64_t insertions;
+  unsigned made_capacity;
   unsigned size;
   unsigned count;
   unsigned entsize;
@@ -49,6 +56,10 @@ bool vexa_hash_table_init_large(vexa_hash_table *table, vexa_hash_entry_construc
 bool vexa_hash_table_init_borrowing(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                                     unsigned entsize, unsigned size, arena_t *memory);
 void vexa_hash_table_release(vexa_hash_table *table);
+// The table lists its entries in the order they are made from now on (an
+// empty table), or, if memory runs out for the list, later, stops listing:
+// `made` is then NULL.
+void vexa_hash_keep_order(vexa_hash_table *table);
 vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
                                   bool copy);
 // The same with the string's vexa_hash_string already worked out, so that a

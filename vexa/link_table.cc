@@ -167,6 +167,8 @@ bool _vexa_link_table_setup(vexa_link_symbol_table *table, vexa *output,
   table->undefs_tail = nullptr;
   table->type = vexa_link_generic_table;
   if (!vexa_hash_table_init_large(&table->table, newfunc, entsize)) return false;
+  // Searches of archives learn from it which names have come in.
+  vexa_hash_keep_order(&table->table);
   table->hash_table_free = _vexa_default_link_table_free;
   table->already_linked = vexa_hash_table{};
   table->wrap_names = nullptr;
