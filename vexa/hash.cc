@@ -80,6 +80,7 @@ void grow(vexa_hash_table *table) {
   free_buckets(table, table->table);
   table->table = buckets;
   table->size = (unsigned)new_size;
+  ++table->changes;
 }
 
 }  // namespace
@@ -137,6 +138,11 @@ bool init_with_memory(vexa_hash_table *table, vexa_hash_entry_constructor newfun
   table->made = nullptr;
   table->made_capacity = 0;
   table->insertions = 0;
+  table->changes = 0;
+  table->walk_order = nullptr;
+  table->walk_changes = 0;
+  table->walk_length = 0;
+  table->walk_capacity = 0;
   table->memory = memory;
   table->borrowed_memory = borrowed;
   table->table = table->memory != nullptr && size != 0 ? new_buckets(table, size) : nullptr;
@@ -181,6 +187,10 @@ void vexa_hash_table_release(vexa_hash_table *table) {
   free(table->made);
   table->made = nullptr;
   table->made_capacity = 0;
+  free(table->walk_order);
+  table->walk_order = nullptr;
+  table->walk_capacity = 0;
+  ++table->changes;
   if (table->borrowed_memory)
     free_buckets(table, table->table);
   else
@@ -285,6 +295,7 @@ vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *str
   if (table->made != nullptr) note_made(table, entry);
   ++table->count;
   ++table->insertions;
+  ++table->changes;
   if (!table->frozen && table->count > (uint32_t)(3u * table->size) / 4) grow(table);
   return entry;
 }
@@ -310,6 +321,7 @@ void vexa_hash_rename(vexa_hash_table *table, const char *string, vexa_hash_entr
   unsigned index = bucket_of(table, entry->hash);
   entry->next = table->table[index];
   table->table[index] = entry;
+  ++table->changes;
 }
 
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
@@ -317,6 +329,7 @@ void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
   vexa_hash_entry **link = link_to(table, old_entry);
   if (link == nullptr) VEXA_ABORT();
   *link = new_entry;
+  ++table->changes;
 }
 
 void *vexa_hash_allocate(vexa_hash_table *table, unsigned size) {
@@ -337,11 +350,36 @@ vexa_hash_entry *vexa_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *ta
 void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry *, void *),
                         void *data) {
   table->frozen = 1;
-  for (unsigned i = 0; i < table->size; ++i)
-    for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
-      if (!function(e, data)) goto done;
-done:
+  vexa_hash_walk(table, [function, data](vexa_hash_entry *e) { return function(e, data); });
   table->frozen = 0;
+}
+
+vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *length) {
+  if (table->made == nullptr || table->count == 0) return nullptr;
+  if (table->walk_order != nullptr && table->walk_changes == table->changes && table->walk_length == table->count) {
+    *length = table->walk_length;
+    return table->walk_order;
+  }
+  if (table->walk_capacity < table->count) {
+    free(table->walk_order);
+    table->walk_order = static_cast<vexa_hash_entry **>(malloc(table->count * sizeof(vexa_hash_entry *)));
+    table->walk_capacity = table->walk_order != nullptr ? table->count : 0;
+    if (table->walk_order == nullptr) return nullptr;
+  }
+  unsigned n = 0;
+  for (unsigned i = 0; i < table->size; ++i)
+    for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next) {
+      // Chains that hold other than `count` entries are walked as they are.
+      if (n == table->walk_capacity) return nullptr;
+      table->walk_order[n++] = e;
+    }
+  if (n != table->count) return nullptr;
+  // A walk that this one is made within sees the change and goes on
+  // through the chains: the order it was given may be gone.
+  table->walk_changes = ++table->changes;
+  table->walk_length = n;
+  *length = n;
+  return table->walk_order;
 }
 
 unsigned vexa_hash_set_bucket_default(unsigned long request) {

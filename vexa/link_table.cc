@@ -294,13 +294,11 @@ void vexa_link_for_each_symbol(vexa_link_symbol_table *table,
   vexa_hash_table *base = &table->table;
   unsigned was_frozen = base->frozen;
   base->frozen = 1;
-  for (unsigned i = 0; i < base->size; ++i)
-    for (vexa_hash_entry *e = base->table[i]; e != nullptr; e = e->next) {
-      auto *entry = reinterpret_cast<vexa_link_hash_entry *>(e);
-      if (entry->kind == vexa_linksym_warning) entry = entry->u.i.link;
-      if (entry != nullptr && !function(entry, data)) goto done;
-    }
-done:
+  vexa_hash_walk(base, [function, data](vexa_hash_entry *e) {
+    auto *entry = reinterpret_cast<vexa_link_hash_entry *>(e);
+    if (entry->kind == vexa_linksym_warning) entry = entry->u.i.link;
+    return entry == nullptr || function(entry, data);
+  });
   base->frozen = was_frozen;
 }
 

@@ -83,6 +83,57 @@ TEST(HashTable, DuplicateKeysRenameReplaceAndWalk) {
   vexa_hash_table_release(&table);
 }
 
+// A table that keeps its order is walked from a list of its entries, kept
+// between walks; a visit that changes the table sends the rest of the walk
+// through the chains. Either way a walk meets what a walk of the chains
+// alone meets (the same table without the order), visits that make
+// entries, walks that stop and walks after a change included.
+TEST(HashTable, OrderedWalksMeetWhatTheChainsHold) {
+  struct walk {
+    vexa_hash_table *table;
+    const char *trigger;  // the visit that makes entries, or null
+    int stop_after;       // visits before the walk stops, or 0
+    std::vector<std::string> met;
+  };
+  auto visit = [](vexa_hash_entry *e, void *data) {
+    auto *w = static_cast<walk *>(data);
+    w->met.push_back(e->string);
+    if (w->trigger != nullptr && strcmp(e->string, w->trigger) == 0)
+      for (const char *made : {"made_a", "made_b", "made_c", "made_d"})
+        EXPECT_NE(vexa_hash_lookup(w->table, made, true, true), nullptr);
+    return w->stop_after == 0 || (int)w->met.size() < w->stop_after;
+  };
+  const struct {
+    const char *trigger;
+    int stop_after;
+  } cases[] = {{nullptr, 0}, {"key0", 0}, {"key13", 0}, {"key39", 0}, {nullptr, 7}, {"key5", 30}};
+  for (const auto &c : cases) {
+    vexa_hash_table ordered, plain;
+    ASSERT_TRUE(vexa_hash_table_init_sized(&ordered, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+    ASSERT_TRUE(vexa_hash_table_init_sized(&plain, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+    vexa_hash_keep_order(&ordered);
+    ASSERT_NE(ordered.made, nullptr);
+    for (int i = 0; i < 40; ++i) {
+      std::string key = "key" + std::to_string(i);
+      ASSERT_NE(vexa_hash_lookup(&ordered, key.c_str(), true, true), nullptr);
+      ASSERT_NE(vexa_hash_lookup(&plain, key.c_str(), true, true), nullptr);
+    }
+    for (int round = 0; round < 3; ++round) {
+      walk a{&ordered, c.trigger, c.stop_after, {}}, b{&plain, c.trigger, c.stop_after, {}};
+      vexa_hash_for_each(&ordered, visit, &a);
+      vexa_hash_for_each(&plain, visit, &b);
+      EXPECT_EQ(a.met, b.met) << (c.trigger != nullptr ? c.trigger : "-") << " round " << round;
+      EXPECT_EQ(ordered.count, plain.count);
+      if (round == 1) {
+        ASSERT_NE(vexa_hash_lookup(&ordered, "late", true, true), nullptr);
+        ASSERT_NE(vexa_hash_lookup(&plain, "late", true, true), nullptr);
+      }
+    }
+    vexa_hash_table_release(&ordered);
+    vexa_hash_table_release(&plain);
+  }
+}
+
 TEST(HashTableDeathTest, RenamingAStrangerAborts) {
   vexa_hash_table table;
   ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));

@@ -696,6 +696,12 @@ class lookahead {
   slot slots_[2 * distance] = {};
 };
 
+// The undo puts chains back by itself: a walk order made meanwhile goes.
+void roll_back(elf_link_symbol_table *htab) {
+  vexa_elf_journal_roll_back(htab);
+  vexa_hash_note_change(&htab->base.table);
+}
+
 bool add_object_symbols(vexa *input, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   elf_file_data *data = elf_data_of(input);
@@ -753,7 +759,7 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     journal = true;
   }
   auto give_up = [&](bool result) {
-    if (journal) vexa_elf_journal_roll_back(htab);
+    if (journal) roll_back(htab);
     return result;
   };
 
@@ -853,7 +859,7 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   if (journal) {
     if ((data->library_class & DYN_AS_NEEDED) != 0) {
       if (data->symbol_entries != nullptr) memset(data->symbol_entries, 0, s.symcount * sizeof(elf_link_hash_entry *));
-      vexa_elf_journal_roll_back(htab);
+      roll_back(htab);
       return hook_report_as_needed(input, info, elf_as_needed_not_needed);
     }
     vexa_elf_journal_end(htab);
