@@ -504,7 +504,8 @@ void mark_relro_sections_readonly(vexa *input) {
 
 bool add_warning_sections(input_state &s) {
   for (asection *sec = s.input->sections; sec != nullptr; sec = sec->next) {
-    if (strncmp(sec->name, ".gnu.warning.", 13) != 0) continue;
+    // Most names part from ".gnu.warning." at their second character.
+    if (sec->name[0] != '.' || sec->name[1] != 'g' || strncmp(sec->name, ".gnu.warning.", 13) != 0) continue;
     const char *name = sec->name + 13;
     if (s.dynamic) {
       vexa_link_hash_entry *h = vexa_link_hash_lookup(s.info->hash, name, false, false, true);
@@ -652,6 +653,8 @@ class lookahead {
   struct slot {
     const char *name;
     uint64_t hash;
+    vexa_hash_entry **buckets;  // the table's buckets when the name was hashed
+    vexa_hash_entry **bucket;   // the name's among them
   };
 
   bool start(const input_state &s) {
@@ -677,14 +680,17 @@ class lookahead {
     if (offset == 0 || offset >= strings_size_) return;
     at.name = strings_ + offset;
     at.hash = vexa_hash_string(at.name);
-    __builtin_prefetch(&table_->table[at.hash % table_->size]);
+    at.buckets = table_->table;
+    at.bucket = &table_->table[at.hash % table_->size];
+    __builtin_prefetch(at.bucket);
   }
 
   void ask_for_entry(size_t i) {
     const slot &at = slots_[i % (2 * distance)];
     if (at.name == nullptr) return;
-    vexa_hash_entry *head = table_->table[at.hash % table_->size];
-    if (head != nullptr) __builtin_prefetch(head);
+    // The table may have grown since the bucket was asked for.
+    vexa_hash_entry *const *bucket = table_->table == at.buckets ? at.bucket : &table_->table[at.hash % table_->size];
+    if (*bucket != nullptr) __builtin_prefetch(*bucket);
   }
 
   const Elf_Internal_Sym *syms_;
