@@ -360,6 +360,11 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
     *length = table->walk_length;
     return table->walk_order;
   }
+  // A walk that this one is made within sees the change and goes on
+  // through the chains: the order it was given is about to go. Until the
+  // new one is whole, it stands for nothing.
+  ++table->changes;
+  table->walk_length = 0;
   if (table->walk_capacity < table->count) {
     free(table->walk_order);
     table->walk_order = static_cast<vexa_hash_entry **>(malloc(table->count * sizeof(vexa_hash_entry *)));
@@ -374,9 +379,7 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
       table->walk_order[n++] = e;
     }
   if (n != table->count) return nullptr;
-  // A walk that this one is made within sees the change and goes on
-  // through the chains: the order it was given may be gone.
-  table->walk_changes = ++table->changes;
+  table->walk_changes = table->changes;
   table->walk_length = n;
   *length = n;
   return table->walk_order;

@@ -103,13 +103,14 @@ void vexa_hash_walk(vexa_hash_table *table, Visit &&visit) {
   vexa_hash_entry *next = nullptr;
   if (vexa_hash_entry *const *order = _vexa_hash_walk_order(table, &length)) {
     uint64_t changes = table->changes;
+    unsigned size = table->size;  // the walk's buckets, should a visit grow them
     unsigned i = 0;
     for (; i < length; ++i) {
       vexa_hash_entry *e = order[i];
       uint64_t hash = e->hash;
       if (!visit(e)) return;
       if (table->changes != changes) {
-        bucket = (unsigned)(hash % table->size);
+        bucket = (unsigned)(hash % size);
         next = e->next;
         break;
       }

@@ -87,26 +87,36 @@ TEST(HashTable, DuplicateKeysRenameReplaceAndWalk) {
 // between walks; a visit that changes the table sends the rest of the walk
 // through the chains. Either way a walk meets what a walk of the chains
 // alone meets (the same table without the order), visits that make
-// entries, walks that stop and walks after a change included.
+// entries or walk the table themselves, walks that stop and walks after a
+// change included.
 TEST(HashTable, OrderedWalksMeetWhatTheChainsHold) {
   struct walk {
     vexa_hash_table *table;
     const char *trigger;  // the visit that makes entries, or null
+    bool nested;          // and then walks the table itself
     int stop_after;       // visits before the walk stops, or 0
     std::vector<std::string> met;
   };
   auto visit = [](vexa_hash_entry *e, void *data) {
     auto *w = static_cast<walk *>(data);
     w->met.push_back(e->string);
-    if (w->trigger != nullptr && strcmp(e->string, w->trigger) == 0)
+    if (w->trigger != nullptr && strcmp(e->string, w->trigger) == 0) {
       for (const char *made : {"made_a", "made_b", "made_c", "made_d"})
         EXPECT_NE(vexa_hash_lookup(w->table, made, true, true), nullptr);
+      if (w->nested) {
+        vexa_hash_for_each(
+            w->table, [](vexa_hash_entry *, void *) { return true; }, nullptr);
+        w->table->frozen = 1;  // as the outer walk has it
+      }
+    }
     return w->stop_after == 0 || (int)w->met.size() < w->stop_after;
   };
   const struct {
     const char *trigger;
+    bool nested;
     int stop_after;
-  } cases[] = {{nullptr, 0}, {"key0", 0}, {"key13", 0}, {"key39", 0}, {nullptr, 7}, {"key5", 30}};
+  } cases[] = {{nullptr, false, 0}, {"key0", false, 0}, {"key13", false, 0}, {"key39", false, 0},
+               {nullptr, false, 7}, {"key5", false, 30}, {"key21", true, 0}};
   for (const auto &c : cases) {
     vexa_hash_table ordered, plain;
     ASSERT_TRUE(vexa_hash_table_init_sized(&ordered, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
@@ -119,7 +129,7 @@ TEST(HashTable, OrderedWalksMeetWhatTheChainsHold) {
       ASSERT_NE(vexa_hash_lookup(&plain, key.c_str(), true, true), nullptr);
     }
     for (int round = 0; round < 3; ++round) {
-      walk a{&ordered, c.trigger, c.stop_after, {}}, b{&plain, c.trigger, c.stop_after, {}};
+      walk a{&ordered, c.trigger, c.nested, c.stop_after, {}}, b{&plain, c.trigger, c.nested, c.stop_after, {}};
       vexa_hash_for_each(&ordered, visit, &a);
       vexa_hash_for_each(&plain, visit, &b);
       EXPECT_EQ(a.met, b.met) << (c.trigger != nullptr ? c.trigger : "-") << " round " << round;
