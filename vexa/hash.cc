@@ -1,6 +1,7 @@
 // The library's chained string hash table and the string-table builder.
 #include "vexa/hash.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,20 +80,52 @@ void grow(vexa_hash_table *table) {
   free_buckets(table, table->table);
   table->table = buckets;
   table->size = (unsigned)new_size;
+  ++table->changes;
 }
 
 }  // namespace
 
+namespace {
+
+// What each character adds to a hash, c + (c << 17), read from a table:
+// the hash of a name is worked out one character after another, and the
+// table takes two steps off each.
+constexpr std::array<uint64_t, 256> char_terms = [] {
+  std::array<uint64_t, 256> terms{};
+  for (uint64_t c = 0; c < terms.size(); ++c) terms[c] = c + (c << 17);
+  return terms;
+}();
+
+}  // namespace
+
 uint64_t vexa_hash_string(const char *key) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(key);
   uint64_t h = 0;
-  size_t length = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p != 0; ++p) {
-    uint64_t c = *p;
-    h += c + (c << 17);
+  // Four characters a trip, each still tested for the end.
+  for (;; p += 4) {
+    if (p[0] == 0) break;
+    h += char_terms[p[0]];
     h ^= h >> 2;
-    ++length;
+    if (p[1] == 0) {
+      p += 1;
+      break;
+    }
+    h += char_terms[p[1]];
+    h ^= h >> 2;
+    if (p[2] == 0) {
+      p += 2;
+      break;
+    }
+    h += char_terms[p[2]];
+    h ^= h >> 2;
+    if (p[3] == 0) {
+      p += 3;
+      break;
+    }
+    h += char_terms[p[3]];
+    h ^= h >> 2;
   }
-  uint32_t len = (uint32_t)length;
+  uint32_t len = (uint32_t)(p - reinterpret_cast<const unsigned char *>(key));
   h += (uint32_t)(len + (len << 17));
   h ^= h >> 2;
   return h;
@@ -102,6 +135,14 @@ namespace {
 
 bool init_with_memory(vexa_hash_table *table, vexa_hash_entry_constructor newfunc, unsigned entsize,
                       unsigned size, arena_t *memory, bool borrowed) {
+  table->made = nullptr;
+  table->made_capacity = 0;
+  table->insertions = 0;
+  table->changes = 0;
+  table->walk_order = nullptr;
+  table->walk_changes = 0;
+  table->walk_length = 0;
+  table->walk_capacity = 0;
   table->memory = memory;
   table->borrowed_memory = borrowed;
   table->table = table->memory != nullptr && size != 0 ? new_buckets(table, size) : nullptr;
@@ -143,6 +184,13 @@ bool vexa_hash_table_init(vexa_hash_table *table, vexa_hash_entry_constructor ne
 }
 
 void vexa_hash_table_release(vexa_hash_table *table) {
+  free(table->made);
+  table->made = nullptr;
+  table->made_capacity = 0;
+  free(table->walk_order);
+  table->walk_order = nullptr;
+  table->walk_capacity = 0;
+  ++table->changes;
   if (table->borrowed_memory)
     free_buckets(table, table->table);
   else
@@ -153,26 +201,14 @@ void vexa_hash_table_release(vexa_hash_table *table) {
   table->count = 0;
 }
 
-vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
-                                  bool copy) {
-  if (string == nullptr) {
-    VEXA_ASSERT(string != nullptr);
-    return nullptr;
-  }
-  if (table->table == nullptr) return nullptr;
-  return vexa_hash_lookup_hashed(table, string, vexa_hash_string(string), create, copy);
-}
+namespace {
 
-vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *string, uint64_t hash,
-                                         bool create, bool copy) {
-  if (string == nullptr) {
-    VEXA_ASSERT(string != nullptr);
-    return nullptr;
-  }
-  if (table->table == nullptr) return nullptr;
-  for (vexa_hash_entry *e = table->table[bucket_of(table, hash)]; e != nullptr; e = e->next)
-    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
-  if (!create) return nullptr;
+// The slow ends of a lookup, kept out of line so that a lookup that finds
+// or misses on hashes alone saves no registers.
+
+// A new entry for a name found absent, its text copied when asked.
+[[gnu::noinline]] vexa_hash_entry *insert_absent(vexa_hash_table *table, const char *string, uint64_t hash,
+                                                 bool copy) {
   if (copy) {
     size_t length = strlen(string) + 1;
     char *kept = static_cast<char *>(vexa_hash_allocate(table, (unsigned)((length + 7) & ~size_t(7))));
@@ -183,6 +219,71 @@ vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *str
   return _vexa_hash_insert_entry(table, string, hash);
 }
 
+// The search from `e`, the first entry of the chain with the name's hash.
+[[gnu::noinline]] vexa_hash_entry *confirm_match(vexa_hash_table *table, vexa_hash_entry *e, const char *string,
+                                                 uint64_t hash, bool create, bool copy) {
+  for (; e != nullptr; e = e->next)
+    if (e->hash == hash && strcmp(e->string, string) == 0) return e;
+  return create ? insert_absent(table, string, hash, copy) : nullptr;
+}
+
+vexa_hash_entry *find_or_insert(vexa_hash_table *table, const char *string, uint64_t hash, bool create, bool copy) {
+  for (vexa_hash_entry *e = table->table[bucket_of(table, hash)]; e != nullptr; e = e->next)
+    if (e->hash == hash) return confirm_match(table, e, string, hash, create, copy);
+  return create ? insert_absent(table, string, hash, copy) : nullptr;
+}
+
+}  // namespace
+
+vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
+                                  bool copy) {
+  if (string == nullptr) {
+    VEXA_ASSERT(string != nullptr);
+    return nullptr;
+  }
+  if (table->table == nullptr) return nullptr;
+  return find_or_insert(table, string, vexa_hash_string(string), create, copy);
+}
+
+vexa_hash_entry *vexa_hash_lookup_hashed(vexa_hash_table *table, const char *string, uint64_t hash,
+                                         bool create, bool copy) {
+  if (string == nullptr) {
+    VEXA_ASSERT(string != nullptr);
+    return nullptr;
+  }
+  if (table->table == nullptr) return nullptr;
+  return find_or_insert(table, string, hash, create, copy);
+}
+
+namespace {
+
+// Lists `entry` as made at the current count, the list growing when full.
+void note_made(vexa_hash_table *table, vexa_hash_entry *entry) {
+  if (table->count >= table->made_capacity) {
+    unsigned capacity = table->made_capacity * 2;
+    void *grown = capacity > table->count ? realloc(table->made, capacity * sizeof(vexa_hash_entry *)) : nullptr;
+    if (grown == nullptr) {
+      // The list is a help to searches, which do without it.
+      free(table->made);
+      table->made = nullptr;
+      table->made_capacity = 0;
+      return;
+    }
+    table->made = static_cast<vexa_hash_entry **>(grown);
+    table->made_capacity = capacity;
+  }
+  table->made[table->count] = entry;
+}
+
+}  // namespace
+
+void vexa_hash_keep_order(vexa_hash_table *table) {
+  if (table->made != nullptr || table->count != 0) return;
+  constexpr unsigned first_capacity = 1024;
+  table->made = static_cast<vexa_hash_entry **>(malloc(first_capacity * sizeof(vexa_hash_entry *)));
+  table->made_capacity = table->made != nullptr ? first_capacity : 0;
+}
+
 vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {
   vexa_hash_entry *entry = table->newfunc(nullptr, table, string);
   if (entry == nullptr) return nullptr;
@@ -191,7 +292,10 @@ vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *str
   unsigned index = bucket_of(table, hash);
   entry->next = table->table[index];
   table->table[index] = entry;
+  if (table->made != nullptr) note_made(table, entry);
   ++table->count;
+  ++table->insertions;
+  ++table->changes;
   if (!table->frozen && table->count > (uint32_t)(3u * table->size) / 4) grow(table);
   return entry;
 }
@@ -217,6 +321,7 @@ void vexa_hash_rename(vexa_hash_table *table, const char *string, vexa_hash_entr
   unsigned index = bucket_of(table, entry->hash);
   entry->next = table->table[index];
   table->table[index] = entry;
+  ++table->changes;
 }
 
 void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
@@ -224,6 +329,7 @@ void vexa_hash_replace(vexa_hash_table *table, vexa_hash_entry *old_entry,
   vexa_hash_entry **link = link_to(table, old_entry);
   if (link == nullptr) VEXA_ABORT();
   *link = new_entry;
+  ++table->changes;
 }
 
 void *vexa_hash_allocate(vexa_hash_table *table, unsigned size) {
@@ -244,11 +350,39 @@ vexa_hash_entry *vexa_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *ta
 void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry *, void *),
                         void *data) {
   table->frozen = 1;
-  for (unsigned i = 0; i < table->size; ++i)
-    for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next)
-      if (!function(e, data)) goto done;
-done:
+  vexa_hash_walk(table, [function, data](vexa_hash_entry *e) { return function(e, data); });
   table->frozen = 0;
+}
+
+vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *length) {
+  if (table->made == nullptr || table->count == 0) return nullptr;
+  if (table->walk_order != nullptr && table->walk_changes == table->changes && table->walk_length == table->count) {
+    *length = table->walk_length;
+    return table->walk_order;
+  }
+  // A walk that this one is made within sees the change and goes on
+  // through the chains: the order it was given is about to go. Until the
+  // new one is whole, it stands for nothing.
+  ++table->changes;
+  table->walk_length = 0;
+  if (table->walk_capacity < table->count) {
+    free(table->walk_order);
+    table->walk_order = static_cast<vexa_hash_entry **>(malloc(table->count * sizeof(vexa_hash_entry *)));
+    table->walk_capacity = table->walk_order != nullptr ? table->count : 0;
+    if (table->walk_order == nullptr) return nullptr;
+  }
+  unsigned n = 0;
+  for (unsigned i = 0; i < table->size; ++i)
+    for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next) {
+      // Chains that hold other than `count` entries are walked as they are.
+      if (n == table->walk_capacity) return nullptr;
+      table->walk_order[n++] = e;
+    }
+  if (n != table->count) return nullptr;
+  table->walk_changes = table->changes;
+  table->walk_length = n;
+  *length = n;
+  return table->walk_order;
 }
 
 unsigned vexa_hash_set_bucket_default(unsigned long request) {

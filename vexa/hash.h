@@ -23,6 +23,22 @@ struct vexa_hash_table {
   vexa_hash_entry **table;
   vexa_hash_entry_constructor newfunc;
   arena_t *memory;
+  // Only in a table that keeps the order of making (vexa_hash_keep_order):
+  // made[i] is the entry whose insertion brought the count to i + 1, so a
+  // count put back by an undo leaves the entries below it in place.
+  vexa_hash_entry **made;
+  // Insertions ever made: it never goes back, where count may.
+  uint64_t insertions;
+  // Every change to the chains counts here (see vexa_hash_note_change).
+  uint64_t changes;
+  // In a table that keeps its order: the entries as a walk of the chains
+  // meets them, made by a walk and kept for the next while `changes` and
+  // the count stay as they were then.
+  vexa_hash_entry **walk_order;
+  uint64_t walk_changes;  // making one counts as a change itself
+  unsigned walk_length;
+  unsigned walk_capacity;
+  unsigned made_capacity;
   unsigned size;
   unsigned count;
   unsigned entsize;
@@ -49,6 +65,12 @@ bool vexa_hash_table_init_large(vexa_hash_table *table, vexa_hash_entry_construc
 bool vexa_hash_table_init_borrowing(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                                     unsigned entsize, unsigned size, arena_t *memory);
 void vexa_hash_table_release(vexa_hash_table *table);
+// The table lists its entries in the order they are made from now on (an
+// empty table), or, if memory runs out for the list, later, stops listing:
+// `made` is then NULL.
+void vexa_hash_keep_order(vexa_hash_table *table);
+// For code that changes a table's chains by itself, such as an undo.
+inline void vexa_hash_note_change(vexa_hash_table *table) { ++table->changes; }
 vexa_hash_entry *vexa_hash_lookup(vexa_hash_table *table, const char *string, bool create,
                                   bool copy);
 // The same with the string's vexa_hash_string already worked out, so that a
@@ -65,6 +87,45 @@ vexa_hash_entry *vexa_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *ta
 // Stops at the first false; the table does not grow during the walk.
 void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry *, void *),
                         void *data);
+// The entries in the order a walk of the chains meets them, `*length` of
+// them, when the table keeps its order and memory allows; else NULL.
+vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *length);
+
+// Calls visit(entry), a bool, for each entry as the chains order them,
+// until it says false. A table that keeps its order is walked from its
+// walk order, as long as the visits leave the table as it is; the walk
+// goes on through the chains from where it is once one does not. The
+// table must not grow meanwhile (a walker freezes it).
+template <typename Visit>
+void vexa_hash_walk(vexa_hash_table *table, Visit &&visit) {
+  unsigned length = 0;
+  unsigned bucket = 0;
+  vexa_hash_entry *next = nullptr;
+  if (vexa_hash_entry *const *order = _vexa_hash_walk_order(table, &length)) {
+    uint64_t changes = table->changes;
+    unsigned size = table->size;  // the walk's buckets, should a visit grow them
+    unsigned i = 0;
+    for (; i < length; ++i) {
+      vexa_hash_entry *e = order[i];
+      uint64_t hash = e->hash;
+      if (!visit(e)) return;
+      if (table->changes != changes) {
+        bucket = (unsigned)(hash % size);
+        next = e->next;
+        break;
+      }
+    }
+    if (i == length) return;
+  } else if (table->size != 0) {
+    next = table->table[0];
+  }
+  for (;;) {
+    for (vexa_hash_entry *e = next; e != nullptr; e = e->next)
+      if (!visit(e)) return;
+    if (++bucket >= table->size) return;
+    next = table->table[bucket];
+  }
+}
 unsigned vexa_hash_set_bucket_default(unsigned long request);
 
 struct vexa_strtab_entry {

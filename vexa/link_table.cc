@@ -167,6 +167,8 @@ bool _vexa_link_table_setup(vexa_link_symbol_table *table, vexa *output,
   table->undefs_tail = nullptr;
   table->type = vexa_link_generic_table;
   if (!vexa_hash_table_init_large(&table->table, newfunc, entsize)) return false;
+  // Searches of archives learn from it which names have come in.
+  vexa_hash_keep_order(&table->table);
   table->hash_table_free = _vexa_default_link_table_free;
   table->already_linked = vexa_hash_table{};
   table->wrap_names = nullptr;
@@ -292,13 +294,11 @@ void vexa_link_for_each_symbol(vexa_link_symbol_table *table,
   vexa_hash_table *base = &table->table;
   unsigned was_frozen = base->frozen;
   base->frozen = 1;
-  for (unsigned i = 0; i < base->size; ++i)
-    for (vexa_hash_entry *e = base->table[i]; e != nullptr; e = e->next) {
-      auto *entry = reinterpret_cast<vexa_link_hash_entry *>(e);
-      if (entry->kind == vexa_linksym_warning) entry = entry->u.i.link;
-      if (entry != nullptr && !function(entry, data)) goto done;
-    }
-done:
+  vexa_hash_walk(base, [function, data](vexa_hash_entry *e) {
+    auto *entry = reinterpret_cast<vexa_link_hash_entry *>(e);
+    if (entry->kind == vexa_linksym_warning) entry = entry->u.i.link;
+    return entry == nullptr || function(entry, data);
+  });
   base->frozen = was_frozen;
 }
 

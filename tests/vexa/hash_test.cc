@@ -11,6 +11,28 @@ TEST(HashTable, KeyHashes) {
   EXPECT_EQ(vexa_hash_string("a"), 13213796u);
 }
 
+// Bucket order, and with it the order of every table walk, follows these
+// values: keys of each length up to a few characters past four, high bytes
+// and a long key.
+TEST(HashTable, KeyHashesAcrossLengths) {
+  const struct {
+    const char *key;
+    uint64_t hash;
+  } cases[] = {
+      {"ab", 27846868u},
+      {"abc", 42775366u},
+      {"abcd", 49709051u},
+      {"abcde", 51724458u},
+      {"_start", 104602886u},
+      {"\xff\x80\x01", 35479310u},
+      {"__libc_start_main", 133467936u},
+      {"memcpy@@GLIBC_2.27", 389300661u},
+      {".text.unlikely.some_function_name", 432940903u},
+  };
+  for (const auto &c : cases) EXPECT_EQ(vexa_hash_string(c.key), c.hash) << c.key;
+  EXPECT_EQ(vexa_hash_string(std::string(100000, 'x').c_str()), 1131350244494u);
+}
+
 TEST(HashTable, GrowsPastThreeQuarters) {
   vexa_hash_table table;
   ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
@@ -59,6 +81,67 @@ TEST(HashTable, DuplicateKeysRenameReplaceAndWalk) {
   EXPECT_EQ(visited, 1);
   EXPECT_EQ(table.frozen, 0u);
   vexa_hash_table_release(&table);
+}
+
+// A table that keeps its order is walked from a list of its entries, kept
+// between walks; a visit that changes the table sends the rest of the walk
+// through the chains. Either way a walk meets what a walk of the chains
+// alone meets (the same table without the order), visits that make
+// entries or walk the table themselves, walks that stop and walks after a
+// change included.
+TEST(HashTable, OrderedWalksMeetWhatTheChainsHold) {
+  struct walk {
+    vexa_hash_table *table;
+    const char *trigger;  // the visit that makes entries, or null
+    bool nested;          // and then walks the table itself
+    int stop_after;       // visits before the walk stops, or 0
+    std::vector<std::string> met;
+  };
+  auto visit = [](vexa_hash_entry *e, void *data) {
+    auto *w = static_cast<walk *>(data);
+    w->met.push_back(e->string);
+    if (w->trigger != nullptr && strcmp(e->string, w->trigger) == 0) {
+      for (const char *made : {"made_a", "made_b", "made_c", "made_d"})
+        EXPECT_NE(vexa_hash_lookup(w->table, made, true, true), nullptr);
+      if (w->nested) {
+        vexa_hash_for_each(
+            w->table, [](vexa_hash_entry *, void *) { return true; }, nullptr);
+        w->table->frozen = 1;  // as the outer walk has it
+      }
+    }
+    return w->stop_after == 0 || (int)w->met.size() < w->stop_after;
+  };
+  const struct {
+    const char *trigger;
+    bool nested;
+    int stop_after;
+  } cases[] = {{nullptr, false, 0}, {"key0", false, 0}, {"key13", false, 0}, {"key39", false, 0},
+               {nullptr, false, 7}, {"key5", false, 30}, {"key21", true, 0}};
+  for (const auto &c : cases) {
+    vexa_hash_table ordered, plain;
+    ASSERT_TRUE(vexa_hash_table_init_sized(&ordered, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+    ASSERT_TRUE(vexa_hash_table_init_sized(&plain, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+    vexa_hash_keep_order(&ordered);
+    ASSERT_NE(ordered.made, nullptr);
+    for (int i = 0; i < 40; ++i) {
+      std::string key = "key" + std::to_string(i);
+      ASSERT_NE(vexa_hash_lookup(&ordered, key.c_str(), true, true), nullptr);
+      ASSERT_NE(vexa_hash_lookup(&plain, key.c_str(), true, true), nullptr);
+    }
+    for (int round = 0; round < 3; ++round) {
+      walk a{&ordered, c.trigger, c.nested, c.stop_after, {}}, b{&plain, c.trigger, c.nested, c.stop_after, {}};
+      vexa_hash_for_each(&ordered, visit, &a);
+      vexa_hash_for_each(&plain, visit, &b);
+      EXPECT_EQ(a.met, b.met) << (c.trigger != nullptr ? c.trigger : "-") << " round " << round;
+      EXPECT_EQ(ordered.count, plain.count);
+      if (round == 1) {
+        ASSERT_NE(vexa_hash_lookup(&ordered, "late", true, true), nullptr);
+        ASSERT_NE(vexa_hash_lookup(&plain, "late", true, true), nullptr);
+      }
+    }
+    vexa_hash_table_release(&ordered);
+    vexa_hash_table_release(&plain);
+  }
 }
 
 TEST(HashTableDeathTest, RenamingAStrangerAborts) {

@@ -125,6 +125,7 @@ struct elf_tls_section_info {
 };
 
 struct elf_as_needed_journal;
+struct elf_archive_search_state;
 
 struct elf_link_symbol_table {
   vexa_link_symbol_table base;
@@ -160,6 +161,8 @@ struct elf_link_symbol_table {
   vexa_hash_table *first_definition_table;
   // The undo record of an as-needed library being added, or none.
   elf_as_needed_journal *as_needed_journal;
+  // What searches of archives keep for the next search of the same map.
+  elf_archive_search_state *archive_searches;
   asection *got, *gotplt, *relgot, *plt, *relplt, *dynbss, *relbss, *dynrelro, *reldynrelro;
   asection *ifunc_got_plt, *ifunc_plt, *ifunc_rel_plt, *ifunc_rel;
   asection *dynsym, *relrdyn, *dynamic;
@@ -249,6 +252,8 @@ elf_link_hash_entry *vexa_elf_lookup_archive_symbol_hashed(vexa *archive, vexa_l
                                                            uint64_t hash);
 inline elf_link_hash_entry *const elf_archive_lookup_failed = reinterpret_cast<elf_link_hash_entry *>(~uintptr_t(0));
 void vexa_elf_record_first_definition(vexa *abfd, vexa_link_info *info, const char *name, bool copy);
+// Frees what the table's archive searches kept.
+void vexa_elf_archive_searches_free(elf_link_symbol_table *htab);
 vexa_hash_entry *vexa_elf_first_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *name);
 
 // ---- symbol merging ----

@@ -504,7 +504,8 @@ void mark_relro_sections_readonly(vexa *input) {
 
 bool add_warning_sections(input_state &s) {
   for (asection *sec = s.input->sections; sec != nullptr; sec = sec->next) {
-    if (strncmp(sec->name, ".gnu.warning.", 13) != 0) continue;
+    // Most names part from ".gnu.warning." at their second character.
+    if (sec->name[0] != '.' || sec->name[1] != 'g' || strncmp(sec->name, ".gnu.warning.", 13) != 0) continue;
     const char *name = sec->name + 13;
     if (s.dynamic) {
       vexa_link_hash_entry *h = vexa_link_hash_lookup(s.info->hash, name, false, false, true);
@@ -652,6 +653,8 @@ class lookahead {
   struct slot {
     const char *name;
     uint64_t hash;
+    vexa_hash_entry **buckets;  // the table's buckets when the name was hashed
+    vexa_hash_entry **bucket;   // the name's among them
   };
 
   bool start(const input_state &s) {
@@ -677,14 +680,17 @@ class lookahead {
     if (offset == 0 || offset >= strings_size_) return;
     at.name = strings_ + offset;
     at.hash = vexa_hash_string(at.name);
-    __builtin_prefetch(&table_->table[at.hash % table_->size]);
+    at.buckets = table_->table;
+    at.bucket = &table_->table[at.hash % table_->size];
+    __builtin_prefetch(at.bucket);
   }
 
   void ask_for_entry(size_t i) {
     const slot &at = slots_[i % (2 * distance)];
     if (at.name == nullptr) return;
-    vexa_hash_entry *head = table_->table[at.hash % table_->size];
-    if (head != nullptr) __builtin_prefetch(head);
+    // The table may have grown since the bucket was asked for.
+    vexa_hash_entry *const *bucket = table_->table == at.buckets ? at.bucket : &table_->table[at.hash % table_->size];
+    if (*bucket != nullptr) __builtin_prefetch(*bucket);
   }
 
   const Elf_Internal_Sym *syms_;
@@ -695,6 +701,12 @@ class lookahead {
   bool done_ = false;  // started, or never to start
   slot slots_[2 * distance] = {};
 };
+
+// The undo puts chains back by itself: a walk order made meanwhile goes.
+void roll_back(elf_link_symbol_table *htab) {
+  vexa_elf_journal_roll_back(htab);
+  vexa_hash_note_change(&htab->base.table);
+}
 
 bool add_object_symbols(vexa *input, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
@@ -753,7 +765,7 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     journal = true;
   }
   auto give_up = [&](bool result) {
-    if (journal) vexa_elf_journal_roll_back(htab);
+    if (journal) roll_back(htab);
     return result;
   };
 
@@ -853,7 +865,7 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   if (journal) {
     if ((data->library_class & DYN_AS_NEEDED) != 0) {
       if (data->symbol_entries != nullptr) memset(data->symbol_entries, 0, s.symcount * sizeof(elf_link_hash_entry *));
-      vexa_elf_journal_roll_back(htab);
+      roll_back(htab);
       return hook_report_as_needed(input, info, elf_as_needed_not_needed);
     }
     vexa_elf_journal_end(htab);

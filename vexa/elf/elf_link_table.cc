@@ -60,6 +60,7 @@ void vexa_elf_link_table_free(vexa *output) {
   vexa_elf_sframe_data_free(table);
   vexa_elf_stabs_data_free(table);
   _vexa_free_merge_tables(table->merge_state);
+  vexa_elf_archive_searches_free(table);
   if (table->first_definition_table != nullptr) {
     vexa_hash_table_release(table->first_definition_table);
     free(table->first_definition_table);
