@@ -740,9 +740,27 @@ bool fill_section_bytes(input_object &in, asection *section, vexa_byte *destinat
   return in.input->target->get_section_contents(in.input, section, destination, 0, size);
 }
 
-// Stores bytes that could not be relocated in place through the output's
-// section store; reversed sections word by word from the end.
+// Copies bytes that were not relocated in place to the section's place in
+// the image, if it has one there: the image is written over that whole
+// range at the end, so bytes written to the file there before would be lost.
+[[gnu::cold]] bool copy_into_image(input_object &in, asection *section, const vexa_byte *bytes) {
+  asection *o = section->output_section;
+  const Elf_Internal_Shdr &hdr = elf_section_extra_of(o)->own_header;
+  if (in.flinfo->image == nullptr || hdr.sh_offset == elf_offset_unplaced || hdr.sh_type == SHT_NOBITS ||
+      (o->flags & VEXA_SEC_HAS_CONTENTS) == 0)
+    return false;
+  bool fits = true;
+  vexa_byte *place = destination_of(in, section, &fits);
+  if (place == nullptr) return false;
+  memcpy(place, bytes, (size_t)section->size);
+  in.output->output_has_begun = 1;
+  return true;
+}
+
+// Stores bytes that could not be relocated in place: into the image where
+// the section has a place there, else through the output's section store.
 bool store_section_bytes(input_object &in, asection *section, const vexa_byte *bytes) {
+  if (copy_into_image(in, section, bytes)) return true;
   asection *o = section->output_section;
   unsigned opb = vexa_octets_in_target_byte(in.output, o);
   if (opb == 0) opb = 1;
@@ -1065,7 +1083,11 @@ bool link_one_section(input_object &in, asection *section) {
   if (sframe) return vexa_elf_merge_sframe_section(in.input, info, section, bytes);
   if (stabs) {
     section->size = stabs_size;
-    return stabs_size == 0 || vexa_write_edited_stabs(in.output, info, section, bytes);
+    if (stabs_size == 0) return true;
+    // The edit leaves the entries it stores to the file at the front of `bytes`.
+    if (!vexa_write_edited_stabs(in.output, info, section, bytes)) return false;
+    copy_into_image(in, section, bytes);
+    return true;
   }
   if (bed->hook_83 != nullptr && bed->hook_83(in.output, info, section, bytes)) return true;
   if (member != nullptr) {

@@ -781,14 +781,15 @@ TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
 namespace {
 
 // A section flagged for reverse copying goes out word by word from its end;
-// one that is not a whole number of words is refused.
+// one that is not a whole number of words is refused. Placed first, before
+// a.o's .data, it lies inside the range the image is written over.
 TEST_F(ElfFinalLink, ReverseCopiedSectionsTurnTheirWordsRound) {
   struct reversal {
     size_t size;
-    bool fails;
+    bool fails, first;
   };
-  for (const reversal &c : {reversal{16, false}, reversal{12, true}}) {
-    SCOPED_TRACE(c.size);
+  for (const reversal &c : {reversal{16, false, false}, reversal{12, true, false}, reversal{16, false, true}}) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.first ? " first" : " last"));
     TearDown();
     inputs.clear();
     SetUp();
@@ -799,7 +800,14 @@ TEST_F(ElfFinalLink, ReverseCopiedSectionsTurnTheirWordsRound) {
     vexa *ib = add_input("b.o", build_object(b));
     ASSERT_TRUE(ia != nullptr && ib != nullptr);
     vexa_find_section(ib, ".data")->flags |= 0x4000000;
-    place_both(ia, ib);
+    if (c.first) {
+      place(ia, ".text", text, 0);
+      place(ib, ".text", text, 12);
+      place(ib, ".data", data, 0);
+      place(ia, ".data", data, 16);
+    } else {
+      place_both(ia, ib);
+    }
     if (c.fails) {
       EXPECT_FALSE(link());
       EXPECT_EQ(MessageCapture::count_containing("size of section .data is not multiple of address size"), 1u)
@@ -811,8 +819,48 @@ TEST_F(ElfFinalLink, ReverseCopiedSectionsTurnTheirWordsRound) {
     ASSERT_NE(back, nullptr);
     bytes out = section_bytes(back, ".data");
     ASSERT_EQ(out.size(), 24u);
-    EXPECT_EQ(bytes(out.begin() + 8, out.end()), (bytes{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
+    // b.o's two words 1..8 and 9..16, swapped.
+    auto reversed = out.begin() + (c.first ? 0 : 8);
+    EXPECT_EQ(bytes(reversed, reversed + 16), (bytes{9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5, 6, 7, 8}));
   }
+}
+
+// Edited stabs are stored apart from the image: placed before an in-place
+// section, their entries must still reach the output. c.o's strings are
+// "", "junk", "st.c"; the merged table keeps "" and "st.c", so both entries
+// name string 1 and the header gives 6 bytes of strings and one entry.
+TEST_F(ElfFinalLink, EditedStabsBeforeAnInPlaceSectionKeepTheirEntries) {
+  auto entry = [](uint32_t name, uint8_t type, uint16_t desc, uint32_t value) {
+    return bytes{uint8_t(name), 0, 0, 0, type, 0, uint8_t(desc), 0, uint8_t(value), 0, 0, 0};
+  };
+  bytes stab = entry(6, 0, 1, 11), so = entry(6, 0x64, 0, 0);
+  stab.insert(stab.end(), so.begin(), so.end());
+  elf_test::elf_builder c(true, false);
+  c.add({".stab", SHT_PROGBITS, 0, 0, 2, 0, 4, 12, stab});
+  c.add({".stabstr", SHT_STRTAB, 0, 0, 0, 0, 1, 0, {0, 'j', 'u', 'n', 'k', 0, 's', 't', '.', 'c', 0}});
+  c.add({".after", SHT_PROGBITS, 0, 0, 0, 0, 1, 0, {0xa5, 0xa5, 0xa5, 0xa5}});
+  unsigned symtab = c.add({".symtab", SHT_SYMTAB, 0, 0, 5, 1, 8, c.sym_size(), c.symbols({})});
+  c.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, {0}});
+  ASSERT_EQ(symtab, 4u);
+  constexpr flagword kept = VEXA_SEC_HAS_CONTENTS | VEXA_SEC_READONLY;
+  asection *stabs = vexa_add_section_with_flags(output, ".stab", kept | VEXA_SEC_DEBUGGING);
+  asection *after = vexa_add_section_with_flags(output, ".after", kept);
+  ASSERT_TRUE(stabs != nullptr && after != nullptr);
+  vexa *a = add_input("a.o", build_object(object_a()));
+  vexa *b = add_input("b.o", build_object(object_b()));
+  vexa *in = add_input("c.o", c.build());
+  ASSERT_TRUE(a != nullptr && b != nullptr && in != nullptr);
+  place_both(a, b);
+  place(in, ".stab", stabs, 0);
+  place(in, ".after", after, 0);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  ASSERT_LT(vexa_find_section(back, ".stab")->filepos, vexa_find_section(back, ".after")->filepos);
+  bytes want = entry(1, 0, 1, 6), source = entry(1, 0x64, 0, 0);
+  want.insert(want.end(), source.begin(), source.end());
+  EXPECT_EQ(section_bytes(back, ".stab"), want);
+  EXPECT_EQ(section_bytes(back, ".after"), (bytes{0xa5, 0xa5, 0xa5, 0xa5}));
 }
 
 }  // namespace
