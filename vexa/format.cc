@@ -39,12 +39,13 @@ struct saved_state {
   unsigned symcount;
   bool read_only;
   vexa_vma start_address;
-  vexa_hash_table section_htab;  // moved out of the descriptor
+  vexa_hash_table section_htab;  // moved out of the descriptor, unless lent
+  bool table_lent;               // the empty table stayed with the candidates
   vexa_build_id *build_id;
   vexa_cleanup cleanup;
 };
 
-bool save_state(vexa *abfd, saved_state *state, vexa_cleanup cleanup) {
+bool save_state(vexa *abfd, saved_state *state, vexa_cleanup cleanup, bool lend_empty_table = false) {
   state->marker = vexa_pool_alloc(abfd, 1);
   if (state->marker == nullptr) return false;
   state->format_data = abfd->format_data;
@@ -60,6 +61,17 @@ bool save_state(vexa *abfd, saved_state *state, vexa_cleanup cleanup) {
   state->read_only = abfd->read_only;
   state->start_address = abfd->start_address;
   state->build_id = abfd->build_id;
+  // A fresh descriptor's table is empty: the candidates may fill it, and
+  // emptying it again puts it back, without a second set of buckets.
+  const vexa_hash_table &table = abfd->section_htab;
+  state->table_lent = lend_empty_table && table.table != nullptr && table.count == 0 && table.made == nullptr &&
+                      table.walk_order == nullptr && abfd->sections == nullptr;
+  if (state->table_lent) {
+    state->section_htab = vexa_hash_table{};
+    state->cleanup = cleanup;
+    state->valid = true;
+    return true;
+  }
   state->section_htab = abfd->section_htab;
   // The candidates' sections come from the pool, behind the marker, and go
   // when it is given back; the buckets live on the heap and stay.
@@ -75,9 +87,16 @@ bool save_state(vexa *abfd, saved_state *state, vexa_cleanup cleanup) {
 
 // Puts a saved state back into the descriptor; the record gives up what it held.
 void restore_state(vexa *abfd, saved_state *state) {
-  vexa_hash_table_release(&abfd->section_htab);
-  abfd->section_htab = state->section_htab;
-  state->section_htab.memory = nullptr;
+  if (state->table_lent) {
+    // Its entries lie behind the marker, which the caller gives back.
+    vexa_sections_reset(abfd);
+    ++abfd->section_htab.changes;
+    state->table_lent = false;
+  } else {
+    vexa_hash_table_release(&abfd->section_htab);
+    abfd->section_htab = state->section_htab;
+    state->section_htab.memory = nullptr;
+  }
   abfd->format_data = state->format_data;
   abfd->arch_info = state->arch_info;
   abfd->flags = state->flags;
@@ -187,7 +206,7 @@ bool vexa_recognise_format(vexa *abfd, vexa_file_kind kind, char ***names_out) {
   int match_count = 0;
   bool named = !abfd->target_defaulted;
 
-  if (!save_state(abfd, &base, nullptr)) goto failed;
+  if (!save_state(abfd, &base, nullptr, true)) goto failed;
   // The saved list now belongs to the record; candidates start empty.
   abfd->sections = abfd->section_last = nullptr;
   abfd->section_count = 0;
