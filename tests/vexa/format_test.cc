@@ -266,3 +266,24 @@ TEST(LtoType, ObjectOnlyAndIrSections) {
 }
 
 }  // namespace
+
+TEST_F(Recognition, FailedRecognitionLeavesAnEmptyUsableTable) {
+  vexa_target_vector wide = make_test_vector("wide", 1), xtra = make_test_vector("xtra", 1);
+  wide.check_format[vexa_format_object] = xtra.check_format[vexa_format_object] = many_sections_check;
+  const vexa_target_vector *const both[] = {&wide, &xtra, nullptr};
+  const vexa_target_vector *const one[] = {&xtra, nullptr};
+  _vexa_recognition_list = both;
+  vexa *abfd = open("wx");
+  EXPECT_FALSE(vexa_confirm_file_kind(abfd, vexa_format_object));
+  EXPECT_EQ(vexa_current_error(), vexa_err_format_ambiguous);
+  EXPECT_EQ(abfd->section_count, 0u);
+  EXPECT_EQ(abfd->sections, nullptr);
+  for (const char *name : {"wide", "wide.5", "xtra", "xtra.23"}) EXPECT_EQ(vexa_find_section(abfd, name), nullptr) << name;
+
+  _vexa_recognition_list = one;
+  ASSERT_TRUE(vexa_confirm_file_kind(abfd, vexa_format_object));
+  EXPECT_EQ(abfd->section_count, 24u);
+  EXPECT_NE(vexa_find_section(abfd, "xtra.23"), nullptr);
+  EXPECT_EQ(vexa_find_section(abfd, "wide.5"), nullptr);
+  vexa_close_without_writing(abfd);
+}
