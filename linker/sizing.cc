@@ -175,6 +175,22 @@ bool provide_needed(link_context &context, const expr_node *tree) {
                           h->kind == vexa_linksym_undefined_weak || h->linker_def);
 }
 
+// The output sections of a long list lie far apart in memory: the walks ask
+// for the next statement's lines while they work on this one.
+void prefetch_next(const lang_statement_union_type *s) {
+  const lang_statement_union_type *n = s->header.next;
+  if (n == nullptr) return;
+  __builtin_prefetch(n->header.next);
+  if (n->header.type != lang_output_section_statement_enum) return;
+  const lang_output_section_statement_type &os = n->output_section_statement;
+  __builtin_prefetch(os.children.head);
+  if (const asection *o = os.bfd_section) {
+    __builtin_prefetch(&o->flags);
+    __builtin_prefetch(&o->vma);
+    __builtin_prefetch(&o->alignment_power);
+  }
+}
+
 struct sizing_walk {
   link_context &context;
   bool *relax;
@@ -423,6 +439,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
   lang_statement_union_type **link = prev;
   while (*link != nullptr) {
     lang_statement_union_type *s = *link;
+    prefetch_next(s);
     bool removed = false;
     switch (s->header.type) {
       case lang_output_section_statement_enum: dot = size_output_section(&s->output_section_statement, dot); break;
@@ -898,6 +915,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
   expr_state &expr = script.expr;
   lang_sizing_state &state = context.sizing;
   for (; s != nullptr; s = s->header.next) {
+    prefetch_next(s);
     switch (s->header.type) {
       case lang_constructors_statement_enum:
         dot = lang_do_assignments_1(context, script.lang.constructor_list.head, current_os, fill, dot, found_end);
