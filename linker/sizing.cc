@@ -205,10 +205,11 @@ void prefetch_ahead(const std::vector<lang_statement_union_type *> &order, size_
     if (n->header.type == lang_output_section_statement_enum) {
       const lang_statement_union_type *child = n->output_section_statement.children.head;
       if (child != nullptr && child->header.type == lang_input_section_enum) {
-        const asection *in = child->input_section.section;
-        __builtin_prefetch(&in->flags);
-        __builtin_prefetch(&in->vma);
-        __builtin_prefetch(&in->alignment_power);
+        if (const asection *in = child->input_section.section) {
+          __builtin_prefetch(&in->flags);
+          __builtin_prefetch(&in->vma);
+          __builtin_prefetch(&in->alignment_power);
+        }
       }
     }
   }

@@ -77,7 +77,8 @@ struct lang_sizing_state {
     lang_output_section_statement_type *os = nullptr;
   } segment_break_memo;
   // The statements of the root list and the output sections, in the order
-  // the last walk met them.  Only read for the addresses to ask the memory
+  // the last walk met them (statements live as long as the link, even when
+  // taken out of a list).  Only read for the addresses to ask the memory
   // for ahead: each walk follows the real links and refreshes them.
   std::vector<lang_statement_union_type *> root_order;
   std::vector<asection *> section_order;
