@@ -175,6 +175,53 @@ bool provide_needed(link_context &context, const expr_node *tree) {
                           h->kind == vexa_linksym_undefined_weak || h->linker_def);
 }
 
+// With tens of thousands of output sections their statements and sections
+// no longer stay in the caches between walks, and following the links one
+// at a time would wait on each.  The order of the walk before names the
+// statements to come: their lines are asked for some steps ahead, the
+// deeper ones once the statement itself has arrived.
+void prefetch_ahead(const std::vector<lang_statement_union_type *> &order, size_t i) {
+  const size_t count = order.size();
+  if (i + 12 < count) {
+    const char *far = reinterpret_cast<const char *>(order[i + 12]);
+    __builtin_prefetch(far);
+    __builtin_prefetch(far + 64);
+    __builtin_prefetch(far + 128);
+  }
+  if (i + 6 < count) {
+    const lang_statement_union_type *n = order[i + 6];
+    if (n->header.type == lang_output_section_statement_enum) {
+      const lang_output_section_statement_type &os = n->output_section_statement;
+      __builtin_prefetch(os.children.head);
+      if (const asection *o = os.bfd_section) {
+        __builtin_prefetch(&o->flags);
+        __builtin_prefetch(&o->vma);
+        __builtin_prefetch(&o->alignment_power);
+      }
+    }
+  }
+  if (i + 3 < count) {
+    const lang_statement_union_type *n = order[i + 3];
+    if (n->header.type == lang_output_section_statement_enum) {
+      const lang_statement_union_type *child = n->output_section_statement.children.head;
+      if (child != nullptr && child->header.type == lang_input_section_enum) {
+        if (const asection *in = child->input_section.section) {
+          __builtin_prefetch(&in->flags);
+          __builtin_prefetch(&in->vma);
+          __builtin_prefetch(&in->alignment_power);
+        }
+      }
+    }
+  }
+}
+
+// Notes the statement met at step i of the root list, after asking for the ones ahead.
+void note_root_step(std::vector<lang_statement_union_type *> &order, size_t i, lang_statement_union_type *s) {
+  prefetch_ahead(order, i);
+  if (i < order.size()) order[i] = s;
+  else order.push_back(s);
+}
+
 struct sizing_walk {
   link_context &context;
   bool *relax;
@@ -421,8 +468,11 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
   expr_state &expr = script.expr;
   lang_statement_union_type *previous = nullptr;
   lang_statement_union_type **link = prev;
+  const bool root = prev == &script.lang.statement_list.head;
+  size_t step = 0;
   while (*link != nullptr) {
     lang_statement_union_type *s = *link;
+    if (root) note_root_step(state().root_order, step++, s);
     bool removed = false;
     switch (s->header.type) {
       case lang_output_section_statement_enum: dot = size_output_section(&s->output_section_statement, dot); break;
@@ -516,6 +566,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       link = &s->header.next;
     }
   }
+  if (root) state().root_order.resize(step);
   return dot;
 }
 
@@ -782,10 +833,21 @@ void lang_reset_regions(link_context &context) {
   ++context.sizing.region_resets;
   vexa *output = context.info.output;
   if (output == nullptr) return;
-  for (asection *s = output->sections; s != nullptr; s = s->next) {
+  // The list order of the reset before names the sections to ask for ahead.
+  std::vector<asection *> &order = context.sizing.section_order;
+  size_t step = 0;
+  for (asection *s = output->sections; s != nullptr; s = s->next, ++step) {
+    if (step + 8 < order.size()) {
+      const asection *ahead = order[step + 8];
+      __builtin_prefetch(&ahead->next);
+      __builtin_prefetch(&ahead->size);
+    }
+    if (step < order.size()) order[step] = s;
+    else order.push_back(s);
     s->rawsize = s->size;
     if ((s->flags & fixed_size_flag) == 0) s->size = 0;
   }
+  order.resize(step);
 }
 
 void lang_size_all_sections(link_context &context, bool *relax, bool check_regions) {
@@ -897,7 +959,10 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
   script_context &script = context.script;
   expr_state &expr = script.expr;
   lang_sizing_state &state = context.sizing;
+  const bool root = s != nullptr && s == script.lang.statement_list.head;
+  size_t step = 0;
   for (; s != nullptr; s = s->header.next) {
+    if (root) note_root_step(state.root_order, step++, s);
     switch (s->header.type) {
       case lang_constructors_statement_enum:
         dot = lang_do_assignments_1(context, script.lang.constructor_list.head, current_os, fill, dot, found_end);
@@ -982,6 +1047,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
       default: internal_error(context, "lang_do_assignments_1");
     }
   }
+  if (root) state.root_order.resize(step);
   return dot;
 }
 

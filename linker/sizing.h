@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "linker/expr.h"
 
@@ -75,6 +76,12 @@ struct lang_sizing_state {
     size_t statements = 0;
     lang_output_section_statement_type *os = nullptr;
   } segment_break_memo;
+  // The statements of the root list and the output sections, in the order
+  // the last walk met them (statements live as long as the link, even when
+  // taken out of a list).  Only read for the addresses to ask the memory
+  // for ahead: each walk follows the real links and refreshes them.
+  std::vector<lang_statement_union_type *> root_order;
+  std::vector<asection *> section_order;
 };
 
 // One sizing walk over a list; `prev` is the link that holds the first
