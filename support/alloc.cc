@@ -200,26 +200,31 @@ char *checked_asprintf(const char *format, ...)
   return text;
 }
 
-void grow_heap_in_large_pages(size_t pad)
+void grow_heap_in_large_pages(size_t pad, size_t reserve)
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
   constexpr uintptr_t large_page = uintptr_t(2) << 20;
+  if (reserve < pad) reserve = pad;
   // Blocks below the threshold come from the one advised heap; freed space
-  // stays there for the next block instead of going back to the kernel.
-  if (mallopt(M_TOP_PAD, static_cast<int>(pad)) == 0 || mallopt(M_MMAP_THRESHOLD, 32 << 20) == 0 ||
-      mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * pad)) == 0)
+  // stays there for the next block instead of going back to the kernel
+  // (a trim would give back the advised range, and growth after it is not).
+  if (mallopt(M_TOP_PAD, static_cast<int>(reserve)) == 0 || mallopt(M_MMAP_THRESHOLD, 32 << 20) == 0 ||
+      mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve)) == 0)
     return;
   auto before = reinterpret_cast<uintptr_t>(sbrk(0));
-  // A block larger than what the heap has left makes it grow by the pad now
-  // (volatile: an unused malloc and free may otherwise be dropped).
+  // A block larger than what the heap has left makes it grow by the
+  // reserve now (volatile: an unused malloc and free may otherwise be
+  // dropped). Untouched, the reserve is only address space.
   void *volatile probe = malloc(large_page);
   auto after = reinterpret_cast<uintptr_t>(sbrk(0));
   free(probe);
+  mallopt(M_TOP_PAD, static_cast<int>(pad));
   uintptr_t start = (before + large_page - 1) & ~(large_page - 1);
   uintptr_t end = after & ~(large_page - 1);
   if (before != uintptr_t(-1) && end > start)
     madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)pad;
+  (void)reserve;
 #endif
 }

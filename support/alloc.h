@@ -21,11 +21,12 @@ void *checked_realloc(void *block, size_t size);
 char *checked_strdup(const char *text);
 char *checked_strndup(const char *text, size_t limit);
 
-// For programs that fill tens of megabytes of heap at once (the linker):
-// the heap grows in steps of `pad` bytes advised for large pages, which
-// spares the kernel a fault and a page-table walk per 4 KiB. Does nothing
-// where the C library or the kernel offer no such control.
-void grow_heap_in_large_pages(size_t pad);
+// For programs that fill tens or hundreds of megabytes of heap at once (the
+// linker): the heap takes `reserve` bytes of address space at once, advised
+// for large pages, which spares the kernel a fault and a page-table walk per
+// 4 KiB; past it, the heap grows in steps of `pad` bytes. Does nothing where
+// the C library or the kernel offer no such control.
+void grow_heap_in_large_pages(size_t pad, size_t reserve);
 
 // strerror that never gives a null pointer; the text may live in a static buffer.
 const char *error_text(int errnum);
