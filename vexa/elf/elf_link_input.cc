@@ -440,20 +440,28 @@ template <bool elf_label_rule>
     const uint32_t index = fate.index;
     asection *const section = fate.section;
     Elf_Internal_Sym *out = &buffer[written].sym;
+    // Counted up to 0 from the run's most distant end, so that the stores
+    // and the loop's test share one register.
+    uint32_t *const indices_end = indices + end;
+    asection **const sections_end = sections + end;
+    int64_t k = (int64_t)(i - end);
+    const Elf_Internal_Sym *sym = &syms[i];
     bool general = false;
-    do {
-      const Elf_Internal_Sym &sym = syms[i];
-      const uint64_t name = sym.st_name;
-      const local_step step = row[sym.st_info];
+    for (;;) {
+      const uint64_t name = sym->st_name;
+      const local_step step = row[sym->st_info];
       if (step >= local_step::write_or_label) {
         if (name == 0) {
-          *out = sym;
+          *out = *sym;
           out->st_name = elf_output_symbol_no_name;
           out->st_shndx = index;
           out->st_value += base;
           ++out;
-          indices[i] = (uint32_t)written++;
-          sections[i] = section;
+          indices_end[k] = (uint32_t)written++;
+          sections_end[k] = section;
+          if (++k == 0) break;
+          ++sym;
+          if (sym->st_shndx != shndx) break;
           continue;
         }
         if (step == local_step::write || !is_dropped_label(name)) {
@@ -471,9 +479,13 @@ template <bool elf_label_rule>
         general = true;
         break;
       }
-      indices[i] = elf_no_output_index;
-      sections[i] = section;
-    } while (++i < end && syms[i].st_shndx == shndx);
+      indices_end[k] = elf_no_output_index;
+      sections_end[k] = section;
+      if (++k == 0) break;
+      ++sym;
+      if (sym->st_shndx != shndx) break;
+    }
+    i = end + k;
     if (general) break;
   }
   state.written = written;
