@@ -402,7 +402,19 @@ template <bool elf_label_rule>
   vexa *const input = state.input;
   uint64_t written = state.written;
   bool need_checks = state.need_checks;
+  // A name from 1 to name_size - 2 has two bytes before the table's
+  // closing NUL: most labels are told by them alone.
+  const uint64_t two_byte_names = name_size > 2 ? name_size - 2 : 0;
+  uint16_t dot_l;
+  memcpy(&dot_l, ".L", 2);
   auto is_dropped_label = [=](uint64_t name) {
+    if constexpr (elf_label_rule) {
+      if (name - 1 < two_byte_names) {
+        uint16_t head;
+        memcpy(&head, name_bytes + name, 2);
+        if (head == dot_l) return true;
+      }
+    }
     if (name == 0 || name >= name_size) return false;
     const char *text = name_bytes + name;
     if constexpr (elf_label_rule)
@@ -410,48 +422,71 @@ template <bool elf_label_rule>
     else
       return text[0] != '\0' && label_rule(input, text);
   };
-  // Most locals follow one of their own section: the fate of the last
-  // section seen is kept at hand. The short way changes no fate. Until a
-  // section is seen, a local of any index is the general case's.
-  static constexpr local_section_fate no_fate{};
-  uint32_t run = UINT32_MAX;
-  const local_section_fate *known = &no_fate;
-  const local_step *row = plan[local_section_fate::not_known];
-  asection *section = nullptr;
-  for (; i < count; ++i) {
-    const Elf_Internal_Sym &sym = syms[i];
-    const uint32_t shndx = sym.st_shndx;
-    if (shndx != run) {
-      if (shndx >= fate_count) break;
-      run = shndx;
-      known = &fates[shndx];
-      row = plan[known->state];
-      section = known->section;
-    }
-    const uint64_t name = sym.st_name;
-    const local_step step = row[sym.st_info];
-    if (step >= local_step::write_or_label) {
-      if (name == 0) {
-        if (written >= capacity) break;
-        Elf_Internal_Sym &out = buffer[written].sym;
-        out = sym;
-        out.st_name = elf_output_symbol_no_name;
-        out.st_shndx = known->index;
-        out.st_value += known->base;
-        sections[i] = section;
-        indices[i] = (uint32_t)written++;
-        continue;
+  // Most locals follow one of their own section: a run of them is taken
+  // with its section's fate at hand. The short way changes no fate.
+  while (i < count) {
+    const uint32_t shndx = syms[i].st_shndx;
+    if (shndx >= fate_count) break;
+    const local_section_fate &fate = fates[shndx];
+    // No more locals than the buffer has room for are looked at, so that
+    // a write needs no check. A full buffer takes the row of a section
+    // whose index is not known, which has no writes: the general case
+    // writes the next, and makes room.
+    const uint64_t room = capacity > written ? capacity - written : 0;
+    const uint64_t end = room == 0 || count - i <= room ? count : i + room;
+    const local_step *const row =
+        plan[room == 0 && fate.state == local_section_fate::kept_indexed ? local_section_fate::kept : fate.state];
+    const vexa_vma base = fate.base;
+    const uint32_t index = fate.index;
+    asection *const section = fate.section;
+    Elf_Internal_Sym *out = &buffer[written].sym;
+    // Counted up to 0 from the run's most distant end, so that the stores
+    // and the loop's test share one register.
+    uint32_t *const indices_end = indices + end;
+    asection **const sections_end = sections + end;
+    int64_t k = (int64_t)(i - end);
+    const Elf_Internal_Sym *sym = &syms[i];
+    bool general = false;
+    for (;;) {
+      const uint64_t name = sym->st_name;
+      const local_step step = row[sym->st_info];
+      if (step >= local_step::write_or_label) {
+        if (name == 0) {
+          *out = *sym;
+          out->st_name = elf_output_symbol_no_name;
+          out->st_shndx = index;
+          out->st_value += base;
+          ++out;
+          indices_end[k] = (uint32_t)written++;
+          sections_end[k] = section;
+          if (++k == 0) break;
+          ++sym;
+          if (sym->st_shndx != shndx) break;
+          continue;
+        }
+        if (step == local_step::write || !is_dropped_label(name)) {
+          general = true;
+          break;
+        }
+      } else if (step == local_step::label) {
+        if (!is_dropped_label(name)) {
+          general = true;
+          break;
+        }
+      } else if (step == local_step::drop_checked) {
+        need_checks = true;
+      } else if (step != local_step::drop) {
+        general = true;
+        break;
       }
-      if (step == local_step::write || !is_dropped_label(name)) break;
-    } else if (step == local_step::label) {
-      if (!is_dropped_label(name)) break;
-    } else if (step == local_step::drop_checked) {
-      need_checks = true;
-    } else if (step != local_step::drop) {
-      break;
+      indices_end[k] = elf_no_output_index;
+      sections_end[k] = section;
+      if (++k == 0) break;
+      ++sym;
+      if (sym->st_shndx != shndx) break;
     }
-    indices[i] = elf_no_output_index;
-    sections[i] = section;
+    i = end + k;
+    if (general) break;
   }
   state.written = written;
   state.need_checks = need_checks;

@@ -1104,6 +1104,37 @@ TEST_F(ElfFinalLink, SymbolsWrittenBeforeTheNamesAreLaidOutGetThem) {
   free(syms);
 }
 
+// Under -X, with more locals than the output buffer holds at once: the
+// labels between unnamed locals are dropped whether the buffer is full or
+// not, so are the locals of a section that left the output, and every
+// other local is written in its order.
+TEST_F(ElfFinalLink, LabelsAmongUnnamedLocalsAcrossAFullBuffer) {
+  info.discard_mode = vexa_discard_l;
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});
+  c.data = bytes(8, 0);
+  uint32_t offset = 1;
+  auto add_name = [&](const std::string &name) {
+    c.names.push_back(name);
+    uint32_t at = offset;
+    offset += (uint32_t)name.size() + 1;
+    return at;
+  };
+  uint32_t start = add_name("_start");
+  std::vector<std::pair<std::string, uint64_t>> expected;
+  for (unsigned i = 0; i < 12000; ++i) {
+    const bool in_data = i % 500 >= 490;
+    std::string name = i == 0 ? "t0" : i % 4 == 0 ? ".L" + std::to_string(i) : i % 1000 == 7 ? "n" + std::to_string(i) : "";
+    c.symbols.push_back({name.empty() ? 0 : add_name(name), i, 0, STB_LOCAL, STT_NOTYPE, uint16_t(in_data ? 2 : 1)});
+    if (!in_data && name.rfind(".L", 0) != 0) expected.emplace_back(name, text_vma + 8 + i);
+  }
+  c.symbols.push_back({start, 0, 8, STB_GLOBAL, STT_FUNC, 1});
+  c.first_global = unsigned(c.symbols.size());
+  vexa *back = link_with_data_discarded(c);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(locals_in_text(back), expected);
+}
+
 // An input section placed past the end of its output section is the
 // layout's mistake: the link stops with the writer's message.
 TEST_F(ElfFinalLink, InputPastItsOutputSectionIsRefused) {
