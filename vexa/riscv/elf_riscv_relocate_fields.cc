@@ -238,6 +238,38 @@ bool take_sub(local_resolver &resolver, const Elf_Internal_Rela *next, const Elf
   return true;
 }
 
+// The ADD/SUB pairs of one width that follow a pair just taken, as a line
+// program is made of: both symbols locals of the section remembered (kept,
+// not merged), so each S is its value plus that section's place.  Returns
+// the first record that is not such a pair, or whose field lies near the
+// section's end, for the loop to take.
+template <bool elf64, class Word>
+const Elf_Internal_Rela *add_sub_pairs(const local_resolver &resolver, const Elf_Internal_Rela *at,
+                                       const Elf_Internal_Rela *end, vexa_byte *contents, uint64_t roomy_end,
+                                       unsigned add_type, local_field_op sub) {
+  const local_symbol_view &view = resolver.view;
+  const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
+  if (view.rules[sub_type].op != sub) return at;
+  const asection *const sec = resolver.last_section;
+  const uint64_t place = resolver.last_place, last_local = view.count - 1;
+  for (; end - at >= 2; at += 2) {
+    const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
+    uint64_t offset = adding.r_offset;
+    uint64_t add_index = elf64 ? vexa_elf64_r_sym(adding.r_info) : vexa_elf32_r_sym(adding.r_info);
+    uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_rela.r_info) : vexa_elf32_r_sym(sub_rela.r_info);
+    uint64_t add_r_type = elf64 ? vexa_elf64_r_type(adding.r_info) : vexa_elf32_r_type(adding.r_info);
+    uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
+    if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= roomy_end ||
+        add_index - 1 >= last_local || sub_index - 1 >= last_local || view.sections[add_index] != sec ||
+        view.sections[sub_index] != sec)
+      break;
+    uint64_t value = (view.syms[add_index].st_value + place + uint64_t(adding.r_addend)) -
+                     (view.syms[sub_index].st_value + place) + uint64_t(sub_rela.r_addend);
+    add<Word>(contents + offset, value, 0);
+  }
+  return at;
+}
+
 template <bool elf64>
 uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uint64_t size, uint64_t address,
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
@@ -261,19 +293,25 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
     uint64_t addend = uint64_t(rela.r_addend);
     auto pc_relative = [&] { return s + addend - (address + offset); };
     // An ADD with its SUB: the pair's value into the field at once.
-    auto add_pair = [&](local_field_op sub) {
+    // and the run of pairs like it after it.
+    auto add_pair = [&]<class Word>(Word *, local_field_op sub) {
       uint64_t value = s + addend;
-      if (take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value)) ++at_rela;
-      return value;
+      if (!take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value)) {
+        add<Word>(at, value, 0);
+        return;
+      }
+      add<Word>(at, value, 0);
+      unsigned type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+      at_rela = add_sub_pairs<elf64, Word>(resolver, at_rela + 2, end, contents, roomy_end, type, sub) - 1;
     };
     switch (rule->op) {
-      case local_field_op::add16: add<uint16_t>(at, add_pair(local_field_op::sub16), 0); break;
+      case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
       case local_field_op::sub16: sub<uint16_t>(at, s, addend); break;
-      case local_field_op::add32: add<uint32_t>(at, add_pair(local_field_op::sub32), 0); break;
+      case local_field_op::add32: add_pair((uint32_t *)nullptr, local_field_op::sub32); break;
       case local_field_op::sub32: sub<uint32_t>(at, s, addend); break;
-      case local_field_op::add64: add<uint64_t>(at, add_pair(local_field_op::sub64), 0); break;
+      case local_field_op::add64: add_pair((uint64_t *)nullptr, local_field_op::sub64); break;
       case local_field_op::sub64: sub<uint64_t>(at, s, addend); break;
-      case local_field_op::add8: add<uint8_t>(at, add_pair(local_field_op::sub8), 0); break;
+      case local_field_op::add8: add_pair((uint8_t *)nullptr, local_field_op::sub8); break;
       case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
