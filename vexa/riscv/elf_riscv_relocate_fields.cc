@@ -238,20 +238,26 @@ bool take_sub(local_resolver &resolver, const Elf_Internal_Rela *next, const Elf
   return true;
 }
 
-// The ADD/SUB pairs of one width that follow a pair just taken, as a line
-// program is made of: both symbols locals of the section remembered (kept,
-// not merged), so each S is its value plus that section's place.  Returns
-// the first record that is not such a pair, or whose field lies near the
-// section's end, for the loop to take.
+// Where the symbols of an ADD/SUB pair were found: a section the resolver
+// remembered (kept, not merged) and its output place.
+struct pair_places {
+  const asection *add_section, *sub_section;
+  uint64_t add_place, sub_place;
+};
+
+// The ADD/SUB pairs of one width that follow a pair just taken, as line
+// programs and jump tables are made of: each symbol a local of the section
+// its kind had in that pair, so S is its value plus the place known.
+// Returns the first record that is not such a pair, or whose field lies
+// near the section's end, for the loop to take.
 template <bool elf64, class Word>
-const Elf_Internal_Rela *add_sub_pairs(const local_resolver &resolver, const Elf_Internal_Rela *at,
-                                       const Elf_Internal_Rela *end, vexa_byte *contents, uint64_t roomy_end,
-                                       unsigned add_type, local_field_op sub) {
-  const local_symbol_view &view = resolver.view;
+const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair_places &places,
+                                       const Elf_Internal_Rela *at, const Elf_Internal_Rela *end,
+                                       vexa_byte *contents, uint64_t roomy_end, unsigned add_type,
+                                       local_field_op sub) {
   const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
   if (view.rules[sub_type].op != sub) return at;
-  const asection *const sec = resolver.last_section;
-  const uint64_t place = resolver.last_place, last_local = view.count - 1;
+  const uint64_t last_local = view.count - 1;
   for (; end - at >= 2; at += 2) {
     const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
     uint64_t offset = adding.r_offset;
@@ -260,11 +266,11 @@ const Elf_Internal_Rela *add_sub_pairs(const local_resolver &resolver, const Elf
     uint64_t add_r_type = elf64 ? vexa_elf64_r_type(adding.r_info) : vexa_elf32_r_type(adding.r_info);
     uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
     if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= roomy_end ||
-        add_index - 1 >= last_local || sub_index - 1 >= last_local || view.sections[add_index] != sec ||
-        view.sections[sub_index] != sec)
+        add_index - 1 >= last_local || sub_index - 1 >= last_local ||
+        view.sections[add_index] != places.add_section || view.sections[sub_index] != places.sub_section)
       break;
-    uint64_t value = (view.syms[add_index].st_value + place + uint64_t(adding.r_addend)) -
-                     (view.syms[sub_index].st_value + place) + uint64_t(sub_rela.r_addend);
+    uint64_t value = (view.syms[add_index].st_value + places.add_place + uint64_t(adding.r_addend)) -
+                     (view.syms[sub_index].st_value + places.sub_place) + uint64_t(sub_rela.r_addend);
     add<Word>(contents + offset, value, 0);
   }
   return at;
@@ -282,6 +288,12 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
   auto stop = [&] { return uint64_t(at_rela - relocs); };
   for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
+    // A type this loop leaves (no rule, a ULEB128 pair, a %pcrel_hi or
+    // %pcrel_lo) ends it before its symbol is looked up.
+    unsigned type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+    if (type >= local_field_rule_count) break;
+    local_field_op op = view.rules[type].op;
+    if ((op < local_field_op::set8 || op > local_field_op::call) && op != local_field_op::skip) break;
     const local_field_rule *rule;
     uint64_t s;
     if (!resolver.target<elf64>(rela, &rule, &s)) break;
@@ -292,17 +304,18 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
     vexa_byte *at = contents + offset;
     uint64_t addend = uint64_t(rela.r_addend);
     auto pc_relative = [&] { return s + addend - (address + offset); };
-    // An ADD with its SUB: the pair's value into the field at once.
-    // and the run of pairs like it after it.
+    // An ADD with its SUB: the pair's value into the field at once, and the
+    // run of pairs like it after it.
     auto add_pair = [&]<class Word>(Word *, local_field_op sub) {
       uint64_t value = s + addend;
-      if (!take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value)) {
-        add<Word>(at, value, 0);
-        return;
-      }
+      pair_places places{resolver.last_section, nullptr, resolver.last_place, 0};
+      bool paired = take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value);
       add<Word>(at, value, 0);
+      if (!paired) return;
+      places.sub_section = resolver.last_section;
+      places.sub_place = resolver.last_place;
       unsigned type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-      at_rela = add_sub_pairs<elf64, Word>(resolver, at_rela + 2, end, contents, roomy_end, type, sub) - 1;
+      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, roomy_end, type, sub) - 1;
     };
     switch (rule->op) {
       case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
