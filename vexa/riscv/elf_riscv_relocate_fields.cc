@@ -257,7 +257,12 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
                                        local_field_op sub) {
   const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
   if (view.rules[sub_type].op != sub) return at;
+  // Copied, so that no write of a field makes them be read again.
   const uint64_t last_local = view.count - 1;
+  const Elf_Internal_Sym *const syms = view.syms;
+  asection *const *const sections = view.sections;
+  const asection *const add_section = places.add_section, *const sub_section = places.sub_section;
+  const uint64_t add_place = places.add_place, sub_place = places.sub_place;
   for (; end - at >= 2; at += 2) {
     const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
     uint64_t offset = adding.r_offset;
@@ -267,10 +272,10 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
     uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
     if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= roomy_end ||
         add_index - 1 >= last_local || sub_index - 1 >= last_local ||
-        view.sections[add_index] != places.add_section || view.sections[sub_index] != places.sub_section)
+        sections[add_index] != add_section || sections[sub_index] != sub_section)
       break;
-    uint64_t value = (view.syms[add_index].st_value + places.add_place + uint64_t(adding.r_addend)) -
-                     (view.syms[sub_index].st_value + places.sub_place) + uint64_t(sub_rela.r_addend);
+    uint64_t value = (syms[add_index].st_value + add_place + uint64_t(adding.r_addend)) -
+                     (syms[sub_index].st_value + sub_place) + uint64_t(sub_rela.r_addend);
     add<Word>(contents + offset, value, 0);
   }
   return at;
@@ -330,9 +335,14 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
       case local_field_op::set32: set<uint32_t>(at, s, addend); break;
       case local_field_op::set64: set<uint64_t>(at, s, addend); break;
-      case local_field_op::set6:
-        *at = vexa_byte((*at & ~0x3fu) | ((s + addend) & 0x3f));
+      case local_field_op::set6: {
+        // With its SUB6, as call frame advances have them: the low six bits
+        // of the difference are those of the two steps.
+        uint64_t value = s + addend;
+        if (take_sub<elf64>(resolver, at_rela + 1, end, offset, local_field_op::sub6, &value)) ++at_rela;
+        *at = vexa_byte((*at & ~0x3fu) | (value & 0x3f));
         break;
+      }
       case local_field_op::sub6:
         *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
         break;
