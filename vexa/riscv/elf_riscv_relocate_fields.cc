@@ -262,8 +262,8 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
   const Elf_Internal_Sym *const syms = view.syms;
   asection *const *const sections = view.sections;
   const asection *const add_section = places.add_section, *const sub_section = places.sub_section;
-  const uint64_t add_place = places.add_place, sub_place = places.sub_place;
-  for (; end - at >= 2; at += 2) {
+  const uint64_t place_difference = places.add_place - places.sub_place;
+  for (const Elf_Internal_Rela *const last = end - 1; at < last; at += 2) {
     const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
     uint64_t offset = adding.r_offset;
     uint64_t add_index = elf64 ? vexa_elf64_r_sym(adding.r_info) : vexa_elf32_r_sym(adding.r_info);
@@ -274,8 +274,8 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
         add_index - 1 >= last_local || sub_index - 1 >= last_local ||
         sections[add_index] != add_section || sections[sub_index] != sub_section)
       break;
-    uint64_t value = (syms[add_index].st_value + add_place + uint64_t(adding.r_addend)) -
-                     (syms[sub_index].st_value + sub_place) + uint64_t(sub_rela.r_addend);
+    uint64_t value = syms[add_index].st_value - syms[sub_index].st_value + place_difference +
+                     uint64_t(adding.r_addend) + uint64_t(sub_rela.r_addend);
     add<Word>(contents + offset, value, 0);
   }
   return at;
