@@ -185,17 +185,22 @@ struct local_resolver {
     uint64_t index = elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
     if (type >= local_field_rule_count) return false;
     const local_field_rule *rule = &view.rules[type];
+    if (!value(index, rule->op, s_out)) return false;
+    *rule_out = rule;
+    return true;
+  }
+
+  // S of symbol `index` for a relocation of `op`.
+  bool value(uint64_t index, local_field_op op, uint64_t *s_out) {
     // Index 0 wraps past every local; a marker's symbol is none.
     if (index - 1 >= view.count - 1) {
       if (index == 0) {
-        if (rule->op != local_field_op::skip) return false;
+        if (op != local_field_op::skip) return false;
         *s_out = 0;
-      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::pcrel_hi ||
-                 !global_value(index - view.count, s_out)) {
-        return false;
+        return true;
       }
-      *rule_out = rule;
-      return true;
+      return op >= local_field_op::branch && op <= local_field_op::pcrel_hi &&
+             global_value(index - view.count, s_out);
     }
     const Elf_Internal_Sym &sym = view.syms[index];
     const asection *sec = view.sections[index];
@@ -218,7 +223,6 @@ struct local_resolver {
         last_place = place;
       }
     }
-    *rule_out = rule;
     *s_out = s;
     return true;
   }
@@ -286,6 +290,7 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
   local_resolver resolver{view};
+  const local_field_rule *const rules = view.rules;
   const Elf_Internal_Rela *const end = relocs + count;
   // Below this offset every field of up to eight bytes is inside the section.
   const uint64_t roomy_end = size >= 8 ? size - 7 : 0;
@@ -295,13 +300,14 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
     const Elf_Internal_Rela &rela = *at_rela;
     // A type this loop leaves (no rule, a ULEB128 pair, a %pcrel_hi or
     // %pcrel_lo) ends it before its symbol is looked up.
-    unsigned type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+    const uint64_t info = rela.r_info;
+    unsigned type = unsigned(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info));
     if (type >= local_field_rule_count) break;
-    local_field_op op = view.rules[type].op;
+    const local_field_rule *const rule = &rules[type];
+    const local_field_op op = rule->op;
     if ((op < local_field_op::set8 || op > local_field_op::call) && op != local_field_op::skip) break;
-    const local_field_rule *rule;
     uint64_t s;
-    if (!resolver.target<elf64>(rela, &rule, &s)) break;
+    if (!resolver.value(elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info), op, &s)) break;
     // A marker has no field; one past the section is the slow path's, which
     // writes nothing either.
     uint64_t offset = rela.r_offset;
@@ -319,10 +325,10 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
       if (!paired) return;
       places.sub_section = resolver.last_section;
       places.sub_place = resolver.last_place;
-      unsigned type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, roomy_end, type, sub) - 1;
+      unsigned add_type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, roomy_end, add_type, sub) - 1;
     };
-    switch (rule->op) {
+    switch (op) {
       case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
       case local_field_op::sub16: sub<uint16_t>(at, s, addend); break;
       case local_field_op::add32: add_pair((uint32_t *)nullptr, local_field_op::sub32); break;
