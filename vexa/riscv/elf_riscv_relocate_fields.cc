@@ -159,7 +159,7 @@ namespace {
 // with no rule is the caller's to leave); the section of the symbol before
 // it is remembered with its output place.
 struct local_resolver {
-  const local_symbol_view view;
+  const local_symbol_view &view;
   const asection *last_section = nullptr;
   uint64_t last_place = 0;
 
@@ -289,7 +289,9 @@ template <bool elf64>
 uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uint64_t size, uint64_t address,
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
-  local_resolver resolver{view};
+  // A copy of the view the loop's writes cannot touch.
+  const local_symbol_view local_view = view;
+  local_resolver resolver{local_view};
   const local_field_rule *const rules = view.rules;
   const Elf_Internal_Rela *const end = relocs + count;
   // Below this offset every field of up to eight bytes is inside the section.
