@@ -252,12 +252,12 @@ struct pair_places {
 // The ADD/SUB pairs of one width that follow a pair just taken, as line
 // programs and jump tables are made of: each symbol a local of the section
 // its kind had in that pair, so S is its value plus the place known.
-// Returns the first record that is not such a pair, or whose field lies
-// near the section's end, for the loop to take.
+// Returns the first record that is not such a pair, or whose field is not
+// inside the section, for the loop to take.
 template <bool elf64, class Word>
 const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair_places &places,
                                        const Elf_Internal_Rela *at, const Elf_Internal_Rela *end,
-                                       vexa_byte *contents, uint64_t roomy_end, unsigned add_type,
+                                       vexa_byte *contents, uint64_t size, unsigned add_type,
                                        local_field_op sub) {
   const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
   if (view.rules[sub_type].op != sub) return at;
@@ -267,6 +267,8 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
   asection *const *const sections = view.sections;
   const asection *const add_section = places.add_section, *const sub_section = places.sub_section;
   const uint64_t place_difference = places.add_place - places.sub_place;
+  // Below this offset the field is inside the section.
+  const uint64_t word_end = size >= sizeof(Word) ? size - sizeof(Word) + 1 : 0;
   for (const Elf_Internal_Rela *const last = end - 1; at < last; at += 2) {
     const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
     uint64_t offset = adding.r_offset;
@@ -274,7 +276,7 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
     uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_rela.r_info) : vexa_elf32_r_sym(sub_rela.r_info);
     uint64_t add_r_type = elf64 ? vexa_elf64_r_type(adding.r_info) : vexa_elf32_r_type(adding.r_info);
     uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
-    if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= roomy_end ||
+    if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= word_end ||
         add_index - 1 >= last_local || sub_index - 1 >= last_local ||
         sections[add_index] != add_section || sections[sub_index] != sub_section)
       break;
@@ -328,7 +330,7 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
       places.sub_section = resolver.last_section;
       places.sub_place = resolver.last_place;
       unsigned add_type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, roomy_end, add_type, sub) - 1;
+      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, size, add_type, sub) - 1;
     };
     switch (op) {
       case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
