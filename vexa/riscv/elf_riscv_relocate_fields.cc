@@ -159,7 +159,7 @@ namespace {
 // with no rule is the caller's to leave); the section of the symbol before
 // it is remembered with its output place.
 struct local_resolver {
-  const local_symbol_view view;
+  const local_symbol_view &view;
   const asection *last_section = nullptr;
   uint64_t last_place = 0;
 
@@ -185,17 +185,22 @@ struct local_resolver {
     uint64_t index = elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
     if (type >= local_field_rule_count) return false;
     const local_field_rule *rule = &view.rules[type];
+    if (!value(index, rule->op, s_out)) return false;
+    *rule_out = rule;
+    return true;
+  }
+
+  // S of symbol `index` for a relocation of `op`.
+  bool value(uint64_t index, local_field_op op, uint64_t *s_out) {
     // Index 0 wraps past every local; a marker's symbol is none.
     if (index - 1 >= view.count - 1) {
       if (index == 0) {
-        if (rule->op != local_field_op::skip) return false;
+        if (op != local_field_op::skip) return false;
         *s_out = 0;
-      } else if (rule->op < local_field_op::branch || rule->op > local_field_op::pcrel_hi ||
-                 !global_value(index - view.count, s_out)) {
-        return false;
+        return true;
       }
-      *rule_out = rule;
-      return true;
+      return op >= local_field_op::branch && op <= local_field_op::pcrel_hi &&
+             global_value(index - view.count, s_out);
     }
     const Elf_Internal_Sym &sym = view.syms[index];
     const asection *sec = view.sections[index];
@@ -218,7 +223,6 @@ struct local_resolver {
         last_place = place;
       }
     }
-    *rule_out = rule;
     *s_out = s;
     return true;
   }
@@ -238,11 +242,59 @@ bool take_sub(local_resolver &resolver, const Elf_Internal_Rela *next, const Elf
   return true;
 }
 
+// Where the symbols of an ADD/SUB pair were found: a section the resolver
+// remembered (kept, not merged) and its output place.
+struct pair_places {
+  const asection *add_section, *sub_section;
+  uint64_t add_place, sub_place;
+};
+
+// The ADD/SUB pairs of one width that follow a pair just taken, as line
+// programs and jump tables are made of: each symbol a local of the section
+// its kind had in that pair, so S is its value plus the place known.
+// Returns the first record that is not such a pair, or whose field is not
+// inside the section, for the loop to take.
+template <bool elf64, class Word>
+const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair_places &places,
+                                       const Elf_Internal_Rela *at, const Elf_Internal_Rela *end,
+                                       vexa_byte *contents, uint64_t size, unsigned add_type,
+                                       local_field_op sub) {
+  const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
+  if (view.rules[sub_type].op != sub) return at;
+  // Copied, so that no write of a field makes them be read again.
+  const uint64_t last_local = view.count - 1;
+  const Elf_Internal_Sym *const syms = view.syms;
+  asection *const *const sections = view.sections;
+  const asection *const add_section = places.add_section, *const sub_section = places.sub_section;
+  const uint64_t place_difference = places.add_place - places.sub_place;
+  // Below this offset the field is inside the section.
+  const uint64_t word_end = size >= sizeof(Word) ? size - sizeof(Word) + 1 : 0;
+  for (const Elf_Internal_Rela *const last = end - 1; at < last; at += 2) {
+    const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
+    uint64_t offset = adding.r_offset;
+    uint64_t add_index = elf64 ? vexa_elf64_r_sym(adding.r_info) : vexa_elf32_r_sym(adding.r_info);
+    uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_rela.r_info) : vexa_elf32_r_sym(sub_rela.r_info);
+    uint64_t add_r_type = elf64 ? vexa_elf64_r_type(adding.r_info) : vexa_elf32_r_type(adding.r_info);
+    uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
+    if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= word_end ||
+        add_index - 1 >= last_local || sub_index - 1 >= last_local ||
+        sections[add_index] != add_section || sections[sub_index] != sub_section)
+      break;
+    uint64_t value = syms[add_index].st_value - syms[sub_index].st_value + place_difference +
+                     uint64_t(adding.r_addend) + uint64_t(sub_rela.r_addend);
+    add<Word>(contents + offset, value, 0);
+  }
+  return at;
+}
+
 template <bool elf64>
 uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uint64_t size, uint64_t address,
                          const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
-  local_resolver resolver{view};
+  // A copy of the view the loop's writes cannot touch.
+  const local_symbol_view local_view = view;
+  local_resolver resolver{local_view};
+  const local_field_rule *const rules = view.rules;
   const Elf_Internal_Rela *const end = relocs + count;
   // Below this offset every field of up to eight bytes is inside the section.
   const uint64_t roomy_end = size >= 8 ? size - 7 : 0;
@@ -250,9 +302,16 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
   auto stop = [&] { return uint64_t(at_rela - relocs); };
   for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
-    const local_field_rule *rule;
+    // A type this loop leaves (no rule, a ULEB128 pair, a %pcrel_hi or
+    // %pcrel_lo) ends it before its symbol is looked up.
+    const uint64_t info = rela.r_info;
+    unsigned type = unsigned(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info));
+    if (type >= local_field_rule_count) break;
+    const local_field_rule *const rule = &rules[type];
+    const local_field_op op = rule->op;
+    if ((op < local_field_op::set8 || op > local_field_op::call) && op != local_field_op::skip) break;
     uint64_t s;
-    if (!resolver.target<elf64>(rela, &rule, &s)) break;
+    if (!resolver.value(elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info), op, &s)) break;
     // A marker has no field; one past the section is the slow path's, which
     // writes nothing either.
     uint64_t offset = rela.r_offset;
@@ -260,28 +319,40 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
     vexa_byte *at = contents + offset;
     uint64_t addend = uint64_t(rela.r_addend);
     auto pc_relative = [&] { return s + addend - (address + offset); };
-    // An ADD with its SUB: the pair's value into the field at once.
-    auto add_pair = [&](local_field_op sub) {
+    // An ADD with its SUB: the pair's value into the field at once, and the
+    // run of pairs like it after it.
+    auto add_pair = [&]<class Word>(Word *, local_field_op sub) {
       uint64_t value = s + addend;
-      if (take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value)) ++at_rela;
-      return value;
+      pair_places places{resolver.last_section, nullptr, resolver.last_place, 0};
+      bool paired = take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value);
+      add<Word>(at, value, 0);
+      if (!paired) return;
+      places.sub_section = resolver.last_section;
+      places.sub_place = resolver.last_place;
+      unsigned add_type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, size, add_type, sub) - 1;
     };
-    switch (rule->op) {
-      case local_field_op::add16: add<uint16_t>(at, add_pair(local_field_op::sub16), 0); break;
+    switch (op) {
+      case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
       case local_field_op::sub16: sub<uint16_t>(at, s, addend); break;
-      case local_field_op::add32: add<uint32_t>(at, add_pair(local_field_op::sub32), 0); break;
+      case local_field_op::add32: add_pair((uint32_t *)nullptr, local_field_op::sub32); break;
       case local_field_op::sub32: sub<uint32_t>(at, s, addend); break;
-      case local_field_op::add64: add<uint64_t>(at, add_pair(local_field_op::sub64), 0); break;
+      case local_field_op::add64: add_pair((uint64_t *)nullptr, local_field_op::sub64); break;
       case local_field_op::sub64: sub<uint64_t>(at, s, addend); break;
-      case local_field_op::add8: add<uint8_t>(at, add_pair(local_field_op::sub8), 0); break;
+      case local_field_op::add8: add_pair((uint8_t *)nullptr, local_field_op::sub8); break;
       case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
       case local_field_op::set32: set<uint32_t>(at, s, addend); break;
       case local_field_op::set64: set<uint64_t>(at, s, addend); break;
-      case local_field_op::set6:
-        *at = vexa_byte((*at & ~0x3fu) | ((s + addend) & 0x3f));
+      case local_field_op::set6: {
+        // With its SUB6, as call frame advances have them: the low six bits
+        // of the difference are those of the two steps.
+        uint64_t value = s + addend;
+        if (take_sub<elf64>(resolver, at_rela + 1, end, offset, local_field_op::sub6, &value)) ++at_rela;
+        *at = vexa_byte((*at & ~0x3fu) | (value & 0x3f));
         break;
+      }
       case local_field_op::sub6:
         *at = vexa_byte((*at & ~0x3fu) | ((*at - s + addend) & 0x3f));
         break;

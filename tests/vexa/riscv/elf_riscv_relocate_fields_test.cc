@@ -161,6 +161,22 @@ TEST_P(RiscvRelocateFields, FieldsAgainstLocals) {
       // .La - .Lb = -0x38 in 64 bits.
       {"SUB64/ADD64 pair going negative", zeros(8), {{0, LB, R_RISCV_SUB64, 0}, {0, LA, R_RISCV_ADD64, 0}},
        {0xc8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+      // Runs of pairs as a line program has them, each pair's field of its
+      // own: .Lb - .La + 5, then + 3 with the addends; .La - .text = 0x10;
+      // into a discarded section the ADD's field is cleared and the SUB
+      // takes .La away (0xfff0); 0x10 again, then + 4 near the section's
+      // end; an ADD8/SUB8 pair; 0x10 in the last two bytes.
+      {"runs of pairs",
+       {0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {{0, LB, R_RISCV_ADD16, 0}, {0, LA, R_RISCV_SUB16, 0},
+        {2, LB, R_RISCV_ADD16, 1}, {2, LA, R_RISCV_SUB16, 2},
+        {4, LA, R_RISCV_ADD16, 0}, {4, TEXT_SYM, R_RISCV_SUB16, 0},
+        {6, LGONE, R_RISCV_ADD16, 0}, {6, LA, R_RISCV_SUB16, 0},
+        {8, LA, R_RISCV_ADD16, 0}, {8, TEXT_SYM, R_RISCV_SUB16, 0},
+        {10, LA, R_RISCV_ADD16, 4}, {10, TEXT_SYM, R_RISCV_SUB16, 0},
+        {12, LA, R_RISCV_ADD8, 0}, {12, TEXT_SYM, R_RISCV_SUB8, 0},
+        {14, LA, R_RISCV_ADD16, 0}, {14, TEXT_SYM, R_RISCV_SUB16, 0}},
+       {0x3d, 0x00, 0x3b, 0x00, 0x10, 0x00, 0xf0, 0xff, 0x10, 0x00, 0x14, 0x00, 0x10, 0x00, 0x10, 0x00}},
       // DW_CFA_advance_loc (0x40): SET6 puts .Lb's low six bits (0x08), SUB6
       // takes .La's away: (0x08 - 0x10) & 0x3f = 0x38, the opcode kept.
       {"SET6/SUB6 pair", {0x40}, {{0, LB, R_RISCV_SET6, 0}, {0, LA, R_RISCV_SUB6, 0}}, {0x78}},
@@ -278,6 +294,11 @@ TEST_P(RiscvRelocateFields, FailuresEndTheSection) {
       {"word past the section end", zeros(6), {{4, LA, R_RISCV_32, 0}},
        {}, {"message %X%P: internal error: out of range error\n"}},
       {"ADD16 past the section end", zeros(6), {{5, LA, R_RISCV_ADD16, 0}},
+       {}, {"message %X%P: internal error: out of range error\n"}},
+      {"ADD16/SUB16 pair past the section end after a run", zeros(6),
+       {{1, LA, R_RISCV_ADD16, 0}, {1, TEXT_SYM, R_RISCV_SUB16, 0},
+        {3, LA, R_RISCV_ADD16, 0}, {3, TEXT_SYM, R_RISCV_SUB16, 0},
+        {5, LA, R_RISCV_ADD16, 0}, {5, TEXT_SYM, R_RISCV_SUB16, 0}},
        {}, {"message %X%P: internal error: out of range error\n"}},
       {"SUB_ULEB128 alone", zeros(6), {{0, LA, R_RISCV_SUB_ULEB128, 0}}, {}, {sub_text}},
       {"SUB_ULEB128 elsewhere", zeros(6), {{0, LB, R_RISCV_SET_ULEB128, 0}, {1, LA, R_RISCV_SUB_ULEB128, 0}}, {},
