@@ -160,6 +160,15 @@ asection *vexa_next_section_same_name(vexa *abfd, asection *section) {
   return nullptr;
 }
 
+uint64_t vexa_section_name_hash(const asection *section) {
+  if (section->owner != nullptr && !vexa_is_std_section(section)) {
+    const vexa_hash_entry &root = entry_of(const_cast<asection *>(section))->root;
+    // A name set by hand, not through the table, is hashed afresh.
+    if (root.string == section->name) return root.hash;
+  }
+  return vexa_hash_string(section->name);
+}
+
 asection *vexa_find_section_by_name_if(vexa *abfd, const char *name,
                                        vexa_section_predicate predicate, void *data) {
   if (name == nullptr) return nullptr;
