@@ -161,7 +161,9 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     }
   }
 
-  const char *name = isym->st_name <= 0xffffffffu
+  // The look-ahead found the name in the checked name table already.
+  const char *name = s.hashed_name != nullptr ? s.hashed_name
+                     : isym->st_name <= 0xffffffffu
                          ? vexa_elf_section_string(input, s.symtab_hdr->sh_link, (unsigned)isym->st_name)
                          : nullptr;
   if (name == nullptr) return false;
