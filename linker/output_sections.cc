@@ -289,7 +289,7 @@ void build_same_name_index(link_context &context) {
   for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
     for (asection *section = input->sections; section != nullptr; section = section->next) {
       if (section->name == nullptr) continue;
-      uint64_t hash = vexa_hash_string(section->name);
+      uint64_t hash = vexa_section_name_hash(section);
       size_t at = hash & mask;
       while (table[at].last != nullptr &&
              (table[at].hash != hash || strcmp(table[at].last->name, section->name) != 0))

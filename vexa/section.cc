@@ -119,14 +119,13 @@ bool same_name(const vexa_hash_entry *a, const vexa_hash_entry *b) {
 
 unsigned _vexa_section_id = 16;
 
-vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
-                                        const char *string) {
+vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *) {
   if (entry == nullptr) {
     entry = static_cast<vexa_hash_entry *>(vexa_hash_allocate(table, sizeof(section_hash_entry)));
     if (entry == nullptr) return nullptr;
   }
-  entry = vexa_hash_entry_new(entry, table, string);
-  if (entry != nullptr) memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
+  // vexa_hash_entry_new has nothing to do for an entry already there.
+  memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
   return entry;
 }
 
@@ -158,6 +157,15 @@ asection *vexa_next_section_same_name(vexa *abfd, asection *section) {
     if (found != nullptr) return found;
   }
   return nullptr;
+}
+
+uint64_t vexa_section_name_hash(const asection *section) {
+  if (section->owner != nullptr && !vexa_is_std_section(section)) {
+    const vexa_hash_entry &root = entry_of(const_cast<asection *>(section))->root;
+    // A name set by hand, not through the table, is hashed afresh.
+    if (root.string == section->name) return root.hash;
+  }
+  return vexa_hash_string(section->name);
 }
 
 asection *vexa_find_section_by_name_if(vexa *abfd, const char *name,

@@ -152,6 +152,10 @@ typedef bool (*vexa_section_predicate)(vexa *, asection *, void *);
 
 asection *vexa_find_section(vexa *abfd, const char *name);
 asection *vexa_next_section_same_name(vexa *abfd, asection *section);
+// vexa_hash_string of the section's name, kept from when its descriptor's
+// table took the name, so that a walk over many sections need not hash
+// every name again.
+uint64_t vexa_section_name_hash(const asection *section);
 asection *vexa_find_linker_made_section(vexa *abfd, const char *name);
 asection *vexa_find_section_by_name_if(vexa *abfd, const char *name,
                                        vexa_section_predicate predicate, void *data);

@@ -92,6 +92,21 @@ TEST_F(Sections, RenameWalkAndReset) {
   EXPECT_EQ(vexa_find_section(abfd_, ".b"), nullptr);
 }
 
+// The kept hash must follow every way a name comes or changes.
+TEST_F(Sections, NameHashFollowsTheName) {
+  asection *first = vexa_add_section(abfd_, ".text.a");
+  std::string same = ".text.a";  // the same name at another address
+  asection *second = vexa_add_section(abfd_, same.c_str());
+  asection *renamed = vexa_add_section(abfd_, ".data");
+  vexa_section_set_name(renamed, ".data.rel.ro");
+  asection *by_hand = vexa_add_section(abfd_, ".bss");
+  by_hand->name = ".tbss";
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (asection *s : {first, second, renamed, by_hand, vexa_abs_section_ptr})
+    EXPECT_EQ(vexa_section_name_hash(s), vexa_hash_string(s->name)) << s->name;
+}
+
 TEST_F(Sections, UniqueNames) {
   vexa_get_or_create_section(abfd_, ".text.1");
   vexa_get_or_create_section(abfd_, ".text.2");

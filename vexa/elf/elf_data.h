@@ -744,6 +744,8 @@ Elf_Internal_Shdr *vexa_elf_single_reloc_header(const asection *section);
 uint32_t vexa_elf_section_type_for_flags(flagword flags);
 
 bool vexa_elf_init_section_data(vexa *abfd, asection *section);
+// vexa_add_section for a section whose ELF header is copied in right after.
+asection *vexa_elf_add_section_for_header(vexa *abfd, const char *name);
 const elf_special_section *vexa_elf_section_type_attr(vexa *abfd, asection *section);
 const elf_special_section *elf_special_section_match(const char *name,
                                                      const elf_special_section *table, bool rela);

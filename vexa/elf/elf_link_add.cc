@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,7 +161,9 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     }
   }
 
-  const char *name = isym->st_name <= 0xffffffffu
+  // The look-ahead found the name in the checked name table already.
+  const char *name = s.hashed_name != nullptr ? s.hashed_name
+                     : isym->st_name <= 0xffffffffu
                          ? vexa_elf_section_string(input, s.symtab_hdr->sh_link, (unsigned)isym->st_name)
                          : nullptr;
   if (name == nullptr) return false;
@@ -537,7 +540,7 @@ bool add_warning_sections(input_state &s) {
 
 // name@VER defined here, and name defined the same way: name becomes an
 // indirection to the versioned one.
-void link_nondefault_versions(input_state &s, std::vector<elf_link_hash_entry *> &entries) {
+void link_nondefault_versions(input_state &s, std::span<elf_link_hash_entry *> entries) {
   if (vexa_link_relocatable(s.info)) return;
   for (elf_link_hash_entry *h : s.nondefault) {
     if (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak) continue;
@@ -562,7 +565,7 @@ void link_nondefault_versions(input_state &s, std::vector<elf_link_hash_entry *>
   }
 }
 
-void link_weak_aliases(input_state &s, const std::vector<elf_link_hash_entry *> &entries) {
+void link_weak_aliases(input_state &s, std::span<elf_link_hash_entry *const> entries) {
   if (s.weaks.empty()) return;
   std::vector<elf_link_hash_entry *> strong;
   for (elf_link_hash_entry *h : entries)
@@ -808,7 +811,11 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
     syms = vexa_elf_get_elf_syms(input, hdr, s.symcount, first_global, nullptr, nullptr, nullptr);
     if (syms == nullptr) return give_up(false);
   }
+  // Entries made here and now take the symbols' links directly; any
+  // others get them only once every symbol has been added.
+  bool fresh_entries = false;
   if (data->symbol_entries == nullptr && s.symcount != 0) {
+    fresh_entries = true;
     data->symbol_entries = static_cast<elf_link_hash_entry **>(
         vexa_pool_alloc_zeroed(input, s.symcount * sizeof(elf_link_hash_entry *)));
     if (data->symbol_entries == nullptr) {
@@ -851,7 +858,13 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   if (ok && !vexa_link_relocatable(info) && input->lto_type == 2)
     _vexa_emit_error_message("%pB: plugin needed to handle lto object", input);
 
-  std::vector<elf_link_hash_entry *> entries(s.symcount, nullptr);
+  std::vector<elf_link_hash_entry *> kept_apart(fresh_entries ? 0 : s.symcount, nullptr);
+  std::span<elf_link_hash_entry *> entries =
+      fresh_entries ? std::span(data->symbol_entries, s.symcount) : std::span(kept_apart);
+  // A failed input leaves fresh entries as empty as the others.
+  auto clear_fresh = [&] {
+    if (fresh_entries) std::fill(entries.begin(), entries.end(), nullptr);
+  };
   lookahead ahead(s, syms);
   for (size_t i = 0; ok && i < s.symcount; ++i) {
     ahead.advance(i, s);
@@ -860,7 +873,10 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
   free(versym_buffer);
   free(syms);
 
-  if (!ok) return give_up(false);
+  if (!ok) {
+    clear_fresh();
+    return give_up(false);
+  }
 
   if (journal) {
     if ((data->library_class & DYN_AS_NEEDED) != 0) {
@@ -869,12 +885,17 @@ bool add_object_symbols(vexa *input, vexa_link_info *info) {
       return hook_report_as_needed(input, info, elf_as_needed_not_needed);
     }
     vexa_elf_journal_end(htab);
-    if (!hook_report_as_needed(input, info, elf_as_needed_needed)) return false;
+    if (!hook_report_as_needed(input, info, elf_as_needed_needed)) {
+      clear_fresh();
+      return false;
+    }
   }
-  if (data->symbol_entries != nullptr) memcpy(data->symbol_entries, entries.data(), s.symcount * sizeof(elf_link_hash_entry *));
+  if (!fresh_entries && data->symbol_entries != nullptr)
+    memcpy(data->symbol_entries, entries.data(), s.symcount * sizeof(elf_link_hash_entry *));
 
   link_nondefault_versions(s, entries);
-  if (data->symbol_entries != nullptr) memcpy(data->symbol_entries, entries.data(), s.symcount * sizeof(elf_link_hash_entry *));
+  if (!fresh_entries && data->symbol_entries != nullptr)
+    memcpy(data->symbol_entries, entries.data(), s.symcount * sizeof(elf_link_hash_entry *));
   if (s.dynamic) link_weak_aliases(s, entries);
 
   if (s.dynamic) {

@@ -408,7 +408,7 @@ unsigned alignment_power_of(uint64_t align) {
 
 bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, unsigned index) {
   if (hdr->vexa_section != nullptr) return true;
-  asection *section = vexa_add_section(abfd, name);
+  asection *section = vexa_elf_add_section_for_header(abfd, name);
   if (section == nullptr) return false;
   hdr->vexa_section = section;
   elf_section_extra *extra = elf_section_extra_of(section);

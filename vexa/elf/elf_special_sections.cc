@@ -125,7 +125,24 @@ const elf_special_section *vexa_elf_section_type_attr(vexa *abfd, asection *sect
   return list != nullptr ? match_rows(name, list, rela, 2) : nullptr;
 }
 
+namespace {
+
+// Set while a section is made whose header is copied in whole once it is
+// there: the type and flags its name would give are overwritten anyway.
+thread_local bool header_follows = false;
+
+}  // namespace
+
+asection *vexa_elf_add_section_for_header(vexa *abfd, const char *name) {
+  header_follows = true;
+  asection *section = vexa_add_section(abfd, name);
+  header_follows = false;
+  return section;
+}
+
 bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
+  bool own_header_follows = header_follows;
+  header_follows = false;
   // A new section's data and the ELF record of its section symbol come as
   // one block when the symbol is the plain ELF one.
   elf_symbol_record *record = nullptr;
@@ -143,7 +160,7 @@ bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
   }
   const elf_backend_data *backend = elf_backend_of(abfd);
   section->use_rela_p = (backend->flags & ELF_BACKEND_DEFAULT_USE_RELA) != 0;
-  const elf_special_section *row = backend->special_section_lookup(abfd, section);
+  const elf_special_section *row = own_header_follows ? nullptr : backend->special_section_lookup(abfd, section);
   if (row != nullptr) {
     elf_section_extra *extra = elf_section_extra_of(section);
     extra->own_header.sh_type = row->type;

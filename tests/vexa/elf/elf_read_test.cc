@@ -857,3 +857,30 @@ TEST(ElfSymbols, CompactFormGivesWayToSymbolPointers) {
   ASSERT_TRUE(o.recognise());
   EXPECT_EQ(compact_table(o.get(), true).count, -1);
 }
+
+namespace {
+
+// A section made for a header skips the lookup by name; the sections made
+// after it, whether it was made or refused, look theirs up again.
+TEST(ElfSectionsForHeaders, LaterSectionsStillTakeTheTypeTheirNameGives) {
+  vexa *abfd = _vexa_new_descriptor();
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = &riscv_elf64_little_vec;
+  auto type_of = [](asection *s) { return elf_section_extra_of(s)->own_header.sh_type; };
+  abfd->output_has_begun = 1;
+  EXPECT_EQ(vexa_elf_add_section_for_header(abfd, ".bss"), nullptr);
+  abfd->output_has_begun = 0;
+  asection *bss = vexa_add_section(abfd, ".bss");
+  ASSERT_NE(bss, nullptr);
+  EXPECT_EQ(type_of(bss), (uint32_t)SHT_NOBITS);
+  asection *header = vexa_elf_add_section_for_header(abfd, ".init_array");
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->symbol->section, header);
+  asection *init = vexa_add_section(abfd, ".init_array");
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(type_of(init), (uint32_t)SHT_INIT_ARRAY);
+  vexa_clear_error();
+  _vexa_free_descriptor(abfd);
+}
+
+}  // namespace
