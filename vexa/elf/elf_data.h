@@ -622,6 +622,10 @@ struct elf_section_extra {
   asection *dynamic_reloc_section;
   Elf_Internal_Rela *cached_relocs;
   bool has_secondary_relocs;
+  // One more than the largest symbol index of the section's relocation
+  // tables, once read from the file and found within the symbol table;
+  // 0 until then. Relaxation only gives records indices the table holds.
+  uint32_t relocs_index_bound;
   arelent *secondary_relocs;  // of a secondary relocation section
   // An output section's relocations, when they are those of another
   // object's section: decoded from that file's table only as they are

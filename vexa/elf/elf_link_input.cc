@@ -1066,6 +1066,8 @@ bool link_one_section(input_object &in, asection *section) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
     }
+    // Only locals below this bound, or none, need no look at their symbols.
+    uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
     bool relocated = false;
     if (!in.relocatable && !info->emit_relocations && bed->relocate_section_records != nullptr &&
         extra->cached_relocs == nullptr) {
@@ -1073,8 +1075,6 @@ bool link_one_section(input_object &in, asection *section) {
       // own records when those are the host's: no decoded copy.
       elf_reloc_view view;
       if (vexa_elf_link_view_relocs(in.input, section, &view)) {
-        // Only locals below this bound, or none, need no look at their symbols.
-        uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
         bool ok = (view.largest < unchecked ||
                    check_relocation_symbols(in, section, view.records, section->reloc_count)) &&
                   bed->relocate_section_records(in.output, info, in.input, section, bytes, view.records, in.syms,
@@ -1098,7 +1098,10 @@ bool link_one_section(input_object &in, asection *section) {
       Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(in.input, info, section, flinfo->external_relocs,
                                                                      flinfo->internal_relocs, false);
       if (relocs == nullptr) return false;
-      if (!check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
+      // The bound the reader found holds for kept records too: relaxation
+      // only gives them indices their table already holds.
+      bool known_local = extra->relocs_index_bound != 0 && extra->relocs_index_bound <= unchecked;
+      if (!known_local && !check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
       int result =
           bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
       if (result == 0) return false;

@@ -4,6 +4,7 @@
 // output relocation section; the rules for relocations against discarded
 // sections.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,23 +21,37 @@ using namespace vexa_elf_detail;
 
 namespace {
 
-// The largest symbol index of host records of an ELF64 table: four
-// running maxima, for the loads to overlap.
-uint64_t largest_index64(const Elf_Internal_Rela *records, size_t count) {
+// The largest symbol index of ELF64 RELA records laid out as the host's
+// (aligned or not): four running maxima, for the loads to overlap.
+uint64_t largest_index64(const void *records, size_t count) {
+  const auto *bytes = static_cast<const vexa_byte *>(records);
+  auto index = [bytes](size_t i) {
+    uint64_t r_info;
+    memcpy(&r_info, bytes + i * sizeof(Elf_Internal_Rela) + offsetof(Elf_Internal_Rela, r_info), sizeof r_info);
+    return r_info >> 32;
+  };
   uint64_t a = 0, b = 0, c = 0, d = 0;
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    a = std::max(a, records[i].r_info >> 32);
-    b = std::max(b, records[i + 1].r_info >> 32);
-    c = std::max(c, records[i + 2].r_info >> 32);
-    d = std::max(d, records[i + 3].r_info >> 32);
+    a = std::max(a, index(i));
+    b = std::max(b, index(i + 1));
+    c = std::max(c, index(i + 2));
+    d = std::max(d, index(i + 3));
   }
-  for (; i < count; ++i) a = std::max(a, records[i].r_info >> 32);
+  for (; i < count; ++i) a = std::max(a, index(i));
   return std::max(std::max(a, b), std::max(c, d));
 }
 
-// Decodes one relocation header into `out`; false with the message given.
-bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *hdr, Elf_Internal_Rela *out) {
+// Notes a table read from the file as within the symbol table.
+void note_index_bound(elf_section_extra *x, uint64_t largest) {
+  uint64_t bound = largest + 1;
+  if (bound <= UINT32_MAX && bound > x->relocs_index_bound) x->relocs_index_bound = uint32_t(bound);
+}
+
+// Decodes one relocation header into `out`, with its largest symbol index;
+// false with the message given.
+bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *hdr, Elf_Internal_Rela *out,
+                       uint64_t *largest_out) {
   const elf_class_ops *ops = elf_class_ops_of(input);
   void (*swap)(vexa *, const vexa_byte *, Elf_Internal_Rela *);
   if (hdr->sh_entsize == ops->rel_bytes)
@@ -92,6 +107,7 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   }
   release_temporary(&bytes);
   if (!ok) vexa_set_error(vexa_err_value_invalid);
+  *largest_out = std::max(*largest_out, largest);
   return ok;
 }
 
@@ -125,8 +141,10 @@ Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_inf
     allocated = true;
     if (keep && info != nullptr) info->cache_size += bytes;
   }
-  bool ok = (rel == 0 || read_reloc_header(input, section, x->rel.hdr, array)) &&
-            (rela == 0 || read_reloc_header(input, section, x->rela.hdr, array + rel * ops->internal_relocs_per_external));
+  uint64_t largest = 0;
+  bool ok = (rel == 0 || read_reloc_header(input, section, x->rel.hdr, array, &largest)) &&
+            (rela == 0 || read_reloc_header(input, section, x->rela.hdr, array + rel * ops->internal_relocs_per_external,
+                                            &largest));
   if (!ok) {
     if (allocated) {
       if (keep)
@@ -136,6 +154,7 @@ Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_inf
     }
     return nullptr;
   }
+  note_index_bound(x, largest);
   if (keep) x->cached_relocs = array;
   return array;
 }
@@ -155,9 +174,9 @@ bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *o
   if (!read_temporary(input, hdr->sh_offset, hdr->sh_size, &bytes)) return false;
   size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
   auto *records = reinterpret_cast<const Elf_Internal_Rela *>(bytes.data);
-  uint64_t largest = 0;
   bool aligned = reinterpret_cast<uintptr_t>(bytes.data) % alignof(Elf_Internal_Rela) == 0;
-  if (aligned) largest = largest_index64(records, count);
+  // A table the scan already read needs no second walk.
+  uint64_t largest = x->relocs_index_bound != 0 ? x->relocs_index_bound - 1 : aligned ? largest_index64(records, count) : 0;
   elf_file_data *data = elf_data_of(input);
   uint64_t limit = data->symtab_hdr.sh_size == 0 ? 1 : data->symtab_hdr.sh_size / ops->sizeof_sym;
   if (!aligned || largest >= limit) {
@@ -213,17 +232,13 @@ Elf_Internal_Rela *keep_host_records(vexa *input, vexa_link_info *info, elf_sect
   // The largest symbol index, within the table (index 0 only without one).
   const Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
   uint64_t limit = symtab.sh_size == 0 ? 1 : symtab.sh_size / ops->sizeof_sym;
-  uint64_t largest = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t r_info;
-    memcpy(&r_info, view + i * sizeof(Elf_Internal_Rela) + 8, sizeof r_info);
-    largest = std::max(largest, r_info >> 32);
-  }
+  uint64_t largest = largest_index64(view, count);
   if (largest >= limit) return nullptr;
   auto *array = static_cast<Elf_Internal_Rela *>(vexa_pool_alloc(input, bytes));
   if (array == nullptr) return nullptr;
   memcpy(array, view, bytes);
   if (info != nullptr) info->cache_size += bytes;
+  note_index_bound(x, largest);
   x->cached_relocs = array;
   return array;
 }
