@@ -654,6 +654,30 @@ TEST_F(ElfFinalLink, ReferencesToALocalOfADiscardedSectionAreReported) {
             1);
 }
 
+// Relocations kept in memory before the final link, as the scan keeps
+// them, still have their locals checked: .text's table names only locals,
+// one of them in the discarded .data.
+TEST_F(ElfFinalLink, KeptRelocationsToALocalOfADiscardedSectionAreReported) {
+  object_plan c;
+  c.text = words({0x00000517, 0x00000013});  // auipc a0,0; nop
+  c.data = bytes(8, 0);
+  c.names = {"t1", "d1", "_start"};  // at 1, 4, 7
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}, {4, 4, 0, STB_LOCAL, STT_OBJECT, 2},
+               {7, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 3;
+  c.text_relocs = {{0, 2, R_RISCV_PCREL_HI20, 0}, {4, 1, R_RISCV_NONE, 0}};
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 0);
+  asection *code = vexa_find_section(in, ".text");
+  ASSERT_NE(vexa_elf_link_read_internal_relocs(in, nullptr, code, nullptr, nullptr, true), nullptr);
+  vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
+  ASSERT_TRUE(link());
+  EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(),
+                       "message %X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n"),
+            1);
+}
+
 // An attributes section that merges to nothing and an empty group section
 // leave the output, and its section count with them.
 TEST_F(ElfFinalLink, EmptyAttributesAndGroupSectionsLeaveTheOutput) {
