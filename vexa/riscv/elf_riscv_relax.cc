@@ -688,9 +688,9 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
 #if defined(__SSE2__)
     const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sym), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)));
-    const __m128i name = _mm_unpacklo_epi32(head, zero), rest = _mm_unpacklo_epi16(head, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym + 16),
-                     _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(rest), _mm_castsi128_pd(name))));
+    // Each 16-bit piece widened, then st_name's two halves brought together.
+    const __m128i widened = _mm_unpacklo_epi16(head, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym + 16), _mm_shufflelo_epi16(widened, _MM_SHUFFLE(3, 1, 2, 0)));
 #else
     uint64_t head;
     memcpy(&head, p, 8);
