@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 #if defined(__SSE2__)
@@ -431,13 +432,15 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     // R_RISCV_RELAX or R_RISCV_ALIGN only sends the section to the full read.
     uint64_t largest = 0;
     bool relaxable = false;
-    auto look = [&](auto narrow, unsigned at, unsigned type_bits) {
+    // The usual entry size is a constant step (`fixed`, 0 for another).
+    auto look = [&](auto narrow, unsigned at, unsigned type_bits, auto fixed) {
       using word_type = decltype(narrow);
+      const size_t step = decltype(fixed)::value != 0 ? decltype(fixed)::value : stride;
       const vexa_byte *info = raw.data + at;
       word_type top = 0;
       uint8_t flagged = 0;
 #pragma GCC unroll 4
-      for (size_t i = 0; i < count; ++i, info += stride) {
+      for (size_t i = 0; i < count; ++i, info += step) {
         word_type word;
         memcpy(&word, info, sizeof word);
         top = std::max(top, word);
@@ -446,8 +449,11 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
       largest = uint64_t(top) >> type_bits;
       relaxable = flagged != 0;
     };
-    if (class64) look(uint64_t(0), 8, 32);
-    else look(uint32_t(0), 4, 8);
+    using any_step = std::integral_constant<size_t, 0>;
+    using rela64_step = std::integral_constant<size_t, vexa_elf_detail::elf64_class::rela_bytes>;
+    if (class64 && stride == rela64_step::value) look(uint64_t(0), 8, 32, rela64_step{});
+    else if (class64) look(uint64_t(0), 8, 32, any_step{});
+    else look(uint32_t(0), 4, 8, any_step{});
     vexa_elf_detail::release_temporary(&raw);
     if (relaxable || largest >= limit) return false;
   }
