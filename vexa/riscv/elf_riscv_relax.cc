@@ -367,14 +367,19 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
   }
   unsigned seen = 0;
   uint64_t candidates = 0, aligns = 0;
-  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    unsigned kind = next;
-    next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
+  auto note = [&](uint64_t i, unsigned kind, unsigned next) {
     seen |= kind;
     if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
     else if ((kind & rules) != 0 && next == kind_relax) found[candidates++] = uint32_t(i);
+  };
+  // The last relocation, which no other follows, is seen apart.
+  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
+  for (uint64_t i = 0; i + 1 < count; ++i) {
+    const unsigned kind = next;
+    next = kind_of(relocs[i + 1], class64);
+    note(i, kind, next);
   }
+  if (count != 0) note(count - 1, next, 0);
   section_relax_view *view = new_view(input, section, x, candidates + aligns, with_candidates);
   if (view != nullptr) {
     view->foreign_markers = (seen & kind_marker) != 0;
