@@ -526,12 +526,14 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   ranges.reserve(markers);
   // The rules mark in relocation order, which is nearly always offset order.
   bool in_order = true;
-  for (uint64_t i = 0; i < count && ranges.size() < markers; ++i) {
+  uint64_t left = markers;
+  for (uint64_t i = 0; i < count && left != 0; ++i) {
     Elf_Internal_Rela &r = relocs[i];
     if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
     if (!ranges.empty() && r.r_offset < ranges.back().start) in_order = false;
     ranges.push_back({r.r_offset, uint64_t(r.r_addend)});
     r.r_info = reloc_info(0, R_RISCV_NONE, class64);
+    --left;
   }
   if (ranges.empty()) return;
   if (!in_order)
