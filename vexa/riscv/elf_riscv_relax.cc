@@ -949,9 +949,11 @@ namespace {
     }
   }
 
-  if (ok && prepared)
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
-                              view->foreign_markers ? count : markers);
+  // Without a marker the sweep has nothing to do: the input's symbol index
+  // is not even looked up.
+  const uint64_t sweep_markers = view->foreign_markers ? count : markers;
+  if (ok && prepared && sweep_markers != 0)
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input], sweep_markers);
   if (ok && pass == 0) {
     // What the rules turned into something else, or settled for good,
     // leaves the view.
