@@ -444,7 +444,7 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
       const vexa_byte *info = raw.data + at;
       word_type top = 0;
       uint8_t flagged = 0;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
       for (size_t i = 0; i < count; ++i, info += step) {
         word_type word;
         memcpy(&word, info, sizeof word);
@@ -695,7 +695,7 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
 #endif
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (uint64_t i = 0; i < count; ++i, p += record) {
     auto *sym = reinterpret_cast<vexa_byte *>(out + i);
 #if defined(__SSE2__)
