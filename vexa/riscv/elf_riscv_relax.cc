@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 #if defined(__SSE2__)
@@ -366,14 +367,19 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
   }
   unsigned seen = 0;
   uint64_t candidates = 0, aligns = 0;
-  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    unsigned kind = next;
-    next = i + 1 < count ? kind_of(relocs[i + 1], class64) : 0;
+  auto note = [&](uint64_t i, unsigned kind, unsigned next) {
     seen |= kind;
     if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
     else if ((kind & rules) != 0 && next == kind_relax) found[candidates++] = uint32_t(i);
+  };
+  // The last relocation, which no other follows, is seen apart.
+  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
+  for (uint64_t i = 0; i + 1 < count; ++i) {
+    const unsigned kind = next;
+    next = kind_of(relocs[i + 1], class64);
+    note(i, kind, next);
   }
+  if (count != 0) note(count - 1, next, 0);
   section_relax_view *view = new_view(input, section, x, candidates + aligns, with_candidates);
   if (view != nullptr) {
     view->foreign_markers = (seen & kind_marker) != 0;
@@ -431,13 +437,15 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     // R_RISCV_RELAX or R_RISCV_ALIGN only sends the section to the full read.
     uint64_t largest = 0;
     bool relaxable = false;
-    auto look = [&](auto narrow, unsigned at, unsigned type_bits) {
+    // The usual entry size is a constant step (`fixed`, 0 for another).
+    auto look = [&](auto narrow, unsigned at, unsigned type_bits, auto fixed) {
       using word_type = decltype(narrow);
+      const size_t step = decltype(fixed)::value != 0 ? decltype(fixed)::value : stride;
       const vexa_byte *info = raw.data + at;
       word_type top = 0;
       uint8_t flagged = 0;
-#pragma GCC unroll 4
-      for (size_t i = 0; i < count; ++i, info += stride) {
+#pragma GCC unroll 16
+      for (size_t i = 0; i < count; ++i, info += step) {
         word_type word;
         memcpy(&word, info, sizeof word);
         top = std::max(top, word);
@@ -446,8 +454,11 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
       largest = uint64_t(top) >> type_bits;
       relaxable = flagged != 0;
     };
-    if (class64) look(uint64_t(0), 8, 32);
-    else look(uint32_t(0), 4, 8);
+    using any_step = std::integral_constant<size_t, 0>;
+    using rela64_step = std::integral_constant<size_t, vexa_elf_detail::elf64_class::rela_bytes>;
+    if (class64 && stride == rela64_step::value) look(uint64_t(0), 8, 32, rela64_step{});
+    else if (class64) look(uint64_t(0), 8, 32, any_step{});
+    else look(uint32_t(0), 4, 8, any_step{});
     vexa_elf_detail::release_temporary(&raw);
     if (relaxable || largest >= limit) return false;
   }
@@ -515,12 +526,14 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   ranges.reserve(markers);
   // The rules mark in relocation order, which is nearly always offset order.
   bool in_order = true;
-  for (uint64_t i = 0; i < count && ranges.size() < markers; ++i) {
+  uint64_t left = markers;
+  for (uint64_t i = 0; i < count && left != 0; ++i) {
     Elf_Internal_Rela &r = relocs[i];
     if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
     if (!ranges.empty() && r.r_offset < ranges.back().start) in_order = false;
     ranges.push_back({r.r_offset, uint64_t(r.r_addend)});
     r.r_info = reloc_info(0, R_RISCV_NONE, class64);
+    --left;
   }
   if (ranges.empty()) return;
   if (!in_order)
@@ -682,15 +695,15 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
 #endif
-#pragma GCC unroll 4
+#pragma GCC unroll 16
   for (uint64_t i = 0; i < count; ++i, p += record) {
     auto *sym = reinterpret_cast<vexa_byte *>(out + i);
 #if defined(__SSE2__)
     const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sym), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8)));
-    const __m128i name = _mm_unpacklo_epi32(head, zero), rest = _mm_unpacklo_epi16(head, zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym + 16),
-                     _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(rest), _mm_castsi128_pd(name))));
+    // Each 16-bit piece widened, then st_name's two halves brought together.
+    const __m128i widened = _mm_unpacklo_epi16(head, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sym + 16), _mm_shufflelo_epi16(widened, _MM_SHUFFLE(3, 1, 2, 0)));
 #else
     uint64_t head;
     memcpy(&head, p, 8);
@@ -936,9 +949,11 @@ namespace {
     }
   }
 
-  if (ok && prepared)
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
-                              view->foreign_markers ? count : markers);
+  // Without a marker the sweep has nothing to do: the input's symbol index
+  // is not even looked up.
+  const uint64_t sweep_markers = view->foreign_markers ? count : markers;
+  if (ok && prepared && sweep_markers != 0)
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input], sweep_markers);
   if (ok && pass == 0) {
     // What the rules turned into something else, or settled for good,
     // leaves the view.
