@@ -129,14 +129,18 @@ vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_
   return entry;
 }
 
-bool _vexa_default_section_created(vexa *abfd, asection *section) {
-  asymbol *symbol = abfd->target->make_empty_symbol(abfd);
-  if (symbol == nullptr) return false;
+void _vexa_attach_section_symbol(asection *section, asymbol *symbol) {
   symbol->name = section->name;
   symbol->value = 0;
   symbol->section = section;
   symbol->flags = VEXA_SYM_SECTION_SYM;
   section->symbol = symbol;
+}
+
+bool _vexa_default_section_created(vexa *abfd, asection *section) {
+  asymbol *symbol = abfd->target->make_empty_symbol(abfd);
+  if (symbol == nullptr) return false;
+  _vexa_attach_section_symbol(section, symbol);
   return true;
 }
 

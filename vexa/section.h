@@ -171,6 +171,8 @@ asection *vexa_create_section(vexa *abfd, const char *name);
 // Entry constructor of every descriptor's section table.
 vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *table,
                                         const char *string);
+// Makes `symbol` the section symbol of `section`.
+void _vexa_attach_section_symbol(asection *section, asymbol *symbol);
 bool _vexa_default_section_created(vexa *abfd, asection *section);
 void vexa_sections_reset(vexa *abfd);
 

@@ -586,6 +586,9 @@ struct elf_file_data {
   elf_property_list *properties;
   bool has_no_copy_on_protected;
   bool has_indirect_extern_access;
+  // Set while a section is made whose header is copied in whole once it is
+  // there: the type and flags its name would give are overwritten anyway.
+  bool header_follows;
 
   // The DWARF lookup state of vexa/dwarf2.h, for the line lookup slots.
   void *dwarf2_find_line_info;

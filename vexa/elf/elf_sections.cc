@@ -179,11 +179,9 @@ bool section_from_strtab(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
   return vexa_elf_make_section_from_header(abfd, data->section_headers[index], name, index);
 }
 
-// A section of a kind that is only ever made from its header, made
-// already: building it again would change nothing.
-bool target_already_made(const Elf_Internal_Shdr *hdr) {
-  if (hdr->vexa_section == nullptr) return false;
-  switch (hdr->sh_type) {
+// Section kinds made from their header alone, with nothing else to read.
+bool made_from_header_alone(uint32_t type) {
+  switch (type) {
     case SHT_PROGBITS:
     case SHT_NOTE:
     case SHT_NOBITS:
@@ -198,6 +196,12 @@ bool target_already_made(const Elf_Internal_Shdr *hdr) {
     default:
       return false;
   }
+}
+
+// A section of such a kind, made already: building it again would change
+// nothing.
+bool target_already_made(const Elf_Internal_Shdr *hdr) {
+  return hdr->vexa_section != nullptr && made_from_header_alone(hdr->sh_type);
 }
 
 bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, unsigned index) {
@@ -276,21 +280,11 @@ bool vexa_elf_section_from_header(vexa *abfd, unsigned index) {
   if (name == nullptr) return false;
   const elf_backend_data *backend = elf_backend_of(abfd);
 
+  if (made_from_header_alone(hdr->sh_type)) return vexa_elf_make_section_from_header(abfd, hdr, name, index);
   switch (hdr->sh_type) {
     case SHT_NULL:
     case SHT_SHLIB:
       return true;
-    case SHT_PROGBITS:
-    case SHT_NOTE:
-    case SHT_NOBITS:
-    case SHT_HASH:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-    case SHT_GNU_HASH:
-    case SHT_GNU_LIBLIST:
-    case SHT_GROUP:
-      return vexa_elf_make_section_from_header(abfd, hdr, name, index);
     case SHT_DYNAMIC: {
       if (!vexa_elf_make_section_from_header(abfd, hdr, name, index)) return false;
       if (hdr->sh_link >= data->section_count) {

@@ -127,22 +127,26 @@ const elf_special_section *vexa_elf_section_type_attr(vexa *abfd, asection *sect
 
 namespace {
 
-// Set while a section is made whose header is copied in whole once it is
-// there: the type and flags its name would give are overwritten anyway.
-thread_local bool header_follows = false;
+// Sections can be made before the descriptor has its ELF data.
+elf_file_data *elf_data_if_any(const vexa *abfd) {
+  return abfd->format_data != nullptr ? elf_data_of(abfd) : nullptr;
+}
 
 }  // namespace
 
 asection *vexa_elf_add_section_for_header(vexa *abfd, const char *name) {
-  header_follows = true;
+  elf_file_data *data = elf_data_if_any(abfd);
+  if (data == nullptr) return vexa_add_section(abfd, name);
+  data->header_follows = true;
   asection *section = vexa_add_section(abfd, name);
-  header_follows = false;
+  data->header_follows = false;
   return section;
 }
 
 bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
-  bool own_header_follows = header_follows;
-  header_follows = false;
+  elf_file_data *data = elf_data_if_any(abfd);
+  bool own_header_follows = data != nullptr && data->header_follows;
+  if (data != nullptr) data->header_follows = false;
   // A new section's data and the ELF record of its section symbol come as
   // one block when the symbol is the plain ELF one.
   elf_symbol_record *record = nullptr;
@@ -167,13 +171,8 @@ bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
     extra->own_header.sh_flags = row->attr;
   }
   if (record == nullptr) return _vexa_default_section_created(abfd, section);
-  // As vexa_elf_new_symbol and _vexa_default_section_created make it.
-  asymbol *symbol = &record->symbol;
-  symbol->owner = abfd;
-  symbol->name = section->name;
-  symbol->value = 0;
-  symbol->section = section;
-  symbol->flags = VEXA_SYM_SECTION_SYM;
-  section->symbol = symbol;
+  // As vexa_elf_new_symbol makes it.
+  record->symbol.owner = abfd;
+  _vexa_attach_section_symbol(section, &record->symbol);
   return true;
 }
