@@ -46,9 +46,15 @@ struct marker {
     if (is_collected_input(s->owner, output)) pending.push_back(s);
   }
 
+  // Names whose sections were marked already: a second walk would find
+  // nothing new, as nothing here clears a mark or changes the flags the
+  // mark looks at. Many references name the same few sections.
+  std::unordered_set<std::string_view> named_marked;
+
   // Every input section named `name`: what a __start_/__stop_ reference
   // keeps alive.
   void mark_all_named(const char *name) {
+    if (!named_marked.insert(name).second) return;
     for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
       for (asection *s = input->sections; s != nullptr; s = s->next)
         if (strcmp(s->name, name) == 0) mark(s);
