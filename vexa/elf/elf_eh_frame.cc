@@ -230,8 +230,9 @@ bool read_relocs(vexa *input, vexa_link_info *info, asection *section, std::vect
   if (relocs == nullptr) return false;
   out->assign(relocs, relocs + section->reloc_count);
   if (elf_section_extra_of(section)->cached_relocs != relocs) free(relocs);
-  std::stable_sort(out->begin(), out->end(),
-                   [](const Elf_Internal_Rela &a, const Elf_Internal_Rela &b) { return a.r_offset < b.r_offset; });
+  auto by_offset = [](const Elf_Internal_Rela &a, const Elf_Internal_Rela &b) { return a.r_offset < b.r_offset; };
+  // Assemblers write them in order: the sort is for the rest.
+  if (!std::is_sorted(out->begin(), out->end(), by_offset)) std::stable_sort(out->begin(), out->end(), by_offset);
   return true;
 }
 
