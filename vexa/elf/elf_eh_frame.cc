@@ -16,6 +16,7 @@
 #include "vexa/elf/elf_stabs.h"
 #include "vexa/error.h"
 #include "vexa/hash.h"
+#include "vexa/io.h"
 #include "vexa/memory.h"
 
 namespace {
@@ -207,20 +208,8 @@ struct local_symbols {
 };
 
 bool read_local_symbols(vexa *input, vexa_link_info *info, local_symbols *out) {
-  Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
-  out->count = symtab.sh_info;
-  if (out->count == 0) return true;
-  if (symtab.contents != nullptr) {
-    out->syms = reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
-    return true;
-  }
-  out->syms = vexa_elf_get_elf_syms(input, &symtab, (size_t)out->count, 0, nullptr, nullptr, nullptr);
-  if (out->syms == nullptr) {
-    if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
-    return false;
-  }
-  out->owned = true;
-  return true;
+  out->count = elf_data_of(input)->symtab_hdr.sh_info;
+  return vexa_elf_detail::kept_local_symbols(input, info, &out->syms, &out->owned);
 }
 
 bool read_relocs(vexa *input, vexa_link_info *info, asection *section, std::vector<Elf_Internal_Rela> *out) {
@@ -594,6 +583,35 @@ void move_local_symbols(vexa *input, vexa_link_info *info, asection *section) {
 }
 
 }  // namespace
+
+bool vexa_elf_detail::kept_local_symbols(vexa *input, vexa_link_info *info, Elf_Internal_Sym **out, bool *owned) {
+  Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
+  uint64_t count = symtab.sh_info;
+  *out = nullptr;
+  *owned = false;
+  if (count == 0) return true;
+  if (symtab.contents != nullptr) {
+    *out = reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+    return true;
+  }
+  // Pool room only for a table its file holds: the reader reports the rest
+  // before it would allocate.
+  Elf_Internal_Sym *room = nullptr;
+  uint64_t record = elf_class_ops_of(input)->sizeof_sym;
+  if (count <= UINT64_MAX / sizeof(Elf_Internal_Sym) && vexa_bytes_are_there(input, symtab.sh_offset, count * record))
+    room = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, count * sizeof(Elf_Internal_Sym)));
+  *out = vexa_elf_get_elf_syms(input, &symtab, (size_t)count, 0, room, nullptr, nullptr);
+  if (*out == nullptr) {
+    if (room != nullptr) vexa_pool_release_to(input, room);
+    if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
+    return false;
+  }
+  if (*out == room)
+    symtab.contents = reinterpret_cast<vexa_byte *>(room);
+  else
+    *owned = true;
+  return true;
+}
 
 asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
                                                 const Elf_Internal_Rela &rela, bool *bound, bool mark_symbol) {

@@ -76,6 +76,13 @@ void vexa_elf_sframe_data_free(elf_link_symbol_table *table);
 
 namespace vexa_elf_detail {
 
+// The input's sh_info local symbols as host records, read once and kept on
+// its symbol table header (in the input's pool), where the later passes
+// and the final link take them from. A table the reader takes from
+// elsewhere is handed over in a heap buffer instead (*owned: the caller
+// frees it). False, with the message given, when they cannot be read.
+bool kept_local_symbols(vexa *input, vexa_link_info *info, Elf_Internal_Sym **out, bool *owned);
+
 // The input section a relocation's symbol lies in, or null; `bound` is set
 // for an undefined __start_/__stop_ symbol, which then gives the section it
 // bounds. `mark_symbol`: the global symbol is noted as referenced from a

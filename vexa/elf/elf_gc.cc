@@ -60,32 +60,17 @@ struct marker {
         if (strcmp(s->name, name) == 0) mark(s);
   }
 
-  // The local symbols of each input, read once for the whole walk.
-  std::unordered_map<vexa *, Elf_Internal_Sym *> read_locals;
+  // The local symbols of each input, read once for the whole link; a few
+  // inputs' come in a heap buffer, freed with the walk.
+  std::vector<Elf_Internal_Sym *> owned_locals;
   ~marker() {
-    for (auto &entry : read_locals) free(entry.second);
+    for (Elf_Internal_Sym *locals : owned_locals) free(locals);
   }
 
   bool local_symbols_of(vexa *input, Elf_Internal_Sym **locals) {
-    elf_file_data *data = elf_data_of(input);
-    uint64_t local_count = data->symtab_hdr.sh_info;
-    *locals = nullptr;
-    if (local_count == 0) return true;
-    if (data->symtab_hdr.contents != nullptr) {
-      *locals = reinterpret_cast<Elf_Internal_Sym *>(data->symtab_hdr.contents);
-      return true;
-    }
-    auto found = read_locals.find(input);
-    if (found != read_locals.end()) {
-      *locals = found->second;
-      return true;
-    }
-    *locals = vexa_elf_get_elf_syms(input, &data->symtab_hdr, (size_t)local_count, 0, nullptr, nullptr, nullptr);
-    if (*locals == nullptr) {
-      if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
-      return false;
-    }
-    read_locals.emplace(input, *locals);
+    bool owned = false;
+    if (!vexa_elf_detail::kept_local_symbols(input, info, locals, &owned)) return false;
+    if (owned) owned_locals.push_back(*locals);
     return true;
   }
 
