@@ -141,10 +141,6 @@ size_t first_reloc_at(const std::vector<Elf_Internal_Rela> &relocs, uint64_t off
                   relocs.begin());
 }
 
-const Elf_Internal_Rela *reloc_exactly_at(const std::vector<Elf_Internal_Rela> &relocs, uint64_t offset) {
-  size_t i = first_reloc_at(relocs, offset);
-  return i < relocs.size() && relocs[i].r_offset == offset ? &relocs[i] : nullptr;
-}
 
 // Steps over one call-frame instruction; false when it runs past `end` or
 // is unknown.
@@ -263,6 +259,20 @@ struct parser {
   std::vector<fde_ref> pushed;  // FDE list pushes, undone on failure
   std::unordered_map<uint32_t, int32_t> cie_at;
   bool relative_ok = false;  // absolute addresses may become pc-relative
+  size_t entry_relocs = 0;   // the first relocation at or after the entry being parsed
+
+  // The first relocation at or after `offset`, an offset in the entry being
+  // parsed or past it: entries come in offset order and hold few
+  // relocations, so a step from the entry's first beats a search.
+  size_t first_reloc_from_entry(uint64_t offset) const {
+    size_t i = entry_relocs;
+    while (i < result.relocs.size() && result.relocs[i].r_offset < offset) ++i;
+    return i;
+  }
+  const Elf_Internal_Rela *reloc_at(uint64_t offset) const {
+    size_t i = first_reloc_from_entry(offset);
+    return i < result.relocs.size() && result.relocs[i].r_offset == offset ? &result.relocs[i] : nullptr;
+  }
 
   bool parse_cie(byte_reader &r, eh_entry &e, size_t end) {
     e.is_cie = true;
@@ -311,7 +321,7 @@ struct parser {
               e.personality_aligned_8 = width == 8;
             }
             e.personality_offset = (uint32_t)r.position();
-            const Elf_Internal_Rela *rela = reloc_exactly_at(result.relocs, r.position());
+            const Elf_Internal_Rela *rela = reloc_at(r.position());
             if (rela == nullptr) return false;
             e.personality_reloc = rela - result.relocs.data();
             personality = personality_identity(input, locals, *rela, &mergeable);
@@ -374,7 +384,7 @@ struct parser {
     e.make_relative = cie.make_relative;
     e.add_augmentation_size = cie.add_augmentation_size;
     unsigned width = encoding_width(cie.fde_encoding, address_size);
-    const Elf_Internal_Rela *begin = reloc_exactly_at(result.relocs, e.offset + 8);
+    const Elf_Internal_Rela *begin = reloc_at(e.offset + 8);
     bool linker_made_without_relocs = (section->flags & VEXA_SEC_LINKER_CREATED) != 0 && result.relocs.empty();
     if (begin == nullptr && !linker_made_without_relocs) return false;
     if (begin != nullptr) {
@@ -391,7 +401,7 @@ struct parser {
     if (width == 0 || !r.skip(width)) return false;
     uint64_t range = r.unsigned_of(width);
     if (r.failed() || r.position() > end) return false;
-    if (range == 0 && reloc_exactly_at(result.relocs, e.offset + 8 + width) == nullptr) {
+    if (range == 0 && reloc_at(e.offset + 8 + width) == nullptr) {
       if (info->callbacks != nullptr && info->callbacks->print_map_info != nullptr)
         info->callbacks->print_map_info("discarding zero address range FDE in %pB(%pA).\n", input, section);
       e.cie = -1;
@@ -407,7 +417,7 @@ struct parser {
     if (cie.lsda_encoding != DW_EH_PE_omit) {
       e.lsda_offset = (uint32_t)r.position();
       if (encoding_width(cie.lsda_encoding, address_size) > instructions - r.position()) e.lsda_offset = 0;
-      else if (reloc_exactly_at(result.relocs, r.position()) != nullptr && cie.can_make_lsda_relative)
+      else if (reloc_at(r.position()) != nullptr && cie.can_make_lsda_relative)
         cie.make_lsda_relative = true;
     }
     bool ok = false;
@@ -433,13 +443,14 @@ struct parser {
     while (r.position() < size) {
       eh_entry e;
       e.offset = (uint32_t)r.position();
+      entry_relocs = first_reloc_from_entry(e.offset);
       if (r.remaining() < 4) return false;
       uint32_t length = r.u32();
       if (length == 0xffffffff) return false;
       if (length == 0) {
         e.terminator = true;
         e.size = 4;
-        e.reloc_begin = (uint32_t)first_reloc_at(result.relocs, e.offset);
+        e.reloc_begin = (uint32_t)entry_relocs;
         result.entries.push_back(e);
         break;
       }
@@ -448,7 +459,7 @@ struct parser {
       uint32_t identifier = r.u32();
       bool ok = identifier == 0 ? (length != 4 && parse_cie(r, e, end)) : parse_fde(r, e, end, identifier);
       if (!ok || r.failed()) return false;
-      e.reloc_begin = (uint32_t)first_reloc_at(result.relocs, e.offset);
+      e.reloc_begin = (uint32_t)entry_relocs;
       if (e.is_cie) cie_at[e.offset] = (int32_t)result.entries.size();
       result.entries.push_back(std::move(e));
       if (!r.seek(end)) return false;
