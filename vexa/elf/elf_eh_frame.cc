@@ -211,10 +211,9 @@ bool read_local_symbols(vexa *input, vexa_link_info *info, local_symbols *out) {
 bool read_relocs(vexa *input, vexa_link_info *info, asection *section, std::vector<Elf_Internal_Rela> *out) {
   out->clear();
   if ((section->flags & VEXA_SEC_RELOC) == 0 || section->reloc_count == 0) return true;
-  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, false);
-  if (relocs == nullptr) return false;
-  out->assign(relocs, relocs + section->reloc_count);
-  if (elf_section_extra_of(section)->cached_relocs != relocs) free(relocs);
+  vexa_elf_detail::relocs_to_look_at relocs;
+  if (!vexa_elf_detail::look_at_relocs(input, info, section, &relocs)) return false;
+  out->assign(relocs.records, relocs.records + section->reloc_count);
   auto by_offset = [](const Elf_Internal_Rela &a, const Elf_Internal_Rela &b) { return a.r_offset < b.r_offset; };
   // Assemblers write them in order: the sort is for the rest.
   if (!std::is_sorted(out->begin(), out->end(), by_offset)) std::stable_sort(out->begin(), out->end(), by_offset);
@@ -621,6 +620,31 @@ bool vexa_elf_detail::kept_local_symbols(vexa *input, vexa_link_info *info, Elf_
     symtab.contents = reinterpret_cast<vexa_byte *>(room);
   else
     *owned = true;
+  return true;
+}
+
+vexa_elf_detail::relocs_to_look_at::~relocs_to_look_at() {
+  if (view.records != nullptr) vexa_elf_link_release_reloc_view(&view);
+  free(decoded);
+}
+
+bool vexa_elf_detail::look_at_relocs(vexa *input, vexa_link_info *info, asection *section, relocs_to_look_at *out) {
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x != nullptr && x->cached_relocs != nullptr) {
+    out->records = x->cached_relocs;
+    return true;
+  }
+  if (vexa_elf_link_view_relocs(input, section, &out->view)) {
+    if (out->view.count == section->reloc_count) {
+      out->records = out->view.records;
+      return true;
+    }
+    vexa_elf_link_release_reloc_view(&out->view);
+  }
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, false);
+  if (relocs == nullptr) return false;
+  if (x == nullptr || x->cached_relocs != relocs) out->decoded = relocs;
+  out->records = relocs;
   return true;
 }
 

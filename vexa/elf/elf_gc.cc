@@ -80,8 +80,9 @@ struct marker {
     uint64_t local_count = data->symtab_hdr.sh_info;
     Elf_Internal_Sym *locals = nullptr;
     if (!local_symbols_of(input, &locals)) return false;
-    Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, s, nullptr, nullptr, false);
-    if (relocs == nullptr) return false;
+    vexa_elf_detail::relocs_to_look_at held;
+    if (!vexa_elf_detail::look_at_relocs(input, info, s, &held)) return false;
+    const Elf_Internal_Rela *relocs = held.records;
     for (unsigned r = 0; r < s->reloc_count; ++r) {
       bool bound = false;
       asection *target = reloc_target_section(input, locals, local_count, relocs[r], &bound, true);
@@ -105,7 +106,6 @@ struct marker {
       }
       mark(target);
     }
-    if (elf_section_extra_of(s)->cached_relocs != relocs) free(relocs);
     return true;
   }
 

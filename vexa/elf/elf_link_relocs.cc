@@ -185,6 +185,7 @@ bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *o
     release_temporary(&bytes);
     return false;
   }
+  note_index_bound(x, largest);
   *out = {records, count, largest, bytes.base, bytes.length};
   return true;
 }
