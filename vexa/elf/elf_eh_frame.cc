@@ -73,6 +73,17 @@ struct fde_ref {
   uint32_t index;
 };
 
+// The FDEs of one code section in the order they were found: a list
+// through the link's FDE links, by index + 1 (0 ends it).
+struct fde_list {
+  uint32_t first = 0, last = 0;
+};
+
+struct fde_link {
+  fde_ref ref;
+  uint32_t next;
+};
+
 struct hdr_table_entry {
   uint64_t initial_location, range, fde_address;
 };
@@ -88,7 +99,8 @@ struct eh_frame_hdr_data {
   std::vector<hdr_table_entry> table_entries;
   bool recording = false;
   std::unordered_map<const asection *, eh_section_info> sections;
-  std::unordered_map<const asection *, std::vector<fde_ref>> fdes_of_code;
+  std::unordered_map<const asection *, fde_list> fdes_of_code;
+  std::vector<fde_link> fde_links;  // of all lists: one array, not one per code section
   std::unordered_map<const asection *, asection *> eh_frame_of_input_section;  // gc: the input's .eh_frame
   std::unordered_map<std::string, fde_ref> cie_table;
 };
@@ -393,7 +405,7 @@ struct parser {
       if (code != nullptr) {
         if (code->owner != input) return false;
         e.code = code;
-        hdr->fdes_of_code[code].push_back({section, (uint32_t)result.entries.size()});
+        add_fde_of_code(code, {section, (uint32_t)result.entries.size()});
         pushed.push_back({code, 0});
       }
     }
@@ -466,13 +478,34 @@ struct parser {
     return true;
   }
 
+  void add_fde_of_code(const asection *code, fde_ref ref) {
+    auto at = (uint32_t)hdr->fde_links.size() + 1;
+    hdr->fde_links.push_back({ref, 0});
+    auto [it, fresh] = hdr->fdes_of_code.try_emplace(code, fde_list{at, at});
+    if (fresh) return;
+    if (it->second.last != 0)
+      hdr->fde_links[it->second.last - 1].next = at;
+    else
+      it->second.first = at;
+    it->second.last = at;
+  }
+
   void undo_pushes() {
     for (const fde_ref &p : pushed) {
       auto it = hdr->fdes_of_code.find(p.eh_frame);
       if (it == hdr->fdes_of_code.end()) continue;
-      auto &list = it->second;
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const fde_ref &f) { return f.eh_frame == section; }),
-                 list.end());
+      fde_list &list = it->second;
+      uint32_t kept_last = 0;
+      for (uint32_t *link = &list.first; *link != 0;) {
+        fde_link &l = hdr->fde_links[*link - 1];
+        if (l.ref.eh_frame == section) {
+          *link = l.next;
+        } else {
+          kept_last = *link;
+          link = &l.next;
+        }
+      }
+      list.last = kept_last;
     }
   }
 };
@@ -685,7 +718,8 @@ void vexa_elf_detail::eh_frame_keep_fdes(vexa_link_info *info, asection *code, v
   if (hdr == nullptr) return;
   auto list = hdr->fdes_of_code.find(code);
   if (list == hdr->fdes_of_code.end()) return;
-  for (const fde_ref &ref : list->second) {
+  for (uint32_t link = list->second.first; link != 0; link = hdr->fde_links[link - 1].next) {
+    const fde_ref ref = hdr->fde_links[link - 1].ref;
     eh_section_info *s = info_of(info, ref.eh_frame);
     if (s == nullptr || ref.index >= s->entries.size()) continue;
     auto mark_range = [&](const eh_entry &e, size_t index) {
