@@ -16,6 +16,7 @@
 #include "vexa/elf/elf_stabs.h"
 #include "vexa/error.h"
 #include "vexa/hash.h"
+#include "vexa/io.h"
 #include "vexa/memory.h"
 
 namespace {
@@ -72,6 +73,17 @@ struct fde_ref {
   uint32_t index;
 };
 
+// The FDEs of one code section in the order they were found: a list
+// through the link's FDE links, by index + 1 (0 ends it).
+struct fde_list {
+  uint32_t first = 0, last = 0;
+};
+
+struct fde_link {
+  fde_ref ref;
+  uint32_t next;
+};
+
 struct hdr_table_entry {
   uint64_t initial_location, range, fde_address;
 };
@@ -87,7 +99,8 @@ struct eh_frame_hdr_data {
   std::vector<hdr_table_entry> table_entries;
   bool recording = false;
   std::unordered_map<const asection *, eh_section_info> sections;
-  std::unordered_map<const asection *, std::vector<fde_ref>> fdes_of_code;
+  std::unordered_map<const asection *, fde_list> fdes_of_code;
+  std::vector<fde_link> fde_links;  // of all lists: one array, not one per code section
   std::unordered_map<const asection *, asection *> eh_frame_of_input_section;  // gc: the input's .eh_frame
   std::unordered_map<std::string, fde_ref> cie_table;
 };
@@ -140,10 +153,6 @@ size_t first_reloc_at(const std::vector<Elf_Internal_Rela> &relocs, uint64_t off
                   relocs.begin());
 }
 
-const Elf_Internal_Rela *reloc_exactly_at(const std::vector<Elf_Internal_Rela> &relocs, uint64_t offset) {
-  size_t i = first_reloc_at(relocs, offset);
-  return i < relocs.size() && relocs[i].r_offset == offset ? &relocs[i] : nullptr;
-}
 
 // Steps over one call-frame instruction; false when it runs past `end` or
 // is unknown.
@@ -207,31 +216,19 @@ struct local_symbols {
 };
 
 bool read_local_symbols(vexa *input, vexa_link_info *info, local_symbols *out) {
-  Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
-  out->count = symtab.sh_info;
-  if (out->count == 0) return true;
-  if (symtab.contents != nullptr) {
-    out->syms = reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
-    return true;
-  }
-  out->syms = vexa_elf_get_elf_syms(input, &symtab, (size_t)out->count, 0, nullptr, nullptr, nullptr);
-  if (out->syms == nullptr) {
-    if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
-    return false;
-  }
-  out->owned = true;
-  return true;
+  out->count = elf_data_of(input)->symtab_hdr.sh_info;
+  return vexa_elf_detail::kept_local_symbols(input, info, &out->syms, &out->owned);
 }
 
 bool read_relocs(vexa *input, vexa_link_info *info, asection *section, std::vector<Elf_Internal_Rela> *out) {
   out->clear();
   if ((section->flags & VEXA_SEC_RELOC) == 0 || section->reloc_count == 0) return true;
-  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, false);
-  if (relocs == nullptr) return false;
-  out->assign(relocs, relocs + section->reloc_count);
-  if (elf_section_extra_of(section)->cached_relocs != relocs) free(relocs);
-  std::stable_sort(out->begin(), out->end(),
-                   [](const Elf_Internal_Rela &a, const Elf_Internal_Rela &b) { return a.r_offset < b.r_offset; });
+  vexa_elf_detail::relocs_to_look_at relocs;
+  if (!vexa_elf_detail::look_at_relocs(input, info, section, &relocs)) return false;
+  out->assign(relocs.records, relocs.records + section->reloc_count);
+  auto by_offset = [](const Elf_Internal_Rela &a, const Elf_Internal_Rela &b) { return a.r_offset < b.r_offset; };
+  // Assemblers write them in order: the sort is for the rest.
+  if (!std::is_sorted(out->begin(), out->end(), by_offset)) std::stable_sort(out->begin(), out->end(), by_offset);
   return true;
 }
 
@@ -273,6 +270,20 @@ struct parser {
   std::vector<fde_ref> pushed;  // FDE list pushes, undone on failure
   std::unordered_map<uint32_t, int32_t> cie_at;
   bool relative_ok = false;  // absolute addresses may become pc-relative
+  size_t entry_relocs = 0;   // the first relocation at or after the entry being parsed
+
+  // The first relocation at or after `offset`, an offset in the entry being
+  // parsed or past it: entries come in offset order and hold few
+  // relocations, so a step from the entry's first beats a search.
+  size_t first_reloc_from_entry(uint64_t offset) const {
+    size_t i = entry_relocs;
+    while (i < result.relocs.size() && result.relocs[i].r_offset < offset) ++i;
+    return i;
+  }
+  const Elf_Internal_Rela *reloc_at(uint64_t offset) const {
+    size_t i = first_reloc_from_entry(offset);
+    return i < result.relocs.size() && result.relocs[i].r_offset == offset ? &result.relocs[i] : nullptr;
+  }
 
   bool parse_cie(byte_reader &r, eh_entry &e, size_t end) {
     e.is_cie = true;
@@ -321,7 +332,7 @@ struct parser {
               e.personality_aligned_8 = width == 8;
             }
             e.personality_offset = (uint32_t)r.position();
-            const Elf_Internal_Rela *rela = reloc_exactly_at(result.relocs, r.position());
+            const Elf_Internal_Rela *rela = reloc_at(r.position());
             if (rela == nullptr) return false;
             e.personality_reloc = rela - result.relocs.data();
             personality = personality_identity(input, locals, *rela, &mergeable);
@@ -384,7 +395,7 @@ struct parser {
     e.make_relative = cie.make_relative;
     e.add_augmentation_size = cie.add_augmentation_size;
     unsigned width = encoding_width(cie.fde_encoding, address_size);
-    const Elf_Internal_Rela *begin = reloc_exactly_at(result.relocs, e.offset + 8);
+    const Elf_Internal_Rela *begin = reloc_at(e.offset + 8);
     bool linker_made_without_relocs = (section->flags & VEXA_SEC_LINKER_CREATED) != 0 && result.relocs.empty();
     if (begin == nullptr && !linker_made_without_relocs) return false;
     if (begin != nullptr) {
@@ -394,14 +405,14 @@ struct parser {
       if (code != nullptr) {
         if (code->owner != input) return false;
         e.code = code;
-        hdr->fdes_of_code[code].push_back({section, (uint32_t)result.entries.size()});
+        add_fde_of_code(code, {section, (uint32_t)result.entries.size()});
         pushed.push_back({code, 0});
       }
     }
     if (width == 0 || !r.skip(width)) return false;
     uint64_t range = r.unsigned_of(width);
     if (r.failed() || r.position() > end) return false;
-    if (range == 0 && reloc_exactly_at(result.relocs, e.offset + 8 + width) == nullptr) {
+    if (range == 0 && reloc_at(e.offset + 8 + width) == nullptr) {
       if (info->callbacks != nullptr && info->callbacks->print_map_info != nullptr)
         info->callbacks->print_map_info("discarding zero address range FDE in %pB(%pA).\n", input, section);
       e.cie = -1;
@@ -417,7 +428,7 @@ struct parser {
     if (cie.lsda_encoding != DW_EH_PE_omit) {
       e.lsda_offset = (uint32_t)r.position();
       if (encoding_width(cie.lsda_encoding, address_size) > instructions - r.position()) e.lsda_offset = 0;
-      else if (reloc_exactly_at(result.relocs, r.position()) != nullptr && cie.can_make_lsda_relative)
+      else if (reloc_at(r.position()) != nullptr && cie.can_make_lsda_relative)
         cie.make_lsda_relative = true;
     }
     bool ok = false;
@@ -443,13 +454,14 @@ struct parser {
     while (r.position() < size) {
       eh_entry e;
       e.offset = (uint32_t)r.position();
+      entry_relocs = first_reloc_from_entry(e.offset);
       if (r.remaining() < 4) return false;
       uint32_t length = r.u32();
       if (length == 0xffffffff) return false;
       if (length == 0) {
         e.terminator = true;
         e.size = 4;
-        e.reloc_begin = (uint32_t)first_reloc_at(result.relocs, e.offset);
+        e.reloc_begin = (uint32_t)entry_relocs;
         result.entries.push_back(e);
         break;
       }
@@ -458,7 +470,7 @@ struct parser {
       uint32_t identifier = r.u32();
       bool ok = identifier == 0 ? (length != 4 && parse_cie(r, e, end)) : parse_fde(r, e, end, identifier);
       if (!ok || r.failed()) return false;
-      e.reloc_begin = (uint32_t)first_reloc_at(result.relocs, e.offset);
+      e.reloc_begin = (uint32_t)entry_relocs;
       if (e.is_cie) cie_at[e.offset] = (int32_t)result.entries.size();
       result.entries.push_back(std::move(e));
       if (!r.seek(end)) return false;
@@ -466,13 +478,34 @@ struct parser {
     return true;
   }
 
+  void add_fde_of_code(const asection *code, fde_ref ref) {
+    auto at = (uint32_t)hdr->fde_links.size() + 1;
+    hdr->fde_links.push_back({ref, 0});
+    auto [it, fresh] = hdr->fdes_of_code.try_emplace(code, fde_list{at, at});
+    if (fresh) return;
+    if (it->second.last != 0)
+      hdr->fde_links[it->second.last - 1].next = at;
+    else
+      it->second.first = at;
+    it->second.last = at;
+  }
+
   void undo_pushes() {
     for (const fde_ref &p : pushed) {
       auto it = hdr->fdes_of_code.find(p.eh_frame);
       if (it == hdr->fdes_of_code.end()) continue;
-      auto &list = it->second;
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const fde_ref &f) { return f.eh_frame == section; }),
-                 list.end());
+      fde_list &list = it->second;
+      uint32_t kept_last = 0;
+      for (uint32_t *link = &list.first; *link != 0;) {
+        fde_link &l = hdr->fde_links[*link - 1];
+        if (l.ref.eh_frame == section) {
+          *link = l.next;
+        } else {
+          kept_last = *link;
+          link = &l.next;
+        }
+      }
+      list.last = kept_last;
     }
   }
 };
@@ -594,6 +627,60 @@ void move_local_symbols(vexa *input, vexa_link_info *info, asection *section) {
 
 }  // namespace
 
+bool vexa_elf_detail::kept_local_symbols(vexa *input, vexa_link_info *info, Elf_Internal_Sym **out, bool *owned) {
+  Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
+  uint64_t count = symtab.sh_info;
+  *out = nullptr;
+  *owned = false;
+  if (count == 0) return true;
+  if (symtab.contents != nullptr) {
+    *out = reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+    return true;
+  }
+  // Pool room only for a table its file holds: the reader reports the rest
+  // before it would allocate.
+  Elf_Internal_Sym *room = nullptr;
+  uint64_t record = elf_class_ops_of(input)->sizeof_sym;
+  if (count <= UINT64_MAX / sizeof(Elf_Internal_Sym) && vexa_bytes_are_there(input, symtab.sh_offset, count * record))
+    room = static_cast<Elf_Internal_Sym *>(vexa_pool_alloc(input, count * sizeof(Elf_Internal_Sym)));
+  *out = vexa_elf_get_elf_syms(input, &symtab, (size_t)count, 0, room, nullptr, nullptr);
+  if (*out == nullptr) {
+    if (room != nullptr) vexa_pool_release_to(input, room);
+    if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
+    return false;
+  }
+  if (*out == room)
+    symtab.contents = reinterpret_cast<vexa_byte *>(room);
+  else
+    *owned = true;
+  return true;
+}
+
+vexa_elf_detail::relocs_to_look_at::~relocs_to_look_at() {
+  if (view.records != nullptr) vexa_elf_link_release_reloc_view(&view);
+  free(decoded);
+}
+
+bool vexa_elf_detail::look_at_relocs(vexa *input, vexa_link_info *info, asection *section, relocs_to_look_at *out) {
+  elf_section_extra *x = elf_section_extra_of(section);
+  if (x != nullptr && x->cached_relocs != nullptr) {
+    out->records = x->cached_relocs;
+    return true;
+  }
+  if (vexa_elf_link_view_relocs(input, section, &out->view)) {
+    if (out->view.count == section->reloc_count) {
+      out->records = out->view.records;
+      return true;
+    }
+    vexa_elf_link_release_reloc_view(&out->view);
+  }
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, false);
+  if (relocs == nullptr) return false;
+  if (x == nullptr || x->cached_relocs != relocs) out->decoded = relocs;
+  out->records = relocs;
+  return true;
+}
+
 asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint64_t local_count,
                                                 const Elf_Internal_Rela &rela, bool *bound, bool mark_symbol) {
   *bound = false;
@@ -631,7 +718,8 @@ void vexa_elf_detail::eh_frame_keep_fdes(vexa_link_info *info, asection *code, v
   if (hdr == nullptr) return;
   auto list = hdr->fdes_of_code.find(code);
   if (list == hdr->fdes_of_code.end()) return;
-  for (const fde_ref &ref : list->second) {
+  for (uint32_t link = list->second.first; link != 0; link = hdr->fde_links[link - 1].next) {
+    const fde_ref ref = hdr->fde_links[link - 1].ref;
     eh_section_info *s = info_of(info, ref.eh_frame);
     if (s == nullptr || ref.index >= s->entries.size()) continue;
     auto mark_range = [&](const eh_entry &e, size_t index) {

@@ -76,6 +76,29 @@ void vexa_elf_sframe_data_free(elf_link_symbol_table *table);
 
 namespace vexa_elf_detail {
 
+// The input's sh_info local symbols as host records, read once and kept on
+// its symbol table header (in the input's pool), where the later passes
+// and the final link take them from. A table the reader takes from
+// elsewhere is handed over in a heap buffer instead (*owned: the caller
+// frees it). False, with the message given, when they cannot be read.
+bool kept_local_symbols(vexa *input, vexa_link_info *info, Elf_Internal_Sym **out, bool *owned);
+
+// An input section's relocations for a look before the link keeps them:
+// the kept records, else the file's own where they are the host's, else a
+// decoded copy; what is not kept goes with the holder.
+struct relocs_to_look_at {
+  const Elf_Internal_Rela *records = nullptr;
+  elf_reloc_view view{};
+  Elf_Internal_Rela *decoded = nullptr;
+  relocs_to_look_at() = default;
+  relocs_to_look_at(const relocs_to_look_at &) = delete;
+  relocs_to_look_at &operator=(const relocs_to_look_at &) = delete;
+  ~relocs_to_look_at();
+};
+// False, with the reader's error, when they cannot be read (or there are
+// none).
+bool look_at_relocs(vexa *input, vexa_link_info *info, asection *section, relocs_to_look_at *out);
+
 // The input section a relocation's symbol lies in, or null; `bound` is set
 // for an undefined __start_/__stop_ symbol, which then gives the section it
 // bounds. `mark_symbol`: the global symbol is noted as referenced from a

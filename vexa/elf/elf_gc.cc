@@ -46,40 +46,31 @@ struct marker {
     if (is_collected_input(s->owner, output)) pending.push_back(s);
   }
 
+  // Names whose sections were marked already: a second walk would find
+  // nothing new, as nothing here clears a mark or changes the flags the
+  // mark looks at. Many references name the same few sections.
+  std::unordered_set<std::string_view> named_marked;
+
   // Every input section named `name`: what a __start_/__stop_ reference
   // keeps alive.
   void mark_all_named(const char *name) {
+    if (!named_marked.insert(name).second) return;
     for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
       for (asection *s = input->sections; s != nullptr; s = s->next)
         if (strcmp(s->name, name) == 0) mark(s);
   }
 
-  // The local symbols of each input, read once for the whole walk.
-  std::unordered_map<vexa *, Elf_Internal_Sym *> read_locals;
+  // The local symbols of each input, read once for the whole link; a few
+  // inputs' come in a heap buffer, freed with the walk.
+  std::vector<Elf_Internal_Sym *> owned_locals;
   ~marker() {
-    for (auto &entry : read_locals) free(entry.second);
+    for (Elf_Internal_Sym *locals : owned_locals) free(locals);
   }
 
   bool local_symbols_of(vexa *input, Elf_Internal_Sym **locals) {
-    elf_file_data *data = elf_data_of(input);
-    uint64_t local_count = data->symtab_hdr.sh_info;
-    *locals = nullptr;
-    if (local_count == 0) return true;
-    if (data->symtab_hdr.contents != nullptr) {
-      *locals = reinterpret_cast<Elf_Internal_Sym *>(data->symtab_hdr.contents);
-      return true;
-    }
-    auto found = read_locals.find(input);
-    if (found != read_locals.end()) {
-      *locals = found->second;
-      return true;
-    }
-    *locals = vexa_elf_get_elf_syms(input, &data->symtab_hdr, (size_t)local_count, 0, nullptr, nullptr, nullptr);
-    if (*locals == nullptr) {
-      if (info->callbacks != nullptr) info->callbacks->print_message("%P%X: can not read symbols: %E\n");
-      return false;
-    }
-    read_locals.emplace(input, *locals);
+    bool owned = false;
+    if (!vexa_elf_detail::kept_local_symbols(input, info, locals, &owned)) return false;
+    if (owned) owned_locals.push_back(*locals);
     return true;
   }
 
@@ -89,8 +80,9 @@ struct marker {
     uint64_t local_count = data->symtab_hdr.sh_info;
     Elf_Internal_Sym *locals = nullptr;
     if (!local_symbols_of(input, &locals)) return false;
-    Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(input, info, s, nullptr, nullptr, false);
-    if (relocs == nullptr) return false;
+    vexa_elf_detail::relocs_to_look_at held;
+    if (!vexa_elf_detail::look_at_relocs(input, info, s, &held)) return false;
+    const Elf_Internal_Rela *relocs = held.records;
     for (unsigned r = 0; r < s->reloc_count; ++r) {
       bool bound = false;
       asection *target = reloc_target_section(input, locals, local_count, relocs[r], &bound, true);
@@ -114,7 +106,6 @@ struct marker {
       }
       mark(target);
     }
-    if (elf_section_extra_of(s)->cached_relocs != relocs) free(relocs);
     return true;
   }
 

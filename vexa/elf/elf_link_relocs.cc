@@ -22,13 +22,15 @@ using namespace vexa_elf_detail;
 namespace {
 
 // The largest symbol index of ELF64 RELA records laid out as the host's
-// (aligned or not): four running maxima, for the loads to overlap.
+// (aligned or not): four running maxima, for the loads to overlap. The
+// index is the high half of r_info, so the largest word holds the largest
+// index: the words are compared whole and the index taken once.
 uint64_t largest_index64(const void *records, size_t count) {
   const auto *bytes = static_cast<const vexa_byte *>(records);
   auto index = [bytes](size_t i) {
     uint64_t r_info;
     memcpy(&r_info, bytes + i * sizeof(Elf_Internal_Rela) + offsetof(Elf_Internal_Rela, r_info), sizeof r_info);
-    return r_info >> 32;
+    return r_info;
   };
   uint64_t a = 0, b = 0, c = 0, d = 0;
   size_t i = 0;
@@ -39,7 +41,7 @@ uint64_t largest_index64(const void *records, size_t count) {
     d = std::max(d, index(i + 3));
   }
   for (; i < count; ++i) a = std::max(a, index(i));
-  return std::max(std::max(a, b), std::max(c, d));
+  return std::max(std::max(a, b), std::max(c, d)) >> 32;
 }
 
 // Notes a table read from the file as within the symbol table.
@@ -183,6 +185,7 @@ bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *o
     release_temporary(&bytes);
     return false;
   }
+  note_index_bound(x, largest);
   *out = {records, count, largest, bytes.base, bytes.length};
   return true;
 }

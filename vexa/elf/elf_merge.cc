@@ -1,6 +1,7 @@
 // Merging of mergeable string and constant sections.
 #include "vexa/elf/elf_merge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,43 +247,54 @@ int compare_tails(const merge_entry *a, const merge_entry *b) {
   return a->length < b->length ? -1 : a->length > b->length ? 1 : 0;
 }
 
-int reverse_compare(const void *x, const void *y) {
-  return compare_tails(*static_cast<merge_entry *const *>(x), *static_cast<merge_entry *const *>(y));
+// An entry in the order of its reversed bytes: first by the remainder of
+// its length (when all entries share an alignment above the entry size),
+// then by its last eight bytes read from the end (zeros before the first
+// byte of a shorter one, which can only make it come first, as it does),
+// then by all its bytes. The entries are distinct, so the order is total.
+struct tail_order {
+  uint64_t remainder;
+  uint64_t last_bytes;
+  merge_entry *entry;
+};
+
+uint64_t last_bytes(const merge_entry *e) {
+  if (e->length >= 8) return load_le64(e->bytes + e->length - 8);
+  if (e->length == 0) return 0;
+  uint64_t v = 0;
+  for (vexa_size_type i = 0; i < e->length; ++i) v |= uint64_t(e->bytes[i]) << (8 * i);
+  return v << (8 * (8 - e->length));
 }
 
-int reverse_compare_aligned(const void *x, const void *y) {
-  const merge_entry *a = *static_cast<merge_entry *const *>(x);
-  const merge_entry *b = *static_cast<merge_entry *const *>(y);
-  vexa_size_type mask = a->alignment - 1;
-  vexa_size_type ra = a->length & mask, rb = b->length & mask;
-  if (ra != rb) return ra < rb ? -1 : 1;
-  return compare_tails(a, b);
+bool tail_before(const tail_order &a, const tail_order &b) {
+  if (a.remainder != b.remainder) return a.remainder < b.remainder;
+  if (a.last_bytes != b.last_bytes) return a.last_bytes < b.last_bytes;
+  return compare_tails(a.entry, b.entry) < 0;
 }
 
 // Marks every string that ends another (with compatible alignment) as its tail.
 bool share_tails(merge_table *t) {
-  auto *array = static_cast<merge_entry **>(vexa_heap_alloc(t->entry_count * sizeof(merge_entry *)));
+  auto *array = static_cast<tail_order *>(vexa_heap_alloc(t->entry_count * sizeof(tail_order)));
   if (array == nullptr) return false;
   size_t n = 0;
   bool one_alignment = true;
   for (merge_entry *e = t->first; e != nullptr; e = e->next) {
     if (e->alignment == 0) continue;
-    if (n > 0 && e->alignment != array[0]->alignment) one_alignment = false;
+    if (n > 0 && e->alignment != array[0].entry->alignment) one_alignment = false;
     e->length -= t->entsize;
-    array[n++] = e;
+    array[n++] = {0, last_bytes(e), e};
   }
   if (n == 0) {
     free(array);
     return true;
   }
-  if (one_alignment && array[0]->alignment > t->entsize)
-    qsort(array, n, sizeof *array, reverse_compare_aligned);
-  else
-    qsort(array, n, sizeof *array, reverse_compare);
-  merge_entry *longer = array[n - 1];
+  if (one_alignment && array[0].entry->alignment > t->entsize)
+    for (size_t i = 0; i < n; ++i) array[i].remainder = array[i].entry->length & (array[i].entry->alignment - 1);
+  std::sort(array, array + n, tail_before);
+  merge_entry *longer = array[n - 1].entry;
   longer->length += t->entsize;
   for (size_t i = n - 1; i-- > 0;) {
-    merge_entry *e = array[i];
+    merge_entry *e = array[i].entry;
     e->length += t->entsize;
     if (longer->alignment >= e->alignment && (longer->length - e->length) % e->alignment == 0 &&
         e->length < longer->length &&

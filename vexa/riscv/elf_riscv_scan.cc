@@ -104,29 +104,44 @@ class section_scan {
     local_work_ = pic_ ? counted_types : got_types;
   }
 
-  bool scan(uint64_t r_info) {
-    uint64_t type = elf64_ ? vexa_elf64_r_type(r_info) : vexa_elf32_r_type(r_info);
-    unsigned long index = (unsigned long)(elf64_ ? vexa_elf64_r_sym(r_info) : vexa_elf32_r_sym(r_info));
-    if (quiet(type, index)) return true;
-    return in_set(counted_types, type) ? scan_one(unsigned(type), index) : note_reference(index);
+  bool scan(const Elf_Internal_Rela *relocs, uint64_t count) {
+    return elf64_ ? scan_records<true>(relocs, count) : scan_records<false>(relocs, count);
   }
 
  private:
+  template <bool elf64>
+  bool scan_records(const Elf_Internal_Rela *relocs, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t r_info = relocs[i].r_info;
+      uint64_t type = elf64 ? vexa_elf64_r_type(r_info) : vexa_elf32_r_type(r_info);
+      unsigned long index = (unsigned long)(elf64 ? vexa_elf64_r_sym(r_info) : vexa_elf32_r_sym(r_info));
+      if (quiet(type, index)) continue;
+      if (!(in_set(counted_types, type) ? scan_one(unsigned(type), index) : note_reference(index))) return false;
+    }
+    return true;
+  }
   bool scan_one(unsigned type, unsigned long index);
   // Whether the relocation needs no more than a sound symbol and, against
   // a global, the reference mark, which is then made: most need no more.
   // Anything else, including what is wrong, takes the full way.
   bool quiet(uint64_t type, unsigned long index) {
+    // A read local (the count is 0 before the table is asked for, and
+    // never above the table or its first global).
+    if (index < local_count_) return quiet_local(type, index);
     if (index >= symbol_count_) return false;
     if (index < first_global_) {
+      if (locals_asked_) return false;
       ask_locals();
-      return index < local_count_ && (locals_[index].st_info & 0xf) != STT_GNU_IFUNC && !in_set(local_work_, type);
+      return index < local_count_ && quiet_local(type, index);
     }
     if (in_set(counted_types, type) || entries_ == nullptr) return false;
     elf_link_hash_entry *h = elf_follow_links(entries_[index - first_global_]);
     if (h == nullptr) return false;
     h->ref_by_regular = 1;
     return true;
+  }
+  bool quiet_local(uint64_t type, unsigned long index) const {
+    return (locals_[index].st_info & 0xf) != STT_GNU_IFUNC && !in_set(local_work_, type);
   }
   // A type that counts nothing, the symbol taken the full way.
   bool note_reference(unsigned long index) {
@@ -382,7 +397,5 @@ bool vexa_riscv_scan_relocs(vexa *input, vexa_link_info *info, asection *section
   uint64_t count = 0;
   for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr})
     if (hdr != nullptr && hdr->sh_entsize != 0) count += hdr->sh_size / hdr->sh_entsize;
-  for (uint64_t i = 0; i < count; ++i)
-    if (!scan.scan(relocs[i].r_info)) return false;
-  return true;
+  return scan.scan(relocs, count);
 }

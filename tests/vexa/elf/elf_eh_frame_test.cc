@@ -46,8 +46,11 @@ bytes frame_section(unsigned fdes) {
 }
 
 // .text.a, .text.b, .eh_frame describing both, the symbols (two section
-// symbols, a label in .eh_frame), .rela.eh_frame; `frame` replaces the frame bytes when given.
-bytes frame_object(const bytes *frame = nullptr) {
+// symbols, a label in .eh_frame), .rela.eh_frame; `frame` replaces the frame bytes when given,
+// `relocs` those of the two FDEs' initial locations.
+bytes frame_object(const bytes *frame = nullptr,
+                   const std::vector<elf_test::reloc_plan> &relocs = {{32, 1, R_RISCV_32_PCREL_, 0},
+                                                                      {52, 2, R_RISCV_32_PCREL_, 0}}) {
   elf_test::elf_builder b(true, false);
   bytes code(8, 0x13);
   b.add({".text.a", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, code});
@@ -59,7 +62,7 @@ bytes frame_object(const bytes *frame = nullptr) {
                                       {0, 44, 0, STB_LOCAL, STT_NOTYPE, 3}})});  // a label on the second FDE
   b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({})});
   b.add({".rela.eh_frame", SHT_RELA, SHF_INFO_LINK, 0, symtab, eh, 8, b.rela_size(),
-         b.relocs({{32, 1, R_RISCV_32_PCREL_, 0}, {52, 2, R_RISCV_32_PCREL_, 0}}, true)});
+         b.relocs(relocs, true)});
   return b.build();
 }
 
@@ -190,6 +193,44 @@ TEST_F(ElfEhFrame, MalformedSectionsAreLeftUnparsedAndGiveUpTheTable) {
     EXPECT_EQ(vexa_elf_eh_frame_output_offset(output, &info, eh, 32), 32u);
     ASSERT_TRUE(vexa_elf_eh_frame_hdr_decide(&info));
     EXPECT_EQ(vexa_find_section(in, ".eh_frame_hdr")->size, 8u);  // no table
+  }
+}
+
+// What the FDEs of .text.a refer to is kept with .text.a: a relocation
+// among the nops of an FDE (at 40 in the first, 62 in the second) names
+// .text.b or .text.a's own section, which is skipped. When the second FDE
+// cannot be parsed, the section's FDEs keep nothing.
+TEST_F(ElfEhFrame, KeptCodeKeepsWhatItsFdesName) {
+  constexpr uint64_t pcrel = R_RISCV_32_PCREL_;
+  struct Case {
+    const char *what;
+    std::vector<elf_test::reloc_plan> relocs;
+    bool break_second_fde;
+    unsigned visits_of_b;
+  };
+  const Case cases[] = {
+      {"one FDE of .text.a", {{32, 1, pcrel, 0}, {40, 2, pcrel, 0}, {52, 2, pcrel, 0}}, false, 1},
+      {"both FDEs of .text.a", {{32, 1, pcrel, 0}, {52, 1, pcrel, 0}, {40, 2, pcrel, 0}, {62, 2, pcrel, 0}}, false, 2},
+      {"own section skipped", {{32, 1, pcrel, 0}, {40, 1, pcrel, 0}, {52, 2, pcrel, 0}}, false, 0},
+      {"second FDE undecodable", {{32, 1, pcrel, 0}, {40, 2, pcrel, 0}, {52, 2, pcrel, 0}}, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    close_link();
+    SetUp();
+    bytes frame = frame_section(2);
+    if (c.break_second_fde) frame[61] = 0x3f;  // its first call-frame instruction
+    bytes file = frame_object(&frame, c.relocs);
+    vexa *in = placed_input(file, 0);
+    ASSERT_NE(in, nullptr);
+    info.eh_frame_hdr_type = 1;
+    ASSERT_TRUE(vexa_elf_create_eh_frame_hdr_section(&info, in));
+    vexa_elf_parse_eh_frame_section(in, &info, vexa_find_section(in, ".eh_frame"));
+    std::vector<asection *> visited;
+    vexa_elf_detail::eh_frame_keep_fdes(
+        &info, vexa_find_section(in, ".text.a"),
+        [](void *cookie, asection *s) { static_cast<std::vector<asection *> *>(cookie)->push_back(s); }, &visited);
+    EXPECT_EQ(visited, std::vector<asection *>(c.visits_of_b, vexa_find_section(in, ".text.b")));
   }
 }
 

@@ -196,6 +196,23 @@ TEST_F(MergeTest, TailsShareTheBytesOfLongerStrings) {
   }
 }
 
+TEST_F(MergeTest, TailsOfStringsEndingAlike) {
+  // All but "_name" end in the same eight bytes. In the order of reversed
+  // bytes "xx_function_name" comes right before "yy_function_name", which
+  // it does not end, and right after "function_name" and "_name", which
+  // end it: both become its tails, at 3 and 11.
+  asection *a = input(std::string("xx_function_name\0yy_function_name\0function_name\0_name\0", 54));
+  ASSERT_TRUE(reg(a));
+  merge();
+  EXPECT_EQ(a->size, 34u);
+  EXPECT_EQ(written_bytes(a), std::string("xx_function_name\0yy_function_name\0", 34));
+  const std::pair<vexa_vma, vexa_vma> cases[] = {{0, 0}, {17, 17}, {34, 3}, {48, 11}};
+  for (const auto &[offset, expected] : cases) {
+    asection *s = a;
+    EXPECT_EQ(translate(s, offset), expected) << offset;
+  }
+}
+
 TEST_F(MergeTest, AlignmentRisesToTheStrictestUse) {
   // "xy" sits at offset 8 in the first input and at 1 in the second.
   asection *a = input(std::string("abcdefg\0xy\0", 11), kStrings, 1, 3);
