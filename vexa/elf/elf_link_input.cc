@@ -581,17 +581,6 @@ bool ignores_discarded_targets(const asection *section, vexa *input) {
   return bed->ignore_relocs_to_discarded != nullptr && bed->ignore_relocs_to_discarded(const_cast<asection *>(section));
 }
 
-bool is_complex_symbol(input_object &in, uint64_t index) {
-  unsigned type = 0;
-  if (is_global_index(in, index)) {
-    elf_link_hash_entry *h = global_entry(in, index);
-    type = h != nullptr ? h->type : 0;
-  } else {
-    type = st_type(in.syms[index]);
-  }
-  return type == STT_RELC || type == STT_SRELC;
-}
-
 // Evaluates the expression a complex symbol's name holds at the relocated
 // place; the symbol is absolute with that value from then on.
 bool fix_complex_symbol(input_object &in, asection *section, const Elf_Internal_Rela &rela, uint64_t index) {
@@ -640,11 +629,12 @@ bool check_relocation_symbols(input_object &in, asection *section, const Elf_Int
   const uint64_t plain_locals = in.bad_symtab ? 0 : in.local_count;
   const Elf_Internal_Sym *const syms = in.syms;
   asection *const *const symbol_sections = in.flinfo->symbol_sections;
-  // Without such locals a local's check is its index alone.
-  const uint64_t unchecked_locals = in.locals_need_checks ? 0 : plain_locals;
+  // Without such locals a local's check is its index alone; the null
+  // symbol needs none either.
+  const uint64_t unchecked = in.locals_need_checks || plain_locals == 0 ? 1 : plain_locals;
   for (uint64_t r = 0; r < count; ++r) {
     uint64_t index = relocs[r].r_info >> shift;
-    if (index < unchecked_locals || index == 0) continue;
+    if (index < unchecked) continue;
     if (index < plain_locals) {
       // The common case first: a local neither complex nor in a discarded section.
       unsigned type = st_type(syms[index]);
@@ -658,12 +648,15 @@ bool check_relocation_symbols(input_object &in, asection *section, const Elf_Int
     }
     asection *definition = nullptr;
     const char *name = nullptr;
-    if (!in.relocatable && is_complex_symbol(in, index)) {
+    // A global's entry is followed once for both of its checks.
+    const bool global = is_global_index(in, index);
+    elf_link_hash_entry *h = global ? global_entry(in, index) : nullptr;
+    const unsigned type = global ? (h != nullptr ? h->type : 0) : st_type(syms[index]);
+    if (!in.relocatable && is_complex_type(type)) {
       if (!fix_complex_symbol(in, section, relocs[r], index)) return false;
       continue;
     }
-    if (is_global_index(in, index)) {
-      elf_link_hash_entry *h = global_entry(in, index);
+    if (global) {
       if (h == nullptr) {
         _vexa_emit_error_message(
             "error: %pB contains a reloc (%#lx) for section %pA that references a non-existent global symbol",
