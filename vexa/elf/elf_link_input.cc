@@ -240,6 +240,22 @@ struct local_walk {
     names.learn(in);
   }
 
+  // Once the input's file symbol is out: the fate of every section, with
+  // the output index of each written one whose index is already its own,
+  // so that the first local of a section can take the short way too.
+  // Nothing here changes anything but the fates.
+  void learn_section_fates() {
+    for (size_t shndx = 1; shndx < fates.size() && shndx < SHN_LORESERVE; ++shndx) {
+      local_section_fate *fate = fate_of(in, fates.data(), fates.size(), (uint32_t)shndx);
+      if (fate == nullptr || fate->state != local_section_fate::kept) continue;
+      const asection *o = fate->section->output_section;
+      const elf_section_extra *extra = elf_section_extra_of(o);
+      if (vexa_is_std_section(o) || extra == nullptr || extra->own_index == 0) continue;
+      fate->index = extra->own_index;
+      fate->state = local_section_fate::kept_indexed;
+    }
+  }
+
   // Local `i` of any kind: its section in symbol_sections, and its output
   // index in symbol_indices when it is written. False on error.
   bool output_local(uint64_t i) {
@@ -527,6 +543,7 @@ bool output_local_symbols(input_object &in) {
   state.input = in.input;
   state.need_checks = in.bad_symtab;
   const uint64_t count = in.local_count;
+  bool fates_learned = false;
   // The null symbol is always the general case's.
   for (uint64_t i = 0; i < count; ++i) {
     if (i != 0 && short_way) {
@@ -539,6 +556,11 @@ bool output_local_symbols(input_object &in) {
       if (i == count) break;
     }
     if (!walk.output_local(i)) return false;
+    // Worth it only when the locals left outnumber the sections.
+    if (!fates_learned && writes_unnamed && in.file_symbol_written && count - i > walk.fates.size()) {
+      walk.learn_section_fates();
+      fates_learned = true;
+    }
     if (i != 0 && !state.need_checks)
       state.need_checks = is_complex_type(st_type(in.syms[i])) || elf_section_discarded(flinfo->symbol_sections[i]);
   }
