@@ -775,17 +775,20 @@ bool fill_section_bytes(input_object &in, asection *section, vexa_byte *destinat
     memcpy(destination, kept_bytes, (size_t)kept);
     return true;
   }
-  if (_vexa_section_size_exceeds_file(in.input, section)) {
-    _vexa_emit_error_message("%pB: error: section %pA extends past the end of the file", in.input, section);
-    vexa_set_error(vexa_err_file_cut_short);
-    return false;
-  }
+  // A view of the mapped file holds every byte the section reads, so
+  // the section cannot run past the file's end: that check is made only
+  // without a view.
   if (const vexa_byte *view = vexa_section_file_view(in.input, section)) {
     vexa_size_type readable = _vexa_section_read_limit(in.input, section);
     vexa_size_type count = readable < size ? readable : size;
     memcpy(destination, view, (size_t)count);
     if (count < size) memset(destination + count, 0, (size_t)(size - count));
     return true;
+  }
+  if (_vexa_section_size_exceeds_file(in.input, section)) {
+    _vexa_emit_error_message("%pB: error: section %pA extends past the end of the file", in.input, section);
+    vexa_set_error(vexa_err_file_cut_short);
+    return false;
   }
   return in.input->target->get_section_contents(in.input, section, destination, 0, size);
 }
