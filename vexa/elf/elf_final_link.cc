@@ -137,6 +137,10 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
   bool map_contents = (bed->flags & ELF_BACKEND_MAP_CONTENTS) != 0;
   bool emit = emits_relocations(info);
   if (map_contents) max->contents = max->external_relocs = _vexa_minimum_mmap_size;
+  // An input's sections mostly follow one another in an output section:
+  // its local count is worked out once for a run of them.
+  const vexa *counted_input = nullptr;
+  uint64_t counted_symbols = 0;
   for (asection *o = output->sections; o != nullptr; o = o->next) {
     elf_section_extra *oextra = elf_section_extra_of(o);
     o->reloc_count = 0;
@@ -157,7 +161,11 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
         vexa *input = s->owner;
         if (input != nullptr && vexa_is_elf(input) && !elf_is_shared_library(input)) {
           elf_file_data *data = elf_data_of(input);
-          uint64_t symbols = input_local_count(input);
+          if (input != counted_input) {
+            counted_symbols = input_local_count(input);
+            counted_input = input;
+          }
+          const uint64_t symbols = counted_symbols;
           if (symbols > max->symbols) max->symbols = symbols;
           if (data->symtab_shndx_list != nullptr && symbols > max->shndx) max->shndx = symbols;
           elf_section_extra *extra = elf_section_extra_of(s);
