@@ -666,7 +666,7 @@ bool swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, v
   const elf_output_symbol *symbols = flinfo->symbol_buffer + first;
   uint32_t *words = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + first : nullptr;
   // Unnamed symbols of an ordinary section index, most of a large link's,
-  // take three stores when the record's layout is the host's.
+  // are stored straight from their fields when the record's layout is the host's.
   constexpr bool plain_way = C::bits == 64 && !swap && !noted && std::endian::native == std::endian::little;
   static_assert(offsetof(Elf_Internal_Sym, st_other) == offsetof(Elf_Internal_Sym, st_info) + 1 &&
                 offsetof(Elf_Internal_Sym, st_shndx) == offsetof(Elf_Internal_Sym, st_info) + 4 &&
@@ -682,8 +682,12 @@ bool swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, v
       uint32_t section = (uint32_t)(flags >> 32);
       if (in.st_name == elf_output_symbol_no_name && section - reserved_low >= reserved_high - reserved_low) {
         uint64_t value = in.st_value, size = in.st_size;
-        uint64_t head = (flags & 0xffff) << 32 | (flags >> 32 & 0xffff) << 48;
-        memcpy(p, &head, 8);
+        // No name, then st_info and st_other as they stand, then the index.
+        const uint32_t no_name = 0;
+        const uint16_t info_other = (uint16_t)flags, index = (uint16_t)section;
+        memcpy(p, &no_name, 4);
+        memcpy(p + 4, &info_other, 2);
+        memcpy(p + 6, &index, 2);
         memcpy(p + 8, &value, 8);
         memcpy(p + 16, &size, 8);
         continue;
