@@ -137,6 +137,10 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
   bool map_contents = (bed->flags & ELF_BACKEND_MAP_CONTENTS) != 0;
   bool emit = emits_relocations(info);
   if (map_contents) max->contents = max->external_relocs = _vexa_minimum_mmap_size;
+  // An input's sections mostly follow one another in an output section:
+  // its local count is worked out once for a run of them.
+  const vexa *counted_input = nullptr;
+  uint64_t counted_symbols = 0;
   for (asection *o = output->sections; o != nullptr; o = o->next) {
     elf_section_extra *oextra = elf_section_extra_of(o);
     o->reloc_count = 0;
@@ -157,7 +161,11 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
         vexa *input = s->owner;
         if (input != nullptr && vexa_is_elf(input) && !elf_is_shared_library(input)) {
           elf_file_data *data = elf_data_of(input);
-          uint64_t symbols = input_local_count(input);
+          if (input != counted_input) {
+            counted_symbols = input_local_count(input);
+            counted_input = input;
+          }
+          const uint64_t symbols = counted_symbols;
           if (symbols > max->symbols) max->symbols = symbols;
           if (data->symtab_shndx_list != nullptr && symbols > max->shndx) max->shndx = symbols;
           elf_section_extra *extra = elf_section_extra_of(s);
@@ -658,7 +666,7 @@ bool swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, v
   const elf_output_symbol *symbols = flinfo->symbol_buffer + first;
   uint32_t *words = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + first : nullptr;
   // Unnamed symbols of an ordinary section index, most of a large link's,
-  // take three stores when the record's layout is the host's.
+  // are stored straight from their fields when the record's layout is the host's.
   constexpr bool plain_way = C::bits == 64 && !swap && !noted && std::endian::native == std::endian::little;
   static_assert(offsetof(Elf_Internal_Sym, st_other) == offsetof(Elf_Internal_Sym, st_info) + 1 &&
                 offsetof(Elf_Internal_Sym, st_shndx) == offsetof(Elf_Internal_Sym, st_info) + 4 &&
@@ -674,8 +682,12 @@ bool swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, v
       uint32_t section = (uint32_t)(flags >> 32);
       if (in.st_name == elf_output_symbol_no_name && section - reserved_low >= reserved_high - reserved_low) {
         uint64_t value = in.st_value, size = in.st_size;
-        uint64_t head = (flags & 0xffff) << 32 | (flags >> 32 & 0xffff) << 48;
-        memcpy(p, &head, 8);
+        // No name, then st_info and st_other as they stand, then the index.
+        const uint32_t no_name = 0;
+        const uint16_t info_other = (uint16_t)flags, index = (uint16_t)section;
+        memcpy(p, &no_name, 4);
+        memcpy(p + 4, &info_other, 2);
+        memcpy(p + 6, &index, 2);
         memcpy(p + 8, &value, 8);
         memcpy(p + 16, &size, 8);
         continue;

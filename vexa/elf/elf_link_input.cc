@@ -240,6 +240,22 @@ struct local_walk {
     names.learn(in);
   }
 
+  // Once the input's file symbol is out: the fate of every section, with
+  // the output index of each written one whose index is already its own,
+  // so that the first local of a section can take the short way too.
+  // Nothing here changes anything but the fates.
+  void learn_section_fates() {
+    for (size_t shndx = 1; shndx < fates.size() && shndx < SHN_LORESERVE; ++shndx) {
+      local_section_fate *fate = fate_of(in, fates.data(), fates.size(), (uint32_t)shndx);
+      if (fate == nullptr || fate->state != local_section_fate::kept) continue;
+      const asection *o = fate->section->output_section;
+      const elf_section_extra *extra = elf_section_extra_of(o);
+      if (vexa_is_std_section(o) || extra == nullptr || extra->own_index == 0) continue;
+      fate->index = extra->own_index;
+      fate->state = local_section_fate::kept_indexed;
+    }
+  }
+
   // Local `i` of any kind: its section in symbol_sections, and its output
   // index in symbol_indices when it is written. False on error.
   bool output_local(uint64_t i) {
@@ -527,6 +543,7 @@ bool output_local_symbols(input_object &in) {
   state.input = in.input;
   state.need_checks = in.bad_symtab;
   const uint64_t count = in.local_count;
+  bool fates_learned = false;
   // The null symbol is always the general case's.
   for (uint64_t i = 0; i < count; ++i) {
     if (i != 0 && short_way) {
@@ -539,6 +556,11 @@ bool output_local_symbols(input_object &in) {
       if (i == count) break;
     }
     if (!walk.output_local(i)) return false;
+    // Worth it only when the locals left outnumber the sections.
+    if (!fates_learned && writes_unnamed && in.file_symbol_written && count - i > walk.fates.size()) {
+      walk.learn_section_fates();
+      fates_learned = true;
+    }
     if (i != 0 && !state.need_checks)
       state.need_checks = is_complex_type(st_type(in.syms[i])) || elf_section_discarded(flinfo->symbol_sections[i]);
   }
@@ -579,17 +601,6 @@ bool ignores_discarded_targets(const asection *section, vexa *input) {
     return true;
   const elf_backend_data *bed = elf_backend_of(input);
   return bed->ignore_relocs_to_discarded != nullptr && bed->ignore_relocs_to_discarded(const_cast<asection *>(section));
-}
-
-bool is_complex_symbol(input_object &in, uint64_t index) {
-  unsigned type = 0;
-  if (is_global_index(in, index)) {
-    elf_link_hash_entry *h = global_entry(in, index);
-    type = h != nullptr ? h->type : 0;
-  } else {
-    type = st_type(in.syms[index]);
-  }
-  return type == STT_RELC || type == STT_SRELC;
 }
 
 // Evaluates the expression a complex symbol's name holds at the relocated
@@ -640,11 +651,12 @@ bool check_relocation_symbols(input_object &in, asection *section, const Elf_Int
   const uint64_t plain_locals = in.bad_symtab ? 0 : in.local_count;
   const Elf_Internal_Sym *const syms = in.syms;
   asection *const *const symbol_sections = in.flinfo->symbol_sections;
-  // Without such locals a local's check is its index alone.
-  const uint64_t unchecked_locals = in.locals_need_checks ? 0 : plain_locals;
+  // Without such locals a local's check is its index alone; the null
+  // symbol needs none either.
+  const uint64_t unchecked = in.locals_need_checks || plain_locals == 0 ? 1 : plain_locals;
   for (uint64_t r = 0; r < count; ++r) {
     uint64_t index = relocs[r].r_info >> shift;
-    if (index < unchecked_locals || index == 0) continue;
+    if (index < unchecked) continue;
     if (index < plain_locals) {
       // The common case first: a local neither complex nor in a discarded section.
       unsigned type = st_type(syms[index]);
@@ -658,12 +670,15 @@ bool check_relocation_symbols(input_object &in, asection *section, const Elf_Int
     }
     asection *definition = nullptr;
     const char *name = nullptr;
-    if (!in.relocatable && is_complex_symbol(in, index)) {
+    // A global's entry is followed once for both of its checks.
+    const bool global = is_global_index(in, index);
+    elf_link_hash_entry *h = global ? global_entry(in, index) : nullptr;
+    const unsigned type = global ? (h != nullptr ? h->type : 0) : st_type(syms[index]);
+    if (!in.relocatable && is_complex_type(type)) {
       if (!fix_complex_symbol(in, section, relocs[r], index)) return false;
       continue;
     }
-    if (is_global_index(in, index)) {
-      elf_link_hash_entry *h = global_entry(in, index);
+    if (global) {
       if (h == nullptr) {
         _vexa_emit_error_message(
             "error: %pB contains a reloc (%#lx) for section %pA that references a non-existent global symbol",
@@ -760,17 +775,20 @@ bool fill_section_bytes(input_object &in, asection *section, vexa_byte *destinat
     memcpy(destination, kept_bytes, (size_t)kept);
     return true;
   }
-  if (_vexa_section_size_exceeds_file(in.input, section)) {
-    _vexa_emit_error_message("%pB: error: section %pA extends past the end of the file", in.input, section);
-    vexa_set_error(vexa_err_file_cut_short);
-    return false;
-  }
+  // A view of the mapped file holds every byte the section reads, so
+  // the section cannot run past the file's end: that check is made only
+  // without a view.
   if (const vexa_byte *view = vexa_section_file_view(in.input, section)) {
     vexa_size_type readable = _vexa_section_read_limit(in.input, section);
     vexa_size_type count = readable < size ? readable : size;
     memcpy(destination, view, (size_t)count);
     if (count < size) memset(destination + count, 0, (size_t)(size - count));
     return true;
+  }
+  if (_vexa_section_size_exceeds_file(in.input, section)) {
+    _vexa_emit_error_message("%pB: error: section %pA extends past the end of the file", in.input, section);
+    vexa_set_error(vexa_err_file_cut_short);
+    return false;
   }
   return in.input->target->get_section_contents(in.input, section, destination, 0, size);
 }

@@ -2,6 +2,7 @@
 #include "vexa/elf/elf_strtab.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,9 +53,15 @@ struct sort_key {
 
 sort_key key_of(elf_strtab_entry *entry) {
   const unsigned char *end = reinterpret_cast<const unsigned char *>(entry->root.string) + entry->length;
-  int32_t n = std::min<int32_t>(entry->length, 8);
   uint64_t tail = 0;
-  for (int32_t i = 0; i < n; ++i) tail |= uint64_t(end[-1 - i]) << (56 - 8 * i);
+  if (entry->length >= 8) {
+    // The last eight bytes read as one little-endian word put the last
+    // byte highest.
+    memcpy(&tail, end - 8, 8);
+    if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap64(tail);
+    return {tail, entry};
+  }
+  for (int32_t i = 0; i < entry->length; ++i) tail |= uint64_t(end[-1 - i]) << (56 - 8 * i);
   return {tail, entry};
 }
 

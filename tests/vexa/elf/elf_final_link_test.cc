@@ -1009,6 +1009,43 @@ TEST_F(ElfFinalLink, LocalLabelsAndUnnamedLocalsAfterTheFirstOfTheirSection) {
                 {"t1", text_vma + 8}, {"", text_vma + 12}, {"t2", text_vma + 8}, {"", text_vma + 8}}));
 }
 
+// Unnamed locals that come first of their section once the file symbol is
+// out, with more locals than sections: each is written with its own
+// section's output index and place, an absolute one with its value.
+TEST_F(ElfFinalLink, UnnamedFirstLocalsOfEachSectionTakeTheirSectionsPlace) {
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});  // two nops
+  c.data = bytes(8, 0);
+  c.names = {"t1", "_start"};  // at 1, 4
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}};
+  // .data first, then .text again, then the absolute index, which is no
+  // section's: each an unnamed local at a value of its own.
+  const std::vector<std::pair<uint16_t, uint64_t>> unnamed = {{2, 2}, {2, 6}, {1, 4}, {2, 0}, {1, 2},
+                                                              {SHN_ABS, 5}, {2, 4}, {1, 6}, {2, 1}, {1, 0}};
+  for (const auto &[section, value] : unnamed) c.symbols.push_back({0, value, 0, STB_LOCAL, STT_NOTYPE, section});
+  c.symbols.push_back({4, 0, 8, STB_GLOBAL, STT_FUNC, 1});
+  c.first_global = unsigned(c.symbols.size());
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 8);
+  place(in, ".data", data, 4);
+  ASSERT_TRUE(link());
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  const uint32_t text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  const uint32_t data_index = elf_section_extra_of(vexa_find_section(back, ".data"))->own_index;
+  std::vector<std::pair<uint32_t, uint64_t>> expected = {{text_index, text_vma + 8}};
+  for (const auto &[section, value] : unnamed)
+    expected.push_back(section == 1   ? std::pair(text_index, text_vma + 8 + value)
+                       : section == 2 ? std::pair(data_index, data_vma + 4 + value)
+                                      : std::pair(uint32_t(SHN_ABS), value));
+  std::vector<std::pair<uint32_t, uint64_t>> locals;
+  for (const written_symbol &sym : symbol_table(back))
+    if (sym.bind == STB_LOCAL && sym.type == STT_NOTYPE && sym.shndx != SHN_UNDEF) locals.emplace_back(sym.shndx, sym.value);
+  EXPECT_EQ(locals, expected);
+  EXPECT_EQ(named_locals(back), (std::vector<std::string>{"c.o", "t1"}));
+}
+
 // Under -X, after the first local of their section: names of each form the
 // ELF label rule takes are dropped, names that only begin like one are
 // written.
