@@ -515,25 +515,58 @@ void input_symbol_index::build(vexa *abfd) {
   globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
 }
 
+namespace {
+
+// Moves `n` bytes from `from` down to `to` (to < from): the short moves
+// between two deletions, most of them, take a few word loads and stores
+// (all loads before the stores, so an overlap does no harm).
+void move_down(vexa_byte *to, const vexa_byte *from, uint64_t n) {
+  auto both_ends = [&](auto word) {
+    decltype(word) head, tail;
+    memcpy(&head, from, sizeof head);
+    memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    memcpy(to, &head, sizeof head);
+    memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  if (n > 16) {
+    memmove(to, from, n);
+  } else if (n >= 8) {
+    both_ends(uint64_t(0));
+  } else if (n >= 4) {
+    both_ends(uint32_t(0));
+  } else if (n != 0) {
+    const vexa_byte first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+}  // namespace
+
 void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
-                         bool class64, input_symbol_index &symbols, uint64_t markers) {
+                               bool class64, input_symbol_index &symbols, const uint32_t *marked,
+                               uint64_t marked_count) {
+  // A range's `bytes` is its length until the ranges are settled, then
+  // the bytes deleted by the ranges before it.
   struct range {
     uint64_t start;
-    uint64_t length;
+    uint64_t bytes;
   };
-  if (markers == 0) return;
   std::vector<range> ranges;
-  ranges.reserve(markers);
+  ranges.reserve(size_t(marked != nullptr ? marked_count : 0) + 1);
   // The rules mark in relocation order, which is nearly always offset order.
   bool in_order = true;
-  uint64_t left = markers;
-  for (uint64_t i = 0; i < count && left != 0; ++i) {
-    Elf_Internal_Rela &r = relocs[i];
-    if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
+  auto take = [&](Elf_Internal_Rela &r) {
     if (!ranges.empty() && r.r_offset < ranges.back().start) in_order = false;
     ranges.push_back({r.r_offset, uint64_t(r.r_addend)});
     r.r_info = reloc_info(0, R_RISCV_NONE, class64);
-    --left;
+  };
+  if (marked != nullptr) {
+    for (uint64_t k = 0; k < marked_count; ++k) take(relocs[marked[k]]);
+  } else {
+    for (uint64_t i = 0; i < count; ++i)
+      if (reloc_type(relocs[i], class64) == R_RISCV_DELETE_BYTES) take(relocs[i]);
   }
   if (ranges.empty()) return;
   if (!in_order)
@@ -541,39 +574,31 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   // Only a malformed input overlaps ranges or reaches past the end: keep
   // every range inside the section and apart from the one before it.
   const uint64_t old_size = section->size;
-  uint64_t covered = 0, total = 0;
+  uint64_t covered = 0;
   size_t kept_count = 0;
   for (range r : ranges) {
     uint64_t start = std::max(r.start, covered);
-    uint64_t end = r.start + std::min(r.length, old_size >= r.start ? old_size - r.start : 0);
+    uint64_t end = r.start + std::min(r.bytes, old_size >= r.start ? old_size - r.start : 0);
     if (r.start > old_size || end <= start) continue;
     ranges[kept_count++] = {start, end - start};
     covered = end;
   }
   if (kept_count == 0) return;
   ranges.resize(kept_count);
-  const std::vector<range> &kept = ranges;
-  std::vector<uint64_t> starts, deleted_before;  // deleted_before[k]: bytes of the ranges before range k
-  starts.reserve(kept_count + 1);
-  deleted_before.reserve(kept_count + 1);
-  for (const range &r : kept) {
-    starts.push_back(r.start);
-    deleted_before.push_back(total);
-    total += r.length;
-  }
-  deleted_before.push_back(total);
-  // Past every offset: the forward search needs no bound.
-  starts.push_back(UINT64_MAX);
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
-  if (contents != nullptr) {
-    uint64_t write = kept[0].start;
-    for (size_t k = 0; k < kept.size(); ++k) {
-      uint64_t from = kept[k].start + kept[k].length;
-      uint64_t to = k + 1 < kept.size() ? kept[k + 1].start : old_size;
-      memmove(contents + write, contents + from, to - from);
-      write += to - from;
+  uint64_t total = 0;
+  for (size_t k = 0; k < kept_count; ++k) {
+    const range r = ranges[k];
+    if (contents != nullptr) {
+      const uint64_t from = r.start + r.bytes;
+      const uint64_t to = k + 1 < kept_count ? ranges[k + 1].start : old_size;
+      move_down(contents + (r.start - total), contents + from, to - from);
     }
+    ranges[k].bytes = total;
+    total += r.bytes;
   }
+  // Past every offset: the forward search needs no bound.
+  ranges.push_back({UINT64_MAX, total});
   // The map reports the size the section had before any pass shrank it.
   if (section->rawsize == 0) section->rawsize = old_size;
   section->size = old_size - total;
@@ -617,22 +642,21 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   };
 
   // Relocations come in increasing order, nearly always: a cursor then
-  // only moves forward, and a step back searches.  (Plain pointers and
-  // locals: the stores might otherwise alias the vectors' own.)
+  // only moves forward, and a step back searches.
+  const range *const table = ranges.data(), *const table_end = table + ranges.size();
   struct cursor {
-    const uint64_t *starts, *end, *deleted_before;
-    size_t at = 0;
+    const range *table, *end, *at;
     uint64_t last = 0;
     uint64_t operator()(uint64_t offset) {
       if (offset < last)
-        at = size_t(std::lower_bound(starts, end, offset) - starts);
+        at = std::lower_bound(table, end, offset, [](const range &r, uint64_t o) { return r.start < o; });
       else
-        while (starts[at] < offset) ++at;
+        while (at->start < offset) ++at;
       last = offset;
-      return deleted_before[at];
+      return at->bytes;
     }
   };
-  cursor shift{starts.data(), starts.data() + starts.size(), deleted_before.data()};
+  cursor shift{table, table_end, table};
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t offset = relocs[i].r_offset;
     if (offset < old_size) relocs[i].r_offset = offset - shift(offset);
@@ -647,13 +671,13 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     std::vector<uint32_t> first_range(static_cast<size_t>(blocks));
     uint32_t k = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
-      while (starts[k] < b << block_bits) ++k;
+      while (table[k].start < b << block_bits) ++k;
       first_range[size_t(b)] = k;
     }
     move_symbols([&](uint64_t offset) {
       uint32_t k = first_range[size_t(offset >> block_bits)];
-      while (starts[k] < offset) ++k;
-      return deleted_before[k];
+      while (table[k].start < offset) ++k;
+      return table[k].bytes;
     });
     return;
   }
@@ -813,7 +837,8 @@ namespace {
   symbol_view symbols{};
   bool prepared = false;
   bool ok = true;
-  uint64_t markers = 0;  // the deletion markers the rules made
+  // Where the rules made deletion markers, in relocation order.
+  std::vector<uint32_t> marked;
   // The contents, the relocations (cached on the section from here on) and
   // the local symbols, once a rule is about to run.
   auto prepare = [&]() {
@@ -914,7 +939,8 @@ namespace {
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
       if (!rule(cx, c, again)) ok = false;
-      markers += (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) + (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES);
+      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) marked.push_back(uint32_t(i));
+      if (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES) marked.push_back(uint32_t(i + 1));
       // The target's section never changes: such an AUIPC is not tried again.
       if (type == R_RISCV_PCREL_HI20 && pcrel_target_stays(t.section, t.undefined_weak))
         view->candidates[k] = settled_candidate;
@@ -944,16 +970,17 @@ namespace {
       }
       if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) {
         released += uint64_t(rel->r_addend);
-        ++markers;
+        marked.push_back(uint32_t(i));
       }
     }
+    std::sort(marked.begin(), marked.end());
   }
 
   // Without a marker the sweep has nothing to do: the input's symbol index
   // is not even looked up.
-  const uint64_t sweep_markers = view->foreign_markers ? count : markers;
-  if (ok && prepared && sweep_markers != 0)
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input], sweep_markers);
+  if (ok && prepared && (view->foreign_markers || !marked.empty()))
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
+                              view->foreign_markers ? nullptr : marked.data(), marked.size());
   if (ok && pass == 0) {
     // What the rules turned into something else, or settled for good,
     // leaves the view.
