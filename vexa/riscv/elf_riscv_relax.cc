@@ -367,19 +367,23 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
   }
   unsigned seen = 0;
   uint64_t candidates = 0, aligns = 0;
-  auto note = [&](uint64_t i, unsigned kind, unsigned next) {
-    seen |= kind;
-    if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
-    else if ((kind & rules) != 0 && next == kind_relax) found[candidates++] = uint32_t(i);
+  // A candidate is found at the R_RISCV_RELAX that follows it; most
+  // relocations are of no kind that needs a look.
+  constexpr unsigned looked_at = kind_align | kind_relax | kind_marker;
+  auto walk = [&](auto is64) {
+    unsigned previous = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const unsigned kind = kind_of(relocs[i], is64);
+      if ((kind & looked_at) != 0) {
+        seen |= kind;
+        if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
+        else if (kind == kind_relax && (previous & rules) != 0) found[candidates++] = uint32_t(i - 1);
+      }
+      previous = kind;
+    }
   };
-  // The last relocation, which no other follows, is seen apart.
-  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-  for (uint64_t i = 0; i + 1 < count; ++i) {
-    const unsigned kind = next;
-    next = kind_of(relocs[i + 1], class64);
-    note(i, kind, next);
-  }
-  if (count != 0) note(count - 1, next, 0);
+  if (class64) walk(std::true_type{});
+  else walk(std::false_type{});
   section_relax_view *view = new_view(input, section, x, candidates + aligns, with_candidates);
   if (view != nullptr) {
     view->foreign_markers = (seen & kind_marker) != 0;
