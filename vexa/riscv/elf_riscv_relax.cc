@@ -645,25 +645,39 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     }
   };
 
-  // Relocations come in increasing order, nearly always: a cursor then
-  // only moves forward, and a step back searches.
-  const range *const table = ranges.data(), *const table_end = table + ranges.size();
+  // Relocations come in increasing order, nearly always: the bytes deleted
+  // before an offset stay the same up to the next range's start, so a
+  // cursor keeps that span and moves on only past it (forward, or by a
+  // search for a step back).
+  const range *const table = ranges.data();
   struct cursor {
-    const range *table, *end, *at;
-    uint64_t last = 0;
-    uint64_t operator()(uint64_t offset) {
-      if (offset < last)
-        at = std::lower_bound(table, end, offset, [](const range &r, uint64_t o) { return r.start < o; });
-      else
+    const range *table, *at;
+    uint64_t limit;              // the span ends here at the latest
+    uint64_t low, high, before;  // offsets in [low, high] lose `before`
+    void move_to(uint64_t offset) {
+      if (offset > high)
         while (at->start < offset) ++at;
-      last = offset;
-      return at->bytes;
+      else
+        at = std::lower_bound(table, at, offset, [](const range &r, uint64_t o) { return r.start < o; });
+      low = at == table ? 0 : at[-1].start + 1;
+      high = std::min(at->start, limit);
+      before = at->bytes;
+    }
+    uint64_t operator()(uint64_t offset) {
+      if (offset < low || offset > high) [[unlikely]] move_to(offset);
+      return before;
     }
   };
-  cursor shift{table, table_end, table};
+  // Every kept range starts before old_size; a relocation at old_size or
+  // past it stays, and the span stops short of it.
+  cursor shift{table, table, old_size - 1, 0, std::min(table->start, old_size - 1), table->bytes};
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t offset = relocs[i].r_offset;
-    if (offset < old_size) relocs[i].r_offset = offset - shift(offset);
+    if (offset < shift.low || offset > shift.high) [[unlikely]] {
+      if (offset >= old_size) continue;
+      shift.move_to(offset);
+    }
+    relocs[i].r_offset = offset - shift.before;
   }
   // Labels are listed in no useful order: when there are more of them than
   // 8-byte blocks in the section, each is looked up from its block, whose
