@@ -680,20 +680,26 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     relocs[i].r_offset = offset - shift.before;
   }
   // Labels are listed in no useful order: when there are more of them than
-  // 8-byte blocks in the section, each is looked up from its block, whose
-  // first range a table gives (deletions are seldom shorter than 2 bytes,
-  // so few more starts lie before the offset).
+  // 8-byte blocks in the section, each is looked up from its block.  A
+  // block where no range starts before its last byte loses the same bytes
+  // throughout, and its entry holds them; another's entry names its first
+  // range (deletions are seldom shorter than 2 bytes, so few more starts
+  // lie before the offset).
   constexpr unsigned block_bits = 3;
+  constexpr uint32_t names_range = uint32_t(1) << 31;
   const uint64_t blocks = (old_size >> block_bits) + 1;
-  if (kept_count < UINT32_MAX && blocks <= section_locals) {
-    std::vector<uint32_t> first_range(static_cast<size_t>(blocks));
+  if (total < names_range && blocks <= section_locals) {
+    std::vector<uint32_t> block_shift(static_cast<size_t>(blocks));
     uint32_t k = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
-      while (table[k].start < b << block_bits) ++k;
-      first_range[size_t(b)] = k;
+      const uint64_t first = b << block_bits, last = first + (uint64_t(1) << block_bits) - 1;
+      while (table[k].start < first) ++k;
+      block_shift[size_t(b)] = table[k].start >= last ? uint32_t(table[k].bytes) : names_range | k;
     }
-    move_symbols([&](uint64_t offset) {
-      uint32_t k = first_range[size_t(offset >> block_bits)];
+    move_symbols([&](uint64_t offset) -> uint64_t {
+      const uint32_t entry = block_shift[size_t(offset >> block_bits)];
+      if ((entry & names_range) == 0) return entry;
+      uint32_t k = entry & ~names_range;
       while (table[k].start < offset) ++k;
       return table[k].bytes;
     });

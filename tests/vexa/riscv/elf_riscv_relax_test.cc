@@ -502,6 +502,29 @@ TEST_F(RiscvRelax, ManyDeletionsMoveLabelsListedInAnyOrder) {
   }
 }
 
+// Calls at 0, 0x10 and 0x20 each lose 4 bytes (at 4, 0x14, 0x24), with
+// two NOPs after each: labels in the 8-byte blocks no deletion starts in
+// move by all that lies before the block, those in the others by what
+// lies before the label itself.
+TEST_F(RiscvRelax, LabelsMoveByTheirBlockOrTheirOwnOffset) {
+  test_object o;
+  for (int k = 0; k < 3; ++k)
+    for (uint32_t word : {auipc(RA), jalr(RA, RA), NOP, NOP}) o.text.push_back(word);
+  o.symbols = {{"f", 0x30},   {"a", 0x8},  {"b", 0xc},  {"c", 0x18},        {"d", 0x1c},
+               {"e", 0x28},   {"g", 0x2c}, {"h", 0x14}, {"inside", 0x16}, {"sized", 0x8, 0x10}};
+  for (uint64_t k = 0; k < 3; ++k) {
+    o.relocs.push_back({0x10 * k, 1, R_RISCV_CALL, 0});
+    o.relocs.push_back({0x10 * k, 0, R_RISCV_RELAX, 0});
+  }
+  load(o);
+  bool again = false;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_EQ(text->size, 0x24u);
+  const std::pair<uint64_t, uint64_t> moved[] = {{0x24, 0}, {0x4, 0},  {0x8, 0},  {0x10, 0}, {0x14, 0},
+                                                 {0x1c, 0}, {0x20, 0}, {0x10, 0}, {0xe, 0},  {0x4, 0xc}};
+  for (unsigned i = 0; i < std::size(moved); ++i) EXPECT_EQ(local(i + 1), moved[i]) << o.symbols[i].name;
+}
+
 // The locals of .text come in two runs around one of .data: both runs
 // move, the .data local stays.
 TEST_F(RiscvRelax, LocalsListedApartAllMove) {
