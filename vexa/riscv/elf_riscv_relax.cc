@@ -225,8 +225,9 @@ symbol_view symbol_view_of(vexa *input, const Elf_Internal_Sym *locals, uint64_t
 // The AUIPC offset a %pcrel_lo names, as _vexa_riscv_relax_pc works it out
 // from target_of's address, for a local outside merged sections; false for
 // any other (and for one target_of skips), which takes the full look.
-bool local_pcrel_lo_names(vexa *input, asection *section, const Elf_Internal_Rela &rel, bool class64,
-                          const symbol_view &symbols, uint64_t *hi_offset) {
+// Inline, as target_of.
+[[gnu::always_inline]] inline bool local_pcrel_lo_names(vexa *input, asection *section, const Elf_Internal_Rela &rel,
+                                                        bool class64, const symbol_view &symbols, uint64_t *hi_offset) {
   const uint64_t index = reloc_symbol_index(rel, class64);
   if (index >= symbols.local_count) return false;
   const Elf_Internal_Sym &sym = symbols.locals[index];
@@ -809,7 +810,9 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
 namespace {
 
 // The part of a driver call past the quick exits, kept apart so that the
-// many calls with nothing to do stay cheap.
+// many calls with nothing to do stay cheap; made for the input's class, so
+// that each look at a relocation type or symbol index is a plain mask.
+template <bool class64>
 [[gnu::noinline]] bool relax_section(vexa *input, asection *section, vexa_link_info *info,
                                      riscv_link_symbol_table *htab, elf_section_extra *x, section_relax_view *view,
                                      bool *again) {
@@ -830,7 +833,6 @@ namespace {
     heap_relocs = x->cached_relocs != relocs;
   }
 
-  const bool class64 = elf_class_ops_of(input)->elf_class == ELFCLASS64;
   const uint64_t count = section->reloc_count;
   const bool pic = vexa_link_pic(info);
   if (view == nullptr) {
@@ -1071,7 +1073,9 @@ namespace {
     set_quiet_in_pass(section, pass);
     return true;
   }
-  return relax_section(input, section, info, htab, x, view, again);
+  if (elf_class_ops_of(input)->elf_class == ELFCLASS64)
+    return relax_section<true>(input, section, info, htab, x, view, again);
+  return relax_section<false>(input, section, info, htab, x, view, again);
 }
 
 }  // namespace
