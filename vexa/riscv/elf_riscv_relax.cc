@@ -863,8 +863,13 @@ template <bool class64>
   symbol_view symbols{};
   bool prepared = false;
   bool ok = true;
-  // Where the rules made deletion markers, in relocation order.
+  // Where the rules made deletion markers, in relocation order: a rule
+  // makes at most one, so the first one sizes the list for them all.
   std::vector<uint32_t> marked;
+  auto note_marker = [&](uint64_t i) {
+    if (marked.empty()) marked.reserve(size_t(pass == 0 ? view->candidate_count : view->align_count));
+    marked.push_back(uint32_t(i));
+  };
   // The contents, the relocations (cached on the section from here on) and
   // the local symbols, once a rule is about to run.
   auto prepare = [&]() {
@@ -895,7 +900,9 @@ template <bool class64>
     // Only the pairs the scan found can be shortened; they are tried in
     // relocation order, as a walk over all the relocations would.
     int candidates_in_offset_order = -1;  // not yet known
-    for (uint64_t k = 0; ok && k < view->candidate_count; ++k) {
+    // The rules leave the count be.
+    const uint64_t candidate_count = view->candidate_count;
+    for (uint64_t k = 0; ok && k < candidate_count; ++k) {
       uint64_t i = view->candidates[k];
       Elf_Internal_Rela *rel = &relocs[i];
       unsigned type = reloc_type(*rel, class64);
@@ -965,8 +972,8 @@ template <bool class64>
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
       if (!rule(cx, c, again)) ok = false;
-      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) marked.push_back(uint32_t(i));
-      if (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES) marked.push_back(uint32_t(i + 1));
+      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) note_marker(i);
+      if (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES) note_marker(i + 1);
       // The target's section never changes: such an AUIPC is not tried again.
       if (type == R_RISCV_PCREL_HI20 && pcrel_target_stays(t.section, t.undefined_weak))
         view->candidates[k] = settled_candidate;
@@ -996,7 +1003,7 @@ template <bool class64>
       }
       if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) {
         released += uint64_t(rel->r_addend);
-        marked.push_back(uint32_t(i));
+        note_marker(i);
       }
     }
     std::sort(marked.begin(), marked.end());
