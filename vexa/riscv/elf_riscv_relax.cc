@@ -1089,17 +1089,18 @@ namespace {
 
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   *again = false;
-  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
-  // Most sections of a large link have nothing to relax: they leave before
-  // the table is looked up.
-  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
-  // A section this link found nothing more in for the pass: every check
-  // that follows would end the call the same way, and it is not the first
-  // section, whose call starts each trip afresh.  The link info's table is
-  // the one of this link when it is where that link's table lies.
+  // A section this link found nothing more in for the pass, most of those
+  // with relocations: every check that follows would end the call the same
+  // way, and it is not the first section, whose call starts each trip
+  // afresh.  The link info's table is the one of this link when it is
+  // where that link's table lies.
   const unsigned pass = info->relax_pass;
-  if (pass < 2 && quiet_in_pass(section, pass) && info->hash != nullptr && info->hash == link_state.hash &&
-      link_state.table->relax_max_align != -1 && link_state.first_section != section)
+  if (pass < 2 && quiet_in_pass(section, pass) && link_state.first_section != section && info->hash != nullptr &&
+      info->hash == link_state.hash && link_state.table->relax_max_align != -1)
     return true;
+  // Most other sections of a large link have nothing to relax: they leave
+  // before the table is looked up.
+  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
   return relax_section_call(input, section, info, again);
 }
