@@ -465,6 +465,15 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(g->symbol_size, 4u);
 }
 
+// The relocations of `count` calls to symbol 1, `spacing` bytes apart
+// from 0, each marked R_RISCV_RELAX.
+void add_relaxed_calls(test_object &o, uint64_t count, uint64_t spacing) {
+  for (uint64_t k = 0; k < count; ++k) {
+    o.relocs.push_back({spacing * k, 1, R_RISCV_CALL, 0});
+    o.relocs.push_back({spacing * k, 0, R_RISCV_RELAX, 0});
+  }
+}
+
 // Six calls each lose 4 bytes (at 4, 0xc, ... 0x2c); the labels, listed
 // out of value order, move by what lies before them, sizes by what they
 // span.  A short section and one with a long tail of padding give the
@@ -481,10 +490,7 @@ TEST_F(RiscvRelax, ManyDeletionsMoveLabelsListedInAnyOrder) {
     const uint64_t end = 0x30 + 4 * padding;
     o.symbols = {{"f", 0x30},      {"end", end},        {"inside", 0x16},   {"whole", 0, 0x30},
                  {"mid", 0xc},     {"sized", 0x8, 0x10}, {"at_start", 0x14}};
-    for (uint64_t k = 0; k < 6; ++k) {
-      o.relocs.push_back({8 * k, 1, R_RISCV_CALL, 0});
-      o.relocs.push_back({8 * k, 0, R_RISCV_RELAX, 0});
-    }
+    add_relaxed_calls(o, 6, 8);
     load(o);
     bool again = false;
     ASSERT_TRUE(relax(0, &again));
@@ -512,10 +518,7 @@ TEST_F(RiscvRelax, LabelsMoveByTheirBlockOrTheirOwnOffset) {
     for (uint32_t word : {auipc(RA), jalr(RA, RA), NOP, NOP}) o.text.push_back(word);
   o.symbols = {{"f", 0x30},   {"a", 0x8},  {"b", 0xc},  {"c", 0x18},        {"d", 0x1c},
                {"e", 0x28},   {"g", 0x2c}, {"h", 0x14}, {"inside", 0x16}, {"sized", 0x8, 0x10}};
-  for (uint64_t k = 0; k < 3; ++k) {
-    o.relocs.push_back({0x10 * k, 1, R_RISCV_CALL, 0});
-    o.relocs.push_back({0x10 * k, 0, R_RISCV_RELAX, 0});
-  }
+  add_relaxed_calls(o, 3, 0x10);
   load(o);
   bool again = false;
   ASSERT_TRUE(relax(0, &again));
