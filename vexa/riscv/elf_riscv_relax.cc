@@ -414,8 +414,10 @@ constexpr std::array<uint8_t, 256> relaxing_low_bytes = [] {
 // then no pass has work there (no pair may shorten, no padding may
 // shrink), and the relocations are left for the final link to decode.
 // False whenever unsure (another layout, an unreadable table, a bad
-// index), so that the full read runs and reports what it finds.
-bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
+// index), so that the full read runs and reports what it finds.  When
+// true, the largest index seen is kept on the section as the reader keeps
+// it, and the final link's view of the table takes it from there.
+bool file_relocs_never_relax(vexa *input, elf_section_extra *x) {
   // The words are read as host words.
   if (input->target->header_byteorder != vexa_endian_little || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return false;
   const elf_class_ops *ops = elf_class_ops_of(input);
@@ -431,6 +433,7 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     bytes += hdr->sh_size;
   }
   if (entries == 0 || !vexa_table_fits_file(input, bytes)) return false;
+  uint64_t largest_of_all = 0;
   for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr}) {
     if (hdr == nullptr || hdr->sh_entsize == 0) continue;
     vexa_elf_detail::temporary_bytes raw{};
@@ -466,7 +469,10 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     else look(uint32_t(0), 4, 8, any_step{});
     vexa_elf_detail::release_temporary(&raw);
     if (relaxable || largest >= limit) return false;
+    largest_of_all = std::max(largest_of_all, largest);
   }
+  const uint64_t bound = largest_of_all + 1;
+  if (bound <= UINT32_MAX && bound > x->relocs_index_bound) x->relocs_index_bound = uint32_t(bound);
   return true;
 }
 

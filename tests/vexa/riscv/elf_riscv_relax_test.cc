@@ -357,8 +357,9 @@ TEST_F(RiscvRelax, CallWithoutRelaxMarkStays) {
 
 // Relocations holding neither R_RISCV_RELAX nor R_RISCV_ALIGN give no pass
 // anything to do: the section is left as it is, its relocations not kept
-// and its contents not read, over 32- and 64-bit objects.  A symbol index
-// past the table still fails the relaxation with the reader's message.
+// and its contents not read, over 32- and 64-bit objects, only the bound of
+// their symbol indices noted.  A symbol index past the table still fails
+// the relaxation with the reader's message.
 TEST_F(RiscvRelax, SectionWithNothingToRelaxIsLeftUnread) {
   struct {
     bool is64;
@@ -389,6 +390,8 @@ TEST_F(RiscvRelax, SectionWithNothingToRelaxIsLeftUnread) {
     EXPECT_EQ(elf_section_extra_of(text)->own_header.contents, nullptr);
     if (c.message == nullptr) {
       EXPECT_EQ(elf_section_extra_of(text)->cached_relocs, nullptr);
+      // The largest index named is 1: the bound kept for the final link.
+      EXPECT_EQ(elf_section_extra_of(text)->relocs_index_bound, 2u);
       EXPECT_TRUE(messages.list().empty());
       EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {8, 1, R_RISCV_32, 0}}));
     } else {
