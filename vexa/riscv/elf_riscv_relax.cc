@@ -373,6 +373,7 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
   constexpr unsigned looked_at = kind_align | kind_relax | kind_marker;
   auto walk = [&](auto is64) {
     unsigned previous = 0;
+#pragma GCC unroll 4
     for (uint64_t i = 0; i < count; ++i) {
       const unsigned kind = kind_of(relocs[i], is64);
       if ((kind & looked_at) != 0) {
