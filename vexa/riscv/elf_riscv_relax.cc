@@ -225,8 +225,9 @@ symbol_view symbol_view_of(vexa *input, const Elf_Internal_Sym *locals, uint64_t
 // The AUIPC offset a %pcrel_lo names, as _vexa_riscv_relax_pc works it out
 // from target_of's address, for a local outside merged sections; false for
 // any other (and for one target_of skips), which takes the full look.
-bool local_pcrel_lo_names(vexa *input, asection *section, const Elf_Internal_Rela &rel, bool class64,
-                          const symbol_view &symbols, uint64_t *hi_offset) {
+// Inline, as target_of.
+[[gnu::always_inline]] inline bool local_pcrel_lo_names(vexa *input, asection *section, const Elf_Internal_Rela &rel,
+                                                        bool class64, const symbol_view &symbols, uint64_t *hi_offset) {
   const uint64_t index = reloc_symbol_index(rel, class64);
   if (index >= symbols.local_count) return false;
   const Elf_Internal_Sym &sym = symbols.locals[index];
@@ -367,19 +368,24 @@ section_relax_view *scan_section(vexa *input, asection *section, elf_section_ext
   }
   unsigned seen = 0;
   uint64_t candidates = 0, aligns = 0;
-  auto note = [&](uint64_t i, unsigned kind, unsigned next) {
-    seen |= kind;
-    if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
-    else if ((kind & rules) != 0 && next == kind_relax) found[candidates++] = uint32_t(i);
+  // A candidate is found at the R_RISCV_RELAX that follows it; most
+  // relocations are of no kind that needs a look.
+  constexpr unsigned looked_at = kind_align | kind_relax | kind_marker;
+  auto walk = [&](auto is64) {
+    unsigned previous = 0;
+#pragma GCC unroll 4
+    for (uint64_t i = 0; i < count; ++i) {
+      const unsigned kind = kind_of(relocs[i], is64);
+      if ((kind & looked_at) != 0) {
+        seen |= kind;
+        if (kind == kind_align) found[count - 1 - aligns++] = uint32_t(i);
+        else if (kind == kind_relax && (previous & rules) != 0) found[candidates++] = uint32_t(i - 1);
+      }
+      previous = kind;
+    }
   };
-  // The last relocation, which no other follows, is seen apart.
-  unsigned next = count != 0 ? kind_of(relocs[0], class64) : 0;
-  for (uint64_t i = 0; i + 1 < count; ++i) {
-    const unsigned kind = next;
-    next = kind_of(relocs[i + 1], class64);
-    note(i, kind, next);
-  }
-  if (count != 0) note(count - 1, next, 0);
+  if (class64) walk(std::true_type{});
+  else walk(std::false_type{});
   section_relax_view *view = new_view(input, section, x, candidates + aligns, with_candidates);
   if (view != nullptr) {
     view->foreign_markers = (seen & kind_marker) != 0;
@@ -409,8 +415,10 @@ constexpr std::array<uint8_t, 256> relaxing_low_bytes = [] {
 // then no pass has work there (no pair may shorten, no padding may
 // shrink), and the relocations are left for the final link to decode.
 // False whenever unsure (another layout, an unreadable table, a bad
-// index), so that the full read runs and reports what it finds.
-bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
+// index), so that the full read runs and reports what it finds.  When
+// true, the largest index seen is kept on the section as the reader keeps
+// it, and the final link's view of the table takes it from there.
+bool file_relocs_never_relax(vexa *input, elf_section_extra *x) {
   // The words are read as host words.
   if (input->target->header_byteorder != vexa_endian_little || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return false;
   const elf_class_ops *ops = elf_class_ops_of(input);
@@ -426,6 +434,7 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     bytes += hdr->sh_size;
   }
   if (entries == 0 || !vexa_table_fits_file(input, bytes)) return false;
+  uint64_t largest_of_all = 0;
   for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr}) {
     if (hdr == nullptr || hdr->sh_entsize == 0) continue;
     vexa_elf_detail::temporary_bytes raw{};
@@ -461,7 +470,10 @@ bool file_relocs_never_relax(vexa *input, const elf_section_extra *x) {
     else look(uint32_t(0), 4, 8, any_step{});
     vexa_elf_detail::release_temporary(&raw);
     if (relaxable || largest >= limit) return false;
+    largest_of_all = std::max(largest_of_all, largest);
   }
+  const uint64_t bound = largest_of_all + 1;
+  if (bound <= UINT32_MAX && bound > x->relocs_index_bound) x->relocs_index_bound = uint32_t(bound);
   return true;
 }
 
@@ -515,25 +527,58 @@ void input_symbol_index::build(vexa *abfd) {
   globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
 }
 
+namespace {
+
+// Moves `n` bytes from `from` down to `to` (to < from): the short moves
+// between two deletions, most of them, take a few word loads and stores
+// (all loads before the stores, so an overlap does no harm).
+void move_down(vexa_byte *to, const vexa_byte *from, uint64_t n) {
+  auto both_ends = [&](auto word) {
+    decltype(word) head, tail;
+    memcpy(&head, from, sizeof head);
+    memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    memcpy(to, &head, sizeof head);
+    memcpy(to + n - sizeof tail, &tail, sizeof tail);
+  };
+  if (n > 16) {
+    memmove(to, from, n);
+  } else if (n >= 8) {
+    both_ends(uint64_t(0));
+  } else if (n >= 4) {
+    both_ends(uint32_t(0));
+  } else if (n != 0) {
+    const vexa_byte first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
+}  // namespace
+
 void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count,
-                         bool class64, input_symbol_index &symbols, uint64_t markers) {
+                               bool class64, input_symbol_index &symbols, const uint32_t *marked,
+                               uint64_t marked_count) {
+  // A range's `bytes` is its length until the ranges are settled, then
+  // the bytes deleted by the ranges before it.
   struct range {
     uint64_t start;
-    uint64_t length;
+    uint64_t bytes;
   };
-  if (markers == 0) return;
   std::vector<range> ranges;
-  ranges.reserve(markers);
+  ranges.reserve(size_t(marked != nullptr ? marked_count : 0) + 1);
   // The rules mark in relocation order, which is nearly always offset order.
   bool in_order = true;
-  uint64_t left = markers;
-  for (uint64_t i = 0; i < count && left != 0; ++i) {
-    Elf_Internal_Rela &r = relocs[i];
-    if (reloc_type(r, class64) != R_RISCV_DELETE_BYTES) continue;
+  auto take = [&](Elf_Internal_Rela &r) {
     if (!ranges.empty() && r.r_offset < ranges.back().start) in_order = false;
     ranges.push_back({r.r_offset, uint64_t(r.r_addend)});
     r.r_info = reloc_info(0, R_RISCV_NONE, class64);
-    --left;
+  };
+  if (marked != nullptr) {
+    for (uint64_t k = 0; k < marked_count; ++k) take(relocs[marked[k]]);
+  } else {
+    for (uint64_t i = 0; i < count; ++i)
+      if (reloc_type(relocs[i], class64) == R_RISCV_DELETE_BYTES) take(relocs[i]);
   }
   if (ranges.empty()) return;
   if (!in_order)
@@ -541,39 +586,31 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
   // Only a malformed input overlaps ranges or reaches past the end: keep
   // every range inside the section and apart from the one before it.
   const uint64_t old_size = section->size;
-  uint64_t covered = 0, total = 0;
+  uint64_t covered = 0;
   size_t kept_count = 0;
   for (range r : ranges) {
     uint64_t start = std::max(r.start, covered);
-    uint64_t end = r.start + std::min(r.length, old_size >= r.start ? old_size - r.start : 0);
+    uint64_t end = r.start + std::min(r.bytes, old_size >= r.start ? old_size - r.start : 0);
     if (r.start > old_size || end <= start) continue;
     ranges[kept_count++] = {start, end - start};
     covered = end;
   }
   if (kept_count == 0) return;
   ranges.resize(kept_count);
-  const std::vector<range> &kept = ranges;
-  std::vector<uint64_t> starts, deleted_before;  // deleted_before[k]: bytes of the ranges before range k
-  starts.reserve(kept_count + 1);
-  deleted_before.reserve(kept_count + 1);
-  for (const range &r : kept) {
-    starts.push_back(r.start);
-    deleted_before.push_back(total);
-    total += r.length;
-  }
-  deleted_before.push_back(total);
-  // Past every offset: the forward search needs no bound.
-  starts.push_back(UINT64_MAX);
   vexa_byte *contents = elf_section_extra_of(section)->own_header.contents;
-  if (contents != nullptr) {
-    uint64_t write = kept[0].start;
-    for (size_t k = 0; k < kept.size(); ++k) {
-      uint64_t from = kept[k].start + kept[k].length;
-      uint64_t to = k + 1 < kept.size() ? kept[k + 1].start : old_size;
-      memmove(contents + write, contents + from, to - from);
-      write += to - from;
+  uint64_t total = 0;
+  for (size_t k = 0; k < kept_count; ++k) {
+    const range r = ranges[k];
+    if (contents != nullptr) {
+      const uint64_t from = r.start + r.bytes;
+      const uint64_t to = k + 1 < kept_count ? ranges[k + 1].start : old_size;
+      move_down(contents + (r.start - total), contents + from, to - from);
     }
+    ranges[k].bytes = total;
+    total += r.bytes;
   }
+  // Past every offset: the forward search needs no bound.
+  ranges.push_back({UINT64_MAX, total});
   // The map reports the size the section had before any pass shrank it.
   if (section->rawsize == 0) section->rawsize = old_size;
   section->size = old_size - total;
@@ -616,44 +653,63 @@ void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela
     }
   };
 
-  // Relocations come in increasing order, nearly always: a cursor then
-  // only moves forward, and a step back searches.  (Plain pointers and
-  // locals: the stores might otherwise alias the vectors' own.)
+  // Relocations come in increasing order, nearly always: the bytes deleted
+  // before an offset stay the same up to the next range's start, so a
+  // cursor keeps that span and moves on only past it (forward, or by a
+  // search for a step back).
+  const range *const table = ranges.data();
   struct cursor {
-    const uint64_t *starts, *end, *deleted_before;
-    size_t at = 0;
-    uint64_t last = 0;
-    uint64_t operator()(uint64_t offset) {
-      if (offset < last)
-        at = size_t(std::lower_bound(starts, end, offset) - starts);
+    const range *table, *at;
+    uint64_t limit;              // the span ends here at the latest
+    uint64_t low, high, before;  // offsets in [low, high] lose `before`
+    void move_to(uint64_t offset) {
+      if (offset > high)
+        while (at->start < offset) ++at;
       else
-        while (starts[at] < offset) ++at;
-      last = offset;
-      return deleted_before[at];
+        at = std::lower_bound(table, at, offset, [](const range &r, uint64_t o) { return r.start < o; });
+      low = at == table ? 0 : at[-1].start + 1;
+      high = std::min(at->start, limit);
+      before = at->bytes;
+    }
+    uint64_t operator()(uint64_t offset) {
+      if (offset < low || offset > high) [[unlikely]] move_to(offset);
+      return before;
     }
   };
-  cursor shift{starts.data(), starts.data() + starts.size(), deleted_before.data()};
+  // Every kept range starts before old_size; a relocation at old_size or
+  // past it stays, and the span stops short of it.
+  cursor shift{table, table, old_size - 1, 0, std::min(table->start, old_size - 1), table->bytes};
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t offset = relocs[i].r_offset;
-    if (offset < old_size) relocs[i].r_offset = offset - shift(offset);
+    if (offset < shift.low || offset > shift.high) [[unlikely]] {
+      if (offset >= old_size) continue;
+      shift.move_to(offset);
+    }
+    relocs[i].r_offset = offset - shift.before;
   }
   // Labels are listed in no useful order: when there are more of them than
-  // 8-byte blocks in the section, each is looked up from its block, whose
-  // first range a table gives (deletions are seldom shorter than 2 bytes,
-  // so few more starts lie before the offset).
+  // 8-byte blocks in the section, each is looked up from its block.  A
+  // block where no range starts before its last byte loses the same bytes
+  // throughout, and its entry holds them; another's entry names its first
+  // range (deletions are seldom shorter than 2 bytes, so few more starts
+  // lie before the offset).
   constexpr unsigned block_bits = 3;
+  constexpr uint32_t names_range = uint32_t(1) << 31;
   const uint64_t blocks = (old_size >> block_bits) + 1;
-  if (kept_count < UINT32_MAX && blocks <= section_locals) {
-    std::vector<uint32_t> first_range(static_cast<size_t>(blocks));
+  if (total < names_range && blocks <= section_locals) {
+    std::vector<uint32_t> block_shift(static_cast<size_t>(blocks));
     uint32_t k = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
-      while (starts[k] < b << block_bits) ++k;
-      first_range[size_t(b)] = k;
+      const uint64_t first = b << block_bits, last = first + (uint64_t(1) << block_bits) - 1;
+      while (table[k].start < first) ++k;
+      block_shift[size_t(b)] = table[k].start >= last ? uint32_t(table[k].bytes) : names_range | k;
     }
-    move_symbols([&](uint64_t offset) {
-      uint32_t k = first_range[size_t(offset >> block_bits)];
-      while (starts[k] < offset) ++k;
-      return deleted_before[k];
+    move_symbols([&](uint64_t offset) -> uint64_t {
+      const uint32_t entry = block_shift[size_t(offset >> block_bits)];
+      if ((entry & names_range) == 0) return entry;
+      uint32_t k = entry & ~names_range;
+      while (table[k].start < offset) ++k;
+      return table[k].bytes;
     });
     return;
   }
@@ -761,7 +817,9 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
 namespace {
 
 // The part of a driver call past the quick exits, kept apart so that the
-// many calls with nothing to do stay cheap.
+// many calls with nothing to do stay cheap; made for the input's class, so
+// that each look at a relocation type or symbol index is a plain mask.
+template <bool class64>
 [[gnu::noinline]] bool relax_section(vexa *input, asection *section, vexa_link_info *info,
                                      riscv_link_symbol_table *htab, elf_section_extra *x, section_relax_view *view,
                                      bool *again) {
@@ -782,7 +840,6 @@ namespace {
     heap_relocs = x->cached_relocs != relocs;
   }
 
-  const bool class64 = elf_class_ops_of(input)->elf_class == ELFCLASS64;
   const uint64_t count = section->reloc_count;
   const bool pic = vexa_link_pic(info);
   if (view == nullptr) {
@@ -813,7 +870,13 @@ namespace {
   symbol_view symbols{};
   bool prepared = false;
   bool ok = true;
-  uint64_t markers = 0;  // the deletion markers the rules made
+  // Where the rules made deletion markers, in relocation order: a rule
+  // makes at most one, so the first one sizes the list for them all.
+  std::vector<uint32_t> marked;
+  auto note_marker = [&](uint64_t i) {
+    if (marked.empty()) marked.reserve(size_t(pass == 0 ? view->candidate_count : view->align_count));
+    marked.push_back(uint32_t(i));
+  };
   // The contents, the relocations (cached on the section from here on) and
   // the local symbols, once a rule is about to run.
   auto prepare = [&]() {
@@ -844,7 +907,9 @@ namespace {
     // Only the pairs the scan found can be shortened; they are tried in
     // relocation order, as a walk over all the relocations would.
     int candidates_in_offset_order = -1;  // not yet known
-    for (uint64_t k = 0; ok && k < view->candidate_count; ++k) {
+    // The rules leave the count be.
+    const uint64_t candidate_count = view->candidate_count;
+    for (uint64_t k = 0; ok && k < candidate_count; ++k) {
       uint64_t i = view->candidates[k];
       Elf_Internal_Rela *rel = &relocs[i];
       unsigned type = reloc_type(*rel, class64);
@@ -914,7 +979,8 @@ namespace {
       relax_candidate c{rel, relax, t.section, t.value, uint64_t(htab->relax_max_align), t.reserve,
                         t.undefined_weak};
       if (!rule(cx, c, again)) ok = false;
-      markers += (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) + (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES);
+      if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) note_marker(i);
+      if (reloc_type(*relax, class64) == R_RISCV_DELETE_BYTES) note_marker(i + 1);
       // The target's section never changes: such an AUIPC is not tried again.
       if (type == R_RISCV_PCREL_HI20 && pcrel_target_stays(t.section, t.undefined_weak))
         view->candidates[k] = settled_candidate;
@@ -944,16 +1010,17 @@ namespace {
       }
       if (reloc_type(*rel, class64) == R_RISCV_DELETE_BYTES) {
         released += uint64_t(rel->r_addend);
-        ++markers;
+        note_marker(i);
       }
     }
+    std::sort(marked.begin(), marked.end());
   }
 
   // Without a marker the sweep has nothing to do: the input's symbol index
   // is not even looked up.
-  const uint64_t sweep_markers = view->foreign_markers ? count : markers;
-  if (ok && prepared && sweep_markers != 0)
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input], sweep_markers);
+  if (ok && prepared && (view->foreign_markers || !marked.empty()))
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
+                              view->foreign_markers ? nullptr : marked.data(), marked.size());
   if (ok && pass == 0) {
     // What the rules turned into something else, or settled for good,
     // leaves the view.
@@ -1020,24 +1087,27 @@ namespace {
     set_quiet_in_pass(section, pass);
     return true;
   }
-  return relax_section(input, section, info, htab, x, view, again);
+  if (elf_class_ops_of(input)->elf_class == ELFCLASS64)
+    return relax_section<true>(input, section, info, htab, x, view, again);
+  return relax_section<false>(input, section, info, htab, x, view, again);
 }
 
 }  // namespace
 
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   *again = false;
-  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
-  // Most sections of a large link have nothing to relax: they leave before
-  // the table is looked up.
-  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
-  // A section this link found nothing more in for the pass: every check
-  // that follows would end the call the same way, and it is not the first
-  // section, whose call starts each trip afresh.  The link info's table is
-  // the one of this link when it is where that link's table lies.
+  // A section this link found nothing more in for the pass, most of those
+  // with relocations: every check that follows would end the call the same
+  // way, and it is not the first section, whose call starts each trip
+  // afresh.  The link info's table is the one of this link when it is
+  // where that link's table lies.
   const unsigned pass = info->relax_pass;
-  if (pass < 2 && quiet_in_pass(section, pass) && info->hash != nullptr && info->hash == link_state.hash &&
-      link_state.table->relax_max_align != -1 && link_state.first_section != section)
+  if (pass < 2 && quiet_in_pass(section, pass) && link_state.first_section != section && info->hash != nullptr &&
+      info->hash == link_state.hash && link_state.table->relax_max_align != -1)
     return true;
+  // Most other sections of a large link have nothing to relax: they leave
+  // before the table is looked up.
+  const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
+  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
   return relax_section_call(input, section, info, again);
 }

@@ -144,9 +144,10 @@ uint64_t output_address(const asection *s);
 void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t count, bool class64);
 // Removes the bytes of every deletion marker among `relocs` in one sweep:
 // contents, relocation offsets, local and global symbol values and sizes
-// move together; the markers become R_RISCV_NONE.  `markers` is how many
-// there are at most: the sweep stops looking once it found that many.
+// move together; the markers become R_RISCV_NONE.  `marked` lists the
+// positions of all the markers in increasing order (`marked_count` of
+// them); null when they are not known, and every relocation is looked at.
 void riscv_delete_marked_bytes(vexa *input, asection *section, Elf_Internal_Rela *relocs, uint64_t count, bool class64,
-                         input_symbol_index &symbols, uint64_t markers);
+                               input_symbol_index &symbols, const uint32_t *marked, uint64_t marked_count);
 
 }  // namespace vexa_riscv_relax

@@ -357,8 +357,9 @@ TEST_F(RiscvRelax, CallWithoutRelaxMarkStays) {
 
 // Relocations holding neither R_RISCV_RELAX nor R_RISCV_ALIGN give no pass
 // anything to do: the section is left as it is, its relocations not kept
-// and its contents not read, over 32- and 64-bit objects.  A symbol index
-// past the table still fails the relaxation with the reader's message.
+// and its contents not read, over 32- and 64-bit objects, only the bound of
+// their symbol indices noted.  A symbol index past the table still fails
+// the relaxation with the reader's message.
 TEST_F(RiscvRelax, SectionWithNothingToRelaxIsLeftUnread) {
   struct {
     bool is64;
@@ -389,6 +390,8 @@ TEST_F(RiscvRelax, SectionWithNothingToRelaxIsLeftUnread) {
     EXPECT_EQ(elf_section_extra_of(text)->own_header.contents, nullptr);
     if (c.message == nullptr) {
       EXPECT_EQ(elf_section_extra_of(text)->cached_relocs, nullptr);
+      // The largest index named is 1: the bound kept for the final link.
+      EXPECT_EQ(elf_section_extra_of(text)->relocs_index_bound, 2u);
       EXPECT_TRUE(messages.list().empty());
       EXPECT_EQ(relocs(), (std::vector<out_reloc>{{0, 1, R_RISCV_CALL, 0}, {8, 1, R_RISCV_32, 0}}));
     } else {
@@ -465,6 +468,15 @@ TEST_F(RiscvRelax, TwoDeletionsMoveEverythingOnce) {
   EXPECT_EQ(g->symbol_size, 4u);
 }
 
+// The relocations of `count` calls to symbol 1, `spacing` bytes apart
+// from 0, each marked R_RISCV_RELAX.
+void add_relaxed_calls(test_object &o, uint64_t count, uint64_t spacing) {
+  for (uint64_t k = 0; k < count; ++k) {
+    o.relocs.push_back({spacing * k, 1, R_RISCV_CALL, 0});
+    o.relocs.push_back({spacing * k, 0, R_RISCV_RELAX, 0});
+  }
+}
+
 // Six calls each lose 4 bytes (at 4, 0xc, ... 0x2c); the labels, listed
 // out of value order, move by what lies before them, sizes by what they
 // span.  A short section and one with a long tail of padding give the
@@ -481,10 +493,7 @@ TEST_F(RiscvRelax, ManyDeletionsMoveLabelsListedInAnyOrder) {
     const uint64_t end = 0x30 + 4 * padding;
     o.symbols = {{"f", 0x30},      {"end", end},        {"inside", 0x16},   {"whole", 0, 0x30},
                  {"mid", 0xc},     {"sized", 0x8, 0x10}, {"at_start", 0x14}};
-    for (uint64_t k = 0; k < 6; ++k) {
-      o.relocs.push_back({8 * k, 1, R_RISCV_CALL, 0});
-      o.relocs.push_back({8 * k, 0, R_RISCV_RELAX, 0});
-    }
+    add_relaxed_calls(o, 6, 8);
     load(o);
     bool again = false;
     ASSERT_TRUE(relax(0, &again));
@@ -500,6 +509,26 @@ TEST_F(RiscvRelax, ManyDeletionsMoveLabelsListedInAnyOrder) {
     EXPECT_EQ(local(6), std::make_pair(uint64_t(0x4), uint64_t(0x8)));
     EXPECT_EQ(local(7), std::make_pair(uint64_t(0xc), uint64_t(0)));
   }
+}
+
+// Calls at 0, 0x10 and 0x20 each lose 4 bytes (at 4, 0x14, 0x24), with
+// two NOPs after each: labels in the 8-byte blocks no deletion starts in
+// move by all that lies before the block, those in the others by what
+// lies before the label itself.
+TEST_F(RiscvRelax, LabelsMoveByTheirBlockOrTheirOwnOffset) {
+  test_object o;
+  for (int k = 0; k < 3; ++k)
+    for (uint32_t word : {auipc(RA), jalr(RA, RA), NOP, NOP}) o.text.push_back(word);
+  o.symbols = {{"f", 0x30},   {"a", 0x8},  {"b", 0xc},  {"c", 0x18},        {"d", 0x1c},
+               {"e", 0x28},   {"g", 0x2c}, {"h", 0x14}, {"inside", 0x16}, {"sized", 0x8, 0x10}};
+  add_relaxed_calls(o, 3, 0x10);
+  load(o);
+  bool again = false;
+  ASSERT_TRUE(relax(0, &again));
+  EXPECT_EQ(text->size, 0x24u);
+  const std::pair<uint64_t, uint64_t> moved[] = {{0x24, 0}, {0x4, 0},  {0x8, 0},  {0x10, 0}, {0x14, 0},
+                                                 {0x1c, 0}, {0x20, 0}, {0x10, 0}, {0xe, 0},  {0x4, 0xc}};
+  for (unsigned i = 0; i < std::size(moved); ++i) EXPECT_EQ(local(i + 1), moved[i]) << o.symbols[i].name;
 }
 
 // The locals of .text come in two runs around one of .data: both runs
