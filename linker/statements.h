@@ -134,25 +134,28 @@ enum section_type : uint32_t { normal_section = 0, first_overlay_section = 1, ov
 struct lang_output_section_statement_type {
   lang_statement_header_type header;
   lang_statement_list_type children;
-  lang_statement_list_type sort_children;
-  lang_output_section_statement_type *next, *prev;
-  const char *name;
+  // What every sizing and assignment walk reads comes first, so that a walk
+  // over tens of thousands of statements fetches two or three lines of each.
   asection *bfd_section;
   lang_memory_region_type *region, *lma_region;
   fill_type *fill;
-  expr_node *addr_tree, *load_base, *section_alignment, *subsection_alignment, *update_dot_tree;
-  lang_output_section_phdr_list *phdrs;
-  void *data;
+  expr_node *addr_tree, *load_base, *subsection_alignment, *update_dot_tree;
   uint32_t block_value;
   int32_t constraint;
-  uint32_t flags;
   section_type sectype;
-  expr_node *sectype_value;
   bool processed_vma : 1, processed_lma : 1, all_input_readonly : 1, ignored : 1, update_dot : 1,
       after_end : 1, align_lma_with_input : 1, dup_output : 1;
-  lang_output_section_statement_type *same_name_next;  // the next statement of the same name
   // The sizing resets in which the address and the load address were last set.
   uint32_t vma_set_in_reset, lma_set_in_reset;
+  expr_node *section_alignment;
+  lang_statement_list_type sort_children;
+  lang_output_section_statement_type *next, *prev;
+  const char *name;
+  lang_output_section_phdr_list *phdrs;
+  void *data;
+  uint32_t flags;
+  expr_node *sectype_value;
+  lang_output_section_statement_type *same_name_next;  // the next statement of the same name
 };
 
 struct lang_address_statement_type {
