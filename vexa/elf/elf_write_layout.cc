@@ -11,6 +11,7 @@
 #include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/memory.h"
+#include "vexa/section.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -87,7 +88,10 @@ void build_section_header(vexa *abfd, asection *section, void *argument) {
   if (delayed) {
     hdr->sh_name = elf_name_unentered;
   } else {
-    uint64_t index = vexa_elf_strtab_add(elf_output_of(abfd)->shstrtab, section->name, true);
+    // The section table kept the name's hash: an output of tens of thousands
+    // of sections need not hash every name again.
+    uint64_t index =
+        vexa_elf_strtab_add_hashed(elf_output_of(abfd)->shstrtab, section->name, vexa_section_name_hash(section), true);
     if (index == elf_strtab_failed) return fail();
     hdr->sh_name = (uint32_t)index;
   }
