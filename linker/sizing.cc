@@ -1156,14 +1156,16 @@ bool lang_segment_break_check(link_context &context, vexa *, asection *section, 
     return true;
   auto &memo = context.sizing.segment_break_memo;
   const size_t statements = context.script.lang.os_table.size();
-  auto statement_of = [&](const char *name) {
+  auto statement_of = [&](const asection *s) {
+    const char *name = s->name;
     if (memo.name == name && memo.statements == statements && name != nullptr) return memo.os;
-    lang_output_section_statement_type *os = lang_lookup_output_section(context.script, name, 0, 0);
+    lang_output_section_statement_type *os =
+        lang_lookup_output_section_hashed(context.script, name, vexa_section_name_hash(s), 0, 0);
     while (os != nullptr && os->constraint < 0) os = lang_next_same_name_section(context.script, os, 0);
     return os;
   };
-  lang_output_section_statement_type *b = statement_of(previous->name);
-  lang_output_section_statement_type *a = statement_of(section->name);
+  lang_output_section_statement_type *b = statement_of(previous);
+  lang_output_section_statement_type *a = statement_of(section);
   memo.name = section->name;
   memo.statements = statements;
   memo.os = a;
