@@ -440,14 +440,15 @@ bool number_sections(vexa *abfd, vexa_link_info *info) {
     headers[out->strtab_section] = &data->strtab_hdr;
     data->symtab_hdr.sh_link = out->strtab_section;
   }
+  // One walk enters the headers and sets the links: the links read the
+  // sections' indices, all numbered above, never the header table.
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     elf_section_extra *extra = elf_section_extra_of(section);
     headers[extra->own_index] = &extra->own_header;
     if (extra->rel.hdr != nullptr) headers[extra->rel.idx] = extra->rel.hdr;
     if (extra->rela.hdr != nullptr) headers[extra->rela.idx] = extra->rela.hdr;
-  }
-  for (asection *section = abfd->sections; section != nullptr; section = section->next)
     if (!set_section_links(abfd, section, need_symtab ? data->symtab_section : 0)) return false;
+  }
   return true;
 }
 
