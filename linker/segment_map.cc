@@ -107,21 +107,18 @@ void sort_run(link_order_entry *first, link_order_entry *last, bool final_link)
   });
 }
 
-}  // namespace
-
-void link_order_scan(link_context &context, lang_statement_union_type *list,
-                     lang_output_section_statement_type *current)
+// Calls visit(statement, output section statement) for every input section
+// statement under `list`, in the order of the walks, within the output
+// section statements that are kept.
+template <class Visit>
+void for_each_input_section(lang_statement_union_type *list, lang_output_section_statement_type *current,
+                            Visit visit)
 {
   struct pending_list {
     lang_statement_union_type *next;
     lang_output_section_statement_type *current;
   };
   std::vector<pending_list> pending;
-  // Only an output section with an ordered input section needs a record
-  // (one without is never sorted): the places are gathered first, and the
-  // records made for those sections alone.
-  std::vector<std::pair<lang_output_section_statement_type *, lang_input_section_type *>> places;
-  std::unordered_set<const lang_output_section_statement_type *> ordered;
   for (lang_statement_union_type *statement = list;;) {
     if (!statement) {
       if (pending.empty())
@@ -142,13 +139,7 @@ void link_order_scan(link_context &context, lang_statement_union_type *list,
         inner_current = &statement->output_section_statement;
       }
       break;
-    case lang_input_section_enum:
-      if (takes_record_place(context, &statement->input_section, current)) {
-        places.push_back({current, &statement->input_section});
-        if (counts_as_ordered(statement->input_section.section))
-          ordered.insert(current);
-      }
-      break;
+    case lang_input_section_enum: visit(&statement->input_section, current); break;
     default: break;
     }
     if (inner) {
@@ -159,10 +150,30 @@ void link_order_scan(link_context &context, lang_statement_union_type *list,
       statement = statement->header.next;
     }
   }
-  if (!ordered.empty())
-    for (auto [os, place] : places)
-      if (ordered.count(os))
-        note_input_section(place, os);
+}
+
+}  // namespace
+
+void link_order_scan(link_context &context, lang_statement_union_type *list,
+                     lang_output_section_statement_type *current)
+{
+  // Only an output section with an ordered input section needs a record
+  // (one without is never sorted). Most links have none: the first walk
+  // looks for them alone, and only when it finds one does a second walk
+  // give every input section of those output sections its place.
+  std::unordered_set<const lang_output_section_statement_type *> ordered;
+  auto find = [&](lang_input_section_type *statement, lang_output_section_statement_type *os) {
+    if (counts_as_ordered(statement->section) && takes_record_place(context, statement, os))
+      ordered.insert(os);
+  };
+  for_each_input_section(list, current, find);
+  if (ordered.empty())
+    return;
+  auto place = [&](lang_input_section_type *statement, lang_output_section_statement_type *os) {
+    if (takes_record_place(context, statement, os) && ordered.count(os))
+      note_input_section(statement, os);
+  };
+  for_each_input_section(list, current, place);
 }
 
 int compare_link_order(const link_order_entry &a, const link_order_entry &b, bool final_link)

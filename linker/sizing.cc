@@ -32,6 +32,14 @@ unsigned log2_of(unsigned value) {
   return n;
 }
 
+// Stores a value only when it changes: the walks repeat over tens of
+// thousands of sections whose fields mostly keep their values, and a line
+// only read stays clean, with nothing to write back.
+template <class T>
+void store_changed(T &field, T value) {
+  if (field != value) field = value;
+}
+
 uint64_t to_addr(const lang_sizing_state &state, uint64_t size) { return size >> state.opb_shift; }
 uint64_t to_size(const lang_sizing_state &state, uint64_t address) { return address << state.opb_shift; }
 
@@ -296,7 +304,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
       lang_memory_region_type *region = os->region;
       if (region == nullptr || ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0 && named_default(region))) {
         lang_memory_region_type *fitting = this->fitting(section);
-        os->region = fitting != nullptr ? fitting : default_region();
+        store_changed(os->region, fitting != nullptr ? fitting : default_region());
       }
       lang_memory_region_type *first = script.lang.region_first;
       if (state().sizing_iteration == 1 && check_regions && !relocatable(context) && !os->ignored &&
@@ -450,7 +458,7 @@ uint64_t sizing_walk::size_input_section(lang_statement_union_type **link, lang_
         return dot;
       }
     }
-    i->output_offset = dot - o->vma;
+    store_changed(i->output_offset, dot - o->vma);
     dot += to_addr(state(), i->size);
     grow_output(o, dot, state());
     if (non_contiguous) {
@@ -969,7 +977,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
         break;
       case lang_output_section_statement_enum: {
         lang_output_section_statement_type *os = &s->output_section_statement;
-        os->after_end = *found_end;
+        if (os->after_end != *found_end) os->after_end = *found_end;  // store_changed, for a bit field
         init_opb(context, os->bfd_section);
         uint64_t newdot = dot;
         if (os->bfd_section != nullptr) {
@@ -1156,14 +1164,16 @@ bool lang_segment_break_check(link_context &context, vexa *, asection *section, 
     return true;
   auto &memo = context.sizing.segment_break_memo;
   const size_t statements = context.script.lang.os_table.size();
-  auto statement_of = [&](const char *name) {
+  auto statement_of = [&](const asection *s) {
+    const char *name = s->name;
     if (memo.name == name && memo.statements == statements && name != nullptr) return memo.os;
-    lang_output_section_statement_type *os = lang_lookup_output_section(context.script, name, 0, 0);
+    lang_output_section_statement_type *os =
+        lang_lookup_output_section_hashed(context.script, name, vexa_section_name_hash(s), 0, 0);
     while (os != nullptr && os->constraint < 0) os = lang_next_same_name_section(context.script, os, 0);
     return os;
   };
-  lang_output_section_statement_type *b = statement_of(previous->name);
-  lang_output_section_statement_type *a = statement_of(section->name);
+  lang_output_section_statement_type *b = statement_of(previous);
+  lang_output_section_statement_type *a = statement_of(section);
   memo.name = section->name;
   memo.statements = statements;
   memo.os = a;

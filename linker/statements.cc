@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "linker/script.h"
+#include "vexa/hash.h"
 
 namespace {
 
@@ -177,20 +178,61 @@ lang_input_statement_type *lang_make_input_statement(script_context &ctx, const 
   return p;
 }
 
+void lang_output_section_table::clear() {
+  slots.clear();
+  count = 0;
+}
+
+void lang_output_section_table::reserve(size_t entries) {
+  size_t room = 16;
+  while (room < 2 * entries) room *= 2;
+  if (room <= slots.size()) return;
+  std::vector<slot> old(room, slot{0, nullptr});
+  old.swap(slots);
+  const size_t mask = room - 1;
+  for (const slot &entry : old) {
+    if (entry.os == nullptr) continue;
+    size_t at = entry.hash & mask;
+    while (slots[at].os != nullptr) at = (at + 1) & mask;
+    slots[at] = entry;
+  }
+}
+
+lang_output_section_statement_type *lang_output_section_table::find(const char *name, uint64_t hash) const {
+  if (slots.empty()) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = hash & mask; slots[at].os != nullptr; at = (at + 1) & mask)
+    if (slots[at].hash == hash && strcmp(slots[at].os->name, name) == 0) return slots[at].os;
+  return nullptr;
+}
+
+void lang_output_section_table::insert(uint64_t hash, lang_output_section_statement_type *os) {
+  if (2 * (count + 1) > slots.size()) reserve(count + 1 > slots.size() ? count + 1 : slots.size());
+  const size_t mask = slots.size() - 1;
+  size_t at = hash & mask;
+  while (slots[at].os != nullptr) at = (at + 1) & mask;
+  slots[at] = {hash, os};
+  ++count;
+}
+
 lang_output_section_statement_type *lang_lookup_output_section(script_context &ctx, const char *name,
                                                                int constraint, int create) {
-  auto found = ctx.lang.os_table.find(name);
-  if (found == ctx.lang.os_table.end()) {
+  return lang_lookup_output_section_hashed(ctx, name, vexa_hash_string(name), constraint, create);
+}
+
+lang_output_section_statement_type *lang_lookup_output_section_hashed(script_context &ctx, const char *name,
+                                                                      uint64_t hash, int constraint, int create) {
+  lang_output_section_statement_type *first = ctx.lang.os_table.find(name, hash);
+  if (first == nullptr) {
     if (create == 0) return nullptr;
     auto *os = static_cast<lang_output_section_statement_type *>(lang_obstack_alloc(ctx, sizeof(lang_output_section_statement_type)));
     init_output_section(ctx, os);
     os->name = lang_strdup(ctx, name);
     os->constraint = constraint;
     os->dup_output = create == 2 || constraint == SPECIAL;
-    ctx.lang.os_table.emplace(os->name, os);
+    ctx.lang.os_table.insert(hash, os);
     return os;
   }
-  lang_output_section_statement_type *first = found->second;
   lang_output_section_statement_type *last = first;
   if (!(create == 2 || (create != 0 && constraint == SPECIAL))) {
     for (lang_output_section_statement_type *os = first; os != nullptr; os = os->same_name_next) {

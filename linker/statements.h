@@ -134,25 +134,28 @@ enum section_type : uint32_t { normal_section = 0, first_overlay_section = 1, ov
 struct lang_output_section_statement_type {
   lang_statement_header_type header;
   lang_statement_list_type children;
-  lang_statement_list_type sort_children;
-  lang_output_section_statement_type *next, *prev;
-  const char *name;
+  // What every sizing and assignment walk reads comes first, so that a walk
+  // over tens of thousands of statements fetches two or three lines of each.
   asection *bfd_section;
   lang_memory_region_type *region, *lma_region;
   fill_type *fill;
-  expr_node *addr_tree, *load_base, *section_alignment, *subsection_alignment, *update_dot_tree;
-  lang_output_section_phdr_list *phdrs;
-  void *data;
+  expr_node *addr_tree, *load_base, *subsection_alignment, *update_dot_tree;
   uint32_t block_value;
   int32_t constraint;
-  uint32_t flags;
   section_type sectype;
-  expr_node *sectype_value;
   bool processed_vma : 1, processed_lma : 1, all_input_readonly : 1, ignored : 1, update_dot : 1,
       after_end : 1, align_lma_with_input : 1, dup_output : 1;
-  lang_output_section_statement_type *same_name_next;  // the next statement of the same name
   // The sizing resets in which the address and the load address were last set.
   uint32_t vma_set_in_reset, lma_set_in_reset;
+  expr_node *section_alignment;
+  lang_statement_list_type sort_children;
+  lang_output_section_statement_type *next, *prev;
+  const char *name;
+  lang_output_section_phdr_list *phdrs;
+  void *data;
+  uint32_t flags;
+  expr_node *sectype_value;
+  lang_output_section_statement_type *same_name_next;  // the next statement of the same name
 };
 
 struct lang_address_statement_type {
@@ -325,6 +328,27 @@ struct nocrossref_list {
   bool onlyfirst;
 };
 
+// The first output section statement of each name, open-addressed by the
+// name's vexa_hash_string: a caller that holds a section's kept name hash
+// looks a statement up without hashing, and a probe reads one slot array
+// rather than a node per entry.
+struct lang_output_section_table {
+  struct slot {
+    uint64_t hash;
+    lang_output_section_statement_type *os;  // null: free
+  };
+  std::vector<slot> slots;  // a power of two in size, at most half full
+  size_t count = 0;
+
+  size_t size() const { return count; }
+  void clear();
+  // Room for `entries` names without growing.
+  void reserve(size_t entries);
+  lang_output_section_statement_type *find(const char *name, uint64_t hash) const;
+  // `os` names a name not in the table.
+  void insert(uint64_t hash, lang_output_section_statement_type *os);
+};
+
 // The statement side of one link: lists, the output-section table, regions
 // and what script commands set for the run.
 struct lang_state {
@@ -335,8 +359,7 @@ struct lang_state {
   lang_statement_list_type input_file_chain;  // through next_real_file
   lang_statement_list_type file_chain;        // through next
   lang_output_section_statement_type *os_first = nullptr, *os_last = nullptr;
-  // The first statement of each name, keyed by its name in the pool.
-  std::unordered_map<std::string_view, lang_output_section_statement_type *> os_table;
+  lang_output_section_table os_table;
   lang_memory_region_type *region_first = nullptr;
   lang_memory_region_type **region_tail = &region_first;
   lang_input_statement_type *first_file = nullptr;  // the start-up marker
@@ -396,6 +419,9 @@ lang_input_statement_type *lang_make_input_statement(script_context &ctx, const 
                                                      const char *naming_script);
 lang_output_section_statement_type *lang_lookup_output_section(script_context &ctx, const char *name,
                                                                int constraint, int create);
+// The same with the name's vexa_hash_string already at hand.
+lang_output_section_statement_type *lang_lookup_output_section_hashed(script_context &ctx, const char *name,
+                                                                      uint64_t hash, int constraint, int create);
 lang_output_section_statement_type *lang_next_same_name_section(script_context &ctx,
                                                                 lang_output_section_statement_type *os,
                                                                 int constraint);

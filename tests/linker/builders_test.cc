@@ -181,6 +181,35 @@ TEST(ScriptBuilders, OutputSectionLookups) {
   EXPECT_EQ(c.errors(), "tarnel:t.ld:0: warning: memory region `ghost' not declared\n");
 }
 
+TEST(ScriptBuilders, OutputSectionTableProbes) {
+  captured_messages c;
+  script_context ctx(c.messages);
+  // Names that share a hash are told apart by their text; a name never
+  // entered under that hash is not found.
+  auto *a = lang_lookup_output_section_hashed(ctx, ".a", 7, 0, 1);
+  auto *b = lang_lookup_output_section_hashed(ctx, ".b", 7, 0, 1);
+  ASSERT_NE(a, b);
+  EXPECT_EQ(lang_lookup_output_section_hashed(ctx, ".a", 7, 0, 0), a);
+  EXPECT_EQ(lang_lookup_output_section_hashed(ctx, ".b", 7, 0, 0), b);
+  EXPECT_EQ(lang_lookup_output_section_hashed(ctx, ".c", 7, 0, 0), nullptr);
+  // Many names: the table grows, and a reserve in between keeps them all.
+  std::vector<std::string> names;
+  std::vector<lang_output_section_statement_type *> made;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back(".s" + std::to_string(i));
+    made.push_back(lang_lookup_output_section(ctx, names.back().c_str(), 0, 1));
+    if (i == 1000) ctx.lang.os_table.reserve(ctx.lang.os_table.size() + 5000);
+  }
+  const size_t before = ctx.lang.os_table.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(lang_lookup_output_section(ctx, names[i].c_str(), 0, 0), made[i]) << names[i];
+    ASSERT_EQ(lang_lookup_output_section(ctx, names[i].c_str(), 0, 1), made[i]) << names[i];
+  }
+  EXPECT_EQ(ctx.lang.os_table.size(), before);
+  EXPECT_EQ(lang_lookup_output_section_hashed(ctx, ".a", 7, 0, 0), a);
+  EXPECT_EQ(lang_lookup_output_section(ctx, ".s3000", 0, 0), nullptr);
+}
+
 TEST(ScriptVersions, Matching) {
   captured_messages c;
   script_context ctx(c.messages);

@@ -11,6 +11,7 @@
 #include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/memory.h"
+#include "vexa/section.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -87,7 +88,10 @@ void build_section_header(vexa *abfd, asection *section, void *argument) {
   if (delayed) {
     hdr->sh_name = elf_name_unentered;
   } else {
-    uint64_t index = vexa_elf_strtab_add(elf_output_of(abfd)->shstrtab, section->name, true);
+    // The section table kept the name's hash: an output of tens of thousands
+    // of sections need not hash every name again.
+    uint64_t index =
+        vexa_elf_strtab_add_hashed(elf_output_of(abfd)->shstrtab, section->name, vexa_section_name_hash(section), true);
     if (index == elf_strtab_failed) return fail();
     hdr->sh_name = (uint32_t)index;
   }
@@ -436,14 +440,15 @@ bool number_sections(vexa *abfd, vexa_link_info *info) {
     headers[out->strtab_section] = &data->strtab_hdr;
     data->symtab_hdr.sh_link = out->strtab_section;
   }
+  // One walk enters the headers and sets the links: the links read the
+  // sections' indices, all numbered above, never the header table.
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     elf_section_extra *extra = elf_section_extra_of(section);
     headers[extra->own_index] = &extra->own_header;
     if (extra->rel.hdr != nullptr) headers[extra->rel.idx] = extra->rel.hdr;
     if (extra->rela.hdr != nullptr) headers[extra->rela.idx] = extra->rela.hdr;
-  }
-  for (asection *section = abfd->sections; section != nullptr; section = section->next)
     if (!set_section_links(abfd, section, need_symtab ? data->symtab_section : 0)) return false;
+  }
   return true;
 }
 

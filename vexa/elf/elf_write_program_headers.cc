@@ -234,12 +234,20 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
     }
 
     if (p->p_type == PT_LOAD && m->count != 0) {
+      // One walk over the segment's sections: their largest alignment, and
+      // the ones without contents marked as such.
+      unsigned power = 0;
+      no_contents = true;
+      for (unsigned i = 0; i < m->count; ++i) {
+        asection *s = m->sections[i];
+        power = std::max(power, s->alignment_power);
+        if ((s->flags & (VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS)) == 0) header_of(s)->sh_type = SHT_NOBITS;
+        if (header_of(s)->sh_type != SHT_NOBITS) no_contents = false;
+      }
       vexa_vma align;
       if (m->align_given) {
         align = m->p_align;
       } else {
-        unsigned power = 0;
-        for (unsigned i = 0; i < m->count; ++i) power = std::max(power, m->sections[i]->alignment_power);
         align = (vexa_vma)1 << power;
         if (align > default_alignment) default_align = false;
         if (align < maxpagesize) {
@@ -248,12 +256,6 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
           default_align = true;
           default_alignment = align;
         }
-      }
-      no_contents = true;
-      for (unsigned i = 0; i < m->count; ++i) {
-        asection *s = m->sections[i];
-        if ((s->flags & (VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS)) == 0) header_of(s)->sh_type = SHT_NOBITS;
-        if (header_of(s)->sh_type != SHT_NOBITS) no_contents = false;
       }
       vexa_vma modulus = align * opb != 0 ? align * opb : 1;
       offset_adjust = (file_ptr)((p->p_vaddr - (vexa_vma)off) % modulus);

@@ -220,8 +220,21 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
 
   if (dynamic != nullptr && plan.append(vexa_elf_make_dynamic_segment(abfd, dynamic)) == nullptr) return false;
 
+  // The walk that groups the notes also finds the thread-local sections
+  // and the first GNU_MBIND one, for the segments after the notes.
+  unsigned tls_count = 0;
+  asection *first_tls = nullptr, *first_mbind = nullptr;
+  auto observe = [&](asection *s) {
+    if ((s->flags & VEXA_SEC_THREAD_LOCAL) != 0) {
+      if (tls_count++ == 0) first_tls = s;
+    }
+    if (first_mbind == nullptr && (elf_flags_of(s) & SHF_GNU_MBIND) != 0) first_mbind = s;
+  };
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
-    if (!note_candidate(s)) continue;
+    if (!note_candidate(s)) {
+      observe(s);
+      continue;
+    }
     unsigned power = s->alignment_power;
     unsigned run = note_run(s, [&](asection *a, asection *b) {
       return b->alignment_power == power && note_candidate(b) &&
@@ -230,19 +243,12 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
     std::vector<asection *> members;
     for (unsigned k = 0; k < run; ++k, s = k < run ? s->next : s) {
       VEXA_ASSERT((s->flags & VEXA_SEC_THREAD_LOCAL) == 0);
+      observe(s);
       members.push_back(s);
     }
     if (plan.append_sections(PT_NOTE, members.data(), run) == nullptr) return false;
   }
 
-  unsigned tls_count = 0;
-  asection *first_tls = nullptr, *first_mbind = nullptr;
-  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
-    if ((s->flags & VEXA_SEC_THREAD_LOCAL) != 0) {
-      if (tls_count++ == 0) first_tls = s;
-    }
-    if (first_mbind == nullptr && (elf_flags_of(s) & SHF_GNU_MBIND) != 0) first_mbind = s;
-  }
   if (tls_count != 0) {
     std::vector<asection *> members;
     bool adjacent = true;
@@ -381,14 +387,16 @@ vexa_size_type _vexa_get_program_header_size(vexa *abfd, vexa_link_info *info) {
   if (property != nullptr && property->size != 0) ++segments;
   bool tls = false;
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    if ((s->flags & VEXA_SEC_THREAD_LOCAL) != 0) tls = true;
     if (note_candidate(s)) {
       ++segments;
       unsigned power = s->alignment_power;
-      while (s->next != nullptr && s->next->alignment_power == power && note_candidate(s->next)) s = s->next;
+      while (s->next != nullptr && s->next->alignment_power == power && note_candidate(s->next)) {
+        s = s->next;
+        if ((s->flags & VEXA_SEC_THREAD_LOCAL) != 0) tls = true;
+      }
     }
   }
-  for (asection *s = abfd->sections; s != nullptr; s = s->next)
-    if ((s->flags & VEXA_SEC_THREAD_LOCAL) != 0) tls = true;
   if (tls) ++segments;
   if ((abfd->flags & D_PAGED) != 0 && (elf_data_of(abfd)->bits & ELF_FILE_HAS_GNU_MBIND) != 0) {
     vexa_vma common = info != nullptr && info->commonpagesize != 0 ? info->commonpagesize : backend->common_page_size;
