@@ -349,17 +349,10 @@ vexa_cleanup recognise_object(vexa *abfd) {
     }
   }
 
-  // Whether a relocation section became a section of its own, with a
-  // target: only such a one can take the debugging mark below.
-  bool own_relocs = false;
   if (sections_wanted && ehdr.e_shstrndx != 0 && ehdr.e_shoff >= C::ehdr_bytes) {
     size_section_table(abfd, data->section_count);
-    for (uint32_t i = 1; i < data->section_count; ++i) {
+    for (uint32_t i = 1; i < data->section_count; ++i)
       if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
-      const Elf_Internal_Shdr *hdr = data->section_headers[i];
-      own_relocs |= hdr->vexa_section != nullptr && (hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) &&
-                    hdr->sh_info != 0;
-    }
     if (grouped && !elf_setup_groups(abfd)) return wrong_format();
   }
 
@@ -367,6 +360,9 @@ vexa_cleanup recognise_object(vexa *abfd) {
 
   abfd->start_address = ehdr.e_entry;
 
+  // Only a relocation section made a section of its own, with a target,
+  // can take the debugging mark.
+  bool own_relocs = (data->bits & ELF_FILE_OWN_RELOCS) != 0;
   for (uint32_t i = 1; own_relocs && i < data->section_count; ++i) {
     Elf_Internal_Shdr *hdr = data->section_headers[i];
     if (hdr->vexa_section == nullptr || (hdr->sh_type != SHT_REL && hdr->sh_type != SHT_RELA) ||
