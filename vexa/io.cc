@@ -303,6 +303,18 @@ int64_t vexa_timestamp_now(int64_t fallback) {
 }
 
 FILE *_vexa_fopen_close_on_exec(const char *path, const char *mode) {
+#ifdef __GLIBC__
+  // The C library's "e" asks for close-on-exec in the open itself, sparing
+  // two calls per file.
+  char with_e[8];
+  size_t length = strlen(mode);
+  if (length + 2 <= sizeof with_e) {
+    memcpy(with_e, mode, length);
+    with_e[length] = 'e';
+    with_e[length + 1] = 0;
+    return fopen(path, with_e);
+  }
+#endif
   FILE *file = fopen(path, mode);
   if (file != nullptr) {
     int fd = fileno(file);

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,6 +132,30 @@ TEST(FileIo, WriteAfterReadSeeksFirst) {
   ASSERT_EQ(fread(all, 1, 6, f), 6u);
   fclose(f);
   EXPECT_STREQ(all, "abXYef");
+}
+
+// Every stream the library opens by name is closed on exec, whatever the
+// mode, and the mode keeps its meaning.
+TEST(FileIo, StreamsOpenedByNameCloseOnExec) {
+  ScratchDir dir;
+  struct row {
+    const char *mode;
+    long size_after;  // of the six-byte file once opened
+  };
+  const row rows[] = {{"r", 6}, {"rb", 6}, {"r+", 6}, {"w+", 0}, {"w+b", 0}};
+  for (const row &r : rows) {
+    std::string path = dir.write("cloexec", "abcdef");
+    FILE *file = _vexa_fopen_close_on_exec(path.c_str(), r.mode);
+    ASSERT_NE(file, nullptr) << r.mode;
+    EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0) << r.mode;
+    struct stat status;
+    ASSERT_EQ(fstat(fileno(file), &status), 0);
+    EXPECT_EQ(status.st_size, r.size_after) << r.mode;
+    fclose(file);
+  }
+  errno = 0;
+  EXPECT_EQ(_vexa_fopen_close_on_exec(dir.file("missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(FileIo, MembersReadInsideTheirBounds) {

@@ -273,6 +273,7 @@ struct elf_merge_result {
   uint64_t hash;  // out: vexa_hash_string(name), worked out once for every table
   // in: a name whose hash `hash` holds already (the caller hashed it ahead).
   const char *hashed_name;
+  bool name_without_at;  // out: the name was searched for a '@' and holds none
 };
 
 bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, const Elf_Internal_Sym *sym,

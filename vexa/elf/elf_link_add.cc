@@ -400,7 +400,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   }
 
   if (definition && !s.dynamic && !elf_is_plugin_input(input)) {
-    const char *at = strchr(name, '@');
+    const char *at = m.name_without_at ? nullptr : strchr(name, '@');
     if (at != nullptr && at[1] != '@') s.nondefault.push_back(h);
   }
 

@@ -104,6 +104,7 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
     const char *at = strrchr(name, '@');
     if (at == nullptr) {
       hi->version_state = elf_version_none;
+      r->name_without_at = true;
     } else {
       if (hi->version_state == elf_version_unknown)
         hi->version_state = at > name && at[-1] != '@' ? elf_version_hidden : elf_version_default;

@@ -142,10 +142,13 @@ struct shdr_decoder {
   }
 };
 
-// Steps 9.1 to 9.6 of recognition: the section-header table.
+// Steps 9.1 to 9.6 of recognition: the section-header table. `*grouped`
+// tells whether a header is a group or has SHF_LINK_ORDER: without one,
+// setting up groups and links finds nothing to do.
 template <class C>
-vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
+vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok, bool *grouped) {
   *ok = false;
+  *grouped = false;
   Elf_Internal_Ehdr &ehdr = data->ehdr;
   const elf_backend_data *backend = elf_backend_of(abfd);
   vexa_byte external[C::shdr_bytes];
@@ -209,10 +212,12 @@ vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
     }
     shdr_decoder<C> decode(abfd);
     bool bad = false;
+    bool grouping = false;
     uint32_t i = 1;
     for (; i < count && !bad; ++i) {
       Elf_Internal_Shdr *hdr = &headers[i];
       decode(table + (size_t)(i - 1) * C::shdr_bytes, hdr);
+      grouping |= hdr->sh_type == SHT_GROUP || (hdr->sh_flags & SHF_LINK_ORDER) != 0;
       if (hdr->sh_link >= count &&
           !((hdr->sh_link == 0xff00 || hdr->sh_link == 0xff01) &&
             machine_allows_reserved_links(backend->machine_code)))
@@ -231,6 +236,7 @@ vexa_cleanup read_section_headers(vexa *abfd, elf_file_data *data, bool *ok) {
       if (i < count) memset(headers + i, 0, sizeof(Elf_Internal_Shdr) * (size_t)(count - i));
       return wrong_format();
     }
+    *grouped = grouping;
   }
 
   if (ehdr.e_shstrndx >= count || data->section_headers[ehdr.e_shstrndx]->sh_type != SHT_STRTAB) {
@@ -307,9 +313,10 @@ vexa_cleanup recognise_object(vexa *abfd) {
     return wrong_format();
   }
 
+  bool grouped = false;
   if (ehdr.e_shoff >= C::ehdr_bytes) {
     bool ok;
-    vexa_cleanup result = read_section_headers<C>(abfd, data, &ok);
+    vexa_cleanup result = read_section_headers<C>(abfd, data, &ok, &grouped);
     if (!ok) return result;
   } else if (ehdr.e_shnum == 0 && ehdr.e_shstrndx != 0) {
     return wrong_format();
@@ -346,14 +353,17 @@ vexa_cleanup recognise_object(vexa *abfd) {
     size_section_table(abfd, data->section_count);
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
-    if (!elf_setup_groups(abfd)) return wrong_format();
+    if (grouped && !elf_setup_groups(abfd)) return wrong_format();
   }
 
   if (backend->object_hook != nullptr && !backend->object_hook(abfd)) return wrong_format();
 
   abfd->start_address = ehdr.e_entry;
 
-  for (uint32_t i = 1; i < data->section_count; ++i) {
+  // Only a relocation section made a section of its own, with a target,
+  // can take the debugging mark.
+  bool own_relocs = (data->bits & ELF_FILE_OWN_RELOCS) != 0;
+  for (uint32_t i = 1; own_relocs && i < data->section_count; ++i) {
     Elf_Internal_Shdr *hdr = data->section_headers[i];
     if (hdr->vexa_section == nullptr || (hdr->sh_type != SHT_REL && hdr->sh_type != SHT_RELA) ||
         hdr->sh_info == 0)

@@ -204,6 +204,13 @@ bool target_already_made(const Elf_Internal_Shdr *hdr) {
   return hdr->vexa_section != nullptr && made_from_header_alone(hdr->sh_type);
 }
 
+// A relocation section made a section of its own; one with a target may
+// take the target's debugging mark once every section is made.
+bool make_own_relocs_section(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, unsigned index) {
+  if (hdr->sh_info != 0) elf_data_of(abfd)->bits |= ELF_FILE_OWN_RELOCS;
+  return vexa_elf_make_section_from_header(abfd, hdr, name, index);
+}
+
 bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, unsigned index) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_class_ops *ops = elf_class_ops_of(abfd);
@@ -214,7 +221,7 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
   if (hdr->sh_link >= data->section_count) {
     _vexa_emit_error_message("%pB: invalid link %u for reloc section %s (index %u)", abfd, hdr->sh_link, name,
                              index);
-    return vexa_elf_make_section_from_header(abfd, hdr, name, index);
+    return make_own_relocs_section(abfd, hdr, name, index);
   }
   uint32_t link_type = data->section_headers[hdr->sh_link]->sh_type;
   // A table already taken needs no second visit: it would only find it taken.
@@ -232,7 +239,7 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
     uint32_t info_type = data->section_headers[hdr->sh_info]->sh_type;
     ordinary = info_type == SHT_REL || info_type == SHT_RELA;
   }
-  if (ordinary) return vexa_elf_make_section_from_header(abfd, hdr, name, index);
+  if (ordinary) return make_own_relocs_section(abfd, hdr, name, index);
 
   if (!target_already_made(data->section_headers[hdr->sh_info]) && !vexa_elf_section_from_header(abfd, hdr->sh_info))
     return false;

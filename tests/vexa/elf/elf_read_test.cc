@@ -326,6 +326,40 @@ TEST(ElfSections, GroupsAndSecondSymbolTable) {
   EXPECT_TRUE(vexa_elf_is_group_member(abfd, text));
 }
 
+// A file with no group: a SHF_LINK_ORDER section still gets the section it
+// names, or refuses the file when that header made none, and a relocation
+// section kept as a section of its own (it has no symbol table link) takes
+// the debugging mark of the section it relocates.
+TEST(ElfSections, LinkOrderAndOwnRelocationsWithoutGroups) {
+  for (bool to_text : {true, false}) {
+    elf_builder b(true, false);
+    unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(8, 0x13)});
+    unsigned debug = b.add({".debug_info", SHT_PROGBITS, 0, 0, 0, 0, 1, 0, bytes(8, 0)});
+    b.add({".rela.debug_info", SHT_RELA, 0, 0, 0, debug, 8, b.rela_size(), b.relocs({{0, 0, 2, 0}}, true)});
+    unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, b.sym_size(), b.symbols({})});
+    unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, bytes{0}});
+    b.at(symtab).link = strtab;
+    b.add({"__meta", SHT_PROGBITS, SHF_ALLOC | SHF_LINK_ORDER, 0, to_text ? text : symtab, 0, 1, 0, bytes(4, 0)});
+    messages m;
+    opened o(b.build(), "elf64-littleriscv");
+    if (!to_text) {
+      // The symbol table is kept aside, not made a section.
+      EXPECT_FALSE(o.recognise());
+      EXPECT_EQ(m.count_containing("in section `__meta' is incorrect"), 1u);
+      continue;
+    }
+    ASSERT_TRUE(o.recognise());
+    vexa *abfd = o.get();
+    asection *meta = section_named(abfd, "__meta");
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(elf_section_extra_of(meta)->linked_to, section_named(abfd, ".text"));
+    asection *own = section_named(abfd, ".rela.debug_info");
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->flags & VEXA_SEC_DEBUGGING, 0u);
+    EXPECT_EQ(section_named(abfd, ".text")->flags & VEXA_SEC_DEBUGGING, 0u);
+  }
+}
+
 TEST(ElfSymbols, FlagsSectionsAndValues) {
   for (const layout &l : layouts) {
     opened o(sample(l.is64, l.big).build(), l.riscv);

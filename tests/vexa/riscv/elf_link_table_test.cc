@@ -680,6 +680,26 @@ TEST_F(ElfLink, AHiddenVersionStaysApart) {
   EXPECT_EQ(lookup("bar"), nullptr);
 }
 
+// name@V1 and name defined at one place by one object: name becomes an
+// indirection to the versioned one; defined elsewhere, it stays itself.
+TEST_F(ElfLink, ANonDefaultVersionTakesThePlainNameDefinedWithIt) {
+  ASSERT_TRUE(add_object({{"baz@V1", STB_GLOBAL, STT_FUNC, 1, 8, 4},
+                          {"baz", STB_GLOBAL, STT_FUNC, 1, 8, 4},
+                          {"qux@V1", STB_GLOBAL, STT_FUNC, 1, 0, 4},
+                          {"qux", STB_GLOBAL, STT_FUNC, 1, 12, 4}}));
+  elf_link_hash_entry *versioned = lookup("baz@V1");
+  ASSERT_NE(versioned, nullptr);
+  EXPECT_EQ(versioned->base.kind, vexa_linksym_defined);
+  elf_link_hash_entry *plain = lookup("baz");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->base.kind, vexa_linksym_indirect);
+  EXPECT_EQ(lookup("baz", true), versioned);
+  elf_link_hash_entry *apart = lookup("qux");
+  ASSERT_NE(apart, nullptr);
+  EXPECT_EQ(apart->base.kind, vexa_linksym_defined);
+  EXPECT_EQ(apart->base.u.def.value, 12u);
+}
+
 // Names a damaged input may carry, where the version mark has no "@@" to
 // drop: each is one entry, and the add reads no further than the name.
 TEST_F(ElfLink, OddVersionMarksAreEntriesOfTheirOwn) {
