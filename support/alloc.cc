@@ -200,6 +200,12 @@ char *checked_asprintf(const char *format, ...)
   return text;
 }
 
+namespace {
+// The untouched block below the heap's first large page (see
+// grow_heap_in_large_pages); it lives as long as the process.
+void *heap_start_filler = nullptr;
+} // namespace
+
 void grow_heap_in_large_pages(size_t pad, size_t reserve)
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
@@ -212,16 +218,37 @@ void grow_heap_in_large_pages(size_t pad, size_t reserve)
       mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve)) == 0)
     return;
   auto before = reinterpret_cast<uintptr_t>(sbrk(0));
-  // A block larger than what the heap has left makes it grow by the
-  // reserve now (volatile: an unused malloc and free may otherwise be
-  // dropped). Untouched, the reserve is only address space.
-  void *volatile probe = malloc(large_page);
+  if (before == uintptr_t(-1))
+    return;
+  // The heap's free end runs from `top` to the break. The 2 MiB that hold
+  // what the start-up allocated have small pages mapped, and so does the
+  // 2 MiB where a growing block writes the header of the free end before the
+  // advice: no large page can back either, and every block placed there later
+  // costs a fault per 4 KiB. So the growth is made by a block larger than the
+  // free end that ends one header short of the first boundary past the break:
+  // the header lands below the boundary, the block is never touched (it is
+  // only address space), and the next block starts on a fresh large page.
+  // When the free end is not known or not small (another allocator's
+  // figures), the block lands below `top` and is given back.
+  uintptr_t top = before;
+#if __GLIBC_PREREQ(2, 33)
+  size_t free_end = mallinfo2().keepcost;
+  if (free_end < large_page)
+    top -= free_end;
+#endif
+  uintptr_t start = (before + 64 + large_page - 1) & ~(large_page - 1);
+  void *filler = malloc(start - top - 24);
   auto after = reinterpret_cast<uintptr_t>(sbrk(0));
-  free(probe);
+  if (filler != reinterpret_cast<void *>(top + 16) || after < start) {
+    // Not carved from the free end as planned: an ordinary block.
+    free(filler);
+    start = (before + large_page - 1) & ~(large_page - 1);
+  } else {
+    heap_start_filler = filler;
+  }
   mallopt(M_TOP_PAD, static_cast<int>(pad));
-  uintptr_t start = (before + large_page - 1) & ~(large_page - 1);
   uintptr_t end = after & ~(large_page - 1);
-  if (before != uintptr_t(-1) && end > start)
+  if (end > start)
     madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 #else
   (void)pad;

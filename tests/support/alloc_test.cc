@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 using testing::Eq;
@@ -240,5 +244,41 @@ TEST_F(AllocDeathTest, AllocatorsEndTheProgramWhenMemoryRunsOut)
     unsetenv("ASAN_OPTIONS");
 #endif
 }
+
+#if defined(__GLIBC__) && !defined(BUILT_WITH_ADDRESS_SANITIZER)
+// In the large pages that a block of `size` made after the heap grew covers,
+// whether no small page is mapped but those of its own header and of the
+// header after it.
+bool block_after_growth_has_untouched_large_pages(size_t size)
+{
+  constexpr uintptr_t large_page = uintptr_t(2) << 20, page = 4096;
+  grow_heap_in_large_pages(size_t(8) << 20, size_t(64) << 20);
+  auto first = reinterpret_cast<uintptr_t>(malloc(size));
+  uintptr_t last = first + size - 1;
+  bool untouched = true;
+  for (uintptr_t region = first & ~(large_page - 1); region <= last; region += large_page) {
+    unsigned char resident[large_page / page] = {};
+    untouched &= mincore(reinterpret_cast<void *>(region), large_page, resident) == 0;
+    for (uintptr_t at = region; at < region + large_page; at += page)
+      if (at != ((first - 16) & ~(page - 1)) && at != ((last + 1) & ~(page - 1)))
+        untouched &= (resident[(at - region) / page] & 1) == 0;
+  }
+  return untouched;
+}
+
+TEST_F(AllocDeathTest, HeapGrownInLargePagesPlacesBlocksOnUntouchedLargePages)
+{
+  // Start-up blocks have mapped small pages; a block placed in their large
+  // page, or in one the growth wrote to before the advice, can never be
+  // backed by a large page. With large pages off for the child, the small
+  // pages mapped show it. The block is larger than any freed before.
+  EXPECT_EXIT(
+      {
+        prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        _exit(block_after_growth_has_untouched_large_pages(1 << 20) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), Eq(""));
+}
+#endif
 
 } // namespace
