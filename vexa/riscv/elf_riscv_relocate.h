@@ -2,8 +2,11 @@
 // of a whole input section straight from its RELA entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
+#include <vector>
 
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
@@ -108,6 +111,7 @@ struct local_field_rule {
   local_field_op op;
   uint8_t bytes;  // of the field
   uint64_t mask;
+  const reloc_howto_type *howto;
 };
 // Indexed by type, for the types below this count.
 inline constexpr unsigned local_field_rule_count = 62;
@@ -145,11 +149,75 @@ struct local_target {
 };
 bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &rela, local_target *out);
 
-// Applies relocs[from...] to a little-endian section while their fields
-// take the tight path and lie inside the section; returns the index of the
+// A section's %pcrel_hi by address, and the %pcrel_lo that wait for the
+// section's end to find theirs.  A function's few are kept in the
+// relocator's own bytes rather than on the heap.
+struct pcrel_hi_record {
+  uint64_t address;
+  uint64_t value;  // target minus the hi's address, or the target when absolute
+  unsigned type;
+  bool absolute;
+};
+// The relocation as it was met, and where a rewrite of it goes (none when
+// the records are only read).
+struct pcrel_lo_record {
+  uint64_t hi_address;
+  Elf_Internal_Rela rela;
+  Elf_Internal_Rela *rewrite;
+  const reloc_howto_type *howto;
+};
+class pcrel_tables {
+ public:
+  pcrel_tables() : arena_(buffer_, sizeof buffer_), hi_(&arena_), lo_(&arena_) {}
+  pcrel_tables(const pcrel_tables &) = delete;
+  pcrel_tables &operator=(const pcrel_tables &) = delete;
+
+  void add_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
+    pcrel_hi_record hi{address, absolute ? value : value - address, type, absolute};
+    // Nearly every record comes after the last one.
+    if (!hi_.empty() && hi_.back().address < address)
+      hi_.push_back(hi);
+    else
+      insert_hi(hi);
+  }
+  void add_lo(uint64_t hi_address, const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite,
+              const reloc_howto_type *howto) {
+    // A function's few in one piece of the buffer.
+    if (lo_.empty()) lo_.reserve(16);
+    lo_.push_back({hi_address, rela, rewrite, howto});
+  }
+  const pcrel_hi_record *find_hi(uint64_t address) const;
+  const std::pmr::vector<pcrel_hi_record> &hi() const { return hi_; }
+  const std::pmr::vector<pcrel_lo_record> &lo() const { return lo_; }
+
+ private:
+  void insert_hi(const pcrel_hi_record &hi);
+
+  alignas(std::max_align_t) std::byte buffer_[2048];
+  std::pmr::monotonic_buffer_resource arena_;
+  std::pmr::vector<pcrel_hi_record> hi_;
+  std::pmr::vector<pcrel_lo_record> lo_;
+};
+
+// The tight path's walk over one section's records, taken up again after
+// each record it leaves to the slow path.
+struct local_field_pass {
+  local_symbol_view view;
+  section_bytes bytes;
+  Elf_Internal_Rela *writable;  // the records a %pcrel_lo rewrite goes to, or none
+  pcrel_tables *pcrel;
+  // The section of the last local looked up (kept, not merged) and its
+  // output place.
+  const asection *last_section = nullptr;
+  uint64_t last_place = 0;
+};
+
+// Applies relocs[from...] to a little-endian section while they take the
+// tight path (fields inside the section, a %pcrel_hi in reach, a
+// %pcrel_lo recorded for the section's end); returns the index of the
 // first it leaves (a ULEB128 pair among them), or `count`.
-uint64_t relocate_local_fields(const local_symbol_view &view, const section_bytes &bytes,
-                               const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count);
+uint64_t relocate_local_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from,
+                               uint64_t count);
 
 }  // namespace vexa_riscv_link
 
