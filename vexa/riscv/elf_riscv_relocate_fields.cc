@@ -253,8 +253,10 @@ struct pair_places {
 template <bool elf64, class Word>
 const Elf_Internal_Rela *add_sub_pairs(const local_symbols &symbols, const pair_places &places,
                                        const Elf_Internal_Rela *at, const Elf_Internal_Rela *end,
-                                       vexa_byte *contents, uint64_t size, unsigned add_type) {
-  const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
+                                       vexa_byte *contents, uint64_t size) {
+  // The types of the width, as constants of the loop.
+  constexpr unsigned width_step = sizeof(Word) == 1 ? 0 : sizeof(Word) == 2 ? 1 : sizeof(Word) == 4 ? 2 : 3;
+  constexpr uint32_t add_type = R_RISCV_ADD8 + width_step, sub_type = R_RISCV_SUB8 + width_step;
   const uint64_t last_local = symbols.last_local;
   const Elf_Internal_Sym *const syms = symbols.syms;
   asection *const *const sections = symbols.sections;
@@ -264,14 +266,16 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbols &symbols, const pair_
   const uint64_t word_end = size >= sizeof(Word) ? size - sizeof(Word) + 1 : 0;
   for (const Elf_Internal_Rela *const last = end - 1; at < last; at += 2) {
     const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
-    uint64_t offset = adding.r_offset;
-    uint64_t add_index = elf64 ? vexa_elf64_r_sym(adding.r_info) : vexa_elf32_r_sym(adding.r_info);
-    uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_rela.r_info) : vexa_elf32_r_sym(sub_rela.r_info);
-    uint64_t add_r_type = elf64 ? vexa_elf64_r_type(adding.r_info) : vexa_elf32_r_type(adding.r_info);
-    uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
-    if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= word_end ||
-        add_index - 1 >= last_local || sub_index - 1 >= last_local ||
-        sections[add_index] != add_section || sections[sub_index] != sub_section)
+    const uint64_t offset = adding.r_offset;
+    const uint64_t add_info = adding.r_info, sub_info = sub_rela.r_info;
+    if (uint32_t(elf64 ? vexa_elf64_r_type(add_info) : vexa_elf32_r_type(add_info)) != add_type ||
+        uint32_t(elf64 ? vexa_elf64_r_type(sub_info) : vexa_elf32_r_type(sub_info)) != sub_type ||
+        sub_rela.r_offset != offset || offset >= word_end)
+      break;
+    const uint64_t add_index = elf64 ? vexa_elf64_r_sym(add_info) : vexa_elf32_r_sym(add_info);
+    const uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_info) : vexa_elf32_r_sym(sub_info);
+    if (add_index - 1 >= last_local || sub_index - 1 >= last_local || sections[add_index] != add_section ||
+        sections[sub_index] != sub_section)
       break;
     uint64_t value = syms[add_index].st_value - syms[sub_index].st_value + place_difference +
                      uint64_t(adding.r_addend) + uint64_t(sub_rela.r_addend);
@@ -352,7 +356,7 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
       add<Word>(at, s + addend - sub_value, 0);
       places.sub_section = symbols.last_section;
       places.sub_place = symbols.last_place;
-      at_rela = add_sub_pairs<elf64, Word>(symbols, places, at_rela + 2, end, contents, size, type) - 1;
+      at_rela = add_sub_pairs<elf64, Word>(symbols, places, at_rela + 2, end, contents, size) - 1;
     };
     switch (op) {
       case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
