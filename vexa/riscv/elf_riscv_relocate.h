@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory_resource>
-#include <vector>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
@@ -149,9 +150,56 @@ struct local_target {
 };
 bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &rela, local_target *out);
 
+// Trivially copyable records of which the first `N` live in the list
+// itself, the rest on the heap once there are more.
+template <class T, size_t N>
+class inline_list {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  inline_list() = default;
+  inline_list(const inline_list &) = delete;
+  inline_list &operator=(const inline_list &) = delete;
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const T *data() const { return data_; }
+  const T *begin() const { return data_; }
+  const T *end() const { return data_ + size_; }
+  std::reverse_iterator<const T *> rbegin() const { return std::reverse_iterator<const T *>(end()); }
+  std::reverse_iterator<const T *> rend() const { return std::reverse_iterator<const T *>(begin()); }
+  const T &operator[](size_t i) const { return data_[i]; }
+  const T &back() const { return data_[size_ - 1]; }
+  T &at(size_t i) { return data_[i]; }
+
+  void push_back(const T &value) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = value;
+  }
+  void insert(size_t at, const T &value) {
+    if (size_ == capacity_) grow();
+    memmove(data_ + at + 1, data_ + at, (size_ - at) * sizeof(T));
+    data_[at] = value;
+    ++size_;
+  }
+
+ private:
+  void grow() {
+    std::unique_ptr<T[]> more(new T[capacity_ * 2]);
+    memcpy(more.get(), data_, size_ * sizeof(T));
+    heap_ = std::move(more);
+    data_ = heap_.get();
+    capacity_ *= 2;
+  }
+
+  T inline_[N];
+  T *data_ = inline_;
+  size_t size_ = 0, capacity_ = N;
+  std::unique_ptr<T[]> heap_;
+};
+
 // A section's %pcrel_hi by address, and the %pcrel_lo that wait for the
-// section's end to find theirs.  A function's few are kept in the
-// relocator's own bytes rather than on the heap.
+// section's end to find theirs; a function's few need no heap.
 struct pcrel_hi_record {
   uint64_t address;
   uint64_t value;  // target minus the hi's address, or the target when absolute
@@ -168,35 +216,27 @@ struct pcrel_lo_record {
 };
 class pcrel_tables {
  public:
-  pcrel_tables() : arena_(buffer_, sizeof buffer_), hi_(&arena_), lo_(&arena_) {}
-  pcrel_tables(const pcrel_tables &) = delete;
-  pcrel_tables &operator=(const pcrel_tables &) = delete;
-
   void add_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
     pcrel_hi_record hi{address, absolute ? value : value - address, type, absolute};
     // Nearly every record comes after the last one.
-    if (!hi_.empty() && hi_.back().address < address)
+    if (hi_.empty() || hi_.back().address < address)
       hi_.push_back(hi);
     else
       insert_hi(hi);
   }
   void add_lo(uint64_t hi_address, const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite,
               const reloc_howto_type *howto) {
-    // A function's few in one piece of the buffer.
-    if (lo_.empty()) lo_.reserve(16);
     lo_.push_back({hi_address, rela, rewrite, howto});
   }
   const pcrel_hi_record *find_hi(uint64_t address) const;
-  const std::pmr::vector<pcrel_hi_record> &hi() const { return hi_; }
-  const std::pmr::vector<pcrel_lo_record> &lo() const { return lo_; }
+  const inline_list<pcrel_hi_record, 16> &hi() const { return hi_; }
+  const inline_list<pcrel_lo_record, 16> &lo() const { return lo_; }
 
  private:
   void insert_hi(const pcrel_hi_record &hi);
 
-  alignas(std::max_align_t) std::byte buffer_[2048];
-  std::pmr::monotonic_buffer_resource arena_;
-  std::pmr::vector<pcrel_hi_record> hi_;
-  std::pmr::vector<pcrel_lo_record> lo_;
+  inline_list<pcrel_hi_record, 16> hi_;
+  inline_list<pcrel_lo_record, 16> lo_;
 };
 
 // The tight path's walk over one section's records, taken up again after

@@ -452,21 +452,16 @@ const pcrel_hi_record *pcrel_tables::find_hi(uint64_t address) const {
 }
 
 void pcrel_tables::insert_hi(const pcrel_hi_record &hi) {
-  if (hi_.empty()) {
-    // A function's few in one piece of the buffer.
-    hi_.reserve(16);
-    hi_.push_back(hi);
-    return;
-  }
-  auto at = std::lower_bound(hi_.begin(), hi_.end(), hi.address,
-                             [](const pcrel_hi_record &entry, uint64_t key) { return entry.address < key; });
+  const pcrel_hi_record *at = std::lower_bound(
+      hi_.begin(), hi_.end(), hi.address, [](const pcrel_hi_record &entry, uint64_t key) { return entry.address < key; });
+  size_t position = size_t(at - hi_.begin());
   bool added = at == hi_.end() || at->address != hi.address;
   // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
   VEXA_ASSERT(added);
   if (added)
-    hi_.insert(at, hi);
+    hi_.insert(position, hi);
   else
-    *at = hi;
+    hi_.at(position) = hi;
 }
 
 }  // namespace vexa_riscv_link
