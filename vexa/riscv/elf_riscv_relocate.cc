@@ -3,9 +3,7 @@
 // itself, %pcrel_hi/%pcrel_lo and ULEB128 pairing, and the messages.
 #include "vexa/riscv/elf_riscv_relocate.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/error.h"
