@@ -35,7 +35,10 @@ class section_relocator {
     // output is the loader's (dynamic_data_reloc).
     bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
                           (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
-    pass_.view = {local_field_rules(bytes_.elf64, static_words), cx_.local_syms, cx_.local_sections, cx_.local_count,
+    const local_field_rule *rules = cx_.field_rules != nullptr
+                                        ? cx_.field_rules[(bytes_.elf64 ? 1 : 0) | (static_words ? 2 : 0)]
+                                        : local_field_rules(bytes_.elf64, static_words);
+    pass_.view = {rules, cx_.local_syms, cx_.local_sections, cx_.local_count,
                   bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
     pass_.bytes = bytes_;
     pass_.pcrel = &pcrel_;

@@ -317,6 +317,9 @@ struct static_relocation_context {
   // of bytes alone.
   riscv_link_symbol_table *htab;
   vexa *output;
+  // local_field_rules by (ELF64) | (static words) << 1, taken once a link;
+  // none asks local_field_rules.
+  const local_field_rule *const *field_rules = nullptr;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`

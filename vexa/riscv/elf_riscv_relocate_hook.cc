@@ -108,6 +108,31 @@ bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_s
   return resolve_global(src, index, rela->r_offset, out);
 }
 
+const riscv_relocation_link_values &link_values(vexa_link_info *info, riscv_link_symbol_table *htab) {
+  riscv_relocation_link_values &link = htab->relocation_values;
+  if (link.ready) return link;
+  link.ready = true;
+  if (htab->link_options != nullptr) link.check_uleb128 = htab->link_options->check_uleb128;
+  if (asection *tls = htab->elf.tls_section.section) {
+    link.has_tls = true;
+    link.tls_address = tls->vma;
+  }
+  if (asection *got = htab->elf.got) {
+    link.got_address = output_address(got);
+    link.got_contents = got->contents;
+    link.got_size = got->size;
+  }
+  vexa_link_hash_entry *gp = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+  if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
+      gp->u.def.section != nullptr) {
+    link.has_gp = true;
+    link.gp = gp->u.def.value + output_address(gp->u.def.section);
+  }
+  for (unsigned variant = 0; variant < 4; ++variant)
+    link.field_rules[variant] = local_field_rules((variant & 1) != 0, (variant & 2) != 0);
+  return link;
+}
+
 // Relocates from `relocs`, rewriting `writable` (the same records, or none).
 int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_section, vexa_byte *contents,
              const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
@@ -131,28 +156,18 @@ int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_se
   context.global_entries = elf->symbol_entries;
   context.global_count = src.global_count;
   if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
+    const riscv_relocation_link_values &link = link_values(info, htab);
     context.htab = htab;
     context.output = output;
-    if (htab->link_options != nullptr) context.check_uleb128 = htab->link_options->check_uleb128;
-    if (asection *tls = htab->elf.tls_section.section) {
-      context.has_tls = true;
-      context.tls_address = tls->vma;
-    }
-    if (asection *got = htab->elf.got) {
-      context.got_address = output_address(got);
-      context.got_contents = got->contents;
-      context.got_size = got->size;
-    }
-    if (!htab->gp_looked_up) {
-      htab->gp_entry = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
-      htab->gp_looked_up = true;
-    }
-    vexa_link_hash_entry *gp = htab->gp_entry;
-    if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
-        gp->u.def.section != nullptr) {
-      context.has_gp = true;
-      context.gp = gp->u.def.value + output_address(gp->u.def.section);
-    }
+    context.check_uleb128 = link.check_uleb128;
+    context.has_tls = link.has_tls;
+    context.tls_address = link.tls_address;
+    context.has_gp = link.has_gp;
+    context.gp = link.gp;
+    context.got_address = link.got_address;
+    context.got_contents = link.got_contents;
+    context.got_size = link.got_size;
+    context.field_rules = link.field_rules;
   }
 
   section_bytes bytes{contents,
