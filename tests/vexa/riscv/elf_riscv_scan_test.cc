@@ -471,6 +471,57 @@ TEST_F(RiscvScan, LocalGotWordsAreFilledByTheRelocator) {
             int64_t(vexa_riscv_link::high_part(got->vma + gvar_word - (text_section->vma + 16))));
 }
 
+// What relocation takes of the link once belongs to that link: a second
+// link in the same process, laid out elsewhere, reaches its own GOT.
+TEST_F(RiscvScan, EachLinkRelocatesAgainstItsOwnGot) {
+  for (uint64_t base : {0x10000, 0x480000}) {
+    SCOPED_TRACE(base);
+    open_link(true, vexa_link_output_pde);
+    std::vector<uint8_t> text(8, 0);
+    put_word(text, 0, 0x00000517);  // auipc a0, 0
+    put_word(text, 4, 0x00053503);  // ld a0, 0(a0)
+    vexa *in = add_object(make_object(true, {{0, G_VAR, R_RISCV_GOT_HI20, 0}, {4, L_AT0, R_RISCV_PCREL_LO12_I, 0}},
+                                      {}, text));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+    ASSERT_TRUE(vexa_riscv_size_dynamic_sections(output, &info));
+    uint64_t address = base;
+    for (asection *s = in->sections; s != nullptr; s = s->next) {
+      s->output_section = s;
+      s->output_offset = 0;
+      s->vma = address;
+      address += 0x1000;
+    }
+    asection *text_section = vexa_find_section(in, ".text");
+    asection *data = vexa_find_section(in, ".data");
+    asection *got = htab()->elf.got;
+    ASSERT_NE(got, nullptr);
+
+    elf_file_data *elf = elf_data_of(in);
+    uint64_t locals = elf->symtab_hdr.sh_info;
+    Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(in, &elf->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(syms, nullptr);
+    std::vector<asection *> sections;
+    for (uint64_t i = 0; i < locals; ++i) sections.push_back(vexa_elf_section_from_index(in, syms[i].st_shndx));
+    std::vector<uint8_t> bytes = text;
+    Elf_Internal_Rela *read = vexa_elf_link_read_internal_relocs(in, &info, text_section, nullptr, nullptr, false);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(vexa_riscv_link::riscv_elf_relocate_section(output, &info, in, text_section, bytes.data(), read, syms,
+                                                          sections.data()),
+              1);
+    free(read);
+    free(syms);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{});
+
+    uint64_t gvar_word = entry(G_VAR)->got.offset & ~uint64_t(1);
+    EXPECT_EQ(dword_at(got->contents + gvar_word), data->vma + 16);
+    namespace fields = vexa_riscv_fields;
+    EXPECT_EQ(int64_t(text_section->vma) + fields::decode_u_imm(word_at(bytes.data())) +
+                  fields::decode_i_imm(word_at(bytes.data() + 4)),
+              int64_t(got->vma + gvar_word));
+  }
+}
+
 }  // namespace
 
 namespace {
