@@ -26,23 +26,10 @@ struct uleb128_set {
 class section_relocator {
  public:
   section_relocator(const static_relocation_context &context, const section_bytes &bytes)
-      : cx_(context), bytes_(bytes) {
-    plain_ = !cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr && cx_.local_count > 1 &&
-             !bytes_.big_endian &&
-             __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    if (!plain_) return;
-    // A local's word in an allocated section of a position-independent
-    // output is the loader's (dynamic_data_reloc).
-    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
-                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
-    const local_field_rule *rules = cx_.field_rules != nullptr
-                                        ? cx_.field_rules[(bytes_.elf64 ? 1 : 0) | (static_words ? 2 : 0)]
-                                        : local_field_rules(bytes_.elf64, static_words);
-    pass_.view = {rules, cx_.local_syms, cx_.local_sections, cx_.local_count,
-                  bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
-    pass_.bytes = bytes_;
-    pass_.pcrel = &pcrel_;
-  }
+      : cx_(context), bytes_(bytes),
+        plain_(!cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr &&
+               cx_.local_count > 1 && !bytes_.big_endian && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
+        pass_(plain_ ? field_pass() : local_field_pass{}) {}
 
   // `writable` is `relocs` when the rewrites are kept, else none.
   bool run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count);
@@ -99,13 +86,26 @@ class section_relocator {
   enum class ifunc_step { relocate, done, skip, failed };
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
-  bool failed_ = false;
-  bool writable_ = true;
-  bool plain_ = false;  // the tight path may take relocations
-  local_field_pass pass_{};
+  // The tight path's walk, for a section it may take.
+  local_field_pass field_pass() {
+    // A local's word in an allocated section of a position-independent
+    // output is the loader's (dynamic_data_reloc).
+    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
+                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
+    const local_field_rule *rules = cx_.field_rules != nullptr
+                                        ? cx_.field_rules[(bytes_.elf64 ? 1 : 0) | (static_words ? 2 : 0)]
+                                        : local_field_rules(bytes_.elf64, static_words);
+    local_symbol_view view{rules, cx_.local_syms, cx_.local_sections, cx_.local_count, bytes_.elf64,
+                           cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
+    return {view, bytes_, nullptr, &pcrel_, nullptr, 0};
+  }
 
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
+  bool failed_ = false;
+  bool writable_ = true;
+  bool plain_;  // the tight path may take relocations
+  local_field_pass pass_;
   pcrel_tables pcrel_;
   bool have_set_ = false;
   uint64_t symbol_index_ = 0;  // of the relocation at hand, as read

@@ -144,31 +144,34 @@ int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_se
   symbol_source src{info, input, input_section, local_syms, local_sections, local_count,
                     elf->symbol_entries != nullptr ? symbol_count - local_count : 0};
 
-  static_relocation_context context{};
-  context.info = info;
-  context.relocatable = info->output_type == vexa_link_output_relocatable;
-  context.resolve = resolve_symbol;
-  context.resolve_data = &src;
-  context.name_of = local_name;
-  context.local_syms = local_syms;
-  context.local_sections = local_sections;
-  context.local_count = local_syms != nullptr ? local_count : 0;
-  context.global_entries = elf->symbol_entries;
-  context.global_count = src.global_count;
-  if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
-    const riscv_relocation_link_values &link = link_values(info, htab);
-    context.htab = htab;
-    context.output = output;
-    context.check_uleb128 = link.check_uleb128;
-    context.has_tls = link.has_tls;
-    context.tls_address = link.tls_address;
-    context.has_gp = link.has_gp;
-    context.gp = link.gp;
-    context.got_address = link.got_address;
-    context.got_contents = link.got_contents;
-    context.got_size = link.got_size;
-    context.field_rules = link.field_rules;
-  }
+  // Without a RISC-V table only the input is there to relocate against.
+  static constexpr riscv_relocation_link_values no_link{};
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+  const riscv_relocation_link_values &link = htab != nullptr ? link_values(info, htab) : no_link;
+  // Each member once, rather than zeroed and then set.
+  const static_relocation_context context{
+      .info = info,
+      .relocatable = info->output_type == vexa_link_output_relocatable,
+      .check_uleb128 = link.check_uleb128,
+      .has_tls = link.has_tls,
+      .tls_address = link.tls_address,
+      .has_gp = link.has_gp,
+      .gp = link.gp,
+      .got_address = link.got_address,
+      .got_contents = link.got_contents,
+      .got_size = link.got_size,
+      .resolve = resolve_symbol,
+      .resolve_data = &src,
+      .name_of = local_name,
+      .local_syms = local_syms,
+      .local_sections = local_sections,
+      .local_count = local_syms != nullptr ? local_count : 0,
+      .global_entries = elf->symbol_entries,
+      .global_count = src.global_count,
+      .htab = htab,
+      .output = htab != nullptr ? output : nullptr,
+      .field_rules = htab != nullptr ? link.field_rules : nullptr,
+  };
 
   section_bytes bytes{contents,
                       input_section->size,
