@@ -35,6 +35,28 @@ struct riscv_link_symbol_entry {
 // holds the symbol.
 struct riscv_local_dynrelocs;
 
+namespace vexa_riscv_link {
+struct local_field_rule;
+}
+
+// What relocating a section reads of the link rather than of its input,
+// taken when the first section is relocated: the final link has laid out
+// every section and filled the GOT's place by then, and each link has its
+// own table.
+struct riscv_relocation_link_values {
+  bool ready;
+  bool check_uleb128;
+  bool has_tls;  // a TLS segment, at tls_address
+  bool has_gp;   // __global_pointer$ is defined, as gp
+  uint64_t tls_address;
+  uint64_t gp;
+  uint64_t got_address;
+  vexa_byte *got_contents;
+  uint64_t got_size;
+  // The tight path's rules by (ELF64 input) | (link-filled address words) << 1.
+  const vexa_riscv_link::local_field_rule *field_rules[4];
+};
+
 struct riscv_link_symbol_table {
   elf_link_symbol_table elf;
   riscv_link_options *link_options;
@@ -49,10 +71,7 @@ struct riscv_link_symbol_table {
   // The relocation scan's reads of local symbols.
   elf_local_symbol_cache local_symbol_cache;
   riscv_local_dynrelocs *local_dynrelocs;
-  // __global_pointer$ as relocating sections looked it up, once a link
-  // (none when the link has no such symbol).
-  bool gp_looked_up;
-  vexa_link_hash_entry *gp_entry;
+  riscv_relocation_link_values relocation_values;
 };
 
 // The RISC-V table of a link, or none when the link's table is another.

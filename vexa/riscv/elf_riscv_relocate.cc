@@ -3,9 +3,7 @@
 // itself, %pcrel_hi/%pcrel_lo and ULEB128 pairing, and the messages.
 #include "vexa/riscv/elf_riscv_relocate.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/error.h"
@@ -19,22 +17,6 @@
 namespace vexa_riscv_link {
 namespace {
 
-struct pcrel_hi {
-  uint64_t address;
-  uint64_t value;  // target minus the hi's address, or the target when absolute
-  unsigned type;
-  bool absolute;
-};
-
-// The relocation as it was met, and where a rewrite of it goes (none when
-// the records are only read).
-struct pcrel_lo_pending {
-  uint64_t hi_address;
-  Elf_Internal_Rela rela;
-  Elf_Internal_Rela *rewrite;
-  const reloc_howto_type *howto;
-};
-
 struct uleb128_set {
   uint64_t offset;
   int64_t addend;
@@ -44,18 +26,10 @@ struct uleb128_set {
 class section_relocator {
  public:
   section_relocator(const static_relocation_context &context, const section_bytes &bytes)
-      : cx_(context), bytes_(bytes) {
-    plain_ = !cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr && cx_.local_count > 1 &&
-             !bytes_.big_endian &&
-             __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    if (!plain_) return;
-    // A local's word in an allocated section of a position-independent
-    // output is the loader's (dynamic_data_reloc).
-    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
-                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
-    view_ = {local_field_rules(bytes_.elf64, static_words), cx_.local_syms, cx_.local_sections, cx_.local_count,
-             bytes_.elf64, cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
-  }
+      : cx_(context), bytes_(bytes),
+        plain_(!cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr &&
+               cx_.local_count > 1 && !bytes_.big_endian && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
+        pass_(plain_ ? field_pass() : local_field_pass{}) {}
 
   // `writable` is `relocs` when the rewrites are kept, else none.
   bool run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count);
@@ -66,7 +40,6 @@ class section_relocator {
 
   outcome relocate_one(Elf_Internal_Rela *rela);
   plain_step relocate_local_uleb128(const Elf_Internal_Rela &rela);
-  bool relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite);
   outcome report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela, const reloc_howto_type *howto,
                  reloc_symbol &symbol, const char *message);
   outcome dangerous(const Elf_Internal_Rela &rela, const char *message) {
@@ -92,15 +65,9 @@ class section_relocator {
   void write_insn(uint64_t offset, uint32_t insn) const { store_field(bytes_.contents + offset, 32, false, insn); }
   bool replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const;
   bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
-    pcrel_hi hi{address, absolute ? value : value - address, type, absolute};
-    // Nearly every record comes after the last one.
-    if (!hi_table_.empty() && hi_table_.back().address < address) {
-      hi_table_.push_back(hi);
-      return true;
-    }
-    return insert_pcrel_hi(hi);
+    pcrel_.add_hi(address, value, type, absolute);
+    return true;
   }
-  bool insert_pcrel_hi(const pcrel_hi &hi);
   bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
   bool write_got_word(uint64_t offset, uint64_t value) const;
 
@@ -119,18 +86,27 @@ class section_relocator {
   enum class ifunc_step { relocate, done, skip, failed };
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
-  bool failed_ = false;
-  bool writable_ = true;
-  bool plain_ = false;  // the tight path may take relocations
-  local_symbol_view view_{};
+  // The tight path's walk, for a section it may take.
+  local_field_pass field_pass() {
+    // A local's word in an allocated section of a position-independent
+    // output is the loader's (dynamic_data_reloc).
+    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
+                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
+    const local_field_rule *rules = cx_.field_rules != nullptr
+                                        ? cx_.field_rules[(bytes_.elf64 ? 1 : 0) | (static_words ? 2 : 0)]
+                                        : local_field_rules(bytes_.elf64, static_words);
+    local_symbol_view view{rules, cx_.local_syms, cx_.local_sections, cx_.local_count, bytes_.elf64,
+                           cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
+    return {view, bytes_, nullptr, &pcrel_, nullptr, 0};
+  }
 
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
-  // By address: relocations mostly come in address order, so nearly every
-  // record is appended.
-  std::vector<pcrel_hi> hi_table_;
-  const pcrel_hi *find_pcrel_hi(uint64_t address) const;
-  std::vector<pcrel_lo_pending> pending_lo_;
+  bool failed_ = false;
+  bool writable_ = true;
+  bool plain_;  // the tight path may take relocations
+  local_field_pass pass_;
+  pcrel_tables pcrel_;
   bool have_set_ = false;
   uint64_t symbol_index_ = 0;  // of the relocation at hand, as read
   uleb128_set set_{};
@@ -141,32 +117,6 @@ bool section_relocator::replace_rs1(const Elf_Internal_Rela &rela, unsigned reg)
   uint32_t insn = read_insn(rela.r_offset);
   write_insn(rela.r_offset, (insn & ~(0x1fu << 15)) | (reg << 15));
   return true;
-}
-
-bool section_relocator::insert_pcrel_hi(const pcrel_hi &hi) {
-  if (hi_table_.empty()) {
-    // A function's few pairs in one allocation.
-    hi_table_.reserve(16);
-    hi_table_.push_back(hi);
-    return true;
-  }
-  uint64_t address = hi.address;
-  auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
-                             [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
-  bool added = at == hi_table_.end() || at->address != address;
-  // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
-  VEXA_ASSERT(added);
-  if (added)
-    hi_table_.insert(at, hi);
-  else
-    *at = hi;
-  return true;
-}
-
-const pcrel_hi *section_relocator::find_pcrel_hi(uint64_t address) const {
-  auto at = std::lower_bound(hi_table_.begin(), hi_table_.end(), address,
-                             [](const pcrel_hi &entry, uint64_t key) { return entry.address < key; });
-  return at != hi_table_.end() && at->address == address ? &*at : nullptr;
 }
 
 // In a 64-bit position-dependent link, an AUIPC whose target is out of
@@ -692,14 +642,12 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_PCREL_LO12_S:
       if (symbol.section_symbol && rela->r_addend != 0)
         return dangerous(*rela, "%pcrel_lo section symbol with an addend");
-      if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({s, *rela, writable_ ? rela : nullptr, howto});
+      pcrel_.add_lo(s, *rela, writable_ ? rela : nullptr, howto);
       return outcome::next;
     case R_RISCV_TLSDESC_LOAD_LO12:
     case R_RISCV_TLSDESC_ADD_LO12:
       if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
-      if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({s, *rela, writable_ ? rela : nullptr, howto});
+      pcrel_.add_lo(s, *rela, writable_ ? rela : nullptr, howto);
       return outcome::next;
 
     case R_RISCV_SET_ULEB128:
@@ -749,7 +697,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 // the difference; a pairing fault or the addend warning is relocate_one's.
 section_relocator::plain_step section_relocator::relocate_local_uleb128(const Elf_Internal_Rela &rela) {
   local_target target;
-  if (!local_field_target(view_, rela, &target)) return plain_step::other;
+  if (!local_field_target(pass_.view, rela, &target)) return plain_step::other;
   if (target.rule->op == local_field_op::uleb128_set) {
     if (have_set_) return plain_step::other;
     have_set_ = true;
@@ -771,50 +719,18 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
   return report(status, rela, howto, symbol, nullptr) == outcome::stop ? plain_step::stop : plain_step::done;
 }
 
-// A %pcrel_hi on the tight path: one in reach of its AUIPC, recorded and
-// written as relocate_one does; a %pcrel_lo with no addend to check waits
-// as there.  False, with nothing done, for relocate_one to take it.
-bool section_relocator::relocate_local_pcrel(const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite) {
-  local_target target;
-  if (!local_field_target(view_, rela, &target)) return false;
-  const reloc_howto_type *howto;
-  switch (target.rule->op) {
-    case local_field_op::pcrel_hi: {
-      uint64_t s = target.value, address = pc(rela);
-      uint64_t value = s + uint64_t(rela.r_addend) - address;
-      // Out of reach: made absolute or reported by relocate_one.
-      if (!fits_signed(high_part(s - address), 32) || !fits_signed(high_part(value), 32) ||
-          !in_section(rela.r_offset, 4))
-        return false;
-      if (!record_pcrel_hi(address, s + uint64_t(rela.r_addend), R_RISCV_PCREL_HI20, false)) return false;
-      uint64_t mask = target.rule->mask;
-      uint32_t insn = read_insn(rela.r_offset);
-      write_insn(rela.r_offset, uint32_t((insn & ~mask) | (vexa_riscv_fields::encode_u_imm(high_part(value)) & mask)));
-      return true;
-    }
-    case local_field_op::pcrel_lo_i:
-    case local_field_op::pcrel_lo_s:
-      if (target.section_symbol && rela.r_addend != 0) return false;
-      howto = riscv_howto_for_type(bytes_.input, target.type);
-      if (howto == nullptr) return false;
-      if (pending_lo_.empty()) pending_lo_.reserve(16);
-      pending_lo_.push_back({target.value, rela, rewrite, howto});
-      return true;
-    default:
-      return false;
-  }
-}
-
 void section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.  Each one's %pcrel_hi is most
   // often the record before the last one found.
-  size_t next_hi = hi_table_.size();
-  for (auto lo = pending_lo_.rbegin(); lo != pending_lo_.rend(); ++lo) {
+  const auto &hi_table = pcrel_.hi();
+  const auto &pending = pcrel_.lo();
+  size_t next_hi = hi_table.size();
+  for (auto lo = pending.rbegin(); lo != pending.rend(); ++lo) {
     const Elf_Internal_Rela &rela = lo->rela;
-    const pcrel_hi *hi = next_hi != 0 && hi_table_[next_hi - 1].address == lo->hi_address
-                             ? &hi_table_[next_hi - 1]
-                             : find_pcrel_hi(lo->hi_address);
-    if (hi != nullptr) next_hi = size_t(hi - hi_table_.data());
+    const pcrel_hi_record *hi = next_hi != 0 && hi_table[next_hi - 1].address == lo->hi_address
+                                    ? &hi_table[next_hi - 1]
+                                    : pcrel_.find_hi(lo->hi_address);
+    if (hi != nullptr) next_hi = size_t(hi - hi_table.data());
     if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
@@ -858,17 +774,13 @@ void section_relocator::resolve_pending_lo() {
 
 bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
   writable_ = writable != nullptr;
+  pass_.writable = writable;
   uint64_t i = 0;
   while (i < count) {
     if (plain_) {
       unsigned type = type_of(relocs[i]);
-      local_field_op op = type < local_field_rule_count ? view_.rules[type].op : local_field_op::none;
-      if (op >= local_field_op::pcrel_hi && op <= local_field_op::pcrel_lo_s) {
-        if (relocate_local_pcrel(relocs[i], writable != nullptr ? &writable[i] : nullptr)) {
-          ++i;
-          continue;
-        }
-      } else if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
+      local_field_op op = type < local_field_rule_count ? pass_.view.rules[type].op : local_field_op::none;
+      if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
         if (step == plain_step::stop) return !failed_;
         if (step == plain_step::done) {
@@ -876,7 +788,7 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
           continue;
         }
       } else if (op != local_field_op::none) {
-        uint64_t next = relocate_local_fields(view_, bytes_, relocs, i, count);
+        uint64_t next = relocate_local_fields(pass_, relocs, i, count);
         if (next != i) {
           i = next;
           continue;

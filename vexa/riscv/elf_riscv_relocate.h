@@ -2,8 +2,12 @@
 // of a whole input section straight from its RELA entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
@@ -108,6 +112,7 @@ struct local_field_rule {
   local_field_op op;
   uint8_t bytes;  // of the field
   uint64_t mask;
+  const reloc_howto_type *howto;
 };
 // Indexed by type, for the types below this count.
 inline constexpr unsigned local_field_rule_count = 62;
@@ -145,11 +150,114 @@ struct local_target {
 };
 bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &rela, local_target *out);
 
-// Applies relocs[from...] to a little-endian section while their fields
-// take the tight path and lie inside the section; returns the index of the
+// Trivially copyable records of which the first `N` live in the list
+// itself, the rest on the heap once there are more.
+template <class T, size_t N>
+class inline_list {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  inline_list() = default;
+  inline_list(const inline_list &) = delete;
+  inline_list &operator=(const inline_list &) = delete;
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const T *data() const { return data_; }
+  const T *begin() const { return data_; }
+  const T *end() const { return data_ + size_; }
+  std::reverse_iterator<const T *> rbegin() const { return std::reverse_iterator<const T *>(end()); }
+  std::reverse_iterator<const T *> rend() const { return std::reverse_iterator<const T *>(begin()); }
+  const T &operator[](size_t i) const { return data_[i]; }
+  const T &back() const { return data_[size_ - 1]; }
+  T &at(size_t i) { return data_[i]; }
+
+  void push_back(const T &value) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = value;
+  }
+  void insert(size_t at, const T &value) {
+    if (size_ == capacity_) grow();
+    memmove(data_ + at + 1, data_ + at, (size_ - at) * sizeof(T));
+    data_[at] = value;
+    ++size_;
+  }
+
+ private:
+  void grow() {
+    std::unique_ptr<T[]> more(new T[capacity_ * 2]);
+    memcpy(more.get(), data_, size_ * sizeof(T));
+    heap_ = std::move(more);
+    data_ = heap_.get();
+    capacity_ *= 2;
+  }
+
+  T inline_[N];
+  T *data_ = inline_;
+  size_t size_ = 0, capacity_ = N;
+  std::unique_ptr<T[]> heap_;
+};
+
+// A section's %pcrel_hi by address, and the %pcrel_lo that wait for the
+// section's end to find theirs; a function's few need no heap.
+struct pcrel_hi_record {
+  uint64_t address;
+  uint64_t value;  // target minus the hi's address, or the target when absolute
+  unsigned type;
+  bool absolute;
+};
+// The relocation as it was met, and where a rewrite of it goes (none when
+// the records are only read).
+struct pcrel_lo_record {
+  uint64_t hi_address;
+  Elf_Internal_Rela rela;
+  Elf_Internal_Rela *rewrite;
+  const reloc_howto_type *howto;
+};
+class pcrel_tables {
+ public:
+  void add_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
+    pcrel_hi_record hi{address, absolute ? value : value - address, type, absolute};
+    // Nearly every record comes after the last one.
+    if (hi_.empty() || hi_.back().address < address)
+      hi_.push_back(hi);
+    else
+      insert_hi(hi);
+  }
+  void add_lo(uint64_t hi_address, const Elf_Internal_Rela &rela, Elf_Internal_Rela *rewrite,
+              const reloc_howto_type *howto) {
+    lo_.push_back({hi_address, rela, rewrite, howto});
+  }
+  const pcrel_hi_record *find_hi(uint64_t address) const;
+  const inline_list<pcrel_hi_record, 16> &hi() const { return hi_; }
+  const inline_list<pcrel_lo_record, 16> &lo() const { return lo_; }
+
+ private:
+  void insert_hi(const pcrel_hi_record &hi);
+
+  inline_list<pcrel_hi_record, 16> hi_;
+  inline_list<pcrel_lo_record, 16> lo_;
+};
+
+// The tight path's walk over one section's records, taken up again after
+// each record it leaves to the slow path.
+struct local_field_pass {
+  local_symbol_view view;
+  section_bytes bytes;
+  Elf_Internal_Rela *writable;  // the records a %pcrel_lo rewrite goes to, or none
+  pcrel_tables *pcrel;
+  // The section of the last local looked up (kept, not merged) and its
+  // output place.
+  const asection *last_section = nullptr;
+  uint64_t last_place = 0;
+};
+
+// Applies relocs[from...] to a little-endian section while they take the
+// tight path (fields inside the section, a %pcrel_hi in reach, a
+// %pcrel_lo recorded for the section's end); returns the index of the
 // first it leaves (a ULEB128 pair among them), or `count`.
-uint64_t relocate_local_fields(const local_symbol_view &view, const section_bytes &bytes,
-                               const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count);
+uint64_t relocate_local_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from,
+                               uint64_t count);
 
 }  // namespace vexa_riscv_link
 
@@ -209,6 +317,9 @@ struct static_relocation_context {
   // of bytes alone.
   riscv_link_symbol_table *htab;
   vexa *output;
+  // local_field_rules by (ELF64) | (static words) << 1, taken once a link;
+  // none asks local_field_rules.
+  const local_field_rule *const *field_rules = nullptr;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`

@@ -1,10 +1,12 @@
 // The tight path of section relocation: data fields against local symbols,
 // one rule per type, no symbol record and no per-relocation call.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "vexa/elf/elf_constants.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/error.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_relocate.h"
 #include "vexa/riscv/insn_fields.h"
@@ -145,7 +147,7 @@ const local_field_rule *local_field_rules(bool elf64, bool static_words) {
         if (howto == nullptr) continue;
         if (!link_words && (type == R_RISCV_64 || (type == R_RISCV_32 && !class64))) continue;
         local_field_op op = op_of(type, howto->bitsize, howto->dst_mask);
-        out[variant][type] = {op, uint8_t(field_bytes(op)), howto->dst_mask};
+        out[variant][type] = {op, uint8_t(field_bytes(op)), howto->dst_mask, howto};
       }
     }
     return out;
@@ -155,19 +157,29 @@ const local_field_rule *local_field_rules(bool elf64, bool static_words) {
 
 namespace {
 
-// The symbol of `rela` when it is a local the tight path may take (a type
-// with no rule is the caller's to leave); the section of the symbol before
-// it is remembered with its output place.
-struct local_resolver {
-  const local_symbol_view &view;
-  const asection *last_section = nullptr;
-  uint64_t last_place = 0;
+// S of the symbols the tight path may take: locals of kept sections whose
+// value needs no mapping into merged contents, index 0 for a marker, and
+// for the jumps, branches and %pcrel_hi a global that goes straight to its
+// definition.  The section of the last local is remembered with its output
+// place.  Kept in scalars, so that the loop's writes of fields (which may
+// alias anything) do not make them be read again.
+struct local_symbols {
+  const local_symbol_view *view;
+  const Elf_Internal_Sym *syms;
+  asection *const *sections;
+  uint64_t last_local;  // the count less one: index 0 is no local here
+  const asection *last_section;
+  uint64_t last_place;
+
+  local_symbols(const local_symbol_view &v, const asection *section, uint64_t place)
+      : view(&v), syms(v.syms), sections(v.sections), last_local(v.count - 1), last_section(section),
+        last_place(place) {}
 
   // S of global `g` of the input as the slow path resolves it for a jump:
   // a definition in a kept section, no indirect function, no PLT entry.
   bool global_value(uint64_t g, uint64_t *s_out) const {
-    if (!view.direct_jumps || g >= view.global_count) return false;
-    const elf_link_hash_entry *h = elf_follow_links(view.globals[g]);
+    if (!view->direct_jumps || g >= view->global_count) return false;
+    const elf_link_hash_entry *h = elf_follow_links(view->globals[g]);
     if (h == nullptr || h->type == STT_GNU_IFUNC || h->plt.offset != uint64_t(-1) ||
         (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak))
       return false;
@@ -179,35 +191,24 @@ struct local_resolver {
     return true;
   }
 
-  template <bool elf64>
-  bool target(const Elf_Internal_Rela &rela, const local_field_rule **rule_out, uint64_t *s_out) {
-    unsigned type = elf64 ? unsigned(vexa_elf64_r_type(rela.r_info)) : unsigned(vexa_elf32_r_type(rela.r_info));
-    uint64_t index = elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
-    if (type >= local_field_rule_count) return false;
-    const local_field_rule *rule = &view.rules[type];
-    if (!value(index, rule->op, s_out)) return false;
-    *rule_out = rule;
-    return true;
+  // S of a symbol that is not a local: index 0 (S = 0) for a marker, or a
+  // global for a jump.
+  bool other_value(uint64_t index, local_field_op op, uint64_t *s_out) const {
+    if (index == 0) {
+      if (op != local_field_op::skip) return false;
+      *s_out = 0;
+      return true;
+    }
+    return op >= local_field_op::branch && op <= local_field_op::pcrel_hi &&
+           global_value(index - (last_local + 1), s_out);
   }
 
-  // S of symbol `index` for a relocation of `op`.
-  bool value(uint64_t index, local_field_op op, uint64_t *s_out) {
-    // Index 0 wraps past every local; a marker's symbol is none.
-    if (index - 1 >= view.count - 1) {
-      if (index == 0) {
-        if (op != local_field_op::skip) return false;
-        *s_out = 0;
-        return true;
-      }
-      return op >= local_field_op::branch && op <= local_field_op::pcrel_hi &&
-             global_value(index - view.count, s_out);
-    }
-    const Elf_Internal_Sym &sym = view.syms[index];
-    const asection *sec = view.sections[index];
+  // S of local `index` in a section other than the one remembered.
+  bool enter_section(uint64_t index, uint64_t *s_out) {
+    const Elf_Internal_Sym &sym = syms[index];
+    const asection *sec = sections[index];
     uint64_t s = sym.st_value;
-    if (sec == last_section) {
-      s += last_place;
-    } else if (sec != nullptr) {
+    if (sec != nullptr) {
       const asection *o = sec->output_section;
       if ((sec->flags & VEXA_SEC_MERGE) != 0) {
         // A section symbol's addend is mapped into the merged contents.
@@ -226,24 +227,19 @@ struct local_resolver {
     *s_out = s;
     return true;
   }
+
+  // S of symbol `index` for a relocation of `op`.
+  bool value(uint64_t index, local_field_op op, uint64_t *s_out) {
+    // Index 0 wraps past every local.
+    if (index - 1 >= last_local) return other_value(index, op, s_out);
+    if (sections[index] != last_section) return enter_section(index, s_out);
+    *s_out = syms[index].st_value + last_place;
+    return true;
+  }
 };
 
-// The ADD of a field whose SUB follows at the same offset, as line
-// programs and jump tables have them: `value` (S + A of the ADD) less S
-// and plus A of the SUB, when the SUB takes the tight path too.
-template <bool elf64>
-bool take_sub(local_resolver &resolver, const Elf_Internal_Rela *next, const Elf_Internal_Rela *end,
-              uint64_t offset, local_field_op sub, uint64_t *value) {
-  const local_field_rule *rule;
-  uint64_t s;
-  if (next == end || next->r_offset != offset || !resolver.target<elf64>(*next, &rule, &s) || rule->op != sub)
-    return false;
-  *value = *value - s + uint64_t(next->r_addend);
-  return true;
-}
-
-// Where the symbols of an ADD/SUB pair were found: a section the resolver
-// remembered (kept, not merged) and its output place.
+// Where the symbols of an ADD/SUB pair were found: a section remembered
+// (kept, not merged) and its output place.
 struct pair_places {
   const asection *add_section, *sub_section;
   uint64_t add_place, sub_place;
@@ -255,30 +251,31 @@ struct pair_places {
 // Returns the first record that is not such a pair, or whose field is not
 // inside the section, for the loop to take.
 template <bool elf64, class Word>
-const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair_places &places,
+const Elf_Internal_Rela *add_sub_pairs(const local_symbols &symbols, const pair_places &places,
                                        const Elf_Internal_Rela *at, const Elf_Internal_Rela *end,
-                                       vexa_byte *contents, uint64_t size, unsigned add_type,
-                                       local_field_op sub) {
-  const unsigned sub_type = add_type + (R_RISCV_SUB8 - R_RISCV_ADD8);
-  if (view.rules[sub_type].op != sub) return at;
-  // Copied, so that no write of a field makes them be read again.
-  const uint64_t last_local = view.count - 1;
-  const Elf_Internal_Sym *const syms = view.syms;
-  asection *const *const sections = view.sections;
+                                       vexa_byte *contents, uint64_t size) {
+  // The types of the width, as constants of the loop.
+  constexpr unsigned width_step = sizeof(Word) == 1 ? 0 : sizeof(Word) == 2 ? 1 : sizeof(Word) == 4 ? 2 : 3;
+  constexpr uint32_t add_type = R_RISCV_ADD8 + width_step, sub_type = R_RISCV_SUB8 + width_step;
+  const uint64_t last_local = symbols.last_local;
+  const Elf_Internal_Sym *const syms = symbols.syms;
+  asection *const *const sections = symbols.sections;
   const asection *const add_section = places.add_section, *const sub_section = places.sub_section;
   const uint64_t place_difference = places.add_place - places.sub_place;
   // Below this offset the field is inside the section.
   const uint64_t word_end = size >= sizeof(Word) ? size - sizeof(Word) + 1 : 0;
   for (const Elf_Internal_Rela *const last = end - 1; at < last; at += 2) {
     const Elf_Internal_Rela &adding = at[0], &sub_rela = at[1];
-    uint64_t offset = adding.r_offset;
-    uint64_t add_index = elf64 ? vexa_elf64_r_sym(adding.r_info) : vexa_elf32_r_sym(adding.r_info);
-    uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_rela.r_info) : vexa_elf32_r_sym(sub_rela.r_info);
-    uint64_t add_r_type = elf64 ? vexa_elf64_r_type(adding.r_info) : vexa_elf32_r_type(adding.r_info);
-    uint64_t sub_r_type = elf64 ? vexa_elf64_r_type(sub_rela.r_info) : vexa_elf32_r_type(sub_rela.r_info);
-    if (add_r_type != add_type || sub_r_type != sub_type || sub_rela.r_offset != offset || offset >= word_end ||
-        add_index - 1 >= last_local || sub_index - 1 >= last_local ||
-        sections[add_index] != add_section || sections[sub_index] != sub_section)
+    const uint64_t offset = adding.r_offset;
+    const uint64_t add_info = adding.r_info, sub_info = sub_rela.r_info;
+    if (uint32_t(elf64 ? vexa_elf64_r_type(add_info) : vexa_elf32_r_type(add_info)) != add_type ||
+        uint32_t(elf64 ? vexa_elf64_r_type(sub_info) : vexa_elf32_r_type(sub_info)) != sub_type ||
+        sub_rela.r_offset != offset || offset >= word_end)
+      break;
+    const uint64_t add_index = elf64 ? vexa_elf64_r_sym(add_info) : vexa_elf32_r_sym(add_info);
+    const uint64_t sub_index = elf64 ? vexa_elf64_r_sym(sub_info) : vexa_elf32_r_sym(sub_info);
+    if (add_index - 1 >= last_local || sub_index - 1 >= last_local || sections[add_index] != add_section ||
+        sections[sub_index] != sub_section)
       break;
     uint64_t value = syms[add_index].st_value - syms[sub_index].st_value + place_difference +
                      uint64_t(adding.r_addend) + uint64_t(sub_rela.r_addend);
@@ -288,49 +285,78 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbol_view &view, const pair
 }
 
 template <bool elf64>
-uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uint64_t size, uint64_t address,
-                         const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
+uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
-  // A copy of the view the loop's writes cannot touch.
-  const local_symbol_view local_view = view;
-  local_resolver resolver{local_view};
-  const local_field_rule *const rules = view.rules;
+  const local_field_rule *const rules = pass.view.rules;
+  const uint64_t local_count = pass.view.count;
+  vexa_byte *const contents = pass.bytes.contents;
+  const uint64_t size = pass.bytes.size, address = pass.bytes.address;
+  Elf_Internal_Rela *const writable = pass.writable;
+  pcrel_tables *const pcrel = pass.pcrel;
+  local_symbols symbols(pass.view, pass.last_section, pass.last_place);
   const Elf_Internal_Rela *const end = relocs + count;
   // Below this offset every field of up to eight bytes is inside the section.
   const uint64_t roomy_end = size >= 8 ? size - 7 : 0;
   const Elf_Internal_Rela *at_rela = relocs + from;
-  auto stop = [&] { return uint64_t(at_rela - relocs); };
+  auto stop = [&] {
+    pass.last_section = symbols.last_section;
+    pass.last_place = symbols.last_place;
+    return uint64_t(at_rela - relocs);
+  };
   for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
-    // A type this loop leaves (no rule, a ULEB128 pair, a %pcrel_hi or
-    // %pcrel_lo) ends it before its symbol is looked up.
+    // A type this loop leaves (no rule, a ULEB128 pair) ends it before its
+    // symbol is looked up.
     const uint64_t info = rela.r_info;
-    unsigned type = unsigned(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info));
+    const unsigned type = unsigned(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info));
     if (type >= local_field_rule_count) break;
     const local_field_rule *const rule = &rules[type];
     const local_field_op op = rule->op;
-    if ((op < local_field_op::set8 || op > local_field_op::call) && op != local_field_op::skip) break;
+    if (op < local_field_op::set8) break;
+    const uint64_t index = elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info);
     uint64_t s;
-    if (!resolver.value(elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info), op, &s)) break;
+    if (!symbols.value(index, op, &s)) break;
+    const uint64_t offset = rela.r_offset;
+    const uint64_t addend = uint64_t(rela.r_addend);
+    if (op == local_field_op::pcrel_lo_i || op == local_field_op::pcrel_lo_s) {
+      // Written at the section's end, where its field is checked; a section
+      // symbol's addend is the slow path's to report.
+      if (addend != 0 && index < local_count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) break;
+      pcrel->add_lo(s, rela, writable != nullptr ? writable + (at_rela - relocs) : nullptr, rule->howto);
+      continue;
+    }
     // A marker has no field; one past the section is the slow path's, which
     // writes nothing either.
-    uint64_t offset = rela.r_offset;
     if (offset >= roomy_end && (offset > size || rule->bytes > size - offset)) break;
     vexa_byte *at = contents + offset;
-    uint64_t addend = uint64_t(rela.r_addend);
     auto pc_relative = [&] { return s + addend - (address + offset); };
-    // An ADD with its SUB: the pair's value into the field at once, and the
-    // run of pairs like it after it.
+    // S and A of the SUB (or SUB6) of op `sub` that follows at the same
+    // offset, when the tight path takes it: the pair's value goes into the
+    // field at once.
+    auto paired_sub = [&](local_field_op sub, uint64_t *sub_value) {
+      const Elf_Internal_Rela *next = at_rela + 1;
+      if (next == end || next->r_offset != offset) return false;
+      const uint64_t next_info = next->r_info;
+      const unsigned next_type = unsigned(elf64 ? vexa_elf64_r_type(next_info) : vexa_elf32_r_type(next_info));
+      uint64_t sub_s;
+      if (next_type >= local_field_rule_count || rules[next_type].op != sub ||
+          !symbols.value(elf64 ? vexa_elf64_r_sym(next_info) : vexa_elf32_r_sym(next_info), sub, &sub_s))
+        return false;
+      *sub_value = sub_s - uint64_t(next->r_addend);
+      return true;
+    };
+    // An ADD with its SUB, and the run of pairs like it after it.
     auto add_pair = [&]<class Word>(Word *, local_field_op sub) {
-      uint64_t value = s + addend;
-      pair_places places{resolver.last_section, nullptr, resolver.last_place, 0};
-      bool paired = take_sub<elf64>(resolver, at_rela + 1, end, offset, sub, &value);
-      add<Word>(at, value, 0);
-      if (!paired) return;
-      places.sub_section = resolver.last_section;
-      places.sub_place = resolver.last_place;
-      unsigned add_type = unsigned(elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
-      at_rela = add_sub_pairs<elf64, Word>(view, places, at_rela + 2, end, contents, size, add_type, sub) - 1;
+      pair_places places{symbols.last_section, nullptr, symbols.last_place, 0};
+      uint64_t sub_value;
+      if (!paired_sub(sub, &sub_value)) {
+        add<Word>(at, s, addend);
+        return;
+      }
+      add<Word>(at, s + addend - sub_value, 0);
+      places.sub_section = symbols.last_section;
+      places.sub_place = symbols.last_place;
+      at_rela = add_sub_pairs<elf64, Word>(symbols, places, at_rela + 2, end, contents, size) - 1;
     };
     switch (op) {
       case local_field_op::add16: add_pair((uint16_t *)nullptr, local_field_op::sub16); break;
@@ -348,8 +374,11 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
       case local_field_op::set6: {
         // With its SUB6, as call frame advances have them: the low six bits
         // of the difference are those of the two steps.
-        uint64_t value = s + addend;
-        if (take_sub<elf64>(resolver, at_rela + 1, end, offset, local_field_op::sub6, &value)) ++at_rela;
+        uint64_t value = s + addend, sub_value;
+        if (paired_sub(local_field_op::sub6, &sub_value)) {
+          value -= sub_value;
+          ++at_rela;
+        }
         *at = vexa_byte((*at & ~0x3fu) | (value & 0x3f));
         break;
       }
@@ -376,10 +405,19 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
         store<uint64_t>(at, (pair & ~rule->mask) | (bits & rule->mask));
         break;
       }
+      case local_field_op::pcrel_hi: {
+        // Out of reach: made absolute or reported by the slow path.
+        uint64_t pc = address + offset, value = pc_relative();
+        if (!fits_signed(high_part(s - pc), 32) || !fits_signed(high_part(value), 32)) return stop();
+        pcrel->add_hi(pc, s + addend, R_RISCV_PCREL_HI20, false);
+        uint32_t insn = load<uint32_t>(at);
+        store<uint32_t>(at, (insn & ~rule->mask) | (fields::encode_u_imm(high_part(value)) & rule->mask));
+        break;
+      }
       case local_field_op::skip:
         break;
       default:
-        return stop();  // no rule, a ULEB128 pair or a %pcrel_hi/%pcrel_lo
+        return stop();
     }
   }
   return stop();
@@ -388,23 +426,42 @@ uint64_t relocate_fields(const local_symbol_view &view, vexa_byte *contents, uin
 }  // namespace
 
 bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &rela, local_target *out) {
-  local_resolver resolver{view};
-  const local_field_rule *rule;
-  uint64_t s;
-  bool taken = view.elf64 ? resolver.target<true>(rela, &rule, &s) : resolver.target<false>(rela, &rule, &s);
-  if (!taken || rule->op == local_field_op::none) return false;
   uint64_t index = view.elf64 ? vexa_elf64_r_sym(rela.r_info) : vexa_elf32_r_sym(rela.r_info);
   unsigned type = unsigned(view.elf64 ? vexa_elf64_r_type(rela.r_info) : vexa_elf32_r_type(rela.r_info));
+  if (type >= local_field_rule_count) return false;
+  const local_field_rule *rule = &view.rules[type];
+  local_symbols symbols(view, nullptr, 0);
+  uint64_t s;
+  if (rule->op == local_field_op::none || !symbols.value(index, rule->op, &s)) return false;
   // A global taken here is no section symbol.
   bool section_symbol = index < view.count && (view.syms[index].st_info & 0xf) == STT_SECTION;
   *out = {rule, type, index, s, section_symbol};
   return true;
 }
 
-uint64_t relocate_local_fields(const local_symbol_view &view, const section_bytes &bytes,
-                               const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
-  return view.elf64 ? relocate_fields<true>(view, bytes.contents, bytes.size, bytes.address, relocs, from, count)
-                    : relocate_fields<false>(view, bytes.contents, bytes.size, bytes.address, relocs, from, count);
+uint64_t relocate_local_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from,
+                               uint64_t count) {
+  return pass.view.elf64 ? relocate_fields<true>(pass, relocs, from, count)
+                         : relocate_fields<false>(pass, relocs, from, count);
+}
+
+const pcrel_hi_record *pcrel_tables::find_hi(uint64_t address) const {
+  auto at = std::lower_bound(hi_.begin(), hi_.end(), address,
+                             [](const pcrel_hi_record &entry, uint64_t key) { return entry.address < key; });
+  return at != hi_.end() && at->address == address ? &*at : nullptr;
+}
+
+void pcrel_tables::insert_hi(const pcrel_hi_record &hi) {
+  const pcrel_hi_record *at = std::lower_bound(
+      hi_.begin(), hi_.end(), hi.address, [](const pcrel_hi_record &entry, uint64_t key) { return entry.address < key; });
+  size_t position = size_t(at - hi_.begin());
+  bool added = at == hi_.end() || at->address != hi.address;
+  // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
+  VEXA_ASSERT(added);
+  if (added)
+    hi_.insert(position, hi);
+  else
+    hi_.at(position) = hi;
 }
 
 }  // namespace vexa_riscv_link

@@ -108,6 +108,31 @@ bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_s
   return resolve_global(src, index, rela->r_offset, out);
 }
 
+const riscv_relocation_link_values &link_values(vexa_link_info *info, riscv_link_symbol_table *htab) {
+  riscv_relocation_link_values &link = htab->relocation_values;
+  if (link.ready) return link;
+  link.ready = true;
+  if (htab->link_options != nullptr) link.check_uleb128 = htab->link_options->check_uleb128;
+  if (asection *tls = htab->elf.tls_section.section) {
+    link.has_tls = true;
+    link.tls_address = tls->vma;
+  }
+  if (asection *got = htab->elf.got) {
+    link.got_address = output_address(got);
+    link.got_contents = got->contents;
+    link.got_size = got->size;
+  }
+  vexa_link_hash_entry *gp = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
+  if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
+      gp->u.def.section != nullptr) {
+    link.has_gp = true;
+    link.gp = gp->u.def.value + output_address(gp->u.def.section);
+  }
+  for (unsigned variant = 0; variant < 4; ++variant)
+    link.field_rules[variant] = local_field_rules((variant & 1) != 0, (variant & 2) != 0);
+  return link;
+}
+
 // Relocates from `relocs`, rewriting `writable` (the same records, or none).
 int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_section, vexa_byte *contents,
              const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
@@ -119,41 +144,34 @@ int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_se
   symbol_source src{info, input, input_section, local_syms, local_sections, local_count,
                     elf->symbol_entries != nullptr ? symbol_count - local_count : 0};
 
-  static_relocation_context context{};
-  context.info = info;
-  context.relocatable = info->output_type == vexa_link_output_relocatable;
-  context.resolve = resolve_symbol;
-  context.resolve_data = &src;
-  context.name_of = local_name;
-  context.local_syms = local_syms;
-  context.local_sections = local_sections;
-  context.local_count = local_syms != nullptr ? local_count : 0;
-  context.global_entries = elf->symbol_entries;
-  context.global_count = src.global_count;
-  if (riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info)) {
-    context.htab = htab;
-    context.output = output;
-    if (htab->link_options != nullptr) context.check_uleb128 = htab->link_options->check_uleb128;
-    if (asection *tls = htab->elf.tls_section.section) {
-      context.has_tls = true;
-      context.tls_address = tls->vma;
-    }
-    if (asection *got = htab->elf.got) {
-      context.got_address = output_address(got);
-      context.got_contents = got->contents;
-      context.got_size = got->size;
-    }
-    if (!htab->gp_looked_up) {
-      htab->gp_entry = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
-      htab->gp_looked_up = true;
-    }
-    vexa_link_hash_entry *gp = htab->gp_entry;
-    if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
-        gp->u.def.section != nullptr) {
-      context.has_gp = true;
-      context.gp = gp->u.def.value + output_address(gp->u.def.section);
-    }
-  }
+  // Without a RISC-V table only the input is there to relocate against.
+  static constexpr riscv_relocation_link_values no_link{};
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+  const riscv_relocation_link_values &link = htab != nullptr ? link_values(info, htab) : no_link;
+  // Each member once, rather than zeroed and then set.
+  const static_relocation_context context{
+      .info = info,
+      .relocatable = info->output_type == vexa_link_output_relocatable,
+      .check_uleb128 = link.check_uleb128,
+      .has_tls = link.has_tls,
+      .tls_address = link.tls_address,
+      .has_gp = link.has_gp,
+      .gp = link.gp,
+      .got_address = link.got_address,
+      .got_contents = link.got_contents,
+      .got_size = link.got_size,
+      .resolve = resolve_symbol,
+      .resolve_data = &src,
+      .name_of = local_name,
+      .local_syms = local_syms,
+      .local_sections = local_sections,
+      .local_count = local_syms != nullptr ? local_count : 0,
+      .global_entries = elf->symbol_entries,
+      .global_count = src.global_count,
+      .htab = htab,
+      .output = htab != nullptr ? output : nullptr,
+      .field_rules = htab != nullptr ? link.field_rules : nullptr,
+  };
 
   section_bytes bytes{contents,
                       input_section->size,

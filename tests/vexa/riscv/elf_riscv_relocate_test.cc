@@ -97,6 +97,35 @@ TEST_F(RiscvRelocateSection, PcrelLoBeforeItsHi) {
   EXPECT_TRUE(events().empty());
 }
 
+// More pairs than a section's tables hold in place, the %pcrel_hi met from
+// the last address down: each still finds its own.  AUIPC i at 4i, its ADDI
+// at 80 + 4i; target - hi address = (i + 1) * 0x1000 + i, so the AUIPC
+// takes (i + 1) << 12 and the ADDI i.
+TEST_F(RiscvRelocateSection, ManyPcrelPairsOutOfOrder) {
+  constexpr uint32_t pairs = 20;
+  std::vector<Elf_Internal_Rela> relas;
+  std::vector<uint32_t> words(2 * pairs), expected(2 * pairs);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    words[i] = 0x00000517;              // auipc a0, 0
+    words[pairs + i] = 0x00050513;      // addi a0, a0, 0
+    expected[i] = 0x00000517 | (i + 1) << 12;
+    expected[pairs + i] = 0x00050513 | i << 20;
+    symbol(100 + i, P + 4 * i + (i + 1) * 0x1000 + i);
+    symbol(200 + i, P + 4 * i);
+  }
+  for (uint32_t i = pairs; i-- > 0;) relas.push_back(rela(4 * i, 100 + i, R_RISCV_PCREL_HI20));
+  for (uint32_t i = 0; i < pairs; ++i) relas.push_back(rela(4 * (pairs + i), 200 + i, R_RISCV_PCREL_LO12_I));
+  contents.clear();
+  for (uint32_t w : words)
+    for (int b = 0; b < 4; ++b) contents.push_back(uint8_t(w >> (8 * b)));
+  relocate(relas);
+  std::vector<uint8_t> want;
+  for (uint32_t w : expected)
+    for (int b = 0; b < 4; ++b) want.push_back(uint8_t(w >> (8 * b)));
+  EXPECT_EQ(contents, want);
+  EXPECT_TRUE(events().empty());
+}
+
 // A 64-bit static link: a target out of AUIPC reach from pc but within LUI
 // reach becomes LUI + absolute low part.  0x1234: LUI gets 0x1000, the ADDI
 // 0x234; the relocations are rewritten to HI20 and LO12_I.

@@ -142,6 +142,33 @@ class RiscvScan : public elf_test::link_session {
     return n;
   }
 
+  // Every section of `in` is its own output section, 0x1000 apart from `base`.
+  static void lay_out(vexa *in, uint64_t base) {
+    for (asection *s = in->sections; s != nullptr; s = s->next) {
+      s->output_section = s;
+      s->output_offset = 0;
+      s->vma = base;
+      base += 0x1000;
+    }
+  }
+  // Relocates the .text of `in`, held in `bytes`, as the final link does.
+  bool relocate_text(vexa *in, std::vector<uint8_t> &bytes) {
+    elf_file_data *elf = elf_data_of(in);
+    uint64_t locals = elf->symtab_hdr.sh_info;
+    Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(in, &elf->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
+    if (syms == nullptr) return false;
+    std::vector<asection *> sections;
+    for (uint64_t i = 0; i < locals; ++i) sections.push_back(vexa_elf_section_from_index(in, syms[i].st_shndx));
+    asection *text_section = vexa_find_section(in, ".text");
+    Elf_Internal_Rela *read = vexa_elf_link_read_internal_relocs(in, &info, text_section, nullptr, nullptr, false);
+    bool ok = read != nullptr && vexa_riscv_link::riscv_elf_relocate_section(output, &info, in, text_section,
+                                                                              bytes.data(), read, syms,
+                                                                              sections.data()) == 1;
+    free(read);
+    free(syms);
+    return ok;
+  }
+
   vexa *last = nullptr;
 };
 
@@ -418,15 +445,7 @@ TEST_F(RiscvScan, LocalGotWordsAreFilledByTheRelocator) {
   ASSERT_TRUE(vexa_riscv_size_dynamic_sections(output, &info));
 
   // Every section is its own output section; .tbss is the TLS segment.
-  uint64_t address = 0x10000;
-  for (vexa *owner : {in}) {
-    for (asection *s = owner->sections; s != nullptr; s = s->next) {
-      s->output_section = s;
-      s->output_offset = 0;
-      s->vma = address;
-      address += 0x1000;
-    }
-  }
+  lay_out(in, 0x10000);
   asection *text_section = vexa_find_section(in, ".text");
   asection *data = vexa_find_section(in, ".data");
   asection *tbss = vexa_find_section(in, ".tbss");
@@ -435,20 +454,8 @@ TEST_F(RiscvScan, LocalGotWordsAreFilledByTheRelocator) {
   ASSERT_EQ(got->owner, in);
   htab()->elf.tls_section = {tbss, 3};
 
-  elf_file_data *elf = elf_data_of(in);
-  uint64_t locals = elf->symtab_hdr.sh_info;
-  Elf_Internal_Sym *syms = vexa_elf_get_elf_syms(in, &elf->symtab_hdr, locals, 0, nullptr, nullptr, nullptr);
-  ASSERT_NE(syms, nullptr);
-  std::vector<asection *> sections;
-  for (uint64_t i = 0; i < locals; ++i) sections.push_back(vexa_elf_section_from_index(in, syms[i].st_shndx));
   std::vector<uint8_t> bytes = text;
-  Elf_Internal_Rela *read = vexa_elf_link_read_internal_relocs(in, &info, text_section, nullptr, nullptr, false);
-  ASSERT_NE(read, nullptr);
-  EXPECT_EQ(vexa_riscv_link::riscv_elf_relocate_section(output, &info, in, text_section, bytes.data(), read, syms,
-                                                        sections.data()),
-            1);
-  free(read);
-  free(syms);
+  ASSERT_TRUE(relocate_text(in, bytes));
   EXPECT_EQ(recorder.events, std::vector<std::string>{});
 
   riscv_file_data *r = rdata(in);
@@ -469,6 +476,39 @@ TEST_F(RiscvScan, LocalGotWordsAreFilledByTheRelocator) {
   EXPECT_EQ(reach(8), int64_t(got->vma + ltls_word));
   EXPECT_EQ(fields::decode_u_imm(word_at(bytes.data() + 16)),
             int64_t(vexa_riscv_link::high_part(got->vma + gvar_word - (text_section->vma + 16))));
+}
+
+// What relocation takes of the link once belongs to that link: a second
+// link in the same process, laid out elsewhere, reaches its own GOT.
+TEST_F(RiscvScan, EachLinkRelocatesAgainstItsOwnGot) {
+  for (uint64_t base : {0x10000, 0x480000}) {
+    SCOPED_TRACE(base);
+    open_link(true, vexa_link_output_pde);
+    std::vector<uint8_t> text(8, 0);
+    put_word(text, 0, 0x00000517);  // auipc a0, 0
+    put_word(text, 4, 0x00053503);  // ld a0, 0(a0)
+    vexa *in = add_object(make_object(true, {{0, G_VAR, R_RISCV_GOT_HI20, 0}, {4, L_AT0, R_RISCV_PCREL_LO12_I, 0}},
+                                      {}, text));
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(in->target->link_check_relocs(in, &info));
+    ASSERT_TRUE(vexa_riscv_size_dynamic_sections(output, &info));
+    lay_out(in, base);
+    asection *text_section = vexa_find_section(in, ".text");
+    asection *data = vexa_find_section(in, ".data");
+    asection *got = htab()->elf.got;
+    ASSERT_NE(got, nullptr);
+
+    std::vector<uint8_t> bytes = text;
+    ASSERT_TRUE(relocate_text(in, bytes));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{});
+
+    uint64_t gvar_word = entry(G_VAR)->got.offset & ~uint64_t(1);
+    EXPECT_EQ(dword_at(got->contents + gvar_word), data->vma + 16);
+    namespace fields = vexa_riscv_fields;
+    EXPECT_EQ(int64_t(text_section->vma) + fields::decode_u_imm(word_at(bytes.data())) +
+                  fields::decode_i_imm(word_at(bytes.data() + 4)),
+              int64_t(got->vma + gvar_word));
+  }
 }
 
 }  // namespace
