@@ -230,17 +230,47 @@ bool list_covers(const nocrossref_list *list, const char *name)
   return false;
 }
 
+// A reference from the output section `name` can be reported under the
+// list: the list holds `name` and covers some other output section.
+bool list_can_report_from(const nocrossref_list *list, const char *name)
+{
+  if (!names_output_section(list, name))
+    return false;
+  for (const nocrossref_name *entry = list->list; entry; entry = entry->next) {
+    if (strcmp(entry->name, name) != 0)
+      return true;
+    if (list->onlyfirst)
+      break;
+  }
+  return false;
+}
+
 struct forbidden_refs_check {
   link_context &context;
   const nocrossref_list *lists;
-  std::unordered_map<std::string_view, bool> listed_names;  // every name any list holds
+  // The output sections a reported reference can come from; only their
+  // relocations are read, so most inputs need neither symbols nor relocs.
+  std::unordered_map<std::string_view, bool> source_names;
   std::unordered_map<vexa *, std::unique_ptr<input_relocs>> read;
 
   explicit forbidden_refs_check(link_context &c) : context(c), lists(c.script.lang.nocrossrefs)
   {
     for (const nocrossref_list *list = lists; list; list = list->next)
       for (const nocrossref_name *entry = list->list; entry; entry = entry->next)
-        listed_names[entry->name] = true;
+        if (!source_names.count(entry->name)) {
+          bool source = false;
+          for (const nocrossref_list *other = lists; other && !source; other = other->next)
+            source = list_can_report_from(other, entry->name);
+          source_names[entry->name] = source;
+        }
+  }
+
+  bool is_source(const asection *section) const
+  {
+    if (!section->output_section)
+      return false;
+    auto found = source_names.find(section->output_section->name);
+    return found != source_names.end() && found->second;
   }
 
   void load_symbols(vexa *input)
@@ -257,10 +287,15 @@ struct forbidden_refs_check {
     slot = std::make_unique<input_relocs>();
     if (vexa_kind(input) != vexa_format_object)
       return *slot;
+    asection *first = input->sections;
+    while (first && !is_source(first))
+      first = first->next;
+    if (!first)
+      return *slot;
     load_symbols(input);
     std::vector<arelent *> relocs;
-    for (asection *section = input->sections; section; section = section->next) {
-      if (!section->output_section || !listed_names.count(section->output_section->name))
+    for (asection *section = first; section; section = section->next) {
+      if (!is_source(section))
         continue;
       long bound = vexa_reloc_bound(input, section);
       if (bound < 0)
@@ -329,7 +364,10 @@ struct forbidden_refs_check {
 
   void check_input_symbols(vexa *input)
   {
-    load_symbols(input);
+    input_relocs &relocs = relocs_of(input);
+    // Without a use of a local or section symbol there is nothing to report.
+    if (relocs.local_uses.empty() && relocs.section_uses.empty())
+      return;
     for (unsigned index = 0; index < input->symcount; ++index) {
       const asymbol *symbol = input->outsymbols[index];
       constexpr flagword excluded = VEXA_SYM_GLOBAL | VEXA_SYM_WARNING | VEXA_SYM_INDIRECT | VEXA_SYM_FILE;
@@ -341,7 +379,6 @@ struct forbidden_refs_check {
       for (const nocrossref_list *list = lists; list; list = list->next) {
         if (!list_covers(list, defined_in))
           continue;
-        input_relocs &relocs = relocs_of(input);
         if (is_section_symbol) {
           auto uses = relocs.section_uses.find(symbol->section);
           if (uses != relocs.section_uses.end())
