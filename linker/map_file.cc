@@ -15,6 +15,8 @@
 #include "support/demangle.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/reloc.h"
@@ -37,7 +39,7 @@ struct lang_map_state {
   struct local_symbol {
     uint64_t address;
     size_t index;
-    asymbol *symbol;
+    const char *name;
   };
   bool locals_sorted = false;
   std::unordered_map<const asection *, std::vector<local_symbol>> locals;
@@ -132,18 +134,67 @@ const std::vector<asymbol *> &output_symbols(link_context &context) {
   return state.output_symbols;
 }
 
+// The named locals of an ELF output, filed as the generic symbol read
+// would file them, from its symbol records read a piece at a time: a
+// debugging build's output holds a great many unnamed locals, and symbol
+// records for them all would be megabytes of heap for a few hundred lines.
+// Only symbols in one of the output's own sections are kept, as no other
+// section holds an input section. False, with nothing filed, when the
+// table cannot be read.
+bool collect_elf_locals(vexa *output, lang_map_state &state) {
+  elf_file_data *data = elf_data_of(output);
+  Elf_Internal_Shdr *hdr = &data->symtab_hdr;
+  size_t count = (size_t)(hdr->sh_size / elf_class_ops_of(output)->sizeof_sym);
+  bool absolute = (output->flags & (EXEC_P | DYNAMIC)) != 0;
+  constexpr size_t piece = 4096;
+  std::vector<Elf_Internal_Sym> records(count < piece ? count : piece);
+  for (size_t first = 0; first < count; first += piece) {
+    size_t length = count - first < piece ? count - first : piece;
+    if (vexa_elf_get_elf_syms(output, hdr, length, first, records.data(), nullptr, nullptr) == nullptr) {
+      state.locals.clear();
+      return false;
+    }
+    for (size_t at = 0; at < length; ++at) {
+      const Elf_Internal_Sym &sym = records[at];
+      // The table's first record is not a symbol.
+      if (first + at == 0 || elf_st_bind(sym.st_info) != STB_LOCAL) continue;
+      if (sym.st_name == 0 && elf_st_type(sym.st_info) != STT_SECTION) continue;
+      if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_shndx == SHN_COMMON ||
+          sym.st_shndx >= data->section_count)
+        continue;
+      asection *section = data->section_headers[sym.st_shndx]->vexa_section;
+      if (section == nullptr) continue;
+      const char *name = vexa_elf_symbol_name(output, hdr, &sym, nullptr);
+      if (name == nullptr || *name == '\0' || name[0] == '$') continue;
+      // An executable's values are addresses, a relocatable's offsets.
+      uint64_t address = absolute ? sym.st_value : sym.st_value + section->vma;
+      state.locals[section].push_back({address, first + at, name});
+    }
+  }
+  // What the generic read leaves: the count of symbols, less the null one.
+  output->symcount = count > 1 ? (unsigned)(count - 1) : 0;
+  return true;
+}
+
 const std::unordered_map<const asection *, std::vector<lang_map_state::local_symbol>> &sorted_locals(
     link_context &context) {
   lang_map_state &state = map_state(context);
   if (state.locals_sorted) return state.locals;
   state.locals_sorted = true;
-  const std::vector<asymbol *> &symbols = output_symbols(context);
-  for (size_t index = 0; index < symbols.size(); ++index) {
-    asymbol *sym = symbols[index];
-    if (sym == nullptr || (sym->flags & VEXA_SYM_LOCAL) == 0 || sym->section == nullptr) continue;
-    const char *name = sym->name;
-    if (name == nullptr || *name == '\0' || name[0] == '$') continue;
-    state.locals[sym->section].push_back({sym->value + sym->section->vma, index, sym});
+  vexa *output = context.info.output;
+  if (output != nullptr && vexa_is_elf(output) && output->target->symtab_bound == vexa_elf_symtab_bound &&
+      output->target->read_symtab == vexa_elf_read_symtab) {
+    // As the generic read: the table is read from the file, once it is all there.
+    if (vexa_file_flush(output) == 0 && vexa_elf_symtab_bound(output) >= 1) collect_elf_locals(output, state);
+  } else {
+    const std::vector<asymbol *> &symbols = output_symbols(context);
+    for (size_t index = 0; index < symbols.size(); ++index) {
+      asymbol *sym = symbols[index];
+      if (sym == nullptr || (sym->flags & VEXA_SYM_LOCAL) == 0 || sym->section == nullptr) continue;
+      const char *name = sym->name;
+      if (name == nullptr || *name == '\0' || name[0] == '$') continue;
+      state.locals[sym->section].push_back({sym->value + sym->section->vma, index, name});
+    }
   }
   for (auto &[output_section, list] : state.locals)
     std::stable_sort(list.begin(), list.end(),
@@ -166,8 +217,7 @@ void print_local_symbols(link_context &context, asection *section, uint64_t star
   // Listed in symbol-table order, as a walk of the table would give them.
   std::sort(in_range.begin(), in_range.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
   for (const lang_map_state::local_symbol &entry : in_range) {
-    asymbol *sym = entry.symbol;
-    const char *name = sym->name;
+    const char *name = entry.name;
     if (output->target->is_local_label_name != nullptr && output->target->is_local_label_name(output, name)) continue;
     uint64_t address = entry.address;
     // A global of that name describes the symbol already, unless it is
