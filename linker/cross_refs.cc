@@ -63,12 +63,12 @@ struct cref_table {
 
 namespace {
 
-std::vector<uint32_t> refs_of(const cref_contents &contents, const cref_entry &entry)
+// The refs of an entry, newest first, into `refs`.
+void refs_of(const cref_contents &contents, const cref_entry &entry, std::vector<uint32_t> &refs)
 {
-  std::vector<uint32_t> refs;
+  refs.clear();
   for (uint32_t at = entry.first_ref; at != no_ref; at = contents.refs[at].next)
     refs.push_back(at);
-  return refs;
 }
 
 }  // namespace
@@ -128,31 +128,37 @@ void cref_print_table(link_context &context, FILE *stream)
     return;
   }
   const cref_contents &contents = context.cref->contents;
+  bool by_demangled = messages.demangling;
+  // The name listed and sorted by: demangled only when names are shown so.
   struct shown_entry {
     const cref_entry *entry;
-    std::string shown;
+    const char *shown;
   };
+  struct free_name {
+    void operator()(char *name) const { free(name); }
+  };
+  std::vector<std::unique_ptr<char, free_name>> demangled_names;
   std::vector<shown_entry> shown;
   shown.reserve(contents.entries.size());
   for (const cref_entry &entry : contents.entries) {
-    std::string text = entry.name;
-    if (char *demangled = vexa_demangle_symbol_name(context.info.output, entry.name,
-                                                    DEMANGLE_OPT_PARAMETERS | DEMANGLE_OPT_BIT_2)) {
-      text = demangled;
-      free(demangled);
-    }
-    shown.push_back({&entry, std::move(text)});
+    const char *text = entry.name;
+    if (by_demangled)
+      if (char *demangled = vexa_demangle_symbol_name(context.info.output, entry.name,
+                                                      DEMANGLE_OPT_PARAMETERS | DEMANGLE_OPT_BIT_2)) {
+        demangled_names.emplace_back(demangled);
+        text = demangled;
+      }
+    shown.push_back({&entry, text});
   }
   if (shown.size() != contents.entries.size())
     report_internal_error(messages, __FILE__, __LINE__);
-  bool by_demangled = messages.demangling;
-  std::stable_sort(shown.begin(), shown.end(), [by_demangled](const shown_entry &a, const shown_entry &b) {
-    return by_demangled ? a.shown < b.shown : strcmp(a.entry->name, b.entry->name) < 0;
-  });
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const shown_entry &a, const shown_entry &b) { return strcmp(a.shown, b.shown) < 0; });
 
+  std::vector<uint32_t> refs;
   for (const shown_entry &item : shown) {
     const cref_entry &entry = *item.entry;
-    std::vector<uint32_t> refs = refs_of(contents, entry);
+    refs_of(contents, entry, refs);
     vexa_link_hash_entry *symbol = vexa_link_hash_lookup(context.info.hash, entry.name, false, false, true);
     if (!symbol) {
       report_message(messages, "%P: symbol `%pT' missing from main hash table\n", entry.name);
@@ -165,9 +171,9 @@ void cref_print_table(link_context &context, FILE *stream)
                       [&](uint32_t ref) { return contents.refs[ref].input->flags & DYNAMIC; }))
         continue;
     }
-    const std::string &name = by_demangled ? item.shown : std::string(entry.name);
-    report_to_file(messages, stream, "%s ", name.c_str());
-    size_t column = name.size() + 1;
+    fputs(item.shown, stream);
+    putc(' ', stream);
+    size_t column = strlen(item.shown) + 1;
     bool printed = false;
     auto print_refs = [&](auto wanted) {
       for (uint32_t ref : refs) {
@@ -175,7 +181,7 @@ void cref_print_table(link_context &context, FILE *stream)
         if (!wanted(r.flags))
           continue;
         if (column < 50)
-          report_to_file(messages, stream, "%s", std::string(50 - column, ' ').c_str());
+          fprintf(stream, "%*s", int(50 - column), "");
         report_to_file(messages, stream, "%pB\n", r.input);
         column = 0;
         printed = true;
@@ -252,6 +258,7 @@ struct forbidden_refs_check {
   // relocations are read, so most inputs need neither symbols nor relocs.
   std::unordered_map<std::string_view, bool> source_names;
   std::unordered_map<vexa *, std::unique_ptr<input_relocs>> read;
+  std::vector<uint32_t> refs;
 
   explicit forbidden_refs_check(link_context &c) : context(c), lists(c.script.lang.nocrossrefs)
   {
@@ -352,7 +359,8 @@ struct forbidden_refs_check {
     for (const nocrossref_list *list = lists; list; list = list->next) {
       if (!list_covers(list, defined_in))
         continue;
-      for (uint32_t ref : refs_of(contents, entry)) {
+      refs_of(contents, entry, refs);
+      for (uint32_t ref : refs) {
         vexa *input = contents.refs[ref].input;
         input_relocs &relocs = relocs_of(input);
         auto uses = relocs.global_uses.find(entry.name);
