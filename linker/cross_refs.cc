@@ -171,6 +171,9 @@ void cref_print_table(link_context &context, FILE *stream)
                       [&](uint32_t ref) { return contents.refs[ref].input->flags & DYNAMIC; }))
         continue;
     }
+    static constexpr size_t file_column = 50;
+    static constexpr char blanks[file_column + 1] = "                                                  ";
+    static_assert(std::char_traits<char>::length(blanks) == file_column);
     fputs(item.shown, stream);
     putc(' ', stream);
     size_t column = strlen(item.shown) + 1;
@@ -180,8 +183,8 @@ void cref_print_table(link_context &context, FILE *stream)
         const cref_ref &r = contents.refs[ref];
         if (!wanted(r.flags))
           continue;
-        if (column < 50)
-          fprintf(stream, "%*s", int(50 - column), "");
+        if (column < file_column)
+          fwrite(blanks, 1, file_column - column, stream);
         report_to_file(messages, stream, "%pB\n", r.input);
         column = 0;
         printed = true;

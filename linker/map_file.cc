@@ -57,7 +57,9 @@ lang_map_state &map_state(link_context &context) {
 FILE *map_stream(link_context &context) { return context.config.map_file; }
 
 void spaces(FILE *map, int count) {
-  for (; count > 0; --count) putc(' ', map);
+  static constexpr char blanks[] = "                                ";
+  constexpr int most = (int)sizeof blanks - 1;
+  for (; count > 0; count -= most) fwrite(blanks, 1, (size_t)(count < most ? count : most), map);
 }
 
 unsigned opb_of(link_context &context, const asection *section) {
