@@ -75,6 +75,43 @@ void address_text(link_context &context, char *buffer, uint64_t value) {
     snprintf(buffer, 32, "%016" PRIx64, value);
 }
 
+// One of the map's most frequent lines, up to the name that ends it, built
+// in a buffer and written at once; the message formatter is kept for the
+// names (%pB, %pT), which it alone knows how to show.
+struct map_line {
+  char text[96];
+  size_t length = 0;
+
+  void blanks(int count) {
+    for (; count > 0; --count) text[length++] = ' ';
+  }
+  void literal(const char *part) {
+    size_t size = strlen(part);
+    memcpy(text + length, part, size);
+    length += size;
+  }
+  // "0x" and the address in the output's width, as %V gives it.
+  void address(link_context &context, uint64_t value) {
+    char buffer[32];
+    address_text(context, buffer, value);
+    literal("0x");
+    literal(buffer);
+  }
+  // A size as %W gives it: 0x and its digits, right-aligned in ten columns.
+  void size(uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+      digits[count++] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    blanks(8 - count);
+    literal("0x");
+    while (count > 0) text[length++] = digits[--count];
+  }
+  void write(FILE *map) const { fwrite(text, 1, length, map); }
+};
+
 bool in_output(link_context &context, const asection *s) {
   return s->output_section != nullptr && s->output_section->owner == context.info.output &&
          context.info.output != nullptr;
@@ -233,8 +270,13 @@ void print_local_symbols(link_context &context, asection *section, uint64_t star
                                   (VEXA_MADE_BY_LINKER | VEXA_PLUGIN_DUMMY))
         continue;
     }
-    spaces(map, name_column);
-    report_to_file(context.messages, map, "0x%V        (local) %s\n", address, name);
+    map_line line;
+    line.blanks(name_column);
+    line.address(context, address);
+    line.literal("        (local) ");
+    line.write(map);
+    fputs(name, map);
+    putc('\n', map);
   }
 }
 
@@ -545,7 +587,8 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
   lang_map_state &state = map_state(context);
   unsigned opb = opb_of(context, section);
   uint64_t size = section->size;
-  fprintf(map, " %s", section->name);
+  putc(' ', map);
+  fputs(section->name, map);
   int length = 1 + (int)strlen(section->name);
   if (length >= name_column - 1) {
     putc('\n', map);
@@ -562,10 +605,20 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
   }
   char buffer[32];
   address_text(context, buffer, address);
-  report_to_file(context.messages, map, "0x%s %W %pB\n", buffer, size / opb, section->owner);
+  map_line line;
+  line.literal("0x");
+  line.literal(buffer);
+  line.literal(" ");
+  line.size(size / opb);
+  line.literal(" ");
+  line.write(map);
+  report_to_file(context.messages, map, "%pB\n", section->owner);
   if (section->rawsize != 0 && section->rawsize != size) {
-    spaces(map, name_column + 3 + (int)strlen(buffer));
-    report_to_file(context.messages, map, "%W (size before relaxing)\n", section->rawsize / opb);
+    map_line before;
+    before.blanks(name_column + 3 + (int)strlen(buffer));
+    before.size(section->rawsize / opb);
+    before.literal(" (size before relaxing)\n");
+    before.write(map);
   }
   if (!placed) return;
   if (context.info.reduce_memory_overheads) {
@@ -589,11 +642,14 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
 void lang_print_section_symbol(link_context &context, vexa_link_hash_entry *h, asection *section) {
   if (!defined(h) || h->u.def.section != section) return;
   FILE *map = map_stream(context);
-  spaces(map, name_column);
   uint64_t value = h->u.def.value + section->output_offset +
                    (section->output_section != nullptr ? section->output_section->vma : 0);
-  report_to_file(context.messages, map, "0x%V   ", value);
-  report_to_file(context.messages, map, "             %pT\n", h->root.string);
+  map_line line;
+  line.blanks(name_column);
+  line.address(context, value);
+  line.blanks(16);
+  line.write(map);
+  report_to_file(context.messages, map, "%pT\n", h->root.string);
 }
 
 void lang_debug_print_statements(link_context &context, lang_statement_union_type *s, int count) {
