@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "linker/link_context.h"
+#include "linker/map_file.h"
 #include "linker/messages.h"
 #include "support/demangle.h"
 #include "vexa/descriptor.h"
@@ -156,6 +157,7 @@ void cref_print_table(link_context &context, FILE *stream)
                    [](const shown_entry &a, const shown_entry &b) { return strcmp(a.shown, b.shown) < 0; });
 
   std::vector<uint32_t> refs;
+  input_name_cache input_names;
   for (const shown_entry &item : shown) {
     const cref_entry &entry = *item.entry;
     refs_of(contents, entry, refs);
@@ -185,7 +187,8 @@ void cref_print_table(link_context &context, FILE *stream)
           continue;
         if (column < file_column)
           fwrite(blanks, 1, file_column - column, stream);
-        report_to_file(messages, stream, "%pB\n", r.input);
+        input_names.write(messages, stream, r.input);
+        putc('\n', stream);
         column = 0;
         printed = true;
       }

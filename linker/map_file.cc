@@ -43,6 +43,7 @@ struct lang_map_state {
   };
   bool locals_sorted = false;
   std::unordered_map<const asection *, std::vector<local_symbol>> locals;
+  input_name_cache input_names;
 };
 
 namespace {
@@ -612,7 +613,8 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
   line.size(size / opb);
   line.literal(" ");
   line.write(map);
-  report_to_file(context.messages, map, "%pB\n", section->owner);
+  state.input_names.write(context.messages, map, section->owner);
+  putc('\n', map);
   if (section->rawsize != 0 && section->rawsize != size) {
     map_line before;
     before.blanks(name_column + 3 + (int)strlen(buffer));
@@ -717,4 +719,24 @@ void lang_print_common_symbol_sized(link_context &context, const char *name, uin
   snprintf(digits, sizeof digits, "%" PRIx64, size);
   fprintf(map, "%*s0x%-16s", 20 - length, "", digits);
   report_to_file(context.messages, map, "%pB\n", file);
+}
+
+input_name_cache::~input_name_cache() {
+  if (memory_ != nullptr) fclose(memory_);
+  free(text_);
+}
+
+void input_name_cache::write(link_messages &messages, FILE *stream, const vexa *input) {
+  auto found = names_.find(input);
+  if (found == names_.end()) {
+    if (memory_ == nullptr) memory_ = open_memstream(&text_, &size_);
+    size_t start = size_;
+    if (memory_ != nullptr) report_to_file(messages, memory_, "%pB", input);
+    if (memory_ == nullptr || fflush(memory_) != 0) {
+      report_to_file(messages, stream, "%pB", input);
+      return;
+    }
+    found = names_.emplace(input, span{start, size_ - start}).first;
+  }
+  fwrite(text_ + found->second.start, 1, found->second.length, stream);
 }
