@@ -30,7 +30,13 @@
 struct lang_map_state {
   uint64_t print_dot = 0;
   bool lists_built = false;
-  std::unordered_map<const asection *, std::vector<vexa_link_hash_entry *>> symbols;
+  // The defined symbols of input sections, grouped by section (in the
+  // link table's order within a group) for a search by section.
+  struct section_symbol {
+    const asection *section;
+    vexa_link_hash_entry *entry;
+  };
+  std::vector<section_symbol> symbols;
   bool output_symbols_read = false;
   std::vector<asymbol *> output_symbols;
   // The output's named local symbols by output section, in address order
@@ -123,25 +129,30 @@ bool defined(const vexa_link_hash_entry *h) {
 }
 
 struct list_builder {
-  link_context *context;
+  const vexa *output;
+  std::vector<lang_map_state::section_symbol> *symbols;
 };
 
 bool collect_symbol(vexa_link_hash_entry *h, void *data) {
   auto &builder = *static_cast<list_builder *>(data);
-  link_context &context = *builder.context;
   if (!defined(h)) return true;
   asection *s = h->u.def.section;
-  if (s == nullptr || s->owner == nullptr || s->owner == context.info.output) return true;
-  map_state(context).symbols[s].push_back(h);
+  if (s == nullptr || s->owner == nullptr || s->owner == builder.output) return true;
+  builder.symbols->push_back({s, h});
   return true;
+}
+
+bool section_before(const lang_map_state::section_symbol &a, const lang_map_state::section_symbol &b) {
+  return std::less<const asection *>()(a.section, b.section);
 }
 
 void build_symbol_lists(link_context &context) {
   lang_map_state &state = map_state(context);
   if (state.lists_built || context.info.hash == nullptr) return;
   state.lists_built = true;
-  list_builder builder{&context};
+  list_builder builder{context.info.output, &state.symbols};
   vexa_link_for_each_symbol(context.info.hash, collect_symbol, &builder);
+  std::stable_sort(state.symbols.begin(), state.symbols.end(), section_before);
 }
 
 struct section_symbol_walk {
@@ -628,14 +639,10 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
     if (context.info.hash != nullptr) vexa_link_for_each_symbol(context.info.hash, print_symbol_of_section, &walk);
   } else {
     build_symbol_lists(context);
-    auto found = state.symbols.find(section);
-    if (found != state.symbols.end()) {
-      std::vector<vexa_link_hash_entry *> &list = found->second;
-      std::stable_sort(list.begin(), list.end(), [](const vexa_link_hash_entry *a, const vexa_link_hash_entry *b) {
-        return a->u.def.value < b->u.def.value;
-      });
-      for (vexa_link_hash_entry *h : list) lang_print_section_symbol(context, h, section);
-    }
+    auto [first, last] = std::equal_range(state.symbols.begin(), state.symbols.end(),
+                                          lang_map_state::section_symbol{section, nullptr}, section_before);
+    std::stable_sort(first, last, [](const auto &a, const auto &b) { return a.entry->u.def.value < b.entry->u.def.value; });
+    for (auto at = first; at != last; ++at) lang_print_section_symbol(context, at->entry, section);
   }
   if (state.print_dot < address + size / opb) state.print_dot = address + size / opb;
   if (context.config.print_map_locals) print_local_symbols(context, section, address);
