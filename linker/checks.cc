@@ -136,13 +136,14 @@ void print_used_percentage(FILE *stream, uint64_t used, uint64_t length) {
 void lang_handle_orphans(link_context &context) {
   vexa *output = context.info.output;
   lang_statement_union_type *head = context.script.lang.file_chain.head;
-  // Each orphan may name an output section of its own: the table makes room
+  // Each orphan may name an output section of its own: the tables make room
   // for them all at once rather than growing thousands of times.
   size_t unplaced = 0;
   for (lang_input_statement_type *f = head != nullptr ? &head->input_statement : nullptr; f != nullptr; f = f->next)
     if (f->the_vexa != nullptr)
       for (asection *s = f->the_vexa->sections; s != nullptr; s = s->next) unplaced += s->output_section == nullptr;
   context.script.lang.os_table.reserve(context.script.lang.os_table.size() + unplaced);
+  if (output != nullptr) vexa_reserve_sections(output, unplaced);
   for (lang_input_statement_type *f = head != nullptr ? &head->input_statement : nullptr; f != nullptr; f = f->next) {
     lang_input_statement_type &input = *f;
     vexa *abfd = input.the_vexa;

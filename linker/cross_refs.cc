@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "linker/link_context.h"
+#include "linker/map_file.h"
 #include "linker/messages.h"
 #include "support/demangle.h"
 #include "vexa/descriptor.h"
@@ -63,12 +64,12 @@ struct cref_table {
 
 namespace {
 
-std::vector<uint32_t> refs_of(const cref_contents &contents, const cref_entry &entry)
+// The refs of an entry, newest first, into `refs`.
+void refs_of(const cref_contents &contents, const cref_entry &entry, std::vector<uint32_t> &refs)
 {
-  std::vector<uint32_t> refs;
+  refs.clear();
   for (uint32_t at = entry.first_ref; at != no_ref; at = contents.refs[at].next)
     refs.push_back(at);
-  return refs;
 }
 
 }  // namespace
@@ -128,31 +129,38 @@ void cref_print_table(link_context &context, FILE *stream)
     return;
   }
   const cref_contents &contents = context.cref->contents;
+  bool by_demangled = messages.demangling;
+  // The name listed and sorted by: demangled only when names are shown so.
   struct shown_entry {
     const cref_entry *entry;
-    std::string shown;
+    const char *shown;
   };
+  struct free_name {
+    void operator()(char *name) const { free(name); }
+  };
+  std::vector<std::unique_ptr<char, free_name>> demangled_names;
   std::vector<shown_entry> shown;
   shown.reserve(contents.entries.size());
   for (const cref_entry &entry : contents.entries) {
-    std::string text = entry.name;
-    if (char *demangled = vexa_demangle_symbol_name(context.info.output, entry.name,
-                                                    DEMANGLE_OPT_PARAMETERS | DEMANGLE_OPT_BIT_2)) {
-      text = demangled;
-      free(demangled);
-    }
-    shown.push_back({&entry, std::move(text)});
+    const char *text = entry.name;
+    if (by_demangled)
+      if (char *demangled = vexa_demangle_symbol_name(context.info.output, entry.name,
+                                                      DEMANGLE_OPT_PARAMETERS | DEMANGLE_OPT_BIT_2)) {
+        demangled_names.emplace_back(demangled);
+        text = demangled;
+      }
+    shown.push_back({&entry, text});
   }
   if (shown.size() != contents.entries.size())
     report_internal_error(messages, __FILE__, __LINE__);
-  bool by_demangled = messages.demangling;
-  std::stable_sort(shown.begin(), shown.end(), [by_demangled](const shown_entry &a, const shown_entry &b) {
-    return by_demangled ? a.shown < b.shown : strcmp(a.entry->name, b.entry->name) < 0;
-  });
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const shown_entry &a, const shown_entry &b) { return strcmp(a.shown, b.shown) < 0; });
 
+  std::vector<uint32_t> refs;
+  input_name_cache input_names;
   for (const shown_entry &item : shown) {
     const cref_entry &entry = *item.entry;
-    std::vector<uint32_t> refs = refs_of(contents, entry);
+    refs_of(contents, entry, refs);
     vexa_link_hash_entry *symbol = vexa_link_hash_lookup(context.info.hash, entry.name, false, false, true);
     if (!symbol) {
       report_message(messages, "%P: symbol `%pT' missing from main hash table\n", entry.name);
@@ -165,18 +173,22 @@ void cref_print_table(link_context &context, FILE *stream)
                       [&](uint32_t ref) { return contents.refs[ref].input->flags & DYNAMIC; }))
         continue;
     }
-    const std::string &name = by_demangled ? item.shown : std::string(entry.name);
-    report_to_file(messages, stream, "%s ", name.c_str());
-    size_t column = name.size() + 1;
+    static constexpr size_t file_column = 50;
+    static constexpr char blanks[file_column + 1] = "                                                  ";
+    static_assert(std::char_traits<char>::length(blanks) == file_column);
+    fputs(item.shown, stream);
+    putc(' ', stream);
+    size_t column = strlen(item.shown) + 1;
     bool printed = false;
     auto print_refs = [&](auto wanted) {
       for (uint32_t ref : refs) {
         const cref_ref &r = contents.refs[ref];
         if (!wanted(r.flags))
           continue;
-        if (column < 50)
-          report_to_file(messages, stream, "%s", std::string(50 - column, ' ').c_str());
-        report_to_file(messages, stream, "%pB\n", r.input);
+        if (column < file_column)
+          fwrite(blanks, 1, file_column - column, stream);
+        input_names.write(messages, stream, r.input);
+        putc('\n', stream);
         column = 0;
         printed = true;
       }
@@ -230,17 +242,48 @@ bool list_covers(const nocrossref_list *list, const char *name)
   return false;
 }
 
+// A reference from the output section `name` can be reported under the
+// list: the list holds `name` and covers some other output section.
+bool list_can_report_from(const nocrossref_list *list, const char *name)
+{
+  if (!names_output_section(list, name))
+    return false;
+  for (const nocrossref_name *entry = list->list; entry; entry = entry->next) {
+    if (strcmp(entry->name, name) != 0)
+      return true;
+    if (list->onlyfirst)
+      break;
+  }
+  return false;
+}
+
 struct forbidden_refs_check {
   link_context &context;
   const nocrossref_list *lists;
-  std::unordered_map<std::string_view, bool> listed_names;  // every name any list holds
+  // The output sections a reported reference can come from; only their
+  // relocations are read, so most inputs need neither symbols nor relocs.
+  std::unordered_map<std::string_view, bool> source_names;
   std::unordered_map<vexa *, std::unique_ptr<input_relocs>> read;
+  std::vector<uint32_t> refs;
 
   explicit forbidden_refs_check(link_context &c) : context(c), lists(c.script.lang.nocrossrefs)
   {
     for (const nocrossref_list *list = lists; list; list = list->next)
       for (const nocrossref_name *entry = list->list; entry; entry = entry->next)
-        listed_names[entry->name] = true;
+        if (!source_names.count(entry->name)) {
+          bool source = false;
+          for (const nocrossref_list *other = lists; other && !source; other = other->next)
+            source = list_can_report_from(other, entry->name);
+          source_names[entry->name] = source;
+        }
+  }
+
+  bool is_source(const asection *section) const
+  {
+    if (!section->output_section)
+      return false;
+    auto found = source_names.find(section->output_section->name);
+    return found != source_names.end() && found->second;
   }
 
   void load_symbols(vexa *input)
@@ -257,10 +300,15 @@ struct forbidden_refs_check {
     slot = std::make_unique<input_relocs>();
     if (vexa_kind(input) != vexa_format_object)
       return *slot;
+    asection *first = input->sections;
+    while (first && !is_source(first))
+      first = first->next;
+    if (!first)
+      return *slot;
     load_symbols(input);
     std::vector<arelent *> relocs;
-    for (asection *section = input->sections; section; section = section->next) {
-      if (!section->output_section || !listed_names.count(section->output_section->name))
+    for (asection *section = first; section; section = section->next) {
+      if (!is_source(section))
         continue;
       long bound = vexa_reloc_bound(input, section);
       if (bound < 0)
@@ -317,7 +365,8 @@ struct forbidden_refs_check {
     for (const nocrossref_list *list = lists; list; list = list->next) {
       if (!list_covers(list, defined_in))
         continue;
-      for (uint32_t ref : refs_of(contents, entry)) {
+      refs_of(contents, entry, refs);
+      for (uint32_t ref : refs) {
         vexa *input = contents.refs[ref].input;
         input_relocs &relocs = relocs_of(input);
         auto uses = relocs.global_uses.find(entry.name);
@@ -329,7 +378,10 @@ struct forbidden_refs_check {
 
   void check_input_symbols(vexa *input)
   {
-    load_symbols(input);
+    input_relocs &relocs = relocs_of(input);
+    // Without a use of a local or section symbol there is nothing to report.
+    if (relocs.local_uses.empty() && relocs.section_uses.empty())
+      return;
     for (unsigned index = 0; index < input->symcount; ++index) {
       const asymbol *symbol = input->outsymbols[index];
       constexpr flagword excluded = VEXA_SYM_GLOBAL | VEXA_SYM_WARNING | VEXA_SYM_INDIRECT | VEXA_SYM_FILE;
@@ -341,7 +393,6 @@ struct forbidden_refs_check {
       for (const nocrossref_list *list = lists; list; list = list->next) {
         if (!list_covers(list, defined_in))
           continue;
-        input_relocs &relocs = relocs_of(input);
         if (is_section_symbol) {
           auto uses = relocs.section_uses.find(symbol->section);
           if (uses != relocs.section_uses.end())

@@ -424,10 +424,11 @@ lang_output_section_statement_type *add_to(link_context &context, lang_output_se
 
 // The flags an orphan is placed by: its own, with READONLY kept only when
 // every later input section of the name that will join it is read-only too.
+// A writable orphan has nothing to drop, and needs no look at the others.
 flagword orphan_placement_flags(link_context &context, asection *section)
 {
   flagword flags = section->flags;
-  if (vexa_link_relocatable(&context.info))
+  if (vexa_link_relocatable(&context.info) || !(flags & VEXA_SEC_READONLY))
     return flags;
   for (asection *next = section; (next = lang_next_same_name_input_section(context, next)) != nullptr;) {
     if (next->output_section || (next->flags & VEXA_SEC_EXCLUDE) || ((next->flags ^ flags) & alloc_load) != 0)

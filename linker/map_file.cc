@@ -15,6 +15,8 @@
 #include "support/demangle.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/io.h"
 #include "vexa/link.h"
 #include "vexa/reloc.h"
@@ -28,7 +30,13 @@
 struct lang_map_state {
   uint64_t print_dot = 0;
   bool lists_built = false;
-  std::unordered_map<const asection *, std::vector<vexa_link_hash_entry *>> symbols;
+  // The defined symbols of input sections, grouped by section (in the
+  // link table's order within a group) for a search by section.
+  struct section_symbol {
+    const asection *section;
+    vexa_link_hash_entry *entry;
+  };
+  std::vector<section_symbol> symbols;
   bool output_symbols_read = false;
   std::vector<asymbol *> output_symbols;
   // The output's named local symbols by output section, in address order
@@ -37,10 +45,11 @@ struct lang_map_state {
   struct local_symbol {
     uint64_t address;
     size_t index;
-    asymbol *symbol;
+    const char *name;
   };
   bool locals_sorted = false;
   std::unordered_map<const asection *, std::vector<local_symbol>> locals;
+  input_name_cache input_names;
 };
 
 namespace {
@@ -55,7 +64,9 @@ lang_map_state &map_state(link_context &context) {
 FILE *map_stream(link_context &context) { return context.config.map_file; }
 
 void spaces(FILE *map, int count) {
-  for (; count > 0; --count) putc(' ', map);
+  static constexpr char blanks[] = "                                ";
+  constexpr int most = (int)sizeof blanks - 1;
+  for (; count > 0; count -= most) fwrite(blanks, 1, (size_t)(count < most ? count : most), map);
 }
 
 unsigned opb_of(link_context &context, const asection *section) {
@@ -71,6 +82,43 @@ void address_text(link_context &context, char *buffer, uint64_t value) {
     snprintf(buffer, 32, "%016" PRIx64, value);
 }
 
+// One of the map's most frequent lines, up to the name that ends it, built
+// in a buffer and written at once; the message formatter is kept for the
+// names (%pB, %pT), which it alone knows how to show.
+struct map_line {
+  char text[96];
+  size_t length = 0;
+
+  void blanks(int count) {
+    for (; count > 0; --count) text[length++] = ' ';
+  }
+  void literal(const char *part) {
+    size_t size = strlen(part);
+    memcpy(text + length, part, size);
+    length += size;
+  }
+  // "0x" and the address in the output's width, as %V gives it.
+  void address(link_context &context, uint64_t value) {
+    char buffer[32];
+    address_text(context, buffer, value);
+    literal("0x");
+    literal(buffer);
+  }
+  // A size as %W gives it: 0x and its digits, right-aligned in ten columns.
+  void size(uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+      digits[count++] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
+    } while (value != 0);
+    blanks(8 - count);
+    literal("0x");
+    while (count > 0) text[length++] = digits[--count];
+  }
+  void write(FILE *map) const { fwrite(text, 1, length, map); }
+};
+
 bool in_output(link_context &context, const asection *s) {
   return s->output_section != nullptr && s->output_section->owner == context.info.output &&
          context.info.output != nullptr;
@@ -81,25 +129,30 @@ bool defined(const vexa_link_hash_entry *h) {
 }
 
 struct list_builder {
-  link_context *context;
+  const vexa *output;
+  std::vector<lang_map_state::section_symbol> *symbols;
 };
 
 bool collect_symbol(vexa_link_hash_entry *h, void *data) {
   auto &builder = *static_cast<list_builder *>(data);
-  link_context &context = *builder.context;
   if (!defined(h)) return true;
   asection *s = h->u.def.section;
-  if (s == nullptr || s->owner == nullptr || s->owner == context.info.output) return true;
-  map_state(context).symbols[s].push_back(h);
+  if (s == nullptr || s->owner == nullptr || s->owner == builder.output) return true;
+  builder.symbols->push_back({s, h});
   return true;
+}
+
+bool section_before(const lang_map_state::section_symbol &a, const lang_map_state::section_symbol &b) {
+  return std::less<const asection *>()(a.section, b.section);
 }
 
 void build_symbol_lists(link_context &context) {
   lang_map_state &state = map_state(context);
   if (state.lists_built || context.info.hash == nullptr) return;
   state.lists_built = true;
-  list_builder builder{&context};
+  list_builder builder{context.info.output, &state.symbols};
   vexa_link_for_each_symbol(context.info.hash, collect_symbol, &builder);
+  std::stable_sort(state.symbols.begin(), state.symbols.end(), section_before);
 }
 
 struct section_symbol_walk {
@@ -132,18 +185,67 @@ const std::vector<asymbol *> &output_symbols(link_context &context) {
   return state.output_symbols;
 }
 
+// The named locals of an ELF output, filed as the generic symbol read
+// would file them, from its symbol records read a piece at a time: a
+// debugging build's output holds a great many unnamed locals, and symbol
+// records for them all would be megabytes of heap for a few hundred lines.
+// Only symbols in one of the output's own sections are kept, as no other
+// section holds an input section. False, with nothing filed, when the
+// table cannot be read.
+bool collect_elf_locals(vexa *output, lang_map_state &state) {
+  elf_file_data *data = elf_data_of(output);
+  Elf_Internal_Shdr *hdr = &data->symtab_hdr;
+  size_t count = (size_t)(hdr->sh_size / elf_class_ops_of(output)->sizeof_sym);
+  bool absolute = (output->flags & (EXEC_P | DYNAMIC)) != 0;
+  constexpr size_t piece = 4096;
+  std::vector<Elf_Internal_Sym> records(count < piece ? count : piece);
+  for (size_t first = 0; first < count; first += piece) {
+    size_t length = count - first < piece ? count - first : piece;
+    if (vexa_elf_get_elf_syms(output, hdr, length, first, records.data(), nullptr, nullptr) == nullptr) {
+      state.locals.clear();
+      return false;
+    }
+    for (size_t at = 0; at < length; ++at) {
+      const Elf_Internal_Sym &sym = records[at];
+      // The table's first record is not a symbol.
+      if (first + at == 0 || elf_st_bind(sym.st_info) != STB_LOCAL) continue;
+      if (sym.st_name == 0 && elf_st_type(sym.st_info) != STT_SECTION) continue;
+      if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_shndx == SHN_COMMON ||
+          sym.st_shndx >= data->section_count)
+        continue;
+      asection *section = data->section_headers[sym.st_shndx]->vexa_section;
+      if (section == nullptr) continue;
+      const char *name = vexa_elf_symbol_name(output, hdr, &sym, nullptr);
+      if (name == nullptr || *name == '\0' || name[0] == '$') continue;
+      // An executable's values are addresses, a relocatable's offsets.
+      uint64_t address = absolute ? sym.st_value : sym.st_value + section->vma;
+      state.locals[section].push_back({address, first + at, name});
+    }
+  }
+  // What the generic read leaves: the count of symbols, less the null one.
+  output->symcount = count > 1 ? (unsigned)(count - 1) : 0;
+  return true;
+}
+
 const std::unordered_map<const asection *, std::vector<lang_map_state::local_symbol>> &sorted_locals(
     link_context &context) {
   lang_map_state &state = map_state(context);
   if (state.locals_sorted) return state.locals;
   state.locals_sorted = true;
-  const std::vector<asymbol *> &symbols = output_symbols(context);
-  for (size_t index = 0; index < symbols.size(); ++index) {
-    asymbol *sym = symbols[index];
-    if (sym == nullptr || (sym->flags & VEXA_SYM_LOCAL) == 0 || sym->section == nullptr) continue;
-    const char *name = sym->name;
-    if (name == nullptr || *name == '\0' || name[0] == '$') continue;
-    state.locals[sym->section].push_back({sym->value + sym->section->vma, index, sym});
+  vexa *output = context.info.output;
+  if (output != nullptr && vexa_is_elf(output) && output->target->symtab_bound == vexa_elf_symtab_bound &&
+      output->target->read_symtab == vexa_elf_read_symtab) {
+    // As the generic read: the table is read from the file, once it is all there.
+    if (vexa_file_flush(output) == 0 && vexa_elf_symtab_bound(output) >= 1) collect_elf_locals(output, state);
+  } else {
+    const std::vector<asymbol *> &symbols = output_symbols(context);
+    for (size_t index = 0; index < symbols.size(); ++index) {
+      asymbol *sym = symbols[index];
+      if (sym == nullptr || (sym->flags & VEXA_SYM_LOCAL) == 0 || sym->section == nullptr) continue;
+      const char *name = sym->name;
+      if (name == nullptr || *name == '\0' || name[0] == '$') continue;
+      state.locals[sym->section].push_back({sym->value + sym->section->vma, index, name});
+    }
   }
   for (auto &[output_section, list] : state.locals)
     std::stable_sort(list.begin(), list.end(),
@@ -166,8 +268,7 @@ void print_local_symbols(link_context &context, asection *section, uint64_t star
   // Listed in symbol-table order, as a walk of the table would give them.
   std::sort(in_range.begin(), in_range.end(), [](const auto &a, const auto &b) { return a.index < b.index; });
   for (const lang_map_state::local_symbol &entry : in_range) {
-    asymbol *sym = entry.symbol;
-    const char *name = sym->name;
+    const char *name = entry.name;
     if (output->target->is_local_label_name != nullptr && output->target->is_local_label_name(output, name)) continue;
     uint64_t address = entry.address;
     // A global of that name describes the symbol already, unless it is
@@ -181,8 +282,13 @@ void print_local_symbols(link_context &context, asection *section, uint64_t star
                                   (VEXA_MADE_BY_LINKER | VEXA_PLUGIN_DUMMY))
         continue;
     }
-    spaces(map, name_column);
-    report_to_file(context.messages, map, "0x%V        (local) %s\n", address, name);
+    map_line line;
+    line.blanks(name_column);
+    line.address(context, address);
+    line.literal("        (local) ");
+    line.write(map);
+    fputs(name, map);
+    putc('\n', map);
   }
 }
 
@@ -493,7 +599,8 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
   lang_map_state &state = map_state(context);
   unsigned opb = opb_of(context, section);
   uint64_t size = section->size;
-  fprintf(map, " %s", section->name);
+  putc(' ', map);
+  fputs(section->name, map);
   int length = 1 + (int)strlen(section->name);
   if (length >= name_column - 1) {
     putc('\n', map);
@@ -510,10 +617,21 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
   }
   char buffer[32];
   address_text(context, buffer, address);
-  report_to_file(context.messages, map, "0x%s %W %pB\n", buffer, size / opb, section->owner);
+  map_line line;
+  line.literal("0x");
+  line.literal(buffer);
+  line.literal(" ");
+  line.size(size / opb);
+  line.literal(" ");
+  line.write(map);
+  state.input_names.write(context.messages, map, section->owner);
+  putc('\n', map);
   if (section->rawsize != 0 && section->rawsize != size) {
-    spaces(map, name_column + 3 + (int)strlen(buffer));
-    report_to_file(context.messages, map, "%W (size before relaxing)\n", section->rawsize / opb);
+    map_line before;
+    before.blanks(name_column + 3 + (int)strlen(buffer));
+    before.size(section->rawsize / opb);
+    before.literal(" (size before relaxing)\n");
+    before.write(map);
   }
   if (!placed) return;
   if (context.info.reduce_memory_overheads) {
@@ -521,14 +639,10 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
     if (context.info.hash != nullptr) vexa_link_for_each_symbol(context.info.hash, print_symbol_of_section, &walk);
   } else {
     build_symbol_lists(context);
-    auto found = state.symbols.find(section);
-    if (found != state.symbols.end()) {
-      std::vector<vexa_link_hash_entry *> &list = found->second;
-      std::stable_sort(list.begin(), list.end(), [](const vexa_link_hash_entry *a, const vexa_link_hash_entry *b) {
-        return a->u.def.value < b->u.def.value;
-      });
-      for (vexa_link_hash_entry *h : list) lang_print_section_symbol(context, h, section);
-    }
+    auto [first, last] = std::equal_range(state.symbols.begin(), state.symbols.end(),
+                                          lang_map_state::section_symbol{section, nullptr}, section_before);
+    std::stable_sort(first, last, [](const auto &a, const auto &b) { return a.entry->u.def.value < b.entry->u.def.value; });
+    for (auto at = first; at != last; ++at) lang_print_section_symbol(context, at->entry, section);
   }
   if (state.print_dot < address + size / opb) state.print_dot = address + size / opb;
   if (context.config.print_map_locals) print_local_symbols(context, section, address);
@@ -537,11 +651,14 @@ void lang_print_input_section(link_context &context, asection *section, bool dis
 void lang_print_section_symbol(link_context &context, vexa_link_hash_entry *h, asection *section) {
   if (!defined(h) || h->u.def.section != section) return;
   FILE *map = map_stream(context);
-  spaces(map, name_column);
   uint64_t value = h->u.def.value + section->output_offset +
                    (section->output_section != nullptr ? section->output_section->vma : 0);
-  report_to_file(context.messages, map, "0x%V   ", value);
-  report_to_file(context.messages, map, "             %pT\n", h->root.string);
+  map_line line;
+  line.blanks(name_column);
+  line.address(context, value);
+  line.blanks(16);
+  line.write(map);
+  report_to_file(context.messages, map, "%pT\n", h->root.string);
 }
 
 void lang_debug_print_statements(link_context &context, lang_statement_union_type *s, int count) {
@@ -609,4 +726,24 @@ void lang_print_common_symbol_sized(link_context &context, const char *name, uin
   snprintf(digits, sizeof digits, "%" PRIx64, size);
   fprintf(map, "%*s0x%-16s", 20 - length, "", digits);
   report_to_file(context.messages, map, "%pB\n", file);
+}
+
+input_name_cache::~input_name_cache() {
+  if (memory_ != nullptr) fclose(memory_);
+  free(text_);
+}
+
+void input_name_cache::write(link_messages &messages, FILE *stream, const vexa *input) {
+  auto found = names_.find(input);
+  if (found == names_.end()) {
+    if (memory_ == nullptr) memory_ = open_memstream(&text_, &size_);
+    size_t start = size_;
+    if (memory_ != nullptr) report_to_file(messages, memory_, "%pB", input);
+    if (memory_ == nullptr || fflush(memory_) != 0) {
+      report_to_file(messages, stream, "%pB", input);
+      return;
+    }
+    found = names_.emplace(input, span{start, size_ - start}).first;
+  }
+  fwrite(text_ + found->second.start, 1, found->second.length, stream);
 }

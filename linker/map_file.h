@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <unordered_map>
 
 struct link_context;
+struct link_messages;
 struct vexa;
 struct asection;
 struct vexa_link_hash_entry;
@@ -29,3 +32,27 @@ void lang_print_as_needed(link_context &context);
 // section).
 void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *entry);
 void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file);
+
+// Input names as %pB shows them, each formatted once: the map and the
+// cross-reference table name the same few hundred inputs on thousands of
+// lines.
+class input_name_cache {
+ public:
+  input_name_cache() = default;
+  input_name_cache(const input_name_cache &) = delete;
+  input_name_cache &operator=(const input_name_cache &) = delete;
+  ~input_name_cache();
+
+  // Writes the name of `input` to `stream`, as "%pB" would.
+  void write(link_messages &messages, FILE *stream, const vexa *input);
+
+ private:
+  // The names, one after another in a memory stream's buffer.
+  FILE *memory_ = nullptr;
+  char *text_ = nullptr;
+  size_t size_ = 0;
+  struct span {
+    size_t start, length;
+  };
+  std::unordered_map<const vexa *, span> names_;
+};

@@ -41,18 +41,18 @@ void free_buckets(const vexa_hash_table *table, vexa_hash_entry **buckets) {
   if (table->borrowed_memory) free(buckets);
 }
 
-void grow(vexa_hash_table *table) {
+// Moves the entries to the first listed bucket count above the present one
+// that keeps `count` entries within three quarters of the buckets; false
+// when there is no such count or no memory for the buckets.
+bool grow_for(vexa_hash_table *table, unsigned long count) {
   unsigned long new_size = 0;
   for (unsigned long prime : bucket_primes)
-    if (prime > table->size) {
+    if (prime > table->size && 3 * prime / 4 >= count) {
       new_size = prime;
       break;
     }
   vexa_hash_entry **buckets = new_size != 0 ? new_buckets(table, new_size) : nullptr;
-  if (buckets == nullptr) {
-    table->frozen = 1;
-    return;
-  }
+  if (buckets == nullptr) return false;
   // A large table's entries lie all over memory: a chain's first entry is
   // asked for some buckets ahead of its move, and once it is there, the
   // new bucket it goes to and the entry after it, so that the moves do not
@@ -81,6 +81,11 @@ void grow(vexa_hash_table *table) {
   table->table = buckets;
   table->size = (unsigned)new_size;
   ++table->changes;
+  return true;
+}
+
+void grow(vexa_hash_table *table) {
+  if (!grow_for(table, 0)) table->frozen = 1;
 }
 
 }  // namespace
@@ -282,6 +287,11 @@ void vexa_hash_keep_order(vexa_hash_table *table) {
   constexpr unsigned first_capacity = 1024;
   table->made = static_cast<vexa_hash_entry **>(malloc(first_capacity * sizeof(vexa_hash_entry *)));
   table->made_capacity = table->made != nullptr ? first_capacity : 0;
+}
+
+void vexa_hash_table_reserve(vexa_hash_table *table, unsigned long count) {
+  if (table->table == nullptr || table->frozen || count <= 3ul * table->size / 4) return;
+  grow_for(table, count);
 }
 
 vexa_hash_entry *_vexa_hash_insert_entry(vexa_hash_table *table, const char *string, uint64_t hash) {

@@ -65,6 +65,10 @@ bool vexa_hash_table_init_large(vexa_hash_table *table, vexa_hash_entry_construc
 bool vexa_hash_table_init_borrowing(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                                     unsigned entsize, unsigned size, arena_t *memory);
 void vexa_hash_table_release(vexa_hash_table *table);
+// Gives the table buckets enough for `count` entries at once, so that it
+// does not grow step by step while they come; a refused allocation leaves
+// the table to grow as before.
+void vexa_hash_table_reserve(vexa_hash_table *table, unsigned long count);
 // The table lists its entries in the order they are made from now on (an
 // empty table), or, if memory runs out for the list, later, stops listing:
 // `made` is then NULL.

@@ -255,6 +255,10 @@ asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword fla
   return finish_new(abfd, entry, name, flags);
 }
 
+void vexa_reserve_sections(vexa *abfd, unsigned long more) {
+  vexa_hash_table_reserve(&abfd->section_htab, abfd->section_htab.count + more);
+}
+
 asection *vexa_add_section(vexa *abfd, const char *name) {
   return vexa_add_section_with_flags(abfd, name, 0);
 }

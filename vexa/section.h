@@ -166,6 +166,8 @@ char *vexa_get_unique_section_name(vexa *abfd, const char *templat, int *counter
 asection *vexa_get_or_create_section(vexa *abfd, const char *name);
 asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword flags);
 asection *vexa_add_section(vexa *abfd, const char *name);
+// Makes room in the section table for `more` sections to come.
+void vexa_reserve_sections(vexa *abfd, unsigned long more);
 asection *vexa_create_section_with_flags(vexa *abfd, const char *name, flagword flags);
 asection *vexa_create_section(vexa *abfd, const char *name);
 // Entry constructor of every descriptor's section table.

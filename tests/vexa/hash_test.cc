@@ -58,6 +58,41 @@ TEST(HashTable, GrowsPastThreeQuarters) {
   vexa_hash_table_release(&table);
 }
 
+// Room made ahead moves what the table holds, duplicate keys kept in their
+// order, to the first listed bucket count whose three quarters hold the
+// entries asked for: 3 * 251 / 4 = 188 is the first at or above 100.
+TEST(HashTable, ReserveMovesEntriesOnceAndKeepsDuplicatesInOrder) {
+  vexa_hash_table table;
+  ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back("key" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) ASSERT_NE(vexa_hash_lookup(&table, keys[i].c_str(), true, false), nullptr);
+  vexa_hash_entry *first = vexa_hash_lookup(&table, keys[3].c_str(), false, false);
+  vexa_hash_entry *second = _vexa_hash_insert_entry(&table, keys[3].c_str(), first->hash);
+  // A new entry of a known key goes at the head of its chain; put it behind.
+  vexa_hash_entry **head = &table.table[first->hash % table.size];
+  ASSERT_EQ(*head, second);
+  *head = second->next;
+  second->next = first->next;
+  first->next = second;
+
+  vexa_hash_table_reserve(&table, 20);
+  EXPECT_EQ(table.size, 31u);
+  vexa_hash_table_reserve(&table, 100);
+  EXPECT_EQ(table.size, 251u);
+  for (int i = 10; i < 100; ++i) ASSERT_NE(vexa_hash_lookup(&table, keys[i].c_str(), true, false), nullptr);
+  EXPECT_EQ(table.size, 251u);
+  EXPECT_EQ(table.count, 101u);
+  for (const auto &key : keys) {
+    vexa_hash_entry *e = vexa_hash_lookup(&table, key.c_str(), false, false);
+    ASSERT_NE(e, nullptr) << key;
+    EXPECT_STREQ(e->string, key.c_str());
+  }
+  EXPECT_EQ(vexa_hash_lookup(&table, keys[3].c_str(), false, false), first);
+  EXPECT_EQ(first->next, second);
+  vexa_hash_table_release(&table);
+}
+
 TEST(HashTable, DuplicateKeysRenameReplaceAndWalk) {
   vexa_hash_table table;
   ASSERT_TRUE(vexa_hash_table_init(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry)));
