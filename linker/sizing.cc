@@ -268,8 +268,11 @@ struct sizing_walk {
   }
 
   uint64_t size_output_section(lang_output_section_statement_type *os, uint64_t dot);
-  uint64_t size_input_section(lang_statement_union_type **link, lang_statement_union_type *previous,
-                              lang_output_section_statement_type *os, fill_type *fill, bool *removed, uint64_t dot);
+  // Inline in both callers: it is the step taken most often.
+  [[gnu::always_inline]] uint64_t size_input_section(lang_statement_union_type **link,
+                                                     lang_statement_union_type *previous,
+                                                     lang_output_section_statement_type *os, fill_type *fill,
+                                                     bool *removed, uint64_t dot);
   uint64_t walk(lang_statement_union_type **prev, lang_output_section_statement_type *os, fill_type *fill,
                 uint64_t dot);
 };
@@ -340,7 +343,16 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
     section->output_offset = 0;
   }
 
-  walk(&os->children.head, os, os->fill, newdot);
+  // Most orphans hold one input section: it is sized without a walk over a
+  // list of one.  Only non-contiguous regions remove a statement.
+  lang_statement_union_type *only = os->children.head;
+  if (only != nullptr && only->header.next == nullptr && only->header.type == lang_input_section_enum &&
+      context.info.non_contiguous_regions == 0) {
+    bool removed;
+    size_input_section(&os->children.head, nullptr, os, os->fill, &removed, newdot);
+  } else {
+    walk(&os->children.head, os, os->fill, newdot);
+  }
   os->vma_set_in_reset = state().region_resets;
 
   if (section == abs_section() || os->ignored) {
@@ -408,11 +420,20 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
   return dot;
 }
 
-uint64_t sizing_walk::size_input_section(lang_statement_union_type **link, lang_statement_union_type *previous,
-                                         lang_output_section_statement_type *os, fill_type *fill, bool *removed,
-                                         uint64_t dot) {
+inline uint64_t sizing_walk::size_input_section(lang_statement_union_type **link,
+                                                lang_statement_union_type *previous,
+                                                lang_output_section_statement_type *os, fill_type *fill,
+                                                bool *removed, uint64_t dot) {
   lang_input_section_type &is = (*link)->input_section;
   asection *i = is.section;
+  if (relax != nullptr) {
+    bool again = false;
+    vexa *owner = i->owner;
+    if (owner != nullptr && owner->target != nullptr && owner->target->relax_section != nullptr &&
+        !owner->target->relax_section(owner, i, &context.info, &again))
+      report_message(context.messages, "%F%P: can't relax section: %E\n");
+    if (again) *relax = true;
+  }
   asection *o = os->bfd_section;
   *removed = false;
   bool non_contiguous = context.info.non_contiguous_regions != 0;
@@ -513,15 +534,6 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       case lang_output_statement_enum:
       case lang_target_statement_enum: break;
       case lang_input_section_enum: {
-        asection *i = s->input_section.section;
-        if (relax != nullptr) {
-          bool again = false;
-          vexa *owner = i->owner;
-          if (owner != nullptr && owner->target != nullptr && owner->target->relax_section != nullptr &&
-              !owner->target->relax_section(owner, i, &context.info, &again))
-            report_message(context.messages, "%F%P: can't relax section: %E\n");
-          if (again) *relax = true;
-        }
         dot = size_input_section(link, previous, os, fill, &removed, dot);
         break;
       }
@@ -961,6 +973,15 @@ void lang_run_assignments(link_context &context, lang_phase phase) {
                         nullptr, 0, &found_end);
 }
 
+namespace {
+
+// Dot past an input section in the assignment walk.
+uint64_t input_section_end(const lang_sizing_state &state, const asection *in, uint64_t dot) {
+  return (in->flags & VEXA_SEC_EXCLUDE) == 0 ? dot + to_addr(state, in->size) : dot;
+}
+
+}  // namespace
+
 uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type *s,
                                lang_output_section_statement_type *current_os, fill_type *fill, uint64_t dot,
                                bool *found_end) {
@@ -987,7 +1008,11 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           }
           newdot = os->bfd_section->vma;
         }
-        newdot = lang_do_assignments_1(context, os->children.head, os, os->fill, newdot, found_end);
+        const lang_statement_union_type *only = os->children.head;
+        if (only != nullptr && only->header.next == nullptr && only->header.type == lang_input_section_enum)
+          newdot = input_section_end(state, only->input_section.section, newdot);  // a list of one
+        else
+          newdot = lang_do_assignments_1(context, os->children.head, os, os->fill, newdot, found_end);
         if (!os->ignored) {
           if (os->bfd_section != nullptr) {
             newdot = os->bfd_section->vma;
@@ -1026,11 +1051,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
         dot += to_addr(state, reloc_size(reloc));
         break;
       }
-      case lang_input_section_enum: {
-        asection *in = s->input_section.section;
-        if ((in->flags & VEXA_SEC_EXCLUDE) == 0) dot += to_addr(state, in->size);
-        break;
-      }
+      case lang_input_section_enum: dot = input_section_end(state, s->input_section.section, dot); break;
       case lang_input_statement_enum: break;
       case lang_fill_statement_enum: fill = s->fill_statement.fill; break;
       case lang_assignment_statement_enum: {

@@ -100,6 +100,35 @@ TEST_F(Sizing, RepeatedPassesReuseTheirPads) {
   EXPECT_EQ(output_section(".text")->size, 12u);
 }
 
+// An output section holding one input section directly, as an orphan does,
+// at an address its input does not fit: the pad goes at the head of the
+// list, and the next pass finds it there and sizes it again.
+TEST_F(Sizing, LoneInputSectionIsPaddedAtTheHead) {
+  script("SECTIONS { .b 0x103 : { } _e = .; }");
+  vexa *a = object(sec(".b", 4, data_flags));
+  asection *b = place(a, ".b", ".b", 2);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 0) {
+      ASSERT_TRUE(run_sizing()) << errors();
+    } else {
+      lang_reset_regions(ctx());
+      lang_size_all_sections(ctx(), nullptr, true);
+    }
+    asection *out = output_section(".b");
+    EXPECT_EQ(out->vma, 0x103u);
+    EXPECT_EQ(b->output_offset, 1u);
+    EXPECT_EQ(out->size, 5u);
+    lang_statement_union_type *pad = statement(".b")->children.head;
+    ASSERT_EQ(pad->header.type, lang_padding_statement_enum);
+    EXPECT_EQ(pad->padding_statement.size, 1u);
+    ASSERT_NE(pad->header.next, nullptr);
+    EXPECT_EQ(pad->header.next->input_section.section, b);
+    EXPECT_EQ(pad->header.next->header.next, nullptr);
+  }
+  EXPECT_EQ(symbol_address("_e"), 0x108u);
+  EXPECT_EQ(errors(), "");
+}
+
 TEST_F(Sizing, DotMovesInsideAnEmptySection) {
   script("SECTIONS { .gap 0x400 : { . += 0x100; } =0x5a5a5a5a .after : { *(.data) } }");
   vexa *a = object(sec(".data", 4, data_flags));
