@@ -57,6 +57,8 @@ struct riscv_relocation_link_values {
   const vexa_riscv_link::local_field_rule *field_rules[4];
 };
 
+struct riscv_relax_link_state;
+
 struct riscv_link_symbol_table {
   elf_link_symbol_table elf;
   riscv_link_options *link_options;
@@ -72,7 +74,11 @@ struct riscv_link_symbol_table {
   elf_local_symbol_cache local_symbol_cache;
   riscv_local_dynrelocs *local_dynrelocs;
   riscv_relocation_link_values relocation_values;
+  // Relaxation's record of the link, made at its first call.
+  riscv_relax_link_state *relax_state;
 };
+
+void vexa_riscv_relax_link_state_free(riscv_link_symbol_table *htab);
 
 // The RISC-V table of a link, or none when the link's table is another.
 riscv_link_symbol_table *vexa_riscv_link_table_of(vexa_link_info *info);

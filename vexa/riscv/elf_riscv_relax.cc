@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,20 @@
 #include "vexa/riscv/elf_riscv_link.h"
 #include "vexa/riscv/elf_riscv_relax_rules.h"
 
+// What relaxation keeps of a link on its RISC-V table: the first section
+// the driver saw, whose call starts each trip, and the symbol index of each
+// input relaxed, kept for the later trips (which symbols lie in which
+// section never changes).
+struct riscv_relax_link_state {
+  const asection *first_section = nullptr;
+  std::unordered_map<const vexa *, vexa_riscv_relax::input_symbol_index> symbols;
+};
+
+void vexa_riscv_relax_link_state_free(riscv_link_symbol_table *htab) {
+  delete htab->relax_state;
+  htab->relax_state = nullptr;
+}
+
 namespace vexa_riscv_relax {
 
 uint64_t output_address(const asection *s) {
@@ -51,20 +66,6 @@ constexpr unsigned STT_SECTION_TYPE = 3;
 constexpr unsigned STT_GNU_IFUNC_TYPE = 10;
 constexpr unsigned STT_FUNC_TYPE = 2;
 
-// Until the RISC-V link table keeps them: the first section the driver saw
-// in the current link, and the symbol index of each input relaxed, kept for
-// the later trips (which symbols lie in which section never changes).  A
-// table whose relax_max_align is still unset has not been relaxed yet, so a
-// new link starts afresh, with a new generation that makes the section
-// views of an earlier link stale.
-struct relax_link_state {
-  const riscv_link_symbol_table *table;
-  const vexa_link_symbol_table *hash;  // the link info's table that is `table`
-  const asection *first_section;
-  uint64_t generation;
-  std::unordered_map<const vexa *, input_symbol_index> symbols;
-};
-relax_link_state link_state;
 
 bool is_riscv_input(const vexa *input) {
   return vexa_is_elf(input) && input->format_data != nullptr &&
@@ -289,7 +290,6 @@ bool may_shorten(const Elf_Internal_Rela *relocs, uint64_t count, uint64_t i, bo
 // passes with nothing left to do in the section.
 struct section_relax_view {
   const asection *section;
-  uint64_t generation;
   bool quiet[2];
   bool has_candidates;  // false when made while pass 0 may not run
   bool foreign_markers;  // the input itself holds deletion markers
@@ -314,10 +314,14 @@ void mark_quiet_passes(asection *s, const section_relax_view *view) {
   if (view->quiet[1]) set_quiet_in_pass(s, 1);
 }
 
-// A new link starts with no section marked.
-void forget_quiet_sections(const vexa_link_info *info) {
+// A new link starts with no section marked and no view: what an earlier
+// link left on its inputs says nothing of this one.
+void forget_earlier_links(const vexa_link_info *info) {
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
-    for (asection *s = input->sections; s != nullptr; s = s->next) s->format_flag_2 = s->format_flag_3 = 0;
+    for (asection *s = input->sections; s != nullptr; s = s->next) {
+      s->format_flag_2 = s->format_flag_3 = 0;
+      if (elf_section_extra *x = vexa_is_elf(input) ? elf_section_extra_of(s) : nullptr) x->relax_view = nullptr;
+    }
 }
 
 // A candidate position that no relocation has (a section holds at most
@@ -326,7 +330,7 @@ constexpr uint32_t settled_candidate = UINT32_MAX;
 
 section_relax_view *current_view(const asection *section, const elf_section_extra *x) {
   auto *view = static_cast<section_relax_view *>(x->relax_view);
-  return view != nullptr && view->section == section && view->generation == link_state.generation ? view : nullptr;
+  return view != nullptr && view->section == section ? view : nullptr;
 }
 
 // A view with room for `positions` and none filled in, kept on the section.
@@ -336,7 +340,6 @@ section_relax_view *new_view(vexa *input, const asection *section, elf_section_e
       vexa_pool_alloc(input, sizeof(section_relax_view) + positions * sizeof(uint32_t)));
   if (view == nullptr) return nullptr;
   view->section = section;
-  view->generation = link_state.generation;
   view->quiet[0] = view->quiet[1] = true;
   view->has_candidates = with_candidates;
   view->foreign_markers = false;
@@ -1019,7 +1022,7 @@ template <bool class64>
   // Without a marker the sweep has nothing to do: the input's symbol index
   // is not even looked up.
   if (ok && prepared && (view->foreign_markers || !marked.empty()))
-    riscv_delete_marked_bytes(input, section, relocs, count, class64, link_state.symbols[input],
+    riscv_delete_marked_bytes(input, section, relocs, count, class64, htab->relax_state->symbols[input],
                               view->foreign_markers ? nullptr : marked.data(), marked.size());
   if (ok && pass == 0) {
     // What the rules turned into something else, or settled for good,
@@ -1059,8 +1062,8 @@ namespace {
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) return true;
   const unsigned pass = info->relax_pass;
-  if (pass < 2 && quiet_in_pass(section, pass) && link_state.table == htab && htab->relax_max_align != -1 &&
-      link_state.first_section != section)
+  if (pass < 2 && quiet_in_pass(section, pass) && htab->relax_state != nullptr && htab->relax_max_align != -1 &&
+      htab->relax_state->first_section != section)
     return true;
   if (vexa_link_relocatable(info) || !is_riscv_input(input) ||
       alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
@@ -1070,14 +1073,16 @@ namespace {
   elf_section_extra *x = elf_section_extra_of(section);
   if (x == nullptr) return true;
 
-  if (link_state.table != htab || htab->relax_max_align == -1) {
-    link_state.table = htab;
-    link_state.hash = info->hash;
-    link_state.first_section = section;
-    link_state.symbols.clear();
-    ++link_state.generation;
-    forget_quiet_sections(info);
-  } else if (link_state.first_section == section) {
+  if (htab->relax_state == nullptr || htab->relax_max_align == -1) {
+    if (htab->relax_state == nullptr) htab->relax_state = new (std::nothrow) riscv_relax_link_state;
+    if (htab->relax_state == nullptr) {
+      vexa_set_error(vexa_err_out_of_memory);
+      return false;
+    }
+    htab->relax_state->first_section = section;
+    htab->relax_state->symbols.clear();
+    forget_earlier_links(info);
+  } else if (htab->relax_state->first_section == section) {
     htab->gp_max_align = -1;
   }
   section_relax_view *view = current_view(section, x);
@@ -1102,9 +1107,12 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   // afresh.  The link info's table is the one of this link when it is
   // where that link's table lies.
   const unsigned pass = info->relax_pass;
-  if (pass < 2 && quiet_in_pass(section, pass) && link_state.first_section != section && info->hash != nullptr &&
-      info->hash == link_state.hash && link_state.table->relax_max_align != -1)
-    return true;
+  if (pass < 2 && quiet_in_pass(section, pass)) {
+    const riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+    if (htab != nullptr && htab->relax_state != nullptr && htab->relax_state->first_section != section &&
+        htab->relax_max_align != -1)
+      return true;
+  }
   // Most other sections of a large link have nothing to relax: they leave
   // before the table is looked up.
   const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
