@@ -49,11 +49,17 @@ void check_vendor(int vendor) {
   if (vendor != ELF_OBJ_ATTR_PROC && vendor != ELF_OBJ_ATTR_GNU) _vexa_internal_abort("elf-attrs", __LINE__, nullptr);
 }
 
+// What a vendor's low tags read as before any of them is stored.
+constexpr elf_obj_attr no_known_attributes[ELF_OBJ_ATTR_KNOWN_TAGS] = {};
+
 // The attribute to fill for `tag`: a slot of the array, or a new list node.
 elf_obj_attr *attribute_slot(vexa *abfd, int vendor, unsigned tag) {
   check_vendor(vendor);
   elf_file_data *data = elf_data_of(abfd);
-  if (tag < ELF_OBJ_ATTR_KNOWN_TAGS) return &data->known_obj_attributes[vendor][tag];
+  if (tag < ELF_OBJ_ATTR_KNOWN_TAGS) {
+    elf_obj_attr *known = _vexa_elf_known_attributes_to_write(abfd, vendor);
+    return known != nullptr ? &known[tag] : nullptr;
+  }
   auto *node = static_cast<elf_obj_attr_list *>(vexa_pool_alloc_zeroed(abfd, sizeof(elf_obj_attr_list)));
   if (node == nullptr) return nullptr;
   node->tag = tag;
@@ -98,9 +104,9 @@ size_t vendor_attributes_size(vexa *abfd, int vendor) {
   const char *name = vendor_name(abfd, vendor);
   if (name == nullptr) return 0;
   const elf_file_data *data = elf_data_of(abfd);
+  const elf_obj_attr *known = vexa_elf_known_attributes(abfd, vendor);
   size_t sum = 0;
-  for (unsigned tag = 2; tag < ELF_OBJ_ATTR_KNOWN_TAGS; ++tag)
-    sum += _vexa_attribute_entry_size(tag, &data->known_obj_attributes[vendor][tag]);
+  for (unsigned tag = 2; tag < ELF_OBJ_ATTR_KNOWN_TAGS; ++tag) sum += _vexa_attribute_entry_size(tag, &known[tag]);
   for (const elf_obj_attr_list *n = data->other_obj_attributes[vendor]; n != nullptr; n = n->next)
     sum += _vexa_attribute_entry_size(n->tag, &n->attr);
   return sum == 0 ? 0 : sum + strlen(name) + 10;
@@ -166,7 +172,7 @@ void vexa_elf_set_obj_attr_contents(vexa *abfd, vexa_byte *buffer, vexa_size_typ
                     ? backend->attr_write_order(position)
                     : position;
       if (tag < 0 || tag >= (int)ELF_OBJ_ATTR_KNOWN_TAGS) continue;
-      p = _vexa_emit_attribute_entry(p, (unsigned)tag, &data->known_obj_attributes[vendor][tag]);
+      p = _vexa_emit_attribute_entry(p, (unsigned)tag, &vexa_elf_known_attributes(abfd, vendor)[tag]);
     }
     for (const elf_obj_attr_list *n = data->other_obj_attributes[vendor]; n != nullptr; n = n->next)
       p = _vexa_emit_attribute_entry(p, n->tag, &n->attr);
@@ -182,10 +188,23 @@ int vexa_elf_attr_int_value(vexa *abfd, int vendor, unsigned tag) {
 const elf_obj_attr *vexa_elf_attr_lookup(vexa *abfd, int vendor, unsigned tag) {
   check_vendor(vendor);
   const elf_file_data *data = elf_data_of(abfd);
-  if (tag < ELF_OBJ_ATTR_KNOWN_TAGS) return &data->known_obj_attributes[vendor][tag];
+  if (tag < ELF_OBJ_ATTR_KNOWN_TAGS) return &vexa_elf_known_attributes(abfd, vendor)[tag];
   for (const elf_obj_attr_list *n = data->other_obj_attributes[vendor]; n != nullptr && n->tag <= tag; n = n->next)
     if (n->tag == tag) return &n->attr;
   return nullptr;
+}
+
+const elf_obj_attr *vexa_elf_known_attributes(const vexa *abfd, int vendor) {
+  const elf_obj_attr *known = elf_data_of(abfd)->known_obj_attributes[vendor];
+  return known != nullptr ? known : no_known_attributes;
+}
+
+elf_obj_attr *_vexa_elf_known_attributes_to_write(vexa *abfd, int vendor) {
+  elf_obj_attr *&known = elf_data_of(abfd)->known_obj_attributes[vendor];
+  if (known == nullptr)
+    known = static_cast<elf_obj_attr *>(
+        vexa_pool_alloc_zeroed(abfd, sizeof(elf_obj_attr) * ELF_OBJ_ATTR_KNOWN_TAGS));
+  return known;
 }
 
 elf_obj_attr *vexa_elf_attr_set_int(vexa *abfd, int vendor, unsigned tag, unsigned value) {
@@ -226,11 +245,14 @@ void _vexa_elf_copy_obj_attributes(vexa *input, vexa *output) {
   if (!vexa_is_elf(input) || !vexa_is_elf(output) || input->format_data == nullptr || output->format_data == nullptr)
     return;
   elf_file_data *in = elf_data_of(input);
-  elf_file_data *out = elf_data_of(output);
   for (int vendor = 0; vendor <= 1; ++vendor) {
-    for (unsigned tag = 2; tag < ELF_OBJ_ATTR_KNOWN_TAGS; ++tag) {
-      const elf_obj_attr &from = in->known_obj_attributes[vendor][tag];
-      elf_obj_attr &to = out->known_obj_attributes[vendor][tag];
+    // Defaults copied onto defaults change nothing.
+    elf_obj_attr *known = in->known_obj_attributes[vendor] == nullptr ? elf_data_of(output)->known_obj_attributes[vendor]
+                                                                      : _vexa_elf_known_attributes_to_write(output, vendor);
+    if (known == nullptr && in->known_obj_attributes[vendor] != nullptr) report_add_failure();
+    for (unsigned tag = 2; known != nullptr && tag < ELF_OBJ_ATTR_KNOWN_TAGS; ++tag) {
+      const elf_obj_attr &from = vexa_elf_known_attributes(input, vendor)[tag];
+      elf_obj_attr &to = known[tag];
       to.type = from.type;
       to.i = from.i;
       if (from.s != nullptr && from.s[0] != '\0') {
@@ -347,8 +369,8 @@ void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
 bool vexa_elf_merge_input_attributes(vexa *input, vexa_link_info *info) {
   vexa *output = info->output;
   for (int vendor = 0; vendor <= 1; ++vendor) {
-    const elf_obj_attr &in = elf_data_of(input)->known_obj_attributes[vendor][Tag_compatibility];
-    const elf_obj_attr &out = elf_data_of(output)->known_obj_attributes[vendor][Tag_compatibility];
+    const elf_obj_attr &in = vexa_elf_known_attributes(input, vendor)[Tag_compatibility];
+    const elf_obj_attr &out = vexa_elf_known_attributes(output, vendor)[Tag_compatibility];
     const char *in_s = in.s != nullptr ? in.s : "";
     const char *out_s = out.s != nullptr ? out.s : "";
     if (in.i != 0) {
@@ -370,16 +392,18 @@ bool vexa_elf_merge_input_attributes(vexa *input, vexa_link_info *info) {
 }
 
 bool vexa_elf_merge_unknown_low_attr(vexa *input, vexa *output, unsigned tag) {
-  elf_obj_attr &in = elf_data_of(input)->known_obj_attributes[ELF_OBJ_ATTR_PROC][tag];
-  elf_obj_attr &out = elf_data_of(output)->known_obj_attributes[ELF_OBJ_ATTR_PROC][tag];
+  const elf_obj_attr &in = vexa_elf_known_attributes(input, ELF_OBJ_ATTR_PROC)[tag];
+  const elf_obj_attr &seen = vexa_elf_known_attributes(output, ELF_OBJ_ATTR_PROC)[tag];
   bool in_empty = in.i == 0 && in.s == nullptr;
-  bool out_empty = out.i == 0 && out.s == nullptr;
+  bool out_empty = seen.i == 0 && seen.s == nullptr;
   if (in_empty && out_empty) return true;
   auto handler = elf_backend_of(output)->attr_unknown_handler;
   bool result = handler == nullptr || handler(out_empty ? input : output, (int)tag);
-  if (values_differ(in, out)) {
-    out.i = 0;
-    out.s = nullptr;
+  // A table still absent holds only defaults, which need no clearing.
+  elf_obj_attr *out = elf_data_of(output)->known_obj_attributes[ELF_OBJ_ATTR_PROC];
+  if (out != nullptr && values_differ(in, out[tag])) {
+    out[tag].i = 0;
+    out[tag].s = nullptr;
   }
   return result;
 }

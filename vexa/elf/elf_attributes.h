@@ -20,6 +20,10 @@ elf_obj_attr *vexa_elf_attr_set_int_string(vexa *abfd, int vendor, unsigned tag,
                                            const char *text);
 // The attribute of a tag, NULL for an absent high tag.
 const elf_obj_attr *vexa_elf_attr_lookup(vexa *abfd, int vendor, unsigned tag);
+// The low-tag attributes of a vendor: all defaults until one is stored.
+const elf_obj_attr *vexa_elf_known_attributes(const vexa *abfd, int vendor);
+// The same table made writable, made on first use; NULL when memory runs out.
+elf_obj_attr *_vexa_elf_known_attributes_to_write(vexa *abfd, int vendor);
 int _vexa_elf_obj_attrs_arg_type(vexa *abfd, int vendor, unsigned tag);
 char *_vexa_attr_copy_string_bounded(vexa *abfd, const char *text, const char *end = nullptr);
 void _vexa_elf_copy_obj_attributes(vexa *input, vexa *output);

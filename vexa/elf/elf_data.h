@@ -579,8 +579,10 @@ struct elf_file_data {
   uint8_t library_class;
   bool is_pie;
 
-  // Object attributes: processor vendor, then the common vendor.
-  elf_obj_attr known_obj_attributes[2][ELF_OBJ_ATTR_KNOWN_TAGS];
+  // Object attributes: processor vendor, then the common vendor. The
+  // low-tag table of a vendor is made when its first attribute is stored
+  // (most inputs have none); read it through vexa_elf_known_attributes.
+  elf_obj_attr *known_obj_attributes[2];
   elf_obj_attr_list *other_obj_attributes[2];
 
   // Program properties, sorted by type, and the marks parsing sets.

@@ -45,8 +45,6 @@ bool is_riscv_elf(const vexa *abfd) {
          (elf_data_of(abfd)->bits & ELF_FILE_TARGET_ID_MASK) == (riscv_elf_target_id & ELF_FILE_TARGET_ID_MASK);
 }
 
-elf_obj_attr *proc_attributes(vexa *abfd) { return elf_data_of(abfd)->known_obj_attributes[ELF_OBJ_ATTR_PROC]; }
-
 // The output's ISA string as parsed lists; freed together.
 struct subset_lists {
   riscv_isa_subsets input{};
@@ -224,8 +222,9 @@ bool vexa_riscv_merge_object_attributes(vexa *input, vexa_link_info *info) {
   vexa *output = info->output;
   if ((input->flags & VEXA_MADE_BY_LINKER) != 0 || vexa_find_section(input, ".riscv.attributes") == nullptr)
     return true;
-  elf_obj_attr *in = proc_attributes(input);
-  elf_obj_attr *out = proc_attributes(output);
+  const elf_obj_attr *in = vexa_elf_known_attributes(input, ELF_OBJ_ATTR_PROC);
+  elf_obj_attr *out = _vexa_elf_known_attributes_to_write(output, ELF_OBJ_ATTR_PROC);
+  if (out == nullptr) return false;
   // Slot 0 of the output's processor attributes marks them initialised.
   if (out[0].i == 0) {
     _vexa_elf_copy_obj_attributes(input, output);

@@ -290,6 +290,13 @@ TEST(ElfAttributes, WrittenForm) {
   ASSERT_TRUE(copy.recognise());
   _vexa_elf_copy_obj_attributes(abfd, copy.get());
   EXPECT_EQ(vexa_elf_attributes_size(copy.get()), 24u);
+  // A file that never stored an attribute still copies its defaults over
+  // the low tags; the two high tags (three bytes each) stay.
+  opened empty = object_with({}, "elf64-little");
+  ASSERT_TRUE(empty.recognise());
+  _vexa_elf_copy_obj_attributes(empty.get(), copy.get());
+  EXPECT_EQ(vexa_elf_attr_int_value(copy.get(), ELF_OBJ_ATTR_GNU, 4), 0);
+  EXPECT_EQ(vexa_elf_attributes_size(copy.get()), 20u);
 }
 
 TEST(ElfAttributes, DamagedSections) {

@@ -117,7 +117,7 @@ class RiscvMerge : public ::testing::Test {
   }
   uint64_t out_flags() const { return elf_data_of(output)->ehdr.e_flags; }
   const elf_obj_attr &out_attr(unsigned tag) const {
-    return elf_data_of(output)->known_obj_attributes[ELF_OBJ_ATTR_PROC][tag];
+    return *vexa_elf_attr_lookup(output, ELF_OBJ_ATTR_PROC, tag);
   }
   std::string last_name() const { return inputs.back()->get()->filename; }
 
