@@ -111,6 +111,17 @@ TEST(FileIo, ShortReadsAndSeeks) {
   vexa_clear_error();
 }
 
+// The bytes of the file at `path`, read past the library.
+std::string file_text(const std::string &path) {
+  std::string text;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char chunk[64];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) != 0;) text.append(chunk, got);
+    fclose(f);
+  }
+  return text;
+}
+
 TEST(FileIo, WriteAfterReadSeeksFirst) {
   ScratchDir dir;
   std::string path = dir.write("rw", "abcdef");
@@ -125,11 +136,7 @@ TEST(FileIo, WriteAfterReadSeeksFirst) {
   ASSERT_EQ(vexa_file_read(buffer, 2, abfd), 2);
   EXPECT_EQ(std::string(buffer, 2), "ef");
   vexa_close_without_writing(abfd);
-  FILE *f = fopen(path.c_str(), "r");
-  char all[8] = {};
-  ASSERT_EQ(fread(all, 1, 6, f), 6u);
-  fclose(f);
-  EXPECT_STREQ(all, "abXYef");
+  EXPECT_EQ(file_text(path), "abXYef");
 }
 
 // A positioned write lands after the bytes the stream still holds and is
@@ -149,11 +156,7 @@ TEST(FileIo, PositionedWritesKeepTheStreamCoherent) {
   ASSERT_EQ(vexa_file_read(buffer, 3, abfd), 3);
   EXPECT_EQ(std::string(buffer, 3), "fxy");
   vexa_close_without_writing(abfd);
-  FILE *f = fopen(path.c_str(), "r");
-  char all[9] = {};
-  ASSERT_EQ(fread(all, 1, 8, f), 8u);
-  fclose(f);
-  EXPECT_STREQ(all, "ABCDefxy");
+  EXPECT_EQ(file_text(path), "ABCDefxy");
 
   vexa *memory = _vexa_new_descriptor();
   memory->target = &binary_vec;
