@@ -191,6 +191,32 @@ file_ptr cache_write(vexa *abfd, const void *buffer, file_ptr count) {
   });
 }
 
+}  // namespace
+
+file_ptr _vexa_cache_write_at(vexa *abfd, const void *buffer, vexa_size_type count, file_ptr position) {
+  return locked<file_ptr>(-1, [&]() -> file_ptr {
+    FILE *file = vexa_cache_lookup_worker(abfd, 0);
+    if (file == nullptr) return -1;
+    // Bytes the stream holds go out first, and what it read ahead is dropped.
+    if (fflush(file) != 0) {
+      vexa_set_error(vexa_err_syscall_failed);
+      return -1;
+    }
+    const auto *bytes = static_cast<const char *>(buffer);
+    vexa_size_type done = 0;
+    while (done < count) {
+      ssize_t put = pwrite(fileno(file), bytes + done, (size_t)(count - done), (off_t)(position + (file_ptr)done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == ESPIPE && done == 0) return -2;
+      if (put <= 0) break;
+      done += (vexa_size_type)put;
+    }
+    return (file_ptr)done;
+  });
+}
+
+namespace {
+
 file_ptr cache_tell(vexa *abfd) {
   return locked<file_ptr>(-1, [&]() -> file_ptr {
     FILE *file = vexa_cache_lookup_worker(abfd, CACHE_NO_REOPEN);

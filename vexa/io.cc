@@ -160,6 +160,22 @@ int vexa_file_seek(vexa *abfd, file_ptr position, int whence) {
   return 0;
 }
 
+file_ptr vexa_file_write_at(const void *buffer, vexa_size_type count, file_ptr position, vexa *abfd) {
+  if (abfd->iovec == &_vexa_cache_io_ops && !vexa_is_ordinary_member(abfd) && mapped_file(abfd) == nullptr &&
+      position >= 0) {
+    file_ptr put = _vexa_cache_write_at(abfd, buffer, count, position);
+    if (put != -2) {
+      if (put != (file_ptr)count) {
+        errno = ENOSPC;
+        vexa_set_error(vexa_err_syscall_failed);
+      }
+      return put;
+    }
+  }
+  if (vexa_file_seek(abfd, position, SEEK_SET) != 0) return -1;
+  return vexa_file_write(buffer, count, abfd);
+}
+
 file_ptr vexa_file_tell(vexa *abfd) {
   uint64_t offset;
   vexa *owner = _vexa_io_owner(abfd, &offset);

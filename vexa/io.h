@@ -47,6 +47,11 @@ struct vexa_callback_stream {
 file_ptr vexa_file_read(void *buffer, vexa_size_type count, vexa *abfd);
 file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd);
 int vexa_file_seek(vexa *abfd, file_ptr position, int whence);
+// Writes `count` bytes at `position` of the descriptor's bytes; where the
+// stream stands afterwards is unsaid (the caller seeks before its next
+// access). A regular file served by the cache takes them in one write at
+// that offset, without the stream's seek and read-back.
+file_ptr vexa_file_write_at(const void *buffer, vexa_size_type count, file_ptr position, vexa *abfd);
 file_ptr vexa_file_tell(vexa *abfd);
 int vexa_file_flush(vexa *abfd);
 int vexa_stat(vexa *abfd, struct stat *sb);
@@ -122,6 +127,10 @@ bool vexa_cache_release(vexa *abfd);
 bool vexa_cache_close_every();
 bool vexa_cache_pin(vexa *abfd, bool pin, bool *old);
 FILE *vexa_cache_lookup_worker(vexa *abfd, int flags);
+// The cache's write of `count` bytes at `position` past its stream's
+// buffer, the stream left where it was; -2 when the file takes no
+// positioned write (a pipe).
+file_ptr _vexa_cache_write_at(vexa *abfd, const void *buffer, vexa_size_type count, file_ptr position);
 unsigned vexa_cache_count();
 FILE *vexa_cache_open_stream(vexa *abfd);
 // The most open host files the cache keeps.

@@ -113,6 +113,17 @@ TEST(FileIo, ShortReadsAndSeeks) {
   vexa_clear_error();
 }
 
+// The bytes of the file at `path`, read past the library.
+std::string file_text(const std::string &path) {
+  std::string text;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char chunk[64];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, f)) != 0;) text.append(chunk, got);
+    fclose(f);
+  }
+  return text;
+}
+
 TEST(FileIo, WriteAfterReadSeeksFirst) {
   ScratchDir dir;
   std::string path = dir.write("rw", "abcdef");
@@ -127,11 +138,37 @@ TEST(FileIo, WriteAfterReadSeeksFirst) {
   ASSERT_EQ(vexa_file_read(buffer, 2, abfd), 2);
   EXPECT_EQ(std::string(buffer, 2), "ef");
   vexa_close_without_writing(abfd);
-  FILE *f = fopen(path.c_str(), "r");
-  char all[8] = {};
-  ASSERT_EQ(fread(all, 1, 6, f), 6u);
-  fclose(f);
-  EXPECT_STREQ(all, "abXYef");
+  EXPECT_EQ(file_text(path), "abXYef");
+}
+
+// A positioned write lands after the bytes the stream still holds and is
+// seen by the stream's later reads; memory takes it through its seek.
+TEST(FileIo, PositionedWritesKeepTheStreamCoherent) {
+  ScratchDir dir;
+  std::string path = dir.write("rw", "abcdefgh");
+  vexa *abfd = vexa_open_named_file(path.c_str(), "binary", "r+", -1);
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_EQ(vexa_file_write("AZ", 2, abfd), 2);  // still in the stream's buffer
+  ASSERT_EQ(vexa_file_write_at("BCD", 3, 1, abfd), 3);
+  char buffer[8] = {};
+  ASSERT_EQ(vexa_file_seek(abfd, 0, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_read(buffer, 8, abfd), 8);  // read ahead over the whole file
+  ASSERT_EQ(vexa_file_write_at("xy", 2, 6, abfd), 2);
+  ASSERT_EQ(vexa_file_seek(abfd, 5, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_read(buffer, 3, abfd), 3);
+  EXPECT_EQ(std::string(buffer, 3), "fxy");
+  vexa_close_without_writing(abfd);
+  EXPECT_EQ(file_text(path), "ABCDefxy");
+
+  vexa *memory = _vexa_new_descriptor();
+  memory->target = &binary_vec;
+  ASSERT_TRUE(vexa_begin_memory_output(memory));
+  ASSERT_EQ(vexa_file_write_at("pq", 2, 4, memory), 2);
+  vexa_in_memory *bim = static_cast<vexa_in_memory *>(memory->iostream);
+  ASSERT_EQ(bim->size, 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(bim->buffer), 6), std::string("\0\0\0\0pq", 6));
+  vexa_close_without_writing(memory);
+  vexa_clear_error();
 }
 
 // Every stream the library opens by name is closed on exec, whatever the

@@ -427,6 +427,9 @@ enum : uint64_t {
   ELF_BACKEND_PRPSINFO32_UGID16 = 1u << 28,     // 16-bit ids in the 32-bit process-information note
   ELF_BACKEND_PRPSINFO64_UGID16 = 1u << 29,
   ELF_BACKEND_MAP_CONTENTS = 1u << 30,          // contents and relocations may be mapped
+  // relocate_section never returns 2: a final link that keeps no
+  // relocations never asks for a local's output index.
+  ELF_BACKEND_RELOCATE_KEEPS_NONE = 1u << 31,
 };
 
 // The PLT alignment field of the flags for an alignment power.

@@ -760,8 +760,7 @@ bool write_buffered_symbols(elf_final_link_info *flinfo, bool names_final) {
                      : swap_output_symbols<vexa_elf_detail::elf32_class>(flinfo, count, block, names_final);
   if (!swapped) return false;
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
-  bool ok = vexa_file_seek(output, (file_ptr)(symtab->sh_offset + symtab->sh_size), SEEK_SET) == 0 &&
-            vexa_file_write(block, bytes, output) == (file_ptr)bytes;
+  bool ok = vexa_file_write_at(block, bytes, (file_ptr)(symtab->sh_offset + symtab->sh_size), output) == (file_ptr)bytes;
   if (ok) symtab->sh_size += bytes;
   return ok;
 }
@@ -794,8 +793,7 @@ bool name_written_symbols(elf_final_link_info *flinfo, vexa_byte *chunk, uint64_
     for (uint64_t k = p; k < q; ++k)
       byte_encode_field<4>(chunk + (pending[k].index - first) * record, vexa_elf_strtab_offset(names, pending[k].name),
                            swap);
-    if (vexa_file_seek(output, at, SEEK_SET) != 0 || vexa_file_write(chunk, bytes, output) != (file_ptr)bytes)
-      return false;
+    if (vexa_file_write_at(chunk, bytes, at, output) != (file_ptr)bytes) return false;
     p = q;
   }
   return true;

@@ -37,6 +37,9 @@ struct input_object {
   Elf_Internal_Sym *decoded;
   bool bad_symtab;
   bool relocatable;
+  // Whether relocations may go to the output, which names locals by their
+  // output index; else symbol_indices is neither written nor read.
+  bool indices_read;
   bool file_symbol_written;
   // Whether some local is complex or defined in a discarded section, found
   // while the locals are written.
@@ -197,7 +200,8 @@ struct local_names {
 
 // The fate of section index `shndx` for local symbols, or null when each
 // symbol must be looked at alone (special indices, merged sections).
-local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t count, uint32_t shndx) {
+[[gnu::always_inline]] inline local_section_fate *fate_of(input_object &in, local_section_fate *fates, size_t count,
+                                                           uint32_t shndx) {
   if (shndx >= count || shndx >= SHN_LORESERVE) return nullptr;
   local_section_fate &fate = fates[shndx];
   if (fate.kind != local_section_fate::unknown) return fate.kind == local_section_fate::by_symbol ? nullptr : &fate;
@@ -261,9 +265,9 @@ struct local_walk {
   bool output_local(uint64_t i) {
     elf_final_link_info *flinfo = in.flinfo;
     vexa_link_info *info = in.info;
-    uint32_t *indices = flinfo->symbol_indices;
+    uint32_t *indices = in.indices_read ? flinfo->symbol_indices : nullptr;
     asection **sections = flinfo->symbol_sections;
-    indices[i] = elf_no_output_index;
+    if (indices != nullptr) indices[i] = elf_no_output_index;
     Elf_Internal_Sym &sym = in.syms[i];
     if (in.bad_symtab && st_bind(sym) != STB_LOCAL) {
       sections[i] = nullptr;
@@ -315,7 +319,7 @@ struct local_walk {
     uint64_t index = in.output->symcount;
     int result = elf_link_output_symbol(flinfo, name, &out, section, nullptr);
     if (result == 0) return false;
-    if (result == 1) indices[i] = (uint32_t)index;
+    if (result == 1 && indices != nullptr) indices[i] = (uint32_t)index;
     in.file_symbol_written = true;
     return true;
   }
@@ -386,7 +390,7 @@ struct short_way_state {
   uint64_t count;
   const local_section_fate *fates;
   size_t fate_count;
-  uint32_t *indices;
+  uint32_t *indices;  // null when unread
   asection **sections;
   elf_output_symbol *buffer;
   uint64_t capacity;
@@ -402,7 +406,7 @@ struct short_way_state {
 // to the general case, or the count. Apart from the walk, and with what it
 // uses in locals, so that the stores cannot be taken to change them; with
 // the ELF label rule inline, the loop calls nothing.
-template <bool elf_label_rule>
+template <bool elf_label_rule, bool with_indices>
 [[gnu::noinline]] uint64_t take_short_way(short_way_state &state, const local_plan &plan, uint64_t i) {
   const Elf_Internal_Sym *const syms = state.syms;
   const uint64_t count = state.count;
@@ -458,7 +462,7 @@ template <bool elf_label_rule>
     Elf_Internal_Sym *out = &buffer[written].sym;
     // Counted up to 0 from the run's most distant end, so that the stores
     // and the loop's test share one register.
-    uint32_t *const indices_end = indices + end;
+    uint32_t *const indices_end = with_indices ? indices + end : nullptr;
     asection **const sections_end = sections + end;
     int64_t k = (int64_t)(i - end);
     const Elf_Internal_Sym *sym = &syms[i];
@@ -473,7 +477,8 @@ template <bool elf_label_rule>
           out->st_shndx = index;
           out->st_value += base;
           ++out;
-          indices_end[k] = (uint32_t)written++;
+          if constexpr (with_indices) indices_end[k] = (uint32_t)written;
+          ++written;
           sections_end[k] = section;
           if (++k == 0) break;
           ++sym;
@@ -495,7 +500,7 @@ template <bool elf_label_rule>
         general = true;
         break;
       }
-      indices_end[k] = elf_no_output_index;
+      if constexpr (with_indices) indices_end[k] = elf_no_output_index;
       sections_end[k] = section;
       if (++k == 0) break;
       ++sym;
@@ -535,7 +540,7 @@ bool output_local_symbols(input_object &in) {
   state.count = in.local_count;
   state.fates = walk.fates.data();
   state.fate_count = walk.fates.size();
-  state.indices = flinfo->symbol_indices;
+  state.indices = in.indices_read ? flinfo->symbol_indices : nullptr;
   state.sections = flinfo->symbol_sections;
   state.name_bytes = walk.names.bytes;
   state.name_size = walk.names.size;
@@ -550,8 +555,11 @@ bool output_local_symbols(input_object &in) {
       state.buffer = flinfo->symbol_buffer;
       state.capacity = flinfo->symbol_capacity;
       state.written = output->symcount;
-      i = label_rule == vexa_elf_is_local_label ? take_short_way<true>(state, plan, i)
-                                                : take_short_way<false>(state, plan, i);
+      const bool elf_rule = label_rule == vexa_elf_is_local_label;
+      if (state.indices != nullptr)
+        i = elf_rule ? take_short_way<true, true>(state, plan, i) : take_short_way<false, true>(state, plan, i);
+      else
+        i = elf_rule ? take_short_way<true, false>(state, plan, i) : take_short_way<false, false>(state, plan, i);
       output->symcount = (unsigned)state.written;
       if (i == count) break;
     }
@@ -1198,6 +1206,8 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
   in.data = data;
   in.symtab = &data->symtab_hdr;
   in.relocatable = vexa_link_relocatable(info);
+  in.indices_read =
+      in.relocatable || info->emit_relocations || (elf_backend_of(output)->flags & ELF_BACKEND_RELOCATE_KEEPS_NONE) == 0;
   in.bad_symtab = (data->bits & ELF_FILE_BAD_SYMTAB) != 0;
   unsigned entry = elf_class_ops_of(input)->sizeof_sym;
   in.symbol_count = entry != 0 ? in.symtab->sh_size / entry : 0;

@@ -785,17 +785,8 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
   return plain;
 }
 
-}  // namespace
-
-// Kept on the symbol table header (in the input's pool) so that the final
-// link sees the values the sweep moved.
-Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
-  elf_file_data *elf = elf_data_of(input);
-  Elf_Internal_Shdr &symtab = elf->symtab_hdr;
-  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  *count = std::min<uint64_t>(symtab.sh_info, total);
-  if (*count == 0) return nullptr;
-  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+// The first ask of an input's locals: decoded into its pool.
+[[gnu::noinline]] Elf_Internal_Sym *decode_input_locals(vexa *input, Elf_Internal_Shdr &symtab, uint64_t *count) {
   // A table larger than its file is corrupt: nothing to allocate for it.
   if (!vexa_bytes_are_there(input, symtab.sh_offset, *count * symtab.sh_entsize)) {
     *count = 0;
@@ -815,6 +806,19 @@ Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
   }
   symtab.contents = reinterpret_cast<vexa_byte *>(syms);
   return syms;
+}
+
+}  // namespace
+
+// Kept on the symbol table header (in the input's pool) so that the final
+// link sees the values the sweep moved. Asked once for each section.
+Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
+  Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
+  uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  *count = std::min<uint64_t>(symtab.sh_info, total);
+  if (*count == 0) return nullptr;
+  if (symtab.contents != nullptr) return reinterpret_cast<Elf_Internal_Sym *>(symtab.contents);
+  return decode_input_locals(input, symtab, count);
 }
 
 namespace {

@@ -52,7 +52,7 @@ constexpr elf_backend_data riscv_backend(const elf_class_ops *ops, bool class64)
             ELF_BACKEND_RELA_NORMAL | ELF_BACKEND_WANT_GOT_PLT | ELF_BACKEND_PLT_READONLY |
             ELF_BACKEND_WANT_PLT_SYM | elf_backend_plt_alignment(4) | ELF_BACKEND_CAN_GC_SECTIONS |
             ELF_BACKEND_CAN_REFCOUNT | ELF_BACKEND_WANT_GOT_SYM | ELF_BACKEND_WANT_DYNBSS |
-            ELF_BACKEND_WANT_DYNRELRO;
+            ELF_BACKEND_WANT_DYNRELRO | ELF_BACKEND_RELOCATE_KEEPS_NONE;
   return b;
 }
 
