@@ -348,39 +348,34 @@ bool write_output_image(elf_final_link_info *flinfo) {
 // padding between input sections) whose bytes lie in the part of the image
 // written out, their bytes go into the image instead: the output ends the
 // same, without a seek and a write per order. False leaves them all to
-// write_other_orders.
+// write_other_orders, which writes over whatever this stored.
 bool store_data_orders_in_image(elf_final_link_info *flinfo) {
   vexa *output = flinfo->output;
   if (flinfo->image_is_output || flinfo->image == nullptr || !vexa_writable(output)) return false;
-  for (int storing = 0; storing < 2; ++storing)
-    for (asection *o = output->sections; o != nullptr; o = o->next)
-      for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
-        if (p->type == vexa_input_section_link_order) {
-          vexa *input = p->u.indirect.section->owner;
-          if (is_elf_object_of_output_class(input, output) ||
-              (input != nullptr && vexa_is_elf(input) && elf_is_shared_library(input)))
-            continue;
-          return false;
-        }
-        if (p->type != vexa_data_link_order) return false;
-        if (p->size == 0) continue;
-        unsigned opb = vexa_octets_in_target_byte(output, o);
-        uint64_t location = p->offset * (opb != 0 ? opb : 1), at = (uint64_t)o->filepos + location;
-        if (!storing) {
-          if ((o->flags & VEXA_SEC_HAS_CONTENTS) == 0 ||
-              ((o->flags & VEXA_SEC_IN_MEMORY) != 0 && o->contents != nullptr) ||
-              elf_section_extra_of(o)->own_header.sh_offset == elf_offset_unplaced || o->filepos < 0 ||
-              location > o->size || p->size > o->size - location || at < flinfo->image_low ||
-              at > flinfo->image_high || p->size > flinfo->image_high - at)
-            return false;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type == vexa_input_section_link_order) {
+        vexa *input = p->u.indirect.section->owner;
+        if (is_elf_object_of_output_class(input, output) ||
+            (input != nullptr && vexa_is_elf(input) && elf_is_shared_library(input)))
           continue;
-        }
-        vexa_byte *owned = nullptr;
-        const vexa_byte *bytes = _vexa_data_link_order_bytes(output, flinfo->info, o, p, &owned);
-        if (bytes == nullptr) return false;
-        memcpy(flinfo->image + at, bytes, (size_t)p->size);
-        free(owned);
+        return false;
       }
+      if (p->type != vexa_data_link_order) return false;
+      if (p->size == 0) continue;
+      unsigned opb = vexa_octets_in_target_byte(output, o);
+      uint64_t location = p->offset * (opb != 0 ? opb : 1), at = (uint64_t)o->filepos + location;
+      if ((o->flags & VEXA_SEC_HAS_CONTENTS) == 0 || ((o->flags & VEXA_SEC_IN_MEMORY) != 0 && o->contents != nullptr) ||
+          elf_section_extra_of(o)->own_header.sh_offset == elf_offset_unplaced || o->filepos < 0 ||
+          location > o->size || p->size > o->size - location || at < flinfo->image_low || at > flinfo->image_high ||
+          p->size > flinfo->image_high - at)
+        return false;
+      vexa_byte *owned = nullptr;
+      const vexa_byte *bytes = _vexa_data_link_order_bytes(output, flinfo->info, o, p, &owned);
+      if (bytes == nullptr) return false;
+      memcpy(flinfo->image + at, bytes, (size_t)p->size);
+      free(owned);
+    }
   return true;
 }
 
