@@ -24,4 +24,10 @@ function(quarn_deliverable name)
   if(NOT QUARN_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  # A program at a fixed address starts without the loader's relocation of
+  # its tables, a copy-on-write fault for each page of them: about a tenth
+  # of a short run.
+  if(NOT QUARN_SANITIZE AND CMAKE_CXX_LINK_NO_PIE_SUPPORTED)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  endif()
 endfunction()

@@ -122,12 +122,24 @@ void open_output(link_context &context, const char *name)
   if (info.output)
     report_internal_error(context.messages, __FILE__, __LINE__);
   lang_statement_list_type &chain = context.script.lang.input_file_chain;
-  std::string output_path = real_path_text(name);
+  // Equal real paths name one file, so a stat of each name rules most pairs
+  // out without resolving every component of both. A name that stats and one
+  // that does not cannot resolve alike; two that do not are compared as named.
+  struct stat output_status;
+  bool output_stats = stat(name, &output_status) == 0;
+  std::string output_path;
   for (lang_statement_union_type *statement = chain.head; statement;
        statement = reinterpret_cast<lang_statement_union_type *>(statement->input_statement.next_real_file)) {
     lang_input_statement_type &entry = statement->input_statement;
     if (!(entry.flags & input_real) || !entry.local_sym_name)
       continue;
+    struct stat input_status;
+    bool input_stats = stat(entry.local_sym_name, &input_status) == 0;
+    if (input_stats != output_stats ||
+        (input_stats && (input_status.st_dev != output_status.st_dev || input_status.st_ino != output_status.st_ino)))
+      continue;
+    if (output_path.empty())
+      output_path = real_path_text(name);
     if (filename_compare(output_path.c_str(), real_path_text(entry.local_sym_name).c_str()) == 0)
       report_message(context.messages, "%F%P: input file '%s' is the same as output file\n", entry.filename);
   }

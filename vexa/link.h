@@ -466,6 +466,10 @@ bool _vexa_input_section_link_order(vexa *output, vexa_link_info *info, asection
                               vexa_link_order *order, bool generic);
 bool _vexa_default_link_order(vexa *output, vexa_link_info *info, asection *output_section,
                               vexa_link_order *order);
+// The order->size bytes a data link order stores: its fill when that covers
+// them, else a block made into *owned, which the caller frees.
+const vexa_byte *_vexa_data_link_order_bytes(vexa *output, vexa_link_info *info, const asection *section,
+                                             const vexa_link_order *order, vexa_byte **owned);
 vexa_link_order *vexa_new_link_order(vexa *abfd, asection *section);
 unsigned _vexa_count_reloc_link_orders(vexa_link_order *first);
 void _vexa_set_symbol_from_hash(asymbol *symbol, vexa_link_hash_entry *entry);

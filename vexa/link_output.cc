@@ -291,32 +291,9 @@ bool write_data_link_order(vexa *output, vexa_link_info *info, asection *section
   VEXA_ASSERT((section->flags & VEXA_SEC_HAS_CONTENTS) != 0);
   vexa_size_type size = order->size;
   if (size == 0) return true;
-  vexa_byte *fill = order->u.data.contents;
-  vexa_size_type fill_size = order->u.data.size;
   vexa_byte *owned = nullptr;
-  if (fill_size == 0) {
-    auto *fill_fn = output->arch_info != nullptr && output->arch_info->fill != nullptr
-                        ? output->arch_info->fill
-                        : vexa_arch_zero_fill;
-    owned = static_cast<vexa_byte *>(
-        fill_fn(size, info->big_endian_link, (section->flags & VEXA_SEC_CODE) != 0));
-    if (owned == nullptr) return false;
-    fill = owned;
-  } else if (fill == nullptr) {
-    vexa_set_error(vexa_err_value_invalid);
-    return false;
-  } else if (fill_size < size) {
-    owned = static_cast<vexa_byte *>(vexa_heap_alloc(size));
-    if (owned == nullptr) return false;
-    if (fill_size == 1) {
-      memset(owned, fill[0], size);
-    } else {
-      vexa_size_type at = 0;
-      for (; size - at >= fill_size; at += fill_size) memcpy(owned + at, fill, fill_size);
-      if (at < size) memcpy(owned + at, fill, size - at);
-    }
-    fill = owned;
-  }
+  const vexa_byte *fill = _vexa_data_link_order_bytes(output, info, section, order, &owned);
+  if (fill == nullptr) return false;
   file_ptr location = (file_ptr)(order->offset * octets_per_byte(output, section));
   bool ok = vexa_section_store_bytes(output, section, fill, location, size);
   free(owned);
@@ -324,6 +301,37 @@ bool write_data_link_order(vexa *output, vexa_link_info *info, asection *section
 }
 
 }  // namespace
+
+const vexa_byte *_vexa_data_link_order_bytes(vexa *output, vexa_link_info *info, const asection *section,
+                                             const vexa_link_order *order, vexa_byte **owned) {
+  vexa_size_type size = order->size;
+  vexa_byte *fill = order->u.data.contents;
+  vexa_size_type fill_size = order->u.data.size;
+  *owned = nullptr;
+  if (fill_size == 0) {
+    auto *fill_fn = output->arch_info != nullptr && output->arch_info->fill != nullptr
+                        ? output->arch_info->fill
+                        : vexa_arch_zero_fill;
+    *owned = static_cast<vexa_byte *>(
+        fill_fn(size, info->big_endian_link, (section->flags & VEXA_SEC_CODE) != 0));
+    return *owned;
+  }
+  if (fill == nullptr) {
+    vexa_set_error(vexa_err_value_invalid);
+    return nullptr;
+  }
+  if (fill_size >= size) return fill;
+  *owned = static_cast<vexa_byte *>(vexa_heap_alloc(size));
+  if (*owned == nullptr) return nullptr;
+  if (fill_size == 1) {
+    memset(*owned, fill[0], size);
+  } else {
+    vexa_size_type at = 0;
+    for (; size - at >= fill_size; at += fill_size) memcpy(*owned + at, fill, fill_size);
+    if (at < size) memcpy(*owned + at, fill, size - at);
+  }
+  return *owned;
+}
 
 void _vexa_set_symbol_from_hash(asymbol *sym, vexa_link_hash_entry *h) {
   switch (h->kind) {

@@ -352,6 +352,41 @@ bool write_output_image(elf_final_link_info *flinfo) {
          vexa_file_write(flinfo->image + flinfo->image_low, count, output) == (file_ptr)count;
 }
 
+// When every write that would follow the image is a data link order (the
+// padding between input sections) whose bytes lie in the part of the image
+// written out, their bytes go into the image instead: the output ends the
+// same, without a seek and a write per order. False leaves them all to
+// write_other_orders, which writes over whatever this stored.
+bool store_data_orders_in_image(elf_final_link_info *flinfo) {
+  vexa *output = flinfo->output;
+  if (flinfo->image_is_output || flinfo->image == nullptr || !vexa_writable(output)) return false;
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type == vexa_input_section_link_order) {
+        vexa *input = p->u.indirect.section->owner;
+        if (is_elf_object_of_output_class(input, output) ||
+            (input != nullptr && vexa_is_elf(input) && elf_is_shared_library(input)))
+          continue;
+        return false;
+      }
+      if (p->type != vexa_data_link_order) return false;
+      if (p->size == 0) continue;
+      unsigned opb = vexa_octets_in_target_byte(output, o);
+      uint64_t location = p->offset * (opb != 0 ? opb : 1), at = (uint64_t)o->filepos + location;
+      if ((o->flags & VEXA_SEC_HAS_CONTENTS) == 0 || ((o->flags & VEXA_SEC_IN_MEMORY) != 0 && o->contents != nullptr) ||
+          elf_section_extra_of(o)->own_header.sh_offset == elf_offset_unplaced || o->filepos < 0 ||
+          location > o->size || p->size > o->size - location || at < flinfo->image_low || at > flinfo->image_high ||
+          p->size > flinfo->image_high - at)
+        return false;
+      vexa_byte *owned = nullptr;
+      const vexa_byte *bytes = _vexa_data_link_order_bytes(output, flinfo->info, o, p, &owned);
+      if (bytes == nullptr) return false;
+      memcpy(flinfo->image + at, bytes, (size_t)p->size);
+      free(owned);
+    }
+  return true;
+}
+
 bool start_symbol_table(elf_final_link_info *flinfo, const link_maxima &max) {
   vexa *output = flinfo->output;
   vexa_link_info *info = flinfo->info;
@@ -983,12 +1018,13 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   if (!make_output_image(&flinfo)) return fail();
   if (!link_elf_inputs(&flinfo)) return fail();
   release_input_scratch(&flinfo);
+  bool orders_in_image = store_data_orders_in_image(&flinfo);
   if (!write_output_image(&flinfo)) return fail();
   if (!flinfo.image_is_output) {
     free(flinfo.image);
     flinfo.image = nullptr;
   }
-  if (!write_other_orders(&flinfo)) return fail();
+  if (!orders_in_image && !write_other_orders(&flinfo)) return fail();
 
   if (!output_global_symbols(&flinfo, true)) return fail();
   if (bed->emit_target_local_symbols != nullptr &&
