@@ -177,5 +177,8 @@ struct temporary_bytes {
 // ("file truncated") before anything is allocated.
 bool read_temporary(vexa *abfd, uint64_t offset, uint64_t size, temporary_bytes *out);
 void release_temporary(temporary_bytes *bytes);
+// Notes a relocation table read from the file, whose largest symbol index
+// is `largest`, as within the symbol table.
+void note_index_bound(elf_section_extra *x, uint64_t largest);
 
 }  // namespace vexa_elf_detail

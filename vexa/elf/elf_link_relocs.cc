@@ -19,6 +19,15 @@
 
 using namespace vexa_elf_detail;
 
+namespace vexa_elf_detail {
+
+void note_index_bound(elf_section_extra *x, uint64_t largest) {
+  uint64_t bound = largest + 1;
+  if (bound <= UINT32_MAX && bound > x->relocs_index_bound) x->relocs_index_bound = uint32_t(bound);
+}
+
+}  // namespace vexa_elf_detail
+
 namespace {
 
 // The largest symbol index of ELF64 RELA records laid out as the host's
@@ -42,12 +51,6 @@ uint64_t largest_index64(const void *records, size_t count) {
   }
   for (; i < count; ++i) a = std::max(a, index(i));
   return std::max(std::max(a, b), std::max(c, d)) >> 32;
-}
-
-// Notes a table read from the file as within the symbol table.
-void note_index_bound(elf_section_extra *x, uint64_t largest) {
-  uint64_t bound = largest + 1;
-  if (bound <= UINT32_MAX && bound > x->relocs_index_bound) x->relocs_index_bound = uint32_t(bound);
 }
 
 // Decodes one relocation header into `out`, with its largest symbol index;
@@ -156,7 +159,7 @@ Elf_Internal_Rela *vexa_elf_link_read_internal_relocs(vexa *input, vexa_link_inf
     }
     return nullptr;
   }
-  note_index_bound(x, largest);
+  vexa_elf_detail::note_index_bound(x, largest);
   if (keep) x->cached_relocs = array;
   return array;
 }
@@ -185,7 +188,7 @@ bool vexa_elf_link_view_relocs(vexa *input, asection *section, elf_reloc_view *o
     release_temporary(&bytes);
     return false;
   }
-  note_index_bound(x, largest);
+  vexa_elf_detail::note_index_bound(x, largest);
   *out = {records, count, largest, bytes.base, bytes.length};
   return true;
 }
@@ -241,7 +244,7 @@ Elf_Internal_Rela *keep_host_records(vexa *input, vexa_link_info *info, elf_sect
   if (array == nullptr) return nullptr;
   memcpy(array, view, bytes);
   if (info != nullptr) info->cache_size += bytes;
-  note_index_bound(x, largest);
+  vexa_elf_detail::note_index_bound(x, largest);
   x->cached_relocs = array;
   return array;
 }

@@ -317,11 +317,13 @@ void mark_quiet_passes(asection *s, const section_relax_view *view) {
 // A new link starts with no section marked and no view: what an earlier
 // link left on its inputs says nothing of this one.
 void forget_earlier_links(const vexa_link_info *info) {
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    const bool elf = vexa_is_elf(input);
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       s->format_flag_2 = s->format_flag_3 = 0;
-      if (elf_section_extra *x = vexa_is_elf(input) ? elf_section_extra_of(s) : nullptr) x->relax_view = nullptr;
+      if (elf_section_extra *x = elf ? elf_section_extra_of(s) : nullptr) x->relax_view = nullptr;
     }
+  }
 }
 
 // A candidate position that no relocation has (a section holds at most
@@ -475,8 +477,7 @@ bool file_relocs_never_relax(vexa *input, elf_section_extra *x) {
     if (relaxable || largest >= limit) return false;
     largest_of_all = std::max(largest_of_all, largest);
   }
-  const uint64_t bound = largest_of_all + 1;
-  if (bound <= UINT32_MAX && bound > x->relocs_index_bound) x->relocs_index_bound = uint32_t(bound);
+  vexa_elf_detail::note_index_bound(x, largest_of_all);
   return true;
 }
 
@@ -811,7 +812,8 @@ bool decode_plain_locals(vexa *input, const Elf_Internal_Shdr &symtab, uint64_t 
 }  // namespace
 
 // Kept on the symbol table header (in the input's pool) so that the final
-// link sees the values the sweep moved. Asked once for each section.
+// link sees the values the sweep moved. Asked many times; only the first
+// ask decodes them.
 Elf_Internal_Sym *vexa_riscv_input_local_symbols(vexa *input, uint64_t *count) {
   Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
   uint64_t total = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -1066,9 +1068,6 @@ namespace {
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) return true;
   const unsigned pass = info->relax_pass;
-  if (pass < 2 && quiet_in_pass(section, pass) && htab->relax_state != nullptr && htab->relax_max_align != -1 &&
-      htab->relax_state->first_section != section)
-    return true;
   if (vexa_link_relocatable(info) || !is_riscv_input(input) ||
       alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
       (info->relax_pass == 0 && disables_target_optimisations(info)) ||
@@ -1108,8 +1107,7 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
   // A section this link found nothing more in for the pass, most of those
   // with relocations: every check that follows would end the call the same
   // way, and it is not the first section, whose call starts each trip
-  // afresh.  The link info's table is the one of this link when it is
-  // where that link's table lies.
+  // afresh.
   const unsigned pass = info->relax_pass;
   if (pass < 2 && quiet_in_pass(section, pass)) {
     const riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);

@@ -64,10 +64,6 @@ class section_relocator {
   uint32_t read_insn(uint64_t offset) const { return uint32_t(load_field(bytes_.contents + offset, 32, false)); }
   void write_insn(uint64_t offset, uint32_t insn) const { store_field(bytes_.contents + offset, 32, false, insn); }
   bool replace_rs1(const Elf_Internal_Rela &rela, unsigned reg) const;
-  bool record_pcrel_hi(uint64_t address, uint64_t value, unsigned type, bool absolute) {
-    pcrel_.add_hi(address, value, type, absolute);
-    return true;
-  }
   bool far_pcrel_hi_to_absolute(Elf_Internal_Rela *rela, uint64_t *s);
   bool write_got_word(uint64_t offset, uint64_t value) const;
 
@@ -103,7 +99,6 @@ class section_relocator {
   const static_relocation_context &cx_;
   const section_bytes &bytes_;
   bool failed_ = false;
-  bool writable_ = true;
   bool plain_;  // the tight path may take relocations
   local_field_pass pass_;
   pcrel_tables pcrel_;
@@ -273,12 +268,11 @@ section_relocator::ifunc_step section_relocator::ifunc_target(Elf_Internal_Rela 
         }
       }
       *s = address;
-      if (!record_pcrel_hi(pc(*rela), *s, R_RISCV_GOT_HI20, false)) return ifunc_step::failed;
+      pcrel_.add_hi(pc(*rela), *s, R_RISCV_GOT_HI20, false);
       return ifunc_step::relocate;
     }
     case R_RISCV_PCREL_HI20:
-      if (!record_pcrel_hi(pc(*rela), *s + uint64_t(rela->r_addend), R_RISCV_PCREL_HI20, false))
-        return ifunc_step::failed;
+      pcrel_.add_hi(pc(*rela), *s + uint64_t(rela->r_addend), R_RISCV_PCREL_HI20, false);
       return ifunc_step::relocate;
     case R_RISCV_32:
     case R_RISCV_64: {
@@ -607,7 +601,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       s = cx_.got_address + offset;
       bool absolute = far_pcrel_hi_to_absolute(rela, &s);
       howto = riscv_howto_for_type(bytes_.input, type_of(*rela));
-      if (!record_pcrel_hi(pc(*rela), s, R_RISCV_GOT_HI20, absolute)) return outcome::stop;
+      pcrel_.add_hi(pc(*rela), s, R_RISCV_GOT_HI20, absolute);
       break;
     }
 
@@ -626,15 +620,14 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       }
       symbol.unresolved = false;
       s = cx_.got_address + offset + (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : 0);
-      if (!record_pcrel_hi(pc(*rela), s, type, false)) return outcome::stop;
+      pcrel_.add_hi(pc(*rela), s, type, false);
       break;
     }
 
     case R_RISCV_PCREL_HI20: {
       bool absolute = far_pcrel_hi_to_absolute(rela, &s);
       howto = riscv_howto_for_type(bytes_.input, type_of(*rela));
-      if (!record_pcrel_hi(pc(*rela), s + uint64_t(rela->r_addend), R_RISCV_PCREL_HI20, absolute))
-        return report(vexa_reloc_status_overflow, *rela, howto, symbol, nullptr);
+      pcrel_.add_hi(pc(*rela), s + uint64_t(rela->r_addend), R_RISCV_PCREL_HI20, absolute);
       break;
     }
 
@@ -642,12 +635,12 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     case R_RISCV_PCREL_LO12_S:
       if (symbol.section_symbol && rela->r_addend != 0)
         return dangerous(*rela, "%pcrel_lo section symbol with an addend");
-      pcrel_.add_lo(s, *rela, writable_ ? rela : nullptr, howto);
+      pcrel_.add_lo(s, *rela, pass_.writable != nullptr ? rela : nullptr, howto);
       return outcome::next;
     case R_RISCV_TLSDESC_LOAD_LO12:
     case R_RISCV_TLSDESC_ADD_LO12:
       if (rela->r_addend != 0) return dangerous(*rela, "%tlsdesc_lo with addend");
-      pcrel_.add_lo(s, *rela, writable_ ? rela : nullptr, howto);
+      pcrel_.add_lo(s, *rela, pass_.writable != nullptr ? rela : nullptr, howto);
       return outcome::next;
 
     case R_RISCV_SET_ULEB128:
@@ -773,7 +766,6 @@ void section_relocator::resolve_pending_lo() {
 }
 
 bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
-  writable_ = writable != nullptr;
   pass_.writable = writable;
   uint64_t i = 0;
   while (i < count) {
