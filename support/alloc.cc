@@ -200,12 +200,6 @@ char *checked_asprintf(const char *format, ...)
   return text;
 }
 
-namespace {
-// The untouched block below the heap's first large page (see
-// grow_heap_in_large_pages); it lives as long as the process.
-void *heap_start_filler = nullptr;
-} // namespace
-
 void grow_heap_in_large_pages(size_t pad, size_t reserve)
 {
 #if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
@@ -236,15 +230,19 @@ void grow_heap_in_large_pages(size_t pad, size_t reserve)
   if (free_end < large_page)
     top -= free_end;
 #endif
+  // The filler is kept for the life of the process (volatile: an unused
+  // malloc may otherwise be dropped).
   uintptr_t start = (before + 64 + large_page - 1) & ~(large_page - 1);
-  void *filler = malloc(start - top - 24);
+  void *volatile filler = malloc(start - top - 24);
   auto after = reinterpret_cast<uintptr_t>(sbrk(0));
   if (filler != reinterpret_cast<void *>(top + 16) || after < start) {
-    // Not carved from the free end as planned: an ordinary block.
+    // Not carved from the free end as planned: given back, and a block
+    // larger than what the heap has left makes it grow by the reserve.
     free(filler);
+    void *volatile probe = malloc(large_page);
+    after = reinterpret_cast<uintptr_t>(sbrk(0));
+    free(probe);
     start = (before + large_page - 1) & ~(large_page - 1);
-  } else {
-    heap_start_filler = filler;
   }
   mallopt(M_TOP_PAD, static_cast<int>(pad));
   uintptr_t end = after & ~(large_page - 1);

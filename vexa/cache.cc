@@ -202,10 +202,13 @@ file_ptr _vexa_cache_write_at(vexa *abfd, const void *buffer, vexa_size_type cou
       vexa_set_error(vexa_err_syscall_failed);
       return -1;
     }
+    // A stream without a file of its own (a caller's) takes the seek and write.
+    const int fd = fileno(file);
+    if (fd < 0) return -2;
     const auto *bytes = static_cast<const char *>(buffer);
     vexa_size_type done = 0;
     while (done < count) {
-      ssize_t put = pwrite(fileno(file), bytes + done, (size_t)(count - done), (off_t)(position + (file_ptr)done));
+      ssize_t put = pwrite(fd, bytes + done, (size_t)(count - done), (off_t)(position + (file_ptr)done));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && errno == ESPIPE && done == 0) return -2;
       if (put <= 0) break;

@@ -101,6 +101,18 @@ file_ptr vexa_file_read(void *buffer, vexa_size_type count, vexa *abfd) {
   return got;
 }
 
+namespace {
+
+// A write that put less than asked reads as a full disk, as the C library's
+// short writes do.
+void note_short_write(file_ptr put, vexa_size_type count) {
+  if (put == (file_ptr)count) return;
+  errno = ENOSPC;
+  vexa_set_error(vexa_err_syscall_failed);
+}
+
+}  // namespace
+
 file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd) {
   vexa *owner = stream_owner(abfd);
   if (owner->iovec == nullptr) {
@@ -122,10 +134,7 @@ file_ptr vexa_file_write(const void *buffer, vexa_size_type count, vexa *abfd) {
   owner->last_io = vexa_io_write;
   file_ptr put = owner->iovec->write(owner, buffer, (file_ptr)count);
   if (put != -1) owner->where += put;
-  if (put != (file_ptr)count) {
-    errno = ENOSPC;
-    vexa_set_error(vexa_err_syscall_failed);
-  }
+  note_short_write(put, count);
   return put;
 }
 
@@ -165,10 +174,7 @@ file_ptr vexa_file_write_at(const void *buffer, vexa_size_type count, file_ptr p
       position >= 0) {
     file_ptr put = _vexa_cache_write_at(abfd, buffer, count, position);
     if (put != -2) {
-      if (put != (file_ptr)count) {
-        errno = ENOSPC;
-        vexa_set_error(vexa_err_syscall_failed);
-      }
+      note_short_write(put, count);
       return put;
     }
   }

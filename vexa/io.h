@@ -129,7 +129,7 @@ bool vexa_cache_pin(vexa *abfd, bool pin, bool *old);
 FILE *vexa_cache_lookup_worker(vexa *abfd, int flags);
 // The cache's write of `count` bytes at `position` past its stream's
 // buffer, the stream left where it was; -2 when the file takes no
-// positioned write (a pipe).
+// positioned write (a pipe, or a caller's stream without a file).
 file_ptr _vexa_cache_write_at(vexa *abfd, const void *buffer, vexa_size_type count, file_ptr position);
 unsigned vexa_cache_count();
 FILE *vexa_cache_open_stream(vexa *abfd);
