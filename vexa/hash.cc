@@ -377,10 +377,7 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
   table->walk_length = 0;
   if (table->walk_capacity < table->count) {
     free(table->walk_order);
-    // The order ends in vexa_hash_walk_lookahead empty slots, for the
-    // walk's look-ahead.
-    size_t slots = (size_t)table->count + vexa_hash_walk_lookahead;
-    table->walk_order = static_cast<vexa_hash_entry **>(malloc(slots * sizeof(vexa_hash_entry *)));
+    table->walk_order = static_cast<vexa_hash_entry **>(malloc(table->count * sizeof(vexa_hash_entry *)));
     table->walk_capacity = table->walk_order != nullptr ? table->count : 0;
     if (table->walk_order == nullptr) return nullptr;
   }
@@ -392,7 +389,6 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
       table->walk_order[n++] = e;
     }
   if (n != table->count) return nullptr;
-  for (unsigned k = 0; k < vexa_hash_walk_lookahead; ++k) table->walk_order[n + k] = nullptr;
   table->walk_changes = table->changes;
   table->walk_length = n;
   *length = n;

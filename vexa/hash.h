@@ -92,9 +92,7 @@ vexa_hash_entry *vexa_hash_entry_new(vexa_hash_entry *entry, vexa_hash_table *ta
 void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry *, void *),
                         void *data);
 // The entries in the order a walk of the chains meets them, `*length` of
-// them and vexa_hash_walk_lookahead NULLs after, when the table keeps its
-// order and memory allows; else NULL.
-inline constexpr unsigned vexa_hash_walk_lookahead = 8;
+// them, when the table keeps its order and memory allows; else NULL.
 vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *length);
 
 // Calls visit(entry), a bool, for each entry as the chains order them,
@@ -113,9 +111,9 @@ void vexa_hash_walk(vexa_hash_table *table, Visit &&visit) {
     unsigned i = 0;
     for (; i < length; ++i) {
       // The entries lie all over the table's memory: each is asked for some
-      // visits ahead, so that a visit does not wait on its fetch. The order
-      // ends in empty slots for it.
-      __builtin_prefetch(order[i + vexa_hash_walk_lookahead]);
+      // visits ahead, so that a visit does not wait on its fetch.
+      constexpr unsigned look_ahead = 8;
+      if (i + look_ahead < length) __builtin_prefetch(order[i + look_ahead]);
       vexa_hash_entry *e = order[i];
       uint64_t hash = e->hash;
       if (!visit(e)) return;
