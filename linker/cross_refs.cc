@@ -174,8 +174,6 @@ void cref_print_table(link_context &context, FILE *stream)
         continue;
     }
     static constexpr size_t file_column = 50;
-    static constexpr char blanks[file_column + 1] = "                                                  ";
-    static_assert(std::char_traits<char>::length(blanks) == file_column);
     fputs(item.shown, stream);
     putc(' ', stream);
     size_t column = strlen(item.shown) + 1;
@@ -186,7 +184,7 @@ void cref_print_table(link_context &context, FILE *stream)
         if (!wanted(r.flags))
           continue;
         if (column < file_column)
-          fwrite(blanks, 1, file_column - column, stream);
+          write_blanks(stream, int(file_column - column));
         input_names.write(messages, stream, r.input);
         putc('\n', stream);
         column = 0;

@@ -13,6 +13,7 @@
 #include "linker/link_context.h"
 #include "linker/sizing.h"
 #include "support/demangle.h"
+#include "support/hex_text.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_constants.h"
@@ -52,6 +53,12 @@ struct lang_map_state {
   input_name_cache input_names;
 };
 
+void write_blanks(FILE *stream, int count) {
+  static constexpr char blanks[] = "                                ";
+  constexpr int most = (int)sizeof blanks - 1;
+  for (; count > 0; count -= most) fwrite(blanks, 1, (size_t)(count < most ? count : most), stream);
+}
+
 namespace {
 
 constexpr int name_column = 16;
@@ -63,11 +70,7 @@ lang_map_state &map_state(link_context &context) {
 
 FILE *map_stream(link_context &context) { return context.config.map_file; }
 
-void spaces(FILE *map, int count) {
-  static constexpr char blanks[] = "                                ";
-  constexpr int most = (int)sizeof blanks - 1;
-  for (; count > 0; count -= most) fwrite(blanks, 1, (size_t)(count < most ? count : most), map);
-}
+void spaces(FILE *map, int count) { write_blanks(map, count); }
 
 unsigned opb_of(link_context &context, const asection *section) {
   vexa *output = context.info.output;
@@ -106,15 +109,10 @@ struct map_line {
   }
   // A size as %W gives it: 0x and its digits, right-aligned in ten columns.
   void size(uint64_t value) {
-    char digits[20];
-    int count = 0;
-    do {
-      digits[count++] = "0123456789abcdef"[value & 0xf];
-      value >>= 4;
-    } while (value != 0);
+    int count = hex_digit_count(value);
     blanks(8 - count);
     literal("0x");
-    while (count > 0) text[length++] = digits[--count];
+    length = size_t(put_hex_digits(text + length, value, count) - text);
   }
   void write(FILE *map) const { fwrite(text, 1, length, map); }
 };
@@ -210,10 +208,8 @@ bool collect_elf_locals(vexa *output, lang_map_state &state) {
       // The table's first record is not a symbol.
       if (first + at == 0 || elf_st_bind(sym.st_info) != STB_LOCAL) continue;
       if (sym.st_name == 0 && elf_st_type(sym.st_info) != STT_SECTION) continue;
-      if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_shndx == SHN_COMMON ||
-          sym.st_shndx >= data->section_count)
-        continue;
-      asection *section = data->section_headers[sym.st_shndx]->vexa_section;
+      if (sym.st_shndx == SHN_UNDEF || sym.st_shndx == SHN_ABS || sym.st_shndx == SHN_COMMON) continue;
+      asection *section = vexa_elf_section_from_index(output, sym.st_shndx);
       if (section == nullptr) continue;
       const char *name = vexa_elf_symbol_name(output, hdr, &sym, nullptr);
       if (name == nullptr || *name == '\0' || name[0] == '$') continue;

@@ -33,6 +33,9 @@ void lang_print_as_needed(link_context &context);
 void lang_print_common_symbol(link_context &context, vexa_link_hash_entry *entry);
 void lang_print_common_symbol_sized(link_context &context, const char *name, uint64_t size, vexa *file);
 
+// Writes `count` blanks (none when `count` is not positive).
+void write_blanks(FILE *stream, int count);
+
 // Input names as %pB shows them, each formatted once: the map and the
 // cross-reference table name the same few hundred inputs on thousands of
 // lines.

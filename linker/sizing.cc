@@ -223,6 +223,14 @@ void prefetch_ahead(const std::vector<lang_statement_union_type *> &order, size_
   }
 }
 
+// The statement of an output section that holds one input section and
+// nothing else (the shape of every orphan), else null.
+lang_statement_union_type *lone_input_section(const lang_output_section_statement_type *os) {
+  lang_statement_union_type *only = os->children.head;
+  return only != nullptr && only->header.next == nullptr && only->header.type == lang_input_section_enum ? only
+                                                                                                         : nullptr;
+}
+
 // Notes the statement met at step i of the root list, after asking for the ones ahead.
 void note_root_step(std::vector<lang_statement_union_type *> &order, size_t i, lang_statement_union_type *s) {
   prefetch_ahead(order, i);
@@ -345,9 +353,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
 
   // Most orphans hold one input section: it is sized without a walk over a
   // list of one.  Only non-contiguous regions remove a statement.
-  lang_statement_union_type *only = os->children.head;
-  if (only != nullptr && only->header.next == nullptr && only->header.type == lang_input_section_enum &&
-      context.info.non_contiguous_regions == 0) {
+  if (lone_input_section(os) != nullptr && context.info.non_contiguous_regions == 0) {
     bool removed;
     size_input_section(&os->children.head, nullptr, os, os->fill, &removed, newdot);
   } else {
@@ -1008,8 +1014,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           }
           newdot = os->bfd_section->vma;
         }
-        const lang_statement_union_type *only = os->children.head;
-        if (only != nullptr && only->header.next == nullptr && only->header.type == lang_input_section_enum)
+        if (const lang_statement_union_type *only = lone_input_section(os))
           newdot = input_section_end(state, only->input_section.section, newdot);  // a list of one
         else
           newdot = lang_do_assignments_1(context, os->children.head, os, os->fill, newdot, found_end);
