@@ -233,8 +233,8 @@ TEST(TargetSlots, ElfBackEndRecords) {
     uint64_t flags;
     unsigned machine;
   } rows[] = {
-      {"elf64-littleriscv", &elf64_riscv_backend, 0x803e8e78, 243},
-      {"elf32-bigriscv", &elf32_riscv_backend, 0x803e8e78, 243},
+      {"elf64-littleriscv", &elf64_riscv_backend, 0x3e8e78 | ELF_BACKEND_RELOCATE_KEEPS_NONE, 243},
+      {"elf32-bigriscv", &elf32_riscv_backend, 0x3e8e78 | ELF_BACKEND_RELOCATE_KEEPS_NONE, 243},
       {"elf64-big", &elf64_generic_backend, 0x1184038, 0},
       {"elf32-little", &elf32_generic_backend, 0x1184038, 0},
   };

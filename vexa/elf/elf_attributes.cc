@@ -195,6 +195,7 @@ const elf_obj_attr *vexa_elf_attr_lookup(vexa *abfd, int vendor, unsigned tag) {
 }
 
 const elf_obj_attr *vexa_elf_known_attributes(const vexa *abfd, int vendor) {
+  check_vendor(vendor);
   const elf_obj_attr *known = elf_data_of(abfd)->known_obj_attributes[vendor];
   return known != nullptr ? known : no_known_attributes;
 }

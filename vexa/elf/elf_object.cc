@@ -142,7 +142,7 @@ struct shdr_decoder {
   }
 };
 
-// Steps 9.1 to 9.6 of recognition: the section-header table. `*grouped`
+// The section-header table. `*grouped`
 // tells whether a header is a group or has SHF_LINK_ORDER: without one,
 // setting up groups and links finds nothing to do.
 template <class C>
