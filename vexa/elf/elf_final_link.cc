@@ -448,12 +448,19 @@ bool allocate_scratch(elf_final_link_info *flinfo, const link_maxima &max) {
   // The relocation scratch is made by the first section decoded into it.
   flinfo->internal_relocs = nullptr;
   // Each input's locals are read where the input is linked, if no earlier
-  // pass kept them: only their output indices and sections are held here.
-  flinfo->symbol_indices = static_cast<uint32_t *>(heap(symbols, sizeof(uint32_t)));
+  // pass kept them: only their sections, and their output indices where
+  // something reads them, are held here.
+  vexa_link_info *info = flinfo->info;
+  const bool indices_read = emits_relocations(info) || !info->resolve_section_groups ||
+                            (elf_backend_of(flinfo->output)->flags & ELF_BACKEND_RELOCATE_KEEPS_NONE) == 0;
+  if (indices_read) {
+    flinfo->symbol_indices = static_cast<uint32_t *>(heap(symbols, sizeof(uint32_t)));
+    if (flinfo->symbol_indices == nullptr) return false;
+  }
   flinfo->symbol_sections = static_cast<asection **>(heap(symbols, sizeof(asection *)));
   flinfo->symbol_scratch_count = symbols;
   flinfo->relocation_scratch_count = max.internal_relocs;
-  return flinfo->symbol_indices != nullptr && flinfo->symbol_sections != nullptr;
+  return flinfo->symbol_sections != nullptr;
 }
 
 // The buffers of the per-input work, given back as soon as every input is

@@ -1206,9 +1206,8 @@ bool elf_link_input_vexa(elf_final_link_info *flinfo, vexa *input) {
   in.data = data;
   in.symtab = &data->symtab_hdr;
   in.relocatable = vexa_link_relocatable(info);
-  // Group signatures read them too, where groups are kept as they are.
-  in.indices_read = in.relocatable || info->emit_relocations || !info->resolve_section_groups ||
-                    (elf_backend_of(output)->flags & ELF_BACKEND_RELOCATE_KEEPS_NONE) == 0;
+  // Made by the driver only where relocations or kept groups read them.
+  in.indices_read = flinfo->symbol_indices != nullptr;
   in.bad_symtab = (data->bits & ELF_FILE_BAD_SYMTAB) != 0;
   unsigned entry = elf_class_ops_of(input)->sizeof_sym;
   in.symbol_count = entry != 0 ? in.symtab->sh_size / entry : 0;
