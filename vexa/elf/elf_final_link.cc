@@ -4,7 +4,6 @@
 // laid-out file; the symbol tables follow it at the end.
 #include "vexa/elf/elf_final_link.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -39,14 +38,9 @@ bool strips_all(const vexa_link_info *info) { return info->strip_mode == vexa_st
 // Output symbols held at once when they are written as the buffer fills.
 constexpr uint64_t symbol_window = 4096;
 
-// The heap block of the output symbol buffer.
-elf_output_symbol *symbol_block(const elf_final_link_info *flinfo) {
-  return flinfo->symbol_buffer != nullptr ? flinfo->symbol_buffer + flinfo->symbols_flushed : nullptr;
-}
-
 void release_output_symbols(elf_final_link_info *flinfo) {
-  free(symbol_block(flinfo));
-  flinfo->symbol_buffer = nullptr;
+  free(flinfo->symbol_records);
+  flinfo->symbol_records = nullptr;
   flinfo->symbol_capacity = flinfo->symbols_flushed = 0;
   free(flinfo->pending_names);
   flinfo->pending_names = nullptr;
@@ -399,9 +393,8 @@ bool start_symbol_table(elf_final_link_info *flinfo, const link_maxima &max) {
   symtab->sh_addralign = uint64_t(1) << ops->log2_file_align;
   uint64_t symbols = max.symbols > 20 ? max.symbols : 20;
   flinfo->symbol_capacity = symbols < symbol_window ? symbols : symbol_window;
-  flinfo->symbol_buffer =
-      static_cast<elf_output_symbol *>(vexa_heap_alloc(sizeof(elf_output_symbol) * (size_t)flinfo->symbol_capacity));
-  if (flinfo->symbol_buffer == nullptr) return false;
+  flinfo->symbol_records = static_cast<vexa_byte *>(vexa_heap_alloc(ops->sizeof_sym * (size_t)flinfo->symbol_capacity));
+  if (flinfo->symbol_records == nullptr) return false;
   if (data->section_count > SHN_LORESERVE_EXTERNAL) flinfo->shndx_buffer = elf_shndx_buffer_needed;
   if (strips_all(info) && !emits_relocations(info)) return true;
 
@@ -686,78 +679,6 @@ bool note_pending_name(elf_final_link_info *flinfo, uint64_t index, uint64_t nam
   return true;
 }
 
-// A named buffered symbol's st_name: its offset in the finalised string
-// table, or before it is, 0 and a note to name it later.
-bool output_name_of(elf_final_link_info *flinfo, uint64_t index, bool names_final, uint64_t *name) {
-  if (names_final) {
-    *name = vexa_elf_strtab_offset(flinfo->symbol_strings, *name);
-    return true;
-  }
-  if (!note_pending_name(flinfo, index, *name)) return false;
-  *name = 0;
-  return true;
-}
-
-// The buffered symbols in their external form at block + i * record size.
-// The byte order and the caller's note are worked out once, outside the
-// loop.
-template <class C, bool swap, bool noted>
-bool swap_output_symbols_in_order(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block, bool names_final) {
-  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
-  uint64_t first = flinfo->symbols_flushed;
-  const elf_output_symbol *symbols = flinfo->symbol_buffer + first;
-  uint32_t *words = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + first : nullptr;
-  // Unnamed symbols of an ordinary section index, most of a large link's,
-  // are stored straight from their fields when the record's layout is the host's.
-  constexpr bool plain_way = C::bits == 64 && !swap && !noted && std::endian::native == std::endian::little;
-  static_assert(offsetof(Elf_Internal_Sym, st_other) == offsetof(Elf_Internal_Sym, st_info) + 1 &&
-                offsetof(Elf_Internal_Sym, st_shndx) == offsetof(Elf_Internal_Sym, st_info) + 4 &&
-                sizeof(Elf_Internal_Sym::st_shndx) == 4);
-  constexpr uint32_t reserved_low = SHN_LORESERVE_EXTERNAL, reserved_high = SHN_LORESERVE;
-  for (uint64_t i = 0; i < count; ++i) {
-    vexa_byte *p = block + i * C::sym_bytes;
-    // Every field is read before the record's bytes are written over it.
-    if constexpr (plain_way) {
-      const Elf_Internal_Sym &in = symbols[i].sym;
-      uint64_t flags;  // st_info, st_other, st_target_internal, padding, st_shndx
-      memcpy(&flags, reinterpret_cast<const vexa_byte *>(&in) + offsetof(Elf_Internal_Sym, st_info), 8);
-      uint32_t section = (uint32_t)(flags >> 32);
-      if (in.st_name == elf_output_symbol_no_name && section - reserved_low >= reserved_high - reserved_low) {
-        uint64_t value = in.st_value, size = in.st_size;
-        // No name, then st_info and st_other as they stand, then the index.
-        const uint32_t no_name = 0;
-        const uint16_t info_other = (uint16_t)flags, index = (uint16_t)section;
-        memcpy(p, &no_name, 4);
-        memcpy(p + 4, &info_other, 2);
-        memcpy(p + 6, &index, 2);
-        memcpy(p + 8, &value, 8);
-        memcpy(p + 16, &size, 8);
-        continue;
-      }
-    }
-    Elf_Internal_Sym sym = symbols[i].sym;
-    if (sym.st_name == elf_output_symbol_no_name)
-      sym.st_name = 0;
-    else if (!output_name_of(flinfo, first + i, names_final, &sym.st_name))
-      return false;
-    if constexpr (noted) callbacks->note_output_symbol((unsigned long)(first + i), &sym);
-    vexa_elf_detail::swap_symbol_out<C>(&sym, p, words != nullptr ? words + i : nullptr, swap);
-  }
-  return true;
-}
-
-template <class C>
-bool swap_output_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *block, bool names_final) {
-  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
-  bool noted = callbacks != nullptr && callbacks->note_output_symbol != nullptr;
-  bool swap = vexa_elf_detail::header_write_swaps(flinfo->output);
-  if (noted)
-    return swap ? swap_output_symbols_in_order<C, true, true>(flinfo, count, block, names_final)
-                : swap_output_symbols_in_order<C, false, true>(flinfo, count, block, names_final);
-  return swap ? swap_output_symbols_in_order<C, true, false>(flinfo, count, block, names_final)
-              : swap_output_symbols_in_order<C, false, false>(flinfo, count, block, names_final);
-}
-
 // Extended-index words for the first `count` symbols, when they are needed;
 // words of symbols not yet written are zero.
 bool ensure_shndx_words(elf_final_link_info *flinfo, uint64_t count) {
@@ -777,41 +698,44 @@ bool ensure_shndx_words(elf_final_link_info *flinfo, uint64_t count) {
   return true;
 }
 
+// The caller's note of each buffered symbol as it stands in the file, its
+// name final.
+void note_buffered_symbols(elf_final_link_info *flinfo, uint64_t count) {
+  vexa *output = flinfo->output;
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  uint64_t first = flinfo->symbols_flushed;
+  const uint32_t *words = flinfo->shndx_buffer != nullptr ? flinfo->shndx_buffer + first : nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    Elf_Internal_Sym sym{};
+    ops->swap_symbol_in(output, flinfo->symbol_records + i * ops->sizeof_sym, words != nullptr ? words + i : nullptr,
+                        &sym);
+    flinfo->info->callbacks->note_output_symbol((unsigned long)(first + i), &sym);
+  }
+}
+
 // Writes the symbols in the buffer at the end of .symtab; they leave it.
-bool write_buffered_symbols(elf_final_link_info *flinfo, bool names_final) {
+bool write_buffered_symbols(elf_final_link_info *flinfo) {
   vexa *output = flinfo->output;
   uint64_t first = flinfo->symbols_flushed;
   uint64_t count = output->symcount - first;
   if (count == 0) return true;
   elf_file_data *data = elf_data_of(output);
   if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
-  const elf_class_ops *ops = elf_class_ops_of(output);
-  if (count > SIZE_MAX / ops->sizeof_sym) {
-    vexa_set_error(vexa_err_out_of_memory);
-    return false;
-  }
   if (!ensure_shndx_words(flinfo, first + count)) return false;
-  // The external records are laid over the buffer itself: record i ends
-  // where internal record i + 1 starts at the latest, and internal record i
-  // is copied out before its bytes are written.
-  static_assert(sizeof(elf_output_symbol) >= 24, "an ELF symbol record fits in the slot it replaces");
-  vexa_byte *block = reinterpret_cast<vexa_byte *>(symbol_block(flinfo));
-  size_t bytes = (size_t)count * ops->sizeof_sym;
-  bool swapped = ops->elf_class == ELFCLASS64
-                     ? swap_output_symbols<vexa_elf_detail::elf64_class>(flinfo, count, block, names_final)
-                     : swap_output_symbols<vexa_elf_detail::elf32_class>(flinfo, count, block, names_final);
-  if (!swapped) return false;
+  const vexa_link_callback_table *callbacks = flinfo->info->callbacks;
+  if (callbacks != nullptr && callbacks->note_output_symbol != nullptr) note_buffered_symbols(flinfo, count);
+  size_t bytes = (size_t)count * elf_class_ops_of(output)->sizeof_sym;
   Elf_Internal_Shdr *symtab = &data->symtab_hdr;
-  bool ok = vexa_file_write_at(block, bytes, (file_ptr)(symtab->sh_offset + symtab->sh_size), output) == (file_ptr)bytes;
+  bool ok = vexa_file_write_at(flinfo->symbol_records, bytes, (file_ptr)(symtab->sh_offset + symtab->sh_size), output) ==
+            (file_ptr)bytes;
   if (ok) symtab->sh_size += bytes;
   return ok;
 }
 
-// Names the symbols written before the string table was finalised: runs of
-// their records are read back into `chunk`, given their st_name and
-// written again. The notes are in .symtab order.
-bool name_written_symbols(elf_final_link_info *flinfo, vexa_byte *chunk, uint64_t chunk_bytes) {
-  uint64_t count = flinfo->pending_name_count;
+// Once the names are final: names the symbols of the first `count` notes,
+// written before. Runs of their records are read back into `chunk`, given
+// their st_name and written again.
+bool name_written_symbols(elf_final_link_info *flinfo, uint64_t count, vexa_byte *chunk, uint64_t chunk_bytes) {
   if (count == 0) return true;
   vexa *output = flinfo->output;
   unsigned record = elf_class_ops_of(output)->sizeof_sym;
@@ -841,13 +765,11 @@ bool name_written_symbols(elf_final_link_info *flinfo, vexa_byte *chunk, uint64_
   return true;
 }
 
-}  // namespace
-
 // The pool index of a named symbol's output name, in symbol->st_name: a
 // shared library's default version and unique local names are spelt as
 // they are written. False on error.
-bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                                  elf_link_hash_entry *h) {
+bool name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                        elf_link_hash_entry *h) {
   vexa *output = flinfo->output;
   unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
   if (h != nullptr) {
@@ -894,32 +816,78 @@ bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name,
 
 // A full buffer is written out when symbols may be and it has its full
 // size; otherwise it doubles. False on error.
-bool _vexa_elf_make_output_symbol_room(elf_final_link_info *flinfo) {
+bool make_output_symbol_room(elf_final_link_info *flinfo) {
   uint64_t flushed = flinfo->symbols_flushed;
   uint64_t window = flinfo->symbol_capacity - flushed;
   if (flinfo->flush_when_full && window >= symbol_window && flinfo->output->symcount == flinfo->symbol_capacity) {
-    elf_output_symbol *block = symbol_block(flinfo);
-    if (!write_buffered_symbols(flinfo, false)) return false;
+    if (!write_buffered_symbols(flinfo)) return false;
     flinfo->symbols_flushed = flinfo->symbol_capacity;
-    flinfo->symbol_buffer = block - flinfo->symbols_flushed;
     flinfo->symbol_capacity += window;
     return true;
   }
   uint64_t grown_window = window != 0 ? window * 2 : 20;
-  void *grown = realloc(symbol_block(flinfo), sizeof(elf_output_symbol) * (size_t)grown_window);
+  void *grown = realloc(flinfo->symbol_records, elf_class_ops_of(flinfo->output)->sizeof_sym * (size_t)grown_window);
   if (grown == nullptr) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
-  flinfo->symbol_buffer = static_cast<elf_output_symbol *>(grown) - flushed;
+  flinfo->symbol_records = static_cast<vexa_byte *>(grown);
   flinfo->symbol_capacity = flushed + grown_window;
   return true;
 }
 
+}  // namespace
+
+int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                           asection *input_section, elf_link_hash_entry *h) {
+  vexa *output = flinfo->output;
+  elf_file_data *data = elf_data_of(output);
+  const elf_backend_data *bed = elf_backend_of(output);
+  if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
+  if (bed->on_output_symbol != nullptr) {
+    int result = bed->on_output_symbol(flinfo->info, name, symbol, input_section, h);
+    if (result != 1) return result;
+  }
+  unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
+  if (type == STT_GNU_IFUNC) data->bits |= ELF_FILE_HAS_GNU_IFUNC;
+  if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
+  const bool named = name != nullptr && *name != '\0';
+  if (!named)
+    symbol->st_name = 0;
+  else if (!name_output_symbol(flinfo, name, symbol, h))
+    return 0;
+  uint64_t count = output->symcount;
+  if (flinfo->symbol_capacity <= count && !make_output_symbol_room(flinfo)) return 0;
+  if (named && !note_pending_name(flinfo, count, symbol->st_name)) return 0;
+  uint32_t *word = nullptr;
+  if (flinfo->shndx_buffer != nullptr) {
+    if (!ensure_shndx_words(flinfo, count + 1)) return 0;
+    word = flinfo->shndx_buffer + count;
+  }
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  Elf_Internal_Sym record = *symbol;
+  record.st_name = 0;
+  ops->swap_symbol_out(output, &record, flinfo->symbol_records + (count - flinfo->symbols_flushed) * ops->sizeof_sym,
+                       word);
+  output->symcount = (unsigned)(count + 1);
+  return 1;
+}
+
 bool elf_link_flush_symbols(elf_final_link_info *flinfo) {
-  if (!write_buffered_symbols(flinfo, true)) return false;
-  auto *chunk = reinterpret_cast<vexa_byte *>(symbol_block(flinfo));
-  return name_written_symbols(flinfo, chunk, (flinfo->symbol_capacity - flinfo->symbols_flushed) * sizeof(elf_output_symbol));
+  // The names of the symbols still in the buffer go into their records;
+  // the notes before them are of symbols written already.
+  vexa *output = flinfo->output;
+  const elf_class_ops *ops = elf_class_ops_of(output);
+  bool swap = vexa_elf_detail::header_write_swaps(output);
+  uint64_t written = flinfo->pending_name_count;
+  while (written > 0 && flinfo->pending_names[written - 1].index >= flinfo->symbols_flushed) {
+    const elf_pending_symbol_name &note = flinfo->pending_names[--written];
+    byte_encode_field<4>(flinfo->symbol_records + (note.index - flinfo->symbols_flushed) * ops->sizeof_sym,
+                         vexa_elf_strtab_offset(flinfo->symbol_strings, note.name), swap);
+  }
+  if (!write_buffered_symbols(flinfo)) return false;
+  uint64_t window = flinfo->symbol_capacity - flinfo->symbols_flushed;
+  return name_written_symbols(flinfo, written, flinfo->symbol_records, window * ops->sizeof_sym);
 }
 
 bool elf_check_dynamic_symbol_index(vexa *output, const Elf_Internal_Sym *symbol) {

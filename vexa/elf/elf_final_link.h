@@ -13,16 +13,8 @@
 
 struct elf_strtab_pool;
 
-// One symbol of .symtab before the flush, at its .symtab index in the
-// buffer: st_name holds its index in the name pool
-// (elf_output_symbol_no_name for none) until then.
-struct elf_output_symbol {
-  Elf_Internal_Sym sym;
-};
-inline constexpr uint64_t elf_output_symbol_no_name = ~uint64_t(0);
-
-// A named symbol written to .symtab before the names had their offsets:
-// its st_name is put in once they have.
+// A named symbol of .symtab whose record waits for its st_name: it is put in
+// once the names have their offsets, in the buffer or in the file.
 struct elf_pending_symbol_name {
   uint64_t index;  // in .symtab
   uint64_t name;   // in the name pool
@@ -62,11 +54,13 @@ struct elf_final_link_info {
   vexa_hash_table local_names;
   bool local_names_ready;
 
-  // The output symbols not yet written, at symbol_buffer[.symtab index] for
-  // the indexes [symbols_flushed, symbol_capacity): the buffer points
-  // symbols_flushed records before its block. Without flush_when_full
-  // nothing is written before the end, and the block grows instead.
-  elf_output_symbol *symbol_buffer;
+  // The output symbols not yet written, in their file form: the records
+  // [symbols_flushed, symbol_capacity) of .symtab, record i at
+  // symbol_records + (i - symbols_flushed) * sizeof_sym. A named record's
+  // st_name is 0 until the names have their offsets; its pool index waits
+  // in pending_names, in .symtab order. Without flush_when_full nothing is
+  // written before the end, and the block grows instead.
+  vexa_byte *symbol_records;
   uint64_t symbol_capacity;
   uint64_t symbols_flushed;
   bool flush_when_full;
@@ -111,40 +105,11 @@ struct elf_output_walk_info {
 // and program headers are written when the output is closed.
 bool vexa_elf_final_link(vexa *output, vexa_link_info *info);
 
-// The out-of-line steps of elf_link_output_symbol: a named symbol's pool
-// index into symbol->st_name, and room in the buffer for one more (the
-// full buffer written out, or grown). False on error.
-bool _vexa_elf_name_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                                  elf_link_hash_entry *h);
-bool _vexa_elf_make_output_symbol_room(elf_final_link_info *flinfo);
-
 // Appends one symbol to the output symbol buffer: 1 appended, 0 on error,
 // or what the back end's on_output_symbol hook gave when it was not 1 (2:
-// dropped). The symbol's st_name is overwritten. Inline, as every local of
-// a large object comes this way.
-inline int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
-                                  asection *input_section, elf_link_hash_entry *h) {
-  vexa *output = flinfo->output;
-  elf_file_data *data = elf_data_of(output);
-  const elf_backend_data *bed = elf_backend_of(output);
-  if (data->symtab_section == 0) VEXA_ASSERT(data->symtab_section != 0);
-  if (bed->on_output_symbol != nullptr) {
-    int result = bed->on_output_symbol(flinfo->info, name, symbol, input_section, h);
-    if (result != 1) return result;
-  }
-  unsigned type = symbol->st_info & 0xf, bind = symbol->st_info >> 4;
-  if (type == STT_GNU_IFUNC) data->bits |= ELF_FILE_HAS_GNU_IFUNC;
-  if (bind == STB_GNU_UNIQUE) data->bits |= ELF_FILE_HAS_GNU_UNIQUE;
-  if (name == nullptr || *name == '\0')
-    symbol->st_name = elf_output_symbol_no_name;
-  else if (!_vexa_elf_name_output_symbol(flinfo, name, symbol, h))
-    return 0;
-  uint64_t count = output->symcount;
-  if (flinfo->symbol_capacity <= count && !_vexa_elf_make_output_symbol_room(flinfo)) return 0;
-  flinfo->symbol_buffer[count].sym = *symbol;
-  output->symcount = (unsigned)(count + 1);
-  return 1;
-}
+// dropped). The symbol's st_name is overwritten.
+int elf_link_output_symbol(elf_final_link_info *flinfo, const char *name, Elf_Internal_Sym *symbol,
+                           asection *input_section, elf_link_hash_entry *h);
 // Once the names are finalised: writes the symbols still in the buffer at
 // the end of .symtab and puts the names of those written before into
 // place; false on failure.

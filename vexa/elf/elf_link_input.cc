@@ -2,10 +2,13 @@
 // sections copied into the output image and relocated there by the back
 // end straight from their RELA entries, and its relocations rewritten for
 // the output when they are emitted.
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "vexa/elf/elf_class.h"
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_complex_relocs.h"
@@ -392,21 +395,57 @@ struct short_way_state {
   size_t fate_count;
   uint32_t *indices;  // null when unread
   asection **sections;
-  elf_output_symbol *buffer;
+  vexa_byte *records;  // the output buffer's, from .symtab index `flushed` on
+  uint64_t flushed;
   uint64_t capacity;
   uint64_t written;  // the output's symbol count
   const char *name_bytes;
   uint64_t name_size;
   bool (*label_rule)(vexa *, const char *);
   vexa *input;
+  vexa *output;
   bool need_checks;
+};
+
+// How the short way lays down an unnamed local's record in the output's
+// form: st_name 0, its section's output index, st_value moved by the
+// section's base. The output has no extended indices then.
+// An ELF64 record in the host's order is three words, the first of them
+// st_name, st_info, st_other and the index.
+struct plain_elf64_records {
+  static constexpr size_t size = 24;
+  explicit plain_elf64_records(vexa *) {}
+  static void store(vexa_byte *p, const Elf_Internal_Sym &sym, uint32_t index, vexa_vma base) {
+    static_assert(offsetof(Elf_Internal_Sym, st_other) == offsetof(Elf_Internal_Sym, st_info) + 1);
+    uint16_t info_other;
+    memcpy(&info_other, &sym.st_info, 2);
+    const uint64_t head = (uint64_t)info_other << 32 | (uint64_t)(uint16_t)index << 48;
+    const uint64_t value = sym.st_value + base;
+    memcpy(p, &head, 8);
+    memcpy(p + 8, &value, 8);
+    memcpy(p + 16, &sym.st_size, 8);
+  }
+};
+// Any other class or byte order, through the class's writer.
+struct class_records {
+  explicit class_records(vexa *out) : output(out), ops(elf_class_ops_of(out)), size(ops->sizeof_sym) {}
+  void store(vexa_byte *p, const Elf_Internal_Sym &sym, uint32_t index, vexa_vma base) const {
+    Elf_Internal_Sym record = sym;
+    record.st_shndx = index;
+    record.st_value += base;
+    ops->swap_symbol_out(output, &record, p, nullptr);
+  }
+  vexa *output;
+  const elf_class_ops *ops;
+  size_t size;
 };
 
 // The locals from `i` on the short way takes: the index of the first left
 // to the general case, or the count. Apart from the walk, and with what it
 // uses in locals, so that the stores cannot be taken to change them; with
-// the ELF label rule inline, the loop calls nothing.
-template <bool elf_label_rule, bool with_indices>
+// the ELF label rule inline, the loop calls nothing. The records it writes
+// go straight into the output buffer.
+template <class Records, bool elf_label_rule, bool with_indices>
 [[gnu::noinline]] uint64_t take_short_way(short_way_state &state, const local_plan &plan, uint64_t i) {
   const Elf_Internal_Sym *const syms = state.syms;
   const uint64_t count = state.count;
@@ -414,7 +453,7 @@ template <bool elf_label_rule, bool with_indices>
   const size_t fate_count = state.fate_count;
   uint32_t *const indices = state.indices;
   asection **const sections = state.sections;
-  elf_output_symbol *const buffer = state.buffer;
+  const Records records(state.output);
   const uint64_t capacity = state.capacity;
   const char *const name_bytes = state.name_bytes;
   const uint64_t name_size = state.name_size;
@@ -459,7 +498,7 @@ template <bool elf_label_rule, bool with_indices>
     const vexa_vma base = fate.base;
     const uint32_t index = fate.index;
     asection *const section = fate.section;
-    Elf_Internal_Sym *out = &buffer[written].sym;
+    vexa_byte *out = state.records + (written - state.flushed) * records.size;
     // Counted up to 0 from the run's most distant end, so that the stores
     // and the loop's test share one register.
     uint32_t *const indices_end = with_indices ? indices + end : nullptr;
@@ -472,11 +511,8 @@ template <bool elf_label_rule, bool with_indices>
       const local_step step = row[sym->st_info];
       if (step >= local_step::write_or_label) {
         if (name == 0) {
-          *out = *sym;
-          out->st_name = elf_output_symbol_no_name;
-          out->st_shndx = index;
-          out->st_value += base;
-          ++out;
+          records.store(out, *sym, index, base);
+          out += records.size;
           if constexpr (with_indices) indices_end[k] = (uint32_t)written;
           ++written;
           sections_end[k] = section;
@@ -514,6 +550,20 @@ template <bool elf_label_rule, bool with_indices>
   return i;
 }
 
+// The short way for the output's records and the walk's label rule.
+using short_way_fn = uint64_t (*)(short_way_state &, const local_plan &, uint64_t);
+template <bool elf_label_rule, bool with_indices>
+short_way_fn short_way_for(const vexa *output) {
+  const bool plain = elf_class_ops_of(output)->elf_class == ELFCLASS64 &&
+                     !vexa_elf_detail::header_write_swaps(output) && std::endian::native == std::endian::little;
+  return plain ? take_short_way<plain_elf64_records, elf_label_rule, with_indices>
+               : take_short_way<class_records, elf_label_rule, with_indices>;
+}
+template <bool with_indices>
+short_way_fn short_way_for(const vexa *output, bool elf_label_rule) {
+  return elf_label_rule ? short_way_for<true, with_indices>(output) : short_way_for<false, with_indices>(output);
+}
+
 bool output_local_symbols(input_object &in) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa *output = in.output;
@@ -527,7 +577,7 @@ bool output_local_symbols(input_object &in) {
   const bool short_way = !in.bad_symtab;
   const bool writes_unnamed = short_way && !walk.none && !walk.strip_some && walk.names.size != 0 &&
                               elf_data_of(output)->symtab_section != 0 &&
-                              elf_backend_of(output)->on_output_symbol == nullptr;
+                              elf_backend_of(output)->on_output_symbol == nullptr && flinfo->shndx_buffer == nullptr;
   // The target's label rule, asked only under -X.
   bool (*const label_rule)(vexa *, const char *) =
       walk.discard_labels ? in.input->target->is_local_label_name : nullptr;
@@ -535,6 +585,9 @@ bool output_local_symbols(input_object &in) {
   // is known: the general case has written a local of the section, and so
   // the input's file symbol.
   const local_plan &plan = short_way_plans.plans[local_plans::way(walk.none, label_rule != nullptr, writes_unnamed)];
+  const bool elf_rule = label_rule == vexa_elf_is_local_label;
+  const short_way_fn take_short =
+      in.indices_read ? short_way_for<true>(output, elf_rule) : short_way_for<false>(output, elf_rule);
   short_way_state state{};
   state.syms = in.syms;
   state.count = in.local_count;
@@ -546,20 +599,18 @@ bool output_local_symbols(input_object &in) {
   state.name_size = walk.names.size;
   state.label_rule = label_rule;
   state.input = in.input;
+  state.output = output;
   state.need_checks = in.bad_symtab;
   const uint64_t count = in.local_count;
   bool fates_learned = false;
   // The null symbol is always the general case's.
   for (uint64_t i = 0; i < count; ++i) {
     if (i != 0 && short_way) {
-      state.buffer = flinfo->symbol_buffer;
+      state.records = flinfo->symbol_records;
+      state.flushed = flinfo->symbols_flushed;
       state.capacity = flinfo->symbol_capacity;
       state.written = output->symcount;
-      const bool elf_rule = label_rule == vexa_elf_is_local_label;
-      if (state.indices != nullptr)
-        i = elf_rule ? take_short_way<true, true>(state, plan, i) : take_short_way<false, true>(state, plan, i);
-      else
-        i = elf_rule ? take_short_way<true, false>(state, plan, i) : take_short_way<false, false>(state, plan, i);
+      i = take_short(state, plan, i);
       output->symcount = (unsigned)state.written;
       if (i == count) break;
     }

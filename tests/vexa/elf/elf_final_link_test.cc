@@ -45,9 +45,16 @@ struct object_plan {
   std::vector<uint32_t> extended_indices;  // when given, a SHT_SYMTAB_SHNDX section, the last
 };
 
+// The class and byte order of a link's output and inputs.
+struct link_flavour {
+  const char *target;
+  bool is64, big;
+};
+constexpr link_flavour rv64_little{"elf64-littleriscv", true, false};
+
 // .text, .data, .symtab, .strtab, then .rela.text and .rela.data when given.
-bytes build_object(const object_plan &plan) {
-  elf_test::elf_builder b(true, false);
+bytes build_object(const object_plan &plan, const link_flavour &flavour = rv64_little) {
+  elf_test::elf_builder b(flavour.is64, flavour.big);
   unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, plan.text});
   unsigned data = b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 8, 0, plan.data});
   unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 4, plan.first_global, 8, b.sym_size(), b.symbols(plan.symbols)});
@@ -103,14 +110,16 @@ object_plan object_b() {
 class ElfFinalLink : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { vexa_initialise_library(); }
-  void SetUp() override {
+  void SetUp() override { start(rv64_little, "a.out"); }
+  void start(const link_flavour &kind, const std::string &out_name) {
+    flavour = kind;
     MessageCapture::list().clear();
     link_test::current() = &rec;
-    out_path = dir.file("a.out");
-    output = vexa_open_for_write(out_path.c_str(), "elf64-littleriscv");
+    out_path = dir.file(out_name);
+    output = vexa_open_for_write(out_path.c_str(), flavour.target);
     ASSERT_NE(output, nullptr);
     ASSERT_TRUE(vexa_set_file_kind(output, vexa_format_object));
-    ASSERT_TRUE(vexa_arch_mach_set_default(output, vexa_arch_riscv, vexa_mach_riscv64));
+    ASSERT_TRUE(vexa_arch_mach_set_default(output, vexa_arch_riscv, flavour.is64 ? vexa_mach_riscv64 : vexa_mach_riscv32));
     info.output = output;
     info.callbacks = &link_test::recording_callbacks;
     info.output_type = vexa_link_output_pde;
@@ -128,6 +137,15 @@ class ElfFinalLink : public ::testing::Test {
     for (vexa *in : inputs) vexa_close_file(in);
     link_test::current() = nullptr;
   }
+  // The link begun again, its output and inputs of another class or byte
+  // order; what the link before opened is closed.
+  void restart(const link_flavour &kind) {
+    release_output();
+    for (vexa *in : inputs) vexa_close_file(in);
+    inputs.clear();
+    info = vexa_link_info{};
+    start(kind, std::string(kind.target) + ".out");
+  }
   void release_output() {
     if (output == nullptr) return;
     if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
@@ -143,7 +161,7 @@ class ElfFinalLink : public ::testing::Test {
   }
   vexa *add_input(const std::string &name, const bytes &file) {
     std::string path = dir.write(name, std::string(file.begin(), file.end()));
-    vexa *in = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
+    vexa *in = vexa_open_for_read(path.c_str(), flavour.target);
     if (in == nullptr || !vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
     inputs.push_back(in);
     *info.input_bfds_tail = in;
@@ -189,22 +207,25 @@ class ElfFinalLink : public ::testing::Test {
     if (output->link.hash != nullptr) output->link.hash->hash_table_free(output);
     EXPECT_TRUE(vexa_close_file(output));
     output = nullptr;
-    vexa *back = vexa_open_for_read(out_path.c_str(), "elf64-littleriscv");
+    vexa *back = vexa_open_for_read(out_path.c_str(), flavour.target);
     if (back == nullptr || !vexa_recognise_format(back, vexa_format_object, nullptr)) return nullptr;
     inputs.push_back(back);
     return back;
   }
 
+  void labels_among_unnamed_locals();
+
   // Links one object with its .text 8 bytes into the output's and its .data
   // discarded (its output section the absolute one); the output read back.
   vexa *link_with_data_discarded(const object_plan &plan) {
-    vexa *in = add_input("c.o", build_object(plan));
+    vexa *in = add_input("c.o", build_object(plan, flavour));
     if (in == nullptr) return nullptr;
     place(in, ".text", text, 8);
     vexa_find_section(in, ".data")->output_section = vexa_abs_section_ptr;
     return link() ? written() : nullptr;
   }
 
+  link_flavour flavour = rv64_little;
   ScratchDir dir;
   MessageCapture messages;
   link_test::recorder rec;
@@ -1168,8 +1189,17 @@ TEST_F(ElfFinalLink, SymbolsWrittenBeforeTheNamesAreLaidOutGetThem) {
 // Under -X, with more locals than the output buffer holds at once: the
 // labels between unnamed locals are dropped whether the buffer is full or
 // not, so are the locals of a section that left the output, and every
-// other local is written in its order.
+// other local is written in its order, in each class and byte order.
 TEST_F(ElfFinalLink, LabelsAmongUnnamedLocalsAcrossAFullBuffer) {
+  for (const link_flavour &kind :
+       {rv64_little, link_flavour{"elf64-bigriscv", true, true}, link_flavour{"elf32-littleriscv", false, false}}) {
+    SCOPED_TRACE(kind.target);
+    restart(kind);
+    labels_among_unnamed_locals();
+  }
+}
+
+void ElfFinalLink::labels_among_unnamed_locals() {
   info.discard_mode = vexa_discard_l;
   object_plan c;
   c.text = words({0x00000013, 0x00000013});

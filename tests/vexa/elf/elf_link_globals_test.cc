@@ -45,7 +45,8 @@ class GlobalSymbols : public LinkOutput {
     text_in = input_section(".text.in", text, 0x20);
   }
   void TearDown() override {
-    free(flinfo.symbol_buffer);
+    free(flinfo.symbol_records);
+    free(flinfo.pending_names);
     if (flinfo.symbol_strings != nullptr) vexa_elf_strtab_free(flinfo.symbol_strings);
     if (keep.table != nullptr) vexa_hash_table_release(&keep);
     LinkOutput::TearDown();
@@ -103,12 +104,19 @@ class GlobalSymbols : public LinkOutput {
   std::vector<written> symbols() {
     if (!names_final) vexa_elf_strtab_finalize(flinfo.symbol_strings);
     names_final = true;
+    // Nothing is flushed: record i holds symbol i, in its file form, and
+    // each named one has a note of its pool index.
+    const elf_class_ops *ops = elf_class_ops_of(output);
     std::vector<written> out;
+    uint64_t note = 0;
     for (unsigned i = 1; i < output->symcount; ++i) {
-      const Elf_Internal_Sym &sym = flinfo.symbol_buffer[i].sym;
-      uint64_t offset = 0;
-      const char *name =
-          sym.st_name == elf_output_symbol_no_name ? "" : vexa_elf_strtab_string(flinfo.symbol_strings, sym.st_name, &offset);
+      Elf_Internal_Sym sym{};
+      EXPECT_TRUE(ops->swap_symbol_in(output, flinfo.symbol_records + i * ops->sizeof_sym, nullptr, &sym));
+      const char *name = "";
+      if (note < flinfo.pending_name_count && flinfo.pending_names[note].index == i) {
+        uint64_t offset = 0;
+        name = vexa_elf_strtab_string(flinfo.symbol_strings, flinfo.pending_names[note++].name, &offset);
+      }
       out.push_back({name != nullptr ? name : "?", sym});
     }
     return out;
