@@ -666,7 +666,7 @@ bool write_attributes(vexa *output, asection *attributes) {
   return true;
 }
 
-// A symbol written before the names have their offsets, to be named later.
+// A named symbol whose record waits for its st_name.
 bool note_pending_name(elf_final_link_info *flinfo, uint64_t index, uint64_t name) {
   if (flinfo->pending_name_count == flinfo->pending_name_capacity) {
     uint64_t capacity = flinfo->pending_name_capacity != 0 ? flinfo->pending_name_capacity * 2 : 256;
@@ -956,6 +956,9 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   flinfo.output = output;
   flinfo.symbol_strings = vexa_elf_strtab_init();
   if (flinfo.symbol_strings == nullptr) return false;
+  // Most names of .symtab are the link table's: the pool is sized for them
+  // once rather than grown as they come.
+  vexa_hash_table_reserve(&flinfo.symbol_strings->table, info->hash->table.count);
   if (dynamic && htab->dyn_owner != nullptr) {
     flinfo.hash_section = vexa_find_linker_made_section(htab->dyn_owner, ".hash");
     flinfo.version_section = vexa_find_linker_made_section(htab->dyn_owner, ".gnu.version");
