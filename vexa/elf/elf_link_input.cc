@@ -47,6 +47,8 @@ struct input_object {
   // Whether some local is complex or defined in a discarded section, found
   // while the locals are written.
   bool locals_need_checks;
+  // Whether no global asks for a look when a relocation names it.
+  bool globals_need_no_checks;
 };
 
 unsigned st_type(const Elf_Internal_Sym &sym) { return sym.st_info & 0xf; }
@@ -1143,8 +1145,13 @@ bool link_one_section(input_object &in, asection *section) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
     }
-    // Only locals below this bound, or none, need no look at their symbols.
-    uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
+    // Relocations whose symbols all lie below this bound need no look at
+    // them: the null symbol, the locals unless one of them asks for it, and
+    // the globals too unless one of them does.
+    uint64_t unchecked = in.locals_need_checks || in.bad_symtab ? 1
+                         : in.globals_need_no_checks         ? in.symbol_count
+                         : in.local_count == 0               ? 1
+                                                             : in.local_count;
     bool relocated = false;
     if (!in.relocatable && !info->emit_relocations && bed->relocate_section_records != nullptr &&
         extra->cached_relocs == nullptr) {
@@ -1217,9 +1224,28 @@ bool link_one_section(input_object &in, asection *section) {
   return store_section_bytes(in, section, bytes);
 }
 
+// Whether no relocation against a global of the input needs a look at it
+// beyond its index: each global has an entry, and none is complex, nor
+// defined by a plug-in's stand-in or in a discarded section.
+bool globals_need_no_checks(input_object &in) {
+  if (in.bad_symtab || (in.data->symbol_entries == nullptr && in.first_global < in.symbol_count)) return false;
+  for (uint64_t index = in.first_global; index < in.symbol_count; ++index) {
+    const elf_link_hash_entry *h = global_entry(in, index);
+    if (h == nullptr || is_complex_type(h->type)) return false;
+    if (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak) continue;
+    const asection *definition = h->base.u.def.section;
+    if (definition != nullptr &&
+        (elf_section_discarded(definition) ||
+         ((definition->flags & VEXA_SEC_LINKER_CREATED) == 0 && elf_is_plugin_input(definition->owner))))
+      return false;
+  }
+  return true;
+}
+
 // The input's locals, then its sections.
 bool link_input_object(input_object &in) {
   if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
+  in.globals_need_no_checks = !in.locals_need_checks && globals_need_no_checks(in);
   for (asection *section = in.input->sections; section != nullptr; section = section->next) {
     if (!section->linker_mark) continue;
     if (!in.info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&

@@ -635,6 +635,26 @@ TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
 
 namespace {
 
+// A complex global that a relocation names is worked out before its word
+// is relocated, though no other global of its input needs a look.
+TEST_F(ElfFinalLink, ComplexGlobalsAreWorkedOutWhereTheyAreNamed) {
+  object_plan c;
+  c.text = words({0x00008067});
+  c.data = bytes(8, 0);
+  c.names = {"_start", "+:#30:#12"};  // at 1, 8
+  c.symbols = {{1, 0, 4, STB_GLOBAL, STT_FUNC, 1}, {8, 0, 0, STB_GLOBAL, STT_RELC, SHN_ABS_EXTERNAL}};
+  c.first_global = 1;
+  c.data_relocs = {{0, 2, R_RISCV_64, 1}};
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 0);
+  place(in, ".data", data, 0);
+  ASSERT_TRUE(link()) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(section_bytes(back, ".data"), bytes({0x43, 0, 0, 0, 0, 0, 0, 0}));
+}
+
 // b.o's .data is discarded: its local is not written, and a.o's reference
 // to `value`, defined there, is reported; the field is cleared.
 TEST_F(ElfFinalLink, ReferencesIntoADiscardedSectionAreReported) {
