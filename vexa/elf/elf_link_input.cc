@@ -160,6 +160,10 @@ bool is_local_label(input_object &in, const char *name) {
          in.input->target->is_local_label_name(in.input, name);
 }
 
+// Whether an output section index is written in a symbol's record itself,
+// with no extended index word: the short way writes only such.
+bool fits_a_record(uint32_t index) { return index < SHN_LORESERVE_EXTERNAL || index >= SHN_LORESERVE; }
+
 // What the local symbols of one input section become, worked out at the
 // first of them: most of a large object's locals share a few sections.
 struct local_section_fate {
@@ -169,8 +173,8 @@ struct local_section_fate {
     not_known,          // each local is the general case's
     dropped_kept,       // dropped, not by the link
     dropped_discarded,  // by the link: relocations against its locals are checked
-    kept,               // written, its index not known yet
-    kept_indexed,       // written, its index known
+    kept,               // written, its index not known yet or one that needs an extended word
+    kept_indexed,       // written, its index known and one a record holds
     state_count
   };
   asection *section;
@@ -259,7 +263,8 @@ struct local_walk {
       if (fate == nullptr || fate->state != local_section_fate::kept) continue;
       const asection *o = fate->section->output_section;
       const elf_section_extra *extra = elf_section_extra_of(o);
-      if (vexa_is_std_section(o) || extra == nullptr || extra->own_index == 0) continue;
+      if (vexa_is_std_section(o) || extra == nullptr || extra->own_index == 0 || !fits_a_record(extra->own_index))
+        continue;
       fate->index = extra->own_index;
       fate->state = local_section_fate::kept_indexed;
     }
@@ -313,7 +318,7 @@ struct local_walk {
       if (fate->index == SHN_BAD) {
         fate->index = vexa_elf_section_index(in.output, section->output_section);
         if (fate->index == SHN_BAD) return false;
-        fate->state = local_section_fate::kept_indexed;
+        if (fits_a_record(fate->index)) fate->state = local_section_fate::kept_indexed;
       }
       out = sym;
       out.st_shndx = fate->index;
@@ -411,7 +416,8 @@ struct short_way_state {
 
 // How the short way lays down an unnamed local's record in the output's
 // form: st_name 0, its section's output index, st_value moved by the
-// section's base. The output has no extended indices then.
+// section's base. The index is one a record holds; an extended word, where
+// the output has them, stays zero.
 // An ELF64 record in the host's order is three words, the first of them
 // st_name, st_info, st_other and the index.
 struct plain_elf64_records {
@@ -579,7 +585,7 @@ bool output_local_symbols(input_object &in) {
   const bool short_way = !in.bad_symtab;
   const bool writes_unnamed = short_way && !walk.none && !walk.strip_some && walk.names.size != 0 &&
                               elf_data_of(output)->symtab_section != 0 &&
-                              elf_backend_of(output)->on_output_symbol == nullptr && flinfo->shndx_buffer == nullptr;
+                              elf_backend_of(output)->on_output_symbol == nullptr;
   // The target's label rule, asked only under -X.
   bool (*const label_rule)(vexa *, const char *) =
       walk.discard_labels ? in.input->target->is_local_label_name : nullptr;

@@ -604,14 +604,19 @@ namespace {
 
 // Past 65,280 sections the section symbols of the high sections carry their
 // index in .symtab_shndx, one word per symbol.
-TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
-  const unsigned extra_sections = 0xff10;
-  for (unsigned i = 0; i < extra_sections; ++i) {
+// Output sections .n0 to .n65295 after .text and .data: more than a
+// symbol's record can name.
+void add_many_sections(vexa *output) {
+  for (unsigned i = 0; i < 0xff10; ++i) {
     std::string name = ".n" + std::to_string(i);
     char *kept = static_cast<char *>(vexa_pool_alloc(output, name.size() + 1));
     memcpy(kept, name.c_str(), name.size() + 1);
     ASSERT_NE(vexa_add_section_with_flags(output, kept, VEXA_SEC_HAS_CONTENTS), nullptr);
   }
+}
+
+TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
+  add_many_sections(output);
   vexa *back = link_both();
   ASSERT_NE(back, nullptr);
   elf_file_data *data = elf_data_of(back);
@@ -629,6 +634,42 @@ TEST_F(ElfFinalLink, ManySectionsGetAnExtendedIndexTable) {
     ASSERT_EQ(syms[i].shndx, i) << i;
   EXPECT_GT(checked, (unsigned)SHN_LORESERVE_EXTERNAL);
   EXPECT_EQ(section_bytes(back, ".text"), words({0x00001517, 0x00850513, 0x004000ef, 0x00008067}));
+}
+
+// Among as many sections: the unnamed locals after the first local of a
+// section take its index, in their records for .text and in the extended
+// table for a section past what a record holds.
+TEST_F(ElfFinalLink, UnnamedLocalsOfManySectionsTakeTheirIndex) {
+  add_many_sections(output);
+  object_plan c;
+  c.text = words({0x00000013, 0x00000013});
+  c.data = bytes(8, 0);
+  c.names = {"t", "d", "_start"};  // at 1, 3, 5
+  c.symbols = {{1, 0, 0, STB_LOCAL, STT_NOTYPE, 1}, {0, 4, 0, STB_LOCAL, STT_NOTYPE, 1},
+               {0, 8, 0, STB_LOCAL, STT_NOTYPE, 1}, {3, 0, 0, STB_LOCAL, STT_NOTYPE, 2},
+               {0, 2, 0, STB_LOCAL, STT_NOTYPE, 2}, {0, 6, 0, STB_LOCAL, STT_NOTYPE, 2},
+               {5, 0, 8, STB_GLOBAL, STT_FUNC, 1}};
+  c.first_global = 7;
+  vexa *in = add_input("c.o", build_object(c));
+  ASSERT_NE(in, nullptr);
+  place(in, ".text", text, 0);
+  place(in, ".data", vexa_find_section(output, ".n65295"), 0);
+  ASSERT_TRUE(link()) << MessageCapture::joined();
+  vexa *back = written();
+  ASSERT_NE(back, nullptr);
+  uint32_t text_index = elf_section_extra_of(vexa_find_section(back, ".text"))->own_index;
+  uint32_t high_index = elf_section_extra_of(vexa_find_section(back, ".n65295"))->own_index;
+  ASSERT_GT(high_index, (uint32_t)SHN_LORESERVE_EXTERNAL);
+  std::vector<std::pair<uint64_t, uint32_t>> locals;
+  for (const written_symbol &sym : symbol_table(back))
+    if (sym.bind == STB_LOCAL && sym.type == STT_NOTYPE && sym.shndx != SHN_UNDEF) locals.emplace_back(sym.value, sym.shndx);
+  uint64_t high_vma = vexa_find_section(back, ".n65295")->vma;
+  EXPECT_EQ(locals, (std::vector<std::pair<uint64_t, uint32_t>>{{text_vma, text_index},
+                                                                {text_vma + 4, text_index},
+                                                                {text_vma + 8, text_index},
+                                                                {high_vma, high_index},
+                                                                {high_vma + 2, high_index},
+                                                                {high_vma + 6, high_index}}));
 }
 
 }  // namespace
