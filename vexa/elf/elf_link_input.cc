@@ -47,8 +47,10 @@ struct input_object {
   // Whether some local is complex or defined in a discarded section, found
   // while the locals are written.
   bool locals_need_checks;
-  // Whether no global asks for a look when a relocation names it.
+  // Whether no global asks for a look when a relocation names it, once
+  // globals_looked_at.
   bool globals_need_no_checks;
+  bool globals_looked_at;
 };
 
 unsigned st_type(const Elf_Internal_Sym &sym) { return sym.st_info & 0xf; }
@@ -1095,6 +1097,30 @@ bool note_group_signature(input_object &in, asection *section) {
   return true;
 }
 
+// Whether no relocation of the input needs a look at its symbol beyond its
+// index: no local does, each global has an entry, and none is complex, nor
+// defined by a plug-in's stand-in or in a discarded section. Worked out
+// when a section first asks, and kept.
+bool globals_need_no_checks(input_object &in) {
+  if (in.globals_looked_at) return in.globals_need_no_checks;
+  in.globals_looked_at = true;
+  if (in.locals_need_checks || in.bad_symtab ||
+      (in.data->symbol_entries == nullptr && in.first_global < in.symbol_count))
+    return false;
+  for (uint64_t index = in.first_global; index < in.symbol_count; ++index) {
+    const elf_link_hash_entry *h = global_entry(in, index);
+    if (h == nullptr || is_complex_type(h->type)) return false;
+    if (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak) continue;
+    const asection *definition = h->base.u.def.section;
+    if (definition != nullptr &&
+        (elf_section_discarded(definition) ||
+         ((definition->flags & VEXA_SEC_LINKER_CREATED) == 0 && elf_is_plugin_input(definition->owner))))
+      return false;
+  }
+  in.globals_need_no_checks = true;
+  return true;
+}
+
 bool link_one_section(input_object &in, asection *section) {
   elf_final_link_info *flinfo = in.flinfo;
   vexa_link_info *info = in.info;
@@ -1151,13 +1177,13 @@ bool link_one_section(input_object &in, asection *section) {
       vexa_set_error(vexa_err_value_invalid);
       return false;
     }
-    // Relocations whose symbols all lie below this bound need no look at
-    // them: the null symbol, the locals unless one of them asks for it, and
-    // the globals too unless one of them does.
-    uint64_t unchecked = in.locals_need_checks || in.bad_symtab ? 1
-                         : in.globals_need_no_checks         ? in.symbol_count
-                         : in.local_count == 0               ? 1
-                                                             : in.local_count;
+    // Only locals below this bound, or none, need no look at their symbols.
+    uint64_t unchecked = in.locals_need_checks || in.bad_symtab || in.local_count == 0 ? 1 : in.local_count;
+    // Nor do the globals unless one of them asks for it: relocations whose
+    // symbols all lie below `bound` (0: not known) need no look at them.
+    auto unchecked_below = [&](uint64_t bound) {
+      return bound != 0 && (bound <= unchecked || (bound <= in.symbol_count && globals_need_no_checks(in)));
+    };
     bool relocated = false;
     if (!in.relocatable && !info->emit_relocations && bed->relocate_section_records != nullptr &&
         extra->cached_relocs == nullptr) {
@@ -1165,7 +1191,7 @@ bool link_one_section(input_object &in, asection *section) {
       // own records when those are the host's: no decoded copy.
       elf_reloc_view view;
       if (vexa_elf_link_view_relocs(in.input, section, &view)) {
-        bool ok = (view.largest < unchecked ||
+        bool ok = (unchecked_below(view.largest + 1) ||
                    check_relocation_symbols(in, section, view.records, section->reloc_count)) &&
                   bed->relocate_section_records(in.output, info, in.input, section, bytes, view.records, in.syms,
                                                 flinfo->symbol_sections) != 0;
@@ -1190,8 +1216,9 @@ bool link_one_section(input_object &in, asection *section) {
       if (relocs == nullptr) return false;
       // The bound the reader found holds for kept records too: relaxation
       // only gives them indices their table already holds.
-      bool known_local = extra->relocs_index_bound != 0 && extra->relocs_index_bound <= unchecked;
-      if (!known_local && !check_relocation_symbols(in, section, relocs, section->reloc_count)) return false;
+      if (!unchecked_below(extra->relocs_index_bound) &&
+          !check_relocation_symbols(in, section, relocs, section->reloc_count))
+        return false;
       int result =
           bed->relocate_section(in.output, info, in.input, section, bytes, relocs, in.syms, flinfo->symbol_sections);
       if (result == 0) return false;
@@ -1230,28 +1257,9 @@ bool link_one_section(input_object &in, asection *section) {
   return store_section_bytes(in, section, bytes);
 }
 
-// Whether no relocation against a global of the input needs a look at it
-// beyond its index: each global has an entry, and none is complex, nor
-// defined by a plug-in's stand-in or in a discarded section.
-bool globals_need_no_checks(input_object &in) {
-  if (in.bad_symtab || (in.data->symbol_entries == nullptr && in.first_global < in.symbol_count)) return false;
-  for (uint64_t index = in.first_global; index < in.symbol_count; ++index) {
-    const elf_link_hash_entry *h = global_entry(in, index);
-    if (h == nullptr || is_complex_type(h->type)) return false;
-    if (h->base.kind != vexa_linksym_defined && h->base.kind != vexa_linksym_defined_weak) continue;
-    const asection *definition = h->base.u.def.section;
-    if (definition != nullptr &&
-        (elf_section_discarded(definition) ||
-         ((definition->flags & VEXA_SEC_LINKER_CREATED) == 0 && elf_is_plugin_input(definition->owner))))
-      return false;
-  }
-  return true;
-}
-
 // The input's locals, then its sections.
 bool link_input_object(input_object &in) {
   if (!read_local_symbols(in) || !output_local_symbols(in)) return false;
-  in.globals_need_no_checks = !in.locals_need_checks && globals_need_no_checks(in);
   for (asection *section = in.input->sections; section != nullptr; section = section->next) {
     if (!section->linker_mark) continue;
     if (!in.info->resolve_section_groups && elf_section_extra_of(section)->own_header.sh_type == SHT_GROUP &&
