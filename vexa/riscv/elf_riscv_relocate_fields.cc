@@ -88,7 +88,9 @@ unsigned field_bytes(local_field_op op) {
     case local_field_op::branch: case local_field_op::jal: return 4;
     case local_field_op::set64: case local_field_op::add64: case local_field_op::sub64: return 8;
     case local_field_op::call: return 8;
-    case local_field_op::pcrel_hi: case local_field_op::pcrel_lo_i: case local_field_op::pcrel_lo_s: return 4;
+    case local_field_op::pcrel_hi: return 4;
+    // A %pcrel_lo's field is checked when it is written, at the section's end.
+    case local_field_op::pcrel_lo_i: case local_field_op::pcrel_lo_s: return 0;
     case local_field_op::uleb128_set: case local_field_op::uleb128_sub: case local_field_op::skip: return 0;
     default: return 1;
   }
@@ -305,28 +307,19 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
   };
   for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
-    // A type this loop leaves (no rule, a ULEB128 pair) ends it before its
-    // symbol is looked up.
+    // An op this loop leaves (none, a ULEB128 pair) ends it at the switch.
     const uint64_t info = rela.r_info;
     const unsigned type = unsigned(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info));
     if (type >= local_field_rule_count) break;
     const local_field_rule *const rule = &rules[type];
     const local_field_op op = rule->op;
-    if (op < local_field_op::set8) break;
     const uint64_t index = elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info);
     uint64_t s;
     if (!symbols.value(index, op, &s)) break;
     const uint64_t offset = rela.r_offset;
     const uint64_t addend = uint64_t(rela.r_addend);
-    if (op == local_field_op::pcrel_lo_i || op == local_field_op::pcrel_lo_s) {
-      // Written at the section's end, where its field is checked; a section
-      // symbol's addend is the slow path's to report.
-      if (addend != 0 && index < local_count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) break;
-      pcrel->add_lo(s, rela, writable != nullptr ? writable + (at_rela - relocs) : nullptr, rule->howto);
-      continue;
-    }
-    // A marker has no field; one past the section is the slow path's, which
-    // writes nothing either.
+    // A marker and a %pcrel_lo have no field here; one past the section is
+    // the slow path's, which writes nothing either.
     if (offset >= roomy_end && (offset > size || rule->bytes > size - offset)) break;
     vexa_byte *at = contents + offset;
     auto pc_relative = [&] { return s + addend - (address + offset); };
@@ -414,6 +407,13 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
         store<uint32_t>(at, (insn & ~rule->mask) | (fields::encode_u_imm(high_part(value)) & rule->mask));
         break;
       }
+      case local_field_op::pcrel_lo_i:
+      case local_field_op::pcrel_lo_s:
+        // Written at the section's end; a section symbol's addend is the
+        // slow path's to report.
+        if (addend != 0 && index < local_count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) return stop();
+        pcrel->add_lo(s, rela, writable != nullptr ? writable + (at_rela - relocs) : nullptr, rule->howto);
+        break;
       case local_field_op::skip:
         break;
       default:

@@ -261,6 +261,12 @@ TEST_P(RiscvRelocateFields, PcrelPairsAgainstLocals) {
        {"dangerous %pcrel_lo missing matching %pcrel_hi"}, TEXT_B},
       {"hi out of reach", code, {{8, LA, R_RISCV_PCREL_HI20, 0x7fffffff}}, code,
        {"overflow .La R_RISCV_PCREL_HI20 addend 0 at 8"}, TEXT_B},
+      // A %pcrel_lo field that does not fit in the section is left as it is,
+      // silently, whether it starts inside or past the end.
+      {"lo across the end", code, {{8, LA, R_RISCV_PCREL_HI20, 0x1000}, {14, LB, R_RISCV_PCREL_LO12_I, 0}},
+       hi_only, {}, TEXT_B},
+      {"lo past the end", code, {{8, LA, R_RISCV_PCREL_HI20, 0x1000}, {20, LB, R_RISCV_PCREL_LO12_I, 0}},
+       hi_only, {}, TEXT_B},
   };
   for (const field_case &c : cases) {
     SCOPED_TRACE(c.what);
