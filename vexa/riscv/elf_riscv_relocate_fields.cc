@@ -286,6 +286,28 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbols &symbols, const pair_
   return at;
 }
 
+// The words of one type that follow one just set, as address tables are
+// made of: S + A into each while the symbol is one the tight path takes.
+// Returns the first record that is not such a word, or whose field is not
+// inside the section, for the loop to take.
+template <bool elf64, class Word>
+  requires(sizeof(Word) == 4 || sizeof(Word) == 8)
+const Elf_Internal_Rela *set_words(local_symbols &symbols, uint32_t type, const Elf_Internal_Rela *at,
+                                   const Elf_Internal_Rela *end, vexa_byte *contents, uint64_t size) {
+  constexpr local_field_op op = sizeof(Word) == 4 ? local_field_op::set32 : local_field_op::set64;
+  // Below this offset the field is inside the section.
+  const uint64_t word_end = size >= sizeof(Word) ? size - sizeof(Word) + 1 : 0;
+  for (; at != end; ++at) {
+    const uint64_t info = at->r_info, offset = at->r_offset;
+    uint64_t s;
+    if (uint32_t(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info)) != type || offset >= word_end ||
+        !symbols.value(elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info), op, &s))
+      break;
+    set<Word>(contents + offset, s, uint64_t(at->r_addend));
+  }
+  return at;
+}
+
 template <bool elf64>
 uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
@@ -362,8 +384,14 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
       case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
-      case local_field_op::set32: set<uint32_t>(at, s, addend); break;
-      case local_field_op::set64: set<uint64_t>(at, s, addend); break;
+      case local_field_op::set32:
+        set<uint32_t>(at, s, addend);
+        at_rela = set_words<elf64, uint32_t>(symbols, type, at_rela + 1, end, contents, size) - 1;
+        break;
+      case local_field_op::set64:
+        set<uint64_t>(at, s, addend);
+        at_rela = set_words<elf64, uint64_t>(symbols, type, at_rela + 1, end, contents, size) - 1;
+        break;
       case local_field_op::set6: {
         // With its SUB6, as call frame advances have them: the low six bits
         // of the difference are those of the two steps.
