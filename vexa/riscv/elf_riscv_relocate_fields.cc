@@ -234,7 +234,10 @@ struct local_symbols {
   bool value(uint64_t index, local_field_op op, uint64_t *s_out) {
     // Index 0 wraps past every local.
     if (index - 1 >= last_local) return other_value(index, op, s_out);
-    if (sections[index] != last_section) return enter_section(index, s_out);
+    // Most symbols are in the section of the one before: its test falls
+    // through to the sum.
+    if (sections[index] != last_section) [[unlikely]]
+      return enter_section(index, s_out);
     *s_out = syms[index].st_value + last_place;
     return true;
   }
