@@ -794,7 +794,7 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
     if (relocate_one(rela) == outcome::stop) return !failed_;
     ++i;
   }
-  resolve_pending_lo();
+  if (!pcrel_.lo().empty()) resolve_pending_lo();
   return true;
 }
 

@@ -88,7 +88,9 @@ unsigned field_bytes(local_field_op op) {
     case local_field_op::branch: case local_field_op::jal: return 4;
     case local_field_op::set64: case local_field_op::add64: case local_field_op::sub64: return 8;
     case local_field_op::call: return 8;
-    case local_field_op::pcrel_hi: case local_field_op::pcrel_lo_i: case local_field_op::pcrel_lo_s: return 4;
+    case local_field_op::pcrel_hi: return 4;
+    // A %pcrel_lo's field is checked when it is written, at the section's end.
+    case local_field_op::pcrel_lo_i: case local_field_op::pcrel_lo_s: return 0;
     case local_field_op::uleb128_set: case local_field_op::uleb128_sub: case local_field_op::skip: return 0;
     default: return 1;
   }
@@ -232,7 +234,10 @@ struct local_symbols {
   bool value(uint64_t index, local_field_op op, uint64_t *s_out) {
     // Index 0 wraps past every local.
     if (index - 1 >= last_local) return other_value(index, op, s_out);
-    if (sections[index] != last_section) return enter_section(index, s_out);
+    // Most symbols are in the section of the one before: its test falls
+    // through to the sum.
+    if (sections[index] != last_section) [[unlikely]]
+      return enter_section(index, s_out);
     *s_out = syms[index].st_value + last_place;
     return true;
   }
@@ -284,15 +289,35 @@ const Elf_Internal_Rela *add_sub_pairs(const local_symbols &symbols, const pair_
   return at;
 }
 
+// The words of one type that follow one just set, as address tables are
+// made of: S + A into each while the symbol is one the tight path takes.
+// Returns the first record that is not such a word, or whose field is not
+// inside the section, for the loop to take.
+template <bool elf64, class Word>
+  requires(sizeof(Word) == 4 || sizeof(Word) == 8)
+const Elf_Internal_Rela *set_words(local_symbols &symbols, uint32_t type, const Elf_Internal_Rela *at,
+                                   const Elf_Internal_Rela *end, vexa_byte *contents, uint64_t size) {
+  constexpr local_field_op op = sizeof(Word) == 4 ? local_field_op::set32 : local_field_op::set64;
+  // Below this offset the field is inside the section.
+  const uint64_t word_end = size >= sizeof(Word) ? size - sizeof(Word) + 1 : 0;
+  for (; at != end; ++at) {
+    const uint64_t info = at->r_info, offset = at->r_offset;
+    uint64_t s;
+    if (uint32_t(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info)) != type || offset >= word_end ||
+        !symbols.value(elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info), op, &s))
+      break;
+    set<Word>(contents + offset, s, uint64_t(at->r_addend));
+  }
+  return at;
+}
+
 template <bool elf64>
 uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
+  // What few records use is read from the pass where they use it.
   const local_field_rule *const rules = pass.view.rules;
-  const uint64_t local_count = pass.view.count;
   vexa_byte *const contents = pass.bytes.contents;
-  const uint64_t size = pass.bytes.size, address = pass.bytes.address;
-  Elf_Internal_Rela *const writable = pass.writable;
-  pcrel_tables *const pcrel = pass.pcrel;
+  const uint64_t size = pass.bytes.size;
   local_symbols symbols(pass.view, pass.last_section, pass.last_place);
   const Elf_Internal_Rela *const end = relocs + count;
   // Below this offset every field of up to eight bytes is inside the section.
@@ -305,31 +330,22 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
   };
   for (; at_rela != end; ++at_rela) {
     const Elf_Internal_Rela &rela = *at_rela;
-    // A type this loop leaves (no rule, a ULEB128 pair) ends it before its
-    // symbol is looked up.
+    // An op this loop leaves (none, a ULEB128 pair) ends it at the switch.
     const uint64_t info = rela.r_info;
     const unsigned type = unsigned(elf64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info));
     if (type >= local_field_rule_count) break;
     const local_field_rule *const rule = &rules[type];
     const local_field_op op = rule->op;
-    if (op < local_field_op::set8) break;
     const uint64_t index = elf64 ? vexa_elf64_r_sym(info) : vexa_elf32_r_sym(info);
     uint64_t s;
     if (!symbols.value(index, op, &s)) break;
     const uint64_t offset = rela.r_offset;
     const uint64_t addend = uint64_t(rela.r_addend);
-    if (op == local_field_op::pcrel_lo_i || op == local_field_op::pcrel_lo_s) {
-      // Written at the section's end, where its field is checked; a section
-      // symbol's addend is the slow path's to report.
-      if (addend != 0 && index < local_count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) break;
-      pcrel->add_lo(s, rela, writable != nullptr ? writable + (at_rela - relocs) : nullptr, rule->howto);
-      continue;
-    }
-    // A marker has no field; one past the section is the slow path's, which
-    // writes nothing either.
+    // A marker and a %pcrel_lo have no field here; one past the section is
+    // the slow path's, which writes nothing either.
     if (offset >= roomy_end && (offset > size || rule->bytes > size - offset)) break;
     vexa_byte *at = contents + offset;
-    auto pc_relative = [&] { return s + addend - (address + offset); };
+    auto pc_relative = [&] { return s + addend - (pass.bytes.address + offset); };
     // S and A of the SUB (or SUB6) of op `sub` that follows at the same
     // offset, when the tight path takes it: the pair's value goes into the
     // field at once.
@@ -369,8 +385,14 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
       case local_field_op::sub8: sub<uint8_t>(at, s, addend); break;
       case local_field_op::set8: set<uint8_t>(at, s, addend); break;
       case local_field_op::set16: set<uint16_t>(at, s, addend); break;
-      case local_field_op::set32: set<uint32_t>(at, s, addend); break;
-      case local_field_op::set64: set<uint64_t>(at, s, addend); break;
+      case local_field_op::set32:
+        set<uint32_t>(at, s, addend);
+        at_rela = set_words<elf64, uint32_t>(symbols, type, at_rela + 1, end, contents, size) - 1;
+        break;
+      case local_field_op::set64:
+        set<uint64_t>(at, s, addend);
+        at_rela = set_words<elf64, uint64_t>(symbols, type, at_rela + 1, end, contents, size) - 1;
+        break;
       case local_field_op::set6: {
         // With its SUB6, as call frame advances have them: the low six bits
         // of the difference are those of the two steps.
@@ -407,13 +429,21 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
       }
       case local_field_op::pcrel_hi: {
         // Out of reach: made absolute or reported by the slow path.
-        uint64_t pc = address + offset, value = pc_relative();
+        uint64_t pc = pass.bytes.address + offset, value = pc_relative();
         if (!fits_signed(high_part(s - pc), 32) || !fits_signed(high_part(value), 32)) return stop();
-        pcrel->add_hi(pc, s + addend, R_RISCV_PCREL_HI20, false);
+        pass.pcrel->add_hi(pc, s + addend, R_RISCV_PCREL_HI20, false);
         uint32_t insn = load<uint32_t>(at);
         store<uint32_t>(at, (insn & ~rule->mask) | (fields::encode_u_imm(high_part(value)) & rule->mask));
         break;
       }
+      case local_field_op::pcrel_lo_i:
+      case local_field_op::pcrel_lo_s:
+        // Written at the section's end; a section symbol's addend is the
+        // slow path's to report.
+        if (addend != 0 && index < pass.view.count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) return stop();
+        pass.pcrel->add_lo(s, rela, pass.writable != nullptr ? pass.writable + (at_rela - relocs) : nullptr,
+                           rule->howto);
+        break;
       case local_field_op::skip:
         break;
       default:

@@ -192,6 +192,16 @@ TEST_P(RiscvRelocateFields, FieldsAgainstLocals) {
       {"pc-relative word among fields", zeros(12),
        {{0, LA, R_RISCV_32, 0}, {4, LA, R_RISCV_32_PCREL, 0}, {8, LB, R_RISCV_32, 0}},
        {0x10, 0x00, 0x01, 0x00, 0x0c, 0x00, 0x01, 0x00, 0x48, 0x00, 0x01, 0x00}},
+      // Runs of words as address tables have them: .La, then .Lb + 2 in the
+      // next section, a word into a discarded section cleared, the section
+      // symbol + 0x20, and index 0 with its addend alone.
+      {"run of 32-bit words", std::vector<uint8_t>(20, 0xff),
+       {{0, LA, R_RISCV_32, 0}, {4, LB, R_RISCV_32, 2}, {8, LGONE, R_RISCV_32, 0}, {12, TEXT_SYM, R_RISCV_32, 0x20},
+        {16, 0, R_RISCV_32, 7}},
+       {0x10, 0x00, 0x01, 0x00, 0x4a, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0x20, 0x00, 0x01, 0x00, 7, 0, 0, 0}},
+      // The last word ends at the section's end.
+      {"run of 64-bit words", zeros(16), {{0, LA, R_RISCV_64, 0}, {8, LB, R_RISCV_64, 2}},
+       {0x10, 0x00, 0x01, 0, 0, 0, 0, 0, 0x4a, 0x00, 0x01, 0, 0, 0, 0, 0}},
       // Into a discarded section: the field is cleared, the others applied.
       {"discarded target", {0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0},
        {{0, LGONE, R_RISCV_32, 0}, {4, LA, R_RISCV_32, 0}}, {0, 0, 0, 0, 0x10, 0x00, 0x01, 0x00}},
@@ -261,6 +271,12 @@ TEST_P(RiscvRelocateFields, PcrelPairsAgainstLocals) {
        {"dangerous %pcrel_lo missing matching %pcrel_hi"}, TEXT_B},
       {"hi out of reach", code, {{8, LA, R_RISCV_PCREL_HI20, 0x7fffffff}}, code,
        {"overflow .La R_RISCV_PCREL_HI20 addend 0 at 8"}, TEXT_B},
+      // A %pcrel_lo field that does not fit in the section is left as it is,
+      // silently, whether it starts inside or past the end.
+      {"lo across the end", code, {{8, LA, R_RISCV_PCREL_HI20, 0x1000}, {14, LB, R_RISCV_PCREL_LO12_I, 0}},
+       hi_only, {}, TEXT_B},
+      {"lo past the end", code, {{8, LA, R_RISCV_PCREL_HI20, 0x1000}, {20, LB, R_RISCV_PCREL_LO12_I, 0}},
+       hi_only, {}, TEXT_B},
   };
   for (const field_case &c : cases) {
     SCOPED_TRACE(c.what);
