@@ -979,7 +979,7 @@ template <bool class64>
         uint64_t hi_offset;
         if (candidates_in_offset_order == 1 &&
             local_pcrel_lo_names(input, section, *rel, class64, symbols, &hi_offset) && hi_offset < rel->r_offset &&
-            pcgp.hi.find(hi_offset) == pcgp.hi.end())
+            (pcgp.hi.empty() || pcgp.hi.find(hi_offset) == pcgp.hi.end()))
           continue;
       }
       Elf_Internal_Rela *relax = &relocs[i + 1];
