@@ -979,7 +979,7 @@ template <bool class64>
         uint64_t hi_offset;
         if (candidates_in_offset_order == 1 &&
             local_pcrel_lo_names(input, section, *rel, class64, symbols, &hi_offset) && hi_offset < rel->r_offset &&
-            pcgp.hi.find(hi_offset) == pcgp.hi.end())
+            (pcgp.hi.empty() || pcgp.hi.find(hi_offset) == pcgp.hi.end()))
           continue;
       }
       Elf_Internal_Rela *relax = &relocs[i + 1];
@@ -1104,6 +1104,9 @@ namespace {
 
 bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_info *info, bool *again) {
   *again = false;
+  // Most sections of a large link (all its orphans) have no relocations:
+  // they leave at once, as every later check would send them.
+  if (section->reloc_count == 0) return true;
   // A section this link found nothing more in for the pass, most of those
   // with relocations: every check that follows would end the call the same
   // way, and it is not the first section, whose call starts each trip
@@ -1115,9 +1118,9 @@ bool vexa_riscv_relax_section_pass(vexa *input, asection *section, vexa_link_inf
         htab->relax_max_align != -1)
       return true;
   }
-  // Most other sections of a large link have nothing to relax: they leave
-  // before the table is looked up.
+  // Most other sections have nothing to relax: they leave before the table
+  // is looked up.
   const flagword needed = VEXA_SEC_RELOC | VEXA_SEC_HAS_CONTENTS;
-  if (section->reloc_count == 0 || (section->flags & needed) != needed || alignment_relaxed(section)) return true;
+  if ((section->flags & needed) != needed || alignment_relaxed(section)) return true;
   return relax_section_call(input, section, info, again);
 }

@@ -228,7 +228,8 @@ bool _vexa_riscv_relax_pc(relax_context &cx, const relax_candidate &c, bool *aga
     case R_RISCV_PCREL_LO12_S: {
       // The lo's symbol marks its AUIPC.
       uint64_t hi_offset = c.symval - uint64_t(rel->r_addend) - output_address(target);
-      auto found = cx.pcgp->hi.find(hi_offset);
+      // Most calls relax no AUIPC: the empty table needs no hashing.
+      auto found = cx.pcgp->hi.empty() ? cx.pcgp->hi.end() : cx.pcgp->hi.find(hi_offset);
       if (found == cx.pcgp->hi.end()) {
         cx.pcgp->lo.insert(hi_offset);
         return true;
