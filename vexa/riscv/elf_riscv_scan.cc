@@ -73,7 +73,12 @@ struct scanned_symbol {
   unsigned long index;
   elf_link_hash_entry *h;         // the global entry, or a local IFUNC's entry
   const Elf_Internal_Sym *local;  // a local symbol, else null
-  bool absolute;
+  // Asked only of a PIC output's relocations.
+  bool absolute() const {
+    if (local != nullptr) return local->st_shndx == SHN_ABS;
+    return (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
+           vexa_is_abs_section(h->base.u.def.section);
+  }
 };
 
 // The types whose case below does more than note the reference (all of
@@ -206,14 +211,13 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
     _vexa_emit_error_message("%pB: bad symbol index: %d", input_, (int)index);
     return false;
   }
-  *out = {index, nullptr, nullptr, false};
+  *out = {index, nullptr, nullptr};
   if (index < first_global_) {
     ask_locals();
     Elf_Internal_Sym *isym = index < local_count_ ? &locals_[index]
                                                   : vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
     if (isym == nullptr) return false;
     out->local = isym;
-    out->absolute = isym->st_shndx == SHN_ABS;
     if ((isym->st_info & 0xf) == STT_GNU_IFUNC) {
       riscv_link_symbol_entry *e = vexa_riscv_local_ifunc_entry(info_, input_, index, true);
       if (e == nullptr) return false;
@@ -235,8 +239,6 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
     return false;
   }
   out->h = h;
-  out->absolute = (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
-                  vexa_is_abs_section(h->base.u.def.section);
   return true;
 }
 
@@ -359,7 +361,7 @@ bool section_scan::scan_one(unsigned type, unsigned long index) {
         h->address_identity_needed = 1;
         h->plt.refcount += 1;
       }
-      if (pic_ && sym.absolute && !(h != nullptr && h->base.ldscript_def))
+      if (pic_ && sym.absolute() && !(h != nullptr && h->base.ldscript_def))
         return bad_value("%pB: relocation %s against absolute symbol `%s' can not be used when making a shared object",
                          howto_name(type), symbol_name(sym, "a local symbol"));
       [[fallthrough]];
@@ -374,11 +376,11 @@ bool section_scan::scan_one(unsigned type, unsigned long index) {
       return account_dynamic_reloc(sym, type);
 
     case R_RISCV_32:
-      if (elf64_ && pic_ && (section_->flags & VEXA_SEC_ALLOC) != 0 && !sym.absolute)
+      if (elf64_ && pic_ && (section_->flags & VEXA_SEC_ALLOC) != 0 && !sym.absolute())
         return bad_value(
             "%pB: relocation %s against non-absolute symbol `%s' can not be used in RV64 when making a shared object",
             howto_name(type), symbol_name(sym, "a local symbol"));
-      if (elf64_ && pic_ && sym.absolute) return true;
+      if (elf64_ && pic_ && sym.absolute()) return true;
       return account_dynamic_reloc(sym, type);
 
     case R_RISCV_64:
