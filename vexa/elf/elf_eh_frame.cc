@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "vexa/byte_reader.h"
@@ -1288,24 +1289,24 @@ bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
   bool changed = false;
   vexa_elf_strip_eh_frame_hdr(info);
   bool eh_frame_changed = false;
+  // One walk over the sections: frame data is edited where it is met, and
+  // the stabs that may lose entries are noted for after it.
+  std::vector<std::pair<vexa *, asection *>> stabs;
   for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
     if (!is_elf_input(input)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
-      if (strcmp(s->name, ".eh_frame") != 0 || s->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
-      vexa_elf_parse_eh_frame_section(input, info, s);
-      eh_frame_changed |= vexa_elf_edit_eh_frame(input, info, s);
+      if (vexa_elf_detail::named_eh_frame(s) && s->sec_info_type != VEXA_SEC_INFO_JUST_SYMS) {
+        vexa_elf_parse_eh_frame_section(input, info, s);
+        eh_frame_changed |= vexa_elf_edit_eh_frame(input, info, s);
+      }
+      if (s->sec_info_type == VEXA_SEC_INFO_STABS && (s->flags & VEXA_SEC_RELOC) != 0) stabs.emplace_back(input, s);
     }
   }
   // Each section is edited once, so this walk runs at most once per link.
   if (eh_frame_changed) vexa_hash_for_each(&info->hash->table, move_eh_frame_global, info);
   changed |= eh_frame_changed;
   // Stabs of functions and variables in discarded code go.
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
-    if (!is_elf_input(input)) continue;
-    for (asection *s = input->sections; s != nullptr; s = s->next)
-      if (s->sec_info_type == VEXA_SEC_INFO_STABS && (s->flags & VEXA_SEC_RELOC) != 0)
-        changed |= drop_stabs_of_discarded_code(input, info, s);
-  }
+  for (auto [input, s] : stabs) changed |= drop_stabs_of_discarded_code(input, info, s);
   // .sframe inputs: decoded once, their functions of discarded code dropped.
   asection *sframe = vexa_find_section(info->output, ".sframe");
   for (vexa *input = info->input_bfds; input != nullptr && sframe != nullptr; input = input->link.next) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_link.h"
@@ -108,5 +109,13 @@ asection *reloc_target_section(vexa *input, const Elf_Internal_Sym *locals, uint
 // Visits what the FDEs of a kept code section refer to (their CIE's
 // personality and their LSDA), the code itself excepted.
 void eh_frame_keep_fdes(vexa_link_info *info, asection *code, void (*visit)(void *, asection *), void *cookie);
+
+// Whether a section is an input's frame data by its name. The walks over
+// every section ask this of each: two characters turn away nearly every
+// other name without the call.
+inline bool named_eh_frame(const asection *section) {
+  const char *name = section->name;
+  return name[0] == '.' && name[1] == 'e' && strcmp(name, ".eh_frame") == 0;
+}
 
 }  // namespace vexa_elf_detail

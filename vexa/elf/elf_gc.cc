@@ -224,7 +224,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
     for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
       if (!is_collected_input(input, output)) continue;
       for (asection *s = input->sections; s != nullptr; s = s->next)
-        if (strcmp(s->name, ".eh_frame") == 0) vexa_elf_parse_eh_frame_section(input, info, s);
+        if (vexa_elf_detail::named_eh_frame(s)) vexa_elf_parse_eh_frame_section(input, info, s);
     }
 
   if (table->dyn_sections_made || info->export_dynamic) vexa_link_for_each_symbol(info->hash, keep_dynamic_ref, info);

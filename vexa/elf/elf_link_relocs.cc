@@ -31,26 +31,35 @@ void note_index_bound(elf_section_extra *x, uint64_t largest) {
 namespace {
 
 // The largest symbol index of ELF64 RELA records laid out as the host's
-// (aligned or not): four running maxima, for the loads to overlap. The
-// index is the high half of r_info, so the largest word holds the largest
-// index: the words are compared whole and the index taken once.
-uint64_t largest_index64(const void *records, size_t count) {
+// (aligned or not), copied to `copy` on the way when `copying`: four
+// running maxima, for the loads to overlap. The index is the high half of
+// r_info, so the largest word holds the largest index: the words are
+// compared whole and the index taken once.
+template <bool copying = false>
+uint64_t largest_index64(const void *records, size_t count, Elf_Internal_Rela *copy = nullptr) {
+  constexpr size_t record = sizeof(Elf_Internal_Rela);
   const auto *bytes = static_cast<const vexa_byte *>(records);
   auto index = [bytes](size_t i) {
     uint64_t r_info;
-    memcpy(&r_info, bytes + i * sizeof(Elf_Internal_Rela) + offsetof(Elf_Internal_Rela, r_info), sizeof r_info);
+    memcpy(&r_info, bytes + i * record + offsetof(Elf_Internal_Rela, r_info), sizeof r_info);
     return r_info;
   };
+  // By value, so that the maxima stay in registers.
+  auto larger = [](uint64_t x, uint64_t y) { return x < y ? y : x; };
   uint64_t a = 0, b = 0, c = 0, d = 0;
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    a = std::max(a, index(i));
-    b = std::max(b, index(i + 1));
-    c = std::max(c, index(i + 2));
-    d = std::max(d, index(i + 3));
+    if constexpr (copying) memcpy(&copy[i], bytes + i * record, 4 * record);
+    a = larger(a, index(i));
+    b = larger(b, index(i + 1));
+    c = larger(c, index(i + 2));
+    d = larger(d, index(i + 3));
   }
-  for (; i < count; ++i) a = std::max(a, index(i));
-  return std::max(std::max(a, b), std::max(c, d)) >> 32;
+  for (; i < count; ++i) {
+    if constexpr (copying) memcpy(&copy[i], bytes + i * record, record);
+    a = larger(a, index(i));
+  }
+  return larger(larger(a, b), larger(c, d)) >> 32;
 }
 
 // Decodes one relocation header into `out`, with its largest symbol index;
@@ -84,8 +93,7 @@ bool read_reloc_header(vexa *input, asection *section, const Elf_Internal_Shdr *
   // The largest index, for the checks: a sound table needs no other look.
   uint64_t largest = 0;
   if (as_host_records) {
-    memcpy(out, bytes.data, count * sizeof(Elf_Internal_Rela));
-    largest = largest_index64(out, count);
+    largest = largest_index64<true>(bytes.data, count, out);
   } else {
     for (size_t i = 0; i < count; ++i) {
       swap(input, bytes.data + i * hdr->sh_entsize, &out[i * stride]);
@@ -230,19 +238,20 @@ Elf_Internal_Rela *keep_host_records(vexa *input, vexa_link_info *info, elf_sect
     return nullptr;
   size_t count = (size_t)(hdr->sh_size / hdr->sh_entsize);
   size_t bytes = count * sizeof(Elf_Internal_Rela);
-  if (count == 0 || !vexa_table_fits_file(input, hdr->sh_size) ||
-      !vexa_readable_bound(input).holds(hdr->sh_offset, hdr->sh_size))
-    return nullptr;
+  // Bytes inside the readable bound also fit the file.
+  if (count == 0 || !vexa_readable_bound(input).holds(hdr->sh_offset, hdr->sh_size)) return nullptr;
   const vexa_byte *view = vexa_file_view(input, hdr->sh_offset, hdr->sh_size);
   if (view == nullptr) return nullptr;
+  auto *array = static_cast<Elf_Internal_Rela *>(vexa_pool_alloc(input, bytes));
+  if (array == nullptr) return nullptr;
   // The largest symbol index, within the table (index 0 only without one).
   const Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
   uint64_t limit = symtab.sh_size == 0 ? 1 : symtab.sh_size / ops->sizeof_sym;
-  uint64_t largest = largest_index64(view, count);
-  if (largest >= limit) return nullptr;
-  auto *array = static_cast<Elf_Internal_Rela *>(vexa_pool_alloc(input, bytes));
-  if (array == nullptr) return nullptr;
-  memcpy(array, view, bytes);
+  uint64_t largest = largest_index64<true>(view, count, array);
+  if (largest >= limit) {
+    vexa_pool_release_to(input, array);
+    return nullptr;
+  }
   if (info != nullptr) info->cache_size += bytes;
   vexa_elf_detail::note_index_bound(x, largest);
   x->cached_relocs = array;

@@ -78,8 +78,9 @@ bool grow_table(merge_table *t, uint64_t wanted) {
     slots *= 2;
     if (slots > max_slots) return false;
   }
+  // A value is read only where its key is set: only the keys start empty.
   auto *keys = static_cast<uint64_t *>(vexa_heap_alloc_zeroed(slots * sizeof(uint64_t)));
-  auto *values = static_cast<merge_entry **>(vexa_heap_alloc_zeroed(slots * sizeof(merge_entry *)));
+  auto *values = static_cast<merge_entry **>(vexa_heap_alloc(slots * sizeof(merge_entry *)));
   if (keys == nullptr || values == nullptr) {
     free(keys);
     free(values);
@@ -496,7 +497,6 @@ merge_table *_vexa_merge_table_init(unsigned entsize, bool strings) {
     return nullptr;
   }
   memset(t->keys, 0, initial_slots * sizeof(uint64_t));
-  memset(t->values, 0, initial_slots * sizeof(merge_entry *));
   t->slot_count = initial_slots;
   t->entsize = entsize;
   t->strings = strings;

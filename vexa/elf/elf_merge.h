@@ -25,7 +25,7 @@ struct merge_table {
   vexa_hash_table pool;  // memory of the entries and of the first slot arrays
   uint64_t slot_count;
   uint64_t *keys;  // hash << 32 | length; 0 is an empty slot
-  merge_entry **values;
+  merge_entry **values;  // read only where the key is set
   bool slots_on_heap;
   uint64_t entry_count;
   merge_entry *first;

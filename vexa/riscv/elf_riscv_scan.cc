@@ -73,7 +73,12 @@ struct scanned_symbol {
   unsigned long index;
   elf_link_hash_entry *h;         // the global entry, or a local IFUNC's entry
   const Elf_Internal_Sym *local;  // a local symbol, else null
-  bool absolute;
+  // Asked only of a PIC output's relocations.
+  bool absolute() const {
+    if (local != nullptr) return local->st_shndx == SHN_ABS;
+    return (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
+           vexa_is_abs_section(h->base.u.def.section);
+  }
 };
 
 // The types whose case below does more than note the reference (all of
@@ -162,15 +167,24 @@ class section_scan {
   bool count_got(const scanned_symbol &sym, uint8_t kind);
   bool record_kind(const scanned_symbol &sym, uint8_t *kinds, uint8_t kind);
   bool ensure_local_got();
-  bool account_dynamic_reloc(const scanned_symbol &sym, const reloc_howto_type *howto);
+  bool account_dynamic_reloc(const scanned_symbol &sym, unsigned type);
+  // Unknown types count nothing; the section relocation reports them. Asked
+  // only where the scan reads the howto: most relocations count without it.
+  const reloc_howto_type *howto_of(unsigned type) const {
+    return type < riscv_reloc_type_count ? riscv_howto_for_type(input_, type) : nullptr;
+  }
   bool bad_value(const char *format, const char *type_name, const char *symbol_name) {
     _vexa_emit_error_message(format, input_, type_name, symbol_name);
     vexa_set_error(vexa_err_value_invalid);
     return false;
   }
-  bool needs_pic(const reloc_howto_type *howto, const scanned_symbol &sym) {
+  bool needs_pic(unsigned type, const scanned_symbol &sym) {
     return bad_value("%pB: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
-                     howto != nullptr ? howto->name : "<unknown>", symbol_name(sym, "a local symbol"));
+                     howto_name(type), symbol_name(sym, "a local symbol"));
+  }
+  const char *howto_name(unsigned type) const {
+    const reloc_howto_type *howto = howto_of(type);
+    return howto != nullptr ? howto->name : "<unknown>";
   }
   const char *symbol_name(const scanned_symbol &sym, const char *local_text) const {
     return sym.h != nullptr ? sym.h->base.root.string : local_text;
@@ -197,14 +211,13 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
     _vexa_emit_error_message("%pB: bad symbol index: %d", input_, (int)index);
     return false;
   }
-  *out = {index, nullptr, nullptr, false};
+  *out = {index, nullptr, nullptr};
   if (index < first_global_) {
     ask_locals();
     Elf_Internal_Sym *isym = index < local_count_ ? &locals_[index]
                                                   : vexa_elf_symbol_from_reloc_index(&htab_->local_symbol_cache, input_, index);
     if (isym == nullptr) return false;
     out->local = isym;
-    out->absolute = isym->st_shndx == SHN_ABS;
     if ((isym->st_info & 0xf) == STT_GNU_IFUNC) {
       riscv_link_symbol_entry *e = vexa_riscv_local_ifunc_entry(info_, input_, index, true);
       if (e == nullptr) return false;
@@ -226,8 +239,6 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
     return false;
   }
   out->h = h;
-  out->absolute = (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
-                  vexa_is_abs_section(h->base.u.def.section);
   return true;
 }
 
@@ -267,13 +278,14 @@ bool section_scan::count_got(const scanned_symbol &sym, uint8_t kind) {
   return record_kind(sym, &rdata->local_got_kinds[sym.index], kind);
 }
 
-bool section_scan::account_dynamic_reloc(const scanned_symbol &sym, const reloc_howto_type *howto) {
+bool section_scan::account_dynamic_reloc(const scanned_symbol &sym, unsigned type) {
   elf_link_hash_entry *h = sym.h;
   if (h != nullptr && (!pic_ || is_ifunc(sym))) {
     riscv_entry(h)->non_got_ref = true;
     h->address_identity_needed = 1;
     if (!h->def_by_regular || (section_->flags & code_or_readonly) != 0) h->plt.refcount += 1;
   }
+  const reloc_howto_type *howto = howto_of(type);
   bool pc_relative = howto != nullptr && howto->pc_relative;
   bool allocated = (section_->flags & VEXA_SEC_ALLOC) != 0;
   bool weak_or_foreign = h != nullptr && (h->base.kind == vexa_linksym_defined_weak || !h->def_by_regular);
@@ -311,8 +323,6 @@ bool section_scan::scan_one(unsigned type, unsigned long index) {
   scanned_symbol sym{};
   if (!find_symbol(index, &sym)) return false;
   elf_link_hash_entry *h = sym.h;
-  // Unknown types count nothing; the section relocation reports them.
-  const reloc_howto_type *howto = type < riscv_reloc_type_count ? riscv_howto_for_type(input_, type) : nullptr;
 
   if (h != nullptr) {
     if (is_ifunc(sym) && calls_or_addresses(type) && !_vexa_elf_make_ifunc_sections(htab_->elf.dyn_owner, info_))
@@ -332,7 +342,7 @@ bool section_scan::scan_one(unsigned type, unsigned long index) {
       return count_got(sym, GOT_KIND_NORMAL);
 
     case R_RISCV_TPREL_HI20:
-      if (shared_) return needs_pic(howto, sym);
+      if (shared_) return needs_pic(type, sym);
       // A mix with a GOT reference is reported, but does not stop the scan.
       if (h != nullptr) record_kind(sym, &riscv_entry(h)->got_kinds, GOT_KIND_TLS_LE);
       return true;
@@ -351,33 +361,33 @@ bool section_scan::scan_one(unsigned type, unsigned long index) {
         h->address_identity_needed = 1;
         h->plt.refcount += 1;
       }
-      if (pic_ && sym.absolute && !(h != nullptr && h->base.ldscript_def))
+      if (pic_ && sym.absolute() && !(h != nullptr && h->base.ldscript_def))
         return bad_value("%pB: relocation %s against absolute symbol `%s' can not be used when making a shared object",
-                         howto != nullptr ? howto->name : "<unknown>", symbol_name(sym, "a local symbol"));
+                         howto_name(type), symbol_name(sym, "a local symbol"));
       [[fallthrough]];
     case R_RISCV_JAL:
     case R_RISCV_BRANCH:
     case R_RISCV_RVC_BRANCH:
     case R_RISCV_RVC_JUMP:
-      return pic_ ? true : account_dynamic_reloc(sym, howto);
+      return pic_ ? true : account_dynamic_reloc(sym, type);
 
     case R_RISCV_HI20:
-      if (pic_) return needs_pic(howto, sym);
-      return account_dynamic_reloc(sym, howto);
+      if (pic_) return needs_pic(type, sym);
+      return account_dynamic_reloc(sym, type);
 
     case R_RISCV_32:
-      if (elf64_ && pic_ && (section_->flags & VEXA_SEC_ALLOC) != 0 && !sym.absolute)
+      if (elf64_ && pic_ && (section_->flags & VEXA_SEC_ALLOC) != 0 && !sym.absolute())
         return bad_value(
             "%pB: relocation %s against non-absolute symbol `%s' can not be used in RV64 when making a shared object",
-            howto != nullptr ? howto->name : "<unknown>", symbol_name(sym, "a local symbol"));
-      if (elf64_ && pic_ && sym.absolute) return true;
-      return account_dynamic_reloc(sym, howto);
+            howto_name(type), symbol_name(sym, "a local symbol"));
+      if (elf64_ && pic_ && sym.absolute()) return true;
+      return account_dynamic_reloc(sym, type);
 
     case R_RISCV_64:
     case R_RISCV_RELATIVE:
     case R_RISCV_COPY:
     case R_RISCV_JUMP_SLOT:
-      return account_dynamic_reloc(sym, howto);
+      return account_dynamic_reloc(sym, type);
 
     default:
       return true;
