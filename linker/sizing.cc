@@ -1105,10 +1105,13 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           }
           newdot = os->bfd_section->vma;
         }
-        if (const lang_statement_union_type *only = lone_input_section(os))
-          newdot = input_section_end(state, only->input_section.section, newdot);  // a list of one
-        else
+        if (const lang_statement_union_type *only = lone_input_section(os)) {
+          // A list of one input section only moves dot, and the end of the
+          // output section replaces that dot where there is one.
+          if (os->bfd_section == nullptr) newdot = input_section_end(state, only->input_section.section, newdot);
+        } else {
           newdot = lang_do_assignments_1(context, os->children.head, os, os->fill, newdot, found_end);
+        }
         if (!os->ignored) {
           if (os->bfd_section != nullptr) {
             newdot = os->bfd_section->vma;
