@@ -291,8 +291,10 @@ struct sizing_walk {
 
   void set_start(const lang_output_section_statement_type *os, asection *section, uint64_t newdot,
                  uint64_t dotdelta, int section_alignment);
-  void follow_load_address(const lang_output_section_statement_type *os, asection *section,
-                           const lang_memory_region_type *r, uint64_t dot, int section_alignment);
+  // Inline in both callers: the short path takes it for every orphan.
+  [[gnu::always_inline]] void follow_load_address(const lang_output_section_statement_type *os,
+                                                  asection *section, const lang_memory_region_type *r, uint64_t dot,
+                                                  int section_alignment);
   lang_statement_union_type *plain_input(const lang_output_section_statement_type *os);
   uint64_t size_plain_output_section(lang_output_section_statement_type *os, uint64_t dot);
   uint64_t size_output_section(lang_output_section_statement_type *os, uint64_t dot);
@@ -329,8 +331,8 @@ void sizing_walk::set_start(const lang_output_section_statement_type *os, asecti
 // A section without a load address or load region of its own lies as far
 // past the load address of the one before in its region as it lies past
 // that one's address, unless dot moved backwards.
-void sizing_walk::follow_load_address(const lang_output_section_statement_type *os, asection *section,
-                                      const lang_memory_region_type *r, uint64_t dot, int section_alignment) {
+inline void sizing_walk::follow_load_address(const lang_output_section_statement_type *os, asection *section,
+                                             const lang_memory_region_type *r, uint64_t dot, int section_alignment) {
   if (r->last_os == nullptr || (section->flags & VEXA_SEC_ALLOC) == 0) return;
   asection *last = r->last_os->bfd_section;
   if (dot < last->vma && section->size != 0 && dot + to_addr(state(), section->size) <= last->vma) {
@@ -360,8 +362,9 @@ bool leads_load_addresses(const asection *section, const lang_memory_region_type
 // input sections are not moved between regions.  For it the general steps
 // reduce to those of size_plain_output_section.
 lang_statement_union_type *sizing_walk::plain_input(const lang_output_section_statement_type *os) {
-  if (!plain_walk || os->region == nullptr || os->region != default_memo ||
-      context.script.lang.region_first != default_memo || default_memo->next != nullptr)
+  const lang_memory_region_type *region = os->region;
+  if (!plain_walk || region == nullptr || region != default_memo || region->next != nullptr ||
+      context.script.lang.region_first != region)
     return nullptr;
   if (os->addr_tree != nullptr || os->load_base != nullptr || os->lma_region != nullptr ||
       os->subsection_alignment != nullptr || os->update_dot_tree != nullptr)
