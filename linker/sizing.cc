@@ -43,7 +43,16 @@ void store_changed(T &field, T value) {
 uint64_t to_addr(const lang_sizing_state &state, uint64_t size) { return size >> state.opb_shift; }
 uint64_t to_size(const lang_sizing_state &state, uint64_t address) { return address << state.opb_shift; }
 
+// Asked once a walk: with one octet a byte in the architecture no section
+// has another ratio.
+void note_octets(link_context &context) {
+  const vexa *output = context.info.output;
+  context.sizing.one_octet_bytes = output == nullptr || vexa_octets_in_target_byte(output, nullptr) <= 1;
+  if (context.sizing.one_octet_bytes) context.sizing.opb_shift = 0;
+}
+
 void init_opb(link_context &context, const asection *section) {
+  if (context.sizing.one_octet_bytes) return;
   vexa *output = context.info.output;
   if (output == nullptr) {
     context.sizing.opb_shift = 0;
@@ -275,6 +284,19 @@ struct sizing_walk {
     return named_memo;
   }
 
+  // Found once a walk.
+  const bool relocatable = vexa_link_relocatable(&context.info);
+  const bool non_contiguous = context.info.non_contiguous_regions != 0;
+  const bool plain_walk = context.sizing.one_octet_bytes && !relocatable && !non_contiguous;
+
+  void set_start(const lang_output_section_statement_type *os, asection *section, uint64_t newdot,
+                 uint64_t dotdelta, int section_alignment);
+  // Inline in both callers: the short path takes it for every orphan.
+  [[gnu::always_inline]] void follow_load_address(const lang_output_section_statement_type *os,
+                                                  asection *section, const lang_memory_region_type *r, uint64_t dot,
+                                                  int section_alignment);
+  lang_statement_union_type *plain_input(const lang_output_section_statement_type *os);
+  uint64_t size_plain_output_section(lang_output_section_statement_type *os, uint64_t dot);
   uint64_t size_output_section(lang_output_section_statement_type *os, uint64_t dot);
   // Inline in both callers: it is the step taken most often.
   [[gnu::always_inline]] uint64_t size_input_section(lang_statement_union_type **link,
@@ -285,7 +307,103 @@ struct sizing_walk {
                 uint64_t dot);
 };
 
+// Sets the address an output section starts at, with the warning for a
+// start that moved: in the first walk by an alignment pad, later from where
+// the walk before put it.
+void sizing_walk::set_start(const lang_output_section_statement_type *os, asection *section, uint64_t newdot,
+                            uint64_t dotdelta, int section_alignment) {
+  if (context.config.warn_section_align || os->addr_tree != nullptr) {
+    int64_t diff = 0;
+    if (state().sizing_iteration == 1) {
+      diff = (int64_t)dotdelta;
+    } else if (state().sizing_iteration > 1) {
+      diff = (int64_t)(newdot - section->vma);
+      if (section_alignment >= 64 || (diff & (((int64_t)1 << section_alignment) - 1)) == 0) diff = 0;
+    }
+    if (diff != 0)
+      report_message(context.messages, "%P: warning: start of section %s changed by %ld\n", os->name, (long)diff);
+  }
+  section->vma = newdot;
+  section->lma = newdot;
+  section->output_offset = 0;
+}
+
+// A section without a load address or load region of its own lies as far
+// past the load address of the one before in its region as it lies past
+// that one's address, unless dot moved backwards.
+inline void sizing_walk::follow_load_address(const lang_output_section_statement_type *os, asection *section,
+                                             const lang_memory_region_type *r, uint64_t dot, int section_alignment) {
+  if (r->last_os == nullptr || (section->flags & VEXA_SEC_ALLOC) == 0) return;
+  asection *last = r->last_os->bfd_section;
+  if (dot < last->vma && section->size != 0 && dot + to_addr(state(), section->size) <= last->vma) {
+    // Dot moved backwards: the load address stays the address.
+    if (last->vma != last->lma)
+      report_message(context.messages, "%P: warning: dot moved backwards before `%s'\n", os->name);
+  } else {
+    uint64_t lma = os->sectype == overlay_section ? last->lma + to_addr(state(), last->size)
+                                                   : section->vma + last->lma - last->vma;
+    if (section_alignment > 0) lma = align_power(lma, (unsigned)section_alignment);
+    section->lma = lma;
+  }
+}
+
+// Whether the sections that follow in the region take their load address
+// from this one.
+bool leads_load_addresses(const asection *section, const lang_memory_region_type *r, uint64_t dot) {
+  return !ignore_section(section) &&
+         (section->size != 0 || (r->last_os == nullptr && section->vma != section->lma) ||
+          (r->last_os != nullptr && dot >= r->last_os->bfd_section->vma));
+}
+
+// The output section statement of the shape nearly every orphan has, else
+// null: its one input section, no address, load address, load region,
+// subsection alignment, block size or dot expression, placed in the default
+// region of a walk where that is the only region, every byte one octet, and
+// input sections are not moved between regions.  For it the general steps
+// reduce to those of size_plain_output_section.
+lang_statement_union_type *sizing_walk::plain_input(const lang_output_section_statement_type *os) {
+  const lang_memory_region_type *region = os->region;
+  if (!plain_walk || region == nullptr || region != default_memo || region->next != nullptr ||
+      context.script.lang.region_first != region)
+    return nullptr;
+  if (os->addr_tree != nullptr || os->load_base != nullptr || os->lma_region != nullptr ||
+      os->subsection_alignment != nullptr || os->update_dot_tree != nullptr)
+    return nullptr;
+  if (os->constraint == -1 || os->block_value > 1 || os->ignored || os->sectype != normal_section) return nullptr;
+  const asection *section = os->bfd_section;
+  if (section == nullptr || section == abs_section()) return nullptr;
+  return lone_input_section(os);
+}
+
+// size_output_section for a statement plain_input accepts.  The region of
+// the statement is found again as the default one, and no message about it
+// can apply; the block size of one and the one octet a byte leave the size
+// as the input section made it.
+uint64_t sizing_walk::size_plain_output_section(lang_output_section_statement_type *os, uint64_t dot) {
+  asection *section = os->bfd_section;
+  lang_memory_region_type *r = os->region;
+  const int section_alignment = (int)section->alignment_power;
+  const uint64_t newdot = align_power(r->current, (unsigned)section_alignment);
+  set_start(os, section, newdot, newdot - r->current, section_alignment);
+  bool removed;
+  size_input_section(&os->children.head, nullptr, os, os->fill, &removed, newdot);
+  os->vma_set_in_reset = state().region_resets;
+
+  dot = section->vma;
+  follow_load_address(os, section, r, dot, section_alignment);
+  os->lma_set_in_reset = state().region_resets;
+  if (leads_load_addresses(section, r, dot)) r->last_os = os;
+
+  dot += !is_tbss(section) ? section->size : 0;
+  if ((section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0) {
+    r->current = dot;
+    if (check_regions) lang_check_region_fit(context, os, r, nullptr, section->vma);
+  }
+  return dot;
+}
+
 uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os, uint64_t dot) {
+  if (plain_input(os) != nullptr) return size_plain_output_section(os, dot);
   script_context &script = context.script;
   expr_state &expr = script.expr;
   init_opb(context, os->bfd_section);
@@ -318,7 +436,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
         store_changed(os->region, fitting != nullptr ? fitting : default_region());
       }
       lang_memory_region_type *first = script.lang.region_first;
-      if (state().sizing_iteration == 1 && check_regions && !relocatable(context) && !os->ignored &&
+      if (state().sizing_iteration == 1 && check_regions && !relocatable && !os->ignored &&
           !ignore_section(section) && named_default(os->region) && first != nullptr &&
           (strcmp(first->name_list.name, "*default*") != 0 || first->next != nullptr)) {
         if (context.settings.check_section_addresses != 0)
@@ -337,23 +455,12 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
     uint64_t savedot = newdot;
     newdot = align_power(newdot, (unsigned)section_alignment);
     dotdelta = newdot - savedot;
-    int64_t diff = 0;
-    if (state().sizing_iteration == 1) {
-      diff = (int64_t)dotdelta;
-    } else if (state().sizing_iteration > 1) {
-      diff = (int64_t)(newdot - section->vma);
-      if (section_alignment >= 64 || (diff & (((int64_t)1 << section_alignment) - 1)) == 0) diff = 0;
-    }
-    if (diff != 0 && (context.config.warn_section_align || os->addr_tree != nullptr))
-      report_message(context.messages, "%P: warning: start of section %s changed by %ld\n", os->name, (long)diff);
-    section->vma = newdot;
-    section->lma = newdot;
-    section->output_offset = 0;
+    set_start(os, section, newdot, dotdelta, section_alignment);
   }
 
   // Most orphans hold one input section: it is sized without a walk over a
   // list of one.  Only non-contiguous regions remove a statement.
-  if (lone_input_section(os) != nullptr && context.info.non_contiguous_regions == 0) {
+  if (lone_input_section(os) != nullptr && !non_contiguous) {
     bool removed;
     size_input_section(&os->children.head, nullptr, os, os->fill, &removed, newdot);
   } else {
@@ -386,32 +493,18 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
       if (section_alignment > 0) lma = align_power(lma, (unsigned)section_alignment);
     }
     section->lma = lma;
-  } else if (r->last_os != nullptr && (section->flags & VEXA_SEC_ALLOC) != 0) {
-    asection *last = r->last_os->bfd_section;
-    if (dot < last->vma && section->size != 0 && dot + to_addr(state(), section->size) <= last->vma) {
-      // Dot moved backwards: the load address stays the address.
-      if (last->vma != last->lma)
-        report_message(context.messages, "%P: warning: dot moved backwards before `%s'\n", os->name);
-    } else {
-      uint64_t lma = os->sectype == overlay_section ? last->lma + to_addr(state(), last->size)
-                                                     : section->vma + last->lma - last->vma;
-      if (section_alignment > 0) lma = align_power(lma, (unsigned)section_alignment);
-      section->lma = lma;
-    }
+  } else {
+    follow_load_address(os, section, r, dot, section_alignment);
   }
   os->lma_set_in_reset = state().region_resets;
 
-  // Sections that follow take their load address from this one.
-  if (((!ignore_section(section) &&
-        (section->size != 0 || (r->last_os == nullptr && section->vma != section->lma) ||
-         (r->last_os != nullptr && dot >= r->last_os->bfd_section->vma))) ||
-       os->sectype == first_overlay_section) &&
-      os->lma_region == nullptr && !relocatable(context))
+  if ((leads_load_addresses(section, r, dot) || os->sectype == first_overlay_section) &&
+      os->lma_region == nullptr && !relocatable)
     r->last_os = os;
 
   if (section == abs_section() || os->ignored) return dot;
 
-  dotdelta = !is_tbss(section) || relocatable(context) ? to_addr(state(), section->size) : 0;
+  dotdelta = !is_tbss(section) || relocatable ? to_addr(state(), section->size) : 0;
   dot += dotdelta;
   if (os->update_dot_tree != nullptr) fold(context, os->update_dot_tree, os, abs_section(), &dot);
   if (os->region != nullptr && (section->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD)) != 0) {
@@ -442,7 +535,6 @@ inline uint64_t sizing_walk::size_input_section(lang_statement_union_type **link
   }
   asection *o = os->bfd_section;
   *removed = false;
-  bool non_contiguous = context.info.non_contiguous_regions != 0;
   auto &assigned = state().assigned_output;
   if (non_contiguous) {
     auto it = assigned.find(i);
@@ -834,6 +926,7 @@ void expr_finalize_symbols(link_context &context) {
 uint64_t lang_size_sections_1(link_context &context, lang_statement_union_type **prev,
                               lang_output_section_statement_type *output_section_statement, fill_type *fill,
                               uint64_t dot, bool *relax, bool check_regions) {
+  note_octets(context);
   sizing_walk walk{context, relax, check_regions};
   return walk.walk(prev, output_section_statement, fill, dot);
 }
@@ -974,6 +1067,7 @@ void lang_run_assignments(link_context &context, lang_phase phase) {
   ++state.statement_iteration;
   state.current_section = nullptr;
   state.prefer_next_section = false;
+  note_octets(context);
   bool found_end = false;
   lang_do_assignments_1(context, context.script.lang.statement_list.head, context.script.lang.abs_output_section,
                         nullptr, 0, &found_end);
@@ -1014,10 +1108,13 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           }
           newdot = os->bfd_section->vma;
         }
-        if (const lang_statement_union_type *only = lone_input_section(os))
-          newdot = input_section_end(state, only->input_section.section, newdot);  // a list of one
-        else
+        if (const lang_statement_union_type *only = lone_input_section(os)) {
+          // A list of one input section only moves dot, and the end of the
+          // output section replaces that dot where there is one.
+          if (os->bfd_section == nullptr) newdot = input_section_end(state, only->input_section.section, newdot);
+        } else {
           newdot = lang_do_assignments_1(context, os->children.head, os, os->fill, newdot, found_end);
+        }
         if (!os->ignored) {
           if (os->bfd_section != nullptr) {
             newdot = os->bfd_section->vma;

@@ -39,6 +39,9 @@ struct lang_sizing_state {
   unsigned sizing_iteration = 0;
   // Base-2 logarithm of the octets per byte of the section being walked.
   unsigned opb_shift = 0;
+  // The output's architecture has one octet a byte, so every section has:
+  // the shift stays 0 and need not be found again for each section.
+  bool one_octet_bytes = false;
   // Counted by every region reset: an output section statement whose stamp
   // holds the current count has had its address (or load address) set since.
   uint32_t region_resets = 1;

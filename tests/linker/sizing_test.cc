@@ -318,6 +318,57 @@ TEST_F(Sizing, StartOfSectionChanged) {
   }
 }
 
+// Output sections holding one input section directly and nothing else, as
+// orphans do, after sections with an address and a load address: each
+// aligns the region's dot, follows the load offset of the one before, and
+// warns as any section does, in the first pass and again where it applies.
+TEST_F(Sizing, OrphanShapedSectionsFollowTheirNeighbours) {
+  struct placed {
+    const char *name;
+    uint64_t vma, lma;
+  };
+  struct {
+    const char *script;
+    bool warn_section_align;
+    const char *b_flags;
+    placed expected[2];
+    const char *first_pass, *second_pass;
+  } cases[] = {
+      {"SECTIONS { .a 0x1000 : AT (0x8000) { *(.a) } .b : { } .c : { } }", true, data_flags,
+       {{".b", 0x1020, 0x8020}, {".c", 0x1028, 0x8028}},
+       "tarnel: warning: start of section .b changed by 8\n"
+       "tarnel: warning: start of section .c changed by 4\n",
+       ""},
+      // Dot moved back below .a, whose load address differs from its address.
+      {"SECTIONS { .a 0x1000 : AT (0x8000) { *(.a) } . = 0x800; .b : { } .c : { } }", false, data_flags,
+       {{".b", 0x800, 0x800}, {".c", 0x808, 0x808}},
+       "tarnel: warning: dot moved backwards before `.b'\n", "tarnel: warning: dot moved backwards before `.b'\n"},
+      // A zero-fill thread-local section (ALLOC THREAD_LOCAL) takes no room at dot.
+      {"SECTIONS { .a : { } .b : { } .c : { } }", false, "401", {{".b", 0x20, 0x20}, {".c", 0x20, 0x20}}, "", ""},
+  };
+  for (const auto &c : cases) {
+    restart();
+    script(c.script);
+    ctx().config.warn_section_align = c.warn_section_align;
+    vexa *a = object(sec(".a", 0x18, data_flags) + sec(".b", 4, c.b_flags) + sec(".c", 4, data_flags));
+    place(a, ".a", ".a");
+    place(a, ".b", ".b", 4);
+    place(a, ".c", ".c", 3);
+    ASSERT_TRUE(run_sizing()) << c.script;
+    std::string expected_errors = c.first_pass;
+    EXPECT_EQ(errors(), expected_errors) << c.script;
+    lang_reset_regions(ctx());
+    lang_size_all_sections(ctx(), nullptr, true);
+    expected_errors += c.second_pass;
+    EXPECT_EQ(errors(), expected_errors) << c.script;
+    for (const placed &p : c.expected) {
+      EXPECT_EQ(output_section(p.name)->vma, p.vma) << c.script << " " << p.name;
+      EXPECT_EQ(output_section(p.name)->lma, p.lma) << c.script << " " << p.name;
+    }
+    EXPECT_EQ(output_section(".c")->size, 4u) << c.script;
+  }
+}
+
 TEST_F(Sizing, RegionOverflowTexts) {
   struct {
     const char *sections;
