@@ -102,7 +102,7 @@ arena_t *arena_create_growing(size_t largest_chunk)
   return arena;
 }
 
-void *arena_alloc(arena_t *arena, size_t size)
+void *arena_detail::alloc_past_chunk(arena_t *arena, size_t size)
 {
   if (size < 2)
     size = 1;
