@@ -222,6 +222,25 @@ TEST(GrowingArena, ChunksDoubleUpToTheLargestAndCutBacksKeepTheirSizes)
   arena_free_all(arena);
 }
 
+TEST(GrowingArena, BlockWhoseRoundingPassesAnUnevenChunkEndStartsANewChunk)
+{
+  // A largest size that is no multiple of 8 leaves room that is not one either:
+  // a block that fits unrounded must still not run past the chunk.
+  arena_t *arena = arena_create_growing(4068);
+  ASSERT_NE(arena, nullptr);
+  alloc_filled(arena, 4048);
+  alloc_filled(arena, 8);
+  arena_chunk *uneven = arena->newest;
+  ASSERT_EQ(uneven->saved_next_free, reinterpret_cast<char *>(4068 | 1));
+  alloc_filled(arena, 4040);
+  ASSERT_EQ(arena->bytes_left, 4u);
+  char *block = static_cast<char *>(alloc_filled(arena, 3));
+  EXPECT_EQ(arena->newest->previous, uneven);
+  EXPECT_EQ(addr(block), addr(arena->newest) + 16);
+  EXPECT_EQ(arena->bytes_left, 4068u - 16 - 8);
+  arena_free_all(arena);
+}
+
 using ArenaDeathTest = Arena;
 
 TEST_F(ArenaDeathTest, FreeToForeignPointerAborts)
