@@ -37,6 +37,10 @@ arena_t *arena_create();
 // backed by them. Such a chunk keeps its size in its header's second word,
 // tagged by the low bit.
 arena_t *arena_create_growing(size_t largest_chunk);
+// Lets the arena's further ordinary chunks double in size up to about
+// `largest_chunk` bytes, as those of an arena made by arena_create_growing;
+// an arena already allowed more keeps that.
+void arena_allow_growth(arena_t *arena, size_t largest_chunk);
 
 namespace arena_detail {
 // arena_alloc past its inline case: a size of 0, or a block that does not
