@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "support/arena.h"
 #include "vexa/arch.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -268,16 +267,6 @@ void size_section_table(vexa *abfd, uint32_t headers) {
   *table = fresh;
 }
 
-// A file of many sections fills its pool with some hundreds of bytes a
-// section: its chunks may grow past the usual 4 KiB, so that there are not
-// thousands of them, each abandoning the tail its next record does not fit.
-// They stay well below the size that malloc serves by a mapping of its own.
-void let_pool_grow(vexa *abfd, uint32_t headers) {
-  constexpr uint64_t bytes_a_header = 64, largest = uint64_t(64) << 10;
-  uint64_t wanted = (uint64_t)headers * bytes_a_header;
-  arena_allow_growth(abfd->pool, (size_t)(wanted < largest ? wanted : largest));
-}
-
 template <class C>
 vexa_cleanup recognise_object(vexa *abfd) {
   vexa_byte external[C::ehdr_bytes];
@@ -362,7 +351,7 @@ vexa_cleanup recognise_object(vexa *abfd) {
 
   if (sections_wanted && ehdr.e_shstrndx != 0 && ehdr.e_shoff >= C::ehdr_bytes) {
     size_section_table(abfd, data->section_count);
-    let_pool_grow(abfd, data->section_count);
+    _vexa_expect_sections(abfd, data->section_count);
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
     if (grouped && !elf_setup_groups(abfd)) return wrong_format();
