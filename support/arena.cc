@@ -79,6 +79,13 @@ void ask_for_large_pages(void *block, size_t size)
 #endif
 }
 
+// bytes_left counts in 32 bits.
+size_t clamped_largest_chunk(size_t largest_chunk)
+{
+  constexpr size_t limit = size_t(1) << 30;
+  return largest_chunk < ARENA_CHUNK_SIZE ? ARENA_CHUNK_SIZE : largest_chunk > limit ? limit : largest_chunk;
+}
+
 } // namespace
 
 arena_t *arena_create() { return arena_create_growing(ARENA_CHUNK_SIZE); }
@@ -88,10 +95,8 @@ arena_t *arena_create_growing(size_t largest_chunk)
   auto *arena = static_cast<arena_t *>(malloc(sizeof(arena_t)));
   if (!arena)
     return nullptr;
-  // bytes_left counts in 32 bits.
-  constexpr size_t limit = size_t(1) << 30;
   arena->next_chunk_size = ARENA_CHUNK_SIZE;
-  arena->largest_chunk = largest_chunk < ARENA_CHUNK_SIZE ? ARENA_CHUNK_SIZE : largest_chunk > limit ? limit : largest_chunk;
+  arena->largest_chunk = clamped_largest_chunk(largest_chunk);
   arena_chunk *chunk = new_ordinary_chunk(arena, nullptr);
   if (!chunk) {
     free(arena);
@@ -102,7 +107,15 @@ arena_t *arena_create_growing(size_t largest_chunk)
   return arena;
 }
 
-void *arena_alloc(arena_t *arena, size_t size)
+void arena_allow_growth(arena_t *arena, size_t largest_chunk)
+{
+  // The next chunk is of the size it was to have; those after it double.
+  size_t largest = clamped_largest_chunk(largest_chunk);
+  if (largest > arena->largest_chunk)
+    arena->largest_chunk = largest;
+}
+
+void *arena_detail::alloc_past_chunk(arena_t *arena, size_t size)
 {
   if (size < 2)
     size = 1;

@@ -37,10 +37,35 @@ arena_t *arena_create();
 // backed by them. Such a chunk keeps its size in its header's second word,
 // tagged by the low bit.
 arena_t *arena_create_growing(size_t largest_chunk);
+// Lets the arena's further ordinary chunks double in size up to about
+// `largest_chunk` bytes, as those of an arena made by arena_create_growing;
+// an arena already allowed more keeps that.
+void arena_allow_growth(arena_t *arena, size_t largest_chunk);
+
+namespace arena_detail {
+// arena_alloc past its inline case: a size of 0, or a block that does not
+// fit what is left of the current chunk.
+void *alloc_past_chunk(arena_t *arena, size_t size);
+}  // namespace arena_detail
 
 // A block of at least size bytes, 8-byte aligned, living until the arena is
 // freed or cut back past it. Null when malloc fails or the size overflows.
-void *arena_alloc(arena_t *arena, size_t size);
+// Inline: a block that fits the current chunk, the usual case, is a bump of
+// the free pointer, and every record of a descriptor comes this way.
+inline void *arena_alloc(arena_t *arena, size_t size)
+{
+  // A size within bytes_left cannot overflow its rounding.
+  if (size - 1 < arena->bytes_left) {
+    size_t rounded = (size + 7) & ~size_t(7);
+    if (rounded <= arena->bytes_left) {
+      char *block = arena->next_free;
+      arena->next_free += rounded;
+      arena->bytes_left -= static_cast<uint32_t>(rounded);
+      return block;
+    }
+  }
+  return arena_detail::alloc_past_chunk(arena, size);
+}
 
 // Releases every chunk and the arena record itself. A null arena is ignored.
 void arena_free_all(arena_t *arena);

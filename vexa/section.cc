@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/arena.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
@@ -257,6 +258,17 @@ asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword fla
 
 void vexa_reserve_sections(vexa *abfd, unsigned long more) {
   vexa_hash_table_reserve(&abfd->section_htab, abfd->section_htab.count + more);
+  _vexa_expect_sections(abfd, abfd->section_count + (uint64_t)more);
+}
+
+void _vexa_expect_sections(vexa *abfd, uint64_t count) {
+  // A section's records take some hundreds of bytes. In chunks of about a
+  // tenth of them all, many sections do not fill thousands of 4 KiB chunks,
+  // each abandoning the tail its next record does not fit; the chunks stay
+  // well below the size that malloc serves by a mapping of its own.
+  constexpr uint64_t bytes_a_section = 64, largest = uint64_t(64) << 10;
+  if (abfd->pool == nullptr) return;
+  arena_allow_growth(abfd->pool, (size_t)(count < largest / bytes_a_section ? count * bytes_a_section : largest));
 }
 
 asection *vexa_add_section(vexa *abfd, const char *name) {

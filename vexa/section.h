@@ -168,6 +168,9 @@ asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword fla
 asection *vexa_add_section(vexa *abfd, const char *name);
 // Makes room in the section table for `more` sections to come.
 void vexa_reserve_sections(vexa *abfd, unsigned long more);
+// Readies the descriptor's pool for about `count` sections: the chunks their
+// records come from may grow past 4 KiB.
+void _vexa_expect_sections(vexa *abfd, uint64_t count);
 asection *vexa_create_section_with_flags(vexa *abfd, const char *name, flagword flags);
 asection *vexa_create_section(vexa *abfd, const char *name);
 // Entry constructor of every descriptor's section table.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -17,6 +18,18 @@ void *alloc_filled(arena_t *arena, size_t size)
   if (block && size)
     memset(block, 0xa5, size);
   return block;
+}
+
+// The sizes of the arena's chunks, newest first, as their headers tell them.
+void expect_chunk_sizes(const arena_t *arena, std::initializer_list<size_t> sizes)
+{
+  const arena_chunk *chunk = arena->newest;
+  for (size_t size : sizes) {
+    ASSERT_NE(chunk, nullptr);
+    EXPECT_EQ(chunk->saved_next_free, size == 4064 ? nullptr : reinterpret_cast<char *>(size | 1)) << size;
+    chunk = chunk->previous;
+  }
+  EXPECT_EQ(chunk, nullptr);
 }
 
 class Arena : public testing::Test {
@@ -200,14 +213,7 @@ TEST(GrowingArena, ChunksDoubleUpToTheLargestAndCutBacksKeepTheirSizes)
   std::vector<char *> blocks;
   for (int i = 0; i < 130; ++i)
     blocks.push_back(static_cast<char *>(alloc_filled(arena, 400)));
-  const size_t sizes[] = {20000, 20000, 16256, 8128, 4064};
-  arena_chunk *chunk = arena->newest;
-  for (size_t size : sizes) {
-    ASSERT_NE(chunk, nullptr);
-    EXPECT_EQ(chunk->saved_next_free, size == 4064 ? nullptr : reinterpret_cast<char *>(size | 1)) << size;
-    chunk = chunk->previous;
-  }
-  EXPECT_EQ(chunk, nullptr);
+  expect_chunk_sizes(arena, {20000, 20000, 16256, 8128, 4064});
   // Block 35 is the sixth of the 16256-byte chunk; a larger block still fits
   // in it after the cut.
   arena_free_to(arena, blocks[35]);
@@ -220,6 +226,35 @@ TEST(GrowingArena, ChunksDoubleUpToTheLargestAndCutBacksKeepTheirSizes)
   EXPECT_EQ(arena->newest->previous, nullptr);
   EXPECT_EQ(arena->bytes_left, 4048u - 3 * 400);
   arena_free_all(arena);
+}
+
+TEST(GrowingArena, BlockWhoseRoundingPassesAnUnevenChunkEndStartsANewChunk)
+{
+  // A largest size that is no multiple of 8 leaves room that is not one either:
+  // a block that fits unrounded must still not run past the chunk.
+  arena_t *arena = arena_create_growing(4068);
+  ASSERT_NE(arena, nullptr);
+  alloc_filled(arena, 4048);
+  alloc_filled(arena, 8);
+  arena_chunk *uneven = arena->newest;
+  ASSERT_EQ(uneven->saved_next_free, reinterpret_cast<char *>(4068 | 1));
+  alloc_filled(arena, 4040);
+  ASSERT_EQ(arena->bytes_left, 4u);
+  char *block = static_cast<char *>(alloc_filled(arena, 3));
+  EXPECT_EQ(arena->newest->previous, uneven);
+  EXPECT_EQ(addr(block), addr(arena->newest) + 16);
+  EXPECT_EQ(arena->bytes_left, 4068u - 16 - 8);
+  arena_free_all(arena);
+}
+
+TEST_F(Arena, AllowedGrowthDoublesTheChunksAfterTheNextAndNeverShrinks)
+{
+  arena_allow_growth(arena, 10000);
+  arena_allow_growth(arena, 5000);
+  // Blocks of 400: 10 to a chunk of 4064, 20 to 8128 and 24 to 10000.
+  for (int i = 0; i < 10 + 10 + 20 + 24 + 1; ++i)
+    ASSERT_NE(alloc_filled(arena, 400), nullptr);
+  expect_chunk_sizes(arena, {10000, 10000, 8128, 4064, 4064});
 }
 
 using ArenaDeathTest = Arena;

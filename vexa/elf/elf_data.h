@@ -612,11 +612,31 @@ struct vexa_elf_section_reloc_data {
   vexa_link_hash_entry **hashes;
 };
 
+// What few sections have: kept apart from elf_section_extra, which every
+// section of every input and output carries, and made on first need in the
+// pool of the section's owner (vexa_elf_section_rare).
+struct elf_section_rare_data {
+  bool has_secondary_relocs;
+  arelent *secondary_relocs;  // of a secondary relocation section
+  // An output section's relocations, when they are those of another
+  // object's section: decoded from that file's table only as they are
+  // written, with symbols from `symbols`.
+  struct {
+    vexa *abfd;
+    asection *section;
+    asymbol **symbols;
+  } relocs_from;
+};
+
 struct elf_section_extra {
   Elf_Internal_Shdr own_header;
   vexa_elf_section_reloc_data rel;
   vexa_elf_section_reloc_data rela;
   uint32_t own_index;
+  // One more than the largest symbol index of the section's relocation
+  // tables, once read from the file and found within the symbol table;
+  // 0 until then. Relaxation only gives records indices the table holds.
+  uint32_t relocs_index_bound;
   asection *linked_to;
   union {
     const char *name;
@@ -630,22 +650,9 @@ struct elf_section_extra {
   // relocations kept in memory for the rest of the link.
   asection *dynamic_reloc_section;
   Elf_Internal_Rela *cached_relocs;
-  bool has_secondary_relocs;
-  // One more than the largest symbol index of the section's relocation
-  // tables, once read from the file and found within the symbol table;
-  // 0 until then. Relaxation only gives records indices the table holds.
-  uint32_t relocs_index_bound;
-  arelent *secondary_relocs;  // of a secondary relocation section
-  // An output section's relocations, when they are those of another
-  // object's section: decoded from that file's table only as they are
-  // written, with symbols from `symbols`.
-  struct {
-    vexa *abfd;
-    asection *section;
-    asymbol **symbols;
-  } relocs_from;
   // What the target's relaxation driver keeps of the section during a link.
   void *relax_view;
+  elf_section_rare_data *rare;  // NULL until one of its fields is set
 };
 
 // ---- symbols ----
@@ -676,6 +683,13 @@ inline elf_file_data *elf_data_of(const vexa *abfd) {
 }
 inline elf_section_extra *elf_section_extra_of(const asection *section) {
   return static_cast<elf_section_extra *>(section->used_by_format);
+}
+// The section's rare data, made zeroed in its owner's pool when it has none;
+// NULL with the library error set when that fails.
+elf_section_rare_data *vexa_elf_section_rare(asection *section);
+// Whether secondary relocation sections apply to the section.
+inline bool vexa_elf_has_secondary_relocs(const elf_section_extra *extra) {
+  return extra->rare != nullptr && extra->rare->has_secondary_relocs;
 }
 inline bool vexa_is_elf(const vexa *abfd) {
   return abfd->target != nullptr && abfd->target->flavour == vexa_flavour_elf &&

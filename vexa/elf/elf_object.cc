@@ -351,6 +351,7 @@ vexa_cleanup recognise_object(vexa *abfd) {
 
   if (sections_wanted && ehdr.e_shstrndx != 0 && ehdr.e_shoff >= C::ehdr_bytes) {
     size_section_table(abfd, data->section_count);
+    _vexa_expect_sections(abfd, data->section_count);
     for (uint32_t i = 1; i < data->section_count; ++i)
       if (!vexa_elf_section_from_header(abfd, i)) return nullptr;
     if (grouped && !elf_setup_groups(abfd)) return wrong_format();

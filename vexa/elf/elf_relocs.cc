@@ -296,7 +296,7 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
   elf_section_extra *extra = elf_section_extra_of(section);
   // Records already read, and secondary tables read alongside, stay with
   // the array.
-  if (section->relocation != nullptr || extra == nullptr || extra->has_secondary_relocs ||
+  if (section->relocation != nullptr || extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
       (abfd->flags & (EXEC_P | DYNAMIC)) != 0)
     return 0;
   reloc_tables t;
@@ -315,7 +315,7 @@ int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input
                              asymbol **symbols) {
   elf_section_extra *extra = elf_section_extra_of(section);
   elf_section_extra *out_extra = elf_section_extra_of(output_section);
-  if (section->relocation != nullptr || extra == nullptr || out_extra == nullptr || extra->has_secondary_relocs ||
+  if (section->relocation != nullptr || extra == nullptr || out_extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
       (input->flags & (EXEC_P | DYNAMIC)) != 0 || (output->flags & (EXEC_P | DYNAMIC)) != 0)
     return 0;
   reloc_tables t;
@@ -327,9 +327,14 @@ int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input
   // Checked now, with the messages of reading them; read again when written.
   reloc_entries<C> rel(input, section, symbols, false), rela(input, section, symbols, false);
   if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
-  out_extra->relocs_from.abfd = input;
-  out_extra->relocs_from.section = section;
-  out_extra->relocs_from.symbols = symbols;
+  elf_section_rare_data *rare = vexa_elf_section_rare(output_section);
+  if (rare == nullptr) {
+    vexa_clear_error();
+    return 0;
+  }
+  rare->relocs_from.abfd = input;
+  rare->relocs_from.section = section;
+  rare->relocs_from.symbols = symbols;
   output_section->orelocation = nullptr;
   output_section->reloc_count = (unsigned)(t.rel_count + t.rela_count);
   output_section->flags |= VEXA_SEC_RELOC;
@@ -367,12 +372,12 @@ int vexa_elf_copy_relocs_when_written(vexa *output, asection *output_section, ve
 }
 
 bool vexa_elf_visit_copied_relocs(const asection *output_section, vexa_reloc_visitor visit, void *context) {
-  const elf_section_extra *extra = elf_section_extra_of(output_section);
-  vexa *input = extra->relocs_from.abfd;
-  asection *section = extra->relocs_from.section;
+  const elf_section_rare_data *rare = elf_section_extra_of(output_section)->rare;
+  vexa *input = rare->relocs_from.abfd;
+  asection *section = rare->relocs_from.section;
   if (elf_class_ops_of(input)->elf_class == ELFCLASS64)
-    return visit_copied_relocs<elf64_class>(input, section, extra->relocs_from.symbols, visit, context);
-  return visit_copied_relocs<elf32_class>(input, section, extra->relocs_from.symbols, visit, context);
+    return visit_copied_relocs<elf64_class>(input, section, rare->relocs_from.symbols, visit, context);
+  return visit_copied_relocs<elf32_class>(input, section, rare->relocs_from.symbols, visit, context);
 }
 
 bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {

@@ -69,7 +69,9 @@ bool read_one_section(vexa *abfd, asection *target, asection *relocs, asymbol **
     if (!backend->rela_to_howto(abfd, relent, &rel) || relent->howto == nullptr) ok = false;
   }
   release_temporary(&bytes);
-  extra->secondary_relocs = relents;
+  elf_section_rare_data *rare = vexa_elf_section_rare(relocs);
+  if (rare == nullptr) return false;
+  rare->secondary_relocs = relents;
   return ok;
 }
 
@@ -83,7 +85,7 @@ bool vexa_elf_init_secondary_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const ch
 
 bool vexa_elf_read_secondary_relocs(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {
   elf_section_extra *extra = elf_section_extra_of(section);
-  if (extra == nullptr || !extra->has_secondary_relocs) return true;
+  if (extra == nullptr || !vexa_elf_has_secondary_relocs(extra)) return true;
   bool result = true;
   for (asection *relocs = abfd->sections; relocs != nullptr; relocs = relocs->next) {
     elf_section_extra *other = elf_section_extra_of(relocs);
@@ -105,9 +107,14 @@ bool vexa_elf_copy_section_links(vexa *input, vexa *output, const Elf_Internal_S
   asection *isection = iheader->vexa_section;
   asection *osection = oheader->vexa_section;
   if (isection == nullptr || osection == nullptr) return false;
-  elf_section_extra *out = elf_section_extra_of(osection);
-  if (out->secondary_relocs != nullptr) VEXA_ASSERT(out->secondary_relocs == nullptr);
-  out->secondary_relocs = elf_section_extra_of(isection)->secondary_relocs;
+  const elf_section_rare_data *out = elf_section_extra_of(osection)->rare;
+  if (out != nullptr && out->secondary_relocs != nullptr) VEXA_ASSERT(out->secondary_relocs == nullptr);
+  const elf_section_rare_data *in = elf_section_extra_of(isection)->rare;
+  if (in != nullptr && in->secondary_relocs != nullptr) {
+    elf_section_rare_data *rare = vexa_elf_section_rare(osection);
+    if (rare == nullptr) return false;
+    rare->secondary_relocs = in->secondary_relocs;
+  }
   oheader->sh_type = SHT_RELA;
   elf_file_data *odata = elf_data_of(output);
   if (odata->symtab_section == 0) {
@@ -132,7 +139,9 @@ bool vexa_elf_copy_section_links(vexa *input, vexa *output, const Elf_Internal_S
     return false;
   }
   oheader->sh_info = elf_section_extra_of(target->output_section)->own_index;
-  elf_section_extra_of(target->output_section)->has_secondary_relocs = true;
+  elf_section_rare_data *rare = vexa_elf_section_rare(target->output_section);
+  if (rare == nullptr) return false;
+  rare->has_secondary_relocs = true;
   return true;
 }
 
@@ -172,7 +181,7 @@ bool vexa_elf_output_secondary_relocs(vexa *abfd, asection *section) {
     }
     hdr.contents = static_cast<vexa_byte *>(vexa_pool_alloc(abfd, (size_t)hdr.sh_size));
     if (hdr.contents == nullptr) continue;
-    arelent *relents = extra->secondary_relocs;
+    arelent *relents = extra->rare != nullptr ? extra->rare->secondary_relocs : nullptr;
     if (relents == nullptr) {
       problem("%pB(%pA): error: internal relocs missing for secondary reloc section");
       continue;

@@ -264,9 +264,11 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
     abfd->flags |= HAS_RELOC;
     return true;
   }
-  if (elf_backend_of(abfd)->init_secondary_relocs(abfd, hdr, name, index))
-    extra->has_secondary_relocs = true;
-  else
+  if (elf_backend_of(abfd)->init_secondary_relocs(abfd, hdr, name, index)) {
+    elf_section_rare_data *rare = vexa_elf_section_rare(target);
+    if (rare == nullptr) return false;
+    rare->has_secondary_relocs = true;
+  } else
     _vexa_emit_error_message("%pB: warning: secondary relocation section '%s' for section %pA found - ignoring",
                              abfd, name, target);
   return true;

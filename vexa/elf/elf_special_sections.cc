@@ -176,3 +176,11 @@ bool vexa_elf_init_section_data(vexa *abfd, asection *section) {
   _vexa_attach_section_symbol(section, &record->symbol);
   return true;
 }
+
+elf_section_rare_data *vexa_elf_section_rare(asection *section) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if (extra->rare == nullptr)
+    extra->rare =
+        static_cast<elf_section_rare_data *>(vexa_pool_alloc_zeroed(section->owner, sizeof(elf_section_rare_data)));
+  return extra->rare;
+}

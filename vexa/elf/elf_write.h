@@ -72,7 +72,7 @@ inline bool elf_section_has_output_relocs(const asection *section) {
   if ((section->flags & VEXA_SEC_RELOC) == 0 || section->reloc_count == 0) return false;
   if (section->orelocation != nullptr) return true;
   const elf_section_extra *extra = elf_section_extra_of(section);
-  return extra != nullptr && extra->relocs_from.abfd != nullptr;
+  return extra != nullptr && extra->rare != nullptr && extra->rare->relocs_from.abfd != nullptr;
 }
 // Bytes of the buffer that large tables are written from, a piece at a time.
 inline constexpr size_t elf_write_buffer_bytes = (size_t)1 << 18;

@@ -465,7 +465,7 @@ bool size_reloc_section(vexa *abfd, asection *section) {
   hdr->sh_size = size;
   // Nothing held in memory is written over the entries.
   hdr->contents = nullptr;
-  return !extra->has_secondary_relocs || elf_backend_of(abfd)->output_secondary_relocs(abfd, section);
+  return !vexa_elf_has_secondary_relocs(extra) || elf_backend_of(abfd)->output_secondary_relocs(abfd, section);
 }
 
 bool place_remaining_headers(vexa *abfd) {

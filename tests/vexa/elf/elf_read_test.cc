@@ -246,7 +246,7 @@ TEST(ElfSections, RelocationSectionsAndStrings) {
   asection *secondary = section_named(o.get(), ".rela.text2");
   ASSERT_NE(secondary, nullptr);
   EXPECT_EQ(elf_section_extra_of(secondary)->own_header.sh_type, SHT_SECONDARY_RELOC);
-  EXPECT_TRUE(elf_section_extra_of(section_named(o.get(), ".text"))->has_secondary_relocs);
+  EXPECT_TRUE(vexa_elf_has_secondary_relocs(elf_section_extra_of(section_named(o.get(), ".text"))));
   asection *comment = section_named(o.get(), ".comment");
   ASSERT_NE(comment, nullptr);
   unsigned index = elf_section_extra_of(comment)->own_index;
