@@ -65,7 +65,8 @@ void place_orphan(link_context &context, vexa *abfd, asection *s) {
       constraint = SPECIAL;
     os = emul_place_unassigned_section(context, s, s->name, constraint);
     bool own_statement = os == nullptr;
-    if (own_statement) os = lang_lookup_output_section(script, s->name, constraint, 1);
+    if (own_statement)
+      os = lang_lookup_output_section_hashed(script, s->name, vexa_section_name_hash(s), constraint, 1);
     if (handling == orphan_warn)
       report_message(context.messages, "%P: warning: orphan section `%pA' from `%pB' being placed in section `%s'\n",
                      s, abfd, os->name);

@@ -347,6 +347,10 @@ lang_output_section_statement_type *lang_find_output_section_by_flags(link_conte
   return lang_find_output_section_by_flags(context, section, flags, nullptr, nullptr);
 }
 
+uint64_t lang_orphan_name_hash(const asection *section, const char *name) {
+  return name == section->name ? vexa_section_name_hash(section) : vexa_hash_string(name);
+}
+
 lang_output_section_statement_type *lang_place_orphan_section(link_context &context, asection *section,
                                                               const char *name, int constraint,
                                                               lang_output_section_statement_type *after,
@@ -360,8 +364,9 @@ lang_output_section_statement_type *lang_place_orphan_section(link_context &cont
   bool loaded = (section->flags & (VEXA_SEC_LOAD | VEXA_SEC_ALLOC)) != 0;
   if (vexa_link_relocatable(&context.info) || !loaded) address = expr_new_int(script, 0);
 
-  lang_output_section_statement_type *os = lang_begin_output_section(script, name, address, normal_section, nullptr,
-                                                                     nullptr, nullptr, nullptr, constraint, 0);
+  lang_output_section_statement_type *os =
+      lang_begin_output_section_hashed(script, name, lang_orphan_name_hash(section, name), address, normal_section,
+                                       nullptr, nullptr, nullptr, nullptr, constraint, 0);
   lang_add_input_section(context, child_list != nullptr ? child_list : &os->children, section, nullptr, nullptr, os);
   if (after != nullptr && loaded)
     lang_end_output_section(script, nullptr, after->region != nullptr ? after->region->name_list.name : "*default*",
