@@ -599,75 +599,94 @@ void match_all_inputs(link_context &context) {
   }
 }
 
+lang_input_statement_type *file_chain_first(link_context &context) {
+  lang_statement_union_type *head = context.script.lang.file_chain.head;
+  return head != nullptr ? &head->input_statement : nullptr;
+}
+
 // Ends the statements' part of a view and each input's part.
 const char view_end = 0;
 
-// Everything matching reads, in the order it reads it: the wild statements
-// (the prefix tree), then each file-chain input with the names its file
-// patterns look at (five words, five more with a file), and its sections
-// with their names.
-std::vector<const void *> matching_view(link_context &context) {
-  std::vector<const void *> view;
+// The words of an input that its file patterns look at: five, five more with a file.
+size_t input_view_words(const lang_input_statement_type &input, const void *words[10]) {
+  const vexa *file = input.the_vexa;
+  words[0] = &input;
+  words[1] = file;
+  words[2] = reinterpret_cast<const void *>(uintptr_t(input.flags));
+  words[3] = input.filename;
+  words[4] = input.local_sym_name;
+  if (file == nullptr) return 5;
+  const vexa *archive = file->container;
+  words[5] = file->filename;
+  words[6] = archive;
+  words[7] = archive != nullptr ? archive->filename : nullptr;
+  words[8] = archive != nullptr ? archive->usrdata : nullptr;
+  words[9] = reinterpret_cast<const void *>(uintptr_t(vexa_kind(file)));
+  return 10;
+}
+
+void collect_wild_statements(link_context &context, std::vector<const void *> &into) {
   lang_walk_statements(
       context.script,
       [](void *raw, lang_statement_union_type *s) {
         if (s->header.type == lang_wild_statement_enum) static_cast<std::vector<const void *> *>(raw)->push_back(s);
       },
-      &view, context.script.lang.statement_list.head);
+      &into, context.script.lang.statement_list.head);
+}
+
+// Everything matching reads, in the order it reads it: the wild statements
+// (the prefix tree), then each file-chain input with its view words and
+// its sections with their names.
+std::vector<const void *> matching_view(link_context &context) {
+  std::vector<const void *> view;
+  collect_wild_statements(context, view);
   view.push_back(&view_end);
-  for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
-       s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next)) {
-    const lang_input_statement_type &input = s->input_statement;
-    const vexa *file = input.the_vexa;
-    view.insert(view.end(), {&input, file, reinterpret_cast<const void *>(uintptr_t(input.flags)), input.filename,
-                             input.local_sym_name});
-    if (file != nullptr) {
-      const vexa *archive = file->container;
-      view.insert(view.end(), {file->filename, archive, archive != nullptr ? archive->filename : nullptr,
-                               archive != nullptr ? archive->usrdata : nullptr,
-                               reinterpret_cast<const void *>(uintptr_t(vexa_kind(file)))});
+  size_t room = view.size();
+  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next)
+    room += 11 + (input->the_vexa != nullptr ? 2 * size_t(input->the_vexa->section_count) : 0);
+  view.reserve(room);
+  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next) {
+    const void *words[10];
+    view.insert(view.end(), words, words + input_view_words(*input, words));
+    if (const vexa *file = input->the_vexa)
       for (const asection *section = file->sections; section != nullptr; section = section->next)
         view.insert(view.end(), {section, section->name});
-    }
     view.push_back(&view_end);
   }
   return view;
 }
 
-// The sections each input gained at the end of its list since `before`,
-// when that is all that changed; false for any other change.
-bool appended_sections(const std::vector<const void *> &before, const std::vector<const void *> &now,
+// The sections each input gained at the end of its list since the view
+// `before` was taken, when that is all that changed; false for any other
+// change. The link is read as it stands, against the view.
+bool appended_sections(link_context &context, const std::vector<const void *> &before,
                        std::vector<std::pair<lang_input_statement_type *, std::vector<asection *>>> &added) {
-  size_t i = 0, j = 0;
-  while (i < before.size() && j < now.size() && before[i] != &view_end) {
-    if (before[i] != now[j]) return false;
-    ++i, ++j;
-  }
-  if (i == before.size() || j == now.size() || now[j] != &view_end) return false;
-  ++i, ++j;
-  while (i < before.size()) {
-    if (j == now.size()) return false;
-    auto *input = static_cast<lang_input_statement_type *>(const_cast<void *>(before[i]));
-    size_t head = before[i + 1] != nullptr ? 10 : 5;
-    if (i + head > before.size() || j + head > now.size() || !std::equal(&before[i], &before[i] + head, &now[j]))
-      return false;
-    i += head, j += head;
-    while (i < before.size() && before[i] != &view_end) {
-      if (j + 1 >= now.size() || now[j] != before[i] || now[j + 1] != before[i + 1]) return false;
-      i += 2, j += 2;
-    }
-    if (i == before.size()) return false;
+  std::vector<const void *> statements;
+  collect_wild_statements(context, statements);
+  if (before.size() <= statements.size() || !std::equal(statements.begin(), statements.end(), before.begin()) ||
+      before[statements.size()] != &view_end)
+    return false;
+  size_t i = statements.size() + 1;
+  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next) {
+    const void *words[10];
+    size_t head = input_view_words(*input, words);
+    if (before.size() - i < head + 1 || !std::equal(words, words + head, &before[i])) return false;
+    i += head;
     std::vector<asection *> extra;
-    while (j + 1 < now.size() && now[j] != &view_end) {
-      if (now[j + 1] == &view_end) return false;
-      extra.push_back(static_cast<asection *>(const_cast<void *>(now[j])));
-      j += 2;
-    }
-    if (j == now.size()) return false;
+    if (vexa *file = input->the_vexa)
+      for (asection *section = file->sections; section != nullptr; section = section->next) {
+        if (before[i] == &view_end) {
+          extra.push_back(section);
+          continue;
+        }
+        if (before.size() - i < 3 || before[i] != section || before[i + 1] != section->name) return false;
+        i += 2;
+      }
+    if (before[i] != &view_end) return false;
+    ++i;
     if (!extra.empty()) added.emplace_back(input, std::move(extra));
-    ++i, ++j;
   }
-  return j == now.size();
+  return i == before.size();
 }
 
 // Matches sections appended to one input since its matches were recorded,
@@ -717,7 +736,7 @@ void lang_rematch_all_inputs(link_context &context) {
   placement_state &state = context.placement;
   std::vector<std::pair<lang_input_statement_type *, std::vector<asection *>>> added;
   bool kept = state.matched_view_valid && state.match_changes == state.match_changes_at_view &&
-              appended_sections(state.matched_view, matching_view(context), added);
+              appended_sections(context, state.matched_view, added);
   state.matched_view_valid = false;
   std::vector<const void *>().swap(state.matched_view);
   if (!kept) {
