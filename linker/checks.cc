@@ -42,7 +42,7 @@ bool matches_unique_pattern(link_context &context, const char *name) {
 void place_orphan(link_context &context, vexa *abfd, asection *s) {
   script_context &script = context.script;
   bool relocatable = vexa_link_relocatable(&context.info);
-  if (strcmp(s->name, "COMMON") == 0) {
+  if (s->name[0] == 'C' && strcmp(s->name, "COMMON") == 0) {
     if (relocatable && !force_common_definition(context)) return;
     lang_output_section_statement_type *&common = context.placement.default_common_section;
     if (common == nullptr) common = lang_lookup_output_section(script, ".bss", 0, 1);

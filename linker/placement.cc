@@ -40,7 +40,8 @@ const char discard_section_name[] = "/DISCARD/";
 bool has_wildcard(const char *name) { return strpbrk(name, "*?[") != nullptr; }
 
 bool is_discard(const lang_output_section_statement_type *os) {
-  return os != nullptr && strcmp(os->name, discard_section_name) == 0;
+  // Asked twice for every placed section: the first letter turns nearly all away.
+  return os != nullptr && os->name[0] == '/' && strcmp(os->name, discard_section_name) == 0;
 }
 
 bool is_elf_output(const link_context &context) {
