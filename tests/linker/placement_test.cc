@@ -754,6 +754,23 @@ TEST(OrphanPlacement, LaterSectionsOfTheSameName) {
   EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(d, ".x")), nullptr);
 }
 
+// The newest section of the last input moved to its front: the input's
+// last section is then not the one made last, and the order asked for is
+// still the order of the list.
+TEST(OrphanPlacement, LaterSectionsOfTheSameNameAfterAMove) {
+  placement_link link("");
+  vexa *a = link.object("a.o", {{".q", data_flags}});
+  vexa *b = link.object("b.o", {{".x", data_flags}, {".q", data_flags}});
+  asection *older = link.section(b, ".q");
+  asection *newest = vexa_add_section_with_flags(b, ".q", data_flags);
+  ASSERT_NE(newest, nullptr);
+  lang_section_list_remove(link.context, b, newest);
+  lang_section_list_prepend(link.context, b, newest);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(a, ".q")), newest);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, newest), older);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, older), nullptr);
+}
+
 // ---- INSERT ----
 
 TEST(InsertStatements, AfterAndBefore) {
