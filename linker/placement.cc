@@ -590,16 +590,6 @@ bool matched_input(const lang_input_statement_type &input) {
          (input.flags & input_just_syms) == 0;
 }
 
-void match_all_inputs(link_context &context) {
-  index_all_wild_statements(context);
-  for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
-       s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next)) {
-    lang_input_statement_type &input = s->input_statement;
-    if (input.the_vexa == nullptr || vexa_kind(input.the_vexa) == vexa_format_archive) continue;
-    lang_match_input_sections(context, &input);
-  }
-}
-
 lang_input_statement_type *file_chain_first(link_context &context) {
   lang_statement_union_type *head = context.script.lang.file_chain.head;
   return head != nullptr ? &head->input_statement : nullptr;
@@ -635,26 +625,33 @@ void collect_wild_statements(link_context &context, std::vector<const void *> &i
       &into, context.script.lang.statement_list.head);
 }
 
-// Everything matching reads, in the order it reads it: the wild statements
-// (the prefix tree), then each file-chain input with its view words and
-// its sections with their names.
-std::vector<const void *> matching_view(link_context &context) {
-  std::vector<const void *> view;
-  collect_wild_statements(context, view);
-  view.push_back(&view_end);
-  size_t room = view.size();
-  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next)
-    room += 11 + (input->the_vexa != nullptr ? 2 * size_t(input->the_vexa->section_count) : 0);
-  view.reserve(room);
-  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next) {
-    const void *words[10];
-    view.insert(view.end(), words, words + input_view_words(*input, words));
-    if (const vexa *file = input->the_vexa)
-      for (const asection *section = file->sections; section != nullptr; section = section->next)
-        view.insert(view.end(), {section, section->name});
-    view.push_back(&view_end);
+// Matches the sections of every file-chain input. With `view`, takes in the
+// same walk everything matching reads, in the order it reads it: the wild
+// statements (the prefix tree), then each file-chain input with its view
+// words and its sections with their names.
+void match_all_inputs(link_context &context, std::vector<const void *> *view) {
+  index_all_wild_statements(context);
+  if (view != nullptr) {
+    collect_wild_statements(context, *view);
+    view->push_back(&view_end);
+    size_t room = view->size();
+    for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next)
+      room += 11 + (input->the_vexa != nullptr ? 2 * size_t(input->the_vexa->section_count) : 0);
+    view->reserve(room);
   }
-  return view;
+  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next) {
+    if (view != nullptr) {
+      const void *words[10];
+      view->insert(view->end(), words, words + input_view_words(*input, words));
+    }
+    const bool matched = matched_input(*input);
+    if (input->the_vexa != nullptr)
+      for (asection *section = input->the_vexa->sections; section != nullptr; section = section->next) {
+        if (matched) match_section(context, section, input);
+        if (view != nullptr) view->insert(view->end(), {section, section->name});
+      }
+    if (view != nullptr) view->push_back(&view_end);
+  }
 }
 
 // The sections each input gained at the end of its list since the view
@@ -726,9 +723,9 @@ void match_appended(link_context &context, const std::vector<lang_wild_statement
 }  // namespace
 
 void lang_match_all_inputs(link_context &context) {
-  match_all_inputs(context);
   placement_state &state = context.placement;
-  state.matched_view = matching_view(context);
+  state.matched_view.clear();
+  match_all_inputs(context, &state.matched_view);
   state.match_changes_at_view = state.match_changes;
   state.matched_view_valid = true;
 }
@@ -742,7 +739,7 @@ void lang_rematch_all_inputs(link_context &context) {
   std::vector<const void *>().swap(state.matched_view);
   if (!kept) {
     lang_reset_matching_lists(context);
-    match_all_inputs(context);
+    match_all_inputs(context, nullptr);
     return;
   }
   if (added.empty()) return;
