@@ -42,7 +42,7 @@ bool matches_unique_pattern(link_context &context, const char *name) {
 void place_orphan(link_context &context, vexa *abfd, asection *s) {
   script_context &script = context.script;
   bool relocatable = vexa_link_relocatable(&context.info);
-  if (strcmp(s->name, "COMMON") == 0) {
+  if (s->name[0] == 'C' && strcmp(s->name, "COMMON") == 0) {
     if (relocatable && !force_common_definition(context)) return;
     lang_output_section_statement_type *&common = context.placement.default_common_section;
     if (common == nullptr) common = lang_lookup_output_section(script, ".bss", 0, 1);
@@ -65,7 +65,8 @@ void place_orphan(link_context &context, vexa *abfd, asection *s) {
       constraint = SPECIAL;
     os = emul_place_unassigned_section(context, s, s->name, constraint);
     bool own_statement = os == nullptr;
-    if (own_statement) os = lang_lookup_output_section(script, s->name, constraint, 1);
+    if (own_statement)
+      os = lang_lookup_output_section_hashed(script, s->name, vexa_section_name_hash(s), constraint, 1);
     if (handling == orphan_warn)
       report_message(context.messages, "%P: warning: orphan section `%pA' from `%pB' being placed in section `%s'\n",
                      s, abfd, os->name);
@@ -76,9 +77,14 @@ void place_orphan(link_context &context, vexa *abfd, asection *s) {
   lang_add_input_section(context, &os->children, s, nullptr, nullptr, os);
 }
 
+// What the overlap checks read of an output section, taken in the one walk
+// over the output's sections: the sorts and the checks then read a packed
+// array instead of each section's record again.
 struct checked_section {
   asection *section;
-  bool reported;
+  uint64_t lma, vma, size;  // size in target bytes
+  unsigned id;
+  bool load, reported;
 };
 
 uint64_t address_mask(const link_context &context) {
@@ -87,26 +93,31 @@ uint64_t address_mask(const link_context &context) {
   return bits == 0 || bits >= 64 ? ~(uint64_t)0 : ((uint64_t)1 << bits) - 1;
 }
 
+// The orders of section_order_by_lma and section_order_by_vma.
+bool checked_before_by_lma(const checked_section &a, const checked_section &b) {
+  return a.lma != b.lma ? a.lma < b.lma : a.id < b.id;
+}
+bool checked_before_by_vma(const checked_section &a, const checked_section &b) {
+  return a.vma != b.vma ? a.vma < b.vma : a.id < b.id;
+}
+
 // Reports every section of the list whose range starts at or before the end
 // of the one before it (or after a range that wrapped).
-void report_overlaps(link_context &context, std::vector<checked_section *> &order, bool by_lma) {
-  vexa *output = context.info.output;
-  asection *previous = nullptr;
+void report_overlaps(link_context &context, std::vector<checked_section> &order, bool by_lma) {
+  const checked_section *previous = nullptr;
   uint64_t previous_start = 0, previous_end = 0;
-  for (checked_section *c : order) {
-    asection *s = c->section;
-    if (by_lma && (s->flags & VEXA_SEC_LOAD) == 0) continue;
-    unsigned opb = output != nullptr ? vexa_octets_in_target_byte(output, s) : 1;
-    uint64_t start = by_lma ? s->lma : s->vma;
-    uint64_t end = start + s->size / (opb == 0 ? 1 : opb) - 1;
-    if (previous != nullptr && (previous_end >= start || previous_end < previous_start) && !(c->reported && !by_lma)) {
+  for (checked_section &c : order) {
+    if (by_lma && !c.load) continue;
+    uint64_t start = by_lma ? c.lma : c.vma;
+    uint64_t end = start + c.size - 1;
+    if (previous != nullptr && (previous_end >= start || previous_end < previous_start) && !(c.reported && !by_lma)) {
       report_message(context.messages,
                      by_lma ? "%X%P: section %s LMA [%V,%V] overlaps section %s LMA [%V,%V]\n"
                             : "%X%P: section %s VMA [%V,%V] overlaps section %s VMA [%V,%V]\n",
-                     s->name, start, end, previous->name, previous_start, previous_end);
-      c->reported = true;
+                     c.section->name, start, end, previous->section->name, previous_start, previous_end);
+      c.reported = true;
     }
-    previous = s;
+    previous = &c;
     previous_start = start;
     previous_end = end;
   }
@@ -168,6 +179,9 @@ void lang_check_address_overlaps(link_context &context) {
   vexa *output = context.info.output;
   if (output != nullptr) {
     uint64_t mask = address_mask(context);
+    bool overlaps_checked = output->section_count >= 2;
+    std::vector<checked_section> order;
+    if (overlaps_checked) order.reserve(output->section_count);
     for (asection *s = output->sections; s != nullptr; s = s->next) {
       if ((s->flags & VEXA_SEC_ALLOC) == 0) continue;
       unsigned opb = vexa_octets_in_target_byte(output, s);
@@ -177,32 +191,21 @@ void lang_check_address_overlaps(link_context &context) {
         report_message(context.messages, "%X%P: section %s VMA wraps around address space\n", s->name);
       else if (lma_end != 0 && lma_end < (s->lma & mask))
         report_message(context.messages, "%X%P: section %s LMA wraps around address space\n", s->name);
+      if (overlaps_checked && s->size != 0 &&
+          (s->flags & (VEXA_SEC_THREAD_LOCAL | VEXA_SEC_LOAD)) != VEXA_SEC_THREAD_LOCAL)
+        order.push_back({s, s->lma, s->vma, size, s->id, (s->flags & VEXA_SEC_LOAD) != 0, false});
     }
-    if (output->section_count >= 2) {
-      std::vector<checked_section> collected;
-      for (asection *s = output->sections; s != nullptr; s = s->next)
-        if ((s->flags & VEXA_SEC_ALLOC) != 0 && s->size != 0 &&
-            (s->flags & (VEXA_SEC_THREAD_LOCAL | VEXA_SEC_LOAD)) != VEXA_SEC_THREAD_LOCAL)
-          collected.push_back({s, false});
-      if (collected.size() >= 2) {
-        std::vector<checked_section *> order;
-        for (checked_section &c : collected) order.push_back(&c);
-        // The output list is nearly always in address order already.
-        auto by_lma = [](const checked_section *a, const checked_section *b) {
-          return section_order_by_lma(a->section, b->section);
-        };
-        auto by_vma = [](const checked_section *a, const checked_section *b) {
-          return section_order_by_vma(a->section, b->section);
-        };
-        if (!std::is_sorted(order.begin(), order.end(), by_lma)) std::stable_sort(order.begin(), order.end(), by_lma);
-        report_overlaps(context, order, true);
-        if (!std::is_sorted(order.begin(), order.end(), by_vma)) std::stable_sort(order.begin(), order.end(), by_vma);
-        // Two sections starting together are taken for overlays.
-        bool overlays = false;
-        for (size_t i = 1; i < order.size() && !overlays; ++i)
-          overlays = order[i]->section->vma == order[i - 1]->section->vma;
-        if (!overlays) report_overlaps(context, order, false);
-      }
+    if (order.size() >= 2) {
+      // The output list is nearly always in address order already.
+      if (!std::is_sorted(order.begin(), order.end(), checked_before_by_lma))
+        std::stable_sort(order.begin(), order.end(), checked_before_by_lma);
+      report_overlaps(context, order, true);
+      if (!std::is_sorted(order.begin(), order.end(), checked_before_by_vma))
+        std::stable_sort(order.begin(), order.end(), checked_before_by_vma);
+      // Two sections starting together are taken for overlays.
+      bool overlays = false;
+      for (size_t i = 1; i < order.size() && !overlays; ++i) overlays = order[i].vma == order[i - 1].vma;
+      if (!overlays) report_overlaps(context, order, false);
     }
   }
   for (lang_memory_region_type *r = context.script.lang.region_first; r != nullptr; r = r->next) {

@@ -676,7 +676,8 @@ lang_output_section_statement_type *elf_place_orphan_section(link_context &conte
 
   if (constraint == 0) {
     lang_output_section_statement_type *unused_by_name = nullptr;
-    for (lang_output_section_statement_type *os = lang_lookup_output_section(script, name, 0, 0); os;
+    uint64_t hash = lang_orphan_name_hash(section, name);
+    for (lang_output_section_statement_type *os = lang_lookup_output_section_hashed(script, name, hash, 0, 0); os;
          os = lang_next_same_name_section(script, os, 0)) {
       asection *out = os->bfd_section;
       if (!out) {

@@ -268,12 +268,13 @@ namespace {
 void build_same_name_index(link_context &context) {
   same_name_index &index = context.placement.same_names;
   index.by_id.clear();
+  // An input's last section is nearly always its newest, so the top id is
+  // known without a walk over every section; one that is not grows the index.
   size_t sections = 0;
   unsigned top_id = 0;
   for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next) {
     sections += input->section_count;
-    for (asection *section = input->sections; section != nullptr; section = section->next)
-      top_id = std::max(top_id, section->id);
+    if (input->section_last != nullptr) top_id = std::max(top_id, input->section_last->id);
   }
   index.by_id.assign(size_t(top_id) + 1, same_name_index::link{});
   // The last section seen of each name, in an open-addressed table of
@@ -294,6 +295,7 @@ void build_same_name_index(link_context &context) {
       while (table[at].last != nullptr &&
              (table[at].hash != hash || strcmp(table[at].last->name, section->name) != 0))
         at = (at + 1) & mask;
+      if (section->id >= index.by_id.size()) index.by_id.resize(size_t(section->id) + 1);
       if (table[at].last != nullptr) index.by_id[table[at].last->id].next = section;
       table[at] = {hash, section};
       index.by_id[section->id] = {section, section->name, nullptr};
@@ -347,6 +349,10 @@ lang_output_section_statement_type *lang_find_output_section_by_flags(link_conte
   return lang_find_output_section_by_flags(context, section, flags, nullptr, nullptr);
 }
 
+uint64_t lang_orphan_name_hash(const asection *section, const char *name) {
+  return name == section->name ? vexa_section_name_hash(section) : vexa_hash_string(name);
+}
+
 lang_output_section_statement_type *lang_place_orphan_section(link_context &context, asection *section,
                                                               const char *name, int constraint,
                                                               lang_output_section_statement_type *after,
@@ -360,8 +366,9 @@ lang_output_section_statement_type *lang_place_orphan_section(link_context &cont
   bool loaded = (section->flags & (VEXA_SEC_LOAD | VEXA_SEC_ALLOC)) != 0;
   if (vexa_link_relocatable(&context.info) || !loaded) address = expr_new_int(script, 0);
 
-  lang_output_section_statement_type *os = lang_begin_output_section(script, name, address, normal_section, nullptr,
-                                                                     nullptr, nullptr, nullptr, constraint, 0);
+  lang_output_section_statement_type *os =
+      lang_begin_output_section_hashed(script, name, lang_orphan_name_hash(section, name), address, normal_section,
+                                       nullptr, nullptr, nullptr, nullptr, constraint, 0);
   lang_add_input_section(context, child_list != nullptr ? child_list : &os->children, section, nullptr, nullptr, os);
   if (after != nullptr && loaded)
     lang_end_output_section(script, nullptr, after->region != nullptr ? after->region->name_list.name : "*default*",

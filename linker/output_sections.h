@@ -34,6 +34,9 @@ lang_output_section_statement_type *lang_find_output_section_by_flags(link_conte
                                                                       const asection *section, flagword flags,
                                                                       lang_output_section_statement_type **exact,
                                                                       lang_section_type_match match_type);
+// The vexa_hash_string of the name an orphan is placed under: the section's
+// kept name hash when that is its own name, so the name is hashed no more.
+uint64_t lang_orphan_name_hash(const asection *section, const char *name);
 // Makes a statement of that name for the orphan, places the section in it
 // (or in child_list), and, with `after`, moves the statement and its output
 // section next to `after` as the placement class says. Returns the statement.

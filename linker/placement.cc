@@ -40,7 +40,8 @@ const char discard_section_name[] = "/DISCARD/";
 bool has_wildcard(const char *name) { return strpbrk(name, "*?[") != nullptr; }
 
 bool is_discard(const lang_output_section_statement_type *os) {
-  return os != nullptr && strcmp(os->name, discard_section_name) == 0;
+  // Asked twice for every placed section: the first letter turns nearly all away.
+  return os != nullptr && os->name[0] == '/' && strcmp(os->name, discard_section_name) == 0;
 }
 
 bool is_elf_output(const link_context &context) {
@@ -589,85 +590,101 @@ bool matched_input(const lang_input_statement_type &input) {
          (input.flags & input_just_syms) == 0;
 }
 
-void match_all_inputs(link_context &context) {
-  index_all_wild_statements(context);
-  for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
-       s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next)) {
-    lang_input_statement_type &input = s->input_statement;
-    if (input.the_vexa == nullptr || vexa_kind(input.the_vexa) == vexa_format_archive) continue;
-    lang_match_input_sections(context, &input);
-  }
+lang_input_statement_type *file_chain_first(link_context &context) {
+  lang_statement_union_type *head = context.script.lang.file_chain.head;
+  return head != nullptr ? &head->input_statement : nullptr;
 }
 
 // Ends the statements' part of a view and each input's part.
 const char view_end = 0;
 
-// Everything matching reads, in the order it reads it: the wild statements
-// (the prefix tree), then each file-chain input with the names its file
-// patterns look at (five words, five more with a file), and its sections
-// with their names.
-std::vector<const void *> matching_view(link_context &context) {
-  std::vector<const void *> view;
+// The words of an input that its file patterns look at: five, five more with a file.
+size_t input_view_words(const lang_input_statement_type &input, const void *words[10]) {
+  const vexa *file = input.the_vexa;
+  words[0] = &input;
+  words[1] = file;
+  words[2] = reinterpret_cast<const void *>(uintptr_t(input.flags));
+  words[3] = input.filename;
+  words[4] = input.local_sym_name;
+  if (file == nullptr) return 5;
+  const vexa *archive = file->container;
+  words[5] = file->filename;
+  words[6] = archive;
+  words[7] = archive != nullptr ? archive->filename : nullptr;
+  words[8] = archive != nullptr ? archive->usrdata : nullptr;
+  words[9] = reinterpret_cast<const void *>(uintptr_t(vexa_kind(file)));
+  return 10;
+}
+
+void collect_wild_statements(link_context &context, std::vector<const void *> &into) {
   lang_walk_statements(
       context.script,
       [](void *raw, lang_statement_union_type *s) {
         if (s->header.type == lang_wild_statement_enum) static_cast<std::vector<const void *> *>(raw)->push_back(s);
       },
-      &view, context.script.lang.statement_list.head);
-  view.push_back(&view_end);
-  for (lang_statement_union_type *s = context.script.lang.file_chain.head; s != nullptr;
-       s = reinterpret_cast<lang_statement_union_type *>(s->input_statement.next)) {
-    const lang_input_statement_type &input = s->input_statement;
-    const vexa *file = input.the_vexa;
-    view.insert(view.end(), {&input, file, reinterpret_cast<const void *>(uintptr_t(input.flags)), input.filename,
-                             input.local_sym_name});
-    if (file != nullptr) {
-      const vexa *archive = file->container;
-      view.insert(view.end(), {file->filename, archive, archive != nullptr ? archive->filename : nullptr,
-                               archive != nullptr ? archive->usrdata : nullptr,
-                               reinterpret_cast<const void *>(uintptr_t(vexa_kind(file)))});
-      for (const asection *section = file->sections; section != nullptr; section = section->next)
-        view.insert(view.end(), {section, section->name});
-    }
-    view.push_back(&view_end);
-  }
-  return view;
+      &into, context.script.lang.statement_list.head);
 }
 
-// The sections each input gained at the end of its list since `before`,
-// when that is all that changed; false for any other change.
-bool appended_sections(const std::vector<const void *> &before, const std::vector<const void *> &now,
+// Matches the sections of every file-chain input. With `view`, takes in the
+// same walk everything matching reads, in the order it reads it: the wild
+// statements (the prefix tree), then each file-chain input with its view
+// words and its sections with their names.
+void match_all_inputs(link_context &context, std::vector<const void *> *view) {
+  index_all_wild_statements(context);
+  if (view != nullptr) {
+    collect_wild_statements(context, *view);
+    view->push_back(&view_end);
+    size_t room = view->size();
+    for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next)
+      room += 11 + (input->the_vexa != nullptr ? 2 * size_t(input->the_vexa->section_count) : 0);
+    view->reserve(room);
+  }
+  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next) {
+    if (view != nullptr) {
+      const void *words[10];
+      view->insert(view->end(), words, words + input_view_words(*input, words));
+    }
+    const bool matched = matched_input(*input);
+    if (input->the_vexa != nullptr)
+      for (asection *section = input->the_vexa->sections; section != nullptr; section = section->next) {
+        if (matched) match_section(context, section, input);
+        if (view != nullptr) view->insert(view->end(), {section, section->name});
+      }
+    if (view != nullptr) view->push_back(&view_end);
+  }
+}
+
+// The sections each input gained at the end of its list since the view
+// `before` was taken, when that is all that changed; false for any other
+// change. The link is read as it stands, against the view.
+bool appended_sections(link_context &context, const std::vector<const void *> &before,
                        std::vector<std::pair<lang_input_statement_type *, std::vector<asection *>>> &added) {
-  size_t i = 0, j = 0;
-  while (i < before.size() && j < now.size() && before[i] != &view_end) {
-    if (before[i] != now[j]) return false;
-    ++i, ++j;
-  }
-  if (i == before.size() || j == now.size() || now[j] != &view_end) return false;
-  ++i, ++j;
-  while (i < before.size()) {
-    if (j == now.size()) return false;
-    auto *input = static_cast<lang_input_statement_type *>(const_cast<void *>(before[i]));
-    size_t head = before[i + 1] != nullptr ? 10 : 5;
-    if (i + head > before.size() || j + head > now.size() || !std::equal(&before[i], &before[i] + head, &now[j]))
-      return false;
-    i += head, j += head;
-    while (i < before.size() && before[i] != &view_end) {
-      if (j + 1 >= now.size() || now[j] != before[i] || now[j + 1] != before[i + 1]) return false;
-      i += 2, j += 2;
-    }
-    if (i == before.size()) return false;
+  std::vector<const void *> statements;
+  collect_wild_statements(context, statements);
+  if (before.size() <= statements.size() || !std::equal(statements.begin(), statements.end(), before.begin()) ||
+      before[statements.size()] != &view_end)
+    return false;
+  size_t i = statements.size() + 1;
+  for (lang_input_statement_type *input = file_chain_first(context); input != nullptr; input = input->next) {
+    const void *words[10];
+    size_t head = input_view_words(*input, words);
+    if (before.size() - i < head + 1 || !std::equal(words, words + head, &before[i])) return false;
+    i += head;
     std::vector<asection *> extra;
-    while (j + 1 < now.size() && now[j] != &view_end) {
-      if (now[j + 1] == &view_end) return false;
-      extra.push_back(static_cast<asection *>(const_cast<void *>(now[j])));
-      j += 2;
-    }
-    if (j == now.size()) return false;
+    if (vexa *file = input->the_vexa)
+      for (asection *section = file->sections; section != nullptr; section = section->next) {
+        if (before[i] == &view_end) {
+          extra.push_back(section);
+          continue;
+        }
+        if (before.size() - i < 3 || before[i] != section || before[i + 1] != section->name) return false;
+        i += 2;
+      }
+    if (before[i] != &view_end) return false;
+    ++i;
     if (!extra.empty()) added.emplace_back(input, std::move(extra));
-    ++i, ++j;
   }
-  return j == now.size();
+  return i == before.size();
 }
 
 // Matches sections appended to one input since its matches were recorded,
@@ -706,9 +723,9 @@ void match_appended(link_context &context, const std::vector<lang_wild_statement
 }  // namespace
 
 void lang_match_all_inputs(link_context &context) {
-  match_all_inputs(context);
   placement_state &state = context.placement;
-  state.matched_view = matching_view(context);
+  state.matched_view.clear();
+  match_all_inputs(context, &state.matched_view);
   state.match_changes_at_view = state.match_changes;
   state.matched_view_valid = true;
 }
@@ -717,12 +734,12 @@ void lang_rematch_all_inputs(link_context &context) {
   placement_state &state = context.placement;
   std::vector<std::pair<lang_input_statement_type *, std::vector<asection *>>> added;
   bool kept = state.matched_view_valid && state.match_changes == state.match_changes_at_view &&
-              appended_sections(state.matched_view, matching_view(context), added);
+              appended_sections(context, state.matched_view, added);
   state.matched_view_valid = false;
   std::vector<const void *>().swap(state.matched_view);
   if (!kept) {
     lang_reset_matching_lists(context);
-    match_all_inputs(context);
+    match_all_inputs(context, nullptr);
     return;
   }
   if (added.empty()) return;

@@ -574,8 +574,18 @@ lang_output_section_statement_type *lang_begin_output_section(script_context &ct
                                                               expr_node *type_exp, expr_node *align,
                                                               expr_node *subalign, expr_node *at,
                                                               int constraint, int align_with_input) {
+  return lang_begin_output_section_hashed(ctx, name, vexa_hash_string(name), address, type, type_exp, align,
+                                          subalign, at, constraint, align_with_input);
+}
+
+lang_output_section_statement_type *lang_begin_output_section_hashed(script_context &ctx, const char *name,
+                                                                     uint64_t hash, expr_node *address,
+                                                                     section_type type, expr_node *type_exp,
+                                                                     expr_node *align, expr_node *subalign,
+                                                                     expr_node *at, int constraint,
+                                                                     int align_with_input) {
   lang_output_section_statement_type *os =
-      lang_lookup_output_section(ctx, name, constraint, ctx.lang.section_ordering_script ? 0 : 2);
+      lang_lookup_output_section_hashed(ctx, name, hash, constraint, ctx.lang.section_ordering_script ? 0 : 2);
   if (os == nullptr) {
     script_location where = here(ctx);
     report_message(ctx.messages, "%F%P:%pS: error: output section '%s' must already exist\n", &where, name);

@@ -469,6 +469,13 @@ lang_output_section_statement_type *lang_begin_output_section(script_context &ct
                                                               expr_node *type_exp, expr_node *align,
                                                               expr_node *subalign, expr_node *at,
                                                               int constraint, int align_with_input);
+// The same with the name's vexa_hash_string already at hand.
+lang_output_section_statement_type *lang_begin_output_section_hashed(script_context &ctx, const char *name,
+                                                                     uint64_t hash, expr_node *address,
+                                                                     section_type type, expr_node *type_exp,
+                                                                     expr_node *align, expr_node *subalign,
+                                                                     expr_node *at, int constraint,
+                                                                     int align_with_input);
 void lang_end_output_section(script_context &ctx, fill_type *fill, const char *region,
                              lang_output_section_phdr_list *phdrs, const char *lma_region);
 void lang_begin_overlay(script_context &ctx, expr_node *address, expr_node *subalign);

@@ -754,6 +754,23 @@ TEST(OrphanPlacement, LaterSectionsOfTheSameName) {
   EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(d, ".x")), nullptr);
 }
 
+// The newest section of the last input moved to its front: the input's
+// last section is then not the one made last, and the order asked for is
+// still the order of the list.
+TEST(OrphanPlacement, LaterSectionsOfTheSameNameAfterAMove) {
+  placement_link link("");
+  vexa *a = link.object("a.o", {{".q", data_flags}});
+  vexa *b = link.object("b.o", {{".x", data_flags}, {".q", data_flags}});
+  asection *older = link.section(b, ".q");
+  asection *newest = vexa_add_section_with_flags(b, ".q", data_flags);
+  ASSERT_NE(newest, nullptr);
+  lang_section_list_remove(link.context, b, newest);
+  lang_section_list_prepend(link.context, b, newest);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, link.section(a, ".q")), newest);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, newest), older);
+  EXPECT_EQ(lang_next_same_name_input_section(link.context, older), nullptr);
+}
+
 // ---- INSERT ----
 
 TEST(InsertStatements, AfterAndBefore) {
@@ -886,14 +903,30 @@ TEST(InputSectionPlacement, MatchingAgainTakesSectionsMadeSince) {
   }
 }
 
-// Any other change since (here a section renamed) matches everything anew.
-TEST(InputSectionPlacement, MatchingAgainAfterARename) {
-  placement_link link("SECTIONS { .text : { *(.t) } .data : { *(.d) } }");
-  vexa *a = link.object("a.o", {{".t", code_flags}, {".x", data_flags}});
-  lang_match_all_inputs(link.context);
-  link.section(a, ".x")->name = ".d";
-  lang_rematch_all_inputs(link.context);
-  lang_sort_and_place_sections(link.context, link.context.script.lang.statement_list.head, nullptr, nullptr);
-  EXPECT_EQ(link.placed(".text"), names{"a.o:.t"});
-  EXPECT_EQ(link.placed(".data"), names{"a.o:.d"});
+// Any other change since matches everything anew.
+TEST(InputSectionPlacement, MatchingAgainAfterOtherChanges) {
+  struct row {
+    const char *what;
+    void (*change)(placement_link &link, vexa *a);
+    names text, data;
+  };
+  const std::vector<row> rows = {
+      {"a section renamed", [](placement_link &link, vexa *a) { link.section(a, ".x")->name = ".d"; },
+       {"a.o:.t"}, {"a.o:.d"}},
+      {"the last section taken out",
+       [](placement_link &link, vexa *a) { lang_section_list_remove(link.context, a, link.section(a, ".x")); },
+       {"a.o:.t"}, {}},
+      {"an input added", [](placement_link &link, vexa *) { link.object("b.o", {{".d", data_flags}}); },
+       {"a.o:.t"}, {"b.o:.d"}},
+  };
+  for (const row &r : rows) {
+    placement_link link("SECTIONS { .text : { *(.t) } .data : { *(.d) } }");
+    vexa *a = link.object("a.o", {{".t", code_flags}, {".x", data_flags}});
+    lang_match_all_inputs(link.context);
+    r.change(link, a);
+    lang_rematch_all_inputs(link.context);
+    lang_sort_and_place_sections(link.context, link.context.script.lang.statement_list.head, nullptr, nullptr);
+    EXPECT_EQ(link.placed(".text"), r.text) << r.what;
+    EXPECT_EQ(link.placed(".data"), r.data) << r.what;
+  }
 }
