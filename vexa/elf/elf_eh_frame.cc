@@ -97,6 +97,8 @@ struct eh_frame_hdr_data {
   bool table = true;
   bool stripped_decided = false;
   uint32_t fde_count = 0;
+  // FDE encodings that keep the table from being made: told ten times a link.
+  unsigned encoding_warnings = 0;
   std::vector<hdr_table_entry> table_entries;
   bool recording = false;
   std::unordered_map<const asection *, eh_section_info> sections;
@@ -787,7 +789,7 @@ bool vexa_elf_edit_eh_frame(vexa *input, vexa_link_info *info, asection *section
   if (hdr == nullptr || s == nullptr || s->edited) return false;
   s->edited = true;
   bool pic = vexa_link_pic(info);
-  static unsigned encoding_warnings = 0;
+  unsigned &encoding_warnings = hdr->encoding_warnings;
   for (eh_entry &e : s->entries) {
     if (e.terminator) {
       e.removed = section->output_section == nullptr || section->output_section->map_tail.s != section;

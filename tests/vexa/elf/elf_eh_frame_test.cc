@@ -295,7 +295,9 @@ uint64_t get64(const bytes &b, size_t at) { return get32(b, at) | (uint64_t)get3
 
 class ElfEhFrameShared : public ElfEhFrame {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_link(); }
+  // A new link, the one before closed.
+  void start_link() {
     open_link("elf64-littleriscv", vexa_link_output_shared);
     out_text = vexa_create_section_with_flags(output, ".text", VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE |
                                                                    VEXA_SEC_HAS_CONTENTS);
@@ -391,7 +393,8 @@ TEST_F(ElfEhFrameShared, AbsolutePersonalityLsdaAndLocationsBecomePcRelative) {
 }
 
 // FDEs whose encoding cannot be made pc-relative (DW_EH_PE_aligned) give up
-// the header table: ten warnings, the closing one, then silence.
+// the header table: ten warnings, the closing one, then silence; a second
+// link in the process counts its own.
 TEST_F(ElfEhFrameShared, UnconvertibleEncodingsWarnTenTimesThenOnceMore) {
   bytes frame;
   put32(frame, 16);  // "zR" CIE [0,20), FDE encoding 0x50
@@ -403,21 +406,26 @@ TEST_F(ElfEhFrameShared, UnconvertibleEncodingsWarnTenTimesThenOnceMore) {
   put64(frame, 8);
   frame.push_back(0);
   frame.insert(frame.end(), 3, 0);
-  for (unsigned i = 0; i < 12; ++i) {
-    SCOPED_TRACE(i);
-    vexa *in = placed_input(shared_frame_object(frame, {{28, 1, R_RISCV_64_, 0}}), 48 * i);
-    ASSERT_NE(in, nullptr);
-    ASSERT_TRUE(vexa_elf_create_eh_frame_hdr_section(&info, in));
-    asection *eh = vexa_find_section(in, ".eh_frame");
-    vexa_elf_parse_eh_frame_section(in, &info, eh);
-    vexa_elf_edit_eh_frame(in, &info, eh);
+  for (unsigned link = 1; link <= 2; ++link) {
+    SCOPED_TRACE(link);
+    if (link == 2) start_link();
+    for (unsigned i = 0; i < 12; ++i) {
+      SCOPED_TRACE(i);
+      vexa *in = placed_input(shared_frame_object(frame, {{28, 1, R_RISCV_64_, 0}}), 48 * i);
+      ASSERT_NE(in, nullptr);
+      ASSERT_TRUE(vexa_elf_create_eh_frame_hdr_section(&info, in));
+      asection *eh = vexa_find_section(in, ".eh_frame");
+      vexa_elf_parse_eh_frame_section(in, &info, eh);
+      vexa_elf_edit_eh_frame(in, &info, eh);
+    }
+    EXPECT_EQ(messages.count_containing("FDE encoding in "), 10u * link) << messages.joined();
+    EXPECT_EQ(messages.count_containing(") prevents .eh_frame_hdr table being created"), 10u * link);
+    EXPECT_EQ(
+        messages.count_containing("further warnings about FDE encoding preventing .eh_frame_hdr generation dropped"),
+        link);
+    ASSERT_TRUE(vexa_elf_eh_frame_hdr_decide(&info));
+    EXPECT_EQ(vexa_find_section(info.input_bfds, ".eh_frame_hdr")->size, 8u);  // no table
   }
-  EXPECT_EQ(messages.count_containing("FDE encoding in "), 10u) << messages.joined();
-  EXPECT_EQ(messages.count_containing(") prevents .eh_frame_hdr table being created"), 10u);
-  EXPECT_EQ(messages.count_containing("further warnings about FDE encoding preventing .eh_frame_hdr generation dropped"),
-            1u);
-  ASSERT_TRUE(vexa_elf_eh_frame_hdr_decide(&info));
-  EXPECT_EQ(vexa_find_section(info.input_bfds, ".eh_frame_hdr")->size, 8u);  // no table
 }
 
 }  // namespace
