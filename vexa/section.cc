@@ -441,7 +441,11 @@ bool _vexa_generic_get_section_contents(vexa *abfd, asection *section, void *buf
 }
 
 const vexa_byte *vexa_section_file_view(vexa *abfd, const asection *section) {
-  if (abfd == nullptr || section == nullptr || (section->flags & VEXA_SEC_HAS_CONTENTS) == 0 ||
+  // Only a format whose contents are the file's bytes at filepos has views:
+  // others (hex, S-records) decode their text.
+  if (abfd == nullptr || section == nullptr || abfd->target == nullptr ||
+      abfd->target->get_section_contents != _vexa_generic_get_section_contents ||
+      (section->flags & VEXA_SEC_HAS_CONTENTS) == 0 ||
       (section->flags & (VEXA_SEC_IN_MEMORY | VEXA_SEC_CONSTRUCTOR)) != 0 ||
       section->compress_status != VEXA_COMPRESS_NONE || section->filepos < 0)
     return nullptr;

@@ -195,8 +195,8 @@ bool vexa_malloc_and_get_section(vexa *abfd, asection *section, vexa_byte **buff
 bool vexa_read_whole_section(vexa *abfd, asection *section, vexa_byte **buffer);
 // The section's bytes as they stand in the file, as a view into its
 // mapping (read-only; it lives as long as the file's descriptor): NULL
-// when they are not plain file bytes (no contents, held in memory,
-// compressed) or the file is not mapped. Nothing is read or allocated; a
+// when they are not plain file bytes (no contents, held in memory, a format
+// that decodes them, compressed) or the file is not mapped. Nothing is read or allocated; a
 // caller that must change the bytes copies them first.
 const vexa_byte *vexa_section_file_view(vexa *abfd, const asection *section);
 bool _vexa_generic_get_section_contents(vexa *abfd, asection *section, void *buffer,

@@ -250,4 +250,20 @@ TEST(FileMap, SectionContentsAreViewsOfTheirFileBytes) {
   vexa_close_without_writing(archive);
 }
 
+TEST(FileMap, SectionsAFormatDecodesAreNoViews) {
+  // An Intel hex record of four bytes: the file holds their text, not them.
+  ScratchDir dir;
+  vexa *abfd = vexa_open_for_read(dir.write("four.hex", ":0400000001020304F2\n:00000001FF\n").c_str(), "ihex");
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_TRUE(vexa_confirm_file_kind(abfd, vexa_format_object));
+  unsigned decoded = 0;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    if ((section->flags & VEXA_SEC_HAS_CONTENTS) == 0) continue;
+    EXPECT_EQ(vexa_section_file_view(abfd, section), nullptr) << section->name;
+    ++decoded;
+  }
+  EXPECT_EQ(decoded, 1u);
+  vexa_close_without_writing(abfd);
+}
+
 }  // namespace
