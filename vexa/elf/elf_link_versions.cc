@@ -24,7 +24,6 @@ struct elf_version_need_state {
 
 namespace {
 
-constexpr uint64_t DT_SONAME_TAG = 14;
 constexpr uint16_t VER_FLG_BASE = 1, VER_FLG_WEAK = 2;
 constexpr unsigned verdef_bytes = 20, verdaux_bytes = 8, verneed_bytes = 16, vernaux_bytes = 16;
 
