@@ -242,7 +242,7 @@ class pcrel_tables {
 // The tight path's walk over one section's records, taken up again after
 // each record it leaves to the slow path.
 struct local_field_pass {
-  local_symbol_view view;
+  const local_symbol_view *view;
   section_bytes bytes;
   Elf_Internal_Rela *writable;  // the records a %pcrel_lo rewrite goes to, or none
   pcrel_tables *pcrel;
@@ -303,23 +303,16 @@ struct static_relocation_context {
   // The name of a symbol `resolve` left unnamed, asked only for a message;
   // none leaves such names empty.
   const char *(*name_of)(void *data, uint64_t symbol_index) = nullptr;
-  // The input's local symbols as `resolve` reads them (records, their
-  // sections, how many), for the tight path of the common data relocations
-  // against them; none sends every relocation through `resolve`.
-  const Elf_Internal_Sym *local_syms = nullptr;
-  asection *const *local_sections = nullptr;
-  uint64_t local_count = 0;
-  // The link entries of the globals that follow them, as `resolve` reads them.
-  elf_link_hash_entry *const *global_entries = nullptr;
-  uint64_t global_count = 0;
+  // The input's symbols as `resolve` reads them, for the tight path of the
+  // common relocations against them: by whose the address words of an
+  // allocated section are, [0] the loader's (a position-independent
+  // output), [1] the link's.  None sends every relocation through `resolve`.
+  const local_symbol_view *local_views = nullptr;
   // The link's RISC-V table and output, for the PLT, the GOT words left to
   // the dynamic output and the dynamic relocations; none in a relocation
   // of bytes alone.
   riscv_link_symbol_table *htab;
   vexa *output;
-  // local_field_rules by (ELF64) | (static words) << 1, taken once a link;
-  // none asks local_field_rules.
-  const local_field_rule *const *field_rules = nullptr;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`
