@@ -722,20 +722,23 @@ void section_relocator::resolve_pending_lo() {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
     }
-    if (hi->type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
-      dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
-      return;
-    }
-    uint64_t without = high_part(hi->value);
-    uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
-    if (without != with) {
-      char text[256];
-      int n = snprintf(text, sizeof text,
-                       "%%pcrel_lo overflow with an addend, the value of %%pcrel_hi is 0x%lx without any addend, "
-                       "but may be 0x%lx after adding the %%pcrel_lo addend",
-                       (unsigned long)without, (unsigned long)with);
-      dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
-      return;
+    // Most %pcrel_lo have no addend, and so none of its faults.
+    if (rela.r_addend != 0) {
+      if (hi->type == R_RISCV_GOT_HI20) {
+        dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
+        return;
+      }
+      uint64_t without = high_part(hi->value);
+      uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
+      if (without != with) {
+        char text[256];
+        int n = snprintf(text, sizeof text,
+                         "%%pcrel_lo overflow with an addend, the value of %%pcrel_hi is 0x%lx without any addend, "
+                         "but may be 0x%lx after adding the %%pcrel_lo addend",
+                         (unsigned long)without, (unsigned long)with);
+        dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
+        return;
+      }
     }
     const unsigned lo_type = type_of(rela);
     if ((lo_type == R_RISCV_PCREL_LO12_I || lo_type == R_RISCV_PCREL_LO12_S) && in_section(rela.r_offset, 4)) {
