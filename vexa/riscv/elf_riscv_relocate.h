@@ -336,7 +336,10 @@ namespace vexa_riscv_link {
 // The relocate_section hook of the RISC-V back ends: resolves each
 // relocation's symbol from the input's local symbols and link hash entries,
 // takes the GOT, TLS segment, gp and the dynamic sections from the link, and
-// relocates through relocate_static_section.  Returns 1.
+// relocates through relocate_static_section.  What it reads of the link is
+// taken at the link's first section and kept in its RISC-V table, with what
+// it reads of the input at hand, taken again when the input changes.
+// Returns 1.
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);

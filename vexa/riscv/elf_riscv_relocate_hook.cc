@@ -33,6 +33,8 @@ struct relocation_state {
   bool big_endian = false;
   bool elf64 = false;
   symbol_source src{};
+  // The tight path's rules by (ELF64 input) | (link-filled address words) << 1.
+  const local_field_rule *rules[4]{};
   local_symbol_view views[2]{};
   static_relocation_context context{};
 };
@@ -136,6 +138,8 @@ void take_link(relocation_state &state, vexa *output, vexa_link_info *info, risc
   cx.resolve_data = &state.src;
   cx.name_of = local_name;
   state.src.info = info;
+  for (unsigned variant = 0; variant < 4; ++variant)
+    state.rules[variant] = local_field_rules((variant & 1) != 0, (variant & 2) != 0);
   // Without a RISC-V table only the input is there to relocate against.
   if (htab == nullptr) return;
   cx.htab = htab;
@@ -160,7 +164,7 @@ void take_link(relocation_state &state, vexa *output, vexa_link_info *info, risc
 
 // The input's values, taken when its first section is relocated.
 [[gnu::noinline]] void take_input(relocation_state &state, vexa *input, Elf_Internal_Sym *local_syms,
-                asection **local_sections) {
+                                  asection **local_sections) {
   elf_file_data *elf = elf_data_of(input);
   Elf_Internal_Shdr &symtab = elf->symtab_hdr;
   uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -180,14 +184,8 @@ void take_link(relocation_state &state, vexa *output, vexa_link_info *info, risc
   if (local_syms == nullptr || local_sections == nullptr || local_count <= 1) return;
   bool direct_jumps = !(cx.htab != nullptr && vexa_link_pic(cx.info));
   for (unsigned link_words = 0; link_words < 2; ++link_words)
-    state.views[link_words] = {local_field_rules(state.elf64, link_words != 0),
-                               local_syms,
-                               local_sections,
-                               local_count,
-                               state.elf64,
-                               elf->symbol_entries,
-                               src.global_count,
-                               direct_jumps};
+    state.views[link_words] = {state.rules[(state.elf64 ? 1 : 0) | link_words << 1], local_syms, local_sections,
+                               local_count, state.elf64, elf->symbol_entries, src.global_count, direct_jumps};
   cx.local_views = state.views;
 }
 
@@ -199,8 +197,8 @@ int relocate_in(relocation_state &state, vexa *input, asection *input_section, v
       state.src.local_sections != local_sections)
     take_input(state, input, local_syms, local_sections);
   state.src.section = input_section;
-  section_bytes bytes{contents,         input_section->size, output_address(input_section), state.big_endian,
-                      state.elf64,      input,               input_section};
+  section_bytes bytes{contents,    input_section->size, output_address(input_section), state.big_endian,
+                      state.elf64, input,               input_section};
   bool ok = writable != nullptr
                 ? relocate_static_section(state.context, bytes, writable, input_section->reloc_count)
                 : relocate_static_section_records(state.context, bytes, relocs, input_section->reloc_count);
