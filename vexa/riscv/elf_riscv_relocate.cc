@@ -29,7 +29,12 @@ class section_relocator {
       : cx_(context), bytes_(bytes),
         plain_(!cx_.relocatable && cx_.local_views != nullptr && !bytes_.big_endian &&
                __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
-        pass_{plain_ ? &cx_.local_views[link_words() ? 1 : 0] : nullptr, bytes_, nullptr, &pcrel_} {}
+        pass_{plain_ ? &cx_.local_views[link_words() ? 1 : 0] : nullptr,
+              bytes_.contents,
+              bytes_.size,
+              bytes_.address,
+              nullptr,
+              &pcrel_} {}
 
   // `writable` is `relocs` when the rewrites are kept, else none.
   bool run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count);

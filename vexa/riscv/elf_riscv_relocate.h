@@ -243,7 +243,10 @@ class pcrel_tables {
 // each record it leaves to the slow path.
 struct local_field_pass {
   const local_symbol_view *view;
-  section_bytes bytes;
+  // The section's bytes, their size and output address.
+  vexa_byte *contents;
+  uint64_t size;
+  uint64_t address;
   Elf_Internal_Rela *writable;  // the records a %pcrel_lo rewrite goes to, or none
   pcrel_tables *pcrel;
   // The section of the last local looked up (kept, not merged) and its
