@@ -800,18 +800,23 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
   return true;
 }
 
+// Relocates from `relocs`, rewriting `writable` (the same records, or none).
+bool relocate_records(const static_relocation_context &context, const section_bytes &bytes,
+                      const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
+  section_relocator relocator(context, bytes);
+  return relocator.run(relocs, writable, count);
+}
+
 }  // namespace
 
 bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
                              Elf_Internal_Rela *relocs, uint64_t count) {
-  section_relocator relocator(context, bytes);
-  return relocator.run(relocs, relocs, count);
+  return relocate_records(context, bytes, relocs, relocs, count);
 }
 
 bool relocate_static_section_records(const static_relocation_context &context, const section_bytes &bytes,
                                      const Elf_Internal_Rela *relocs, uint64_t count) {
-  section_relocator relocator(context, bytes);
-  return relocator.run(relocs, nullptr, count);
+  return relocate_records(context, bytes, relocs, nullptr, count);
 }
 
 }  // namespace vexa_riscv_link
