@@ -54,6 +54,7 @@ void vexa_riscv_link_table_free(vexa *output) {
   htab->local_ifunc_pool = nullptr;
   vexa_riscv_free_local_dynrelocs(htab);
   vexa_riscv_relax_link_state_free(htab);
+  vexa_riscv_relocation_state_free(htab);
   vexa_elf_link_table_free(output);
 }
 

@@ -36,27 +36,10 @@ struct riscv_link_symbol_entry {
 struct riscv_local_dynrelocs;
 
 namespace vexa_riscv_link {
-struct local_field_rule;
+// What relocating a section reads of the link and of its input, made when
+// the first section is relocated.
+struct relocation_state;
 }
-
-// What relocating a section reads of the link rather than of its input,
-// taken when the first section is relocated: the final link has laid out
-// every section and filled the GOT's place by then, and each link has its
-// own table.
-struct riscv_relocation_link_values {
-  bool ready;
-  bool check_uleb128;
-  bool has_tls;  // a TLS segment, at tls_address
-  bool has_gp;   // __global_pointer$ is defined, as gp
-  uint64_t tls_address;
-  uint64_t gp;
-  uint64_t got_address;
-  vexa_byte *got_contents;
-  uint64_t got_size;
-  // The tight path's rules by (ELF64 input) | (link-filled address words) << 1.
-  const vexa_riscv_link::local_field_rule *field_rules[4];
-};
-
 struct riscv_relax_link_state;
 
 struct riscv_link_symbol_table {
@@ -73,12 +56,13 @@ struct riscv_link_symbol_table {
   // The relocation scan's reads of local symbols.
   elf_local_symbol_cache local_symbol_cache;
   riscv_local_dynrelocs *local_dynrelocs;
-  riscv_relocation_link_values relocation_values;
+  vexa_riscv_link::relocation_state *relocation_state;
   // Relaxation's record of the link, made at its first call.
   riscv_relax_link_state *relax_state;
 };
 
 void vexa_riscv_relax_link_state_free(riscv_link_symbol_table *htab);
+void vexa_riscv_relocation_state_free(riscv_link_symbol_table *htab);
 
 // The RISC-V table of a link, or none when the link's table is another.
 riscv_link_symbol_table *vexa_riscv_link_table_of(vexa_link_info *info);

@@ -27,9 +27,14 @@ class section_relocator {
  public:
   section_relocator(const static_relocation_context &context, const section_bytes &bytes)
       : cx_(context), bytes_(bytes),
-        plain_(!cx_.relocatable && cx_.local_syms != nullptr && cx_.local_sections != nullptr &&
-               cx_.local_count > 1 && !bytes_.big_endian && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
-        pass_(plain_ ? field_pass() : local_field_pass{}) {}
+        plain_(!cx_.relocatable && cx_.local_views != nullptr && !bytes_.big_endian &&
+               __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__),
+        pass_{plain_ ? &cx_.local_views[link_words() ? 1 : 0] : nullptr,
+              bytes_.contents,
+              bytes_.size,
+              bytes_.address,
+              nullptr,
+              &pcrel_} {}
 
   // `writable` is `relocs` when the rewrites are kept, else none.
   bool run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count);
@@ -82,18 +87,12 @@ class section_relocator {
   enum class ifunc_step { relocate, done, skip, failed };
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                           uint64_t *s);
-  // The tight path's walk, for a section it may take.
-  local_field_pass field_pass() {
-    // A local's word in an allocated section of a position-independent
-    // output is the loader's (dynamic_data_reloc).
-    bool static_words = !(cx_.htab != nullptr && bytes_.section != nullptr &&
-                          (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 && pic());
-    const local_field_rule *rules = cx_.field_rules != nullptr
-                                        ? cx_.field_rules[(bytes_.elf64 ? 1 : 0) | (static_words ? 2 : 0)]
-                                        : local_field_rules(bytes_.elf64, static_words);
-    local_symbol_view view{rules, cx_.local_syms, cx_.local_sections, cx_.local_count, bytes_.elf64,
-                           cx_.global_entries, cx_.global_entries != nullptr ? cx_.global_count : 0, !pic()};
-    return {view, bytes_, nullptr, &pcrel_, nullptr, 0};
+  // Whether the section's address words are the link's: in an allocated
+  // section of a position-independent output they are the loader's
+  // (dynamic_data_reloc).
+  bool link_words() const {
+    return !(cx_.htab != nullptr && bytes_.section != nullptr && (bytes_.section->flags & VEXA_SEC_ALLOC) != 0 &&
+             pic());
   }
 
   const static_relocation_context &cx_;
@@ -690,7 +689,7 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
 // the difference; a pairing fault or the addend warning is relocate_one's.
 section_relocator::plain_step section_relocator::relocate_local_uleb128(const Elf_Internal_Rela &rela) {
   local_target target;
-  if (!local_field_target(pass_.view, rela, &target)) return plain_step::other;
+  if (!local_field_target(*pass_.view, rela, &target)) return plain_step::other;
   if (target.rule->op == local_field_op::uleb128_set) {
     if (have_set_) return plain_step::other;
     have_set_ = true;
@@ -728,20 +727,23 @@ void section_relocator::resolve_pending_lo() {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
       return;
     }
-    if (hi->type == R_RISCV_GOT_HI20 && rela.r_addend != 0) {
-      dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
-      return;
-    }
-    uint64_t without = high_part(hi->value);
-    uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
-    if (without != with) {
-      char text[256];
-      int n = snprintf(text, sizeof text,
-                       "%%pcrel_lo overflow with an addend, the value of %%pcrel_hi is 0x%lx without any addend, "
-                       "but may be 0x%lx after adding the %%pcrel_lo addend",
-                       (unsigned long)without, (unsigned long)with);
-      dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
-      return;
+    // Most %pcrel_lo have no addend, and so none of its faults.
+    if (rela.r_addend != 0) {
+      if (hi->type == R_RISCV_GOT_HI20) {
+        dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
+        return;
+      }
+      uint64_t without = high_part(hi->value);
+      uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
+      if (without != with) {
+        char text[256];
+        int n = snprintf(text, sizeof text,
+                         "%%pcrel_lo overflow with an addend, the value of %%pcrel_hi is 0x%lx without any addend, "
+                         "but may be 0x%lx after adding the %%pcrel_lo addend",
+                         (unsigned long)without, (unsigned long)with);
+        dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
+        return;
+      }
     }
     const unsigned lo_type = type_of(rela);
     if ((lo_type == R_RISCV_PCREL_LO12_I || lo_type == R_RISCV_PCREL_LO12_S) && in_section(rela.r_offset, 4)) {
@@ -771,7 +773,7 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
   while (i < count) {
     if (plain_) {
       unsigned type = type_of(relocs[i]);
-      local_field_op op = type < local_field_rule_count ? pass_.view.rules[type].op : local_field_op::none;
+      local_field_op op = type < local_field_rule_count ? pass_.view->rules[type].op : local_field_op::none;
       if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
         if (step == plain_step::stop) return !failed_;
@@ -798,18 +800,23 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
   return true;
 }
 
+// Relocates from `relocs`, rewriting `writable` (the same records, or none).
+bool relocate_records(const static_relocation_context &context, const section_bytes &bytes,
+                      const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
+  section_relocator relocator(context, bytes);
+  return relocator.run(relocs, writable, count);
+}
+
 }  // namespace
 
 bool relocate_static_section(const static_relocation_context &context, const section_bytes &bytes,
                              Elf_Internal_Rela *relocs, uint64_t count) {
-  section_relocator relocator(context, bytes);
-  return relocator.run(relocs, relocs, count);
+  return relocate_records(context, bytes, relocs, relocs, count);
 }
 
 bool relocate_static_section_records(const static_relocation_context &context, const section_bytes &bytes,
                                      const Elf_Internal_Rela *relocs, uint64_t count) {
-  section_relocator relocator(context, bytes);
-  return relocator.run(relocs, nullptr, count);
+  return relocate_records(context, bytes, relocs, nullptr, count);
 }
 
 }  // namespace vexa_riscv_link

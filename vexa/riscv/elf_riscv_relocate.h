@@ -242,8 +242,11 @@ class pcrel_tables {
 // The tight path's walk over one section's records, taken up again after
 // each record it leaves to the slow path.
 struct local_field_pass {
-  local_symbol_view view;
-  section_bytes bytes;
+  const local_symbol_view *view;
+  // The section's bytes, their size and output address.
+  vexa_byte *contents;
+  uint64_t size;
+  uint64_t address;
   Elf_Internal_Rela *writable;  // the records a %pcrel_lo rewrite goes to, or none
   pcrel_tables *pcrel;
   // The section of the last local looked up (kept, not merged) and its
@@ -303,23 +306,16 @@ struct static_relocation_context {
   // The name of a symbol `resolve` left unnamed, asked only for a message;
   // none leaves such names empty.
   const char *(*name_of)(void *data, uint64_t symbol_index) = nullptr;
-  // The input's local symbols as `resolve` reads them (records, their
-  // sections, how many), for the tight path of the common data relocations
-  // against them; none sends every relocation through `resolve`.
-  const Elf_Internal_Sym *local_syms = nullptr;
-  asection *const *local_sections = nullptr;
-  uint64_t local_count = 0;
-  // The link entries of the globals that follow them, as `resolve` reads them.
-  elf_link_hash_entry *const *global_entries = nullptr;
-  uint64_t global_count = 0;
+  // The input's symbols as `resolve` reads them, for the tight path of the
+  // common relocations against them: by whose the address words of an
+  // allocated section are, [0] the loader's (a position-independent
+  // output), [1] the link's.  None sends every relocation through `resolve`.
+  const local_symbol_view *local_views = nullptr;
   // The link's RISC-V table and output, for the PLT, the GOT words left to
   // the dynamic output and the dynamic relocations; none in a relocation
   // of bytes alone.
   riscv_link_symbol_table *htab;
   vexa *output;
-  // local_field_rules by (ELF64) | (static words) << 1, taken once a link;
-  // none asks local_field_rules.
-  const local_field_rule *const *field_rules = nullptr;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`
@@ -343,7 +339,10 @@ namespace vexa_riscv_link {
 // The relocate_section hook of the RISC-V back ends: resolves each
 // relocation's symbol from the input's local symbols and link hash entries,
 // takes the GOT, TLS segment, gp and the dynamic sections from the link, and
-// relocates through relocate_static_section.  Returns 1.
+// relocates through relocate_static_section.  What it reads of the link is
+// taken at the link's first section and kept in its RISC-V table, with what
+// it reads of the input at hand, taken again when the input changes.
+// Returns 1.
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);

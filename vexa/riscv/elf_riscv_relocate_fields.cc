@@ -315,10 +315,10 @@ template <bool elf64>
 uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from, uint64_t count) {
   namespace fields = vexa_riscv_fields;
   // What few records use is read from the pass where they use it.
-  const local_field_rule *const rules = pass.view.rules;
-  vexa_byte *const contents = pass.bytes.contents;
-  const uint64_t size = pass.bytes.size;
-  local_symbols symbols(pass.view, pass.last_section, pass.last_place);
+  const local_field_rule *const rules = pass.view->rules;
+  vexa_byte *const contents = pass.contents;
+  const uint64_t size = pass.size;
+  local_symbols symbols(*pass.view, pass.last_section, pass.last_place);
   const Elf_Internal_Rela *const end = relocs + count;
   // Below this offset every field of up to eight bytes is inside the section.
   const uint64_t roomy_end = size >= 8 ? size - 7 : 0;
@@ -345,7 +345,7 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
     // the slow path's, which writes nothing either.
     if (offset >= roomy_end && (offset > size || rule->bytes > size - offset)) break;
     vexa_byte *at = contents + offset;
-    auto pc_relative = [&] { return s + addend - (pass.bytes.address + offset); };
+    auto pc_relative = [&] { return s + addend - (pass.address + offset); };
     // S and A of the SUB (or SUB6) of op `sub` that follows at the same
     // offset, when the tight path takes it: the pair's value goes into the
     // field at once.
@@ -429,7 +429,7 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
       }
       case local_field_op::pcrel_hi: {
         // Out of reach: made absolute or reported by the slow path.
-        uint64_t pc = pass.bytes.address + offset, value = pc_relative();
+        uint64_t pc = pass.address + offset, value = pc_relative();
         if (!fits_signed(high_part(s - pc), 32) || !fits_signed(high_part(value), 32)) return stop();
         pass.pcrel->add_hi(pc, s + addend, R_RISCV_PCREL_HI20, false);
         uint32_t insn = load<uint32_t>(at);
@@ -440,7 +440,7 @@ uint64_t relocate_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs
       case local_field_op::pcrel_lo_s:
         // Written at the section's end; a section symbol's addend is the
         // slow path's to report.
-        if (addend != 0 && index < pass.view.count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) return stop();
+        if (addend != 0 && index < pass.view->count && (symbols.syms[index].st_info & 0xf) == STT_SECTION) return stop();
         pass.pcrel->add_lo(s, rela, pass.writable != nullptr ? pass.writable + (at_rela - relocs) : nullptr,
                            rule->howto);
         break;
@@ -471,7 +471,7 @@ bool local_field_target(const local_symbol_view &view, const Elf_Internal_Rela &
 
 uint64_t relocate_local_fields(local_field_pass &pass, const Elf_Internal_Rela *relocs, uint64_t from,
                                uint64_t count) {
-  return pass.view.elf64 ? relocate_fields<true>(pass, relocs, from, count)
+  return pass.view->elf64 ? relocate_fields<true>(pass, relocs, from, count)
                          : relocate_fields<false>(pass, relocs, from, count);
 }
 

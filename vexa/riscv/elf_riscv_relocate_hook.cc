@@ -1,5 +1,7 @@
 // The relocate_section hook of a static RISC-V link: what the section
 // relocator needs, taken from the input's symbols and the link table.
+#include <new>
+
 #include "vexa/elf/elf_final_link.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/error.h"
@@ -9,10 +11,8 @@
 #include "vexa/section.h"
 
 namespace vexa_riscv_link {
-namespace {
 
-constexpr unsigned STT_SECTION_TYPE = 3;
-
+// What `resolve` reads of the link, the input and the section.
 struct symbol_source {
   vexa_link_info *info;
   vexa *input;
@@ -22,6 +22,26 @@ struct symbol_source {
   uint64_t local_count;
   uint64_t global_count;
 };
+
+// What relocating a section reads of the link and of its input, kept from
+// one section to the next so that each sets only its own.
+struct relocation_state {
+  // The input the values were taken from, with the symbol arrays the link
+  // gave with it.
+  vexa *input = nullptr;
+  unsigned input_id = 0;
+  bool big_endian = false;
+  bool elf64 = false;
+  symbol_source src{};
+  // The tight path's rules by (ELF64 input) | (link-filled address words) << 1.
+  const local_field_rule *rules[4]{};
+  local_symbol_view views[2]{};
+  static_relocation_context context{};
+};
+
+namespace {
+
+constexpr unsigned STT_SECTION_TYPE = 3;
 
 uint64_t output_address(const asection *s) {
   return s->output_section != nullptr ? s->output_section->vma + s->output_offset : 0;
@@ -108,81 +128,107 @@ bool resolve_symbol(void *data, uint64_t index, Elf_Internal_Rela *rela, reloc_s
   return resolve_global(src, index, rela->r_offset, out);
 }
 
-const riscv_relocation_link_values &link_values(vexa_link_info *info, riscv_link_symbol_table *htab) {
-  riscv_relocation_link_values &link = htab->relocation_values;
-  if (link.ready) return link;
-  link.ready = true;
-  if (htab->link_options != nullptr) link.check_uleb128 = htab->link_options->check_uleb128;
+// The link's values, taken when its first section is relocated: the final
+// link has laid out every section and placed the GOT by then.
+void take_link(relocation_state &state, vexa *output, vexa_link_info *info, riscv_link_symbol_table *htab) {
+  static_relocation_context &cx = state.context;
+  cx.info = info;
+  cx.relocatable = info->output_type == vexa_link_output_relocatable;
+  cx.resolve = resolve_symbol;
+  cx.resolve_data = &state.src;
+  cx.name_of = local_name;
+  state.src.info = info;
+  for (unsigned variant = 0; variant < 4; ++variant)
+    state.rules[variant] = local_field_rules((variant & 1) != 0, (variant & 2) != 0);
+  // Without a RISC-V table only the input is there to relocate against.
+  if (htab == nullptr) return;
+  cx.htab = htab;
+  cx.output = output;
+  if (htab->link_options != nullptr) cx.check_uleb128 = htab->link_options->check_uleb128;
   if (asection *tls = htab->elf.tls_section.section) {
-    link.has_tls = true;
-    link.tls_address = tls->vma;
+    cx.has_tls = true;
+    cx.tls_address = tls->vma;
   }
   if (asection *got = htab->elf.got) {
-    link.got_address = output_address(got);
-    link.got_contents = got->contents;
-    link.got_size = got->size;
+    cx.got_address = output_address(got);
+    cx.got_contents = got->contents;
+    cx.got_size = got->size;
   }
   vexa_link_hash_entry *gp = vexa_link_hash_lookup(info->hash, "__global_pointer$", false, false, true);
   if (gp != nullptr && (gp->kind == vexa_linksym_defined || gp->kind == vexa_linksym_defined_weak) &&
       gp->u.def.section != nullptr) {
-    link.has_gp = true;
-    link.gp = gp->u.def.value + output_address(gp->u.def.section);
+    cx.has_gp = true;
+    cx.gp = gp->u.def.value + output_address(gp->u.def.section);
   }
-  for (unsigned variant = 0; variant < 4; ++variant)
-    link.field_rules[variant] = local_field_rules((variant & 1) != 0, (variant & 2) != 0);
-  return link;
 }
 
-// Relocates from `relocs`, rewriting `writable` (the same records, or none).
-int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_section, vexa_byte *contents,
-             const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
-             asection **local_sections) {
+// The input's values, taken when its first section is relocated.
+[[gnu::noinline]] void take_input(relocation_state &state, vexa *input, Elf_Internal_Sym *local_syms,
+                                  asection **local_sections) {
   elf_file_data *elf = elf_data_of(input);
   Elf_Internal_Shdr &symtab = elf->symtab_hdr;
   uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   uint64_t local_count = symtab.sh_info < symbol_count ? symtab.sh_info : symbol_count;
-  symbol_source src{info, input, input_section, local_syms, local_sections, local_count,
-                    elf->symbol_entries != nullptr ? symbol_count - local_count : 0};
+  state.input = input;
+  state.input_id = input->id;
+  state.big_endian = input->target->byteorder == vexa_endian_big;
+  state.elf64 = elf_backend_of(input) == &elf64_riscv_backend;
+  symbol_source &src = state.src;
+  src.input = input;
+  src.local_syms = local_syms;
+  src.local_sections = local_sections;
+  src.local_count = local_count;
+  src.global_count = elf->symbol_entries != nullptr ? symbol_count - local_count : 0;
+  static_relocation_context &cx = state.context;
+  cx.local_views = nullptr;
+  if (local_syms == nullptr || local_sections == nullptr || local_count <= 1) return;
+  bool direct_jumps = !(cx.htab != nullptr && vexa_link_pic(cx.info));
+  for (unsigned link_words = 0; link_words < 2; ++link_words)
+    state.views[link_words] = {state.rules[(state.elf64 ? 1 : 0) | link_words << 1], local_syms, local_sections,
+                               local_count, state.elf64, elf->symbol_entries, src.global_count, direct_jumps};
+  cx.local_views = state.views;
+}
 
-  // Without a RISC-V table only the input is there to relocate against.
-  static constexpr riscv_relocation_link_values no_link{};
-  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
-  const riscv_relocation_link_values &link = htab != nullptr ? link_values(info, htab) : no_link;
-  // Each member once, rather than zeroed and then set.
-  const static_relocation_context context{
-      .info = info,
-      .relocatable = info->output_type == vexa_link_output_relocatable,
-      .check_uleb128 = link.check_uleb128,
-      .has_tls = link.has_tls,
-      .tls_address = link.tls_address,
-      .has_gp = link.has_gp,
-      .gp = link.gp,
-      .got_address = link.got_address,
-      .got_contents = link.got_contents,
-      .got_size = link.got_size,
-      .resolve = resolve_symbol,
-      .resolve_data = &src,
-      .name_of = local_name,
-      .local_syms = local_syms,
-      .local_sections = local_sections,
-      .local_count = local_syms != nullptr ? local_count : 0,
-      .global_entries = elf->symbol_entries,
-      .global_count = src.global_count,
-      .htab = htab,
-      .output = htab != nullptr ? output : nullptr,
-      .field_rules = htab != nullptr ? link.field_rules : nullptr,
-  };
-
-  section_bytes bytes{contents,
-                      input_section->size,
-                      output_address(input_section),
-                      input->target->byteorder == vexa_endian_big,
-                      elf_backend_of(input) == &elf64_riscv_backend,
-                      input,
-                      input_section};
-  bool ok = writable != nullptr ? relocate_static_section(context, bytes, writable, input_section->reloc_count)
-                                : relocate_static_section_records(context, bytes, relocs, input_section->reloc_count);
+// Relocates from `relocs`, rewriting `writable` (the same records, or none).
+int relocate_in(relocation_state &state, vexa *input, asection *input_section, vexa_byte *contents,
+                const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
+                asection **local_sections) {
+  if (state.input != input || state.input_id != input->id || state.src.local_syms != local_syms ||
+      state.src.local_sections != local_sections)
+    take_input(state, input, local_syms, local_sections);
+  state.src.section = input_section;
+  section_bytes bytes{contents,    input_section->size, output_address(input_section), state.big_endian,
+                      state.elf64, input,               input_section};
+  bool ok = writable != nullptr
+                ? relocate_static_section(state.context, bytes, writable, input_section->reloc_count)
+                : relocate_static_section_records(state.context, bytes, relocs, input_section->reloc_count);
   return ok ? 1 : 0;
+}
+
+// With no table to keep it in (or no memory for it), the state serves one
+// section alone.
+[[gnu::cold]] int relocate_alone(vexa *output, vexa_link_info *info, riscv_link_symbol_table *htab, vexa *input,
+                                 asection *input_section, vexa_byte *contents, const Elf_Internal_Rela *relocs,
+                                 Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
+                                 asection **local_sections) {
+  relocation_state alone;
+  take_link(alone, output, info, htab);
+  return relocate_in(alone, input, input_section, contents, relocs, writable, local_syms, local_sections);
+}
+
+int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_section, vexa_byte *contents,
+             const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
+             asection **local_sections) {
+  riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+  relocation_state *state = htab != nullptr ? htab->relocation_state : nullptr;
+  if (state == nullptr && htab != nullptr) {
+    state = htab->relocation_state = new (std::nothrow) relocation_state;
+    if (state != nullptr) take_link(*state, output, info, htab);
+  }
+  if (state == nullptr)
+    return relocate_alone(output, info, htab, input, input_section, contents, relocs, writable, local_syms,
+                          local_sections);
+  return relocate_in(*state, input, input_section, contents, relocs, writable, local_syms, local_sections);
 }
 
 }  // namespace
@@ -200,3 +246,8 @@ int riscv_elf_relocate_section_records(vexa *output, vexa_link_info *info, vexa 
 }
 
 }  // namespace vexa_riscv_link
+
+void vexa_riscv_relocation_state_free(riscv_link_symbol_table *htab) {
+  delete htab->relocation_state;
+  htab->relocation_state = nullptr;
+}

@@ -48,6 +48,19 @@ enum : uint64_t {
 constexpr unsigned first_global = G_VAR;
 const char *const names[] = {"", "lvar", "ltls", "labs", ".L0", ".L8", "gvar", "gtls", "gtls2", "gfun", "ext", "wext", "gabs", "gifunc"};
 
+// A RELA section of `relocs` for section `target`, against the symbols of
+// section `symtab`.
+void add_rela(elf_test::elf_builder &b, const char *name, unsigned target, unsigned symtab,
+              const std::vector<reloc_plan> &relocs) {
+  section_plan r{name, SHT_RELA, SHF_INFO_LINK};
+  r.data = b.relocs(relocs, true);
+  r.link = symtab;
+  r.info = target;
+  r.align = 8;
+  r.entsize = b.rela_size();
+  b.add(r);
+}
+
 // An object with .text (64 bytes of `text` or zeros), .data (32), .tbss
 // (16), the symbols above (wext with the given visibility) and the
 // relocations of .text and .data.
@@ -97,18 +110,8 @@ std::vector<uint8_t> make_object(bool is64, const std::vector<reloc_plan> &text_
   section_plan str{".strtab", SHT_STRTAB, 0};
   str.data = strtab;
   b.add(str);
-  auto add_relocs = [&](const char *name, unsigned target, const std::vector<reloc_plan> &rs) {
-    if (rs.empty()) return;
-    section_plan r{name, SHT_RELA, SHF_INFO_LINK};
-    r.data = b.relocs(rs, true);
-    r.link = SYMTAB;
-    r.info = target;
-    r.align = 8;
-    r.entsize = b.rela_size();
-    b.add(r);
-  };
-  add_relocs(".rela.text", TEXT, text_relocs);
-  add_relocs(".rela.data", DATA, data_relocs);
+  if (!text_relocs.empty()) add_rela(b, ".rela.text", TEXT, SYMTAB, text_relocs);
+  if (!data_relocs.empty()) add_rela(b, ".rela.data", DATA, SYMTAB, data_relocs);
   return b.build();
 }
 
@@ -511,6 +514,67 @@ TEST_F(RiscvScan, EachLinkRelocatesAgainstItsOwnGot) {
   }
 }
 
+
+// An object whose .data (16 bytes) holds an R_RISCV_64 word against the
+// last of its `locals` local symbols, each at .data + 2 * its index.
+std::vector<uint8_t> make_locals_object(unsigned locals) {
+  elf_test::elf_builder b(true, false);
+  section_plan d{".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE};
+  d.data.assign(16, 0);
+  d.align = 8;
+  b.add(d);
+  std::vector<symbol_plan> syms;
+  for (unsigned i = 1; i <= locals; ++i) syms.push_back({0, 2 * i, 0, STB_LOCAL, STT_NOTYPE, 1});
+  section_plan st{".symtab", SHT_SYMTAB, 0};
+  st.data = b.symbols(syms);
+  st.link = 3;
+  st.info = locals + 1;
+  st.align = 8;
+  st.entsize = b.sym_size();
+  b.add(st);
+  section_plan str{".strtab", SHT_STRTAB, 0};
+  str.data = b.strings({});
+  b.add(str);
+  add_rela(b, ".rela.data", 1, 2, {{0, locals, R_RISCV_64, 0}});
+  return b.build();
+}
+
+// What relocation takes of an input belongs to that input, even when the
+// link hands every input its locals in the same buffers: inputs of 2 and 6
+// locals in turn, each word reaching its own last local.
+TEST_F(RiscvScan, EachInputRelocatesAgainstItsOwnLocals) {
+  open_link(true, vexa_link_output_pde);
+  std::vector<vexa *> objects;
+  for (unsigned locals : {2u, 6u}) {
+    vexa *in = add_input(make_locals_object(locals));
+    ASSERT_NE(in, nullptr);
+    asection *data = vexa_find_section(in, ".data");
+    ASSERT_NE(data, nullptr);
+    data->output_section = data;
+    data->vma = 0x10000 * (objects.size() + 1);
+    objects.push_back(in);
+  }
+  Elf_Internal_Sym syms[7];
+  asection *sections[7];
+  for (vexa *in : {objects[0], objects[1], objects[0]}) {
+    SCOPED_TRACE(elf_data_of(in)->symtab_hdr.sh_info);
+    elf_file_data *elf = elf_data_of(in);
+    uint64_t locals = elf->symtab_hdr.sh_info;
+    ASSERT_NE(vexa_elf_get_elf_syms(in, &elf->symtab_hdr, locals, 0, syms, nullptr, nullptr), nullptr);
+    for (uint64_t i = 0; i < locals; ++i) sections[i] = vexa_elf_section_from_index(in, syms[i].st_shndx);
+    asection *data = vexa_find_section(in, ".data");
+    std::vector<uint8_t> bytes(16, 0);
+    Elf_Internal_Rela *read = vexa_elf_link_read_internal_relocs(in, &info, data, nullptr, nullptr, false);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(vexa_riscv_link::riscv_elf_relocate_section(output, &info, in, data, bytes.data(), read, syms,
+                                                          sections),
+              1);
+    free(read);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{});
+    EXPECT_EQ(dword_at(bytes.data()), data->vma + 2 * (locals - 1));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -588,13 +652,7 @@ std::vector<uint8_t> object_reading(const char *symbol) {
   section_plan str{".strtab", SHT_STRTAB, 0};
   str.data = b.strings({symbol});
   b.add(str);
-  section_plan r{".rela.text", SHT_RELA, SHF_INFO_LINK};
-  r.data = b.relocs({{0, 1, R_RISCV_HI20, 0}}, true);
-  r.link = 2;
-  r.info = 1;
-  r.align = 8;
-  r.entsize = b.rela_size();
-  b.add(r);
+  add_rela(b, ".rela.text", 1, 2, {{0, 1, R_RISCV_HI20, 0}});
   return b.build();
 }
 
