@@ -342,7 +342,7 @@ namespace vexa_riscv_link {
 // relocates through relocate_static_section.  What it reads of the link is
 // taken at the link's first section and kept in its RISC-V table, with what
 // it reads of the input at hand, taken again when the input changes.
-// Returns 1.
+// Returns 1, or 0 when a relocation failed (its message given).
 int riscv_elf_relocate_section(vexa *output, vexa_link_info *info, vexa *input, asection *input_section,
                                vexa_byte *contents, Elf_Internal_Rela *relocs, Elf_Internal_Sym *local_syms,
                                asection **local_sections);
