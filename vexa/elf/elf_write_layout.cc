@@ -28,8 +28,6 @@ struct header_build {
 
 bool starts_with(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-bool is_ctf_name(const char *name) { return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.'); }
-
 bool link_keeps_relocs(const vexa_link_info *info) {
   return vexa_link_relocatable(info) || info->emit_relocations;
 }
@@ -476,7 +474,7 @@ void place_relocatable_sections(vexa *abfd) {
     asection *section = hdr->vexa_section;
     bool later = ((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && section == nullptr) ||
                  (abfd->is_linker_output &&
-                  ((section != nullptr && is_ctf_name(section->name)) || hdr->sh_name == elf_name_unentered)) ||
+                  ((section != nullptr && elf_is_ctf_name(section->name)) || hdr->sh_name == elf_name_unentered)) ||
                  is_symbol_table_header(data, i);
     if (later) {
       hdr->sh_offset = elf_offset_unplaced;
