@@ -495,6 +495,9 @@ bool vexa_elf_fill_file_header(vexa *abfd, vexa_link_info *) {
   elf_output_block *out = data->output;
   out->shstrtab = vexa_elf_strtab_init();
   if (out->shstrtab == nullptr) return false;
+  // A name for each section and the three tables' own: the pool is sized
+  // once rather than rehashed as tens of thousands of names come.
+  vexa_hash_table_reserve(&out->shstrtab->table, (unsigned long)abfd->section_count + 3);
   Elf_Internal_Ehdr *ehdr = &data->ehdr;
   ehdr->e_ident[EI_MAG0] = 0x7f;
   ehdr->e_ident[EI_MAG1] = 'E';
