@@ -91,10 +91,15 @@ void remove_output_section(vexa *output, asection *section) {
 asection *prune_output_sections(vexa *output, vexa_link_info *info, bool *removed) {
   const elf_backend_data *bed = elf_backend_of(output);
   asection *attributes = nullptr;
+  // The kept name hashes rule out nearly every section without a compare.
+  const char *target_name = bed->attr_section_name;
+  uint64_t target_hash = target_name != nullptr ? vexa_hash_string(target_name) : 0;
+  uint64_t gnu_hash = vexa_hash_string(".gnu.attributes");
   for (asection *o = output->sections, *next; o != nullptr; o = next) {
     next = o->next;
-    bool is_attributes = (bed->attr_section_name != nullptr && strcmp(o->name, bed->attr_section_name) == 0) ||
-                         strcmp(o->name, ".gnu.attributes") == 0;
+    uint64_t hash = vexa_section_name_hash(o);
+    bool is_attributes = (target_name != nullptr && hash == target_hash && strcmp(o->name, target_name) == 0) ||
+                         (hash == gnu_hash && strcmp(o->name, ".gnu.attributes") == 0);
     if (is_attributes) {
       for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next)
         if (p->type == vexa_input_section_link_order) p->u.indirect.section->flags &= ~VEXA_SEC_HAS_CONTENTS;
@@ -236,8 +241,7 @@ bool size_relocation_sections(vexa *output) {
     extra->rel.count = 0;
     extra->rela.count = 0;
     Elf_Internal_Shdr *hdr = &extra->own_header;
-    bool ctf = strncmp(o->name, ".ctf", 4) == 0 && (o->name[4] == '\0' || o->name[4] == '.');
-    if (hdr->sh_offset == elf_offset_unplaced && !ctf) {
+    if (hdr->sh_offset == elf_offset_unplaced && !elf_is_ctf_name(o->name)) {
       if (hdr->contents != nullptr) VEXA_ABORT();
       // From the output's pool: the writer uses the bytes at its close and
       // nothing else would free them.

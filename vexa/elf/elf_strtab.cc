@@ -70,6 +70,51 @@ bool key_less(const sort_key &a, const sort_key &b) {
   return reverse_less(a.entry, b.entry);
 }
 
+// Below this many keys comparisons cost less than the radix sort's passes.
+constexpr size_t radix_sort_threshold = 16384;
+
+// Sorts as key_less orders. A large table's tails go through a radix sort,
+// lowest byte first, passing over the bytes all tails share; then each run
+// of equal tails, of strings longer than eight bytes, is sorted by the
+// strings. Tables of tens of thousands of names sorted by comparisons spent
+// most of their finalising there.
+void sort_keys(sort_key *keys, size_t count) {
+  if (count < radix_sort_threshold) {
+    std::sort(keys, keys + count, key_less);
+    return;
+  }
+  sort_key *scratch = static_cast<sort_key *>(vexa_heap_alloc(count * sizeof(sort_key)));
+  if (scratch == nullptr) {
+    std::sort(keys, keys + count, key_less);
+    return;
+  }
+  constexpr unsigned digits = 8;
+  size_t counts[digits][256] = {};
+  for (size_t i = 0; i < count; ++i)
+    for (unsigned d = 0; d < digits; ++d) ++counts[d][(keys[i].tail >> (8 * d)) & 0xff];
+  sort_key *from = keys, *to = scratch;
+  for (unsigned d = 0; d < digits; ++d) {
+    size_t *bucket = counts[d];
+    if (bucket[(keys[0].tail >> (8 * d)) & 0xff] == count) continue;
+    size_t start = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+      size_t n = bucket[b];
+      bucket[b] = start;
+      start += n;
+    }
+    for (size_t i = 0; i < count; ++i) to[bucket[(from[i].tail >> (8 * d)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) memcpy(keys, from, count * sizeof(sort_key));
+  free(scratch);
+  for (size_t i = 0; i < count;) {
+    size_t end = i + 1;
+    while (end < count && keys[end].tail == keys[i].tail) ++end;
+    if (end - i > 1) std::sort(keys + i, keys + end, key_less);
+    i = end;
+  }
+}
+
 }  // namespace
 
 vexa_hash_entry *elf_strtab_entry_new(vexa_hash_entry *entry, vexa_hash_table *table, const char *string) {
@@ -226,7 +271,7 @@ void vexa_elf_strtab_finalize(elf_strtab_pool *pool) {
       }
     }
     if (used != 0) {
-      std::sort(sorted, sorted + used, key_less);
+      sort_keys(sorted, used);
       elf_strtab_entry *candidate = sorted[used - 1].entry;
       ++candidate->length;
       for (size_t i = used - 1; i-- > 0;) {

@@ -74,6 +74,12 @@ inline bool elf_section_has_output_relocs(const asection *section) {
   const elf_section_extra *extra = elf_section_extra_of(section);
   return extra != nullptr && extra->rare != nullptr && extra->rare->relocs_from.abfd != nullptr;
 }
+// Named .ctf or .ctf.*, the sections whose contents wait for the link's end.
+// Read by bytes: nearly every name differs at the second, and a call per
+// section shows in outputs of tens of thousands of them.
+inline bool elf_is_ctf_name(const char *name) {
+  return name[0] == '.' && name[1] == 'c' && name[2] == 't' && name[3] == 'f' && (name[4] == '\0' || name[4] == '.');
+}
 // Bytes of the buffer that large tables are written from, a piece at a time.
 inline constexpr size_t elf_write_buffer_bytes = (size_t)1 << 18;
 // Writes the section's relocations at their placed, sized section through

@@ -28,8 +28,6 @@ struct header_build {
 
 bool starts_with(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
-bool is_ctf_name(const char *name) { return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.'); }
-
 bool link_keeps_relocs(const vexa_link_info *info) {
   return vexa_link_relocatable(info) || info->emit_relocations;
 }
@@ -476,7 +474,7 @@ void place_relocatable_sections(vexa *abfd) {
     asection *section = hdr->vexa_section;
     bool later = ((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && section == nullptr) ||
                  (abfd->is_linker_output &&
-                  ((section != nullptr && is_ctf_name(section->name)) || hdr->sh_name == elf_name_unentered)) ||
+                  ((section != nullptr && elf_is_ctf_name(section->name)) || hdr->sh_name == elf_name_unentered)) ||
                  is_symbol_table_header(data, i);
     if (later) {
       hdr->sh_offset = elf_offset_unplaced;
@@ -497,6 +495,9 @@ bool vexa_elf_fill_file_header(vexa *abfd, vexa_link_info *) {
   elf_output_block *out = data->output;
   out->shstrtab = vexa_elf_strtab_init();
   if (out->shstrtab == nullptr) return false;
+  // A name for each section and the three tables' own: the pool is sized
+  // once rather than rehashed as tens of thousands of names come.
+  vexa_hash_table_reserve(&out->shstrtab->table, (unsigned long)abfd->section_count + 3);
   Elf_Internal_Ehdr *ehdr = &data->ehdr;
   ehdr->e_ident[EI_MAG0] = 0x7f;
   ehdr->e_ident[EI_MAG1] = 'E';

@@ -21,8 +21,6 @@
 
 namespace {
 
-bool is_ctf_name(const char *name) { return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.'); }
-
 bool is_discarded(const asection *section) {
   return !vexa_is_abs_section(section) && section->output_section != nullptr &&
          vexa_is_abs_section(section->output_section) && section->sec_info_type != VEXA_SEC_INFO_MERGE &&
@@ -479,7 +477,7 @@ bool place_remaining_headers(vexa *abfd) {
     if (hdr->sh_offset != elf_offset_unplaced) continue;
     asection *section = hdr->vexa_section;
     if (section != nullptr && hdr->sh_type != SHT_REL && hdr->sh_type != SHT_RELA) {
-      if (is_ctf_name(section->name)) {
+      if (elf_is_ctf_name(section->name)) {
         hdr->sh_size = section->size;
         hdr->contents = section->contents;
       } else if (hdr->sh_name == elf_name_unentered && !finish_postponed_section(abfd, hdr, section)) {

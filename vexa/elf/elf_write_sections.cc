@@ -15,8 +15,6 @@ constexpr uint32_t GRP_COMDAT = 1;
 // Group symbol index set by a relocatable link for a global group name.
 constexpr uint32_t group_symbol_from_link = 0xfffffffe;
 
-bool is_ctf_name(const char *name) { return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.'); }
-
 // The output index of the symbol that names group G; 0 with nothing found.
 uint32_t group_symbol_index(vexa *abfd, asection *group) {
   elf_section_extra *extra = elf_section_extra_of(group);
@@ -106,7 +104,7 @@ bool vexa_elf_store_section_contents(vexa *abfd, asection *section, const void *
   if (count == 0) return true;
   Elf_Internal_Shdr *hdr = &elf_section_extra_of(section)->own_header;
   if (hdr->sh_offset != elf_offset_unplaced) return _vexa_default_write_section_bytes(abfd, section, data, offset, count);
-  if (is_ctf_name(section->name)) return true;
+  if (elf_is_ctf_name(section->name)) return true;
   if ((uint64_t)offset > hdr->sh_size || count > hdr->sh_size - (uint64_t)offset) {
     _vexa_emit_error_message("%pB:%pA: error: attempting to write over the end of the section", abfd, section);
     vexa_set_error(vexa_err_unsupported_operation);

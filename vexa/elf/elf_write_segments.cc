@@ -94,6 +94,9 @@ bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **res
   plan_builder plan{abfd};
 
   std::vector<asection *> sections;
+  // Room for every section at once: an output of tens of thousands of them
+  // copied the list at each growth.
+  sections.reserve(abfd->section_count);
   unsigned bits = ops->address_bits;
   vexa_vma mask = bits >= 64 ? ~(vexa_vma)0 : (((vexa_vma)1 << bits) - 1);
   vexa_vma wrap_to = 0;

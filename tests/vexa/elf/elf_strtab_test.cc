@@ -169,4 +169,27 @@ TEST(ElfStrtab, GrowsPastItsFirstArray) {
   vexa_elf_strtab_free(pool);
 }
 
+TEST(ElfStrtab, LargeTablesShareTailsAsSmallOnesDo) {
+  // Enough strings for the sort of large tables. Each number n stands in
+  // "prefix_long_name_n" (22 bytes), "long_name_n" (15) and "n" (5), so the
+  // two shorter are tails of the longer alone: fixed-width numbers are no
+  // tail of one another. The first two end alike for more than eight bytes.
+  constexpr int numbers = 8000;
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  for (int i = 0; i < numbers; ++i) {
+    std::string digits = std::to_string(10000 + i);
+    for (const std::string &name : {"prefix_long_name_" + digits, "long_name_" + digits, digits})
+      ASSERT_NE(vexa_elf_strtab_add(pool, name.c_str(), true), elf_strtab_failed);
+  }
+  vexa_elf_strtab_finalize(pool);
+  EXPECT_EQ(vexa_elf_strtab_size(pool), 1u + 23u * numbers);
+  for (uint64_t i = 0; i < numbers; ++i) {
+    uint64_t owner = 1 + 23 * i;
+    EXPECT_EQ(vexa_elf_strtab_offset(pool, 3 * i + 1), owner);
+    EXPECT_EQ(vexa_elf_strtab_offset(pool, 3 * i + 2), owner + 7);
+    EXPECT_EQ(vexa_elf_strtab_offset(pool, 3 * i + 3), owner + 17);
+  }
+  vexa_elf_strtab_free(pool);
+}
+
 }  // namespace
