@@ -1290,6 +1290,10 @@ bool lang_segment_break_check(link_context &context, vexa *, asection *section, 
   auto statement_of = [&](const asection *s) {
     const char *name = s->name;
     if (memo.name == name && memo.statements == statements && name != nullptr) return memo.os;
+    // The statement that made the section is the one its name finds when
+    // no earlier statement has the name and it is kept.
+    auto *maker = static_cast<lang_output_section_statement_type *>(s->userdata);
+    if (maker != nullptr && !maker->name_taken && maker->constraint >= 0) return maker;
     lang_output_section_statement_type *os =
         lang_lookup_output_section_hashed(context.script, name, vexa_section_name_hash(s), 0, 0);
     while (os != nullptr && os->constraint < 0) os = lang_next_same_name_section(context.script, os, 0);

@@ -245,6 +245,7 @@ lang_output_section_statement_type *lang_lookup_output_section_hashed(script_con
   auto *os = static_cast<lang_output_section_statement_type *>(lang_obstack_alloc(ctx, sizeof(lang_output_section_statement_type)));
   init_output_section(ctx, os);
   os->name = first->name;
+  os->name_taken = true;
   os->constraint = constraint;
   os->dup_output = create == 2 || constraint == SPECIAL;
   last->same_name_next = os;

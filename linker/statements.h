@@ -143,6 +143,7 @@ struct lang_output_section_statement_type {
   section_type sectype;
   bool processed_vma : 1, processed_lma : 1, all_input_readonly : 1, ignored : 1, update_dot : 1,
       after_end : 1, align_lma_with_input : 1, dup_output : 1;
+  bool name_taken : 1;  // an earlier statement has the name: a lookup by name meets that one first
   // The sizing resets in which the address and the load address were last set.
   uint32_t vma_set_in_reset, lma_set_in_reset;
   expr_node *section_alignment;

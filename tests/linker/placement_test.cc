@@ -13,6 +13,7 @@
 #include "linker/link_context.h"
 #include "linker/output_sections.h"
 #include "linker/placement.h"
+#include "linker/sizing.h"
 #include "linker_test_support.h"
 #include "tests/vexa/elf/elf_builder.h"
 #include "tests/vexa/link_test_target.h"
@@ -542,6 +543,25 @@ TEST(InputSectionPlacement, StatementsMakeTheirOutputSections) {
   // Their statements know them; each is its own output section.
   EXPECT_EQ(data->userdata, link.os(".data_only"));
   EXPECT_EQ(data->output_section, data);
+}
+
+// A segment breaks where the region changes, the region of the statement
+// a section's name finds: a later statement of the same name that made its
+// own section does not count.
+TEST(InputSectionPlacement, SegmentBreakFollowsTheFirstStatementOfAName) {
+  placement_link link(
+      "MEMORY { low : ORIGIN = 0, LENGTH = 0x1000 high : ORIGIN = 0x10000, LENGTH = 0x1000 }"
+      " SECTIONS { .b : { LONG(1) } > low .c : { LONG(2) } > high .b : { LONG(3) } > high }");
+  link.place();
+  lang_output_section_statement_type *first_b = link.os(".b"), *c = link.os(".c");
+  ASSERT_NE(first_b->same_name_next, nullptr);
+  asection *b1 = first_b->bfd_section, *s_c = c->bfd_section, *b2 = first_b->same_name_next->bfd_section;
+  ASSERT_TRUE(b1 != nullptr && s_c != nullptr && b2 != nullptr && b1 != b2);
+  ASSERT_EQ(b2->userdata, first_b->same_name_next);
+  EXPECT_TRUE(lang_segment_break_check(link.context, link.output, s_c, b1, false));
+  // .c is in high; the second .b's name finds the first .b, in low.
+  EXPECT_TRUE(lang_segment_break_check(link.context, link.output, b2, s_c, false));
+  EXPECT_FALSE(lang_segment_break_check(link.context, link.output, b1, b2, false));
 }
 
 TEST(InputSectionPlacement, DiscardCannotBeMade) {
