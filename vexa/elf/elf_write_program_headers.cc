@@ -28,8 +28,6 @@ bool is_core(const vexa *abfd) { return vexa_kind(abfd) == vexa_format_core; }
 
 Elf_Internal_Shdr *header_of(asection *section) { return &elf_section_extra_of(section)->own_header; }
 
-bool is_ctf_name(const char *name) { return strncmp(name, ".ctf", 4) == 0 && (name[4] == '\0' || name[4] == '.'); }
-
 // A section's size as a segment sees it: a .tbss takes none outside PT_TLS.
 uint64_t size_in_segment(const Elf_Internal_Shdr *hdr, const Elf_Internal_Phdr *phdr) {
   if (hdr->sh_type == SHT_NOBITS && (hdr->sh_flags & SHF_TLS) != 0 && phdr->p_type != PT_TLS) return 0;
@@ -466,7 +464,7 @@ bool _vexa_elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info) {
       off = vexa_elf_assign_section_file_position(hdr, off, false, log2_align);
     } else if (((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && section == nullptr) ||
                (abfd->is_linker_output &&
-                (hdr->sh_name == elf_name_unentered || (section != nullptr && is_ctf_name(section->name)))) ||
+                (hdr->sh_name == elf_name_unentered || (section != nullptr && elf_is_ctf_name(section->name)))) ||
                symbol_tables) {
       hdr->sh_offset = elf_offset_unplaced;
     } else {
