@@ -832,6 +832,46 @@ bool lang_section_not_placeable(link_context &context, asection *section, lang_o
   return false;
 }
 
+namespace {
+
+// `hash` is vexa_hash_string(os->name), by which the output's section table
+// keys its names as well.
+void create_output_section_hashed(link_context &context, lang_output_section_statement_type *os, uint64_t hash,
+                                  flagword flags) {
+  if (is_discard(os)) report_message(context.messages, "%F%P: illegal use of `%s' section\n", discard_section_name);
+  vexa *output = context.info.output;
+  asection *section = nullptr;
+  if (!os->dup_output) section = vexa_find_section_hashed(output, os->name, hash);
+  if (section == nullptr) section = vexa_add_section_with_flags_hashed(output, os->name, hash, flags);
+  if (section == nullptr) {
+    report_message(context.messages, "%F%P: output format %s cannot represent section called %s: %E\n",
+                   output->target->name, os->name);
+    return;
+  }
+  os->bfd_section = section;
+  section->output_section = section;
+  section->output_offset = 0;
+  section->userdata = os;
+  expr_create_sections_for(context, os->addr_tree);
+  expr_create_sections_for(context, os->load_base);
+  if (os->section_alignment != nullptr) {
+    int power = expr_eval_power(context.script, os->section_alignment, os, "section alignment");
+    if (power >= 0) section->alignment_power = (unsigned)power;
+  }
+}
+
+// The output section of `os` made for `section`, its first input. An
+// orphan's statement holds a copy of the section's name, whose hash the
+// section keeps.
+[[gnu::noinline]] void create_output_section_for(link_context &context, lang_output_section_statement_type *os,
+                                                 const asection *section, flagword flags) {
+  bool same_name = strcmp(os->name, section->name) == 0;
+  create_output_section_hashed(context, os, same_name ? vexa_section_name_hash(section) : vexa_hash_string(os->name),
+                               flags);
+}
+
+}  // namespace
+
 void lang_add_input_section(link_context &context, lang_statement_list_type *list, asection *section,
                             section_spec_type *pattern, flag_info *filter, lang_output_section_statement_type *os) {
   if (os == nullptr || lang_section_not_placeable(context, section, os)) return;
@@ -860,7 +900,7 @@ void lang_add_input_section(link_context &context, lang_statement_list_type *lis
     default: break;
   }
 
-  if (os->bfd_section == nullptr) lang_create_output_section(context, os, flags);
+  if (os->bfd_section == nullptr) create_output_section_for(context, os, section, flags);
   asection *out = os->bfd_section;
   if ((flags & VEXA_SEC_READONLY) == 0) out->flags &= ~(flagword)VEXA_SEC_READONLY;
   if (out->linker_has_input) {
@@ -912,26 +952,7 @@ void lang_add_input_section(link_context &context, lang_statement_list_type *lis
 }
 
 void lang_create_output_section(link_context &context, lang_output_section_statement_type *os, flagword flags) {
-  if (is_discard(os)) report_message(context.messages, "%F%P: illegal use of `%s' section\n", discard_section_name);
-  vexa *output = context.info.output;
-  asection *section = nullptr;
-  if (!os->dup_output) section = vexa_find_section(output, os->name);
-  if (section == nullptr) section = vexa_add_section_with_flags(output, os->name, flags);
-  if (section == nullptr) {
-    report_message(context.messages, "%F%P: output format %s cannot represent section called %s: %E\n",
-                   output->target->name, os->name);
-    return;
-  }
-  os->bfd_section = section;
-  section->output_section = section;
-  section->output_offset = 0;
-  section->userdata = os;
-  expr_create_sections_for(context, os->addr_tree);
-  expr_create_sections_for(context, os->load_base);
-  if (os->section_alignment != nullptr) {
-    int power = expr_eval_power(context.script, os->section_alignment, os, "section alignment");
-    if (power >= 0) section->alignment_power = (unsigned)power;
-  }
+  create_output_section_hashed(context, os, vexa_hash_string(os->name), flags);
 }
 
 void lang_mark_kept_sections(link_context &context, lang_statement_union_type *list) {

@@ -110,6 +110,11 @@ section_hash_entry *lookup_entry(vexa *abfd, const char *name, bool create) {
       vexa_hash_lookup(&abfd->section_htab, name, create, false));
 }
 
+section_hash_entry *lookup_entry_hashed(vexa *abfd, const char *name, uint64_t hash, bool create) {
+  return reinterpret_cast<section_hash_entry *>(
+      vexa_hash_lookup_hashed(&abfd->section_htab, name, hash, create, false));
+}
+
 bool output_begun(const vexa *abfd) { return abfd->output_has_begun; }
 
 bool same_name(const vexa_hash_entry *a, const vexa_hash_entry *b) {
@@ -148,6 +153,12 @@ bool _vexa_default_section_created(vexa *abfd, asection *section) {
 asection *vexa_find_section(vexa *abfd, const char *name) {
   if (name == nullptr) return nullptr;
   section_hash_entry *entry = lookup_entry(abfd, name, false);
+  return entry != nullptr ? &entry->section : nullptr;
+}
+
+asection *vexa_find_section_hashed(vexa *abfd, const char *name, uint64_t hash) {
+  if (name == nullptr) return nullptr;
+  section_hash_entry *entry = lookup_entry_hashed(abfd, name, hash, false);
   return entry != nullptr ? &entry->section : nullptr;
 }
 
@@ -231,12 +242,11 @@ asection *vexa_get_or_create_section(vexa *abfd, const char *name) {
   return finish_new(abfd, entry, name, 0);
 }
 
-asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword flags) {
-  if (output_begun(abfd)) {
-    vexa_set_error(vexa_err_unsupported_operation);
-    return nullptr;
-  }
-  section_hash_entry *entry = lookup_entry(abfd, name, true);
+namespace {
+
+// A new section for `entry`, the table's entry for `name`: chained behind
+// the sections of that name when it already names one.
+asection *add_section_at(vexa *abfd, section_hash_entry *entry, const char *name, flagword flags) {
   if (entry == nullptr) return nullptr;
   if (entry->section.name != nullptr) {
     // Chain a further entry behind the last one of that name, keeping creation order.
@@ -254,6 +264,24 @@ asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword fla
     entry = fresh;
   }
   return finish_new(abfd, entry, name, flags);
+}
+
+}  // namespace
+
+asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword flags) {
+  if (output_begun(abfd)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return nullptr;
+  }
+  return add_section_at(abfd, lookup_entry(abfd, name, true), name, flags);
+}
+
+asection *vexa_add_section_with_flags_hashed(vexa *abfd, const char *name, uint64_t hash, flagword flags) {
+  if (output_begun(abfd)) {
+    vexa_set_error(vexa_err_unsupported_operation);
+    return nullptr;
+  }
+  return add_section_at(abfd, lookup_entry_hashed(abfd, name, hash, true), name, flags);
 }
 
 void vexa_reserve_sections(vexa *abfd, unsigned long more) {

@@ -151,6 +151,8 @@ extern unsigned _vexa_section_id;
 typedef bool (*vexa_section_predicate)(vexa *, asection *, void *);
 
 asection *vexa_find_section(vexa *abfd, const char *name);
+// The same with vexa_hash_string(name) already at hand.
+asection *vexa_find_section_hashed(vexa *abfd, const char *name, uint64_t hash);
 asection *vexa_next_section_same_name(vexa *abfd, asection *section);
 // vexa_hash_string of the section's name, kept from when its descriptor's
 // table took the name, so that a walk over many sections need not hash
@@ -165,6 +167,8 @@ char *vexa_get_unique_section_name(vexa *abfd, const char *templat, int *counter
 
 asection *vexa_get_or_create_section(vexa *abfd, const char *name);
 asection *vexa_add_section_with_flags(vexa *abfd, const char *name, flagword flags);
+// The same with vexa_hash_string(name) already at hand.
+asection *vexa_add_section_with_flags_hashed(vexa *abfd, const char *name, uint64_t hash, flagword flags);
 asection *vexa_add_section(vexa *abfd, const char *name);
 // Makes room in the section table for `more` sections to come.
 void vexa_reserve_sections(vexa *abfd, unsigned long more);

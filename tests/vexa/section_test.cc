@@ -93,6 +93,22 @@ TEST_F(Sections, RenameWalkAndReset) {
 }
 
 // The kept hash must follow every way a name comes or changes.
+TEST_F(Sections, HashedAddAndFindShareTheNameChain) {
+  asection *plain = vexa_add_section(abfd_, ".rodata");
+  uint64_t hash = vexa_hash_string(".rodata");
+  asection *hashed = vexa_add_section_with_flags_hashed(abfd_, ".rodata", hash, VEXA_SEC_ALLOC);
+  asection *fresh = vexa_add_section_with_flags_hashed(abfd_, ".sdata", vexa_hash_string(".sdata"), 0);
+  ASSERT_NE(hashed, nullptr);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(vexa_next_section_same_name(nullptr, plain), hashed);
+  EXPECT_EQ(hashed->flags, VEXA_SEC_ALLOC);
+  EXPECT_EQ(vexa_find_section_hashed(abfd_, ".rodata", hash), plain);
+  EXPECT_EQ(vexa_find_section(abfd_, ".sdata"), fresh);
+  EXPECT_EQ(vexa_section_name_hash(hashed), hash);
+  EXPECT_EQ(vexa_find_section_hashed(abfd_, ".bss", vexa_hash_string(".bss")), nullptr);
+  EXPECT_EQ(abfd_->section_count, 3u);
+}
+
 TEST_F(Sections, NameHashFollowsTheName) {
   asection *first = vexa_add_section(abfd_, ".text.a");
   std::string same = ".text.a";  // the same name at another address
