@@ -68,13 +68,8 @@ std::vector<uint8_t> make_object(bool is64, unsigned target, const std::vector<u
   section_plan str{".strtab", SHT_STRTAB, 0};
   str.data = strtab;
   b.add(str);
-  section_plan r{target == DEBUG ? ".rela.debug_line" : ".rela.text.b", SHT_RELA, SHF_INFO_LINK};
-  r.data = b.relocs(relocs, true);
-  r.link = SYMTAB;
-  r.info = target;
-  r.align = 8;
-  r.entsize = b.rela_size();
-  b.add(r);
+  b.add({target == DEBUG ? ".rela.debug_line" : ".rela.text.b", SHT_RELA, SHF_INFO_LINK, 0, SYMTAB, target, 8,
+         b.rela_size(), b.relocs(relocs, true)});
   return b.build();
 }
 

@@ -52,13 +52,7 @@ const char *const names[] = {"", "lvar", "ltls", "labs", ".L0", ".L8", "gvar", "
 // section `symtab`.
 void add_rela(elf_test::elf_builder &b, const char *name, unsigned target, unsigned symtab,
               const std::vector<reloc_plan> &relocs) {
-  section_plan r{name, SHT_RELA, SHF_INFO_LINK};
-  r.data = b.relocs(relocs, true);
-  r.link = symtab;
-  r.info = target;
-  r.align = 8;
-  r.entsize = b.rela_size();
-  b.add(r);
+  b.add({name, SHT_RELA, SHF_INFO_LINK, 0, symtab, target, 8, b.rela_size(), b.relocs(relocs, true)});
 }
 
 // An object with .text (64 bytes of `text` or zeros), .data (32), .tbss
