@@ -350,7 +350,9 @@ lang_output_section_statement_type *lang_find_output_section_by_flags(link_conte
 }
 
 uint64_t lang_orphan_name_hash(const asection *section, const char *name) {
-  return name == section->name ? vexa_section_name_hash(section) : vexa_hash_string(name);
+  // A statement's name is a copy of the section's: the same text, the same hash.
+  return name == section->name || strcmp(name, section->name) == 0 ? vexa_section_name_hash(section)
+                                                                    : vexa_hash_string(name);
 }
 
 lang_output_section_statement_type *lang_place_orphan_section(link_context &context, asection *section,

@@ -35,7 +35,8 @@ lang_output_section_statement_type *lang_find_output_section_by_flags(link_conte
                                                                       lang_output_section_statement_type **exact,
                                                                       lang_section_type_match match_type);
 // The vexa_hash_string of the name an orphan is placed under: the section's
-// kept name hash when that is its own name, so the name is hashed no more.
+// kept name hash when that is its own name (or a copy of it), so the name is
+// hashed no more.
 uint64_t lang_orphan_name_hash(const asection *section, const char *name);
 // Makes a statement of that name for the orphan, places the section in it
 // (or in child_list), and, with `after`, moves the statement and its output

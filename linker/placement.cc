@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linker/link_context.h"
+#include "linker/output_sections.h"
 #include "support/filenames.h"
 #include "vexa/descriptor.h"
 #include "vexa/elf/elf_data.h"
@@ -865,9 +866,7 @@ void create_output_section_hashed(link_context &context, lang_output_section_sta
 // section keeps.
 [[gnu::noinline]] void create_output_section_for(link_context &context, lang_output_section_statement_type *os,
                                                  const asection *section, flagword flags) {
-  bool same_name = strcmp(os->name, section->name) == 0;
-  create_output_section_hashed(context, os, same_name ? vexa_section_name_hash(section) : vexa_hash_string(os->name),
-                               flags);
+  create_output_section_hashed(context, os, lang_orphan_name_hash(section, os->name), flags);
 }
 
 }  // namespace
