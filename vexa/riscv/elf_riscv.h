@@ -12,6 +12,8 @@ struct riscv_file_data {
   // One word per local symbol: its GOT reference count while relocations
   // are scanned, then its GOT offset (all ones: none; low bit: written).
   int64_t *local_got;
+  // The entries of both: the locals whose records the file can hold.
+  uint64_t local_got_count;
 };
 
 inline constexpr uint32_t riscv_elf_target_id = 0x20;

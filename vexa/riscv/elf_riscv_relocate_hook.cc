@@ -69,7 +69,7 @@ bool resolve_local(symbol_source &src, uint64_t index, Elf_Internal_Rela *rela, 
     out->value = vexa_elf_local_symbol_reloc_value(src.input, &sym, &sec, rela);
   // The GOT entry that sizing gave the symbol, when the scan counted one.
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf);
-  if (rdata->local_got != nullptr && rdata->local_got[index] != -1) {
+  if (rdata->local_got != nullptr && index < rdata->local_got_count && rdata->local_got[index] != -1) {
     out->got_offset = reinterpret_cast<uint64_t *>(&rdata->local_got[index]);
     out->got_kinds = rdata->local_got_kinds[index];
   }

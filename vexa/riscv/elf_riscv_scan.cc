@@ -1,10 +1,12 @@
 // The RISC-V relocation scan: what each relocation of an input section asks
 // of the GOT, the PLT and the dynamic relocation sections.  Sizing turns
 // the counts gathered here into offsets and section sizes.
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 
 #include "vexa/error.h"
+#include "vexa/io.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_constants.h"
@@ -245,12 +247,21 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
 bool section_scan::ensure_local_got() {
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf_data_of(input_));
   if (rdata->local_got != nullptr) return true;
-  uint64_t locals = rdata->elf.symtab_hdr.sh_info;
+  // A local a relocation names has its record in the file: a table that
+  // claims more (a corrupt count or size) is not allocated for.
+  const Elf_Internal_Shdr &symtab = rdata->elf.symtab_hdr;
+  uint64_t locals = symtab.sh_entsize != 0 ? std::min<uint64_t>(symtab.sh_info, symtab.sh_size / symtab.sh_entsize) : 0;
+  vexa_file_bound bound = vexa_readable_bound(input_);
+  if (bound.known)
+    locals = std::min<uint64_t>(locals, symtab.sh_offset <= bound.size && symtab.sh_entsize != 0
+                                            ? (bound.size - symtab.sh_offset) / symtab.sh_entsize
+                                            : 0);
   // Nine bytes a local: the count or offset word, then the kind byte.
   auto *block = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(input_, locals * (sizeof(int64_t) + 1)));
   if (block == nullptr) return false;
   rdata->local_got = reinterpret_cast<int64_t *>(block);
   rdata->local_got_kinds = block + locals * sizeof(int64_t);
+  rdata->local_got_count = locals;
   return true;
 }
 
@@ -274,6 +285,10 @@ bool section_scan::count_got(const scanned_symbol &sym, uint8_t kind) {
   }
   if (!ensure_local_got()) return false;
   auto *rdata = reinterpret_cast<riscv_file_data *>(elf_data_of(input_));
+  if (sym.index >= rdata->local_got_count) {
+    _vexa_emit_error_message("%pB: bad symbol index: %d", input_, (int)sym.index);
+    return false;
+  }
   rdata->local_got[sym.index] += 1;
   return record_kind(sym, &rdata->local_got_kinds[sym.index], kind);
 }

@@ -237,7 +237,7 @@ void size_local_entries(riscv_link_symbol_table *htab, vexa_link_info *info, vex
   asection *got = htab->elf.got;
   asection *relgot = htab->elf.relgot;
   bool shared = info->output_type == vexa_link_output_shared;
-  uint64_t locals = rdata->elf.symtab_hdr.sh_info;
+  uint64_t locals = rdata->local_got_count;
   for (uint64_t i = 0; i < locals; ++i) {
     int64_t &slot = rdata->local_got[i];
     if (slot <= 0) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,31 @@ TEST_F(RiscvScan, ASymbolIndexOutsideTheTableIsRefused) {
   // A relocatable link scans nothing.
   info.output_type = vexa_link_output_relocatable;
   EXPECT_TRUE(vexa_riscv_scan_relocs(in, &info, text, &bad));
+}
+
+// A symbol table whose header claims four billion locals, all of them
+// local (no global to read, so its symbols are taken), in far more bytes
+// than the file holds: the local GOT counts get one entry per record the
+// file can hold (the fuzzer once made the scan ask for 36 GB).
+TEST_F(RiscvScan, LocalGotCountsAreBoundByTheRecordsTheFileHolds) {
+  open_link(true, vexa_link_output_pde);
+  std::vector<uint8_t> bytes = make_object(true, {{0, L_VAR, R_RISCV_GOT_HI20, 0}}, {});
+  uint64_t shoff = 0;
+  memcpy(&shoff, &bytes[0x28], 8);
+  uint8_t *symtab = &bytes[shoff + SYMTAB * 64];
+  const uint32_t huge_info = 0xffffffffu;
+  const uint64_t huge_size = uint64_t(huge_info) * 24;
+  memcpy(symtab + 32, &huge_size, 8);  // sh_size
+  memcpy(symtab + 44, &huge_info, 4);  // sh_info
+  vexa *in = add_object(bytes);
+  ASSERT_NE(in, nullptr);
+  uint64_t offset = 0;
+  memcpy(&offset, symtab + 24, 8);  // sh_offset
+  in->target->link_check_relocs(in, &info);
+  riscv_file_data *r = rdata(in);
+  ASSERT_NE(r->local_got, nullptr);
+  EXPECT_EQ(r->local_got_count, (bytes.size() - offset) / 24);
+  EXPECT_EQ(r->local_got[L_VAR], 1);
 }
 
 // ---- the GOT of a static executable ----
