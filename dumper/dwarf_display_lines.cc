@@ -651,7 +651,9 @@ void run_decoded_program(const debug_section *section, const line_program_header
   decoded_tables tables = tables_in;
   byte_reader reader = section_reader(section, end);
   reader.seek(position);
-  while (!reader.at_end()) {
+  // A failed read moves nothing (a program that starts past its end, an
+  // operand cut off): the program ends there.
+  while (!reader.at_end() && !reader.failed()) {
     unsigned op = reader.u8();
     if (op >= h.opcode_base) {
       unsigned adjusted = op - h.opcode_base;

@@ -362,6 +362,21 @@ TEST_F(DwarfDisplay, DamagedLinePrograms) {
   }
 }
 
+// A unit whose length (20: it ends at 24) stops inside its own file table
+// (0x1d to 0x25): the decoded program would start at 0x25, past the unit's
+// end, and runs no opcode; it once read nothing forever and printed rows.
+TEST_F(DwarfDisplay, ADecodedProgramThatStartsPastItsUnitShowsNoRow) {
+  bytes unit = small_line_unit();
+  unit.data[0] = 20;
+  debug_section *line = install(row_line, unit);
+  dwarf_show_lines = 2;
+  output o = capture([&] { show_line_section(line, nullptr); });
+  const std::string heading = "File name                        Line number    Starting address    View    Stmt\n";
+  size_t at = o.out.find(heading);
+  ASSERT_NE(at, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.substr(at + heading.size()), "\n") << o.out;
+}
+
 // Address ranges: a 12-byte header, entry size 8, so the tuples start at 16.
 TEST_F(DwarfDisplay, AddressRanges) {
   bytes b;
