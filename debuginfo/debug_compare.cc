@@ -24,6 +24,10 @@ std::string class_id_key(debug_type_kind kind, const char *tag)
 // Deep structures from hostile input must not exhaust the stack; past this
 // nesting two types count as different.
 constexpr unsigned max_compare_depth = 2000;
+// Types that share parts are compared again along every path to a part: a
+// few hundred bytes of stabs can ask for billions of steps. Past this many
+// in one walk, two types count as different too (and are written apart).
+constexpr uint64_t max_walk_compare_steps = uint64_t(1) << 22;
 
 bool same_text(const char *a, const char *b)
 {
@@ -231,6 +235,8 @@ bool types_match(debug_model *model, debug_type *first, debug_type *second, unsi
   }
   if (pair_being_compared(model, first, second))
     return true;
+  if (++model->compare_steps > max_walk_compare_steps)
+    return false;
   debug_type_pair pair{model->compared_pairs, first, second};
   model->compared_pairs = &pair;
   bool result = compare_by_kind(model, first, second, depth);

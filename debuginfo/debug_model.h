@@ -183,6 +183,8 @@ struct debug_model {
   uint32_t walk_line_index;
   debug_class_id_entry *class_ids;
   debug_type_pair *compared_pairs;
+  // The comparison steps the current walk has taken.
+  uint64_t compare_steps;
   // During a walk: the class-id list hashed by kind and tag.
   struct debug_class_id_index *class_id_index;
 };

@@ -376,6 +376,7 @@ bool debug_walk_write(debug_model *model, const debug_write_callbacks *callbacks
   ++model->mark;
   model->base_id = model->class_id;
   model->class_ids = nullptr;
+  model->compare_steps = 0;
   model->class_id_index = debug_new_class_id_index();
   bool ok = walk_units(w);
   debug_free_class_id_index(model->class_id_index);

@@ -232,4 +232,27 @@ TEST_F(Comparison, StructuralMatches)
                                 debug_make_array_type(model, int32, range_b, 0, 9, false)));
 }
 
+// Towers of structs, each level two fields of the level below: comparing
+// two towers of n levels compares the bottom 2^n times. Twelve levels
+// match; sixty would take 2^60 steps, and count as different once the
+// comparison has taken its bound of steps (a few million).
+TEST_F(Comparison, SharedPartsCompareInBoundedSteps)
+{
+  debug_set_filename(model, "a.c");
+  auto tower = [&](int levels) {
+    debug_type *level = debug_make_int_type(model, 4, false);
+    for (int i = 1; i <= levels; ++i) {
+      debug_field **fields = static_cast<debug_field **>(debug_alloc(model, 3 * sizeof(debug_field *)));
+      uint64_t half = uint64_t(32) << (i - 1);
+      fields[0] = debug_make_field(model, "a", level, 0, half, DEBUG_VISIBILITY_PUBLIC);
+      fields[1] = debug_make_field(model, "b", level, half, half, DEBUG_VISIBILITY_PUBLIC);
+      fields[2] = nullptr;
+      level = debug_make_struct_type(model, true, 4u << i, fields);
+    }
+    return level;
+  };
+  EXPECT_TRUE(debug_types_match(model, tower(12), tower(12)));
+  EXPECT_FALSE(debug_types_match(model, tower(60), tower(60)));
+}
+
 }  // namespace
