@@ -569,14 +569,14 @@ const char *vexa_elf_section_string(vexa *abfd, unsigned index, unsigned offset)
   elf_file_data *data = elf_data_of(abfd);
   if (data == nullptr || index == SHN_UNDEF || index >= data->section_count) return nullptr;
   Elf_Internal_Shdr *hdr = data->section_headers[index];
-  if (hdr->contents == nullptr) {
-    if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) {
-      _vexa_emit_error_message("%pB: attempt to load strings from a non-string section (number %d)", abfd,
-                               (int)index);
-      return nullptr;
-    }
-    if (vexa_elf_read_string_section(abfd, index) == nullptr) return nullptr;
+  // Asked first: other sections keep other things in their contents (a
+  // symbol table linked to itself holds its decoded records there).
+  if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) {
+    _vexa_emit_error_message("%pB: attempt to load strings from a non-string section (number %d)", abfd,
+                             (int)index);
+    return nullptr;
   }
+  if (hdr->contents == nullptr && vexa_elf_read_string_section(abfd, index) == nullptr) return nullptr;
   if (hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != 0) return nullptr;
   if (offset < hdr->sh_size) return reinterpret_cast<const char *>(hdr->contents) + offset;
   const char *section_name = ".shstrtab";

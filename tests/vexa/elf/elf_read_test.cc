@@ -789,6 +789,27 @@ TEST(ElfSymbols, NameAtTheEndOfTheStringTable) {
   EXPECT_TRUE(vexa_is_abs_section(syms[0]->section));
 }
 
+// A symbol table whose strings are said to be in itself: once its records
+// are in its contents (as the linker keeps its decoded locals there), a
+// name is still not read from them as if they were strings.
+TEST(ElfSymbols, ASymbolTableLinkedToItselfGivesNoNames) {
+  elf_builder b(true, false);
+  unsigned t = b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 2, 8, 24,
+                      b.symbols({{0, 0, 0, STB_LOCAL, 0, 0}, {1, 0, 0, STB_LOCAL, 0, 0xfff1}})});
+  b.at(t).link = t;
+  messages m;
+  opened o(b.build(), "elf64-littleriscv");
+  ASSERT_TRUE(o.recognise());
+  Elf_Internal_Shdr &symtab = elf_data_of(o.get())->symtab_hdr;
+  // Decoded records take less room than sh_size claims here.
+  symtab.sh_size = uint64_t(1) << 40;
+  Elf_Internal_Sym decoded[2] = {};
+  symtab.contents = reinterpret_cast<vexa_byte *>(decoded);
+  EXPECT_EQ(vexa_elf_section_string(o.get(), t, 1), nullptr);
+  EXPECT_EQ(m.count_containing("attempt to load strings from a non-string section (number 1)"), 1u);
+  symtab.contents = nullptr;
+}
+
 TEST(ElfRelocs, BoundsRefuseRelocationsLargerThanTheFile) {
   elf_builder b = sample(true, false);
   bytes file = b.build();
