@@ -428,7 +428,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
     switch (op) {
     case DW_CFA_advance_loc: advance("DW_CFA_advance_loc", operand, true); break;
     case DW_CFA_offset: {
-      int64_t offset = (int64_t)read_uleb128_32(reader) * fc->data_alignment_factor;
+      int64_t offset = scaled_by_data_factor((int64_t)read_uleb128_32(reader), fc);
       if (show)
         printf("  DW_CFA_offset: %s%s at cfa%+ld\n", prefix, reg_name(), (long)offset);
       if (!bad)
@@ -465,7 +465,7 @@ void frame_walk::run_instructions(frame_entry_state *fc, const frame_entry_state
     case DW_CFA_MIPS_advance_loc8: advance("DW_CFA_MIPS_advance_loc8", read_field(reader, 8), false); break;
     case DW_CFA_offset_extended:
     case DW_CFA_val_offset: {
-      int64_t offset = (int64_t)read_uleb128_32(reader) * fc->data_alignment_factor;
+      int64_t offset = scaled_by_data_factor((int64_t)read_uleb128_32(reader), fc);
       bool value_rule = op == DW_CFA_val_offset;
       if (show)
         printf("  %s: %s%s %s cfa%+ld\n", value_rule ? "DW_CFA_val_offset" : "DW_CFA_offset_extended", prefix,

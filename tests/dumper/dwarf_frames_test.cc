@@ -123,4 +123,25 @@ TEST_F(DwarfFrames, ScaledSignedOperandsWrap) {
   EXPECT_EQ(o.err, "");
 }
 
+// The unsigned offsets of DW_CFA_offset, DW_CFA_offset_extended and
+// DW_CFA_val_offset are 32-bit operands: a larger one is reported, and
+// scaled by the data factor as the signed ones are, wrapping: (2^61 + 1)
+// x -8 is -8.
+TEST_F(DwarfFrames, ScaledUnsignedOperandsWrap) {
+  const std::initializer_list<unsigned> near_limit = {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x20};
+  bytes instructions;
+  instructions.u8(0x81).raw(near_limit);        // DW_CFA_offset r1
+  instructions.u8(0x05).u8(1).raw(near_limit);  // DW_CFA_offset_extended r1
+  instructions.u8(0x14).u8(1).raw(near_limit);  // DW_CFA_val_offset r1
+  debug_section *s = install(eh_frame_row, bytes().append(cie(1)).append(fde(instructions)));
+  output o = capture([&] { show_frame_section(s, nullptr); });
+  const std::string too_large = "lorvex: Error: read LEB value is too large to store in destination variable\n";
+  EXPECT_EQ(o.err, too_large + too_large + too_large);
+  EXPECT_NE(o.out.find("  DW_CFA_offset: r1 at cfa-8\n"
+                       "  DW_CFA_offset_extended: r1 at cfa-8\n"
+                       "  DW_CFA_val_offset: r1 is cfa-8\n"),
+            std::string::npos)
+      << o.out;
+}
+
 }  // namespace
