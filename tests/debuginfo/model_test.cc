@@ -243,11 +243,11 @@ TEST_F(Comparison, SharedPartsCompareInBoundedSteps)
     debug_type *level = debug_make_int_type(model, 4, false);
     for (int i = 1; i <= levels; ++i) {
       debug_field **fields = static_cast<debug_field **>(debug_alloc(model, 3 * sizeof(debug_field *)));
-      uint64_t half = uint64_t(32) << (i - 1);
-      fields[0] = debug_make_field(model, "a", level, 0, half, DEBUG_VISIBILITY_PUBLIC);
-      fields[1] = debug_make_field(model, "b", level, half, half, DEBUG_VISIBILITY_PUBLIC);
+      // The sizes take no part: both towers have the same at each level.
+      fields[0] = debug_make_field(model, "a", level, 0, 32, DEBUG_VISIBILITY_PUBLIC);
+      fields[1] = debug_make_field(model, "b", level, 32, 32, DEBUG_VISIBILITY_PUBLIC);
       fields[2] = nullptr;
-      level = debug_make_struct_type(model, true, 4u << i, fields);
+      level = debug_make_struct_type(model, true, 8, fields);
     }
     return level;
   };
