@@ -686,6 +686,9 @@ void cfi_pseudo_table_add();
 void cfi_add_def_cfa(unsigned reg, offsetT offset);
 void cfi_add_advance(symbolS *to);
 void cfi_write_sections();
+// No frame entries and the default sections: a run's start (an earlier run
+// in the process may have ended in a fatal error while writing them).
+void cfi_begin();
 void frame_data_watch_reset();
 // 1 when the value was absorbed; the byte count may shrink.
 int watch_frame_data(expressionS *e, int *byte_count);

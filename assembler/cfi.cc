@@ -895,6 +895,10 @@ void cfi_write_sections() {
       write_fde(fde, cie, false, first, alignment);
     }
   }
+  cfi_begin();
+}
+
+void cfi_begin() {
   fde_list = nullptr;
   fde_list_tail = &fde_list;
   cfi_sections_requested = SECTIONS_EH_FRAME;

@@ -603,6 +603,7 @@ void assembler_begin() {
     node = next;
   }
   defsym_list = nullptr;
+  cfi_begin();
   standard_sections();
   subseg_set(text_section, 0);
   md_target_init();
