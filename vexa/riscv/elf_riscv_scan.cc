@@ -250,12 +250,15 @@ bool section_scan::ensure_local_got() {
   // A local a relocation names has its record in the file: a table that
   // claims more (a corrupt count or size) is not allocated for.
   const Elf_Internal_Shdr &symtab = rdata->elf.symtab_hdr;
-  uint64_t locals = symtab.sh_entsize != 0 ? std::min<uint64_t>(symtab.sh_info, symtab.sh_size / symtab.sh_entsize) : 0;
-  vexa_file_bound bound = vexa_readable_bound(input_);
-  if (bound.known)
-    locals = std::min<uint64_t>(locals, symtab.sh_offset <= bound.size && symtab.sh_entsize != 0
-                                            ? (bound.size - symtab.sh_offset) / symtab.sh_entsize
-                                            : 0);
+  uint64_t locals = 0;
+  if (symtab.sh_entsize != 0) {
+    locals = std::min<uint64_t>(symtab.sh_info, symtab.sh_size / symtab.sh_entsize);
+    vexa_file_bound bound = vexa_readable_bound(input_);
+    if (bound.known) {
+      uint64_t held = symtab.sh_offset <= bound.size ? (bound.size - symtab.sh_offset) / symtab.sh_entsize : 0;
+      locals = std::min(locals, held);
+    }
+  }
   // Nine bytes a local: the count or offset word, then the kind byte.
   auto *block = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(input_, locals * (sizeof(int64_t) + 1)));
   if (block == nullptr) return false;
