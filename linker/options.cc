@@ -1259,6 +1259,16 @@ void set_section_start_option(link_context &context, const char *name, const cha
 void parse_command_line(link_context &context, int argc, char **argv)
 {
   matcher_tables tables = build_tables();
+  // Freed however the parse ends: a fatal message may leave by unwinding
+  // (a caller that goes on after it would keep them otherwise).
+  struct tables_release {
+    matcher_tables &tables;
+    ~tables_release() {
+      free(tables.main.short_options);
+      free(tables.main.long_options);
+      free(tables.only_two);
+    }
+  } release{tables};
   emul_extend_option_tables(context, tables.main);
   rewrite_words(argc, argv, context.owned_texts);
 
@@ -1310,9 +1320,6 @@ void parse_command_line(link_context &context, int argc, char **argv)
       fatal_usage(context);
   }
 
-  free(tables.main.short_options);
-  free(tables.main.long_options);
-  free(tables.only_two);
   finish_parse(context, state);
 }
 
