@@ -168,11 +168,14 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
           if (symbols > max->symbols) max->symbols = symbols;
           if (data->symtab_shndx_list != nullptr && symbols > max->shndx) max->shndx = symbols;
           elf_section_extra *extra = elf_section_extra_of(s);
+          bool table_fits = true;
           if ((s->flags & VEXA_SEC_RELOC) != 0 && extra != nullptr) {
             uint64_t bytes = (extra->rel.hdr != nullptr ? extra->rel.hdr->sh_size : 0) +
                              (extra->rela.hdr != nullptr ? extra->rela.hdr->sh_size : 0);
-            // Tables the file cannot hold fail when they are read; they size nothing.
-            if (vexa_table_fits_file(input, bytes)) {
+            // Tables the file cannot hold fail when they are read; they size
+            // nothing, not even the output's relocations.
+            table_fits = vexa_table_fits_file(input, bytes);
+            if (table_fits) {
               if (!map_contents && bytes > max->external_relocs) max->external_relocs = bytes;
               uint64_t entries = (reloc_header_entries(extra->rel.hdr) + reloc_header_entries(extra->rela.hdr)) *
                                  elf_class_ops_of(input)->internal_relocs_per_external;
@@ -183,7 +186,7 @@ void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxim
           if (type == SHT_REL || type == SHT_RELA) {
             count = 0;
           } else if (emit) {
-            count = s->reloc_count;
+            count = table_fits ? s->reloc_count : 0;
             if (bed->hook_67 != nullptr) additional = bed->hook_67(s);
           } else if (bed->hook_66 != nullptr) {
             count = bed->hook_66(info, s);

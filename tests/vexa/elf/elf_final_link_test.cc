@@ -41,6 +41,7 @@ struct object_plan {
   unsigned first_global;
   std::vector<elf_test::reloc_plan> text_relocs, data_relocs;
   uint64_t text_size_claim = 0;  // a .text size other than its bytes, for damaged objects
+  uint64_t text_relocs_size_claim = 0;  // likewise for .rela.text
   unsigned group_signature = 0;  // with a symbol index: a COMDAT group of one ".text.g" section
   std::vector<uint32_t> extended_indices;  // when given, a SHT_SYMTAB_SHNDX section, the last
 };
@@ -59,8 +60,10 @@ bytes build_object(const object_plan &plan, const link_flavour &flavour = rv64_l
   unsigned data = b.add({".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, 0, 0, 8, 0, plan.data});
   unsigned symtab = b.add({".symtab", SHT_SYMTAB, 0, 0, 4, plan.first_global, 8, b.sym_size(), b.symbols(plan.symbols)});
   b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings(plan.names)});
+  unsigned rela_text = 0;
   if (!plan.text_relocs.empty())
-    b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, text, 8, b.rela_size(), b.relocs(plan.text_relocs, true)});
+    rela_text =
+        b.add({".rela.text", SHT_RELA, SHF_INFO_LINK, 0, symtab, text, 8, b.rela_size(), b.relocs(plan.text_relocs, true)});
   if (!plan.data_relocs.empty())
     b.add({".rela.data", SHT_RELA, SHF_INFO_LINK, 0, symtab, data, 8, b.rela_size(), b.relocs(plan.data_relocs, true)});
   if (plan.group_signature != 0) {
@@ -75,6 +78,8 @@ bytes build_object(const object_plan &plan, const link_flavour &flavour = rv64_l
   }
   bytes file = b.build();
   if (plan.text_size_claim != 0) elf_test::poke(file, b.shdr_field(text, 5), plan.text_size_claim, 8, false);
+  if (plan.text_relocs_size_claim != 0)
+    elf_test::poke(file, b.shdr_field(rela_text, 5), plan.text_relocs_size_claim, 8, false);
   return file;
 }
 
@@ -552,6 +557,26 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   // place in it: 8 + 16.
   const std::vector<written_reloc> data_relocs = {{0, "local_a", R_RISCV_64, 4}, {16, "[.text]", R_RISCV_64, 24}};
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
+}
+
+// A relocation table that claims far more than its 2 KB file (800 MB here)
+// fails the relocatable link when it is read, and sizes none of the
+// output's relocations first: they would take a gigabyte, zeroed.
+TEST_F(ElfFinalLink, RelocationTablePastTheFileSizesNoOutputRelocations) {
+  info.output_type = vexa_link_output_relocatable;
+  info.resolve_section_groups = 0;
+  text->vma = text->lma = 0;
+  data->vma = data->lma = 0;
+  object_plan a = object_a();
+  a.text_relocs_size_claim = 0x30000000;
+  vexa *ia = add_input("a.o", build_object(a));
+  vexa *ib = add_input("b.o", build_object(object_b()));
+  ASSERT_TRUE(ia != nullptr && ib != nullptr);
+  place_both(ia, ib);
+  EXPECT_FALSE(vexa_elf_final_link(output, &info));
+  const Elf_Internal_Shdr *relocs = elf_section_extra_of(text)->rela.hdr;
+  // b.o's .text has no relocations: nothing else counts.
+  EXPECT_TRUE(relocs == nullptr || relocs->sh_size == 0) << relocs->sh_size;
 }
 
 // In a relocatable link a relocation against an unnamed local names that
