@@ -416,7 +416,10 @@ int branch_relaxed_size(fragS *frag, segT section, bool update, offsetT stretch)
   int length = jump ? 4 : 8;
   symbolS *target = frag->symbol;
   if (target != nullptr && S_IS_DEFINED(target) && !S_IS_WEAK(target) && S_GET_SEGMENT(target) == section) {
-    offsetT distance = offsetT(frag_relaxed_symbol_value(target, frag, stretch)) + frag->offset - offsetT(frag->address + addressT(frag->fixed_size));
+    // In address arithmetic, which wraps: a huge alignment can put the frag
+    // near the top of the address space.
+    offsetT distance = offsetT(valueT(frag_relaxed_symbol_value(target, frag, stretch)) + valueT(frag->offset) -
+                               valueT(frag->address + addressT(frag->fixed_size)));
     if (rvc && (jump ? distance >= -2048 && distance <= 2047 : distance >= -256 && distance <= 255)) length = 2;
     else if (distance >= -4096 && distance <= 4095) length = 4;
     else if (rvc && !jump) length = 6;
