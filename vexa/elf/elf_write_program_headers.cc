@@ -126,6 +126,16 @@ void define_ehdr_start(vexa *abfd, vexa_link_info *info, const elf_segment_plan 
   }
 }
 
+// Moves a file offset on; false, with "file too big", past the largest
+// offset a file can have (a script's huge gap would wrap it).
+bool advance_offset(file_ptr &off, uint64_t by) {
+  if (by > (uint64_t)INT64_MAX || __builtin_add_overflow(off, (file_ptr)by, &off)) {
+    vexa_set_error(vexa_err_file_oversized);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool vexa_elf_is_debug_info_file(vexa *abfd) {
@@ -260,7 +270,7 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
       if ((backend->flags & ELF_BACKEND_NO_PAGE_ALIAS) != 0 && paged && j != 0 && ((vexa_vma)off & (page - 1)) != 0 &&
           ((vexa_vma)off & ~(page - 1)) == (((vexa_vma)off + offset_adjust) & ~(page - 1)))
         offset_adjust += (file_ptr)page;
-      off += offset_adjust;
+      if (!advance_offset(off, (uint64_t)offset_adjust)) return false;
       if (!no_contents) offset_adjust = 0;
     } else if (p->p_type == PT_DYNAMIC && m->count > 1 && strcmp(m->sections[0]->name, ".dynamic") != 0) {
       _vexa_emit_error_message("%pB: The first section in the PT_DYNAMIC segment is not the .dynamic section", abfd);
@@ -352,8 +362,8 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
             if (p->p_filesz + adjust < p->p_memsz) adjust = p->p_memsz - p->p_filesz;
           }
           if (hdr->sh_type != SHT_NOBITS || i == 0) {
-            off += (file_ptr)adjust;
-            if (hdr->sh_type == SHT_NOBITS) offset_adjust += (file_ptr)adjust;
+            if (!advance_offset(off, adjust)) return false;
+            if (hdr->sh_type == SHT_NOBITS) offset_adjust = (file_ptr)((uint64_t)offset_adjust + adjust);
           }
         }
         if (hdr->sh_type != SHT_NOBITS) p->p_filesz += adjust;
@@ -362,7 +372,7 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
         if (i == 0) {
           hdr->sh_offset = (uint64_t)off;
           s->filepos = off;
-          off += (file_ptr)hdr->sh_size;
+          if (!advance_offset(off, hdr->sh_size)) return false;
           p->p_filesz = hdr->sh_size;
           p->p_memsz = 0;
           p->p_align = 1;
@@ -377,7 +387,7 @@ bool _vexa_elf_assign_load_positions(vexa *abfd, vexa_link_info *info) {
         if (p->p_type == PT_LOAD) {
           hdr->sh_offset = (uint64_t)off;
           s->filepos = off;
-          if (hdr->sh_type != SHT_NOBITS) off += (file_ptr)hdr->sh_size;
+          if (hdr->sh_type != SHT_NOBITS && !advance_offset(off, hdr->sh_size)) return false;
         } else if (is_tbss_header(hdr) && hdr->sh_offset == 0) {
           // Where a .tbss would be in a PT_LOAD of its own.
           vexa_vma adjust = hdr->sh_addr - (vexa_vma)off;
@@ -460,7 +470,7 @@ bool _vexa_elf_assign_non_load_positions(vexa *abfd, vexa_link_info *info) {
                                  section != nullptr ? section->name : "*unknown*");
       vexa_vma align = (abfd->flags & D_PAGED) != 0 && hdr->sh_size != 0 ? page : (hdr->sh_addralign & -hdr->sh_addralign);
       if (align == 0) align = 1;
-      off += (file_ptr)((hdr->sh_addr - (vexa_vma)off) % align);
+      if (!advance_offset(off, (hdr->sh_addr - (vexa_vma)off) % align)) return false;
       off = vexa_elf_assign_section_file_position(hdr, off, false, log2_align);
     } else if (((hdr->sh_type == SHT_REL || hdr->sh_type == SHT_RELA) && section == nullptr) ||
                (abfd->is_linker_output &&
