@@ -188,6 +188,12 @@ class ElfFinalLink : public ::testing::Test {
     order->u.indirect.section = s;
     if (offset + s->size > o->size) o->size = offset + s->size;
   }
+  // A relocatable link: its output sections start at 0, as -r lays them out.
+  void make_relocatable() {
+    info.output_type = vexa_link_output_relocatable;
+    text->vma = text->lma = 0;
+    data->vma = data->lma = 0;
+  }
   // a.o's sections first, then b.o's, each section 8-aligned.
   void place_both(vexa *a, vexa *b) {
     place(a, ".text", text, 0);
@@ -526,10 +532,8 @@ TEST_F(ElfFinalLink, ContentsKeptOnTheHeaderAreRelocated) {
 // globals by name, a local label as its own symbol, offsets moved by the
 // input section's place.
 TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
-  info.output_type = vexa_link_output_relocatable;
+  make_relocatable();
   info.resolve_section_groups = 0;
-  text->vma = text->lma = 0;
-  data->vma = data->lma = 0;
   object_plan second = object_a();
   // A second copy of a.o's code, calling helper from 12 bytes further on;
   // its data word points 8 bytes into its .text through the section symbol.
@@ -559,14 +563,12 @@ TEST_F(ElfFinalLink, RelocatableLinkRewritesRelocations) {
   EXPECT_EQ(relocations_of(back, ".data"), data_relocs);
 }
 
-// A relocation table that claims far more than its 2 KB file (800 MB here)
+// A relocation table that claims far more than its file holds (800 MB here)
 // fails the relocatable link when it is read, and sizes none of the
 // output's relocations first: they would take a gigabyte, zeroed.
 TEST_F(ElfFinalLink, RelocationTablePastTheFileSizesNoOutputRelocations) {
-  info.output_type = vexa_link_output_relocatable;
+  make_relocatable();
   info.resolve_section_groups = 0;
-  text->vma = text->lma = 0;
-  data->vma = data->lma = 0;
   object_plan a = object_a();
   a.text_relocs_size_claim = 0x30000000;
   vexa *ia = add_input("a.o", build_object(a));
@@ -582,9 +584,7 @@ TEST_F(ElfFinalLink, RelocationTablePastTheFileSizesNoOutputRelocations) {
 // In a relocatable link a relocation against an unnamed local names that
 // local's own output symbol, however many unnamed locals share its section.
 TEST_F(ElfFinalLink, RelocationsAgainstUnnamedLocalsNameTheirOwnSymbols) {
-  info.output_type = vexa_link_output_relocatable;
-  text->vma = text->lma = 0;
-  data->vma = data->lma = 0;
+  make_relocatable();
   object_plan c;
   c.text = words({0x00000013, 0x00000013});  // two nops
   c.data = bytes(16, 0);
@@ -862,10 +862,8 @@ namespace {
 // A relocatable link that keeps its groups: the output group's signature is
 // the global's .symtab index, its words the flags and the member's index.
 TEST_F(ElfFinalLink, RelocatableLinkKeepsItsGroups) {
-  info.output_type = vexa_link_output_relocatable;
+  make_relocatable();
   info.resolve_section_groups = 0;
-  text->vma = text->lma = 0;
-  data->vma = data->lma = 0;
   object_plan plan = object_a();
   plan.names.push_back("g_sig");  // at 33
   plan.symbols.push_back({33, 0, 4, STB_WEAK, STT_FUNC, 7});  // in .text.g, the 7th section
