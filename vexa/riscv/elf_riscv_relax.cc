@@ -40,6 +40,12 @@
 struct riscv_relax_link_state {
   const asection *first_section = nullptr;
   std::unordered_map<const vexa *, vexa_riscv_relax::input_symbol_index> symbols;
+  // The output's section list, taken again only when its count or ends
+  // changed: each pass reads every output section's address, and in a link
+  // of many sections following the list costs a cache miss a section.
+  std::vector<const asection *> output_sections;
+  const asection *output_first = nullptr;
+  const asection *output_last = nullptr;
 };
 
 void vexa_riscv_relax_link_state_free(riscv_link_symbol_table *htab) {
@@ -48,6 +54,33 @@ void vexa_riscv_relax_link_state_free(riscv_link_symbol_table *htab) {
 }
 
 namespace vexa_riscv_relax {
+
+unsigned largest_alignment_near(relax_context &cx, uint64_t gp, bool (*fits)(uint64_t)) {
+  const vexa *output = cx.info->output;
+  riscv_relax_link_state *state = cx.htab->relax_state;
+  unsigned power = 0;
+  if (output == nullptr) return power;
+  if (state == nullptr) {
+    for (const asection *s = output->sections; s != nullptr; s = s->next)
+      if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
+    return power;
+  }
+  std::vector<const asection *> &sections = state->output_sections;
+  if (sections.size() != output->section_count || state->output_first != output->sections ||
+      state->output_last != output->section_last) {
+    sections.clear();
+    for (const asection *s = output->sections; s != nullptr; s = s->next) sections.push_back(s);
+    state->output_first = output->sections;
+    state->output_last = output->section_last;
+  }
+  constexpr size_t ahead = 16;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (i + ahead < sections.size()) __builtin_prefetch(&sections[i + ahead]->vma);
+    const asection *s = sections[i];
+    if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
+  }
+  return power;
+}
 
 uint64_t output_address(const asection *s) {
   if (s == nullptr) return 0;

@@ -71,10 +71,7 @@ uint64_t gp_margin(relax_context &cx, asection *target, uint64_t symval, uint64_
     margin = uint64_t(1) << std::min(out->alignment_power, 62u);
   } else {
     if (cx.htab->gp_max_align == -1) {
-      unsigned power = 0;
-      for (const asection *s = cx.info->output != nullptr ? cx.info->output->sections : nullptr; s != nullptr;
-           s = s->next)
-        if (fits_i(s->vma - gp) || fits_i(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
+      unsigned power = largest_alignment_near(cx, gp, fits_i);
       cx.htab->gp_max_align = int64_t(1) << std::min(power, 62u);
     }
     margin = uint64_t(cx.htab->gp_max_align);

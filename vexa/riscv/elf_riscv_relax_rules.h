@@ -140,6 +140,9 @@ struct input_symbol_index {
 };
 
 uint64_t output_address(const asection *s);
+// The largest alignment power among the output sections that start or end
+// within `fits(vma - gp)`.
+unsigned largest_alignment_near(relax_context &cx, uint64_t gp, bool (*fits)(uint64_t));
 // Turns `marker` into a deletion marker of `count` bytes at `offset`.
 void mark_for_deletion(Elf_Internal_Rela *marker, uint64_t offset, uint64_t count, bool class64);
 // Removes the bytes of every deletion marker among `relocs` in one sweep:
