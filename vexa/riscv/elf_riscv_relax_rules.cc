@@ -289,7 +289,10 @@ bool riscv_relax_alignment(relax_context &cx, const relax_candidate &c, bool *ag
   uint64_t i = 0;
   for (; i + 4 <= needed; i += 4) write_word(at + i, 0x00000013);
   if (i + 2 <= needed) write_half(at + i, 0x0001);
-  release(cx, rel, rel->r_offset + needed, padding - needed, again);
+  // Deleted in this call's sweep; unlike a shortened sequence it asks for
+  // no further trip, as a section's alignments are relaxed once.
+  (void)again;
+  mark_for_deletion(rel, rel->r_offset + needed, padding - needed, cx.class64);
   return true;
 }
 

@@ -807,8 +807,10 @@ TEST_P(RiscvRelaxAlign, KeepsWhatTheBoundaryNeeds) {
   o.symbols = {{"after", marker}};
   o.relocs = {{c.lead, 0, R_RISCV_ALIGN, c.padding}, {marker, 1, R_RISCV_32, 0}};
   load(o);
-  bool again = false;
+  bool again = true;
   ASSERT_TRUE(relax(1, &again));
+  // Padding is redone once, in this call: the linker needs no further trip.
+  EXPECT_FALSE(again);
   EXPECT_EQ(contents(), cat({c_nops(c.lead), c.kept_padding, words_of({0x12345678})}));
   uint64_t moved = c.lead + c.kept_padding.size();
   EXPECT_EQ(relocs(), (std::vector<out_reloc>{{moved, 1, R_RISCV_32, 0}}));
