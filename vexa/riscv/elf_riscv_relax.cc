@@ -59,10 +59,12 @@ unsigned largest_alignment_near(relax_context &cx, uint64_t gp, bool (*fits)(uin
   const vexa *output = cx.info->output;
   riscv_relax_link_state *state = cx.htab->relax_state;
   unsigned power = 0;
+  auto take = [&](const asection *s) {
+    if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
+  };
   if (output == nullptr) return power;
   if (state == nullptr) {
-    for (const asection *s = output->sections; s != nullptr; s = s->next)
-      if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
+    for (const asection *s = output->sections; s != nullptr; s = s->next) take(s);
     return power;
   }
   std::vector<const asection *> &sections = state->output_sections;
@@ -76,8 +78,7 @@ unsigned largest_alignment_near(relax_context &cx, uint64_t gp, bool (*fits)(uin
   constexpr size_t ahead = 16;
   for (size_t i = 0; i < sections.size(); ++i) {
     if (i + ahead < sections.size()) __builtin_prefetch(&sections[i + ahead]->vma);
-    const asection *s = sections[i];
-    if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
+    take(sections[i]);
   }
   return power;
 }
