@@ -646,6 +646,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {4, 0, R_RISCV_RELAX, 0}}}),
     [](const ::testing::TestParamInfo<lui_case> &i) { return std::string(i.param.name); });
 
+// With __global_pointer$ in .text (gp = TEXT + 0x800) and x in .data at
+// TEXT + 0xa00, x lies 0x200 above gp in another output section: the margin
+// is the largest alignment among the output sections that start or end
+// within 2 KiB of gp. .text (4) and .data (8) leave room; a third section of
+// 2 KiB alignment starting 0x400 past gp makes 0x200 + 0x800 too far, while
+// the same section 1 MiB away does not count.
+TEST_F(RiscvRelax, GpMarginCountsOnlySectionsNearGp) {
+  for (uint64_t extra_from_gp : {uint64_t(0x400), uint64_t(0x100000)}) {
+    SCOPED_TRACE(extra_from_gp);
+    test_object o;
+    o.text = {lui(A0), addi(A0, A0)};
+    o.symbols = {{"x", 0x100, 0, STB_LOCAL, STT_OBJECT, 3}, {"__global_pointer$", 0x800, 0, STB_GLOBAL, STT_NOTYPE, 1}};
+    o.relocs = {{0, 1, R_RISCV_HI20, 0}, {0, 0, R_RISCV_RELAX, 0}, {4, 1, R_RISCV_LO12_I, 0}, {4, 0, R_RISCV_RELAX, 0}};
+    load(o);
+    out_data->vma = TEXT + 0x900;
+    asection *extra = vexa_add_section_with_flags(output, ".extra", out_data->flags);
+    ASSERT_NE(extra, nullptr);
+    extra->vma = TEXT + 0x800 + extra_from_gp;
+    extra->size = 0x10;
+    extra->alignment_power = 11;
+    ASSERT_TRUE(relax_all());
+    const bool near = extra_from_gp < 0x800;
+    EXPECT_EQ(contents().empty() ? words(o.text) : contents(),
+              near ? words_of({lui(A0), addi(A0, A0)}) : words_of({addi(A0, A0)}));
+  }
+}
+
 // auipc a0 at .L1 (symbol 2, .text+0) with %pcrel_hi(x + 8), then
 // addi a0, a0, %pcrel_lo(.L1): the lo takes the hi's symbol and addend.
 TEST_F(RiscvRelax, PcRelativeBecomesGpRelative) {
