@@ -57,28 +57,23 @@ namespace vexa_riscv_relax {
 
 unsigned largest_alignment_near(relax_context &cx, uint64_t gp, bool (*fits)(uint64_t)) {
   const vexa *output = cx.info->output;
-  riscv_relax_link_state *state = cx.htab->relax_state;
   unsigned power = 0;
-  auto take = [&](const asection *s) {
-    if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
-  };
   if (output == nullptr) return power;
-  if (state == nullptr) {
-    for (const asection *s = output->sections; s != nullptr; s = s->next) take(s);
-    return power;
-  }
-  std::vector<const asection *> &sections = state->output_sections;
-  if (sections.size() != output->section_count || state->output_first != output->sections ||
-      state->output_last != output->section_last) {
+  // The driver made the state before any rule runs.
+  riscv_relax_link_state &state = *cx.htab->relax_state;
+  std::vector<const asection *> &sections = state.output_sections;
+  if (sections.size() != output->section_count || state.output_first != output->sections ||
+      state.output_last != output->section_last) {
     sections.clear();
     for (const asection *s = output->sections; s != nullptr; s = s->next) sections.push_back(s);
-    state->output_first = output->sections;
-    state->output_last = output->section_last;
+    state.output_first = output->sections;
+    state.output_last = output->section_last;
   }
   constexpr size_t ahead = 16;
   for (size_t i = 0; i < sections.size(); ++i) {
     if (i + ahead < sections.size()) __builtin_prefetch(&sections[i + ahead]->vma);
-    take(sections[i]);
+    const asection *s = sections[i];
+    if (fits(s->vma - gp) || fits(s->vma + s->size - gp)) power = std::max(power, s->alignment_power);
   }
   return power;
 }
