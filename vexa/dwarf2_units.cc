@@ -602,7 +602,7 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
       continue;
     }
     if (!apply_unit_attribute(unit, &attr, abbrev->tag, true, &low_pc, &high_pc, &high_relative,
-                                  &extent_unknown)) {
+                              &extent_unknown)) {
       unit->error = true;
       return nullptr;
     }
@@ -614,11 +614,11 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
     else
       attr.unknown = !_vexa_indexed_address(unit, attr.u.val, &attr.u.val);
     apply_unit_attribute(unit, &attr, abbrev->tag, false, &low_pc, &high_pc, &high_relative,
-                                  &extent_unknown);
+                         &extent_unknown);
   }
   if (have_ranges &&
       !apply_unit_attribute(unit, &ranges, abbrev->tag, true, &low_pc, &high_pc, &high_relative,
-                                  &extent_unknown)) {
+                            &extent_unknown)) {
     unit->error = true;
     return nullptr;
   }
