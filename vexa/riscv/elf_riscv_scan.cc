@@ -425,5 +425,7 @@ bool vexa_riscv_scan_relocs(vexa *input, vexa_link_info *info, asection *section
   uint64_t count = 0;
   for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr})
     if (hdr != nullptr && hdr->sh_entsize != 0) count += hdr->sh_size / hdr->sh_entsize;
-  return scan.scan(relocs, count);
+  if (scan.scan(relocs, count)) return true;
+  htab->scan_failed = true;
+  return false;
 }
