@@ -155,6 +155,12 @@ bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference);
 void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_id_t dst_type);
 ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst);
 
+// ctf_arc_open of an open file descriptor, `path` naming it in messages.
+void *ctf_arc_open_descriptor(int fd, const char *path, int *error);
+// Opens a member by name with the given symbol and string sections.
+ctf_dict *ctf_dict_open_internal(ctf_archive_handle *handle, const ctf_section *symsect,
+                                 const ctf_section *strsect, const char *name, int *error);
+
 // The archive bytes of the dictionaries under the names: 0 or an error
 // number (the dictionaries' errors are set where writing one failed).
 int ctf_arc_write_mem(std::vector<uint8_t> &out, ctf_dict **dicts, size_t count, const char **names,

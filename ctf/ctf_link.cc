@@ -684,22 +684,6 @@ int ctf_arc_write_mem(std::vector<uint8_t> &out, ctf_dict **dicts, size_t count,
   return 0;
 }
 
-int ctf_arc_write_to_fd(int fd, ctf_dict **dicts, size_t count, const char **names, uint64_t threshold) {
-  std::vector<uint8_t> bytes;
-  if (int error = ctf_arc_write_mem(bytes, dicts, count, names, threshold)) return error;
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ctf_queue_diagnostic(count ? dicts[0] : nullptr, false, error, "ctf_arc_write(): cannot write name table to archive");
-      return error;
-    }
-    done += (size_t)n;
-  }
-  return 0;
-}
-
 unsigned char *ctf_link_write_output(ctf_dict *link, size_t *size, uint64_t threshold) {
   ctf_link_state *l = ctf_link_state_of(link);
   ctf_writable *w = ctf_writable_of(link);
