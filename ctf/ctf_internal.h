@@ -36,6 +36,13 @@ int64_t ctf_vbytes_of(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vle
 const ctf_type_record_info *fetch_record(ctf_dict *dict, ctf_id_t type, ctf_dict **owner);
 ctf_id_t ctf_index_to_type(const ctf_dict *dict, uint64_t index);
 uint64_t ctf_type_to_index(const ctf_dict *dict, ctf_id_t type);
+// Whether a type ID that the record accessor took to `owner` is the one
+// ID of its type there: a reference with the child bit in a dictionary that
+// is no child reaches a type under a second ID, which the deduplicator,
+// keyed by IDs, cannot follow.
+inline bool ctf_type_id_canonical(const ctf_dict *owner, ctf_id_t type) {
+  return ctf_index_to_type(owner, ctf_type_to_index(owner, type)) == type;
+}
 // A member of a struct or union record of `dict`.
 struct ctf_member_view {
   uint32_t name;
