@@ -189,8 +189,6 @@ const std::string *ctf_str_write_strtab(ctf_dict *dict);
 // The text of a reference, or null with CTF_ERR_NO_EXT_STRTAB or
 // CTF_ERR_BAD_NAME_OFFSET set.
 const char *ctf_str_lookup_or_error(ctf_dict *dict, uint32_t reference);
-// Whether a reference names a string added since the last write.
-bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference);
 
 // Type copying: remembers that `src_type` of `src` became `dst_type` of
 // `dst` (each side taken in its owner), and asks it back (0: unknown).

@@ -90,11 +90,6 @@ bool ctf_writable_str_lookup(const ctf_dict *dict, uint32_t reference, const cha
   return true;
 }
 
-bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference) {
-  const ctf_writable *w = dict->ctf_dyn;
-  return w && !(reference & 0x80000000u) && reference >= w->table_length && w->pending.count(reference);
-}
-
 ctf_str_atom *ctf_str_atom_add(ctf_dict *dict, const char *text, unsigned flags, uint32_t *ref) {
   ctf_writable *w = ctf_writable_of(dict);
   if (text == nullptr) text = "";
@@ -265,6 +260,7 @@ const std::string *ctf_str_write_strtab(ctf_dict *dict) {
   // Strings added since the last write that something refers to, once
   // each; strings the linker holds are referenced there instead.
   std::vector<std::pair<const char *, ctf_str_atom *>> fresh;
+  std::vector<ctf_str_atom *> unused;
   uint64_t previous = w->table_length, size = previous > 1 ? previous : 1;
   for (auto &[offset, text] : w->pending) {
     auto found = w->atoms.find(text);
@@ -273,7 +269,11 @@ const std::string *ctf_str_write_strtab(ctf_dict *dict) {
       return nullptr;
     }
     ctf_str_atom &atom = found->second;
-    if (*text == '\0' || atom.external || (atom.refs.empty() && atom.movable_refs.empty())) continue;
+    if (*text == '\0' || atom.external) continue;
+    if (atom.refs.empty() && atom.movable_refs.empty()) {
+      unused.push_back(&atom);
+      continue;
+    }
     fresh.emplace_back(found->first.c_str(), &atom);
     size += found->first.size() + 1;
   }
@@ -298,11 +298,7 @@ const std::string *ctf_str_write_strtab(ctf_dict *dict) {
   }
   // Provisional strings nobody used lose their offset, so that a later use
   // makes them provisional again (the atom stays: name tables view it).
-  for (auto &[offset, text] : w->pending) {
-    if (*text == '\0') continue;
-    ctf_str_atom &atom = w->atoms.find(text)->second;
-    if (atom.offset == offset) atom.offset = ctf_no_offset;
-  }
+  for (ctf_str_atom *atom : unused) atom->offset = ctf_no_offset;
   w->pending.clear();
   w->pending[0] = w->atoms.find("")->first.c_str();
   w->written = std::move(table);
