@@ -246,6 +246,8 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
   if (!(entry->flags & input_from_plugin))
     record_dependency_file(context, name);
   file->flags |= decompress_flag;
+  // A linker input's ".zdebug_" sections take their ".debug_" names once decompressed.
+  file->is_linker_input = 1;
   entry->the_vexa = file;
   if ((entry->flags & input_dynamic) && !(entry->flags & input_search_dirs)) {
     // Only plug-ins and relocatable links have a use for the format now.
