@@ -237,13 +237,15 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     m.hash = s.hash;
   }
   if (!vexa_elf_merge_symbol(input, info, name, isym, &m)) return false;
+  // A skipped symbol still names the entry: this input's relocations and
+  // output symbols then reach the definition that was kept.
+  elf_link_hash_entry *named = m.entry;
+  elf_link_hash_entry *h = elf_follow_links(named);
+  *slot = h;
   if (m.skip) return true;
   sec = m.section;
   value = m.value;
   definition = definition && !vexa_is_und_section(sec) && !vexa_is_com_section(sec);
-  elf_link_hash_entry *named = m.entry;
-  elf_link_hash_entry *h = elf_follow_links(named);
-  *slot = h;
 
   if (m.override_input != nullptr && m.matched) {
     definition = false;
