@@ -39,12 +39,6 @@ void copy_section_data(vexa *input, asection *isection, vexa *output, asection *
       (osection->flags == isection->flags ||
        (final_link && differs_only_in_link_flags(osection->flags, isection->flags))))
     ohdr.sh_type = ihdr.sh_type;
-  // A section the link made itself often has no ELF type of its own: the
-  // output takes the one its flags give now, not only when it is written,
-  // so that inputs of the same name are matched against it.
-  if (ohdr.sh_type == SHT_NULL && info != nullptr && (isection->flags & VEXA_SEC_LINKER_CREATED) != 0 &&
-      osection->flags == isection->flags)
-    ohdr.sh_type = vexa_elf_section_type_for_flags(isection->flags);
   ohdr.sh_flags = ihdr.sh_flags & os_and_processor_flags;
   if ((elf_data_of(input)->bits & ELF_FILE_HAS_GNU_MBIND) != 0 && (ihdr.sh_flags & SHF_GNU_MBIND) != 0)
     ohdr.sh_info = ihdr.sh_info;
