@@ -30,6 +30,8 @@ unsigned st_type(const Elf_Internal_Sym *sym) { return sym->st_info & 0xf; }
 
 constexpr flagword common_section_flags_lto = 0x209001;
 constexpr flagword tcommon_section_flags = 0x101401;
+// A section's alignment power stays below 63 (the writer refuses more).
+constexpr unsigned max_common_alignment_power = 63;
 
 // The state shared by all global symbols of one input.
 struct input_state {
@@ -167,6 +169,20 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
                          ? vexa_elf_section_string(input, s.symtab_hdr->sh_link, (unsigned)isym->st_name)
                          : nullptr;
   if (name == nullptr) return false;
+
+  // Neither can be linked as written: a weak common would stay an
+  // unallocated definition, and the alignment must fit a section's.
+  if (common && bind == STB_WEAK) {
+    _vexa_emit_error_message("%pB: symbol `%s' can not be both weak and common", input, name);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (common && isym->st_shndx == SHN_COMMON && ceil_log2(isym->st_value) >= max_common_alignment_power) {
+    _vexa_emit_error_message("%pB: alignment %#lx of common symbol `%s' is too large", input,
+                             (unsigned long)isym->st_value, name);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
 
   if (isym->st_shndx == SHN_COMMON && elf_is_plugin_input(input)) {
     asection *c = vexa_find_section(input, "COMMON");
