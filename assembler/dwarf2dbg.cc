@@ -698,12 +698,17 @@ bool section_holds_bytes(segT section) {
   if (section == nullptr) return false;
   seg_info_type *info = seg_info(section);
   if (info == nullptr) return false;
+  // Only bytes or a variable part count, not the number of fragments: the
+  // listing closes a fragment at every line, and that must not change
+  // whether a file assembles.
   for (frchain *chain = info->frchain_root; chain != nullptr; chain = chain->next) {
-    if (chain->first_frag == nullptr) continue;
-    if (chain->first_frag != chain->last_frag) return true;
-    fragS *frag = chain->first_frag;
-    offsetT fixed = frag == chain->current_frag ? offsetT(chain->pool_next - frag->bytes) : frag->fixed_size;
-    if (fixed > 0) return true;
+    for (fragS *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
+      offsetT fixed = frag == chain->current_frag ? offsetT(chain->pool_next - frag->bytes) : frag->fixed_size;
+      if (fixed > 0) return true;
+      bool empty_fill = (frag->kind == FRAG_FILL || frag->kind == FRAG_DUMMY) &&
+                        (frag->variable_size == 0 || frag->offset == 0);
+      if (!empty_fill) return true;
+    }
   }
   return false;
 }

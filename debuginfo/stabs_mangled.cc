@@ -621,7 +621,12 @@ bool stabs_demangle_argtypes(debug_model *model, stabs_reader_state *state, cons
       return false;
     break;
   }
+  // A name without an argument list gets an empty one.
   debug_type **array = static_cast<debug_type **>(debug_alloc(model, (args.size() + 1) * sizeof(debug_type *)));
+  if (array == nullptr) {
+    fprintf(stderr, "no argument types in mangled string\n");
+    return false;
+  }
   for (size_t i = 0; i < args.size(); ++i)
     array[i] = args[i];
   array[args.size()] = nullptr;

@@ -122,6 +122,17 @@ void set_up_notes(link_context &context)
   }
 }
 
+// The output target's property set-up: one merged ".note.gnu.property".
+void merge_program_properties(link_context &context)
+{
+  vexa *output = context.info.output;
+  if (!is_elf_file(output))
+    return;
+  const elf_backend_data *backend = elf_backend_of(output);
+  if (backend->merge_link_properties)
+    backend->merge_link_properties(&context.info);
+}
+
 void check_inputs_are_not_executables(link_context &context)
 {
   // Only the output's own build-id note reaches the output.
@@ -560,6 +571,7 @@ void elf_after_inputs_opened(link_context &context, const elf_emulation_params &
     return;
   open_import_library(context);
   set_up_notes(context);
+  merge_program_properties(context);
   check_inputs_are_not_executables(context);
   if (vexa_link_relocatable(&context.info)) {
     make_stack_note_for_relocatable(context);

@@ -175,7 +175,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     }
 
     uint64_t low_pc = 0, high_pc = 0;
-    bool high_relative = false;
+    bool high_relative = false, extent_unknown = false;
     for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
       dwarf_attribute_value attr;
       if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
@@ -211,17 +211,20 @@ bool scan_unit_for_symbols(comp_unit *unit) {
             }
             break;
           case DW_AT_low_pc:
-            if (integer) low_pc = attr.u.val;
+            if (attr.unknown) extent_unknown = true;
+            else if (integer) low_pc = attr.u.val;
             break;
           case DW_AT_high_pc:
-            if (integer) {
+            if (attr.unknown) {
+              extent_unknown = true;
+            } else if (integer) {
               high_pc = attr.u.val;
-              high_relative = attr.form != DW_FORM_addr;
+              high_relative = !high_pc_is_address(attr.form);
             }
             break;
           case DW_AT_ranges:
-            if (integer &&
-                !_vexa_read_range_list(unit, &func->arange, &unit->file->trie_root, attr.u.val))
+            if (ranges_form(&attr) &&
+                !_vexa_read_ranges_attribute(unit, &func->arange, &unit->file->trie_root, &attr))
               ok = false;
             break;
           case DW_AT_decl_file:
@@ -290,7 +293,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     }
     if (!ok) break;
     if (abbrev->has_children) ++level;
-    if (func != nullptr && high_pc != 0) {
+    if (func != nullptr && high_pc != 0 && !extent_unknown) {
       if (high_relative) high_pc += low_pc;
       if (!_vexa_add_unit_range(unit, &func->arange, &unit->file->trie_root, low_pc, high_pc)) ok = false;
     }

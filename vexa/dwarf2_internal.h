@@ -98,6 +98,9 @@ struct dwarf_block_value {
 struct dwarf_attribute_value {
   uint32_t name;
   uint32_t form;
+  // An address index whose address cannot be had (no base, or past the
+  // table): the value is no address.
+  bool unknown;
   union {
     const char *str;
     dwarf_block_value *blk;
@@ -232,6 +235,9 @@ struct comp_unit {
   bool mark;
   uint64_t dwarf_addr_offset;
   uint64_t dwarf_str_offset;
+  // DW_AT_rnglists_base: where the unit's offset table of range lists
+  // starts in .debug_rnglists; 0 = not given.
+  uint64_t dwarf_rnglists_offset;
   // While the unit's own entry is read, string indexes wait for their base.
   bool reading_unit_entry;
 };
@@ -428,6 +434,17 @@ inline const vexa_byte *_vexa_next_unread_byte(const byte_reader &r) {
 bool _vexa_form_is_integer(const dwarf_attribute_value *attr);
 bool _vexa_form_is_string(const dwarf_attribute_value *attr);
 uint64_t _vexa_fetch_indexed_address(comp_unit *unit, uint64_t index);
+// The address of entry `index` of the unit's table in .debug_addr; false
+// without an address base or when the entry lies past the section.
+bool _vexa_indexed_address(comp_unit *unit, uint64_t index, uint64_t *address);
+// position = base + index * width, and width bytes there lie within `size`.
+inline bool indexed_position(uint64_t base, uint64_t index, unsigned width, vexa_size_type size,
+                             uint64_t *position) {
+  uint64_t product;
+  if (__builtin_mul_overflow(index, (uint64_t)width, &product)) return false;
+  if (__builtin_add_overflow(base, product, position)) return false;
+  return *position <= size && size - *position >= width;
+}
 splay_tree_t _vexa_new_unit_tree();
 comp_unit *_vexa_find_unit_holding(dwarf2_debug_file *file, const vexa_byte *position);
 
@@ -439,6 +456,19 @@ bool _vexa_add_unit_range(comp_unit *unit, address_range *first, range_trie_node
                     uint64_t low, uint64_t high);
 bool _vexa_read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                      uint64_t offset);
+// The ranges a DW_AT_ranges value names: a section offset, or for
+// DW_FORM_rnglistx an index into the unit's offset table.
+bool _vexa_read_ranges_attribute(comp_unit *unit, address_range *first,
+                                 range_trie_node **trie_root, const dwarf_attribute_value *attr);
+// A DW_AT_ranges value of a form that names a list.
+inline bool ranges_form(const dwarf_attribute_value *attr) {
+  return attr->form == DW_FORM_rnglistx || _vexa_form_is_integer(attr);
+}
+// A DW_AT_high_pc of an address form is the end itself, else the length.
+inline bool high_pc_is_address(uint32_t form) {
+  return form == DW_FORM_addr || form == DW_FORM_addrx || form == DW_FORM_addrx1 ||
+         form == DW_FORM_addrx2 || form == DW_FORM_addrx3 || form == DW_FORM_addrx4;
+}
 bool _vexa_ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2);
 bool _vexa_range_chain_holds(const address_range *range, uint64_t address);
 

@@ -180,14 +180,38 @@ bool read_rangelist(comp_unit *unit, address_range *first, range_trie_node **tri
   }
 }
 
+bool load_rnglists(comp_unit *unit) {
+  dwarf2_debug_file *file = unit->file;
+  return file->dwarf_rnglists_buffer != nullptr ||
+         _vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_rnglists],
+                                        file->syms, 0, &file->dwarf_rnglists_buffer,
+                                        &file->dwarf_rnglists_size);
+}
+
+// Where the list of DW_FORM_rnglistx `index` starts: entry `index` of the
+// offset table at the unit's base, plus the base. The table's header ends
+// with its entry count, just before the base.
+bool rnglistx_offset(comp_unit *unit, uint64_t index, uint64_t *offset) {
+  uint64_t base = unit->dwarf_rnglists_offset;
+  if (unit->version < 5 || base == 0 || !load_rnglists(unit)) return false;
+  dwarf2_debug_file *file = unit->file;
+  unsigned width = unit->offset_size;
+  uint64_t position;
+  if (base < 4 || !indexed_position(base, index, width, file->dwarf_rnglists_size, &position))
+    return false;
+  byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
+                                     file->dwarf_rnglists_buffer + file->dwarf_rnglists_size);
+  r.seek((size_t)(base - 4));
+  if (index >= r.u32()) return false;
+  r.seek((size_t)position);
+  uint64_t entry = r.unsigned_of(width);
+  return !r.failed() && !__builtin_add_overflow(base, entry, offset);
+}
+
 bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                    uint64_t offset) {
   dwarf2_debug_file *file = unit->file;
-  if (file->dwarf_rnglists_buffer == nullptr &&
-      !_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_rnglists],
-                                file->syms, 0, &file->dwarf_rnglists_buffer,
-                                &file->dwarf_rnglists_size))
-    return false;
+  if (!load_rnglists(unit)) return false;
   if (offset >= file->dwarf_rnglists_size) return false;
   byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
                                file->dwarf_rnglists_buffer + file->dwarf_rnglists_size);
@@ -203,6 +227,27 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
         low = base + r.uleb128();
         high = base + r.uleb128();
         break;
+      // The index kinds name addresses in the unit's .debug_addr table.
+      case DW_RLE_base_addressx: {
+        uint64_t index = r.uleb128();
+        if (r.failed() || !_vexa_indexed_address(unit, index, &base)) return false;
+        continue;
+      }
+      case DW_RLE_startx_endx: {
+        uint64_t low_index = r.uleb128();
+        uint64_t high_index = r.uleb128();
+        if (r.failed() || !_vexa_indexed_address(unit, low_index, &low) ||
+            !_vexa_indexed_address(unit, high_index, &high))
+          return false;
+        break;
+      }
+      case DW_RLE_startx_length: {
+        uint64_t index = r.uleb128();
+        uint64_t length = r.uleb128();
+        if (r.failed() || !_vexa_indexed_address(unit, index, &low)) return false;
+        high = low + length;
+        break;
+      }
       case DW_RLE_base_address:
         if (!r.has(unit->addr_size)) return false;
         base = _vexa_read_address(unit, r);
@@ -233,4 +278,11 @@ bool _vexa_read_range_list(comp_unit *unit, address_range *first, range_trie_nod
                      uint64_t offset) {
   if (unit->version <= 4) return read_rangelist(unit, first, trie_root, offset);
   return read_rnglists(unit, first, trie_root, offset);
+}
+
+bool _vexa_read_ranges_attribute(comp_unit *unit, address_range *first,
+                                 range_trie_node **trie_root, const dwarf_attribute_value *attr) {
+  uint64_t offset = attr->u.val;
+  if (attr->form == DW_FORM_rnglistx && !rnglistx_offset(unit, attr->u.val, &offset)) return false;
+  return _vexa_read_range_list(unit, first, trie_root, offset);
 }

@@ -96,15 +96,6 @@ const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r) {
   return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
 }
 
-// position = base + index * width, within a section of `size` bytes.
-bool indexed_position(uint64_t base, uint64_t index, unsigned width, vexa_size_type size,
-                      uint64_t *position) {
-  uint64_t product;
-  if (__builtin_mul_overflow(index, (uint64_t)width, &product)) return false;
-  if (__builtin_add_overflow(base, product, position)) return false;
-  return *position <= size && size - *position >= width;
-}
-
 const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
   dwarf2_debug *stash = unit->stash;
   if (stash == nullptr) return nullptr;
@@ -195,21 +186,31 @@ bool _vexa_form_is_string(const dwarf_attribute_value *attr) {
   }
 }
 
-uint64_t _vexa_fetch_indexed_address(comp_unit *unit, uint64_t index) {
+bool _vexa_indexed_address(comp_unit *unit, uint64_t index, uint64_t *address) {
+  *address = 0;
   dwarf2_debug *stash = unit->stash;
-  if (stash == nullptr) return 0;
+  // The table starts after its header, so a base of 0 is none.
+  if (stash == nullptr || unit->dwarf_addr_offset == 0) return false;
   dwarf2_debug_file *f = unit->file;
-  if (!_vexa_load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
-                                &f->dwarf_addr_buffer, &f->dwarf_addr_size))
-    return 0;
+  if (f->dwarf_addr_buffer == nullptr &&
+      !_vexa_load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
+                                      &f->dwarf_addr_buffer, &f->dwarf_addr_size))
+    return false;
   uint64_t position;
   if (!indexed_position(unit->dwarf_addr_offset, index, unit->addr_size, f->dwarf_addr_size,
                         &position))
-    return 0;
-  if (unit->addr_size != 4 && unit->addr_size != 8) return 0;
+    return false;
+  if (unit->addr_size != 4 && unit->addr_size != 8) return false;
   byte_reader entry = _vexa_dwarf_reader(unit->abfd, f->dwarf_addr_buffer, f->dwarf_addr_buffer + f->dwarf_addr_size);
   entry.seek((size_t)position);
-  return entry.unsigned_of(unit->addr_size);
+  *address = entry.unsigned_of(unit->addr_size);
+  return true;
+}
+
+uint64_t _vexa_fetch_indexed_address(comp_unit *unit, uint64_t index) {
+  uint64_t address;
+  _vexa_indexed_address(unit, index, &address);
+  return address;
 }
 
 splay_tree_t _vexa_new_unit_tree() { return splay_tree_create(compare_extents, free_extent, nullptr); }
@@ -297,6 +298,7 @@ dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debu
 bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
                             comp_unit *unit, byte_reader &info) {
   attr->form = form;
+  attr->unknown = false;
   attr->u.val = 0;
   if (exhausted(info) && form != DW_FORM_flag_present) {
     invalid("DWARF error: info pointer extends beyond end of attributes");
@@ -410,7 +412,10 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case DW_FORM_addrx4:
     case DW_FORM_addrx: {
       uint64_t index = form == DW_FORM_addrx ? info.uleb128() : info.unsigned_of(form - DW_FORM_addrx1 + 1);
-      attr->u.val = unit->dwarf_addr_offset != 0 ? _vexa_fetch_indexed_address(unit, index) : index;
+      if (unit->dwarf_addr_offset == 0 && unit->reading_unit_entry)
+        attr->u.val = index;  // resolved once the entry's base is read
+      else
+        attr->unknown = !_vexa_indexed_address(unit, index, &attr->u.val);
       break;
     }
     case DW_FORM_sdata:
@@ -444,8 +449,13 @@ namespace {
 // Applies one attribute of the unit's own entry; false when it fails the unit.
 bool apply_unit_attribute(comp_unit *unit, const dwarf_attribute_value *attr, uint32_t tag,
                           bool check_forms, uint64_t *low_pc, uint64_t *high_pc,
-                          bool *high_relative) {
+                          bool *high_relative, bool *extent_unknown) {
   bool integer = !check_forms || _vexa_form_is_integer(attr);
+  // An address that cannot be had gives no low or high end, and no base.
+  if (attr->unknown) {
+    if (attr->name == DW_AT_low_pc || attr->name == DW_AT_high_pc) *extent_unknown = true;
+    return true;
+  }
   switch (attr->name) {
     case DW_AT_stmt_list:
       if (integer) {
@@ -459,18 +469,20 @@ bool apply_unit_attribute(comp_unit *unit, const dwarf_attribute_value *attr, ui
     case DW_AT_low_pc:
       if (integer) {
         *low_pc = attr->u.val;
-        if (tag == DW_TAG_compile_unit) unit->base_address = *low_pc;
+        // A skeleton stands for its split unit, whose base it holds.
+        if (tag == DW_TAG_compile_unit || tag == DW_TAG_skeleton_unit)
+          unit->base_address = *low_pc;
       }
       break;
     case DW_AT_high_pc:
       if (integer) {
         *high_pc = attr->u.val;
-        *high_relative = attr->form != DW_FORM_addr;
+        *high_relative = !high_pc_is_address(attr->form);
       }
       break;
     case DW_AT_ranges:
-      if (integer &&
-          !_vexa_read_range_list(unit, &unit->arange, &unit->file->trie_root, attr->u.val) &&
+      if ((!check_forms || ranges_form(attr)) &&
+          !_vexa_read_ranges_attribute(unit, &unit->arange, &unit->file->trie_root, attr) &&
           check_forms)
         return false;
       break;
@@ -491,6 +503,9 @@ bool apply_unit_attribute(comp_unit *unit, const dwarf_attribute_value *attr, ui
       break;
     case DW_AT_str_offsets_base:
       unit->dwarf_str_offset = attr->u.val;
+      break;
+    case DW_AT_rnglists_base:
+      unit->dwarf_rnglists_offset = attr->u.val;
       break;
     default:
       break;
@@ -563,8 +578,12 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
   unit->info_ptr_unit = info_ptr_unit;
 
   uint64_t low_pc = 0, high_pc = 0;
-  bool high_relative = false;
+  bool high_relative = false, extent_unknown = false;
   std::vector<dwarf_attribute_value> deferred;
+  // A version 5 list may name addresses and its own place through bases
+  // that the entry gives after DW_AT_ranges: it is read last.
+  dwarf_attribute_value ranges;
+  bool have_ranges = false;
   unit->reading_unit_entry = true;
   for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
     dwarf_attribute_value attr;
@@ -577,7 +596,13 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
       deferred.push_back(attr);
       continue;
     }
-    if (!apply_unit_attribute(unit, &attr, abbrev->tag, true, &low_pc, &high_pc, &high_relative)) {
+    if (version >= 5 && attr.name == DW_AT_ranges) {
+      ranges = attr;
+      have_ranges = true;
+      continue;
+    }
+    if (!apply_unit_attribute(unit, &attr, abbrev->tag, true, &low_pc, &high_pc, &high_relative,
+                              &extent_unknown)) {
       unit->error = true;
       return nullptr;
     }
@@ -587,10 +612,17 @@ comp_unit *parse_comp_unit(dwarf2_debug *stash, dwarf2_debug_file *file,
     if (is_strx_form(attr.form))
       attr.u.str = fetch_indexed_string(unit, attr.u.val);
     else
-      attr.u.val = _vexa_fetch_indexed_address(unit, attr.u.val);
-    apply_unit_attribute(unit, &attr, abbrev->tag, false, &low_pc, &high_pc, &high_relative);
+      attr.unknown = !_vexa_indexed_address(unit, attr.u.val, &attr.u.val);
+    apply_unit_attribute(unit, &attr, abbrev->tag, false, &low_pc, &high_pc, &high_relative,
+                         &extent_unknown);
   }
-  if (high_pc != 0) {
+  if (have_ranges &&
+      !apply_unit_attribute(unit, &ranges, abbrev->tag, true, &low_pc, &high_pc, &high_relative,
+                            &extent_unknown)) {
+    unit->error = true;
+    return nullptr;
+  }
+  if (high_pc != 0 && !extent_unknown) {
     if (high_relative) high_pc += low_pc;
     if (!_vexa_add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc)) {
       unit->error = true;

@@ -5,11 +5,16 @@
 // library, bit 2 adds the input a second time.
 // Bit 3 then places each section of an added object at its own address and
 // relaxes it, both passes, as the RISC-V linker's sizing does.
+// Bit 4 merges the objects' .sframe sections as a final link does: parsed
+// with their relocations, functions of unplaced code dropped, then merged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "tests/fuzz/fuzz_input.h"
 #include "vexa/vexa.h"
+#include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/section.h"
 
@@ -59,6 +64,28 @@ void relax_every_section(vexa *abfd, vexa_link_info *info) {
   }
 }
 
+// Every section but .sframe goes to an output section of its own, except
+// those named .text.b*, which stay unplaced as discarded code does.
+void merge_sframe_sections(vexa *output, vexa *abfd, vexa_link_info *info) {
+  asection *sframe = vexa_find_section(output, ".sframe");
+  if (sframe == nullptr) sframe = vexa_add_section_with_flags(output, ".sframe", VEXA_SEC_ALLOC | VEXA_SEC_HAS_CONTENTS);
+  if (sframe == nullptr) return;
+  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    bool is_sframe = strcmp(s->name, ".sframe") == 0;
+    s->output_section = is_sframe ? sframe : strncmp(s->name, ".text.b", 7) == 0 ? nullptr : s;
+  }
+  for (asection *s = abfd->sections; s != nullptr; s = s->next)
+    if (s->output_section == sframe && s->size != 0 && vexa_elf_parse_sframe_section(abfd, info, s))
+      vexa_elf_drop_sframe_entries(info, s);
+  vexa_elf_note_output_sframe(output, info);
+  for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+    if (s->output_section != sframe || s->sec_info_type != VEXA_SEC_INFO_SFRAME) continue;
+    vexa_byte *contents = nullptr;
+    if (vexa_malloc_and_get_section(abfd, s, &contents)) vexa_elf_merge_sframe_section(abfd, info, s, contents);
+    free(contents);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -96,6 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if ((mode & 1) != 0) vexa_elf_set_library_class(abfd, DYN_AS_NEEDED);
       abfd->target->link_add_symbols(abfd, &info);
       if ((mode & 8) != 0 && vexa_kind(abfd) == vexa_format_object) relax_every_section(abfd, &info);
+      if ((mode & 16) != 0 && vexa_kind(abfd) == vexa_format_object && (abfd->flags & DYNAMIC) == 0)
+        merge_sframe_sections(output, abfd, &info);
     }
     // The relocation scan and the sizing that follows it.
     for (vexa *abfd : inputs)

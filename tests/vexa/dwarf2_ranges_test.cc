@@ -148,7 +148,8 @@ TEST(DwarfRanges, RangeLists) {
     EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, 0x10020));
   }
   {
-    // Index-based kinds are refused and the unit is marked bad.
+    // An index kind without an address table to read is refused and the
+    // unit is marked bad.
     bytes list;
     list.u8(DW_RLE_startx_length).uleb(0).uleb(0x10).u8(DW_RLE_end_of_list);
     ranged_unit u(5, list.data);
@@ -161,6 +162,166 @@ TEST(DwarfRanges, RangeLists) {
     list.u64(0x10).u64(0x20).u32(0);
     ranged_unit u(4, list.data);
     EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 0);
+  }
+}
+
+// A version 5 unit whose extent is a range list, with a four-entry
+// address table (0x10000, 0x20000, 0x20040, 0x30000) and a range-list
+// table of `offset_count` offsets, the first naming the list.
+struct indexed_case {
+  const char *what;
+  unsigned form;  // of DW_AT_ranges: rnglistx (index) or sec_offset
+  uint64_t index;
+  bool addr_base, rnglists_base;
+  std::vector<vexa_byte> list;
+  uint32_t offset_count;
+  bool read;  // else the unit is refused
+  std::vector<uint64_t> held, not_held;
+  // A split unit's skeleton, whose low pc 0x50000 is the lists' base.
+  bool skeleton = false;
+};
+
+struct indexed_unit {
+  memory_object m;
+  asection *text;
+  explicit indexed_unit(const indexed_case &c) {
+    bytes abbrev;
+    abbrev.uleb(1).uleb(c.skeleton ? DW_TAG_skeleton_unit : DW_TAG_compile_unit).u8(0);
+    abbrev.uleb(DW_AT_stmt_list).uleb(DW_FORM_sec_offset);
+    abbrev.uleb(DW_AT_low_pc).uleb(DW_FORM_addr);
+    // Before its bases, as clang writes it.
+    abbrev.uleb(DW_AT_ranges).uleb(c.form);
+    if (c.addr_base) abbrev.uleb(DW_AT_addr_base).uleb(DW_FORM_sec_offset);
+    if (c.rnglists_base) abbrev.uleb(DW_AT_rnglists_base).uleb(DW_FORM_sec_offset);
+    abbrev.uleb(0).uleb(0).uleb(0);
+    const uint32_t list_base = 12, list_offset = list_base + 4 * c.offset_count;
+    bytes body;
+    body.u16(5).u8(c.skeleton ? DW_UT_skeleton : DW_UT_compile).u8(8).u32(0);
+    if (c.skeleton) body.u64(0x1234567890abcdef);  // the split unit's id
+    body.uleb(1).u32(0).u64(c.skeleton ? 0x50000 : 0);
+    if (c.form == DW_FORM_rnglistx) body.uleb(c.index);
+    else body.u32(list_offset);
+    if (c.addr_base) body.u32(8);
+    if (c.rnglists_base) body.u32(list_base);
+    m.add(".debug_info", unit(body).data);
+    m.add(".debug_abbrev", abbrev.data);
+    bytes addr;
+    addr.u32(4 + 4 * 8).u16(5).u8(8).u8(0).u64(0x10000).u64(0x20000).u64(0x20040).u64(0x30000);
+    m.add(".debug_addr", addr.data);
+    bytes lists;
+    lists.u32(8 + 4 * c.offset_count + c.list.size()).u16(5).u8(8).u8(0).u32(c.offset_count);
+    for (uint32_t i = 0; i < c.offset_count; ++i) lists.u32(4 * c.offset_count);
+    for (vexa_byte b : c.list) lists.u8(b);
+    m.add(".debug_rnglists", lists.data);
+    // Lines elsewhere, so that the unit's own ranges come from the list.
+    line_program p;
+    p.version = 5;
+    p.files = {{"r.c", 0}};
+    p.set_address(0x1000).copy().advance_pc(0x10).end_sequence();
+    m.add(".debug_line", p.build());
+    text = m.add_code(".text", 0x40000);
+  }
+  dwarf2_debug *state() { return static_cast<dwarf2_debug *>(m.slot); }
+};
+
+TEST(DwarfRanges, IndexedRangeLists) {
+  using v = std::vector<vexa_byte>;
+  const indexed_case cases[] = {
+      {"base_addressx, then offset_pair", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_base_addressx, 1, DW_RLE_offset_pair, 0x10, 0x20, DW_RLE_end_of_list}, 1, true,
+       {0x20010, 0x2001f}, {0x20000, 0x20020}},
+      {"startx_endx", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_endx, 1, 2, DW_RLE_end_of_list}, 1, true, {0x20000, 0x2003f}, {0x20040}},
+      {"startx_length", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_length, 3, 0x10, DW_RLE_end_of_list}, 1, true, {0x30000, 0x3000f},
+       {0x30010}},
+      {"list index 1 of two offsets", DW_FORM_rnglistx, 1, true, true,
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 2, true, {0x10000}, {0x10008}},
+      // A section offset names the list itself, not an offset-table entry.
+      {"sec_offset in version 5", DW_FORM_sec_offset, 0, true, true,
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, true, {0x10000, 0x10007}, {0x10008}},
+      {"index kinds among address kinds", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_length, 0, 4, DW_RLE_base_address, 0, 0, 4, 0, 0, 0, 0, 0,
+         DW_RLE_offset_pair, 0, 4, DW_RLE_base_addressx, 3, DW_RLE_offset_pair, 0, 4,
+         DW_RLE_end_of_list},
+       1, true, {0x10000, 0x40000, 0x30000}, {0x20000}},
+      {"skeleton unit: offset_pair from its low pc", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_offset_pair, 0, 8, DW_RLE_end_of_list}, 1, true, {0x50000, 0x50007}, {0x50008, 8},
+       true},
+      {"startx_length past the address table", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_length, 4, 0x10, DW_RLE_end_of_list}, 1, false, {}, {}},
+      {"base_addressx past the address table", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_base_addressx, 7, DW_RLE_offset_pair, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {}},
+      {"startx_endx without an address base", DW_FORM_rnglistx, 0, false, true,
+       v{DW_RLE_startx_endx, 0, 1, DW_RLE_end_of_list}, 1, false, {}, {}},
+      {"list index past the offset table", DW_FORM_rnglistx, 1, true, true,
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {}},
+      {"rnglistx without a range-list base", DW_FORM_rnglistx, 0, true, false,
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {}},
+      {"startx_length cut off by the section's end", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_length, 0}, 1, false, {}, {}},
+  };
+  for (const indexed_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    indexed_unit u(c);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, c.read ? 1 : 0);
+    comp_unit *unit = u.state()->f.all_comp_units;
+    if (!c.read) {
+      // Refused: the unit is bad and never listed.
+      EXPECT_EQ(unit, nullptr);
+      continue;
+    }
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->error);
+    for (uint64_t a : c.held) EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, a)) << std::hex << a;
+    for (uint64_t a : c.not_held)
+      EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, a)) << std::hex << a;
+  }
+}
+
+// Function extents given through .debug_addr: an index past the table gives
+// no extent (not one from address 0), and an indexed high pc is an end
+// address, not a length.
+TEST(DwarfRanges, IndexedFunctionAddresses) {
+  enum : unsigned { CU = 1, SUB_LENGTH, SUB_END };
+  bytes abbrev;
+  abbrev.uleb(CU).uleb(DW_TAG_compile_unit).u8(1);
+  abbrev.uleb(DW_AT_stmt_list).uleb(DW_FORM_sec_offset);
+  abbrev.uleb(DW_AT_low_pc).uleb(DW_FORM_addr).uleb(DW_AT_high_pc).uleb(DW_FORM_data8);
+  abbrev.uleb(DW_AT_addr_base).uleb(DW_FORM_sec_offset).uleb(0).uleb(0);
+  abbrev.uleb(SUB_LENGTH).uleb(DW_TAG_subprogram).u8(0);
+  abbrev.uleb(DW_AT_name).uleb(DW_FORM_string);
+  abbrev.uleb(DW_AT_low_pc).uleb(DW_FORM_addrx).uleb(DW_AT_high_pc).uleb(DW_FORM_data4);
+  abbrev.uleb(0).uleb(0);
+  abbrev.uleb(SUB_END).uleb(DW_TAG_subprogram).u8(0);
+  abbrev.uleb(DW_AT_name).uleb(DW_FORM_string);
+  abbrev.uleb(DW_AT_low_pc).uleb(DW_FORM_addrx2).uleb(DW_AT_high_pc).uleb(DW_FORM_addrx1);
+  abbrev.uleb(0).uleb(0).uleb(0);
+  bytes body;
+  body.u16(5).u8(DW_UT_compile).u8(8).u32(0);
+  body.uleb(CU).u32(0).u64(0x1000).u64(0x20).u32(8);
+  body.uleb(SUB_LENGTH).str("f").uleb(0).u32(0x10);      // [0x1000, 0x1010)
+  body.uleb(SUB_LENGTH).str("lost").uleb(9).u32(0x2000);  // index 9: no such entry
+  body.uleb(SUB_END).str("h").u16(1).u8(2);                // [0x1018, 0x101c)
+  body.u8(0);
+  memory_object m;
+  m.add(".debug_info", unit(body).data);
+  m.add(".debug_abbrev", abbrev.data);
+  bytes addr;
+  addr.u32(4 + 3 * 8).u16(5).u8(8).u8(0).u64(0x1000).u64(0x1018).u64(0x101c);
+  m.add(".debug_addr", addr.data);
+  line_program p;
+  p.version = 5;
+  p.files = {{"r.c", 0}};
+  p.set_address(0x1000).copy().advance_pc(0x20).end_sequence();
+  m.add(".debug_line", p.build());
+  asection *text = m.add_code(".text", 0x2000);
+  EXPECT_EQ(m.lookup(text, 0x1004).function, "f");
+  EXPECT_EQ(m.lookup(text, 0x1018).function, "h");
+  for (uint64_t a : {0x1014u, 0x101cu}) {
+    memory_object::result r = m.lookup(text, a);
+    EXPECT_EQ(r.found, 1) << std::hex << a;
+    EXPECT_EQ(r.function, "") << std::hex << a;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_final_link_symbols.h"
 #include "vexa/elf/elf_link.h"
+#include "vexa/elf/elf_properties.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -44,6 +45,7 @@ constexpr elf_backend_data vexa_elf_default_backend(const elf_class_ops *ops, bo
   b.inputs_compatible = vexa_elf_same_target_relocs;
   b.discarded_reloc_action = vexa_elf_discarded_reloc_action;
   b.emit_section_relocs = vexa_elf_emit_section_relocs;
+  b.merge_link_properties = _vexa_elf_merge_link_properties;
   b.tls_alignment = 1;
   b.stack_alignment = 16;
   return b;

@@ -693,7 +693,11 @@ asection *vexa_elf_detail::reloc_target_section(vexa *input, const Elf_Internal_
   elf_file_data *data = elf_data_of(input);
   if (data->symbol_entries == nullptr) return nullptr;
   uint64_t total = data->symtab_hdr.sh_entsize != 0 ? data->symtab_hdr.sh_size / data->symtab_hdr.sh_entsize : 0;
-  if (index >= total) return nullptr;
+  // The entries start after the locals the symbol adding skipped; a caller
+  // that could not read the locals gives a smaller count.
+  uint64_t skipped = (data->bits & ELF_FILE_BAD_SYMTAB) != 0 ? 0 : data->symtab_hdr.sh_info;
+  if (skipped > total) skipped = total;
+  if (index >= total || index < skipped || index - local_count >= total - skipped) return nullptr;
   elf_link_hash_entry *h = elf_follow_links(data->symbol_entries[index - local_count]);
   if (h == nullptr) return nullptr;
   if (mark_symbol) h->gc_mark = 1;

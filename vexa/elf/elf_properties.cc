@@ -184,6 +184,300 @@ void elf_write_quarn_properties(vexa_link_info *info, vexa *abfd, vexa_byte *con
   }
 }
 
+namespace {
+
+bool is_number(const elf_property &p) { return p.pr_kind == property_number; }
+
+// Takes the property of `type` out of `list`; NULL when it has none.
+elf_property *take_property(elf_property_list **list, uint32_t type) {
+  for (elf_property_list **link = list; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->property.pr_type == type) {
+      elf_property *p = &(*link)->property;
+      *link = (*link)->next;
+      return p;
+    }
+    if ((*link)->property.pr_type > type) break;
+  }
+  return nullptr;
+}
+
+// Merges b (NULL when the input lacks the type) into a; true when a changed.
+bool elf_merge_quarn_properties(vexa_link_info *info, vexa *holder, vexa *input, elf_property *a, elf_property *b) {
+  const elf_backend_data *backend = elf_backend_of(info->output);
+  uint32_t type = a->pr_type;
+  if (type >= GNU_PROPERTY_LOPROC && type < GNU_PROPERTY_LOUSER && backend->merge_target_property != nullptr)
+    return backend->merge_target_property(info, holder, input, a, b);
+  switch (type) {
+    case GNU_PROPERTY_STACK_SIZE:
+      if (b != nullptr && b->value > a->value) {
+        a->value = b->value;
+        return true;
+      }
+      return false;
+    case GNU_PROPERTY_NO_COPY_ON_PROTECTED:
+    case GNU_PROPERTY_MEMORY_SEAL: return false;
+    default: break;
+  }
+  if (in_or_range(type)) {
+    bool changed = false;
+    if (b != nullptr && (a->value | b->value) != a->value) {
+      a->value |= b->value;
+      changed = true;
+    }
+    if (a->value == 0) {
+      a->pr_kind = property_remove;
+      changed = true;
+    }
+    return changed;
+  }
+  if (in_and_range(type)) {
+    if (b == nullptr) {
+      a->pr_kind = property_remove;
+      return true;
+    }
+    bool changed = (a->value & b->value) != a->value;
+    a->value &= b->value;
+    if (a->value == 0) {
+      a->pr_kind = property_remove;
+      changed = true;
+    }
+    return changed;
+  }
+  VEXA_ABORT();
+}
+
+// Merges `input_list` (emptied) into the holder's list, reporting removed
+// and updated properties in the map.
+void elf_merge_quarn_property_list(vexa_link_info *info, vexa *holder, vexa *input, elf_property_list **input_list) {
+  const vexa_link_callback_table *callbacks = info->callbacks;
+  const bool report = info->has_map_file && callbacks != nullptr && callbacks->print_map_info != nullptr;
+  elf_file_data *holder_data = elf_data_of(holder);
+  for (elf_property_list **link = &holder_data->properties; *link != nullptr;) {
+    elf_property *a = &(*link)->property;
+    if (a->pr_kind == property_remove) {
+      link = &(*link)->next;
+      continue;
+    }
+    const bool number = is_number(*a);
+    const vexa_vma old_value = a->value;
+    elf_property *b = take_property(input_list, a->pr_type);
+    elf_merge_quarn_properties(info, holder, input, a, b);
+    if (a->pr_kind == property_remove) {
+      if (report) {
+        if (number) {
+          if (b != nullptr)
+            callbacks->print_map_info("Removed property %W to merge %pB (0x%v) and %pB (0x%v)\n",
+                                      (vexa_vma)a->pr_type, holder, old_value, input, b->value);
+          else
+            callbacks->print_map_info("Removed property %W to merge %pB (0x%v) and %pB (not found)\n",
+                                      (vexa_vma)a->pr_type, holder, old_value, input);
+        } else if (b != nullptr) {
+          callbacks->print_map_info("Removed property %W to merge %pB and %pB\n", (vexa_vma)a->pr_type, holder,
+                                    input);
+        } else {
+          callbacks->print_map_info("Removed property %W to merge %pB and %pB (not found)\n", (vexa_vma)a->pr_type,
+                                    holder, input);
+        }
+      }
+      *link = (*link)->next;  // unlinked from the holder's list
+      continue;
+    }
+    if (number && report) {
+      if (b != nullptr) {
+        if (a->value != old_value || a->value != b->value)
+          callbacks->print_map_info("Updated property %W (0x%v) to merge %pB (0x%v) and %pB (0x%v)\n",
+                                    (vexa_vma)a->pr_type, a->value, holder, old_value, input, b->value);
+      } else if (a->value != old_value) {
+        callbacks->print_map_info("Updated property %W (%v) to merge %pB (0x%v) and %pB (not found)\n",
+                                  (vexa_vma)a->pr_type, a->value, holder, old_value, input);
+      }
+    }
+    link = &(*link)->next;
+  }
+
+  // What only the input holds.
+  while (*input_list != nullptr) {
+    elf_property_list *node = *input_list;
+    *input_list = node->next;
+    elf_property *b = &node->property;
+    const uint32_t type = b->pr_type;
+    bool added = false;
+    if (type == GNU_PROPERTY_STACK_SIZE || type == GNU_PROPERTY_NO_COPY_ON_PROTECTED ||
+        type == GNU_PROPERTY_MEMORY_SEAL || (in_or_range(type) && b->value != 0)) {
+      if (type == GNU_PROPERTY_NO_COPY_ON_PROTECTED) holder_data->has_no_copy_on_protected = true;
+      elf_property *p = _vexa_elf_get_property(holder, type, b->pr_datasz);
+      if (p->pr_kind != property_unknown) VEXA_ABORT();  // the holder lacked the type
+      *p = *b;
+      added = true;
+    } else if (in_or_range(type) || in_and_range(type)) {
+      for (elf_property_list *h = holder_data->properties; h != nullptr; h = h->next)
+        if (h->property.pr_type == type && h->property.pr_kind != property_remove) VEXA_ABORT();
+    } else {
+      VEXA_ABORT();
+    }
+    if (!added && report) {
+      bool held = false;
+      for (elf_property_list *h = holder_data->properties; h != nullptr; h = h->next)
+        if (h->property.pr_type == type) held = true;
+      if (!held) {
+        if (is_number(*b))
+          callbacks->print_map_info("Removed property %W to merge %pB (not found) and %pB (0x%v)\n", (vexa_vma)type,
+                                    holder, input, b->value);
+        else
+          callbacks->print_map_info("Removed property %W to merge %pB and %pB\n", (vexa_vma)type, holder, input);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+vexa *_vexa_elf_merge_link_properties(vexa_link_info *info) {
+  vexa *output = info->output;
+  const elf_backend_data *out_backend = elf_backend_of(output);
+  const uint32_t machine = out_backend->machine_code;
+  const unsigned align = class_alignment(output);
+  const unsigned address_bits = elf_class_ops_of(output)->address_bits;
+  const vexa_link_callback_table *callbacks = info->callbacks;
+  auto candidate = [&](vexa *input) {
+    return vexa_is_elf(input) && input->format_data != nullptr && (input->flags & DYNAMIC) == 0 &&
+           elf_backend_of(input)->machine_code == machine && elf_class_ops_of(input)->address_bits == address_bits;
+  };
+
+  // 1. The holder: the first candidate with properties and a note section.
+  vexa *holder = nullptr;
+  vexa *fallback = nullptr;
+  bool something_to_merge = false;
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (!candidate(input)) continue;
+    fallback = input;
+    if (elf_data_of(input)->properties != nullptr) {
+      something_to_merge = true;
+      if (vexa_find_section(input, ".note.gnu.property") != nullptr) {
+        holder = input;
+        break;
+      }
+    }
+  }
+
+  auto make_holder = [&]() {
+    if (holder != nullptr || fallback == nullptr) return;
+    const flagword flags = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READONLY | VEXA_SEC_DATA |
+                           VEXA_SEC_HAS_CONTENTS | VEXA_SEC_IN_MEMORY;
+    asection *section = vexa_add_section_with_flags(fallback, ".note.gnu.property", flags);
+    if (section == nullptr) {
+      if (callbacks != nullptr) callbacks->print_message("%F%P: failed to create GNU property section\n");
+      return;
+    }
+    section->alignment_power = align == 8 ? 3 : 2;
+    if (section->used_by_format != nullptr) elf_section_extra_of(section)->own_header.sh_type = SHT_NOTE;
+    holder = fallback;
+  };
+
+  // 2. Indirect external access forced on.
+  if (info->indirect_extern_access > 0) {
+    make_holder();
+    if (holder != nullptr) {
+      elf_property *p = _vexa_elf_get_property(holder, GNU_PROPERTY_1_NEEDED, 4);
+      if (p->pr_kind == property_unknown) {
+        p->value = GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS;
+        p->pr_kind = property_number;
+      } else {
+        p->value |= GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS;
+      }
+      something_to_merge = true;
+    }
+  }
+  // 3. Memory sealing.
+  if (info->memory_seal) {
+    make_holder();
+    if (holder != nullptr) {
+      elf_property *p = _vexa_elf_get_property(holder, GNU_PROPERTY_MEMORY_SEAL, 0);
+      if (p->pr_kind == property_unknown) {
+        p->value = 3;
+        p->pr_kind = property_number;
+      }
+      something_to_merge = true;
+    }
+  } else if (holder != nullptr) {
+    elf_file_data *data = elf_data_of(holder);
+    take_property(&data->properties, GNU_PROPERTY_MEMORY_SEAL);
+  }
+
+  // 4.
+  if (!something_to_merge) return nullptr;
+
+  // 5.
+  if (callbacks != nullptr && callbacks->print_map_info != nullptr) {
+    callbacks->print_map_info("\n");
+    callbacks->print_map_info("Merging program properties\n");
+    callbacks->print_map_info("\n");
+  }
+
+  // 6. Every other input's list merged into the holder's.
+  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    if (input == holder || (input->flags & (DYNAMIC | VEXA_PLUGIN_DUMMY | VEXA_MADE_BY_LINKER)) != 0) continue;
+    if (holder == nullptr) break;
+    const bool has_list = vexa_is_elf(input) && input->format_data != nullptr &&
+                          elf_data_of(input)->properties != nullptr;
+    elf_property_list *empty = nullptr;
+    elf_property_list **list = &empty;
+    if (has_list && elf_backend_of(input)->machine_code == machine) list = &elf_data_of(input)->properties;
+    elf_merge_quarn_property_list(info, holder, input, list);
+    if (has_list) {
+      asection *note = vexa_find_section(input, ".note.gnu.property");
+      if (note != nullptr) note->output_section = vexa_abs_section_ptr;
+    }
+  }
+  if (holder == nullptr) return nullptr;
+
+  // 7.
+  asection *section = vexa_find_section(holder, ".note.gnu.property");
+  if (section == nullptr) VEXA_ABORT();
+  elf_file_data *data = elf_data_of(holder);
+  if (info->stacksize > 0) {
+    elf_property *p = _vexa_elf_get_property(holder, GNU_PROPERTY_STACK_SIZE, align);
+    if (p->pr_kind == property_unknown || (vexa_vma)info->stacksize > p->value) p->value = (vexa_vma)info->stacksize;
+    p->pr_kind = property_number;
+  } else if (data->properties == nullptr) {
+    section->output_section = vexa_abs_section_ptr;
+    return nullptr;
+  }
+  if (out_backend->finish_link_properties != nullptr) out_backend->finish_link_properties(info, holder);
+  if (data->properties == nullptr) {
+    section->output_section = vexa_abs_section_ptr;
+    return nullptr;
+  }
+
+  // 8.
+  const uint32_t size = list_size(data->properties, align);
+  auto *contents = static_cast<vexa_byte *>(vexa_pool_alloc_zeroed(holder, size));
+  if (contents == nullptr) {
+    if (callbacks != nullptr) callbacks->print_message("%F%P: failed to create GNU property section\n");
+    return nullptr;
+  }
+  for (elf_property_list *node = data->properties; node != nullptr; node = node->next) {
+    elf_property &p = node->property;
+    if (p.pr_type != GNU_PROPERTY_1_NEEDED || p.pr_kind == property_remove) continue;
+    if (info->indirect_extern_access == 0)
+      p.value &= ~(vexa_vma)GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS;
+    else if (info->indirect_extern_access < 0 && (p.value & GNU_PROPERTY_1_NEEDED_INDIRECT_EXTERN_ACCESS) != 0)
+      info->indirect_extern_access = 1;
+  }
+
+  // 9.
+  elf_write_quarn_properties(info, holder, contents, data->properties, size, align);
+  section->contents = contents;
+  section->size = size;
+  section->flags |= VEXA_SEC_IN_MEMORY;
+  if (data->has_no_copy_on_protected) info->extern_protected_data = 0;
+  if (info->indirect_extern_access > 0) {
+    info->extern_protected_data = 0;
+    info->no_copy_relocations = 2;
+  }
+  return holder;
+}
+
 bool _vexa_elf_convert_properties(vexa *input, asection *input_section, vexa *output, vexa_byte **contents,
                                   vexa_size_type *size) {
   unsigned alignment = class_alignment(output);

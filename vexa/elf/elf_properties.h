@@ -27,6 +27,10 @@ elf_property *_vexa_elf_get_property(vexa *abfd, uint32_t type, uint32_t datasz)
 bool _vexa_elf_parse_property_note(vexa *abfd, Elf_Internal_Note *note);
 // Bytes of the note that `input`'s list makes in an output of `output`'s class.
 vexa_size_type elf_property_section_size(vexa *input, vexa *output);
+// The link-time merge of the inputs' lists into one output note: the
+// input whose ".note.gnu.property" section carries it, or NULL when the
+// output gets none. The other inputs' notes are dropped from the output.
+vexa *_vexa_elf_merge_link_properties(vexa_link_info *info);
 // Writes a note of `size` bytes for `list` into `contents`.
 void elf_write_quarn_properties(vexa_link_info *info, vexa *abfd, vexa_byte *contents, elf_property_list *list,
                                 unsigned size, unsigned alignment);

@@ -93,27 +93,33 @@ bool vexa_elf_parse_sframe_section(vexa *input, vexa_link_info *info, asection *
     Elf_Internal_Rela *relocs = section->reloc_count != 0
                                     ? vexa_elf_link_read_internal_relocs(input, info, section, nullptr, nullptr, false)
                                     : nullptr;
-    if (section->reloc_count != 0 && relocs == nullptr) {
+    auto give_up = [&] {
+      if (relocs != nullptr && elf_section_extra_of(section)->cached_relocs != relocs) free(relocs);
       sframe_free_decoder(&parsed.decoder);
       report_bad(input, section);
       return false;
-    }
-    // Function i is placed by relocation i.
-    VEXA_ASSERT(section->reloc_count == count);
+    };
+    if (section->reloc_count != 0 && relocs == nullptr) return give_up();
+    // Function i is placed by relocation i, which writes the function's
+    // start field: without that pairing no start can be found.
+    if (section->reloc_count != count) return give_up();
+    for (uint32_t i = 0; i < count; ++i)
+      if (relocs[i].r_offset == 0 || section->size < 4 || relocs[i].r_offset > section->size - 4) return give_up();
     Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
-    Elf_Internal_Sym *locals =
-        symtab.sh_info != 0 ? vexa_elf_get_elf_syms(input, &symtab, symtab.sh_info, 0, nullptr, nullptr, nullptr)
-                            : nullptr;
-    for (uint32_t i = 0; i < count && i < section->reloc_count; ++i) {
+    uint64_t local_count = symtab.sh_info;
+    Elf_Internal_Sym *locals = nullptr;
+    bool owned = false;
+    // Without its local symbols no relocation can be followed to its code.
+    if (!vexa_elf_detail::kept_local_symbols(input, info, &locals, &owned)) return give_up();
+    for (uint32_t i = 0; i < count; ++i) {
       parsed.entries[i].reloc_offset = (uint32_t)relocs[i].r_offset;
       parsed.entries[i].reloc_index = i;
       bool bound = false;
       if (symbol_index_of(input, relocs[i].r_info) != 0)
         parsed.targets[i] =
-            vexa_elf_detail::reloc_target_section(input, locals, locals != nullptr ? symtab.sh_info : 0, relocs[i],
-                                                  &bound, false);
+            vexa_elf_detail::reloc_target_section(input, locals, local_count, relocs[i], &bound, false);
     }
-    free(locals);
+    if (owned) free(locals);
     if (elf_section_extra_of(section)->cached_relocs != relocs) free(relocs);
   }
   state->inputs[section] = std::move(parsed);

@@ -211,6 +211,7 @@ Elf_Internal_Sym *vexa_elf_get_elf_syms(vexa *abfd, Elf_Internal_Shdr *symtab_hd
                        : swap_external_symbols<elf32_class>(abfd, external, count, result);
   if (swapped != count) {
     report_missing_index(abfd, first + swapped);
+    vexa_set_error(vexa_err_value_invalid);
     if (destination == nullptr) free(result);
     result = nullptr;
   }

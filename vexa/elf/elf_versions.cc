@@ -70,6 +70,9 @@ bool read_requirements(vexa *abfd, const version_source &source, unsigned *max_o
   auto *records = static_cast<Elf_Internal_Verneed *>(
       vexa_pool_alloc_zeroed(abfd, (size_t)count * sizeof(Elf_Internal_Verneed)));
   if (records == nullptr) return false;
+  // Entries may overlap, so each one fitting is no bound on their sum: the
+  // whole table claims no more auxiliary entries than its bytes could hold.
+  uint64_t aux_budget = source.size / elf_vernaux_bytes;
   uint64_t pos = 0;
   uint64_t read = 0;
   for (uint64_t i = 0; i < count; ++i) {
@@ -84,7 +87,8 @@ bool read_requirements(vexa *abfd, const version_source &source, unsigned *max_o
     if (need->vn_cnt != 0) {
       uint64_t aux_at;
       if (!add_fits(pos, need->vn_aux, &aux_at)) return false;
-      if (need->vn_cnt > source.size / elf_vernaux_bytes) return false;
+      if (need->vn_cnt > aux_budget) return false;
+      aux_budget -= need->vn_cnt;
       auto *aux = static_cast<Elf_Internal_Vernaux *>(
           vexa_pool_alloc_zeroed(abfd, (size_t)need->vn_cnt * sizeof(Elf_Internal_Vernaux)));
       if (aux == nullptr) return false;
@@ -127,7 +131,7 @@ bool read_definitions(vexa *abfd, const version_source &source, bool make_defaul
   for (uint64_t i = 0; i < count; ++i) {
     byte_reader record = record_at(abfd, source, pos, elf_verdef_bytes);
     if (record.failed()) return false;
-    Elf_Internal_Verdef def;
+    Elf_Internal_Verdef def{};
     read_verdef(record, &def);
     unsigned index = def.vd_ndx & 0x7fff;
     if (index == 0) return false;
@@ -144,21 +148,27 @@ bool read_definitions(vexa *abfd, const version_source &source, bool make_defaul
   }
   auto *defs = static_cast<Elf_Internal_Verdef *>(vexa_pool_alloc_zeroed(abfd, (size_t)length * sizeof(Elf_Internal_Verdef)));
   if (defs == nullptr) return false;
+  // As for requirements, a budget for the auxiliary entries of all definitions.
+  uint64_t aux_budget = source.size / elf_verdaux_bytes;
   pos = 0;
   for (uint64_t i = 0; i < count; ++i) {
     byte_reader record = record_at(abfd, source, pos, elf_verdef_bytes);
     if (record.failed()) return false;
-    Elf_Internal_Verdef read_def;
+    // Only the file's seven fields are read: the links start empty.
+    Elf_Internal_Verdef read_def{};
     read_verdef(record, &read_def);
     unsigned slot = (read_def.vd_ndx & 0x7fffu) - 1;
     if (slot >= length) return false;
     Elf_Internal_Verdef *def = &defs[slot];
+    // A second definition of one index would leave records pointing at the first.
+    if (def->vd_owner != nullptr) return false;
     *def = read_def;
     def->vd_owner = abfd;
     if (def->vd_cnt != 0) {
       uint64_t aux_at;
       if (!add_fits(pos, def->vd_aux, &aux_at)) return false;
-      if (def->vd_cnt > source.size / elf_verdaux_bytes) return false;
+      if (def->vd_cnt > aux_budget) return false;
+      aux_budget -= def->vd_cnt;
       auto *aux = static_cast<Elf_Internal_Verdaux *>(
           vexa_pool_alloc_zeroed(abfd, (size_t)def->vd_cnt * sizeof(Elf_Internal_Verdaux)));
       if (aux == nullptr) return false;

@@ -286,6 +286,10 @@ bool vexa_riscv_finish_dynamic_symbol(vexa *output, vexa_link_info *info, elf_li
     VEXA_ASSERT(htab != nullptr);
     return false;
   }
+  // Without a scanned relocation there is no dynamic-object descriptor, so
+  // nothing was sized: the PLT and GOT fields still hold counts, and no
+  // section exists to write into.
+  if (htab->scan_failed || htab->relocation_failed || htab->elf.dyn_owner == nullptr) return true;
   if (h->plt.offset != no_offset) {
     if (!write_plt_entry(output, info, htab, h)) return false;
     if (sym != nullptr && !h->def_by_regular) {
@@ -320,6 +324,7 @@ bool vexa_riscv_finish_dynamic_sections(vexa *output, vexa_link_info *info) {
     VEXA_ASSERT(htab != nullptr);
     return false;
   }
+  if (htab->scan_failed) return true;
   uint64_t word = word_bytes(output);
   bool big = output->target->byteorder == vexa_endian_big;
   asection *plt = htab->elf.plt;

@@ -1097,7 +1097,8 @@ namespace {
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) return true;
   const unsigned pass = info->relax_pass;
-  if (vexa_link_relocatable(info) || !is_riscv_input(input) ||
+  // After a refused relocation the output is not kept: nothing to shorten.
+  if (vexa_link_relocatable(info) || htab->scan_failed || !is_riscv_input(input) ||
       alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
       (info->relax_pass == 0 && disables_target_optimisations(info)) ||
       (htab->data_segment_phase != nullptr && *htab->data_segment_phase == 4))

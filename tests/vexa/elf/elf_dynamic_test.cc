@@ -237,6 +237,11 @@ TEST(ElfVersions, DamagedTablesAreDropped) {
       {"definition index 0", ".gnu.version_d", 4, 0, 2, ".gnu.version_d invalid entry"},
       {"definition chain past the end", ".gnu.version_d", 16, 0x1000, 4, ".gnu.version_d invalid entry"},
       {"auxiliary past the end", ".gnu.version_d", 12, 0x400, 4, ".gnu.version_d invalid entry"},
+      // The second definition (at 28) takes index 1 again, hidden bit set.
+      {"definition index repeated", ".gnu.version_d", 32, 0x8001, 2, ".gnu.version_d invalid entry"},
+      // The 64-byte section holds 8 auxiliary entries: the base claims them
+      // all (its one entry ends the list), leaving none for V1's two.
+      {"auxiliary entries beyond the section's room", ".gnu.version_d", 6, 8, 2, ".gnu.version_d invalid entry"},
       {"requirement file name outside the strings", ".gnu.version_r", 4, 0x7777, 4, ".gnu.version_r invalid entry"},
       {"requirement auxiliary past the end", ".gnu.version_r", 8, 0x900, 4, ".gnu.version_r invalid entry"},
       {"requirement count beyond the section", ".gnu.version_r", 2, 0xffff, 2, ".gnu.version_r invalid entry"},
@@ -262,6 +267,46 @@ TEST(ElfVersions, DamagedTablesAreDropped) {
     // The symbol table read fails with the tables; nothing crashes.
     EXPECT_TRUE(read_symbols(abfd, true).empty()) << d.what;
   }
+}
+
+TEST(ElfVersions, DefinitionWithoutAuxiliaryEntriesHasNoName) {
+  // V1's definition (at 28) with vd_cnt 0: the table is kept, the definition
+  // has no name and no auxiliary entries, and every reader says so.
+  layout l = layouts[0];
+  bytes file = shared_library(l);
+  {
+    opened probe(file, l.target);
+    ASSERT_TRUE(probe.recognise());
+    asection *s = section_named(probe.get(), ".gnu.version_d");
+    ASSERT_NE(s, nullptr);
+    poke(file, (size_t)s->filepos + 34, 0, 2, l.big);
+  }
+  opened o(file, l.target);
+  ASSERT_TRUE(o.recognise());
+  vexa *abfd = o.get();
+  ASSERT_TRUE(vexa_elf_read_version_tables(abfd, false));
+  elf_file_data *data = elf_data_of(abfd);
+  ASSERT_EQ(data->verdef_count, 2u);
+  EXPECT_EQ(data->verdef[1].vd_nodename, nullptr);
+  EXPECT_EQ(data->verdef[1].vd_auxptr, nullptr);
+  EXPECT_EQ(data->verdef[1].vd_nextdef, nullptr);
+  EXPECT_EQ(data->verdef[1].vd_exp, 0u);
+  EXPECT_EQ(data->verdef[0].vd_nextdef, &data->verdef[1]);
+
+  std::vector<asymbol *> syms = read_symbols(abfd, true);
+  ASSERT_EQ(syms.size(), std::size(library_symbols));
+  for (asymbol *s : syms) {
+    bool hidden = false;
+    const char *version = vexa_elf_symbol_version_string(abfd, s, true, &hidden);
+    if (std::string(s->name) == "libfunc" || std::string(s->name) == "V1") EXPECT_STREQ(version, "<corrupt>") << s->name;
+    if (std::string(s->name) == "puts") EXPECT_STREQ(version, "FBSD_1.0");
+  }
+  bool ok = false;
+  std::string text = listing(abfd, &ok);
+  EXPECT_TRUE(ok);
+  char line[64];
+  snprintf(line, sizeof line, "\n2 0x00 0x%8.8x <corrupt>\n\nVersion References:", vexa_elf_sysv_hash("V1"));
+  EXPECT_NE(text.find(line), std::string::npos) << text;
 }
 
 TEST(ElfSynthetic, PltSymbolsNamedAfterTheirTargets) {

@@ -471,7 +471,7 @@ TEST_F(ElfFinalLink, RelocationOutsideItsSectionIsReported) {
   ASSERT_TRUE(ia != nullptr && ib != nullptr);
   place_both(ia, ib);
   link();
-  EXPECT_EQ(rec.events, std::vector<std::string>{"message %X%P: internal error: out of range error\n"});
+  EXPECT_EQ(rec.events, std::vector<std::string>{"message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n"});
 }
 
 }  // namespace
