@@ -602,6 +602,12 @@ void lang_run_link_phases(link_context &context)
     lang_create_output_file(context, statement);
   if (!info.output)
     report_internal_error(context.messages, __FILE__, __LINE__);
+  // The library matches the list as each input's symbols come in.
+  if (script.versions.dynamic_list && !info.dynamic_list) {
+    info.dynamic_list = link_dynamic_list(script, info.output);
+    if (!info.dynamic_list)
+      report_message(context.messages, "%F%P: can not create dynamic list: %E\n");
+  }
   compute_octets_per_byte(context);
   emul_make_output_statements(context);
 

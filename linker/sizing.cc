@@ -1224,12 +1224,17 @@ asection *lang_section_of_dot(link_context &context) {
       return last_allocated_from(s);
     }
   }
+  // The current section may have been dropped: the symbol then belongs to
+  // the nearest kept section before it (a removed section keeps its links),
+  // or, with none before it, to the first allocated one.
   asection *s = state.current_section;
   while (s != nullptr && ((s->flags & VEXA_SEC_EXCLUDE) != 0 || (s->flags & VEXA_SEC_ALLOC) == 0 ||
                           (s->flags & VEXA_SEC_THREAD_LOCAL) != 0 || removed_from_output(output, s)))
-    s = s->next;
-  if (s == nullptr && output != nullptr) s = output->sections;
-  return last_allocated_from(s);
+    s = s->prev;
+  if (s != nullptr) return s;
+  for (s = output != nullptr ? output->sections : nullptr; s != nullptr; s = s->next)
+    if ((s->flags & VEXA_SEC_ALLOC) != 0 && (s->flags & VEXA_SEC_THREAD_LOCAL) == 0) return s;
+  return abs_section();
 }
 
 // An input that keeps an empty output section: a linker-made section sized

@@ -8,6 +8,7 @@
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_synthetic.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 
@@ -294,6 +295,18 @@ bool vexa_riscv_finish_dynamic_symbol(vexa *output, vexa_link_info *info, elf_li
     if (sym != nullptr && !h->def_by_regular) {
       sym->st_shndx = SHN_UNDEF;
       if (!h->strong_ref_by_regular) sym->st_value = 0;
+    }
+    // A program's own address of its indirect function is the PLT entry:
+    // other modules must resolve the exported name to the same address.
+    if (sym != nullptr && h->type == STT_GNU_IFUNC && h->def_by_regular && h->address_identity_needed &&
+        h->dynamic_index != -1 && vexa_link_executable(info)) {
+      asection *plt = plt_parts_of(htab, output).plt;
+      unsigned index = plt->output_section != nullptr ? vexa_elf_section_index(output, plt->output_section) : SHN_BAD;
+      if (index != SHN_BAD) {
+        sym->st_shndx = index;
+        sym->st_value = output_address(plt) + h->plt.offset;
+        sym->st_info = (unsigned char)((sym->st_info & 0xf0) | STT_FUNC);
+      }
     }
   }
   if (h->got.offset != no_offset && (riscv_entry(h)->got_kinds & tls_got_kinds) == 0 &&

@@ -336,6 +336,9 @@ bool section_scan::count_got(const scanned_symbol &sym, uint8_t kind) {
 
 bool section_scan::account_dynamic_reloc(const scanned_symbol &sym, unsigned type) {
   elf_link_hash_entry *h = sym.h;
+  // Any such use of an indirect function may need its PLT entry, whatever
+  // the relocation type.
+  if (is_ifunc(sym) && !_vexa_elf_make_ifunc_sections(htab_->elf.dyn_owner, info_)) return false;
   if (h != nullptr && (!pic_ || is_ifunc(sym))) {
     riscv_entry(h)->non_got_ref = true;
     h->address_identity_needed = 1;
