@@ -127,12 +127,12 @@ void link_exit_cleanup()
     context->info.output = nullptr;
   }
   if (!output_complete) {
-    for (vexa *input = context->info.input_bfds; input;) {
+    for (vexa *input = context->info.inputs; input;) {
       vexa *next = input->link.next;
       vexa_close_without_writing(input);
       input = next;
     }
-    context->info.input_bfds = nullptr;
+    context->info.inputs = nullptr;
   }
   plugins_notify_cleanup();
   // Only a file this run created is removed, and only a regular file or a
@@ -242,8 +242,8 @@ void set_link_defaults(link_context &context)
   info.textrel_check = 0;
   info.prohibit_absolute_redefinition = 0;
   info.path_separator = ':';
-  info.input_bfds = nullptr;
-  info.input_bfds_tail = &info.input_bfds;
+  info.inputs = nullptr;
+  info.inputs_tail = &info.inputs;
   info.init_function = "_init";
   info.fini_function = "_fini";
   info.relax_pass = 1;

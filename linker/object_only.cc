@@ -432,7 +432,7 @@ void cmdline_check_object_only_section(link_context &context, vexa *input, bool 
 void lang_note_object_only_inputs(link_context &context)
 {
   bool plain = false, slim = false, mixed = false;
-  for (vexa *input = context.info.input_bfds; input; input = input->link.next) {
+  for (vexa *input = context.info.inputs; input; input = input->link.next) {
     switch (input->lto_type) {
     case lto_non_ir_object: plain = true; break;
     case lto_slim_ir_object:

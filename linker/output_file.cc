@@ -497,10 +497,10 @@ void lang_register_input_file(link_context &context, lang_input_statement_type *
   lang.file_chain.tail = reinterpret_cast<lang_statement_union_type **>(&entry->next);
 
   vexa *input = entry->the_vexa;
-  if (input->link.next || info.input_bfds_tail == &input->link.next || input == info.output)
+  if (input->link.next || info.inputs_tail == &input->link.next || input == info.output)
     report_internal_error(context.messages, __FILE__, __LINE__);
-  *info.input_bfds_tail = input;
-  info.input_bfds_tail = &input->link.next;
+  *info.inputs_tail = input;
+  info.inputs_tail = &input->link.next;
   input->usrdata = entry;
   vexa_store_small_data_limit(input, unsigned(context.config.small_data_size));
 
