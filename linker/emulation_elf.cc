@@ -24,6 +24,7 @@
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_write.h"
+#include "vexa/error.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
@@ -95,9 +96,13 @@ void open_import_library(link_context &context)
   const char *name = context.settings.out_implib;
   if (!name)
     return;
-  // Only a regular file is replaced; anything else is left for the open to refuse.
-  unlink_regular_file(name);
-  context.info.implib_output = vexa_open_for_write(name, context.info.output->target->name);
+  // Needed libraries are still to be opened: the file is replaced (a regular
+  // file removed first, as for the output) only when the library is written.
+  if (!file_can_be_written(name)) {
+    vexa_set_error(vexa_err_syscall_failed);
+    report_message(context.messages, "%F%P: %s: can't open for writing: %E\n", name);
+  }
+  context.info.implib_output = vexa_open_for_deferred_write(name, context.info.output->target->name);
   if (!context.info.implib_output)
     report_message(context.messages, "%F%P: %s: can't open for writing: %E\n", name);
 }

@@ -155,7 +155,16 @@ bool try_needed(needed_search &search, const char *path, bool force)
     verbose_info(context, "attempt to open %s failed\n", path);
     return false;
   }
+  // A file this link writes (a library relinked over its old self) is no
+  // needed library: the search goes on past it.
+  struct stat path_status;
+  if (stat(path, &path_status) == 0 && written_file_of(context, path_status)) {
+    vexa_close_file(file);
+    verbose_info(context, "attempt to open %s failed\n", path);
+    return false;
+  }
   record_dependency_file(context, path);
+  note_read_file(context, path, &path_status);
   file->flags |= VEXA_WANT_DECOMPRESSED;
   if (!vexa_recognise_format(file, vexa_format_object, nullptr) || !(file->flags & DYNAMIC) ||
       file->target != info.output->target) {
