@@ -14,6 +14,7 @@
 #include "linker/emulation.h"
 #include "linker/link_context.h"
 #include "linker/phases.h"
+#include "linker/sizing.h"
 #include "linker/written_files.h"
 #include "support/filenames.h"
 #include "vexa/archive.h"
@@ -412,7 +413,10 @@ void lang_open_input_files(link_context &context, lang_statement_union_type *lis
       break;
     case lang_assignment_statement_enum: {
       const expr_node *tree = statement->assignment_statement.exp;
-      if (tree && tree->kind != EXPR_ASSERT)
+      // A PROVIDE nothing needs is not evaluated: its source would enter
+      // the table as referenced, and PROVIDEs naming each other would all
+      // be carried out.
+      if (tree && tree->kind != EXPR_ASSERT && lang_provide_needed(context, tree))
         expr_fold_no_dot(context.script, tree, enclosing);
       break;
     }

@@ -544,12 +544,18 @@ void lang_enter_undefined_symbols(link_context &context)
     if (!entry)
       report_message(context.messages, "%F%P: vexa_link_hash_lookup failed: %E\n");
     if (entry->kind == vexa_linksym_new) {
-      entry->kind = vexa_linksym_undefined;
-      entry->u.undef.owner = nullptr;
       entry->non_ir_ref_regular = 1;
-      vexa_link_append_undefined(table, entry);
+      lang_make_referenced_undefined(table, entry);
     }
   }
+}
+
+void lang_make_referenced_undefined(vexa_link_symbol_table *table, vexa_link_hash_entry *entry)
+{
+  entry->kind = vexa_linksym_undefined;
+  entry->u.undef.owner = nullptr;
+  if (entry->u.undef.next == nullptr && table->undefs_tail != entry)
+    vexa_link_append_undefined(table, entry);
 }
 
 void lang_allocate_commons(link_context &context)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linker/link_context.h"
+#include "linker/phases.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
 #include "vexa/link.h"
@@ -178,19 +179,28 @@ void check_relro_statement(link_context &context, lang_statement_union_type *s) 
                                      : seg.relro == 2 ? &context.sizing.relro_end_stat
                                                       : nullptr;
   if (slot == nullptr) return;
-  if (*slot == nullptr) *slot = s;
-  else if (*slot != s) internal_error(context, "check_relro_statement");
+  if (*slot == nullptr) {
+    *slot = s;
+  } else if (*slot != s) {
+    // Only a script brings a second one: an INSERT or a script of its own
+    // beside the built-in one. There is one RELRO range, so one start and
+    // one end.
+    auto place = [](const lang_statement_union_type *statement) {
+      const expr_node *tree = statement->assignment_statement.exp;
+      return script_location{tree != nullptr ? tree->file : nullptr, tree != nullptr ? tree->line : 0};
+    };
+    script_location first = place(*slot), again = place(s);
+    if (seg.relro == 1)
+      report_message(context.messages,
+                     "%F%P: DATA_SEGMENT_ALIGN at %pS and again at %pS: the RELRO range has one start\n", &first,
+                     &again);
+    else
+      report_message(context.messages,
+                     "%F%P: DATA_SEGMENT_RELRO_END at %pS and again at %pS: the RELRO range has one end\n", &first,
+                     &again);
+  }
 }
 
-// A PROVIDE does nothing, its source is not even evaluated, unless the
-// symbol is referenced and not defined (or defined by the linker itself).
-bool provide_needed(link_context &context, const expr_node *tree) {
-  if (tree->kind != EXPR_PROVIDE) return true;
-  if (context.info.hash == nullptr) return false;
-  vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, tree->assign.destination, false, false, true);
-  return h != nullptr && (h->kind == vexa_linksym_new || h->kind == vexa_linksym_undefined ||
-                          h->kind == vexa_linksym_undefined_weak || h->linker_def);
-}
 
 // With tens of thousands of output sections their statements and sections
 // no longer stay in the caches between walks, and following the links one
@@ -644,7 +654,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
         uint64_t newdot = dot;
         const expr_node *tree = s->assignment_statement.exp;
         expr.segment.relro = 0;
-        if (provide_needed(context, tree)) fold(context, tree, os, os->output_section, &newdot);
+        if (lang_provide_needed(context, tree)) fold(context, tree, os, os->output_section, &newdot);
         check_relro_statement(context, s);
         expr.segment.relro = 0;
         if ((tree->kind == EXPR_PROVIDED || tree->kind == EXPR_ASSIGN) && strcmp(tree->assign.destination, ".") != 0)
@@ -739,11 +749,7 @@ bool symbol_value_hook(void *cookie, const char *name, uint64_t *value, asection
     *section = s;
     return true;
   }
-  if (h->kind == vexa_linksym_new) {
-    h->kind = vexa_linksym_undefined;
-    h->u.undef.owner = nullptr;
-    vexa_link_append_undefined(context.info.hash, h);
-  }
+  if (h->kind == vexa_linksym_new) lang_make_referenced_undefined(context.info.hash, h);
   return false;
 }
 
@@ -892,6 +898,16 @@ uint64_t headers_size_hook(void *cookie) {
 }
 
 }  // namespace
+
+// A PROVIDE does nothing, its source is not even evaluated, unless the
+// symbol is referenced and not defined (or defined by the linker itself).
+bool lang_provide_needed(link_context &context, const expr_node *tree) {
+  if (tree->kind != EXPR_PROVIDE) return true;
+  if (context.info.hash == nullptr) return false;
+  vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, tree->assign.destination, false, false, true);
+  return h != nullptr && (h->kind == vexa_linksym_new || h->kind == vexa_linksym_undefined ||
+                          h->kind == vexa_linksym_undefined_weak || h->linker_def);
+}
 
 void lang_install_expr_hooks(link_context &context) {
   expr_link_hooks &hooks = context.script.expr.hooks;
@@ -1166,7 +1182,7 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           if (strcmp(p, "end") == 0) *found_end = true;
         }
         asection *section = current_os->output_section != nullptr ? current_os->output_section : vexa_und_section_ptr;
-        if (provide_needed(context, tree)) fold(context, tree, current_os, section, &dot);
+        if (lang_provide_needed(context, tree)) fold(context, tree, current_os, section, &dot);
         break;
       }
       case lang_padding_statement_enum: dot += to_addr(state, s->padding_statement.size); break;
