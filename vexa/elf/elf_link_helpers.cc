@@ -120,7 +120,7 @@ void forget_merge(vexa *, asection *section) {
 bool vexa_elf_merge_mergeable_sections(vexa *output, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   if (htab == nullptr) return true;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!vexa_is_elf(input) || elf_is_shared_library(input) ||
         elf_class_ops_of(input)->elf_class != elf_class_ops_of(output)->elf_class)
       continue;

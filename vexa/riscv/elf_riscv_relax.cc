@@ -346,7 +346,7 @@ void mark_quiet_passes(asection *s, const section_relax_view *view) {
 // A new link starts with no section marked and no view: what an earlier
 // link left on its inputs says nothing of this one.
 void forget_earlier_links(const vexa_link_info *info) {
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     const bool elf = vexa_is_elf(input);
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       s->format_flag_2 = s->format_flag_3 = 0;

@@ -422,7 +422,7 @@ bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info) {
     }
   }
 
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next)
     if (is_riscv_object(input)) size_local_entries(htab, info, input, sz);
 
   // The walk gives a warning entry's target: a symbol with a link warning

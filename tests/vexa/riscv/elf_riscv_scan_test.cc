@@ -740,8 +740,8 @@ TEST_F(RiscvScan, AVariableOfASharedLibraryReadFromCodeIsCopied) {
   ASSERT_NE(libc, nullptr);
   inputs.push_back(libc);
   ASSERT_TRUE(vexa_recognise_format(libc, vexa_format_object, nullptr));
-  *info.input_bfds_tail = libc;
-  info.input_bfds_tail = &libc->link.next;
+  *info.inputs_tail = libc;
+  info.inputs_tail = &libc->link.next;
   ASSERT_TRUE(libc->target->link_add_symbols(libc, &info));
   elf_link_hash_entry *h = elf_entry(vexa_link_hash_lookup(info.hash, "stdout", false, false, true));
   ASSERT_NE(h, nullptr);
