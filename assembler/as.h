@@ -564,6 +564,10 @@ void expect_line_end();
 void skip_line_rest();
 char *find_statement_end(char *start, bool mri_strings);
 char *scan_statement_end(char *start, bool mri_strings, bool in_macro);
+// In MRI mode a handler cuts its statement at the end character (saved in
+// *saved) and puts it back afterwards, leaving the cursor on it.
+char *mri_cut_comment(char *saved);
+void mri_restore_comment(char *position, char saved);
 offsetT parse_absolute_value();
 void parse_assignment(char *name, int mode);
 void temp_ilp(char *text);
