@@ -684,6 +684,10 @@ offsetT dwarf2dbg_relax_frag(fragS *frag);
 void dwarf2dbg_convert_frag(fragS *frag);
 void add_debug_prefix_map(const char *argument);
 char *map_debug_file_prefix(const char *name);
+// Synthesized-CFI entry points (directive argument, state, location): each
+// reports that the target has no such support and returns 1.
+int scfi_directive_stub(int argument, void *state, void *location);
+int scfi_emit_stub(void *state, void *location);
 
 // ---------------------------------------------------------------- call frames
 void cfi_pseudo_table_add();
