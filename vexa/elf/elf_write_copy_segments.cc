@@ -51,10 +51,11 @@ bool note_in_note_segment(const asection *s, const Elf_Internal_Phdr &p) {
 
 // A section without ALLOC that a non-loadable segment covers by file range,
 // as PT_RISCV_ATTRIBUTES covers .riscv.attributes: no address places it,
-// so without this the rebuilt segment would lose its range.
+// so without this the rebuilt segment would lose its range. PT_NOTE takes
+// only notes (the layout would make anything it holds one).
 bool unallocated_in_segment(const asection *s, const Elf_Internal_Phdr &p) {
   const Elf_Internal_Shdr *h = header_of(s);
-  return (s->flags & VEXA_SEC_ALLOC) == 0 && h->sh_type != SHT_NOBITS && h->sh_size != 0 &&
+  return (s->flags & VEXA_SEC_ALLOC) == 0 && p.p_type != PT_NOTE && h->sh_type != SHT_NOBITS && h->sh_size != 0 &&
          elf_section_lies_in_segment(h, &p, false, true);
 }
 

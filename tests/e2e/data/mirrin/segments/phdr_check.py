@@ -12,10 +12,10 @@ rules:
 - Otherwise they are rebuilt: PT_GNU_RELRO goes; each other segment keeps
   its type, flags and order and holds the kept sections it held (an
   allocated section by address, a note in a PT_NOTE by file range, a
-  section without SHF_ALLOC in a non-loadable segment by file range);
-  its ranges then come from those sections as they lie in OUTPUT.  A
-  loadable segment keeps its alignment, a non-loadable one takes the
-  largest alignment of its sections.  A non-loadable segment whose
+  section without SHF_ALLOC in a non-loadable segment other than PT_NOTE
+  by file range); its ranges then come from those sections as they lie in
+  OUTPUT.  A loadable segment keeps its alignment, a non-loadable one
+  takes the largest alignment of its sections.  A non-loadable segment whose
   sections were all removed is left empty: its address stays, offset,
   physical address and sizes are 0, alignment 8 (ELF64's table
   alignment).  PT_PHDR covers the new table; PT_GNU_STACK holds no
@@ -98,7 +98,7 @@ def held_by(s, p):
     note = p["p_type"] == PT_NOTE and s["type"] == SHT_NOTE and inside(s["offset"], s["size"], p["p_offset"],
                                                                      p["p_filesz"])
     unallocated = (not alloc(s) and s["type"] != SHT_NOBITS and s["size"] != 0 and
-                   p["p_type"] not in MEMORY_ONLY | {PT_TLS, PT_PHDR} and
+                   p["p_type"] not in MEMORY_ONLY | {PT_TLS, PT_PHDR, PT_NOTE} and
                    inside(s["offset"], s["size"], p["p_offset"], p["p_filesz"]))
     if not (by_address or note or unallocated):
         return False
