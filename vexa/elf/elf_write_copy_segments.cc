@@ -49,6 +49,16 @@ bool note_in_note_segment(const asection *s, const Elf_Internal_Phdr &p) {
   return p.p_type == PT_NOTE && h->sh_type == SHT_NOTE && within(h->sh_offset, h->sh_size, p.p_offset, p.p_filesz);
 }
 
+// A section without ALLOC that a non-loadable segment covers by file range,
+// as PT_RISCV_ATTRIBUTES covers .riscv.attributes: no address places it,
+// so without this the rebuilt segment would lose its range. PT_NOTE takes
+// only notes (the layout would make anything it holds one).
+bool unallocated_in_segment(const asection *s, const Elf_Internal_Phdr &p) {
+  const Elf_Internal_Shdr *h = header_of(s);
+  return (s->flags & VEXA_SEC_ALLOC) == 0 && p.p_type != PT_NOTE && h->sh_type != SHT_NOBITS && h->sh_size != 0 &&
+         elf_section_lies_in_segment(h, &p, false, true);
+}
+
 bool segments_overlap(const Elf_Internal_Phdr &a, const Elf_Internal_Phdr &b, bool physical) {
   uint64_t sa = physical ? a.p_paddr : a.p_vaddr, sb = physical ? b.p_paddr : b.p_vaddr;
   return (sa >= sb && sa - sb < segment_size(b)) || (sb >= sa && sb - sa < segment_size(a));
@@ -77,7 +87,7 @@ bool rewrite_section_in(const rewrite_state &st, const asection *s, const Elf_In
   uint64_t address = (st.paddr_given ? s->lma : s->vma) * st.opb;
   uint64_t base = st.paddr_given ? p.p_paddr : p.p_vaddr;
   bool by_address = (s->flags & VEXA_SEC_ALLOC) != 0 && within(address, size_in(s, p), base, segment_size(p));
-  if (!by_address && !note_in_note_segment(s, p)) return false;
+  if (!by_address && !note_in_note_segment(s, p) && !unallocated_in_segment(s, p)) return false;
   if (p.p_type == PT_GNU_STACK_TYPE) return false;
   if (p.p_type == PT_TLS && !is_tls(s)) return false;
   if (is_tls(s) && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
@@ -90,7 +100,8 @@ bool rewrite_section_in(const rewrite_state &st, const asection *s, const Elf_In
 // Whether the output section of `s` lies in `p` moved to `paddr`.
 bool output_fits(const rewrite_state &st, const asection *s, const Elf_Internal_Phdr &p, uint64_t paddr) {
   const asection *o = s->output_section;
-  return within(o->lma * st.opb, size_in(o, p), paddr, segment_size(p)) || note_in_note_segment(s, p);
+  return within(o->lma * st.opb, size_in(o, p), paddr, segment_size(p)) || note_in_note_segment(s, p) ||
+         unallocated_in_segment(s, p);
 }
 
 uint64_t header_bytes(const rewrite_state &st, const elf_segment_plan *m) {
@@ -128,6 +139,15 @@ bool rewrite_one(rewrite_state &st, const Elf_Internal_Phdr &p, bool *headers_cl
   if (p.p_type == PT_LOAD && (st.input->flags & D_PAGED) != 0 && st.page > 1 && p.p_align > 1) {
     m->p_align = std::min<uint64_t>(p.p_align, st.page);
     m->align_given = 1;
+  }
+  // The stack segment holds no sections, so nothing that moved can make
+  // its alignment or requested stack size stale: both stay, as they do
+  // when the headers are copied unchanged.
+  if (p.p_type == PT_GNU_STACK_TYPE) {
+    m->p_align = p.p_align;
+    m->align_given = 1;
+    m->segment_size = p.p_memsz;
+    m->size_given = 1;
   }
   m->p_paddr = p.p_paddr;
   m->paddr_given = st.paddr_given && !(first != nullptr && first->output_section == nullptr);

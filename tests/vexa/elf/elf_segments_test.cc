@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct segment_spec {
   uint64_t offset, vaddr, paddr, filesz, memsz, align;
   bool operator==(const segment_spec &) const = default;
 };
+
+// Failures show the header's fields, not its bytes.
+void PrintTo(const segment_spec &p, std::ostream *os) {
+  *os << std::hex << "{type 0x" << p.type << " flags " << p.flags << " off 0x" << p.offset << " vaddr 0x" << p.vaddr
+      << " paddr 0x" << p.paddr << " filesz 0x" << p.filesz << " memsz 0x" << p.memsz << " align 0x" << p.align
+      << "}" << std::dec;
+}
 
 struct file_spec {
   bool is64;
@@ -393,6 +401,56 @@ TEST(ElfSegments, OverlappingLoadsBecomeOne) {
   EXPECT_EQ(segments[0].vaddr, base);
   EXPECT_EQ(segments[0].memsz, text + 32);
   expect_sound_loads(copied);
+}
+
+// A static program with the headers, .text, .hdr and .rodata in one load,
+// .hdr alone in PT_GNU_EH_FRAME, a stack segment asking for 1 MiB, and
+// PT_RISCV_ATTRIBUTES over the non-allocated .riscv.attributes. Removing
+// .hdr rebuilds the headers: the load keeps its range (.rodata still ends
+// it), PT_GNU_EH_FRAME is left empty at its address with the class's table
+// alignment, the stack segment stays as it was, and the attributes segment
+// covers its section where the copy put it.
+TEST(ElfSegments, RebuiltHeadersKeepTheAttributesAndStackSegments) {
+  constexpr uint32_t PT_GNU_EH_FRAME_TYPE = 0x6474e550, PT_RISCV_ATTRIBUTES = 0x70000003;
+  for (bool is64 : {true, false}) {
+    SCOPED_TRACE(is64 ? "rv64" : "rv32");
+    const uint64_t base = 0x10000, page = 0x1000;
+    uint64_t text = headers_end(is64, 4), hdr = text + 16, rodata = hdr + 8, attributes = rodata + 8;
+    file_spec spec{is64, ET_EXEC, {}, {}};
+    spec.sections = {
+        {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, base + text, text, 16, 4},
+        {".hdr", SHT_PROGBITS, SHF_ALLOC, base + hdr, hdr, 8, 4},
+        {".rodata", SHT_PROGBITS, SHF_ALLOC, base + rodata, rodata, 8, 4},
+        {".riscv.attributes", 0x70000003, 0, 0, attributes, 0x20, 1},
+    };
+    spec.segments = {
+        {PT_LOAD, PF_R | PF_X, 0, base, base, attributes, attributes, page},
+        {PT_GNU_EH_FRAME_TYPE, PF_R, hdr, base + hdr, base + hdr, 8, 8, 4},
+        {PT_GNU_STACK_TYPE, PF_R | PF_W, 0, 0, 0, 0, 0x100000, 16},
+        {PT_RISCV_ATTRIBUTES, PF_R, attributes, 0, 0, 0x20, 0, 1},
+    };
+    ScratchDir dir;
+    std::string original = dir.file("prog"), copy = dir.file("prog-copy");
+    write_bytes(original, make_file(spec));
+    MessageCapture messages;
+    ASSERT_TRUE(copy_object(original, copy, target_of(is64), nullptr, 0,
+                            [](asection *s) { return strcmp(s->name, ".hdr") == 0; }));
+    for (const std::string &m : MessageCapture::captured()) ADD_FAILURE() << m;
+    bytes copied = file_bytes(copy);
+    raw_elf f(copied);
+    uint64_t attributes_at = 0;
+    for (unsigned i = 1; i < f.shnum(); ++i)
+      if (f.section_name(i) == ".riscv.attributes") attributes_at = f.section(i).offset;
+    ASSERT_NE(attributes_at, 0u);
+    std::vector<segment_spec> expected = {
+        spec.segments[0],
+        {PT_GNU_EH_FRAME_TYPE, PF_R, 0, base + hdr, 0, 0, 0, is64 ? 8u : 4u},
+        spec.segments[2],
+        {PT_RISCV_ATTRIBUTES, PF_R, attributes_at, 0, 0, 0x20, 0, 1},
+    };
+    EXPECT_EQ(segments_of(copied), expected);
+    expect_sound_loads(copied);
+  }
 }
 
 }  // namespace
