@@ -24,14 +24,23 @@ file_identity identity_of_status(const struct stat &status)
   return identity;
 }
 
+// The directory part of `name`: "." without one, "/" for a name at the root.
+std::string directory_of(const char *name)
+{
+  const char *slash = strrchr(name, '/');
+  if (!slash)
+    return ".";
+  if (slash == name)
+    return "/";
+  return std::string(name, size_t(slash - name));
+}
+
 // "dir/name" is the directory's real path, a "/" and the name: two spellings
 // of a file not made yet come out alike when their directories are one.
 std::string resolved_absent_path(const char *name)
 {
   const char *slash = strrchr(name, '/');
-  std::string directory = slash ? std::string(name, size_t(slash - name)) : std::string(".");
-  if (directory.empty())
-    directory = "/";
+  std::string directory = directory_of(name);
   char *real = real_path_copy(directory.c_str());
   std::string text = real ? std::string(real) : directory;
   free(real);
@@ -89,11 +98,7 @@ bool file_can_be_written(const char *name)
     return false;
   // A dangling symbolic link is written through; its target's directory
   // is not looked at here.
-  const char *slash = strrchr(name, '/');
-  std::string directory = slash ? std::string(name, size_t(slash - name)) : std::string(".");
-  if (directory.empty())
-    directory = "/";
-  return access(directory.c_str(), W_OK | X_OK) == 0;
+  return access(directory_of(name).c_str(), W_OK | X_OK) == 0;
 }
 
 void note_written_file(link_context &context, const char *what, const char *name)
