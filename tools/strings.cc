@@ -77,21 +77,9 @@ FILE *output_stream() { return strings_config.output ? strings_config.output : s
   exit(status);
 }
 
-// Reads up to `length` bytes of the stream's file into `buffer`, as much
-// as is there now (a pipe or a terminal gives what it has, so strings show
-// as they come); 0 at the end or on a read error, which ends the scan as
-// the end does. The streams scanned are fresh: nothing waits in their own
-// buffers.
-size_t read_block(FILE *stream, vexa_byte *buffer, size_t length)
-{
-  for (;;) {
-    ssize_t got = read(fileno(stream), buffer, length);
-    if (got >= 0)
-      return size_t(got);
-    if (errno != EINTR)
-      return 0;
-  }
-}
+// Reads up to `length` bytes of the stream into `buffer`; 0 at the end or
+// on a read error, which ends the scan as the end does.
+size_t read_block(FILE *stream, vexa_byte *buffer, size_t length) { return fread(buffer, 1, length, stream); }
 
 constexpr size_t stream_block_size = 64 * 1024;
 
