@@ -241,7 +241,8 @@ lang_output_section_statement_type *lang_lookup_output_section_hashed(script_con
     }
     if (create == 0) return nullptr;
   }
-  while (last->same_name_next != nullptr) last = last->same_name_next;
+  // Statements of a name are only ever added at the end of its chain.
+  last = first->same_name_last != nullptr ? first->same_name_last : first;
   auto *os = static_cast<lang_output_section_statement_type *>(lang_obstack_alloc(ctx, sizeof(lang_output_section_statement_type)));
   init_output_section(ctx, os);
   os->name = first->name;
@@ -249,6 +250,7 @@ lang_output_section_statement_type *lang_lookup_output_section_hashed(script_con
   os->constraint = constraint;
   os->dup_output = create == 2 || constraint == SPECIAL;
   last->same_name_next = os;
+  first->same_name_last = os;
   return os;
 }
 

@@ -155,6 +155,9 @@ struct lang_output_section_statement_type {
   uint32_t flags;
   expr_node *sectype_value;
   lang_output_section_statement_type *same_name_next;  // the next statement of the same name
+  // In the first statement of a name: the last of that name (NULL while it
+  // is the only one), so that one more is chained without a walk.
+  lang_output_section_statement_type *same_name_last;
 };
 
 struct lang_address_statement_type {

@@ -19,8 +19,6 @@ constexpr uint32_t ADDITIVE[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-constexpr unsigned SHIFTS[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 inline uint32_t rotate_left(uint32_t value, unsigned bits)
 {
   return (value << bits) | (value >> (32 - bits));
@@ -39,6 +37,19 @@ inline void store_little_word(unsigned char *p, uint32_t value)
   p[3] = static_cast<unsigned char>(value >> 24);
 }
 
+inline uint32_t round_f(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+// (b & d) | (c & ~d), whose two halves share no bit: added, the half
+// without b is worked out before b is known.
+inline uint32_t round_g(uint32_t b, uint32_t c, uint32_t d) { return (c & ~d) + (b & d); }
+inline uint32_t round_h(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t round_i(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
+
+// The 64 steps written out, each with its constants in place, so that the
+// four chaining words stay in registers and nothing is looked up; the sum
+// leaves for last what waits on the step before.
+#define MD5_STEP(F, a, b, c, d, word, step, shift)                                                           \
+  a = b + rotate_left(a + x[word] + ADDITIVE[step] + F(b, c, d), shift)
+
 void compress_block(md5_context *context, const unsigned char *block)
 {
   uint32_t x[16];
@@ -46,39 +57,41 @@ void compress_block(md5_context *context, const unsigned char *block)
     x[i] = little_word(block + 4 * i);
 
   uint32_t a = context->A, b = context->B, c = context->C, d = context->D;
-  for (unsigned i = 0; i < 64; ++i) {
-    unsigned round = i / 16;
-    uint32_t f;
-    unsigned word;
-    switch (round) {
-    case 0:
-      f = (b & c) | (~b & d);
-      word = i;
-      break;
-    case 1:
-      f = (b & d) | (c & ~d);
-      word = (1 + 5 * i) % 16;
-      break;
-    case 2:
-      f = b ^ c ^ d;
-      word = (5 + 3 * i) % 16;
-      break;
-    default:
-      f = c ^ (b | ~d);
-      word = (7 * i) % 16;
-      break;
-    }
-    uint32_t rotated = rotate_left(a + f + x[word] + ADDITIVE[i], SHIFTS[round][i % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b += rotated;
+  // Round 1: words in order.
+  for (int i = 0; i < 16; i += 4) {
+    MD5_STEP(round_f, a, b, c, d, i, i, 7);
+    MD5_STEP(round_f, d, a, b, c, i + 1, i + 1, 12);
+    MD5_STEP(round_f, c, d, a, b, i + 2, i + 2, 17);
+    MD5_STEP(round_f, b, c, d, a, i + 3, i + 3, 22);
+  }
+  // Round 2: word 1 + 5i.
+  for (int i = 16; i < 32; i += 4) {
+    MD5_STEP(round_g, a, b, c, d, (1 + 5 * i) & 15, i, 5);
+    MD5_STEP(round_g, d, a, b, c, (6 + 5 * i) & 15, i + 1, 9);
+    MD5_STEP(round_g, c, d, a, b, (11 + 5 * i) & 15, i + 2, 14);
+    MD5_STEP(round_g, b, c, d, a, (16 + 5 * i) & 15, i + 3, 20);
+  }
+  // Round 3: word 5 + 3i.
+  for (int i = 32; i < 48; i += 4) {
+    MD5_STEP(round_h, a, b, c, d, (5 + 3 * i) & 15, i, 4);
+    MD5_STEP(round_h, d, a, b, c, (8 + 3 * i) & 15, i + 1, 11);
+    MD5_STEP(round_h, c, d, a, b, (11 + 3 * i) & 15, i + 2, 16);
+    MD5_STEP(round_h, b, c, d, a, (14 + 3 * i) & 15, i + 3, 23);
+  }
+  // Round 4: word 7i.
+  for (int i = 48; i < 64; i += 4) {
+    MD5_STEP(round_i, a, b, c, d, (7 * i) & 15, i, 6);
+    MD5_STEP(round_i, d, a, b, c, (7 * i + 7) & 15, i + 1, 10);
+    MD5_STEP(round_i, c, d, a, b, (7 * i + 14) & 15, i + 2, 15);
+    MD5_STEP(round_i, b, c, d, a, (7 * i + 21) & 15, i + 3, 21);
   }
   context->A += a;
   context->B += b;
   context->C += c;
   context->D += d;
 }
+
+#undef MD5_STEP
 
 void add_to_count(md5_context *context, size_t length)
 {

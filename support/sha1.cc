@@ -1,6 +1,13 @@
 #include "support/sha1.h"
 
+#include <atomic>
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -33,42 +40,187 @@ void add_to_count(sha1_context *context, size_t length)
   context->total[1] += static_cast<uint32_t>(static_cast<uint64_t>(length) >> 32) + carry;
 }
 
-void compress_block(sha1_context *context, const unsigned char *block)
-{
-  uint32_t w[80];
-  for (int t = 0; t < 16; ++t)
-    w[t] = big_word(block + 4 * t);
-  for (int t = 16; t < 80; ++t)
-    w[t] = rotate_left(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+// The portable block function: the rounds written out five at a time, so
+// that the chaining words never move between registers, with the message
+// schedule kept in a ring of sixteen words.
+struct portable_rounds {
+  uint32_t w[16];
 
-  uint32_t a = context->A, b = context->B, c = context->C, d = context->D, e = context->E;
-  for (int t = 0; t < 80; ++t) {
-    uint32_t f, k;
-    if (t < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5a827999;
-    } else if (t < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ed9eba1;
-    } else if (t < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8f1bbcdc;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xca62c1d6;
-    }
-    uint32_t temp = rotate_left(a, 5) + f + e + w[t] + k;
-    e = d;
-    d = c;
-    c = rotate_left(b, 30);
-    b = a;
-    a = temp;
+  uint32_t schedule(int t)
+  {
+    uint32_t next = rotate_left(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+    w[t & 15] = next;
+    return next;
   }
-  context->A += a;
-  context->B += b;
-  context->C += c;
-  context->D += d;
-  context->E += e;
+};
+
+inline uint32_t choose(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+inline uint32_t parity(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+inline uint32_t majority(uint32_t b, uint32_t c, uint32_t d) { return (b & c) | (d & (b | c)); }
+
+#define SHA1_STEP(F, K, W, a, b, c, d, e)                                                                    \
+  do {                                                                                                       \
+    e += rotate_left(a, 5) + F(b, c, d) + (K) + (W);                                                         \
+    b = rotate_left(b, 30);                                                                                  \
+  } while (0)
+
+// Five steps from round t, the words taken by `word(t)`.
+#define SHA1_FIVE(F, K, word, t)                                                                             \
+  do {                                                                                                       \
+    SHA1_STEP(F, K, word(t), a, b, c, d, e);                                                                 \
+    SHA1_STEP(F, K, word(t + 1), e, a, b, c, d);                                                             \
+    SHA1_STEP(F, K, word(t + 2), d, e, a, b, c);                                                             \
+    SHA1_STEP(F, K, word(t + 3), c, d, e, a, b);                                                             \
+    SHA1_STEP(F, K, word(t + 4), b, c, d, e, a);                                                             \
+  } while (0)
+
+void portable_blocks(uint32_t state[5], const unsigned char *p, size_t blocks)
+{
+  for (; blocks != 0; --blocks, p += BLOCK) {
+    portable_rounds r;
+    for (int t = 0; t < 16; ++t)
+      r.w[t] = big_word(p + 4 * t);
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#define SHA1_LOADED(t) r.w[t]
+#define SHA1_NEXT(t) r.schedule(t)
+    SHA1_FIVE(choose, 0x5a827999, SHA1_LOADED, 0);
+    SHA1_FIVE(choose, 0x5a827999, SHA1_LOADED, 5);
+    SHA1_FIVE(choose, 0x5a827999, SHA1_LOADED, 10);
+    SHA1_STEP(choose, 0x5a827999, r.w[15], a, b, c, d, e);
+    SHA1_STEP(choose, 0x5a827999, SHA1_NEXT(16), e, a, b, c, d);
+    SHA1_STEP(choose, 0x5a827999, SHA1_NEXT(17), d, e, a, b, c);
+    SHA1_STEP(choose, 0x5a827999, SHA1_NEXT(18), c, d, e, a, b);
+    SHA1_STEP(choose, 0x5a827999, SHA1_NEXT(19), b, c, d, e, a);
+    SHA1_FIVE(parity, 0x6ed9eba1, SHA1_NEXT, 20);
+    SHA1_FIVE(parity, 0x6ed9eba1, SHA1_NEXT, 25);
+    SHA1_FIVE(parity, 0x6ed9eba1, SHA1_NEXT, 30);
+    SHA1_FIVE(parity, 0x6ed9eba1, SHA1_NEXT, 35);
+    SHA1_FIVE(majority, 0x8f1bbcdc, SHA1_NEXT, 40);
+    SHA1_FIVE(majority, 0x8f1bbcdc, SHA1_NEXT, 45);
+    SHA1_FIVE(majority, 0x8f1bbcdc, SHA1_NEXT, 50);
+    SHA1_FIVE(majority, 0x8f1bbcdc, SHA1_NEXT, 55);
+    SHA1_FIVE(parity, 0xca62c1d6, SHA1_NEXT, 60);
+    SHA1_FIVE(parity, 0xca62c1d6, SHA1_NEXT, 65);
+    SHA1_FIVE(parity, 0xca62c1d6, SHA1_NEXT, 70);
+    SHA1_FIVE(parity, 0xca62c1d6, SHA1_NEXT, 75);
+#undef SHA1_LOADED
+#undef SHA1_NEXT
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+  }
+}
+
+#undef SHA1_FIVE
+#undef SHA1_STEP
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SHA1_HAVE_SHA_INSTRUCTIONS 1
+
+#define SHA1_TARGET __attribute__((target("sha,ssse3,sse4.1")))
+
+// Four rounds of group G (rounds 4G to 4G + 3) with the instructions: `e`
+// holds E (with the group's words added) for this group and the next, `m`
+// the message words, each register standing for the group that uses it
+// modulo four. The schedule for groups G + 1 to G + 3 is advanced here, as
+// far as the eighty rounds need it.
+template <int G>
+SHA1_TARGET __attribute__((always_inline)) inline void sha_group(__m128i &abcd, __m128i (&e)[2], __m128i (&m)[4])
+{
+  __m128i &mine = e[G % 2], &other = e[(G + 1) % 2];
+  __m128i &word = m[G % 4];
+  if constexpr (G == 0)
+    mine = _mm_add_epi32(mine, word);
+  else
+    mine = _mm_sha1nexte_epu32(mine, word);
+  other = abcd;
+  if constexpr (G >= 3 && G <= 18)
+    m[(G + 1) % 4] = _mm_sha1msg2_epu32(m[(G + 1) % 4], word);
+  abcd = _mm_sha1rnds4_epu32(abcd, mine, G / 5);
+  if constexpr (G >= 1 && G <= 16)
+    m[(G + 3) % 4] = _mm_sha1msg1_epu32(m[(G + 3) % 4], word);
+  if constexpr (G >= 2 && G <= 17)
+    m[(G + 2) % 4] = _mm_xor_si128(m[(G + 2) % 4], word);
+}
+
+template <int... G>
+SHA1_TARGET __attribute__((always_inline)) inline void sha_groups(__m128i &abcd, __m128i (&e)[2], __m128i (&m)[4],
+                                                                 std::integer_sequence<int, G...>)
+{
+  (sha_group<G>(abcd, e, m), ...);
+}
+
+SHA1_TARGET void sha_instruction_blocks(uint32_t state[5], const unsigned char *p, size_t blocks)
+{
+  // Bytes of each 32-bit word swapped and the words reversed: a 16-byte
+  // load of four big-endian words becomes what the instructions take.
+  const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1b);
+  __m128i e_saved = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; blocks != 0; --blocks, p += BLOCK) {
+    __m128i abcd_saved = abcd;
+    __m128i e[2] = {e_saved, _mm_setzero_si128()};
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), order);
+    sha_groups(abcd, e, m, std::make_integer_sequence<int, 20>());
+    // After group 19, e[0] holds the chaining words as group 19 found them.
+    e_saved = _mm_sha1nexte_epu32(e[0], e_saved);
+    abcd = _mm_add_epi32(abcd, abcd_saved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1b));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e_saved, 3));
+}
+
+#undef SHA1_TARGET
+
+bool has_sha_instructions()
+{
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d))
+    return false;
+  const unsigned ssse3 = 1u << 9, sse41 = 1u << 19;
+  if ((c & ssse3) == 0 || (c & sse41) == 0)
+    return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+    return false;
+  return (b & (1u << 29)) != 0;
+}
+#else
+bool has_sha_instructions() { return false; }
+#endif
+
+using blocks_function = void (*)(uint32_t state[5], const unsigned char *p, size_t blocks);
+
+blocks_function pick_blocks(bool portable_only)
+{
+#ifdef SHA1_HAVE_SHA_INSTRUCTIONS
+  if (!portable_only && has_sha_instructions())
+    return sha_instruction_blocks;
+#endif
+  (void)portable_only;
+  return portable_blocks;
+}
+
+// Chosen on first use and kept; only the tests change it afterwards.
+std::atomic<blocks_function> chosen_blocks{nullptr};
+
+void run_blocks(sha1_context *context, const unsigned char *p, size_t blocks)
+{
+  blocks_function run = chosen_blocks.load(std::memory_order_relaxed);
+  if (run == nullptr) {
+    run = pick_blocks(false);
+    chosen_blocks.store(run, std::memory_order_relaxed);
+  }
+  uint32_t state[5] = {context->A, context->B, context->C, context->D, context->E};
+  run(state, p, blocks);
+  context->A = state[0];
+  context->B = state[1];
+  context->C = state[2];
+  context->D = state[3];
+  context->E = state[4];
 }
 
 bool is_word_aligned(const void *p) { return reinterpret_cast<uintptr_t>(p) % 4 == 0; }
@@ -90,8 +242,7 @@ void sha1_compress_blocks(const void *data, size_t length, sha1_context *context
 {
   const unsigned char *p = static_cast<const unsigned char *>(data);
   add_to_count(context, length);
-  for (size_t done = 0; done + BLOCK <= length; done += BLOCK)
-    compress_block(context, p + done);
+  run_blocks(context, p, length / BLOCK);
 }
 
 void sha1_update(const void *data, size_t length, sha1_context *context)
@@ -165,8 +316,7 @@ void *sha1_context_finish(sha1_context *context, void *output)
   store_big_word(context->buffer + padded - 8, (context->total[1] << 3) | (context->total[0] >> 29));
   store_big_word(context->buffer + padded - 4, context->total[0] << 3);
   // The count already holds these bytes; compress without adding them again.
-  for (size_t done = 0; done < padded; done += BLOCK)
-    compress_block(context, context->buffer + done);
+  run_blocks(context, context->buffer, padded / BLOCK);
   return sha1_context_read(context, output);
 }
 
@@ -205,4 +355,11 @@ int sha1_digest_stream(FILE *stream, void *output)
 sha1_update_fn sha1_pick_update()
 {
   return static_cast<void (*)(const void *, size_t, void *)>(sha1_update);
+}
+
+bool sha1_use_portable_blocks(bool portable)
+{
+  blocks_function run = pick_blocks(portable);
+  chosen_blocks.store(run, std::memory_order_relaxed);
+  return run != portable_blocks;
 }

@@ -36,3 +36,8 @@ void *sha1_digest_buffer(const void *data, size_t length, void *output);
 int sha1_digest_stream(FILE *stream, void *output);
 // Always the untyped sha1_update.
 sha1_update_fn sha1_pick_update();
+// Blocks are processed with the processor's SHA instructions where it has
+// them, chosen on first use. For tests: true makes every later block go
+// through the portable code, false restores the choice; returns whether
+// the instructions are in use now.
+bool sha1_use_portable_blocks(bool portable);

@@ -8,7 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "support/alloc.h"
 #include "support/options.h"
@@ -72,11 +77,17 @@ FILE *output_stream() { return strings_config.output ? strings_config.output : s
   exit(status);
 }
 
+// Reads up to `length` bytes of the stream into `buffer`; 0 at the end or
+// on a read error, which ends the scan as the end does.
+size_t read_block(FILE *stream, vexa_byte *buffer, size_t length) { return fread(buffer, 1, length, stream); }
+
+constexpr size_t stream_block_size = 64 * 1024;
+
 // Bytes from a buffer or a stream, with a little room to read bytes again.
 class byte_source {
 public:
   byte_source(const vexa_byte *buffer, uint64_t length) : buffer_(buffer), length_(length) {}
-  explicit byte_source(FILE *stream) : stream_(stream) {}
+  explicit byte_source(FILE *stream) : stream_(stream), block_(new vexa_byte[stream_block_size]) {}
 
   // The next byte, or -1 at the end.
   int get()
@@ -85,17 +96,10 @@ public:
       ++position_;
       return pushed_[--pushed_count_];
     }
-    int byte;
-    if (stream_) {
-      byte = getc(stream_);
-    } else if (offset_ < length_) {
-      byte = buffer_[offset_++];
-    } else {
-      byte = -1;
-    }
-    if (byte >= 0)
-      ++position_;
-    return byte;
+    if (offset_ == length_ && (stream_ == nullptr || !refill()))
+      return -1;
+    ++position_;
+    return buffer_[offset_++];
   }
 
   // Bytes given back come out again last-in first-out.
@@ -110,10 +114,19 @@ public:
   uint64_t position() const { return position_; }
 
 private:
+  bool refill()
+  {
+    length_ = read_block(stream_, block_.get(), stream_block_size);
+    buffer_ = block_.get();
+    offset_ = 0;
+    return length_ != 0;
+  }
+
   const vexa_byte *buffer_ = nullptr;
   uint64_t length_ = 0;
   uint64_t offset_ = 0;
   FILE *stream_ = nullptr;
+  std::unique_ptr<vexa_byte[]> block_;
   int pushed_[8] = {};
   int pushed_count_ = 0;
   uint64_t position_ = 0;
@@ -229,6 +242,158 @@ void scan_encoded(const char *file_name, byte_source &source, uint64_t start_off
     }
     print_separator();
   }
+}
+
+// The single-byte encodings, scanned a block at a time: a string is a run
+// of string characters at least the minimum long, printed with its
+// offset, the run and the separator, as the character-wise scan above
+// prints it. A run is kept back while it is shorter than the minimum,
+// across blocks when it crosses one.
+class single_byte_scanner {
+public:
+  single_byte_scanner(const char *file_name, uint64_t start_offset)
+      : file_name_(file_name), start_offset_(start_offset), out_(output_stream())
+  {
+    for (unsigned c = 0; c < 256; ++c)
+      wanted_[c] = is_string_character(c);
+  }
+
+  // The next `length` bytes of the input, which begin at `offset`: taken
+  // 64 at a time as a mask of their string characters, whose runs are
+  // found by counting bits, not by a test and a branch a byte.
+  void feed(const vexa_byte *p, size_t length, uint64_t offset)
+  {
+    for (size_t base = 0; base < length; base += 64) {
+      unsigned count = length - base < 64 ? unsigned(length - base) : 64;
+      const vexa_byte *chunk = p + base;
+      uint64_t mask = count == 64 ? whole_chunk_mask(chunk) : 0;
+      if (count < 64)
+        for (unsigned j = 0; j < count; ++j)
+          mask |= uint64_t(wanted_[chunk[j]]) << j;
+      unsigned at = 0;
+      while (at < count) {
+        if (run_length_ == 0) {
+          uint64_t ahead = mask >> at;
+          if (ahead == 0)
+            break;
+          at += unsigned(__builtin_ctzll(ahead));
+          run_start_ = offset + base + at;
+        }
+        // Bits past `count` are clear, so a run stops at the chunk's end.
+        uint64_t misses = ~mask >> at;
+        unsigned run = misses != 0 ? unsigned(__builtin_ctzll(misses)) : 64 - at;
+        if (run > count - at)
+          run = count - at;
+        bool ends = at + run < count;
+        take(chunk + at, run, ends);
+        at += run + (ends ? 1 : 0);
+      }
+    }
+  }
+
+  // The end of the input: a string that runs to it ends there.
+  void finish() { end_run(); }
+
+private:
+#if defined(__SSE2__)
+  // Bit j set when byte j of the 64 is a string character, sixteen bytes
+  // compared at a time.
+  uint64_t whole_chunk_mask(const vexa_byte *chunk) const
+  {
+    // Unsigned c within [low, low + span) as one signed comparison.
+    auto within = [](__m128i c, int low, int span) {
+      __m128i flip = _mm_set1_epi8(char(0x80));
+      __m128i shifted = _mm_xor_si128(_mm_sub_epi8(c, _mm_set1_epi8(char(low))), flip);
+      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(char(span ^ 0x80)));
+    };
+    uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chunk + 16 * part));
+      __m128i hit = _mm_or_si128(within(c, ' ', '~' - ' ' + 1), _mm_cmpeq_epi8(c, _mm_set1_epi8('\t')));
+      if (eight_bit_)
+        hit = _mm_or_si128(hit, _mm_cmplt_epi8(c, _mm_setzero_si128()));
+      if (all_whitespace_)
+        hit = _mm_or_si128(hit, within(c, '\n', 4));
+      mask |= uint64_t(unsigned(_mm_movemask_epi8(hit))) << (16 * part);
+    }
+    return mask;
+  }
+#else
+  uint64_t whole_chunk_mask(const vexa_byte *chunk) const
+  {
+    uint64_t mask = 0;
+    for (unsigned j = 0; j < 64; ++j)
+      mask |= uint64_t(wanted_[chunk[j]]) << j;
+    return mask;
+  }
+#endif
+
+  // `count` more characters of the run; `ends` when a byte that is not one
+  // follows them.
+  void take(const vexa_byte *p, size_t count, bool ends)
+  {
+    if (!printing_ && held_.empty() && ends && run_length_ + count < strings_config.minimum_length) {
+      // A short run seen whole: nothing to keep.
+      run_length_ = 0;
+      return;
+    }
+    run_length_ += count;
+    if (printing_) {
+      fwrite(p, 1, count, out_);
+    } else if (run_length_ < strings_config.minimum_length) {
+      held_.append(reinterpret_cast<const char *>(p), count);
+    } else {
+      print_string_prefix(file_name_, start_offset_ + run_start_);
+      fwrite(held_.data(), 1, held_.size(), out_);
+      fwrite(p, 1, count, out_);
+      held_.clear();
+      printing_ = true;
+    }
+    if (ends)
+      end_run();
+  }
+
+  void end_run()
+  {
+    if (printing_)
+      print_separator();
+    printing_ = false;
+    run_length_ = 0;
+    held_.clear();
+  }
+
+  const char *file_name_;
+  uint64_t start_offset_;
+  FILE *out_;
+  bool wanted_[256];
+  bool eight_bit_ = strings_config.encoding == 'S';
+  bool all_whitespace_ = strings_config.all_whitespace;
+  uint64_t run_start_ = 0;
+  uint64_t run_length_ = 0;
+  bool printing_ = false;
+  std::string held_;
+};
+
+bool single_byte_encoding() { return encoding_width(strings_config.encoding) == 1; }
+
+void scan_single_byte_stream(const char *file_name, FILE *stream, uint64_t start_offset)
+{
+  single_byte_scanner scanner(file_name, start_offset);
+  std::unique_ptr<vexa_byte[]> block(new vexa_byte[stream_block_size]);
+  uint64_t offset = 0;
+  while (size_t got = read_block(stream, block.get(), stream_block_size)) {
+    scanner.feed(block.get(), got, offset);
+    offset += got;
+  }
+  scanner.finish();
+}
+
+void scan_single_byte_buffer(const char *file_name, uint64_t start_offset, uint64_t byte_count,
+                             const vexa_byte *buffer)
+{
+  single_byte_scanner scanner(file_name, start_offset);
+  scanner.feed(buffer, size_t(byte_count), 0);
+  scanner.finish();
 }
 
 // Bytes that continue a UTF-8 sequence after a lead byte of 0xC0 or above.
@@ -543,6 +708,13 @@ void print_strings(const char *file_name, FILE *stream, uint64_t start_offset,
       print_unicode_stream(file_name, stream);
     else
       print_unicode_buffer(file_name, start_offset, byte_count, buffer);
+    return;
+  }
+  if (single_byte_encoding()) {
+    if (stream)
+      scan_single_byte_stream(file_name, stream, start_offset);
+    else
+      scan_single_byte_buffer(file_name, start_offset, byte_count, buffer);
     return;
   }
   if (stream) {

@@ -46,10 +46,14 @@ asymbol std_symbols[4] = {
     {nullptr, "*IND*", 0, VEXA_SYM_SECTION_SYM, &_vexa_std_section[3], {nullptr}},
 };
 
-// An entry of a descriptor's section table: the hash entry and the section.
+// An entry of a descriptor's section table: the hash entry and the section,
+// then, in the first entry of a name, the last entry made for that name,
+// so that adding one more does not walk the others. It is a hint only,
+// trusted while it still ends the run of the name (see last_of_name).
 struct section_hash_entry {
   vexa_hash_entry root;
   asection section;
+  section_hash_entry *last_same_name;
 };
 
 section_hash_entry *entry_of(asection *section) {
@@ -118,7 +122,8 @@ section_hash_entry *lookup_entry_hashed(vexa *abfd, const char *name, uint64_t h
 bool output_begun(const vexa *abfd) { return abfd->output_has_begun; }
 
 bool same_name(const vexa_hash_entry *a, const vexa_hash_entry *b) {
-  return a->hash == b->hash && strcmp(a->string, b->string) == 0;
+  // The entries of one name usually share its text.
+  return a->hash == b->hash && (a->string == b->string || strcmp(a->string, b->string) == 0);
 }
 
 }  // namespace
@@ -131,7 +136,9 @@ vexa_hash_entry *_vexa_section_hash_entry_new(vexa_hash_entry *entry, vexa_hash_
     if (entry == nullptr) return nullptr;
   }
   // vexa_hash_entry_new has nothing to do for an entry already there.
-  memset(&reinterpret_cast<section_hash_entry *>(entry)->section, 0, sizeof(asection));
+  section_hash_entry *made = reinterpret_cast<section_hash_entry *>(entry);
+  memset(&made->section, 0, sizeof(asection));
+  made->last_same_name = nullptr;
   return entry;
 }
 
@@ -244,26 +251,39 @@ asection *vexa_get_or_create_section(vexa *abfd, const char *name) {
 
 namespace {
 
+// The entry that ends the run of entries named as `first` that `first`
+// begins: the one its hint names while that still has the name and is
+// followed by none of it, else found by walking the run (a rename may have
+// moved entries in or out of it), the hint then set again. The walk stays
+// the answer either way: the hint only names where the walk would stop.
+vexa_hash_entry *last_of_name(section_hash_entry *first) {
+  section_hash_entry *hint = first->last_same_name;
+  if (hint != nullptr && hint != first && hint->root.string != nullptr && same_name(&hint->root, &first->root) &&
+      (hint->root.next == nullptr || !same_name(hint->root.next, &first->root)))
+    return &hint->root;
+  vexa_hash_entry *last = &first->root;
+  while (last->next != nullptr && same_name(last->next, &first->root)) last = last->next;
+  return last;
+}
+
 // A new section for `entry`, the table's entry for `name`: chained behind
 // the sections of that name when it already names one.
 asection *add_section_at(vexa *abfd, section_hash_entry *entry, const char *name, flagword flags) {
   if (entry == nullptr) return nullptr;
-  if (entry->section.name != nullptr) {
-    // Chain a further entry behind the last one of that name, keeping creation order.
-    vexa_hash_table *table = &abfd->section_htab;
-    vexa_hash_entry *last = &entry->root;
-    while (last->next != nullptr && same_name(last->next, &entry->root)) last = last->next;
-    section_hash_entry *fresh =
-        reinterpret_cast<section_hash_entry *>(table->newfunc(nullptr, table, name));
-    if (fresh == nullptr) return nullptr;
-    fresh->root.string = entry->root.string;
-    fresh->root.hash = entry->root.hash;
-    fresh->root.next = last->next;
-    last->next = &fresh->root;
-    ++table->count;
-    entry = fresh;
-  }
-  return finish_new(abfd, entry, name, flags);
+  if (entry->section.name == nullptr) return finish_new(abfd, entry, name, flags);
+  // Chain a further entry behind the last one of that name, keeping creation order.
+  vexa_hash_table *table = &abfd->section_htab;
+  vexa_hash_entry *last = last_of_name(entry);
+  section_hash_entry *fresh = reinterpret_cast<section_hash_entry *>(table->newfunc(nullptr, table, name));
+  if (fresh == nullptr) return nullptr;
+  fresh->root.string = entry->root.string;
+  fresh->root.hash = entry->root.hash;
+  fresh->root.next = last->next;
+  last->next = &fresh->root;
+  ++table->count;
+  asection *section = finish_new(abfd, fresh, name, flags);
+  entry->last_same_name = section != nullptr ? fresh : reinterpret_cast<section_hash_entry *>(last);
+  return section;
 }
 
 }  // namespace
@@ -335,8 +355,12 @@ bool vexa_set_section_flags(asection *section, flagword flags) {
 
 void vexa_section_set_name(asection *section, const char *name) {
   section->name = name;
-  if (section->owner != nullptr && !vexa_is_std_section(section))
-    vexa_hash_rename(&section->owner->section_htab, name, &entry_of(section)->root);
+  if (section->owner != nullptr && !vexa_is_std_section(section)) {
+    section_hash_entry *entry = entry_of(section);
+    vexa_hash_rename(&section->owner->section_htab, name, &entry->root);
+    // It now begins the run of its new name, whose end is found afresh.
+    entry->last_same_name = nullptr;
+  }
 }
 
 bool vexa_section_store_size(asection *section, vexa_size_type size) {

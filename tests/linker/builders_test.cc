@@ -181,6 +181,28 @@ TEST(ScriptBuilders, OutputSectionLookups) {
   EXPECT_EQ(c.errors(), "tarnel:t.ld:0: warning: memory region `ghost' not declared\n");
 }
 
+// A relocatable link makes an output section per ".group": each one is
+// chained after all of that name, in the order made, and a lookup that
+// may take an existing one still finds the first that fits.
+TEST(ScriptBuilders, ManyOutputSectionsOfOneName) {
+  captured_messages c;
+  script_context ctx(c.messages);
+  std::vector<lang_output_section_statement_type *> made;
+  for (int i = 0; i < 20000; ++i) made.push_back(lang_lookup_output_section(ctx, ".group", 0, 2));
+  // Another name between them, and one more by a lookup that found none fitting.
+  lang_lookup_output_section(ctx, ".text", 0, 1);
+  for (lang_output_section_statement_type *os : made) os->constraint = -1;
+  made.push_back(lang_lookup_output_section(ctx, ".group", 0, 1));
+  made.push_back(lang_lookup_output_section(ctx, ".group", 0, 2));
+  std::vector<lang_output_section_statement_type *> chain;
+  for (lang_output_section_statement_type *os = made.front(); os != nullptr; os = os->same_name_next)
+    chain.push_back(os);
+  EXPECT_TRUE(chain == made);
+  EXPECT_EQ(lang_lookup_output_section(ctx, ".group", 0, 0), made[20000]);
+  EXPECT_EQ(lang_next_same_name_section(ctx, made[20000], 0), made[20001]);
+  EXPECT_EQ(c.errors(), "");
+}
+
 TEST(ScriptBuilders, OutputSectionTableProbes) {
   captured_messages c;
   script_context ctx(c.messages);

@@ -146,6 +146,67 @@ TEST(Sha1, ContextState)
   EXPECT_EQ(context.total[0], 64u);
 }
 
+// Every block through the portable code while alive.
+struct PortableBlocks {
+  PortableBlocks() { EXPECT_FALSE(sha1_use_portable_blocks(true)); }
+  ~PortableBlocks() { sha1_use_portable_blocks(false); }
+};
+
+// The published digests, the padding boundaries and a buffer of some
+// megabytes fed in uneven pieces: both block functions (where the
+// processor has SHA instructions) must give what the other gives.
+TEST(Sha1, InstructionAndPortableBlocksAgree)
+{
+  bool instructions = sha1_use_portable_blocks(false);
+  if (!instructions)
+    GTEST_LOG_(INFO) << "no SHA instructions here: the portable code runs both times";
+
+  std::vector<unsigned char> large = pattern((size_t(3) << 20) + 13);
+  std::vector<std::pair<const unsigned char *, size_t>> inputs;
+  for (size_t length : {0, 1, 3, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 4096})
+    inputs.emplace_back(large.data() + 1, length);
+  inputs.emplace_back(large.data(), large.size());
+  inputs.emplace_back(large.data() + 2, large.size() - 2);
+
+  auto digest_all = [&] {
+    std::vector<std::string> digests;
+    for (auto [data, length] : inputs) {
+      digests.push_back(digest_of(data, length));
+      // Whole blocks straight in, an unaligned tail and a long middle.
+      sha1_context context;
+      sha1_context_init(&context);
+      size_t done = 0;
+      for (size_t piece = 7; done < length; piece = piece * 5 % 70001 + 64) {
+        size_t step = std::min(piece, length - done);
+        sha1_update(data + done, step, &context);
+        done += step;
+      }
+      unsigned char out[SHA1_DIGEST_SIZE];
+      sha1_context_finish(&context, out);
+      EXPECT_EQ(hex(out, sizeof out), digests.back()) << length;
+    }
+    return digests;
+  };
+  std::vector<std::string> fast = digest_all();
+  EXPECT_EQ(digest_of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(digest_of(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+  std::vector<std::string> portable;
+  {
+    PortableBlocks forced;
+    portable = digest_all();
+    EXPECT_EQ(digest_of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(digest_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(digest_of(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+    for (size_t length : {55, 56, 63, 64, 65}) {
+      std::vector<unsigned char> message = pattern(length);
+      EXPECT_EQ(digest_of(message.data(), length), padded_by_hand(message)) << length;
+    }
+  }
+  EXPECT_EQ(fast, portable);
+  EXPECT_EQ(sha1_use_portable_blocks(false), instructions);
+}
+
 struct FileCloser {
   void operator()(FILE *f) const { fclose(f); }
 };

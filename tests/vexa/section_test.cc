@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tests/vexa/vexa_test_util.h"
 
@@ -224,6 +225,39 @@ TEST(SectionsOnFile, HundredBytesAtNineFiftyOfAThousandByteFile) {
   EXPECT_FALSE(_vexa_section_size_exceeds_file(in, s));
   vexa_close_without_writing(in);
   vexa_clear_error();
+}
+
+// Adding to a long chain of one name, with other names between and with
+// sections renamed out of the chain, still appends in creation order.
+TEST_F(Sections, LongSameNameChainKeepsCreationOrderThroughRenames) {
+  std::vector<asection *> expected;
+  for (unsigned i = 0; i < 20000; ++i) {
+    asection *s = vexa_add_section(abfd_, ".same");
+    ASSERT_NE(s, nullptr);
+    expected.push_back(s);
+    if (i % 1000 == 0) ASSERT_NE(vexa_add_section(abfd_, i % 2000 == 0 ? ".between" : ".same.not"), nullptr);
+    // The newest taken out: the next one follows the one before it.
+    if (i % 7000 == 6999) {
+      vexa_section_set_name(expected.back(), ".elsewhere");
+      expected.pop_back();
+    }
+  }
+  // One from the middle and the first taken out too.
+  vexa_section_set_name(expected[500], ".elsewhere");
+  expected.erase(expected.begin() + 500);
+  vexa_section_set_name(expected.front(), ".elsewhere");
+  expected.erase(expected.begin());
+  for (unsigned i = 0; i < 3; ++i) expected.push_back(vexa_add_section(abfd_, ".same"));
+
+  std::vector<asection *> seen;
+  for (asection *s = vexa_find_section(abfd_, ".same"); s != nullptr; s = vexa_next_section_same_name(nullptr, s))
+    seen.push_back(s);
+  ASSERT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected);
+  unsigned renamed = 0;
+  for (asection *s = vexa_find_section(abfd_, ".elsewhere"); s != nullptr; s = vexa_next_section_same_name(nullptr, s))
+    ++renamed;
+  EXPECT_EQ(renamed, 4u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // symbols of sections that are not library sections.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "vexa/error.h"
 #include "vexa/link.h"
@@ -249,6 +250,92 @@ bool vexa_elf_copy_special_section_links(vexa *input, vexa *output, const Elf_In
   return changed;
 }
 
+namespace {
+
+// The input's section headers, indexed on first use for the two searches
+// of the private data copy, which would otherwise each walk every input
+// header for every output header they serve: the first header whose
+// section went to a given output section, and the first that looks like a
+// given output header (same type, flags but for SHF_INFO_LINK, alignment,
+// entry size, size and address) with another sh_link or sh_info. Both give
+// the lowest such index, as a walk in order would, or 0.
+class input_header_index {
+ public:
+  explicit input_header_index(const elf_file_data *in) : in_(in) {}
+
+  unsigned first_sent_to(const asection *output_section) {
+    if (!sent_made_) {
+      sent_made_ = true;
+      for (unsigned j = 1; j < in_->section_count; ++j) {
+        const Elf_Internal_Shdr *h = in_->section_headers[j];
+        if (h != nullptr && h->vexa_section != nullptr && h->vexa_section->output_section != nullptr)
+          sent_.emplace(h->vexa_section->output_section, j);
+      }
+    }
+    auto found = sent_.find(output_section);
+    return found != sent_.end() ? found->second : 0;
+  }
+
+  // An SHT_NOBITS output header matches input headers of any type.
+  unsigned first_like(const Elf_Internal_Shdr &oheader) {
+    bool any_type = oheader.sh_type == SHT_NOBITS;
+    auto &groups = any_type ? untyped_ : typed_;
+    if (!looks_made_) {
+      looks_made_ = true;
+      for (unsigned j = 1; j < in_->section_count; ++j)
+        if (const Elf_Internal_Shdr *h = in_->section_headers[j]) {
+          note(typed_, key_of(*h, false), *h, j);
+          note(untyped_, key_of(*h, true), *h, j);
+        }
+    }
+    auto found = groups.find(key_of(oheader, any_type));
+    if (found == groups.end()) return 0;
+    const look_group &group = found->second;
+    const Elf_Internal_Shdr *first = in_->section_headers[group.first];
+    if (first->sh_link != oheader.sh_link || first->sh_info != oheader.sh_info) return group.first;
+    return group.first_other_links;
+  }
+
+ private:
+  struct look_key {
+    uint64_t type, flags, align, entsize, size, addr;
+    bool operator==(const look_key &) const = default;
+  };
+  struct look_key_hash {
+    size_t operator()(const look_key &k) const {
+      uint64_t h = k.type;
+      for (uint64_t v : {k.flags, k.align, k.entsize, k.size, k.addr}) h = (h ^ v) * 0x9e3779b97f4a7c15ull;
+      return (size_t)(h ^ (h >> 29));
+    }
+  };
+  // The first header of a look, and the first after it whose sh_link or
+  // sh_info differ from the first's (0 when none): the first header whose
+  // links differ from any given pair is one of the two.
+  struct look_group {
+    unsigned first, first_other_links;
+  };
+  using look_groups = std::unordered_map<look_key, look_group, look_key_hash>;
+
+  static look_key key_of(const Elf_Internal_Shdr &h, bool any_type) {
+    return {any_type ? ~uint64_t(0) : h.sh_type, h.sh_flags & ~(uint64_t)SHF_INFO_LINK, h.sh_addralign, h.sh_entsize,
+            h.sh_size, h.sh_addr};
+  }
+
+  void note(look_groups &groups, const look_key &key, const Elf_Internal_Shdr &h, unsigned j) {
+    auto [at, made] = groups.try_emplace(key, look_group{j, 0});
+    if (made || at->second.first_other_links != 0) return;
+    const Elf_Internal_Shdr *first = in_->section_headers[at->second.first];
+    if (first->sh_link != h.sh_link || first->sh_info != h.sh_info) at->second.first_other_links = j;
+  }
+
+  const elf_file_data *in_;
+  bool sent_made_ = false, looks_made_ = false;
+  std::unordered_map<const asection *, unsigned> sent_;
+  look_groups typed_, untyped_;
+};
+
+}  // namespace
+
 bool vexa_elf_copy_private_file_data(vexa *input, vexa *output) {
   if (!both_elf(input, output)) return true;
   elf_file_data *in = elf_data_of(input);
@@ -264,32 +351,19 @@ bool vexa_elf_copy_private_file_data(vexa *input, vexa *output) {
   _vexa_elf_copy_obj_attributes(input, output);
 
   if (in->section_headers == nullptr || out->section_headers == nullptr) return true;
+  input_header_index index(in);
   for (unsigned i = 1; i < out->section_count; ++i) {
     Elf_Internal_Shdr *oheader = out->section_headers[i];
     if (oheader == nullptr) continue;
     if (oheader->sh_type != SHT_NOBITS && oheader->sh_type < SHT_LOOS) continue;
     if (oheader->sh_link != 0 && oheader->sh_info != 0) continue;
     bool done = false;
-    for (unsigned j = 1; j < in->section_count && !done; ++j) {
-      const Elf_Internal_Shdr *iheader = in->section_headers[j];
-      if (iheader == nullptr || iheader->vexa_section == nullptr || oheader->vexa_section == nullptr ||
-          iheader->vexa_section->output_section != oheader->vexa_section)
-        continue;
-      done = vexa_elf_copy_special_section_links(input, output, iheader, oheader, i);
-      break;
-    }
-    for (unsigned j = 1; j < in->section_count && !done; ++j) {
-      const Elf_Internal_Shdr *iheader = in->section_headers[j];
-      if (iheader == nullptr) continue;
-      bool same = (oheader->sh_type == SHT_NOBITS || iheader->sh_type == oheader->sh_type) &&
-                  (iheader->sh_flags & ~(uint64_t)SHF_INFO_LINK) == (oheader->sh_flags & ~(uint64_t)SHF_INFO_LINK) &&
-                  iheader->sh_addralign == oheader->sh_addralign && iheader->sh_entsize == oheader->sh_entsize &&
-                  iheader->sh_size == oheader->sh_size && iheader->sh_addr == oheader->sh_addr &&
-                  (iheader->sh_link != oheader->sh_link || iheader->sh_info != oheader->sh_info);
-      if (!same) continue;
-      done = vexa_elf_copy_special_section_links(input, output, iheader, oheader, i);
-      break;
-    }
+    if (oheader->vexa_section != nullptr)
+      if (unsigned j = index.first_sent_to(oheader->vexa_section); j != 0)
+        done = vexa_elf_copy_special_section_links(input, output, in->section_headers[j], oheader, i);
+    if (!done)
+      if (unsigned j = index.first_like(*oheader); j != 0)
+        done = vexa_elf_copy_special_section_links(input, output, in->section_headers[j], oheader, i);
     if (!done && oheader->sh_type >= SHT_LOOS) elf_backend_of(output)->copy_section_links(input, output, nullptr, oheader);
   }
   return true;
