@@ -564,6 +564,10 @@ void expect_line_end();
 void skip_line_rest();
 char *find_statement_end(char *start, bool mri_strings);
 char *scan_statement_end(char *start, bool mri_strings, bool in_macro);
+// In MRI mode a handler cuts its statement at the end character (saved in
+// *saved) and puts it back afterwards, leaving the cursor on it.
+char *mri_cut_comment(char *saved);
+void mri_restore_comment(char *position, char saved);
 offsetT parse_absolute_value();
 void parse_assignment(char *name, int mode);
 void temp_ilp(char *text);
@@ -680,6 +684,10 @@ offsetT dwarf2dbg_relax_frag(fragS *frag);
 void dwarf2dbg_convert_frag(fragS *frag);
 void add_debug_prefix_map(const char *argument);
 char *map_debug_file_prefix(const char *name);
+// Synthesized-CFI entry points (directive argument, state, location): each
+// reports that the target has no such support and returns 1.
+int scfi_directive_stub(int argument, void *state, void *location);
+int scfi_emit_stub(void *state, void *location);
 
 // ---------------------------------------------------------------- call frames
 void cfi_pseudo_table_add();

@@ -101,8 +101,11 @@ char *take_mri_string(char terminator, int *length) {
 }  // namespace
 
 void s_if(int kind) {
+  char saved = 0;
+  char *cut = mri_mode ? mri_cut_comment(&saved) : nullptr;
   if (*line_scan_cursor == ' ' || *line_scan_cursor == '\t') ++line_scan_cursor;
   if (enclosing_ignores()) {
+    if (cut != nullptr) mri_restore_comment(cut, saved);
     skip_line_rest();
     push_frame(true);
     return;
@@ -111,6 +114,7 @@ void s_if(int kind) {
   expr_parse(0, &e, EXPR_MODE_FOLD);
   if (e.op != OP_CONSTANT) quisk_error("non-constant expression in \".if\" statement");
   push_frame(!comparison_holds(e.add_number, kind));
+  if (cut != nullptr) mri_restore_comment(cut, saved);
   expect_line_end();
 }
 
@@ -144,6 +148,8 @@ void s_ifb(int blank_wanted) {
 }
 
 void s_ifc(int negate) {
+  char saved = 0;
+  char *cut = mri_mode ? mri_cut_comment(&saved) : nullptr;
   int first_length;
   char *first = take_mri_string(',', &first_length);
   if (*line_scan_cursor != ',') quisk_error("bad format for ifc or ifnc");
@@ -152,6 +158,7 @@ void s_ifc(int negate) {
   char *second = take_mri_string(';', &second_length);
   bool equal = first_length == second_length && memcmp(first, second, size_t(first_length)) == 0;
   push_frame(enclosing_ignores() || equal == (negate != 0));
+  if (cut != nullptr) mri_restore_comment(cut, saved);
   if (second != nullptr) expect_line_end();
 }
 

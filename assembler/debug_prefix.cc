@@ -43,3 +43,14 @@ char *map_debug_file_prefix(const char *name) {
   }
   return checked_strdup(name);
 }
+
+// Synthesized CFI is not offered for this target; the entry points only say so.
+int scfi_directive_stub(int, void *, void *) {
+  quisk_error("SCFI: unsupported for target");
+  return 1;
+}
+
+int scfi_emit_stub(void *, void *) {
+  quisk_error("SCFI: unsupported for target");
+  return 1;
+}

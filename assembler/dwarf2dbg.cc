@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "assembler/as.h"
 #include "assembler/config/tc.h"
@@ -214,7 +215,13 @@ expressionS binary_expression(operatorT op, symbolS *left, symbolS *right) {
 }
 
 // A view is the row's number among the rows at its address.
-void set_or_check_view(line_entry *entry, line_entry *previous) {
+void fold_view(symbolS *view) {
+  if (view == nullptr || !S_IS_DEFINED(view)) return;
+  expressionS value = *symbol_value_expr_of(view);
+  if (expr_try_resolve(&value)) symbol_store_value_expr(view, &value);
+}
+
+void set_or_check_view(line_entry *entry, line_entry *previous, line_entry *first) {
   symbolS *view = entry->loc.view;
   expressionS value{};
   if (previous == nullptr || view == view_reset_symbol) {
@@ -251,7 +258,8 @@ void set_or_check_view(line_entry *entry, line_entry *previous) {
     expressionS increment = symbol_expression(previous_view, 1);
     increment.unsigned_flag = 1;
     const expressionS *stored = symbol_value_expr_of(previous_view);
-    if (stored->op == OP_CONSTANT || stored->op == OP_SYMBOL) {
+    // A view made just now has no value yet: its zero is no number to fold.
+    if (S_IS_DEFINED(previous_view) && (stored->op == OP_CONSTANT || stored->op == OP_SYMBOL)) {
       increment = *stored;
       increment.add_number += 1;
     }
@@ -270,6 +278,22 @@ void set_or_check_view(line_entry *entry, line_entry *previous) {
     S_SET_SEGMENT(view, expression_section);
     symbol_set_frag(view, absolute_zero_frag);
   }
+  if (previous == nullptr || first == nullptr || previous->loc.view == nullptr || S_IS_DEFINED(previous->loc.view))
+    return;
+  // The previous row had no view of its own: number the rows before it
+  // first, back to one whose view is known or does not matter.
+  std::vector<line_entry *> chain;
+  for (line_entry *r = first; r != nullptr && r != previous; r = r->next) chain.push_back(r);
+  chain.push_back(previous);
+  size_t stop = chain.size() - 1;
+  while (stop > 0) {
+    line_entry *before = chain[stop - 1];
+    set_or_check_view(chain[stop], before, nullptr);
+    --stop;
+    if (before->loc.view == nullptr || S_IS_DEFINED(before->loc.view)) break;
+  }
+  for (size_t i = stop; i < chain.size(); ++i) fold_view(chain[i]->loc.view);
+  fold_view(view);
 }
 
 void dwarf2_add_line_entry(symbolS *label, const dwarf2_line_info *loc) {
@@ -287,9 +311,9 @@ void dwarf2_add_line_entry(symbolS *label, const dwarf2_line_info *loc) {
   if (loc->filenum != FILE_NUMBER_FROM_NAME && loc->view != nullptr && sub->head != nullptr) {
     line_entry *last = sub->head;
     while (last->next != nullptr) last = last->next;
-    set_or_check_view(entry, last);
+    set_or_check_view(entry, last, sub->head);
   } else if (loc->filenum != FILE_NUMBER_FROM_NAME && loc->view != nullptr) {
-    set_or_check_view(entry, nullptr);
+    set_or_check_view(entry, nullptr, nullptr);
   }
   *sub->tail_link = entry;
   sub->tail_link = &entry->next;
@@ -1327,12 +1351,12 @@ void dwarf2_finish() {
   for (line_seg *seg = line_sections; seg != nullptr; seg = seg->next) {
     line_subseg *first = seg->subsegs;
     if (first == nullptr) continue;
-    if (first->head != nullptr && first->head->loc.view != nullptr) set_or_check_view(first->head, nullptr);
+    if (first->head != nullptr && first->head->loc.view != nullptr) set_or_check_view(first->head, nullptr, nullptr);
     for (line_subseg *sub = first->next; sub != nullptr; sub = sub->next) {
       if (sub->head == nullptr) continue;
       line_entry *last = first->head;
       while (last != nullptr && last->next != nullptr) last = last->next;
-      if (sub->head->loc.view != nullptr) set_or_check_view(sub->head, last);
+      if (sub->head->loc.view != nullptr) set_or_check_view(sub->head, last, nullptr);
       *first->tail_link = sub->head;
       first->tail_link = sub->tail_link;
       sub->head = nullptr;

@@ -308,6 +308,53 @@ void remember_line(file_info *f, unsigned line, const char *text) {
   slot = {f, line, strdup(text)};
 }
 
+// Finds a line already read past by walking back from the read position over
+// the line ends in between, reads it, and returns to where reading stopped.
+bool reread_earlier_line(file_info *f, unsigned line, char *buffer, size_t size) {
+  if (line == 0 || line > f->lines_read) return false;
+  if (source_file_info != f) {
+    if (source_file != nullptr) {
+      source_file_info->position = ftell(source_file);
+      fclose(source_file);
+    }
+    source_file_info = f;
+    source_file = fopen(f->name, "r");
+    if (source_file == nullptr || fseek(source_file, f->position, SEEK_SET) != 0) return false;
+  }
+  if (source_file == nullptr) return false;
+  long resume = ftell(source_file);
+  if (resume < 0) return false;
+  // The read position is the start of the line after the last one read;
+  // a last line cut short by the end of the file has no line end.
+  unsigned ends_to_pass = f->lines_read - line + (f->at_end ? 0 : 1);
+  long start = -1;
+  char chunk[512];
+  long cursor = resume;
+  while (cursor > 0 && start < 0) {
+    long from = cursor > long(sizeof chunk) ? cursor - long(sizeof chunk) : 0;
+    size_t length = size_t(cursor - from);
+    if (fseek(source_file, from, SEEK_SET) != 0 || fread(chunk, 1, length, source_file) != length) break;
+    for (size_t i = length; i-- > 0;)
+      if (chunk[i] == '\n' && ends_to_pass-- == 0) {
+        start = from + long(i) + 1;
+        break;
+      }
+    cursor = from;
+  }
+  // Passing every line end but the one before the first line leaves the start.
+  if (start < 0 && cursor == 0 && ends_to_pass == 0 && line == 1) start = 0;
+  bool found = start >= 0 && fseek(source_file, start, SEEK_SET) == 0;
+  if (found) {
+    size_t n = 0;
+    int c;
+    while ((c = fgetc(source_file)) != EOF && c != '\n' && c != '\r')
+      if (n + 1 < size) buffer[n++] = char(c);
+    buffer[n] = '\0';
+  }
+  if (fseek(source_file, resume, SEEK_SET) != 0) f->at_end = true;
+  return found;
+}
+
 void list_high_level(file_info *f, unsigned line, char *buffer, size_t size) {
   if (f->lines_read < line) {
     while (f->lines_read < line && !f->at_end) {
@@ -324,8 +371,11 @@ void list_high_level(file_info *f, unsigned line, char *buffer, size_t size) {
       put_line("%4u:%-13s **** %s\n", line, f->name, slot.text);
       return;
     }
-  quisk_warning("unable to rebuffer file: %s\n", f->name);
-  put_line("%4u:%-13s **** %s\n", line, f->name, "");
+  if (!reread_earlier_line(f, line, buffer, size)) {
+    quisk_warning("unable to rebuffer file: %s\n", f->name);
+    buffer[0] = '\0';
+  }
+  put_line("%4u:%-13s **** %s\n", line, f->name, buffer);
 }
 
 void list_lines() {

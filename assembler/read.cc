@@ -450,12 +450,31 @@ offsetT parse_absolute_value() {
   return 0;
 }
 
+char *mri_cut_comment(char *saved) {
+  char *end = find_statement_end(line_scan_cursor, true);
+  *saved = *end;
+  *end = '\0';
+  return end;
+}
+
+void mri_restore_comment(char *position, char saved) {
+  *position = saved;
+  line_scan_cursor = position;
+}
+
 void parse_assignment(char *name, int mode) {
   ++line_scan_cursor;
   if (*line_scan_cursor == '=') ++line_scan_cursor;
   if (mode == -1 && *line_scan_cursor == '=') ++line_scan_cursor;
   skip_blanks();
+  char saved = 0;
+  char *cut = mri_mode ? mri_cut_comment(&saved) : nullptr;
   symbol_assign_statement(name, mode == 1 ? 0 : -1);
+  if (cut != nullptr) {
+    // Junk before the cut is reported here; the caller steps past the end.
+    expect_line_end();
+    mri_restore_comment(cut, saved);
+  }
 }
 
 void temp_ilp(char *text) {

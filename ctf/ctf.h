@@ -243,6 +243,13 @@ struct ctf_dict {
   // What additions made: types, variables, symbol types, strings (null
   // until the first addition).
   ctf_writable *ctf_dyn = nullptr;
+  // Symbol lookups' caches: the name orders of the two index sections
+  // (made on first search), and names to symbol indexes as far as the scan
+  // of the symbol table has gone.
+  std::vector<uint32_t> ctf_objtidx_order, ctf_funcidx_order;
+  bool ctf_objtidx_ordered = false, ctf_funcidx_ordered = false;
+  std::unordered_map<std::string, uint64_t> ctf_obj_sym_names, ctf_func_sym_names;
+  uint64_t ctf_sym_scan_pos = 0;
 
   // Reads from the data area; callers have checked the bounds.
   uint32_t u32_at(size_t offset) const;
@@ -358,8 +365,17 @@ int64_t ctf_next_member(ctf_dict *dict, ctf_id_t type, ctf_iterator **iterator, 
 // ---- lookups ----
 ctf_id_t ctf_lookup_in_kind_table(ctf_dict *dict, int kind, const char *name);
 ctf_id_t ctf_find_type_by_name(ctf_dict *dict, const char *name);
-ctf_id_t ctf_symbol_type_by_index(ctf_dict *dict, uint64_t symbol, bool function);
+// Symbol kinds a lookup may answer with: data objects, functions, either.
+constexpr int CTF_SYMBOL_OBJECTS = 0, CTF_SYMBOL_FUNCTIONS = 1, CTF_SYMBOL_EITHER = -1;
+// The type of the symbol at that index of the symbol table, or of that
+// name, data object or function, asking the parent when the dictionary has
+// none; -1 with the error set (CTF_ERR_NO_SYMBOL_TYPE when untyped).
+ctf_id_t ctf_symbol_type(ctf_dict *dict, uint64_t symbol);
 ctf_id_t ctf_symbol_type_by_name(ctf_dict *dict, const char *name);
+// The symbol table index of a name among the symbols of the kind (a
+// CTF_SYMBOL_* selector), or -1 with the error set.
+int64_t ctf_symbol_index_of(ctf_dict *dict, const char *name, bool try_parent, int kind);
+// The symbol's name; the empty string on failure (error set).
 const char *ctf_lookup_symbol_name(ctf_dict *dict, uint64_t symbol);
 // Typed symbols of the data-object or function section, in order:
 // callback(name, type, argument).
@@ -367,13 +383,19 @@ using ctf_symbol_fn = int (*)(const char *name, ctf_id_t type, void *argument);
 int ctf_symbol_iterate(ctf_dict *dict, bool functions, ctf_symbol_fn callback, void *argument);
 // The next typed symbol's type (and name) of that section, or -1.
 ctf_id_t ctf_next_symbol(ctf_dict *dict, ctf_iterator **iterator, const char **name, bool functions);
+// A global variable's type in this dictionary alone, or -1
+// (CTF_ERR_NO_SYMBOL_TYPE); ctf_find_variable then asks the parent.
+ctf_id_t ctf_find_variable_here(ctf_dict *dict, const char *name);
 ctf_id_t ctf_find_variable(ctf_dict *dict, const char *name);
 ctf_id_t ctf_find_enumerator(ctf_dict *dict, const char *name, int *value);
 const char *ctf_top_label(ctf_dict *dict);
 using ctf_label_fn = int (*)(const char *name, ctf_id_t type, void *argument);
 int ctf_label_walk(ctf_dict *dict, ctf_label_fn callback, void *argument);
 int ctf_label_type(ctf_dict *dict, const char *name, ctf_id_t *type);
+// The function information, or the first `count` argument types, of a
+// function symbol: 0, or -1 (CTF_ERR_NOT_FUNCTION when its type is not one).
 int ctf_symbol_function_details(ctf_dict *dict, uint64_t symbol, ctf_func_info *info);
+int ctf_symbol_function_args(ctf_dict *dict, uint64_t symbol, uint32_t count, ctf_id_t *args);
 
 // ---- type names ----
 // A new text (the caller frees it with free), or null with the error set.
@@ -401,18 +423,44 @@ struct ctf_archive_handle {
   std::unordered_map<std::string, ctf_dict *> symbol_name_dicts;
   // Members being opened, so that parents naming each other end.
   std::vector<std::string> opening;
-  // A file mapping the handle's bytes live in, unmapped at release; the
-  // object file they came from, closed at release by the close hook.
-  void *mapping = nullptr;
-  size_t mapping_length = 0;
+  // The archive is a private file mapping (from ctf_arc_open), whose first
+  // word holds its length, unmapped at release.
+  bool unmap_on_close = false;
+  // The member opened first through the cache: it keeps the symbol-name
+  // caches of all members.
+  ctf_dict *first_cached = nullptr;
+  // The object file the bytes came from, closed at release by the close hook.
   vexa *object_file = nullptr;
   void (*close_hook)(ctf_archive_handle *) = nullptr;
 };
 ctf_archive_handle *ctf_arc_bufopen(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab,
                                     int *error);
+// Maps a file that must be an archive (private, read-write) and checks its
+// magic and header: the mapped archive, whose magic word now holds the
+// mapping's length, for ctf_arc_wrap to own; or null with the error stored
+// (a system error, or CTF_ERR_FORMAT) and a message queued globally.
+void *ctf_arc_open(const char *path, int *error);
+// A handle over an archive (`is_archive`) or a single dictionary, which it
+// takes over; the sections are copied. `archive_size` is the length of an
+// archive that is a caller's buffer (a mapping from ctf_arc_open carries
+// its own). Null with the system error stored when no handle can be made;
+// what it was to own is then closed or unmapped.
+ctf_archive_handle *ctf_arc_wrap(bool is_archive, bool unmap_on_close, const void *archive, ctf_dict *dict,
+                                 const ctf_section *symsect, const ctf_section *strsect, int *error,
+                                 size_t archive_size = 0);
+// Closes a handle: its dictionary or mapping, its caches and what it owns.
+// Null is ignored. ctf_arc_release only calls ctf_arc_free.
+void ctf_arc_free(ctf_archive_handle *handle);
 void ctf_arc_release(ctf_archive_handle *handle);
-// Opens a member by name (null: ".ctf"); the caller owns one reference.
+// Opens a member by name (null: ".ctf") with the handle's symbol and string
+// sections, or with the given ones; the caller owns one reference.
 ctf_dict *ctf_arc_open_dict(ctf_archive_handle *handle, const char *name, int *error);
+ctf_dict *ctf_arc_open_dict_alias(ctf_archive_handle *handle, const char *name, int *error);
+ctf_dict *ctf_arc_open_dict_sections(ctf_archive_handle *handle, const ctf_section *symsect,
+                                     const ctf_section *strsect, const char *name, int *error);
+// As ctf_arc_open_dict, through the handle's member cache: the cache and the
+// caller each hold a reference.
+ctf_dict *ctf_arc_open_cached(ctf_archive_handle *handle, const char *name, int *error);
 uint64_t ctf_arc_dict_count(const ctf_archive_handle *handle);
 // The next member with one reference for the caller, or null at the end
 // (CTF_ERR_ITERATION_END) or when a member fails to open.
@@ -578,5 +626,8 @@ ctf_dict *ctf_link_output(const ctf_dict *link, const char *key);
 bool ctf_link_symbol_is_skipped(const ctf_link_symbol *symbol);
 
 // Writes an archive of the dictionaries under the names (".ctf" is the
-// parent by convention): 0 or an error number.
+// parent by convention) to an open, empty file: 0 or an error number.
 int ctf_arc_write_to_fd(int fd, ctf_dict **dicts, size_t count, const char **names, uint64_t threshold);
+// The same to a file created (or truncated) at the path: 0, the system
+// error, or -1 when closing it failed; a file left half written is removed.
+int ctf_arc_write(const char *path, ctf_dict **dicts, size_t count, const char **names, uint64_t threshold);

@@ -1,5 +1,6 @@
 // Writable dictionaries: creating one, adding types, members, enumerators,
 // variables and symbol types, and snapshots to undo additions.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +54,24 @@ uint32_t get32(const std::vector<uint8_t> &data, size_t at) {
   return value;
 }
 
+// Appends a type record, moving the references held by the records when
+// the array is reallocated.
+void push_record(ctf_dict *dict, const ctf_type_record_info &r) {
+  const ctf_type_record_info *old = dict->types.data();
+  size_t count = dict->types.size();
+  dict->types.push_back(r);
+  ctf_str_move_refs(dict, old, count * sizeof(ctf_type_record_info), dict->types.data());
+}
+
+// Grows a definition's trailing data to at least `size` bytes (doubling),
+// moving the references the first `used` bytes hold.
+void grow_trailing(ctf_dict *owner, ctf_type_def *def, size_t size, size_t used) {
+  if (def->data.size() > size) return;
+  const uint8_t *old = def->data.data();
+  def->data.resize(std::max<size_t>(2 * def->data.size(), size + 16), 0);
+  ctf_str_move_refs(owner, old, used, def->data.data());
+}
+
 // Adds an empty type of the kind; `table_kind` chooses its name table.
 ctf_id_t add_type_common(ctf_dict *dict, int flag, const char *name, uint32_t kind, size_t trailing,
                          uint32_t table_kind) {
@@ -70,18 +89,23 @@ ctf_id_t add_type_common(ctf_dict *dict, int flag, const char *name, uint32_t ki
       return ctf_set_errno(dict, CTF_ERR_READ_ONLY);
   }
   grow_pointer_table(dict);
-  uint32_t name_ref = ctf_str_intern(dict, name);
-  if (named && name_ref == 0) return ctf_set_errno(dict, EAGAIN);
   uint64_t index = dict->ctf_typemax + 1;
   ctf_id_t id = ctf_index_to_type(dict, index);
   size_t slot = w->defs.size();
-  w->defs.push_back({id, std::vector<uint8_t>(trailing, 0)});
   ctf_type_record_info r{};
-  r.name = name_ref;
   r.kind = kind;
   r.root = is_root(flag);
   r.vdata = ctf_dynamic_data_bit | (slot << 32);
-  dict->types.push_back(r);
+  push_record(dict, r);
+  // The records are one array that moves as it grows: the name's place in
+  // it is a movable reference.
+  uint32_t name_ref = ctf_str_intern_movable_ref(dict, name, &dict->types.back().name);
+  if (named && name_ref == 0) {
+    ctf_str_drop_ref(dict, name, &dict->types.back().name);
+    dict->types.pop_back();
+    return ctf_set_errno(dict, EAGAIN);
+  }
+  w->defs.push_back({id, std::vector<uint8_t>(trailing, 0)});
   if (is_root(flag) && named) table[stable_name(dict, name)] = id;
   dict->ctf_typemax = index;
   return id;
@@ -468,10 +492,11 @@ int ctf_add_member_offset(ctf_dict *dict, ctf_id_t sou, const char *name, ctf_id
   } else {
     struct_size = std::max<uint64_t>(struct_size, (uint64_t)size);
   }
-  uint32_t name_ref = ctf_str_intern(owner, name);
-  if (name && *name && name_ref == 0) return ctf_set_errno(dict, owner->ctf_err);
   size_t at = 16 * (size_t)vlen;
-  if (def->data.size() <= at + 16) def->data.resize(std::max<size_t>(2 * def->data.size(), at + 32), 0);
+  grow_trailing(owner, def, at + 16, at);
+  uint32_t name_ref =
+      ctf_str_intern_movable_ref(owner, name, reinterpret_cast<uint32_t *>(def->data.data() + at));
+  if (name && *name && name_ref == 0) return ctf_set_errno(dict, owner->ctf_err);
   put32(def->data, at, name_ref);
   put32(def->data, at + 4, (uint32_t)(offset >> 32));
   put32(def->data, at + 8, (uint32_t)type);
@@ -508,8 +533,8 @@ int ctf_add_enum_value(ctf_dict *dict, ctf_id_t enum_type, const char *name, int
   ctf_type_def *def = ctf_type_def_find(dict, enum_type);
   if (def == nullptr) return ctf_set_errno(dict, CTF_ERR_BAD_TYPE_ID);
   const ctf_type_record_info &r = record_of(owner, enum_type);
-  uint32_t name_ref = ctf_str_intern(owner, name);
-  if (*name && name_ref == 0) return ctf_set_errno(dict, owner->ctf_err);
+  // The name's atom first: the tables below view its text.
+  if (*name && ctf_str_intern(owner, name) == 0) return ctf_set_errno(dict, owner->ctf_err);
   std::string_view text = stable_name(owner, name);
   if (r.root && owner->plain_names.count(text)) {
     if (owner->strict_no_dup_enumerators) return ctf_set_errno(dict, CTF_ERR_DUPLICATE_NAME);
@@ -525,7 +550,10 @@ int ctf_add_enum_value(ctf_dict *dict, ctf_id_t enum_type, const char *name, int
     }
   }
   size_t at = 8 * (size_t)vlen;
-  if (def->data.size() <= at + 8) def->data.resize(std::max<size_t>(2 * def->data.size(), at + 16), 0);
+  grow_trailing(owner, def, at + 8, at);
+  uint32_t name_ref =
+      ctf_str_intern_movable_ref(owner, name, reinterpret_cast<uint32_t *>(def->data.data() + at));
+  if (*name && name_ref == 0) return ctf_set_errno(dict, owner->ctf_err);
   put32(def->data, at, name_ref);
   put32(def->data, at + 4, (uint32_t)value);
   ctf_type_record_info &w = record_of(owner, enum_type);
@@ -542,14 +570,25 @@ int ctf_add_global_var_forced(ctf_dict *dict, const char *name, ctf_id_t type) {
   if (look_up(dict, type) != 0) return -1;
   if (ctf_resolve_type(dict, type) < 0 && ctf_last_error(dict) == CTF_ERR_NOT_REPRESENTABLE) return -1;
   ctf_writable *w = writable(dict);
-  uint32_t name_ref = ctf_str_intern(dict, name);
-  if (*name && name_ref == 0) return ctf_set_errno(dict, EAGAIN);
   auto [at, inserted] = w->var_index.try_emplace(name, w->vars.size());
   if (!inserted) {
-    w->vars[at->second].deleted = true;
+    ctf_var_def &replaced = w->vars[at->second];
+    replaced.deleted = true;
+    ctf_str_drop_ref(dict, replaced.name.c_str(), &replaced.name_ref);
     at->second = w->vars.size();
   }
-  w->vars.push_back({name, type, w->snapshot_count, name_ref});
+  const ctf_var_def *old = w->vars.data();
+  size_t count = w->vars.size();
+  w->vars.push_back({name, type, w->snapshot_count, 0});
+  ctf_str_move_refs(dict, old, count * sizeof(ctf_var_def), w->vars.data());
+  ctf_var_def &v = w->vars.back();
+  v.name_ref = ctf_str_intern_movable_ref(dict, name, &v.name_ref);
+  if (*name && v.name_ref == 0) {
+    ctf_str_drop_ref(dict, name, &v.name_ref);
+    w->vars.pop_back();
+    if (inserted) w->var_index.erase(name);
+    return ctf_set_errno(dict, EAGAIN);
+  }
   return 0;
 }
 
@@ -615,6 +654,13 @@ int ctf_roll_back(ctf_dict *dict, ctf_snapshot_id snapshot) {
       uint64_t to = ctf_type_to_index(dict, r.type);
       if (to < dict->ctf_pointer_to.size() && dict->ctf_pointer_to[to] == dict->ctf_typemax) dict->ctf_pointer_to[to] = 0;
     }
+    // The places that go with the type must not be filled by a later write.
+    size_t stride = r.kind == CTF_K_STRUCT || r.kind == CTF_K_UNION ? 16 : r.kind == CTF_K_ENUM ? 8 : 0;
+    for (uint32_t k = 0; stride && k < r.vlen && (k + 1) * stride <= def.data.size(); ++k) {
+      auto *field = reinterpret_cast<uint32_t *>(const_cast<uint8_t *>(def.data.data()) + k * stride);
+      ctf_str_drop_ref(dict, ctf_str_lookup(dict, *field), field);
+    }
+    ctf_str_drop_ref(dict, ctf_str_lookup(dict, r.name), &dict->types.back().name);
     dict->types.pop_back();
     w->defs.pop_back();
     --dict->ctf_typemax;
@@ -622,6 +668,7 @@ int ctf_roll_back(ctf_dict *dict, ctf_snapshot_id snapshot) {
   for (ctf_var_def &v : w->vars) {
     if (v.deleted || v.snapshot <= snapshot.snapshot) continue;
     v.deleted = true;
+    ctf_str_drop_ref(dict, v.name.c_str(), &v.name_ref);
     w->var_index.erase(v.name);
   }
   dict->ctf_typemax = snapshot.type_count;

@@ -177,6 +177,10 @@ class hasher {
     ctf_dict *input = s.inputs[f.n];
     f.owner = input;
     f.record = ctf_type_record(&f.owner, f.type);
+    if (f.record != nullptr && !ctf_type_id_canonical(f.owner, f.type)) {
+      ctf_set_errno(f.owner, CTF_ERR_BAD_TYPE_ID);
+      f.record = nullptr;
+    }
     if (f.record == nullptr) {
       ctf_set_errno(output, ctf_last_error(f.owner));
       ctf_queue_diagnostic(output, false, ctf_last_error(output), "%s (%i): lookup failure for type %lx: flags %x",

@@ -25,11 +25,6 @@ uint64_t le64(const uint8_t *at) {
   return value;
 }
 
-void close_object_and_mapping(ctf_archive_handle *handle) {
-  ctf_close_object_file(handle);
-  if (handle->mapping) ctf_unmap_file(handle->mapping, handle->mapping_length);
-  handle->mapping = nullptr;
-}
 
 }  // namespace
 
@@ -65,26 +60,6 @@ void ctf_close_object_file(ctf_archive_handle *handle) {
   handle->object_file = nullptr;
 }
 
-namespace {
-
-// Maps the whole file and opens it as a dictionary or archive. *mapping is
-// left null when the file could not be mapped; on any failure nothing stays
-// mapped.
-ctf_archive_handle *open_mapped_file(int fd, size_t length, void **mapping, int *error) {
-  void *bytes = ctf_map_file(length, 0, fd);
-  if (bytes == nullptr) {
-    set_error(error, errno);
-    return nullptr;
-  }
-  *mapping = bytes;
-  ctf_section ctf = {".ctf", bytes, length, 1};
-  ctf_archive_handle *handle = ctf_arc_bufopen(&ctf, nullptr, nullptr, error);
-  if (handle == nullptr) ctf_unmap_file(bytes, length);
-  return handle;
-}
-
-}  // namespace
-
 ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char *target, int *error) {
   ctf_debug_init();
   struct stat st;
@@ -106,27 +81,25 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
   if (got >= 4) memcpy(&magic, start, 2);
   if (got >= 4 && (magic == CTF_MAGIC || magic == __builtin_bswap16(CTF_MAGIC))) {
     size_t length = (size_t)st.st_size;
-    void *mapping = nullptr;
-    ctf_archive_handle *handle = open_mapped_file(fd, length, &mapping, error);
-    if (handle == nullptr) return nullptr;
-    // The dictionary unmaps the file when its last reference goes.
-    handle->dict->ctf_map_base = mapping;
-    handle->dict->ctf_map_len = length;
-    return handle;
-  }
-  if (got == 8 && le64(start) == CTF_ARCHIVE_MAGIC) {
-    size_t length = (size_t)st.st_size;
-    void *mapping = nullptr;
-    ctf_archive_handle *handle = open_mapped_file(fd, length, &mapping, error);
-    if (handle == nullptr) {
-      if (mapping == nullptr)
-        ctf_queue_diagnostic(nullptr, false, errno, "ctf_arc_open(): cannot read in %s", filename ? filename : "");
+    void *mapping = ctf_map_file(length, 0, fd);
+    if (mapping == nullptr) {
+      set_error(error, errno);
       return nullptr;
     }
-    handle->mapping = mapping;
-    handle->mapping_length = length;
-    handle->close_hook = close_object_and_mapping;
-    return handle;
+    ctf_dict *dict = ctf_open_buffers(mapping, length, nullptr, 0, 0, nullptr, 0, error);
+    if (dict == nullptr) {
+      ctf_unmap_file(mapping, length);
+      return nullptr;
+    }
+    // The dictionary unmaps the file when its last reference goes.
+    dict->ctf_map_base = mapping;
+    dict->ctf_map_len = length;
+    return ctf_arc_wrap(false, false, nullptr, dict, nullptr, nullptr, error);
+  }
+  if (got == 8 && le64(start) == CTF_ARCHIVE_MAGIC) {
+    void *archive = ctf_arc_open_descriptor(fd, filename ? filename : "(unknown file)", error);
+    if (archive == nullptr) return nullptr;
+    return ctf_arc_wrap(true, true, archive, nullptr, nullptr, nullptr, error);
   }
   int copy = dup(fd);
   if (copy < 0) {
@@ -156,7 +129,7 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
     return nullptr;
   }
   handle->object_file = abfd;
-  handle->close_hook = close_object_and_mapping;
+  handle->close_hook = ctf_close_object_file;
   return handle;
 }
 

@@ -1,6 +1,8 @@
 // What the parts of the CTF library share beyond the public interface.
 #pragma once
 
+#include <unordered_set>
+
 #include "ctf/ctf.h"
 
 // A walk in progress; the library frees it at the end of the walk.
@@ -36,6 +38,13 @@ int64_t ctf_vbytes_of(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vle
 const ctf_type_record_info *fetch_record(ctf_dict *dict, ctf_id_t type, ctf_dict **owner);
 ctf_id_t ctf_index_to_type(const ctf_dict *dict, uint64_t index);
 uint64_t ctf_type_to_index(const ctf_dict *dict, ctf_id_t type);
+// Whether a type ID that the record accessor took to `owner` is the one
+// ID of its type there: a reference with the child bit in a dictionary that
+// is no child reaches a type under a second ID, which the deduplicator,
+// keyed by IDs, cannot follow.
+inline bool ctf_type_id_canonical(const ctf_dict *owner, ctf_id_t type) {
+  return ctf_index_to_type(owner, ctf_type_to_index(owner, type)) == type;
+}
 // A member of a struct or union record of `dict`.
 struct ctf_member_view {
   uint32_t name;
@@ -71,11 +80,19 @@ struct ctf_var_def {
   bool deleted = false;
 };
 constexpr uint32_t ctf_no_offset = 0xffffffff;
+// One distinct string of a dictionary being written, and the places that
+// receive its offset when the next table is written: plain ones, and
+// movable ones (in buffers that may be reallocated, registered by address
+// in the writable state so that a move can find them).
 struct ctf_str_atom {
   uint32_t offset = 0;
   uint32_t external = 0;  // the linker's offset with bit 31 set, or 0
   uint64_t snapshot = 0;
+  std::unordered_set<uint32_t *> refs, movable_refs;
 };
+// What adding a string asks for: a reference recorded, a provisional
+// offset for a new atom, the reference movable.
+constexpr unsigned CTF_STR_ADD_REF = 1, CTF_STR_PROVISIONAL = 2, CTF_STR_MOVABLE = 4;
 // Symbol name to type, in order of first addition; a replaced entry keeps
 // its place, a removed one is skipped.
 struct ctf_symbol_types {
@@ -104,6 +121,7 @@ struct ctf_writable {
   std::unordered_map<std::string, ctf_str_atom> atoms;
   std::unordered_map<uint32_t, const char *> pending;
   std::unordered_map<uint32_t, const char *> external;
+  std::unordered_map<uint32_t *, ctf_str_atom *> movable_refs;
   bool has_external_map = false;
   uint32_t next_pending = 1;
   std::string written;
@@ -139,21 +157,49 @@ ctf_type_def *ctf_type_def_find(ctf_dict *dict, ctf_id_t type);
 ctf_type_def *ctf_dynamic_type_def(ctf_dict *dict, ctf_id_t type);
 bool ctf_type_is_dynamic(const ctf_type_record_info *record);
 
+// Adds a string (flags CTF_STR_*), recording `ref` as a place for its
+// offset when asked: the atom, or null with ENOMEM set. A reference to a
+// string whose offset is final is filled at once and not recorded.
+ctf_str_atom *ctf_str_atom_add(ctf_dict *dict, const char *text, unsigned flags, uint32_t *ref);
+// A new reference of the atom at that address, or null (ENOMEM).
+uint32_t *ctf_str_ref_new(ctf_dict *dict, ctf_str_atom *atom, uint32_t *ref, unsigned flags);
 // String interning: the value to store in a reference field (the external
 // reference when the linker has the text), or 0 on failure for a
-// non-empty text (ENOMEM set).
+// non-empty text (ENOMEM set). The _ref forms also record the field, which
+// the next written table fills; a movable one may be moved.
 uint32_t ctf_str_intern(ctf_dict *dict, const char *text);
-// Lays out the new internal table and rewrites every reference held by
-// the dictionary's added types and variables; 0 or -1.
-// Further reference fields (of the serialiser's output) are rewritten too.
-int ctf_str_write_strtab(ctf_dict *dict, std::vector<uint32_t *> &more);
-// Whether a reference names a string added since the last write.
-bool ctf_str_is_pending(const ctf_dict *dict, uint32_t reference);
+uint32_t ctf_str_intern_ref(ctf_dict *dict, const char *text, uint32_t *ref);
+uint32_t ctf_str_intern_movable_ref(ctf_dict *dict, const char *text, uint32_t *ref);
+// After a buffer holding movable references moved from `old_start` to
+// `new_start`: the references of its first `length` bytes follow. 0.
+int ctf_str_move_refs(ctf_dict *dict, const void *old_start, size_t length, const void *new_start);
+// Removes the field from the references of the text (a field that goes
+// away before the next write must not be filled by it).
+void ctf_str_drop_ref(ctf_dict *dict, const char *text, uint32_t *ref);
+// Removes the atoms made after the snapshot that nothing refers to, the
+// linker does not hold and no name table names.
+void ctf_str_forget_since(ctf_dict *dict, ctf_snapshot_id snapshot);
+// Frees every reference of the atom, unregistering the movable ones.
+void ctf_str_atom_clear_refs(ctf_writable *w, ctf_str_atom &atom);
+// Lays out the new internal table (the previous one, then every string
+// added since that something refers to, sorted) and fills every recorded
+// reference, which is then forgotten: the table (owned by the dictionary),
+// or null with the error set.
+const std::string *ctf_str_write_strtab(ctf_dict *dict);
+// The text of a reference, or null with CTF_ERR_NO_EXT_STRTAB or
+// CTF_ERR_BAD_NAME_OFFSET set.
+const char *ctf_str_lookup_or_error(ctf_dict *dict, uint32_t reference);
 
 // Type copying: remembers that `src_type` of `src` became `dst_type` of
 // `dst` (each side taken in its owner), and asks it back (0: unknown).
 void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_id_t dst_type);
 ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst);
+
+// ctf_arc_open of an open file descriptor, `path` naming it in messages.
+void *ctf_arc_open_descriptor(int fd, const char *path, int *error);
+// Opens a member by name with the given symbol and string sections.
+ctf_dict *ctf_dict_open_internal(ctf_archive_handle *handle, const ctf_section *symsect,
+                                 const ctf_section *strsect, const char *name, int *error);
 
 // The archive bytes of the dictionaries under the names: 0 or an error
 // number (the dictionaries' errors are set where writing one failed).

@@ -230,8 +230,23 @@ ctf_id_t variable_in(ctf_dict *dict, const char *name) {
   return found == w->var_index.end() ? -1 : w->vars[found->second].type;
 }
 
+// A variable or symbol of a damaged input may give a type the input does
+// not hold: no type was hashed for it, so it cannot be mapped. That input
+// costs the link its output: 0, or -1 with the output's error set.
+int check_input_type(ctf_dict *output, ctf_dict *link, ctf_dict *input, const char *what, const char *name,
+                     ctf_id_t type) {
+  if (type == 0) return 0;
+  ctf_dict *owner = input;
+  if (ctf_type_record(&owner, type) != nullptr && ctf_type_id_canonical(owner, type)) return 0;
+  ctf_queue_diagnostic(link, false, CTF_ERR_BAD_TYPE_ID, "%s %s in input file %s has type %lx, which it does not hold",
+                       what, name, unit_or_unnamed(input), (unsigned long)type);
+  if (output != link) ctf_set_errno(output, CTF_ERR_BAD_TYPE_ID);
+  return ctf_set_errno(link, CTF_ERR_BAD_TYPE_ID);
+}
+
 int link_one_variable(ctf_dict *output, ctf_dict *link, ctf_dict *input, const char *name, ctf_id_t type,
-                      bool hidden_skip) {
+                      bool hidden_skip, const char *what = "variable") {
+  if (check_input_type(output, link, input, what, name, type) != 0) return -1;
   ctf_link_state *l = ctf_link_state_of(link);
   if (l->var_filter && l->var_filter(input, name, type, l->var_filter_arg)) return 0;
   ctf_id_t mapped = ctf_dedup_type_mapping(output, input, type);
@@ -281,7 +296,7 @@ int link_variables(ctf_dict *output, ctf_dict *link, gathered &g, bool cu_mapped
     for (bool functions : {false, true}) {
       it = nullptr;
       while ((type = ctf_next_symbol(input, &it, &name, functions)) >= 0)
-        if (link_one_variable(output, link, input, name, type, true) != 0) {
+        if (link_one_variable(output, link, input, name, type, true, "symbol") != 0) {
           ctf_iterator_free(&it);
           return -1;
         }
@@ -307,6 +322,10 @@ int link_symbol_types(ctf_dict *link, gathered &g) {
       const char *name = nullptr;
       ctf_id_t type;
       while ((type = ctf_next_symbol(input, &it, &name, function)) >= 0) {
+        if (check_input_type(link, link, input, "symbol", name, type) != 0) {
+          ctf_iterator_free(&it);
+          return -1;
+        }
         ctf_id_t mapped = ctf_dedup_type_mapping(link, input, type);
         if (mapped < 0) {
           ctf_iterator_free(&it);
@@ -681,22 +700,6 @@ int ctf_arc_write_mem(std::vector<uint8_t> &out, ctf_dict **dicts, size_t count,
   }
   put64(24, out.size());
   out.insert(out.end(), name_table.begin(), name_table.end());
-  return 0;
-}
-
-int ctf_arc_write_to_fd(int fd, ctf_dict **dicts, size_t count, const char **names, uint64_t threshold) {
-  std::vector<uint8_t> bytes;
-  if (int error = ctf_arc_write_mem(bytes, dicts, count, names, threshold)) return error;
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ctf_queue_diagnostic(count ? dicts[0] : nullptr, false, error, "ctf_arc_write(): cannot write name table to archive");
-      return error;
-    }
-    done += (size_t)n;
-  }
   return 0;
 }
 

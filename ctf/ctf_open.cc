@@ -386,6 +386,14 @@ const char *ctf_symbol_name_at(const ctf_dict *dict, uint64_t index) {
   return sym.name;
 }
 
+bool ctf_symbol_name_and_type_at(const ctf_dict *dict, uint64_t index, const char **name, unsigned *type) {
+  symbol_view sym;
+  if (index >= dict->ctf_nsymbols || !read_symbol(dict, index, &sym)) return false;
+  *name = sym.name;
+  *type = sym.type;
+  return true;
+}
+
 uint32_t ctf_dict::u32_at(size_t offset) const {
   if (offset & ctf_dynamic_data_bit) return ctf_dynamic_u32(this, offset);
   if (offset + 4 > ctf_data_size) return 0;

@@ -253,6 +253,7 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
       if (type < 0) type = w->func_sym_types.find(v.name.c_str());
       if (type != v.type) continue;
       v.deleted = true;
+      ctf_str_drop_ref(dict, v.name.c_str(), &v.name_ref);
       w->var_index.erase(v.name);
     }
   }
@@ -261,14 +262,15 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
 
   // Every string the output names gets its final place first.
   uint32_t parent_name = 0, unit_name = 0;
-  if (dict->is_child && dict->ctf_parent_dict_name) parent_name = ctf_str_intern(dict, dict->ctf_parent_dict_name);
-  if (dict->ctf_unit_name) unit_name = ctf_str_intern(dict, dict->ctf_unit_name);
-  for (symtypetab *tab : {&objects, &functions})
-    for (const std::string &name : tab->index_names) tab->index_refs.push_back(ctf_str_intern(dict, name.c_str()));
-  std::vector<uint32_t *> more = {&parent_name, &unit_name};
-  for (symtypetab *tab : {&objects, &functions})
-    for (uint32_t &reference : tab->index_refs) more.push_back(&reference);
-  if (ctf_str_write_strtab(dict, more) != 0) return -1;
+  if (dict->is_child && dict->ctf_parent_dict_name)
+    ctf_str_intern_ref(dict, dict->ctf_parent_dict_name, &parent_name);
+  if (dict->ctf_unit_name) ctf_str_intern_ref(dict, dict->ctf_unit_name, &unit_name);
+  for (symtypetab *tab : {&objects, &functions}) {
+    tab->index_refs.assign(tab->index_names.size(), 0);
+    for (size_t k = 0; k < tab->index_names.size(); ++k)
+      ctf_str_intern_ref(dict, tab->index_names[k].c_str(), &tab->index_refs[k]);
+  }
+  if (ctf_str_write_strtab(dict) == nullptr) return -1;
 
   std::vector<const ctf_var_def *> variables;
   for (const ctf_var_def &v : w->vars)

@@ -154,10 +154,17 @@ int ctf_label_type(ctf_dict *dict, const char *name, ctf_id_t *type) {
 }
 
 int ctf_symbol_function_details(ctf_dict *dict, uint64_t symbol, ctf_func_info *info) {
-  ctf_id_t type = ctf_symbol_type_by_index(dict, symbol, true);
+  ctf_id_t type = ctf_symbol_type(dict, symbol);
   if (type < 0) return -1;
   if (ctf_type_kind_of(dict, type) != CTF_K_FUNCTION) return ctf_set_errno(dict, CTF_ERR_NOT_FUNCTION);
   return ctf_function_details(dict, type, info);
+}
+
+int ctf_symbol_function_args(ctf_dict *dict, uint64_t symbol, uint32_t count, ctf_id_t *args) {
+  ctf_id_t type = ctf_symbol_type(dict, symbol);
+  if (type < 0) return -1;
+  if (ctf_type_kind_of(dict, type) != CTF_K_FUNCTION) return ctf_set_errno(dict, CTF_ERR_NOT_FUNCTION);
+  return ctf_function_arg_types(dict, type, count, args);
 }
 
 int ctf_arc_iterate_dicts(ctf_archive_handle *handle, ctf_arc_dict_fn callback, void *argument) {
@@ -211,10 +218,7 @@ ctf_dict *const no_member = reinterpret_cast<ctf_dict *>(uintptr_t(1));
 // The symbol's type in one dictionary: by name, or by index in the data
 // objects and then the functions.
 ctf_id_t symbol_type_in(ctf_dict *dict, const char *name, uint64_t index) {
-  if (name) return ctf_symbol_type_by_name(dict, name);
-  ctf_id_t type = ctf_symbol_type_by_index(dict, index, false);
-  if (type < 0 && ctf_last_error(dict) == CTF_ERR_NO_SYMBOL_TYPE) type = ctf_symbol_type_by_index(dict, index, true);
-  return type;
+  return name ? ctf_symbol_type_by_name(dict, name) : ctf_symbol_type(dict, index);
 }
 
 // The member that types a symbol (by name when name is set, else by index),

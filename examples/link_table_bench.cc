@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
   vexa_link_info info{};
   info.output = output;
   info.callbacks = &callbacks;
-  info.input_bfds_tail = &info.input_bfds;
+  info.inputs_tail = &info.inputs;
   info.hash = output->target->link_hash_table_create(output);
   if (info.hash == nullptr) return 1;
   bool as_needed = false;
@@ -60,8 +60,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     inputs.push_back(in);
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
+    *info.inputs_tail = in;
+    info.inputs_tail = &in->link.next;
     if (as_needed) vexa_elf_set_library_class(in, DYN_AS_NEEDED);
     if (!in->target->link_add_symbols(in, &info)) {
       fprintf(stderr, "%s: %s\n", argv[i], vexa_error_text(vexa_current_error()));

@@ -192,7 +192,7 @@ bool on_add_archive_element(vexa_link_info *info, vexa *member, const char *name
     cmdline_check_object_only_section(context, member, false);
   }
 
-  if (info->input_bfds_tail == &member->link.next || member->link.next) {
+  if (info->inputs_tail == &member->link.next || member->link.next) {
     vexa_set_error(vexa_err_archive_damaged);
     return false;
   }
@@ -385,7 +385,7 @@ void on_warning(vexa_link_info *info, const char *warning, const char *symbol, v
   }
   if (warning_scan_input(context, input, symbol, warning))
     return;
-  for (vexa *other = info->input_bfds; other; other = other->link.next)
+  for (vexa *other = info->inputs; other; other = other->link.next)
     if (other != input && warning_scan_input(context, other, symbol, warning))
       return;
   report_message(context.messages, "%P: %pB: %s%s\n", input, "warning: ", warning);

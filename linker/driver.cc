@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "linker/phases.h"
 #include "linker/plugin.h"
 #include "linker/write_output.h"
+#include "linker/written_files.h"
 #include "support/alloc.h"
 #include "support/argv.h"
 #include "support/exit_hooks.h"
@@ -92,6 +94,58 @@ bool output_complete = false;
 constexpr size_t map_buffer_size = size_t(64) << 10;
 char *map_buffer = nullptr;
 
+// Every file the link writes is named before the phases open any input and
+// before the map is begun.
+void note_files_to_write(link_context &context)
+{
+  const char *output = context.script.lang.output_filename ? context.script.lang.output_filename : "a.out";
+  note_written_file(context, "output file", output);
+  const char *map = context.config.map_filename;
+  if (map && strcmp(map, "-") != 0)
+    note_written_file(context, "map file", map);
+  if (context.config.dependency_file)
+    note_written_file(context, "dependency file", context.config.dependency_file);
+  if (context.settings.out_implib)
+    note_written_file(context, "import library", context.settings.out_implib);
+}
+
+// The map made in memory goes to its file, which takes the rest directly.
+// At exit a failure to open it is not reported again.
+void write_pending_map(link_context &context, bool at_exit = false)
+{
+  link_file_set &files = context.files;
+  FILE *pending = files.pending_map;
+  files.pending_map = nullptr;
+  fflush(pending);
+  FILE *map = fopen(context.config.map_filename, "w");
+  int open_error = errno;
+  if (map) {
+    // A map runs to a megabyte: fewer, larger writes cost the kernel less.
+    // A terminal or pipe keeps the buffering stdio gives it. The stream is
+    // flushed at exit, so its buffer is never freed.
+    struct stat status;
+    if (fstat(fileno(map), &status) == 0 && S_ISREG(status.st_mode)) {
+      map_buffer = static_cast<char *>(checked_malloc(map_buffer_size));
+      setvbuf(map, map_buffer, _IOFBF, map_buffer_size);
+    }
+    fwrite(files.pending_text, 1, files.pending_size, map);
+  }
+  fclose(pending);
+  free(files.pending_text);
+  files.pending_text = nullptr;
+  files.pending_size = 0;
+  context.config.map_file = map;
+  context.messages.map_file = map;
+  if (!map) {
+    context.info.has_map_file = 0;
+    if (!at_exit) {
+      errno = open_error;
+      vexa_set_error(vexa_err_syscall_failed);
+      report_message(context.messages, "%F%P: cannot open map file %s: %E\n", context.config.map_filename);
+    }
+  }
+}
+
 void link_assert_handler(const char *format, ...)
 {
   if (running_link)
@@ -123,16 +177,23 @@ void link_exit_cleanup()
   if (!context)
     return;
   if (context->info.output) {
+    // The output's file exists only once it was first written.
+    if (context->info.output->opened_once)
+      context->output_file_created = true;
     vexa_close_without_writing(context->info.output);
     context->info.output = nullptr;
   }
+  // A link that ends before its inputs are all open still leaves the map it
+  // made, unless the map was refused; every input it opened was checked.
+  if (context->files.pending_map && !context->files.refused)
+    write_pending_map(*context, true);
   if (!output_complete) {
-    for (vexa *input = context->info.input_bfds; input;) {
+    for (vexa *input = context->info.inputs; input;) {
       vexa *next = input->link.next;
       vexa_close_without_writing(input);
       input = next;
     }
-    context->info.input_bfds = nullptr;
+    context->info.inputs = nullptr;
   }
   plugins_notify_cleanup();
   // Only a file this run created is removed, and only a regular file or a
@@ -242,8 +303,8 @@ void set_link_defaults(link_context &context)
   info.textrel_check = 0;
   info.prohibit_absolute_redefinition = 0;
   info.path_separator = ':';
-  info.input_bfds = nullptr;
-  info.input_bfds_tail = &info.input_bfds;
+  info.inputs = nullptr;
+  info.inputs_tail = &info.inputs;
   info.init_function = "_init";
   info.fini_function = "_fini";
   info.relax_pass = 1;
@@ -381,6 +442,7 @@ void copy_to_exe_name(link_context &context, const char *name)
   vexa *output = context.info.output;
   context.info.output = nullptr;
   context.messages.output = nullptr;
+  context.output_file_created = true;
   if (!vexa_close_file(output))
     report_message(context.messages, "%F%P: %s: final close failed: %E\n", context.output_name);
   if (!vexa_link_relocatable(&context.info) && context.settings.force_exe_suffix &&
@@ -494,28 +556,29 @@ int linker_main(int argc, char **argv)
     report_info(context->messages, "%P: mode %s\n", context->emulation->record_name);
   emul_on_options_parsed(*context);
   flush_option_messages(context->messages);
+  note_files_to_write(*context);
   if (context->config.map_filename) {
     if (strcmp(context->config.map_filename, "-") == 0) {
       context->config.map_file = stdout;
     } else {
-      context->config.map_file = fopen(context->config.map_filename, "w");
-      if (!context->config.map_file) {
+      // Inputs are opened while the map is begun; the map goes to memory
+      // until every one of them is known not to be the map file.
+      if (!file_can_be_written(context->config.map_filename)) {
         vexa_set_error(vexa_err_syscall_failed);
         report_message(context->messages, "%F%P: cannot open map file %s: %E\n", context->config.map_filename);
       }
-      // A map runs to a megabyte: fewer, larger writes cost the kernel less.
-      // A terminal or pipe keeps the buffering stdio gives it. The stream is
-      // flushed at exit, so its buffer is never freed.
-      struct stat status;
-      if (fstat(fileno(context->config.map_file), &status) == 0 && S_ISREG(status.st_mode)) {
-        map_buffer = static_cast<char *>(checked_malloc(map_buffer_size));
-        setvbuf(context->config.map_file, map_buffer, _IOFBF, map_buffer_size);
-      }
+      link_file_set &files = context->files;
+      files.pending_map = open_memstream(&files.pending_text, &files.pending_size);
+      if (!files.pending_map)
+        report_message(context->messages, "%F%P: cannot open map file %s: %E\n", context->config.map_filename);
+      context->config.map_file = files.pending_map;
     }
     context->messages.map_file = context->config.map_file;
     context->info.has_map_file = 1;
   }
   lang_run_link_phases(*context);
+  if (context->files.pending_map)
+    write_pending_map(*context);
   prepare_output_flags(*context);
   write_output_file(*context);
   if (context->config.map_file)

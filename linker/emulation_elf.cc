@@ -24,6 +24,7 @@
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/elf/elf_link.h"
 #include "vexa/elf/elf_write.h"
+#include "vexa/error.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/target.h"
@@ -84,7 +85,7 @@ uint32_t elf_type_of(const asection *section)
 template <class Visit>
 void for_each_input(link_context &context, Visit visit)
 {
-  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = context.info.inputs; input != nullptr; input = input->link.next)
     visit(input);
 }
 
@@ -95,10 +96,14 @@ void open_import_library(link_context &context)
   const char *name = context.settings.out_implib;
   if (!name)
     return;
-  // Only a regular file is replaced; anything else is left for the open to refuse.
-  unlink_regular_file(name);
-  context.info.out_implib_bfd = vexa_open_for_write(name, context.info.output->target->name);
-  if (!context.info.out_implib_bfd)
+  // Needed libraries are still to be opened: the file is replaced (a regular
+  // file removed first, as for the output) only when the library is written.
+  if (!file_can_be_written(name)) {
+    vexa_set_error(vexa_err_syscall_failed);
+    report_message(context.messages, "%F%P: %s: can't open for writing: %E\n", name);
+  }
+  context.info.implib_output = vexa_open_for_deferred_write(name, context.info.output->target->name);
+  if (!context.info.implib_output)
     report_message(context.messages, "%F%P: %s: can't open for writing: %E\n", name);
 }
 
@@ -154,10 +159,10 @@ void check_inputs_are_not_executables(link_context &context)
 void make_stack_note_for_relocatable(link_context &context)
 {
   const vexa_link_info &info = context.info;
-  if (info.execstack == info.noexecstack || !info.input_bfds)
+  if (info.execstack == info.noexecstack || !info.inputs)
     return;
   flagword flags = VEXA_SEC_READONLY | (info.execstack ? flagword(VEXA_SEC_CODE) : 0);
-  vexa_create_section_with_flags(info.input_bfds, ".note.GNU-stack", flags);
+  vexa_create_section_with_flags(info.inputs, ".note.GNU-stack", flags);
 }
 
 // The kind of frame information of one input: 0 none, 1 .eh_frame (DWARF),
@@ -460,7 +465,7 @@ lang_output_section_statement_type *place_mbind_section(link_context &context, a
   const flagword compared = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_READONLY | VEXA_SEC_CODE;
   uint32_t info = elf_header_of(section)->sh_info;
   for (lang_output_section_statement_type *os = context.script.lang.os_first; os; os = os->next) {
-    asection *out = os->bfd_section;
+    asection *out = os->output_section;
     if (!out || vexa_is_abs_section(out) || !out->used_by_format)
       continue;
     const Elf_Internal_Shdr &header = elf_section_extra_of(out)->own_header;
@@ -497,13 +502,13 @@ lang_output_section_statement_type *elf_output_rel_find(link_context &context, b
         break;
       if (rela == os_rela || !last_rel)
         last_rel = os;
-      if ((rela == os_rela || !last_rel_alloc) && os->bfd_section && (os->bfd_section->flags & VEXA_SEC_ALLOC))
+      if ((rela == os_rela || !last_rel_alloc) && os->output_section && (os->output_section->flags & VEXA_SEC_ALLOC))
         last_rel_alloc = os;
     }
     last = os;
-    if (os->bfd_section && (os->bfd_section->flags & VEXA_SEC_ALLOC)) {
+    if (os->output_section && (os->output_section->flags & VEXA_SEC_ALLOC)) {
       last_alloc = os;
-      if (os->bfd_section->flags & VEXA_SEC_READONLY)
+      if (os->output_section->flags & VEXA_SEC_READONLY)
         last_ro_alloc = os;
     }
   }
@@ -691,7 +696,7 @@ lang_output_section_statement_type *elf_place_orphan_section(link_context &conte
     uint64_t hash = lang_orphan_name_hash(section, name);
     for (lang_output_section_statement_type *os = lang_lookup_output_section_hashed(script, name, hash, 0, 0); os;
          os = lang_next_same_name_section(script, os, 0)) {
-      asection *out = os->bfd_section;
+      asection *out = os->output_section;
       if (!out) {
         unused_by_name = os;
         continue;

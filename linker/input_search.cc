@@ -13,6 +13,7 @@
 #include "linker/link_context.h"
 #include "linker/object_only.h"
 #include "linker/plugin.h"
+#include "linker/written_files.h"
 #include "support/alloc.h"
 #include "support/filenames.h"
 #include "vexa/archive.h"
@@ -147,6 +148,7 @@ bool read_remap_file(link_context &context, const char *file_name)
   FILE *file = fopen(file_name, "r");
   if (!file)
     return false;
+  note_read_file(context, file_name);
   auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; };
   char *line = nullptr;
   size_t capacity = 0;
@@ -236,6 +238,16 @@ void offer_accepted_object(link_context &context, lang_input_statement_type *ent
 bool input_try_open(link_context &context, const char *name, lang_input_statement_type *entry)
 {
   vexa *file = vexa_open_for_read(name, entry->target);
+  // A directory opens for reading but holds no input: the search goes on,
+  // and a name given as it is says what the file is.
+  struct stat status;
+  bool examined = file && stat(name, &status) == 0;
+  if (examined && S_ISDIR(status.st_mode)) {
+    vexa_close_file(file);
+    file = nullptr;
+    errno = EISDIR;
+    vexa_set_error(vexa_err_syscall_failed);
+  }
   if (context.settings.verbose)
     report_info(context.messages, file ? "attempt to open %s succeeded\n" : "attempt to open %s failed\n", name);
   if (!file) {
@@ -243,9 +255,13 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
       report_message(context.messages, "%F%P: invalid VEXA target `%s'\n", entry->target);
     return false;
   }
-  if (!(entry->flags & input_from_plugin))
+  if (!(entry->flags & input_from_plugin)) {
     record_dependency_file(context, name);
+    note_read_file(context, name, examined ? &status : nullptr);
+  }
   file->flags |= decompress_flag;
+  // A linker input's ".zdebug_" sections take their ".debug_" names once decompressed.
+  file->is_linker_input = 1;
   entry->the_vexa = file;
   if ((entry->flags & input_dynamic) && !(entry->flags & input_search_dirs)) {
     // Only plug-ins and relocatable links have a use for the format now.
@@ -256,17 +272,17 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
     return true;
   }
 
-  vexa *examined = file;
+  vexa *first = file;
   bool is_archive = vexa_recognise_format(file, vexa_format_archive, nullptr);
   if (is_archive) {
-    examined = vexa_next_archive_member(file, nullptr);
-    if (!examined)
+    first = vexa_next_archive_member(file, nullptr);
+    if (!first)
       return true;  // an archive without members is accepted
   }
-  if (vexa_recognise_format(examined, vexa_format_object, nullptr)) {
-    if (!(entry->flags & input_dynamic) && (examined->flags & DYNAMIC))
+  if (vexa_recognise_format(first, vexa_format_object, nullptr)) {
+    if (!(entry->flags & input_dynamic) && (first->flags & DYNAMIC))
       report_message(context.messages, "%F%P: attempted static link of dynamic object `%s'\n", name);
-    if ((entry->flags & input_search_dirs) && !fits_output(context, examined))
+    if ((entry->flags & input_search_dirs) && !fits_output(context, first))
       return skip_incompatible(context, name, entry);
     if (!is_archive)
       offer_accepted_object(context, entry);
@@ -281,6 +297,23 @@ bool input_try_open(link_context &context, const char *name, lang_input_statemen
   }
   return true;
 }
+
+namespace {
+
+// An input named as it is that is a directory: said so instead of "cannot
+// find", which would send the user looking for a file that is there.
+bool report_directory_input(link_context &context, const char *name)
+{
+  struct stat status;
+  if (stat(name, &status) != 0 || !S_ISDIR(status.st_mode))
+    return false;
+  errno = EISDIR;
+  vexa_set_error(vexa_err_syscall_failed);
+  report_message(context.messages, "%P: %s: %E\n", name);
+  return true;
+}
+
+}  // namespace
 
 bool search_dirs_try_open(link_context &context, const char *architecture, lang_input_statement_type *entry,
                           const char *prefix, const char *suffix)
@@ -339,6 +372,8 @@ void library_search_open(link_context &context, lang_input_statement_type *entry
     }
     if (found) {
       entry->flags &= ~input_search_dirs;
+    } else if (!(entry->flags & input_is_library) && report_directory_input(context, entry->filename)) {
+      // said what the name is
     } else {
       const char *local = entry->local_sym_name;
       if ((entry->flags & input_sysrooted) && is_absolute(local))
@@ -363,7 +398,7 @@ void library_search_open(link_context &context, lang_input_statement_type *entry
     }
   } else {
     found = input_try_open(context, entry->filename, entry);
-    if (!found) {
+    if (!found && !report_directory_input(context, entry->filename)) {
       if (strcmp(entry->filename, entry->local_sym_name) != 0)
         report_message(context.messages, "%P: cannot find %s (%s): %E\n", entry->filename, entry->local_sym_name);
       else
@@ -396,8 +431,10 @@ FILE *script_file_try_open(link_context &context, const char *name, bool *in_sys
       *in_sysroot = true;
     free(real);
   }
-  if (stream)
+  if (stream) {
     record_dependency_file(context, name);
+    note_read_file(context, name);
+  }
   if (context.settings.verbose)
     report_info(context.messages, stream ? "opened script file %s\n" : "cannot find script file %s\n", name);
   return stream;

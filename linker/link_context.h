@@ -18,6 +18,7 @@
 #include "linker/placement.h"
 #include "linker/script.h"
 #include "linker/sizing.h"
+#include "linker/written_files.h"
 #include "vexa/arch.h"
 #include "vexa/compress.h"
 #include "vexa/link.h"
@@ -131,6 +132,7 @@ struct link_context {
   // The link phases, the output file and the link callbacks.
   const char *current_target = nullptr;  // TARGET and -b while statements are walked
   bool output_file_created = false;      // a failed link removes it
+  link_file_set files;                   // what the link writes and what it has read
   const char *output_name = nullptr;     // the output file's name until it is finished
   int octets_per_byte_power = 0;
   std::vector<const char *> gc_root_names;

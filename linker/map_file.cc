@@ -346,7 +346,7 @@ void print_assignment(link_context &context, lang_assignment_statement_type &ass
   bool is_assert = exp->kind == EXPR_ASSERT;
   bool is_dot = !is_assert && strcmp(exp->assign.destination, ".") == 0;
   const expr_node *tree = is_assert ? exp->assert_.operand : exp;
-  asection *osec = os->bfd_section != nullptr ? os->bfd_section : vexa_abs_section_ptr;
+  asection *osec = os->output_section != nullptr ? os->output_section : vexa_abs_section_ptr;
   bool folded = exp->kind != EXPR_PROVIDE;
   context.sizing.source_refers_to_destination = false;
   context.sizing.last_assignment_refers = true;
@@ -441,7 +441,7 @@ void print_reloc_statement(link_context &context, lang_reloc_statement_type &rel
 
 void print_output_section_statement(link_context &context, lang_output_section_statement_type *os) {
   FILE *map = map_stream(context);
-  asection *section = os->bfd_section;
+  asection *section = os->output_section;
   if (os != context.script.lang.abs_output_section) {
     fprintf(map, "\n%s", os->name);
     if (section != nullptr) {

@@ -109,7 +109,7 @@ void verbose_info(link_context &context, const char *format, const char *text)
 // A candidate that needs another version of a library already in the link.
 bool version_conflict(link_context &context, vexa_needed_entry *candidate_needs)
 {
-  for (vexa *input = context.info.input_bfds; input; input = input->link.next) {
+  for (vexa *input = context.info.inputs; input; input = input->link.next) {
     if (!is_shared_library(input))
       continue;
     const char *soname = known_name(input);
@@ -128,7 +128,7 @@ bool already_loaded(needed_search &search, const struct stat &candidate)
 {
   link_context &context = search.context;
   size_t prefix = version_prefix_length(search.name);
-  for (vexa *input = context.info.input_bfds; input; input = input->link.next) {
+  for (vexa *input = context.info.inputs; input; input = input->link.next) {
     if (!is_shared_library(input) || (vexa_elf_get_library_class(input) & DYN_AS_NEEDED))
       continue;
     struct stat status;
@@ -155,7 +155,16 @@ bool try_needed(needed_search &search, const char *path, bool force)
     verbose_info(context, "attempt to open %s failed\n", path);
     return false;
   }
+  // A file this link writes (a library relinked over its old self) is no
+  // needed library: the search goes on past it.
+  struct stat path_status;
+  if (stat(path, &path_status) == 0 && written_file_of(context, path_status)) {
+    vexa_close_file(file);
+    verbose_info(context, "attempt to open %s failed\n", path);
+    return false;
+  }
   record_dependency_file(context, path);
+  note_read_file(context, path, &path_status);
   file->flags |= VEXA_WANT_DECOMPRESSED;
   if (!vexa_recognise_format(file, vexa_format_object, nullptr) || !(file->flags & DYNAMIC) ||
       file->target != info.output->target) {
@@ -184,8 +193,8 @@ bool try_needed(needed_search &search, const char *path, bool force)
   vexa_elf_set_needed_name(file, soname);
   bool no_add = search.by && (vexa_elf_get_library_class(search.by) & DYN_NO_ADD_NEEDED);
   vexa_elf_set_library_class(file, no_add ? DYN_DT_NEEDED | DYN_NO_ADD_NEEDED | DYN_NO_NEEDED : DYN_DT_NEEDED);
-  *info.input_bfds_tail = file;
-  info.input_bfds_tail = &file->link.next;
+  *info.inputs_tail = file;
+  info.inputs_tail = &file->link.next;
   if (!file->target->link_add_symbols(file, &info))
     report_message(context.messages, "%F%P: %pB: error adding symbols: %E\n", file);
   return true;
@@ -494,7 +503,7 @@ void elf_handle_needed_libs(link_context &context, const elf_emulation_params &p
 {
   vexa_link_info &info = context.info;
   needed_libs_state &state = state_of(context);
-  vexa **saved_tail = info.input_bfds_tail;
+  vexa **saved_tail = info.inputs_tail;
   // Names already asked for by a requester that is not as-needed: each is
   // searched once.
   std::unordered_set<std::string_view> asked;
@@ -525,7 +534,7 @@ void elf_handle_needed_libs(link_context &context, const elf_emulation_params &p
                    entry->name, entry->by);
   }
   if (!state.handling_needed)
-    for (vexa *input = info.input_bfds; input; input = input->link.next) {
+    for (vexa *input = info.inputs; input; input = input->link.next) {
       if (!is_shared_library(input) || (vexa_elf_get_library_class(input) & (DYN_AS_NEEDED | DYN_NO_NEEDED)) ||
           !vexa_elf_needed_name(input))
         continue;
@@ -534,7 +543,7 @@ void elf_handle_needed_libs(link_context &context, const elf_emulation_params &p
     }
   // The libraries loaded here stay in the link table but leave the input list.
   *saved_tail = nullptr;
-  info.input_bfds_tail = saved_tail;
+  info.inputs_tail = saved_tail;
 }
 
 void elf_process_needed_libs(link_context &context, const elf_emulation_params &params)

@@ -418,6 +418,10 @@ void cmdline_check_object_only_section(link_context &context, vexa *input, bool 
   if (!vexa_link_relocatable(&context.info))
     return;
   switch (type) {
+  // An executable or a shared object is not classified: nothing of it goes
+  // to a second link, and the emulation refuses it as an input later with
+  // the reason.
+  case lto_non_object:
   case lto_slim_ir_object:
   case lto_fat_ir_object: return;
   case lto_non_ir_object: cmdline_object_only_list_append(context, cmdline_is_vexa_enum, nullptr, input); return;
@@ -432,7 +436,7 @@ void cmdline_check_object_only_section(link_context &context, vexa *input, bool 
 void lang_note_object_only_inputs(link_context &context)
 {
   bool plain = false, slim = false, mixed = false;
-  for (vexa *input = context.info.input_bfds; input; input = input->link.next) {
+  for (vexa *input = context.info.inputs; input; input = input->link.next) {
     switch (input->lto_type) {
     case lto_non_ir_object: plain = true; break;
     case lto_slim_ir_object:

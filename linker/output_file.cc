@@ -14,6 +14,8 @@
 #include "linker/emulation.h"
 #include "linker/link_context.h"
 #include "linker/phases.h"
+#include "linker/sizing.h"
+#include "linker/written_files.h"
 #include "support/filenames.h"
 #include "vexa/archive.h"
 #include "vexa/descriptor.h"
@@ -34,15 +36,6 @@ lang_input_statement_type *input_of_chain_tail(lang_statement_union_type **tail)
 {
   return reinterpret_cast<lang_input_statement_type *>(reinterpret_cast<char *>(tail) -
                                                        offsetof(lang_input_statement_type, next_real_file));
-}
-
-// The real path of a name, for comparing files; the caller frees it.
-std::string real_path_text(const char *name)
-{
-  char *real = real_path_copy(name);
-  std::string text = real ? real : name;
-  free(real);
-  return text;
 }
 
 // Likeness of two target names: lower-cased, the first "big" and then the
@@ -122,39 +115,38 @@ void open_output(link_context &context, const char *name)
   if (info.output)
     report_internal_error(context.messages, __FILE__, __LINE__);
   lang_statement_list_type &chain = context.script.lang.input_file_chain;
-  // Equal real paths name one file, so a stat of each name rules most pairs
-  // out without resolving every component of both. A name that stats and one
-  // that does not cannot resolve alike; two that do not are compared as named.
-  struct stat output_status;
-  bool output_stats = stat(name, &output_status) == 0;
-  std::string output_path;
+  // One file by device and inode (a hard link or another spelling too), or,
+  // for names not made yet, one name once their directories are resolved.
+  file_identity output_identity = identify_file(name);
   for (lang_statement_union_type *statement = chain.head; statement;
        statement = reinterpret_cast<lang_statement_union_type *>(statement->input_statement.next_real_file)) {
     lang_input_statement_type &entry = statement->input_statement;
     if (!(entry.flags & input_real) || !entry.local_sym_name)
       continue;
-    struct stat input_status;
-    bool input_stats = stat(entry.local_sym_name, &input_status) == 0;
-    if (input_stats != output_stats ||
-        (input_stats && (input_status.st_dev != output_status.st_dev || input_status.st_ino != output_status.st_ino)))
-      continue;
-    if (output_path.empty())
-      output_path = real_path_text(name);
-    if (filename_compare(output_path.c_str(), real_path_text(entry.local_sym_name).c_str()) == 0)
+    if (same_file(output_identity, identify_file(entry.local_sym_name))) {
+      context.files.refused = true;
       report_message(context.messages, "%F%P: input file '%s' is the same as output file\n", entry.filename);
+    }
   }
 
+  // The file itself is made when the output is first written, after every
+  // input has been opened and found not to be it.
   const char *target = target_for_byte_order(context, lang_output_target_name(context));
-  vexa *output = vexa_lookup_target(target, nullptr) ? vexa_open_for_write(name, target) : nullptr;
+  if (!vexa_lookup_target(target, nullptr))
+    report_message(context.messages, "%F%P: target %s not found\n", target);
+  if (!file_can_be_written(name)) {
+    vexa_set_error(vexa_err_syscall_failed);
+    report_message(context.messages, "%F%P: cannot open output file %s: %E\n", name);
+  }
+  vexa *output = vexa_open_for_deferred_write(name, target);
   if (!output) {
-    if (!vexa_lookup_target(target, nullptr) || vexa_current_error() == vexa_err_unknown_target_name)
+    if (vexa_current_error() == vexa_err_unknown_target_name)
       report_message(context.messages, "%F%P: target %s not found\n", target);
     report_message(context.messages, "%F%P: cannot open output file %s: %E\n", name);
   }
   info.output = output;
   context.messages.output = output;
   context.output_name = name;
-  context.output_file_created = true;
 
   if (!vexa_set_file_kind(output, vexa_format_object))
     report_message(context.messages, "%F%P: %s: can not make object file: %E\n", name);
@@ -421,7 +413,10 @@ void lang_open_input_files(link_context &context, lang_statement_union_type *lis
       break;
     case lang_assignment_statement_enum: {
       const expr_node *tree = statement->assignment_statement.exp;
-      if (tree && tree->kind != EXPR_ASSERT)
+      // A PROVIDE nothing needs is not evaluated: its source would enter
+      // the table as referenced, and PROVIDEs naming each other would all
+      // be carried out.
+      if (tree && tree->kind != EXPR_ASSERT && lang_provide_needed(context, tree))
         expr_fold_no_dot(context.script, tree, enclosing);
       break;
     }
@@ -497,10 +492,10 @@ void lang_register_input_file(link_context &context, lang_input_statement_type *
   lang.file_chain.tail = reinterpret_cast<lang_statement_union_type **>(&entry->next);
 
   vexa *input = entry->the_vexa;
-  if (input->link.next || info.input_bfds_tail == &input->link.next || input == info.output)
+  if (input->link.next || info.inputs_tail == &input->link.next || input == info.output)
     report_internal_error(context.messages, __FILE__, __LINE__);
-  *info.input_bfds_tail = input;
-  info.input_bfds_tail = &input->link.next;
+  *info.inputs_tail = input;
+  info.inputs_tail = &input->link.next;
   input->usrdata = entry;
   vexa_store_small_data_limit(input, unsigned(context.config.small_data_size));
 

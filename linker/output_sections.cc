@@ -54,7 +54,7 @@ bool is_loadable_note(const asection *section) {
 // The output section of os, or of the nearest earlier kept statement that has one.
 asection *section_at_or_before(lang_output_section_statement_type *os) {
   for (; os != nullptr; os = os->prev)
-    if (os->constraint >= 0 && os->bfd_section != nullptr) return os->bfd_section;
+    if (os->constraint >= 0 && os->output_section != nullptr) return os->output_section;
   return nullptr;
 }
 
@@ -122,7 +122,7 @@ lang_statement_union_type **insert_point_after(link_context &context, lang_state
         ignore_first = false;
         break;
       case lang_output_section_statement_enum: {
-        const asection *section = s->output_section_statement.bfd_section;
+        const asection *section = s->output_section_statement.output_section;
         if (candidate != nullptr &&
             (section == nullptr || !section->linker_has_input || (section->flags & VEXA_SEC_ALLOC) != 0))
           return candidate;
@@ -161,12 +161,12 @@ bool class_accepts(flagword section_flags, flagword difference, flagword stateme
 // The flags a statement shows to the search, or false when the type match refuses it.
 bool statement_flags(link_context &context, const lang_output_section_statement_type *os, const asection *section,
                      lang_section_type_match match_type, flagword *flags) {
-  if (os->bfd_section == nullptr) {
+  if (os->output_section == nullptr) {
     *flags = os->flags;
     return true;
   }
-  if (match_type != nullptr && !match_type(context.info.output, os->bfd_section, section->owner, section)) return false;
-  *flags = os->bfd_section->flags;
+  if (match_type != nullptr && !match_type(context.info.output, os->output_section, section->owner, section)) return false;
+  *flags = os->output_section->flags;
   return true;
 }
 
@@ -175,7 +175,7 @@ lang_output_section_statement_type *find_thread_local(link_context &context, fla
   bool seen_thread_local = false;
   for (lang_output_section_statement_type *os = context.script.lang.abs_output_section->next; os != nullptr;
        os = os->next) {
-    flagword l = os->bfd_section != nullptr ? os->bfd_section->flags : os->flags;
+    flagword l = os->output_section != nullptr ? os->output_section->flags : os->flags;
     flagword d = (t | VEXA_SEC_LOAD | VEXA_SEC_HAS_CONTENTS) ^ l;
     if ((d & (VEXA_SEC_THREAD_LOCAL | VEXA_SEC_ALLOC)) == 0) {
       // A loaded thread-local section goes before the first zero-fill one.
@@ -235,9 +235,9 @@ note_choice choose_note_position(link_context &context, asection *orphan, asecti
 lang_output_section_statement_type *statement_of_section(lang_output_section_statement_type *from,
                                                          const asection *section) {
   for (lang_output_section_statement_type *os = from; os != nullptr; os = os->next)
-    if (os->bfd_section == section) return os;
+    if (os->output_section == section) return os;
   for (lang_output_section_statement_type *os = from != nullptr ? from->prev : nullptr; os != nullptr; os = os->prev)
-    if (os->bfd_section == section) return os;
+    if (os->output_section == section) return os;
   return nullptr;
 }
 
@@ -272,7 +272,7 @@ void build_same_name_index(link_context &context) {
   // known without a walk over every section; one that is not grows the index.
   size_t sections = 0;
   unsigned top_id = 0;
-  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = context.info.inputs; input != nullptr; input = input->link.next) {
     sections += input->section_count;
     if (input->section_last != nullptr) top_id = std::max(top_id, input->section_last->id);
   }
@@ -287,7 +287,7 @@ void build_same_name_index(link_context &context) {
   while (room < 2 * sections) room *= 2;
   std::vector<slot> table(room, slot{0, nullptr});
   const size_t mask = room - 1;
-  for (vexa *input = context.info.input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = context.info.inputs; input != nullptr; input = input->link.next)
     for (asection *section = input->sections; section != nullptr; section = section->next) {
       if (section->name == nullptr) continue;
       uint64_t hash = vexa_section_name_hash(section);
@@ -301,7 +301,7 @@ void build_same_name_index(link_context &context) {
       index.by_id[section->id] = {section, section->name, nullptr};
     }
   index.built = true;
-  index.inputs_tail = context.info.input_bfds_tail;
+  index.inputs_tail = context.info.inputs_tail;
 }
 
 }  // namespace
@@ -310,7 +310,7 @@ asection *lang_next_same_name_input_section(link_context &context, asection *sec
   if (section == nullptr || section->name == nullptr || section->owner == nullptr) return nullptr;
   same_name_index &index = context.placement.same_names;
   // Made again when inputs were added since.
-  if (!index.built || index.inputs_tail != context.info.input_bfds_tail) build_same_name_index(context);
+  if (!index.built || index.inputs_tail != context.info.inputs_tail) build_same_name_index(context);
   // A section renamed since is not in the index under its name.
   if (section->id < index.by_id.size()) {
     const same_name_index::link &entry = index.by_id[section->id];
@@ -378,15 +378,15 @@ lang_output_section_statement_type *lang_place_orphan_section(link_context &cont
   else
     lang_end_output_section(script, nullptr, "*default*", nullptr, nullptr);
   if (after != nullptr) pop_stat_ptr(script);
-  if (after == nullptr || os->bfd_section == nullptr) return os;
+  if (after == nullptr || os->output_section == nullptr) return os;
 
   // Where the output section goes in the output file.
   orphan_placement unclassed{};
   if (place == nullptr) place = &unclassed;
   vexa *output = context.info.output;
-  asection *placed = os->bfd_section;
+  asection *placed = os->output_section;
   if (place->section == nullptr && after != lang.abs_output_section) {
-    asection *anchor = after->bfd_section != nullptr ? after->bfd_section : section_at_or_before(after->prev);
+    asection *anchor = after->output_section != nullptr ? after->output_section : section_at_or_before(after->prev);
     if (anchor != nullptr && anchor->owner == output && anchor != placed) place->section = &anchor->next;
   }
   if (place->section == nullptr) place->section = &output->sections;
@@ -477,9 +477,9 @@ void move_block_sections(link_context &context, lang_output_section_statement_ty
   if (output == nullptr) return;
   asection *first_section = nullptr, *last_section = nullptr;
   for (lang_output_section_statement_type *os = first; os != nullptr; os = os->next) {
-    if (os->bfd_section != nullptr && os->bfd_section->owner == output) {
-      if (first_section == nullptr) first_section = os->bfd_section;
-      last_section = os->bfd_section;
+    if (os->output_section != nullptr && os->output_section->owner == output) {
+      if (first_section == nullptr) first_section = os->output_section;
+      last_section = os->output_section;
     }
     if (os == last) break;
   }
@@ -490,7 +490,7 @@ void move_block_sections(link_context &context, lang_output_section_statement_ty
     if (os == context.script.lang.abs_output_section)
       anchor = vexa_abs_section_ptr;
     else if (os->constraint >= 0)
-      anchor = os->bfd_section;
+      anchor = os->output_section;
   }
   if (anchor == nullptr || anchor == last_section) return;
   bool to_head = anchor == vexa_abs_section_ptr;

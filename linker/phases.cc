@@ -328,7 +328,7 @@ void record_program_headers(link_context &context)
       if (list) {
         current = list;
       } else {
-        if (os->sectype == noload_section || !os->bfd_section || !(os->bfd_section->flags & VEXA_SEC_ALLOC) ||
+        if (os->sectype == noload_section || !os->output_section || !(os->output_section->flags & VEXA_SEC_ALLOC) ||
             header->type == 3)
           continue;
         if (!current) {
@@ -340,11 +340,11 @@ void record_program_headers(link_context &context)
         }
         list = current;
       }
-      if (!os->bfd_section)
+      if (!os->output_section)
         continue;
       for (; list; list = list->next)
         if (strcmp(list->name, header->name) == 0) {
-          sections.push_back(os->bfd_section);
+          sections.push_back(os->output_section);
           list->used = true;
         }
     }
@@ -355,7 +355,7 @@ void record_program_headers(link_context &context)
       report_message(context.messages, "%F%P: vexa_record_phdr failed: %E\n");
   }
   for (lang_output_section_statement_type *os = script.lang.os_first; os; os = os->next) {
-    if (os->constraint < 0 || !os->bfd_section)
+    if (os->constraint < 0 || !os->output_section)
       continue;
     for (lang_output_section_phdr_list *list = os->phdrs; list; list = list->next)
       if (!list->used && strcmp(list->name, "NONE") != 0)
@@ -448,7 +448,7 @@ void check_relocs_after_open(link_context &context)
 {
   if (!context.info.check_relocs_after_open_input)
     return;
-  for (vexa *input = context.info.input_bfds; input; input = input->link.next)
+  for (vexa *input = context.info.inputs; input; input = input->link.next)
     if (!input->target->link_check_relocs(input, &context.info))
       context.messages.make_executable = false;
 }
@@ -544,12 +544,18 @@ void lang_enter_undefined_symbols(link_context &context)
     if (!entry)
       report_message(context.messages, "%F%P: vexa_link_hash_lookup failed: %E\n");
     if (entry->kind == vexa_linksym_new) {
-      entry->kind = vexa_linksym_undefined;
-      entry->u.undef.owner = nullptr;
       entry->non_ir_ref_regular = 1;
-      vexa_link_append_undefined(table, entry);
+      lang_make_referenced_undefined(table, entry);
     }
   }
+}
+
+void lang_make_referenced_undefined(vexa_link_symbol_table *table, vexa_link_hash_entry *entry)
+{
+  entry->kind = vexa_linksym_undefined;
+  entry->u.undef.owner = nullptr;
+  if (entry->u.undef.next == nullptr && table->undefs_tail != entry)
+    vexa_link_append_undefined(table, entry);
 }
 
 void lang_allocate_commons(link_context &context)
@@ -602,6 +608,12 @@ void lang_run_link_phases(link_context &context)
     lang_create_output_file(context, statement);
   if (!info.output)
     report_internal_error(context.messages, __FILE__, __LINE__);
+  // The library matches the list as each input's symbols come in.
+  if (script.versions.dynamic_list && !info.dynamic_list) {
+    info.dynamic_list = link_dynamic_list(script, info.output);
+    if (!info.dynamic_list)
+      report_message(context.messages, "%F%P: can not create dynamic list: %E\n");
+  }
   compute_octets_per_byte(context);
   emul_make_output_statements(context);
 

@@ -5,6 +5,8 @@
 #pragma once
 
 struct link_context;
+struct vexa_link_hash_entry;
+struct vexa_link_symbol_table;
 
 // Runs the link phases; ends through lang_set_entry_point. Fatal problems end
 // the program; %X problems only make the output unusable.
@@ -18,6 +20,10 @@ void lang_add_gc_root_name(link_context &context, const char *name);
 // from a regular object, on the undefined list. Names already entered are
 // left as they are, so it runs again after a script input was read.
 void lang_enter_undefined_symbols(link_context &context);
+// A new entry that a script or the command line refers to becomes undefined.
+// An entry can be new and still on the undefined list (a script assignment
+// makes an undefined entry new without taking it off): it is listed once.
+void lang_make_referenced_undefined(vexa_link_symbol_table *table, vexa_link_hash_entry *entry);
 
 // Defines the common symbols in the order --sort-common asks for.
 void lang_allocate_commons(link_context &context);

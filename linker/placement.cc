@@ -467,13 +467,13 @@ void place_data_statement(link_context &context, lang_data_statement_type &data,
       break;
     default: break;
   }
-  if (os->bfd_section == nullptr)
+  if (os->output_section == nullptr)
     lang_create_output_section(context, os, flags | VEXA_SEC_READONLY);
   else
-    os->bfd_section->flags |= flags;
+    os->output_section->flags |= flags;
   // The ELF section type a TYPE statement names.
   if (typed && vexa_is_elf(context.info.output))
-    if (elf_section_extra *extra = elf_section_extra_of(os->bfd_section)) extra->own_header.sh_type = type;
+    if (elf_section_extra *extra = elf_section_extra_of(os->output_section)) extra->own_header.sh_type = type;
 }
 
 // The flags an output section made before any input gets from its type.
@@ -484,7 +484,7 @@ flagword flags_of_section_type(const lang_output_section_statement_type *os) {
 }
 
 void create_if_missing(link_context &context, lang_output_section_statement_type *os, flagword flags) {
-  if (os != nullptr && os->bfd_section == nullptr) lang_create_output_section(context, os, flags);
+  if (os != nullptr && os->output_section == nullptr) lang_create_output_section(context, os, flags);
 }
 
 void unplaced_walk(link_context &context, lang_statement_union_type *list, const char *target,
@@ -502,7 +502,7 @@ void place_statement(link_context &context, lang_statement_union_type *s, const 
       break;
     }
     case lang_assignment_statement_enum:
-      if (os != nullptr && os->bfd_section == nullptr) {
+      if (os != nullptr && os->output_section == nullptr) {
         lang_create_output_section(context, os, flags_of_section_type(os));
       }
       expr_create_sections_for(context, s->assignment_statement.exp);
@@ -823,13 +823,13 @@ bool lang_section_not_placeable(link_context &context, asection *section, lang_o
   }
   if (section->output_section == nullptr) return false;
   if (!info.non_contiguous_regions) return true;
-  if (section->output_section == vexa_abs_section_ptr || (os != nullptr && section->output_section == os->bfd_section))
+  if (section->output_section == vexa_abs_section_ptr || (os != nullptr && section->output_section == os->output_section))
     return true;
-  if (info.non_contiguous_regions_warnings && os != nullptr && os->bfd_section != nullptr)
+  if (info.non_contiguous_regions_warnings && os != nullptr && os->output_section != nullptr)
     report_message(context.messages,
                    "%P:%pS: warning: --enable-non-contiguous-regions may change behaviour for section `%pA' from "
                    "`%pB' (assigned to %pA, but additional match: %pA)\n",
-                   nullptr, section, section->owner, section->output_section, os->bfd_section);
+                   nullptr, section, section->owner, section->output_section, os->output_section);
   return false;
 }
 
@@ -849,7 +849,7 @@ void create_output_section_hashed(link_context &context, lang_output_section_sta
                    output->target->name, os->name);
     return;
   }
-  os->bfd_section = section;
+  os->output_section = section;
   section->output_section = section;
   section->output_offset = 0;
   section->userdata = os;
@@ -899,8 +899,8 @@ void lang_add_input_section(link_context &context, lang_statement_list_type *lis
     default: break;
   }
 
-  if (os->bfd_section == nullptr) create_output_section_for(context, os, section, flags);
-  asection *out = os->bfd_section;
+  if (os->output_section == nullptr) create_output_section_for(context, os, section, flags);
+  asection *out = os->output_section;
   if ((flags & VEXA_SEC_READONLY) == 0) out->flags &= ~(flagword)VEXA_SEC_READONLY;
   if (out->linker_has_input) {
     flags &= ~(flagword)VEXA_SEC_READONLY;
@@ -970,9 +970,9 @@ void lang_check_all_readonly(link_context &context, lang_statement_union_type *l
 void lang_clear_output_section_maps(link_context &context) {
   if (context.placement.map_chains_cleared) return;
   for (lang_output_section_statement_type *os = context.script.lang.os_first; os != nullptr; os = os->next) {
-    if (os->constraint < 0 || os->bfd_section == nullptr) continue;
-    os->bfd_section->map_head.s = nullptr;
-    os->bfd_section->map_tail.s = nullptr;
+    if (os->constraint < 0 || os->output_section == nullptr) continue;
+    os->output_section->map_head.s = nullptr;
+    os->output_section->map_tail.s = nullptr;
   }
   context.placement.map_chains_cleared = true;
 }
@@ -1026,7 +1026,7 @@ void expr_create_sections_for(link_context &context, const expr_node *tree) {
       case EXPR_NAME:
         if (node->code == ADDR || node->code == LOADADDR) {
           lang_output_section_statement_type *os = lang_lookup_output_section(context.script, node->name.name, 0, 0);
-          if (os != nullptr && os->bfd_section == nullptr)
+          if (os != nullptr && os->output_section == nullptr)
             lang_create_output_section(context, os, flags_of_section_type(os));
         }
         break;

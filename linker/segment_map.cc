@@ -248,7 +248,7 @@ void map_segments(link_context &context, bool need_layout)
         if (!record || record->ordered == 0)
           continue;
         if (relocatable && record->ordered != record->count)
-          report_message(context.messages, "%F%P: %pA has both ordered and unordered sections\n", os->bfd_section);
+          report_message(context.messages, "%F%P: %pA has both ordered and unordered sections\n", os->output_section);
         if (record->count > 1 && sort_link_order_record(*record, !relocatable))
           need_layout = true;
       }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linker/link_context.h"
+#include "linker/phases.h"
 #include "vexa/arch.h"
 #include "vexa/descriptor.h"
 #include "vexa/link.h"
@@ -93,7 +94,7 @@ lang_memory_region_type *default_region(link_context &context) {
 
 void prepare_abs_statement(link_context &context) {
   lang_output_section_statement_type *abs = context.script.lang.abs_output_section;
-  if (abs != nullptr && abs->bfd_section == nullptr) abs->bfd_section = abs_section();
+  if (abs != nullptr && abs->output_section == nullptr) abs->output_section = abs_section();
 }
 
 // Folds a tree of a statement; the link-table hooks name the statement's
@@ -178,19 +179,28 @@ void check_relro_statement(link_context &context, lang_statement_union_type *s) 
                                      : seg.relro == 2 ? &context.sizing.relro_end_stat
                                                       : nullptr;
   if (slot == nullptr) return;
-  if (*slot == nullptr) *slot = s;
-  else if (*slot != s) internal_error(context, "ldlang_check_relro_region");
+  if (*slot == nullptr) {
+    *slot = s;
+  } else if (*slot != s) {
+    // Only a script brings a second one: an INSERT or a script of its own
+    // beside the built-in one. There is one RELRO range, so one start and
+    // one end.
+    auto place = [](const lang_statement_union_type *statement) {
+      const expr_node *tree = statement->assignment_statement.exp;
+      return script_location{tree != nullptr ? tree->file : nullptr, tree != nullptr ? tree->line : 0};
+    };
+    script_location first = place(*slot), again = place(s);
+    if (seg.relro == 1)
+      report_message(context.messages,
+                     "%F%P: DATA_SEGMENT_ALIGN at %pS and again at %pS: the RELRO range has one start\n", &first,
+                     &again);
+    else
+      report_message(context.messages,
+                     "%F%P: DATA_SEGMENT_RELRO_END at %pS and again at %pS: the RELRO range has one end\n", &first,
+                     &again);
+  }
 }
 
-// A PROVIDE does nothing, its source is not even evaluated, unless the
-// symbol is referenced and not defined (or defined by the linker itself).
-bool provide_needed(link_context &context, const expr_node *tree) {
-  if (tree->kind != EXPR_PROVIDE) return true;
-  if (context.info.hash == nullptr) return false;
-  vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, tree->assign.destination, false, false, true);
-  return h != nullptr && (h->kind == vexa_linksym_new || h->kind == vexa_linksym_undefined ||
-                          h->kind == vexa_linksym_undefined_weak || h->linker_def);
-}
 
 // With tens of thousands of output sections their statements and sections
 // no longer stay in the caches between walks, and following the links one
@@ -210,7 +220,7 @@ void prefetch_ahead(const std::vector<lang_statement_union_type *> &order, size_
     if (n->header.type == lang_output_section_statement_enum) {
       const lang_output_section_statement_type &os = n->output_section_statement;
       __builtin_prefetch(os.children.head);
-      if (const asection *o = os.bfd_section) {
+      if (const asection *o = os.output_section) {
         __builtin_prefetch(&o->flags);
         __builtin_prefetch(&o->vma);
         __builtin_prefetch(&o->alignment_power);
@@ -334,7 +344,7 @@ void sizing_walk::set_start(const lang_output_section_statement_type *os, asecti
 inline void sizing_walk::follow_load_address(const lang_output_section_statement_type *os, asection *section,
                                              const lang_memory_region_type *r, uint64_t dot, int section_alignment) {
   if (r->last_os == nullptr || (section->flags & VEXA_SEC_ALLOC) == 0) return;
-  asection *last = r->last_os->bfd_section;
+  asection *last = r->last_os->output_section;
   if (dot < last->vma && section->size != 0 && dot + to_addr(state(), section->size) <= last->vma) {
     // Dot moved backwards: the load address stays the address.
     if (last->vma != last->lma)
@@ -352,7 +362,7 @@ inline void sizing_walk::follow_load_address(const lang_output_section_statement
 bool leads_load_addresses(const asection *section, const lang_memory_region_type *r, uint64_t dot) {
   return !ignore_section(section) &&
          (section->size != 0 || (r->last_os == nullptr && section->vma != section->lma) ||
-          (r->last_os != nullptr && dot >= r->last_os->bfd_section->vma));
+          (r->last_os != nullptr && dot >= r->last_os->output_section->vma));
 }
 
 // The output section statement of the shape nearly every orphan has, else
@@ -370,7 +380,7 @@ lang_statement_union_type *sizing_walk::plain_input(const lang_output_section_st
       os->subsection_alignment != nullptr || os->update_dot_tree != nullptr)
     return nullptr;
   if (os->constraint == -1 || os->block_value > 1 || os->ignored || os->sectype != normal_section) return nullptr;
-  const asection *section = os->bfd_section;
+  const asection *section = os->output_section;
   if (section == nullptr || section == abs_section()) return nullptr;
   return lone_input_section(os);
 }
@@ -380,7 +390,7 @@ lang_statement_union_type *sizing_walk::plain_input(const lang_output_section_st
 // can apply; the block size of one and the one octet a byte leave the size
 // as the input section made it.
 uint64_t sizing_walk::size_plain_output_section(lang_output_section_statement_type *os, uint64_t dot) {
-  asection *section = os->bfd_section;
+  asection *section = os->output_section;
   lang_memory_region_type *r = os->region;
   const int section_alignment = (int)section->alignment_power;
   const uint64_t newdot = align_power(r->current, (unsigned)section_alignment);
@@ -406,7 +416,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
   if (plain_input(os) != nullptr) return size_plain_output_section(os, dot);
   script_context &script = context.script;
   expr_state &expr = script.expr;
-  init_opb(context, os->bfd_section);
+  init_opb(context, os->output_section);
   if (os->constraint == -1) return dot;
 
   if (os->addr_tree != nullptr) {
@@ -421,7 +431,7 @@ uint64_t sizing_walk::size_output_section(lang_output_section_statement_type *os
                      os->name);
     }
   }
-  asection *section = os->bfd_section;
+  asection *section = os->output_section;
   if (section == nullptr) return dot;
 
   uint64_t newdot = dot, dotdelta = 0;
@@ -533,7 +543,7 @@ inline uint64_t sizing_walk::size_input_section(lang_statement_union_type **link
       report_message(context.messages, "%F%P: can't relax section: %E\n");
     if (again) *relax = true;
   }
-  asection *o = os->bfd_section;
+  asection *o = os->output_section;
   *removed = false;
   auto &assigned = state().assigned_output;
   if (non_contiguous) {
@@ -606,7 +616,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       case lang_constructors_statement_enum: dot = walk(&script.lang.constructor_list.head, os, fill, dot); break;
       case lang_data_statement_enum: {
         lang_data_statement_type &data = s->data_statement;
-        asection *o = os->bfd_section;
+        asection *o = os->output_section;
         data.output_offset = dot - o->vma;
         data.output_section = o;
         uint64_t fold_dot = dot;
@@ -617,7 +627,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       }
       case lang_reloc_statement_enum: {
         lang_reloc_statement_type &reloc = s->reloc_statement;
-        asection *o = os->bfd_section;
+        asection *o = os->output_section;
         reloc.output_offset = dot - o->vma;
         reloc.output_section = o;
         dot += to_addr(state(), reloc_size(reloc));
@@ -626,8 +636,8 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       }
       case lang_wild_statement_enum: dot = walk(&s->wild_statement.children.head, os, fill, dot); break;
       case lang_object_symbols_statement_enum:
-        context.info.create_object_symbols_section = os->bfd_section;
-        os->bfd_section->flags |= VEXA_SEC_KEEP;
+        context.info.create_object_symbols_section = os->output_section;
+        os->output_section->flags |= VEXA_SEC_KEEP;
         break;
       case lang_output_statement_enum:
       case lang_target_statement_enum: break;
@@ -637,14 +647,14 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       }
       case lang_input_statement_enum: break;
       case lang_fill_statement_enum:
-        s->fill_statement.output_section = os->bfd_section;
+        s->fill_statement.output_section = os->output_section;
         fill = s->fill_statement.fill;
         break;
       case lang_assignment_statement_enum: {
         uint64_t newdot = dot;
         const expr_node *tree = s->assignment_statement.exp;
         expr.segment.relro = 0;
-        if (provide_needed(context, tree)) fold(context, tree, os, os->bfd_section, &newdot);
+        if (lang_provide_needed(context, tree)) fold(context, tree, os, os->output_section, &newdot);
         check_relro_statement(context, s);
         expr.segment.relro = 0;
         if ((tree->kind == EXPR_PROVIDED || tree->kind == EXPR_ASSIGN) && strcmp(tree->assign.destination, ".") != 0)
@@ -654,10 +664,10 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
             default_region()->current = newdot;
           } else if (newdot != dot) {
             // After the assignment: it may read "." before the move.
-            insert_padding(context, &s->header.next, s, fill, to_size(state(), newdot - dot), os->bfd_section, dot);
+            insert_padding(context, &s->header.next, s, fill, to_size(state(), newdot - dot), os->output_section, dot);
             s = s->header.next;
             if (os->sectype != noalloc_section && (os->sectype != noload_section || elf_output(context)))
-              os->bfd_section->flags |= VEXA_SEC_ALLOC;
+              os->output_section->flags |= VEXA_SEC_ALLOC;
           }
           dot = newdot;
         }
@@ -665,7 +675,7 @@ uint64_t sizing_walk::walk(lang_statement_union_type **prev, lang_output_section
       }
       case lang_padding_statement_enum:
         s->padding_statement.size = 0;
-        s->padding_statement.output_offset = dot - os->bfd_section->vma;
+        s->padding_statement.output_offset = dot - os->output_section->vma;
         break;
       case lang_group_statement_enum: dot = walk(&s->group_statement.children.head, os, fill, dot); break;
       case lang_insert_statement_enum:
@@ -696,7 +706,7 @@ lang_output_section_statement_type *find_statement(link_context &context, const 
   lang_output_section_statement_type *from = context.script.expr.os;
   for (lang_output_section_statement_type *next = from != nullptr ? from->next : nullptr; next != nullptr;
        next = next->next)
-    if (next->constraint >= 0 && next->bfd_section != nullptr) return next;
+    if (next->constraint >= 0 && next->output_section != nullptr) return next;
   return context.script.lang.abs_output_section;
 }
 
@@ -739,11 +749,7 @@ bool symbol_value_hook(void *cookie, const char *name, uint64_t *value, asection
     *section = s;
     return true;
   }
-  if (h->kind == vexa_linksym_new) {
-    h->kind = vexa_linksym_undefined;
-    h->u.undef.owner = nullptr;
-    vexa_link_append_undefined(context.info.hash, h);
-  }
+  if (h->kind == vexa_linksym_new) lang_make_referenced_undefined(context.info.hash, h);
   return false;
 }
 
@@ -842,10 +848,10 @@ void assign_symbol_hook(void *cookie, const expr_node *node, const expr_result &
 bool section_size_hook(void *cookie, const char *name, uint64_t *size) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr) return false;
-  init_opb(context, os->bfd_section);
+  if (os == nullptr || os->output_section == nullptr) return false;
+  init_opb(context, os->output_section);
   bool sized = os->vma_set_in_reset == context.sizing.region_resets;
-  uint64_t octets = sized ? os->bfd_section->size : os->bfd_section->rawsize;
+  uint64_t octets = sized ? os->output_section->size : os->output_section->rawsize;
   *size = to_addr(context.sizing, octets);
   return true;
 }
@@ -853,31 +859,31 @@ bool section_size_hook(void *cookie, const char *name, uint64_t *size) {
 bool section_alignment_hook(void *cookie, const char *name, uint64_t *alignment) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr) return false;
-  *alignment = os->bfd_section->alignment_power < 64 ? (uint64_t)1 << os->bfd_section->alignment_power : 0;
+  if (os == nullptr || os->output_section == nullptr) return false;
+  *alignment = os->output_section->alignment_power < 64 ? (uint64_t)1 << os->output_section->alignment_power : 0;
   return true;
 }
 
 bool section_address_hook(void *cookie, const char *name, uint64_t *address, asection **section) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr || os->vma_set_in_reset != context.sizing.region_resets) return false;
+  if (os == nullptr || os->output_section == nullptr || os->vma_set_in_reset != context.sizing.region_resets) return false;
   *address = 0;
-  *section = os->bfd_section;
+  *section = os->output_section;
   return true;
 }
 
 bool section_load_address_hook(void *cookie, const char *name, uint64_t *address) {
   link_context &context = *static_cast<link_context *>(cookie);
   lang_output_section_statement_type *os = find_statement(context, name);
-  if (os == nullptr || os->bfd_section == nullptr || os->lma_set_in_reset != context.sizing.region_resets) return false;
+  if (os == nullptr || os->output_section == nullptr || os->lma_set_in_reset != context.sizing.region_resets) return false;
   if (os->load_base != nullptr) {
     // The fold overwrites the evaluator's state; the caller only reads the value.
     expr_state saved = context.script.expr;
     *address = expr_eval_address(context.script, os->load_base, 0, "load base");
     context.script.expr = saved;
   } else {
-    *address = os->bfd_section->lma;
+    *address = os->output_section->lma;
   }
   return true;
 }
@@ -892,6 +898,16 @@ uint64_t headers_size_hook(void *cookie) {
 }
 
 }  // namespace
+
+// A PROVIDE does nothing, its source is not even evaluated, unless the
+// symbol is referenced and not defined (or defined by the linker itself).
+bool lang_provide_needed(link_context &context, const expr_node *tree) {
+  if (tree->kind != EXPR_PROVIDE) return true;
+  if (context.info.hash == nullptr) return false;
+  vexa_link_hash_entry *h = vexa_link_hash_lookup(context.info.hash, tree->assign.destination, false, false, true);
+  return h != nullptr && (h->kind == vexa_linksym_new || h->kind == vexa_linksym_undefined ||
+                          h->kind == vexa_linksym_undefined_weak || h->linker_def);
+}
 
 void lang_install_expr_hooks(link_context &context) {
   expr_link_hooks &hooks = context.script.expr.hooks;
@@ -1099,27 +1115,27 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
       case lang_output_section_statement_enum: {
         lang_output_section_statement_type *os = &s->output_section_statement;
         if (os->after_end != *found_end) os->after_end = *found_end;  // store_changed, for a bit field
-        init_opb(context, os->bfd_section);
+        init_opb(context, os->output_section);
         uint64_t newdot = dot;
-        if (os->bfd_section != nullptr) {
-          if (!os->ignored && (os->bfd_section->flags & VEXA_SEC_ALLOC) != 0) {
-            state.current_section = os->bfd_section;
+        if (os->output_section != nullptr) {
+          if (!os->ignored && (os->output_section->flags & VEXA_SEC_ALLOC) != 0) {
+            state.current_section = os->output_section;
             state.prefer_next_section = false;
           }
-          newdot = os->bfd_section->vma;
+          newdot = os->output_section->vma;
         }
         if (const lang_statement_union_type *only = lone_input_section(os)) {
           // A list of one input section only moves dot, and the end of the
           // output section replaces that dot where there is one.
-          if (os->bfd_section == nullptr) newdot = input_section_end(state, only->input_section.section, newdot);
+          if (os->output_section == nullptr) newdot = input_section_end(state, only->input_section.section, newdot);
         } else {
           newdot = lang_do_assignments_1(context, os->children.head, os, os->fill, newdot, found_end);
         }
         if (!os->ignored) {
-          if (os->bfd_section != nullptr) {
-            newdot = os->bfd_section->vma;
-            if (!is_tbss(os->bfd_section) || relocatable(context))
-              newdot += to_addr(state, os->bfd_section->size);
+          if (os->output_section != nullptr) {
+            newdot = os->output_section->vma;
+            if (!is_tbss(os->output_section) || relocatable(context))
+              newdot += to_addr(state, os->output_section->size);
             if (os->update_dot_tree != nullptr)
               fold(context, os->update_dot_tree, os, abs_section(), &newdot);
           }
@@ -1165,8 +1181,8 @@ uint64_t lang_do_assignments_1(link_context &context, lang_statement_union_type 
           while (*p == '_') ++p;
           if (strcmp(p, "end") == 0) *found_end = true;
         }
-        asection *section = current_os->bfd_section != nullptr ? current_os->bfd_section : vexa_und_section_ptr;
-        if (provide_needed(context, tree)) fold(context, tree, current_os, section, &dot);
+        asection *section = current_os->output_section != nullptr ? current_os->output_section : vexa_und_section_ptr;
+        if (lang_provide_needed(context, tree)) fold(context, tree, current_os, section, &dot);
         break;
       }
       case lang_padding_statement_enum: dot += to_addr(state, s->padding_statement.size); break;
@@ -1195,11 +1211,11 @@ void lang_check_region_fit(link_context &context, lang_output_section_statement_
   vexa *output = context.info.output;
   if (tree != nullptr) {
     report_message(context.messages, "%X%P: address 0x%v of %pB section `%s' is not within region `%s'\n",
-                   region->current, output, os->bfd_section->name, region->name_list.name);
+                   region->current, output, os->output_section->name, region->name_list.name);
   } else if (!region->had_full_message) {
     region->had_full_message = true;
     report_message(context.messages, "%X%P: %pB section `%s' will not fit in region `%s'\n", output,
-                   os->bfd_section->name, region->name_list.name);
+                   os->output_section->name, region->name_list.name);
   }
 }
 
@@ -1216,20 +1232,25 @@ asection *lang_section_of_dot(link_context &context) {
     while (stmt != nullptr && stmt->header.type != lang_output_section_statement_enum) stmt = stmt->header.next;
     lang_output_section_statement_type *os = stmt != nullptr ? &stmt->output_section_statement : nullptr;
     while (os != nullptr && !os->after_end &&
-           (os->bfd_section == nullptr || (os->bfd_section->flags & VEXA_SEC_EXCLUDE) != 0 ||
-            removed_from_output(output, os->bfd_section)))
+           (os->output_section == nullptr || (os->output_section->flags & VEXA_SEC_EXCLUDE) != 0 ||
+            removed_from_output(output, os->output_section)))
       os = os->next;
     if (state.current_section == nullptr || os == nullptr || !os->after_end) {
-      asection *s = os != nullptr ? os->bfd_section : output != nullptr ? output->section_last : nullptr;
+      asection *s = os != nullptr ? os->output_section : output != nullptr ? output->section_last : nullptr;
       return last_allocated_from(s);
     }
   }
+  // The current section may have been dropped: the symbol then belongs to
+  // the nearest kept section before it (a removed section keeps its links),
+  // or, with none before it, to the first allocated one.
   asection *s = state.current_section;
   while (s != nullptr && ((s->flags & VEXA_SEC_EXCLUDE) != 0 || (s->flags & VEXA_SEC_ALLOC) == 0 ||
                           (s->flags & VEXA_SEC_THREAD_LOCAL) != 0 || removed_from_output(output, s)))
-    s = s->next;
-  if (s == nullptr && output != nullptr) s = output->sections;
-  return last_allocated_from(s);
+    s = s->prev;
+  if (s != nullptr) return s;
+  for (s = output != nullptr ? output->sections : nullptr; s != nullptr; s = s->next)
+    if ((s->flags & VEXA_SEC_ALLOC) != 0 && (s->flags & VEXA_SEC_THREAD_LOCAL) == 0) return s;
+  return abs_section();
 }
 
 // An input that keeps an empty output section: a linker-made section sized
@@ -1261,7 +1282,7 @@ void lang_drop_empty_output_sections(link_context &context) {
   }
   vexa *output = context.info.output;
   for (lang_output_section_statement_type *os = context.script.lang.os_first; os != nullptr; os = os->next) {
-    asection *s = os->bfd_section;
+    asection *s = os->output_section;
     if (os->constraint < 0 || s == nullptr) continue;
     // The mark pass left the size as the raw size after the reset.
     if (s->rawsize != 0 || (s->flags & VEXA_SEC_KEEP) != 0 || removed_from_output(output, s)) continue;

@@ -121,6 +121,9 @@ bool lang_segment_break_check(link_context &context, vexa *output, asection *sec
 // Orderings for the address checks: by load address (address), then by id.
 bool section_order_by_lma(const asection *a, const asection *b);
 bool section_order_by_vma(const asection *a, const asection *b);
+// Whether a PROVIDE (any other assignment: true) is to be evaluated: only
+// when its symbol is referenced and not defined, or defined by the linker.
+bool lang_provide_needed(link_context &context, const expr_node *tree);
 // Connects the expression evaluator to the link table and the output
 // sections (once; the walks above call it themselves).
 void lang_install_expr_hooks(link_context &context);

@@ -134,7 +134,7 @@ struct lang_output_section_statement_type {
   lang_statement_list_type children;
   // What every sizing and assignment walk reads comes first, so that a walk
   // over tens of thousands of statements fetches two or three lines of each.
-  asection *bfd_section;
+  asection *output_section;
   lang_memory_region_type *region, *lma_region;
   fill_type *fill;
   expr_node *addr_tree, *load_base, *subsection_alignment, *update_dot_tree;

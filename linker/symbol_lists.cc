@@ -55,6 +55,7 @@ void add_retain_symbols_file(link_context &context, const char *file_name)
     report_message(context.messages, "%X%P: %s: %E\n", file_name);
     return;
   }
+  note_read_file(context, file_name);
   // The set replaces one an earlier file made; the context frees both.
   info.retain_set = new_symbol_set(context, 0);
   std::string word;

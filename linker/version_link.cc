@@ -123,3 +123,12 @@ vexa_version_node *link_version_nodes(script_context &ctx, vexa *pool) {
   }
   return nodes;
 }
+
+vexa_elf_dynamic_list *link_dynamic_list(script_context &ctx, vexa *pool) {
+  version_node *list = ctx.versions.dynamic_list;
+  if (list == nullptr || pool == nullptr) return nullptr;
+  auto *out = static_cast<vexa_elf_dynamic_list *>(vexa_pool_alloc_zeroed(pool, sizeof(vexa_elf_dynamic_list)));
+  if (out == nullptr || !bridge_patterns(pool, ctx, list, &list->globals, &out->head)) return nullptr;
+  out->match = bridge_match;
+  return out;
+}

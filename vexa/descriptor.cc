@@ -287,6 +287,26 @@ vexa *vexa_open_for_write(const char *path, const char *target) {
   return abfd;
 }
 
+vexa *vexa_open_for_deferred_write(const char *path, const char *target) {
+  vexa *abfd = _vexa_new_descriptor();
+  if (abfd == nullptr) return nullptr;
+  if (vexa_lookup_target(target, abfd) == nullptr) {
+    _vexa_free_descriptor(abfd);
+    return nullptr;
+  }
+  abfd->filename = pool_copy(abfd, path);
+  if (abfd->filename == nullptr) {
+    _vexa_free_descriptor(abfd);
+    return nullptr;
+  }
+  abfd->direction = vexa_direction_write;
+  // The cache opens the file, as vexa_open_for_write does, at the first
+  // write, seek or stat.
+  abfd->iovec = &_vexa_cache_io_ops;
+  abfd->cacheable = 1;
+  return abfd;
+}
+
 vexa *vexa_new_from_template(const char *name, vexa *templat) {
   vexa *abfd = _vexa_new_descriptor();
   if (abfd == nullptr) return nullptr;
@@ -397,8 +417,9 @@ bool vexa_close_without_writing(vexa *abfd) {
   // A member of an ordinary archive reads through its archive's stream,
   // which is not its to close.
   if (abfd->iovec != nullptr && !vexa_is_ordinary_member(abfd)) ok = abfd->iovec->close(abfd) == 0 && ok;
+  // A file never opened is not this descriptor's: its mode stays.
   if (ok && abfd->direction == vexa_direction_write && (abfd->flags & (EXEC_P | DYNAMIC)) != 0 &&
-      abfd->filename != nullptr) {
+      abfd->filename != nullptr && abfd->opened_once) {
     struct stat sb;
     if (stat(abfd->filename, &sb) == 0 && S_ISREG(sb.st_mode)) {
       mode_t mask = umask(0);

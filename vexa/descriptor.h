@@ -194,6 +194,10 @@ vexa *vexa_open_with_io_ops(const char *path, const char *target, vexa_io_open_f
                             vexa_io_stat_fn stat_fn);
 
 vexa *vexa_open_for_write(const char *path, const char *target);
+// Like vexa_open_for_write, but the file is created (or an existing one
+// replaced) only when the descriptor is first written: until then a caller
+// can still find that the name is one of its inputs and give up untouched.
+vexa *vexa_open_for_deferred_write(const char *path, const char *target);
 vexa *vexa_new_from_template(const char *name, vexa *templat);
 bool vexa_begin_memory_output(vexa *abfd);
 bool vexa_reread_memory_output(vexa *abfd);

@@ -79,7 +79,7 @@ bool _vexa_dwarf_next_inline_caller(vexa *abfd, const char **filename_out,
                                     const char **functionname_out, unsigned *line_out,
                                     void **pinfo);
 // True when debugging data is ready in the state (made on first use).
-bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_bfd,
+bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_file,
                                   const debug_section_names *debug_sections, asymbol **symbols,
                                   void **pinfo, bool do_place);
 // Releases every heap block of the state; the record itself stays in the arena.

@@ -345,7 +345,7 @@ struct dwarf2_debug {
   unsigned section_count;
   int adjusted_section_count;
   placed_section *adjusted_sections;
-  unsigned orig_bfd_id;
+  unsigned original_file_id;
   int info_hash_count;
   name_index_table *funcinfo_hash_table;
   name_index_table *varinfo_hash_table;
@@ -368,10 +368,10 @@ vexa_byte *_vexa_dwarf_section_contents(vexa *abfd, asection *section, asymbol *
 bool _vexa_dwarf_open_alt_file(dwarf2_debug *stash, const char *name);
 // The first placing of the sections, which decides the addresses of
 // later ones.
-bool _vexa_place_sections_first(vexa *orig_bfd, dwarf2_debug *stash);
+bool _vexa_place_sections_first(vexa *original_file, dwarf2_debug *stash);
 
-inline bool place_sections(vexa *orig_bfd, dwarf2_debug *stash) {
-  if (stash->adjusted_section_count == 0) return _vexa_place_sections_first(orig_bfd, stash);
+inline bool place_sections(vexa *original_file, dwarf2_debug *stash) {
+  if (stash->adjusted_section_count == 0) return _vexa_place_sections_first(original_file, stash);
   // Copies, as the stores could otherwise reach the state itself.
   const placed_section *placed = stash->adjusted_sections;
   for (int i = 0, count = stash->adjusted_section_count; i < count; ++i)
@@ -391,7 +391,7 @@ inline void unset_sections(dwarf2_debug *stash) {
 // so it is one pass with no calls.
 inline bool debug_info_fits(const dwarf2_debug *stash, const vexa *abfd) {
   unsigned count = stash->section_count;
-  if (stash->orig_bfd_id != abfd->id || abfd->section_count != count) return false;
+  if (stash->original_file_id != abfd->id || abfd->section_count != count) return false;
   const asection *s = abfd->sections;
 #pragma GCC unroll 4
   for (const section_snapshot *e = stash->sections, *end = e + count; e != end; ++e) {

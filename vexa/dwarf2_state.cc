@@ -94,14 +94,14 @@ bool place_counts(vexa *abfd, vexa *orig, const asection *s, const debug_section
 
 }  // namespace
 
-bool _vexa_place_sections_first(vexa *orig_bfd, dwarf2_debug *stash) {
+bool _vexa_place_sections_first(vexa *original_file, dwarf2_debug *stash) {
   const debug_section_names *names = stash->debug_sections;
-  vexa *files[2] = {orig_bfd, stash->f.abfd != orig_bfd ? stash->f.abfd : nullptr};
+  vexa *files[2] = {original_file, stash->f.abfd != original_file ? stash->f.abfd : nullptr};
   int count = 0;
   for (vexa *abfd : files) {
     if (abfd == nullptr) continue;
     for (asection *s = abfd->sections; s != nullptr; s = s->next)
-      if (place_candidate(s) && place_counts(abfd, orig_bfd, s, names)) ++count;
+      if (place_candidate(s) && place_counts(abfd, original_file, s, names)) ++count;
   }
   if (count <= 1) {
     stash->adjusted_section_count = -1;
@@ -119,7 +119,7 @@ bool _vexa_place_sections_first(vexa *orig_bfd, dwarf2_debug *stash) {
   for (vexa *abfd : files) {
     if (abfd == nullptr) continue;
     for (asection *s = abfd->sections; s != nullptr && n < count; s = s->next) {
-      if (!place_candidate(s) || !place_counts(abfd, orig_bfd, s, names)) continue;
+      if (!place_candidate(s) || !place_counts(abfd, original_file, s, names)) continue;
       bool info = strcmp(s->name, names[debug_info].uncompressed_name) == 0 ||
                   is_linkonce_info(s->name);
       uint64_t *running = info ? &last_dwarf : &last_vma;
@@ -141,9 +141,9 @@ bool _vexa_place_sections_first(vexa *orig_bfd, dwarf2_debug *stash) {
 
   // A separate debug file's sections mirror the object's up to its first
   // debugging section.
-  if (stash->f.abfd != orig_bfd) {
+  if (stash->f.abfd != original_file) {
     asection *d = stash->f.abfd->sections;
-    asection *s = orig_bfd->sections;
+    asection *s = original_file->sections;
     for (; d != nullptr && s != nullptr && (d->flags & VEXA_SEC_DEBUGGING) == 0;
          d = d->next, s = s->next) {
       if (strcmp(d->name, s->name) != 0) continue;
@@ -350,7 +350,7 @@ namespace {
 
 // Builds the state anew; `*pinfo` holds none or one that no longer fits.
 // Out of line, as the reuse check runs on every lookup.
-[[gnu::noinline]] bool slurp_anew(vexa *abfd, vexa *debug_bfd,
+[[gnu::noinline]] bool slurp_anew(vexa *abfd, vexa *debug_file,
                                   const debug_section_names *debug_sections, asymbol **symbols,
                                   void **pinfo, bool do_place) {
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
@@ -363,46 +363,46 @@ namespace {
     *pinfo = stash;
   }
   stash->owner = abfd;
-  stash->orig_bfd_id = abfd->id;
+  stash->original_file_id = abfd->id;
   stash->debug_sections = debug_sections;
   stash->f.syms = symbols;
   if (!take_snapshot(stash, abfd) || !init_file(stash, &stash->f) || !init_file(stash, &stash->alt))
     return false;
 
-  if (debug_bfd == nullptr) debug_bfd = abfd;
-  asection *msec = find_debug_info_first(debug_bfd, debug_sections);
-  if (msec == nullptr && debug_bfd == abfd) {
+  if (debug_file == nullptr) debug_file = abfd;
+  asection *msec = find_debug_info_first(debug_file, debug_sections);
+  if (msec == nullptr && debug_file == abfd) {
     char *path = vexa_find_build_id_debug_file(abfd, VEXA_GLOBAL_DEBUG_DIR);
     if (path == nullptr) path = vexa_find_debuglink_file(abfd, VEXA_GLOBAL_DEBUG_DIR);
     if (path == nullptr) return false;
-    debug_bfd = open_debug_file(path, debug_sections, true);
+    debug_file = open_debug_file(path, debug_sections, true);
     free(path);
-    if (debug_bfd == nullptr) return false;
-    asymbol **debug_symbols = read_own_symbols(debug_bfd);
+    if (debug_file == nullptr) return false;
+    asymbol **debug_symbols = read_own_symbols(debug_file);
     if (debug_symbols == nullptr) {
-      vexa_close_file(debug_bfd);
+      vexa_close_file(debug_file);
       return false;
     }
     symbols = debug_symbols;
     stash->f.syms = symbols;
     stash->close_on_cleanup = true;
-    msec = find_debug_info_first(debug_bfd, debug_sections);
+    msec = find_debug_info_first(debug_file, debug_sections);
   }
   if (msec == nullptr) return false;
-  stash->f.abfd = debug_bfd;
+  stash->f.abfd = debug_file;
   if (do_place && !place_sections(abfd, stash)) return false;
 
-  asection *second = find_debug_info(debug_bfd, debug_sections, msec);
+  asection *second = find_debug_info(debug_file, debug_sections, msec);
   bool ok;
   if (second == nullptr) {
-    ok = _vexa_load_debug_section_bytes(debug_bfd, &debug_sections[debug_info], symbols, 0,
+    ok = _vexa_load_debug_section_bytes(debug_file, &debug_sections[debug_info], symbols, 0,
                                   &stash->f.dwarf_info_buffer, &stash->f.dwarf_info_size);
   } else {
     // Several pieces: one buffer holding them all in section order.
     vexa_size_type total = 0;
     ok = true;
-    for (asection *s = msec; s != nullptr && ok; s = find_debug_info(debug_bfd, debug_sections, s)) {
-      if (_vexa_section_size_exceeds_file(debug_bfd, s)) ok = false;
+    for (asection *s = msec; s != nullptr && ok; s = find_debug_info(debug_file, debug_sections, s)) {
+      if (_vexa_section_size_exceeds_file(debug_file, s)) ok = false;
       else if (__builtin_add_overflow(total, s->size, &total)) {
         vexa_set_error(vexa_err_out_of_memory);
         ok = false;
@@ -414,9 +414,9 @@ namespace {
       ok = false;
     }
     vexa_size_type filled = 0;
-    for (asection *s = msec; s != nullptr && ok; s = find_debug_info(debug_bfd, debug_sections, s)) {
+    for (asection *s = msec; s != nullptr && ok; s = find_debug_info(debug_file, debug_sections, s)) {
       if (s->size == 0) continue;
-      vexa_byte *piece = _vexa_dwarf_section_contents(debug_bfd, s, symbols);
+      vexa_byte *piece = _vexa_dwarf_section_contents(debug_file, s, symbols);
       if (piece == nullptr) {
         ok = false;
         break;
@@ -445,13 +445,13 @@ namespace {
 
 }  // namespace
 
-bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_bfd,
+bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_file,
                                   const debug_section_names *debug_sections, asymbol **symbols,
                                   void **pinfo, bool do_place) {
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
   if (stash != nullptr && debug_info_fits(stash, abfd))
     return reuse_debug_info(stash, abfd, do_place);
-  return slurp_anew(abfd, debug_bfd, debug_sections, symbols, pinfo, do_place);
+  return slurp_anew(abfd, debug_file, debug_sections, symbols, pinfo, do_place);
 }
 
 void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo) {

@@ -134,8 +134,8 @@ struct vexa_link_info {
   vexa_hash_table *ignore_set;
 
   vexa *output;
-  vexa *input_bfds;        // chained through the descriptors' link.next
-  vexa **input_bfds_tail;  // address of the last input's link field
+  vexa *inputs;        // chained through the descriptors' link.next
+  vexa **inputs_tail;  // address of the last input's link field
   asection *create_object_symbols_section;
 
   int extern_protected_data;
@@ -165,7 +165,7 @@ struct vexa_link_info {
   bool commonpagesize_is_set;
   vexa_elf_dynamic_list *dynamic_list;
   vexa_version_node *version_info;
-  vexa *out_implib_bfd;
+  vexa *implib_output;
   uint64_t cache_size;      // bytes of cached relocations
   uint64_t max_cache_size;  // all ones: no maximum
   // Segment rules of an output with program headers.

@@ -389,7 +389,7 @@ bool _vexa_default_link_output(vexa *output, vexa_link_info *info) {
       if (p->type == vexa_input_section_link_order && p->u.indirect.section != nullptr)
         p->u.indirect.section->linker_mark = 1;
 
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next)
     if (!output_input_symbols(output, input, info, &out)) return false;
 
   if (info->hash != nullptr) {

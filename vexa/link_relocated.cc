@@ -189,7 +189,7 @@ inline bool apply_one(const relocating &job, arelent *r) {
   vexa_reloc_status_type status;
   if (is_discarded(symbol_section) ||
       (vexa_is_und_section(symbol_section) && (job.facts.input_section->flags & VEXA_SEC_DEBUGGING) != 0 &&
-       job.info->input_bfds == job.output))
+       job.info->inputs == job.output))
     status = clear_discarded(job, r);
   else
     status = vexa_apply_section_relocation(job.facts, r, job.data, &error_message);
@@ -299,8 +299,8 @@ vexa_byte *vexa_simple_relocated_contents(vexa *abfd, asection *section, vexa_by
 
   vexa_link_info info{};
   info.output = abfd;
-  info.input_bfds = abfd;
-  info.input_bfds_tail = &abfd->link.next;
+  info.inputs = abfd;
+  info.inputs_tail = &abfd->link.next;
   info.callbacks = &quiet_callbacks;
   info.hash = _vexa_default_link_table_create(abfd);
   if (info.hash == nullptr) {

@@ -2,7 +2,10 @@
 // dictionary, as an archive (every member, with its parent) and as an
 // SFrame section, and everything readable is dumped. The first byte's low
 // bit gives the dictionaries a symbol table made of the input's last 48
-// bytes (two 24-byte symbols) with the input as their string table.
+// bytes (two 24-byte symbols) with the input as their string table. Its
+// second bit links the input, as the linker does, into a new dictionary
+// that is written out: a damaged input may fail the link, but never reach
+// one of the library's assertions.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +28,27 @@ void dump_all(ctf_dict *dict) {
     while (char *line = ctf_dump_next_line(dict, &state, section, nullptr, nullptr)) free(line);
   }
   drain(dict);
+}
+
+void link_one(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab) {
+  int error = 0;
+  ctf_archive_handle *input = ctf_arc_bufopen(ctf, symtab, strtab, &error);
+  if (input == nullptr) return;
+  ctf_dict *link = ctf_dict_create(&error);
+  if (link == nullptr) {
+    ctf_arc_release(input);
+    return;
+  }
+  // The link owns a registered input, and closes it with itself.
+  if (ctf_link_add_input(link, input, "fuzz.o") < 0) {
+    ctf_arc_release(input);
+  } else if (ctf_link_inputs(link, 0) >= 0) {
+    size_t size = 0;
+    free(ctf_link_write_output(link, &size, 4096));
+  }
+  if (ctf_last_error(link) == CTF_ERR_INTERNAL) abort();
+  drain(link);
+  ctf_dict_close(link);
 }
 
 }  // namespace
@@ -63,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ctf_dict_close(parent);
     ctf_arc_release(archive);
   }
+  if (data[-1] & 2) link_one(&ctf, symbols ? &symtab : nullptr, symbols ? &strtab : nullptr);
   drain(nullptr);
 
   if (sframe_decoder_context *frames = sframe_decode(data, size, &error)) {

@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     info.output = output;
     info.callbacks = &callbacks;
     info.output_type = (mode & 2) != 0 ? vexa_link_output_shared : vexa_link_output_pde;
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
     info.hash = output->target->link_hash_table_create(output);
   }
   if (info.hash != nullptr) {
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (!vexa_recognise_format(abfd, vexa_format_object, nullptr) &&
           !vexa_recognise_format(abfd, vexa_format_archive, nullptr))
         break;
-      *info.input_bfds_tail = abfd;
-      info.input_bfds_tail = &abfd->link.next;
+      *info.inputs_tail = abfd;
+      info.inputs_tail = &abfd->link.next;
       if ((mode & 1) != 0) vexa_elf_set_library_class(abfd, DYN_AS_NEEDED);
       abfd->target->link_add_symbols(abfd, &info);
       if ((mode & 8) != 0 && vexa_kind(abfd) == vexa_format_object) relax_every_section(abfd, &info);

@@ -276,7 +276,7 @@ TEST(LinkCallbacks, ArchiveMemberMapLines) {
   FILE *map = open_memstream(&map_text, &map_length);
   run.context->messages.map_file = map;
   run.info()->has_map_file = 1;
-  run.info()->input_bfds_tail = &run.info()->input_bfds;
+  run.info()->inputs_tail = &run.info()->inputs;
   lang_setup_tables(run.context->script);
   std::vector<vexa *> archives;
   for (const auto &test : cases) {
@@ -297,7 +297,7 @@ TEST(LinkCallbacks, ArchiveMemberMapLines) {
   EXPECT_EQ(std::string(map_text, map_length), expected);
   free(map_text);
   run.context->messages.map_file = nullptr;
-  run.info()->input_bfds = nullptr;
+  run.info()->inputs = nullptr;
   for (vexa *archive : archives)
     vexa_close_file(archive);
   ASSERT_EQ(chdir(saved), 0);

@@ -160,7 +160,7 @@ TEST(EmulationElf, RelocationOrphansFollowTheLastFittingStatement)
   data.flags = ALLOC | LOAD;
   auto statement = [&](const char *name, asection *section) {
     lang_output_section_statement_type *os = lang_lookup_output_section(script, name, 0, 1);
-    os->bfd_section = section;
+    os->output_section = section;
     return os;
   };
   statement(".text", &text);
@@ -295,7 +295,7 @@ TEST_F(LinkOrder, LoadAddressComesBeforeVirtualAddress)
 TEST_F(LinkOrder, DescribersOfDiscardedCodeAreDiscarded)
 {
   checked_context run;
-  run.context.info.input_bfds = file->get();
+  run.context.info.inputs = file->get();
   place_text(0, 0);
   section(".text.1")->output_section = vexa_abs_section_ptr;  // discarded
   elf_on_before_orphans(run.context);
@@ -322,7 +322,7 @@ TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
   asection *kept = vexa_add_section_with_flags(out, ".meta", ALLOC | LOAD | CONTENTS);
   asection *excluded = vexa_add_section_with_flags(out, ".gone", ALLOC | LOAD | CONTENTS | VEXA_SEC_EXCLUDE);
   lang_output_section_statement_type *os = lang_lookup_output_section(run.context.script, ".meta", 0, 1);
-  os->bfd_section = kept;
+  os->output_section = kept;
 
   std::vector<lang_input_section_type> members(5, lang_input_section_type{});
   lang_wild_statement_type wild{};
@@ -354,7 +354,7 @@ TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
 
   // An output section with nothing ordered in it is never sorted: no record.
   lang_output_section_statement_type *flat = lang_lookup_output_section(run.context.script, ".flat", 0, 1);
-  flat->bfd_section = kept;
+  flat->output_section = kept;
   lang_input_section_type plain{};
   plain.header.type = lang_input_section_enum;
   plain.section = section(".plain");
@@ -364,7 +364,7 @@ TEST_F(LinkOrder, ScanRecordsTheMembersOfEachOutputSection)
 
   // A long record grows past its first capacity and keeps every entry.
   lang_output_section_statement_type *many = lang_lookup_output_section(run.context.script, ".many", 0, 1);
-  many->bfd_section = kept;
+  many->output_section = kept;
   std::vector<lang_input_section_type> more(130, lang_input_section_type{});
   for (lang_input_section_type &member : more) {
     member.header.type = lang_input_section_enum;

@@ -2,6 +2,7 @@
 // target, the refusal of an output that is an input; and the search for the
 // next input statement.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -73,7 +74,9 @@ TEST(OutputFile, ByteOrderChoosesTheTwin) {
     EXPECT_STREQ(run.context->info.output->target->name, test.opened);
     EXPECT_NE(run.context->info.hash, nullptr);
     EXPECT_TRUE(run.context->info.output->flags & D_PAGED);
-    EXPECT_TRUE(run.context->output_file_created);
+    // Nothing is made on disk until the output is first written.
+    EXPECT_FALSE(run.context->info.output->opened_once);
+    EXPECT_NE(access(run.dir.file("out").c_str(), F_OK), 0);
   }
 }
 

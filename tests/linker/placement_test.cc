@@ -57,7 +57,7 @@ class placement_link {
     context.messages.fatal_exit = throw_fatal_exit;
     context.info.path_separator = ':';
     context.info.resolve_section_groups = 1;
-    context.info.input_bfds_tail = &context.info.input_bfds;
+    context.info.inputs_tail = &context.info.inputs;
     if (output_target != nullptr) {
       output = vexa_open_for_write(dir.file("out").c_str(), output_target);
     } else {
@@ -147,8 +147,8 @@ class placement_link {
     if (statement == nullptr) return {"(no statement)"};
     collect(statement->children.head, found);
     std::vector<std::string> chained;
-    if (statement->bfd_section != nullptr)
-      for (asection *s = statement->bfd_section->map_head.s; s != nullptr; s = s->map_head.s) chained.push_back(label(s));
+    if (statement->output_section != nullptr)
+      for (asection *s = statement->output_section->map_head.s; s != nullptr; s = s->map_head.s) chained.push_back(label(s));
     EXPECT_EQ(found, chained) << name;
     return found;
   }
@@ -233,8 +233,8 @@ class placement_link {
     lang_statement_list_type &files = context.script.lang.file_chain;
     *files.tail = reinterpret_cast<lang_statement_union_type *>(input);
     files.tail = reinterpret_cast<lang_statement_union_type **>(&input->next);
-    *context.info.input_bfds_tail = input->the_vexa;
-    context.info.input_bfds_tail = &input->the_vexa->link.next;
+    *context.info.inputs_tail = input->the_vexa;
+    context.info.inputs_tail = &input->the_vexa->link.next;
   }
 
  private:
@@ -456,20 +456,20 @@ TEST(InputSectionPlacement, OutputSectionFlagsAndEntrySize) {
                       {".m.a", rodata_flags | merge, 0, 1}, {".m.b", rodata_flags | merge, 0, 1},
                       {".x.a", rodata_flags | merge, 0, 1}, {".x.b", rodata_flags | merge, 0, 2}});
   link.place();
-  asection *text = link.os(".text")->bfd_section;
+  asection *text = link.os(".text")->output_section;
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->flags & code_flags, code_flags);
   EXPECT_EQ(text->alignment_power, 2u);
   // A writable input clears READONLY; the largest alignment wins.
-  asection *ro = link.os(".ro")->bfd_section;
+  asection *ro = link.os(".ro")->output_section;
   EXPECT_EQ(ro->flags & VEXA_SEC_READONLY, 0u);
   EXPECT_EQ(ro->alignment_power, 3u);
   // The first input gives the entry size of a merge output; another entry
   // size takes the merge flags away.
-  asection *m = link.os(".m")->bfd_section;
+  asection *m = link.os(".m")->output_section;
   EXPECT_EQ(m->flags & merge, merge);
   EXPECT_EQ(m->entsize, 1u);
-  asection *mixed = link.os(".mixed")->bfd_section;
+  asection *mixed = link.os(".mixed")->output_section;
   EXPECT_EQ(mixed->flags & merge, 0u);
   for (const char *name : {".text", ".ro.a", ".m.b"}) {
     asection *input = link.section(link.opened[0], name);
@@ -497,7 +497,7 @@ TEST(InputSectionPlacement, DiscardKeepAndUnique) {
   // A --unique section is left to orphan placement; stripped debugging is discarded.
   EXPECT_EQ(link.section(a, ".u.1")->output_section, nullptr);
   EXPECT_EQ(link.section(a, ".debug")->output_section, vexa_abs_section_ptr);
-  EXPECT_EQ(link.os("/DISCARD/")->bfd_section, nullptr);
+  EXPECT_EQ(link.os("/DISCARD/")->output_section, nullptr);
 }
 
 TEST(InputSectionPlacement, GroupMembersOfARelocatableLinkGoOnlyToDiscard) {
@@ -531,15 +531,15 @@ TEST(InputSectionPlacement, StatementsMakeTheirOutputSections) {
       "SECTIONS { .empty : { } .assign : { x = ADDR(.named); } .named : { } .data_only : { LONG(1) }"
       " .ro (READONLY) : { BYTE(1) } }");
   link.place();
-  EXPECT_EQ(link.os(".empty")->bfd_section, nullptr);
-  ASSERT_NE(link.os(".assign")->bfd_section, nullptr);
+  EXPECT_EQ(link.os(".empty")->output_section, nullptr);
+  ASSERT_NE(link.os(".assign")->output_section, nullptr);
   // ADDR names a section that must exist while sections are made.
-  ASSERT_NE(link.os(".named")->bfd_section, nullptr);
-  asection *data = link.os(".data_only")->bfd_section;
+  ASSERT_NE(link.os(".named")->output_section, nullptr);
+  asection *data = link.os(".data_only")->output_section;
   ASSERT_NE(data, nullptr);
   constexpr flagword loaded = VEXA_SEC_HAS_CONTENTS | VEXA_SEC_ALLOC | VEXA_SEC_LOAD;
   EXPECT_EQ(data->flags & (loaded | VEXA_SEC_READONLY), loaded | VEXA_SEC_READONLY);
-  EXPECT_EQ(link.os(".ro")->bfd_section->flags & VEXA_SEC_READONLY, VEXA_SEC_READONLY);
+  EXPECT_EQ(link.os(".ro")->output_section->flags & VEXA_SEC_READONLY, VEXA_SEC_READONLY);
   // Their statements know them; each is its own output section.
   EXPECT_EQ(data->userdata, link.os(".data_only"));
   EXPECT_EQ(data->output_section, data);
@@ -555,7 +555,7 @@ TEST(InputSectionPlacement, SegmentBreakFollowsTheFirstStatementOfAName) {
   link.place();
   lang_output_section_statement_type *first_b = link.os(".b"), *c = link.os(".c");
   ASSERT_NE(first_b->same_name_next, nullptr);
-  asection *b1 = first_b->bfd_section, *s_c = c->bfd_section, *b2 = first_b->same_name_next->bfd_section;
+  asection *b1 = first_b->output_section, *s_c = c->output_section, *b2 = first_b->same_name_next->output_section;
   ASSERT_TRUE(b1 != nullptr && s_c != nullptr && b2 != nullptr && b1 != b2);
   ASSERT_EQ(b2->userdata, first_b->same_name_next);
   EXPECT_TRUE(lang_segment_break_check(link.context, link.output, s_c, b1, false));
@@ -574,8 +574,8 @@ TEST(InputSectionPlacement, TypedOutputSections) {
   placement_link link("SECTIONS { .n (TYPE = SHT_NOTE) : { LONG(0) } .i (READONLY (TYPE = 14)) : { LONG(0) } }",
                       "elf64-littleriscv");
   link.place();
-  EXPECT_EQ(elf_section_extra_of(link.os(".n")->bfd_section)->own_header.sh_type, 7u);
-  asection *i = link.os(".i")->bfd_section;
+  EXPECT_EQ(elf_section_extra_of(link.os(".n")->output_section)->own_header.sh_type, 7u);
+  asection *i = link.os(".i")->output_section;
   EXPECT_EQ(elf_section_extra_of(i)->own_header.sh_type, 14u);
   EXPECT_NE(i->flags & VEXA_SEC_READONLY, 0u);
 
@@ -588,7 +588,7 @@ TEST(InputSectionPlacement, MapChainsClearedOnce) {
   placement_link link("SECTIONS { .text : { *(.text) } }");
   vexa *a = link.object("a.o", {{".text", code_flags}});
   link.place();
-  asection *out = link.os(".text")->bfd_section;
+  asection *out = link.os(".text")->output_section;
   EXPECT_EQ(out->map_head.s, link.section(a, ".text"));
   lang_clear_output_section_maps(link.context);
   EXPECT_EQ(out->map_head.s, nullptr);
@@ -660,7 +660,7 @@ TEST(OrphanPlacement, TypeMatchIsTriedFirst) {
   lang_create_output_section(link.context, link.os(".b"), data_flags);
   constexpr flagword orphan_flags = data_flags | VEXA_SEC_IN_MEMORY;
   static const asection *refused;
-  refused = link.os(".b")->bfd_section;
+  refused = link.os(".b")->output_section;
   auto refuse_b = [](vexa *, const asection *out, vexa *, const asection *) { return out != refused; };
   lang_output_section_statement_type *found =
       lang_find_output_section_by_flags(link.context, link.section(in, ".orphan"), orphan_flags, nullptr, refuse_b);
@@ -668,7 +668,7 @@ TEST(OrphanPlacement, TypeMatchIsTriedFirst) {
   EXPECT_STREQ(found->name, ".a");
   // When nothing passes the type match, the search runs without it.
   static const asection *refused_too;
-  refused_too = link.os(".a")->bfd_section;
+  refused_too = link.os(".a")->output_section;
   auto refuse_all = [](vexa *, const asection *out, vexa *, const asection *) {
     return out != refused && out != refused_too;
   };
@@ -709,7 +709,7 @@ TEST(OrphanPlacement, OrphansFollowTheirAnchorInOrder) {
   EXPECT_EQ(link.root_order(), (names{".text", ".one", ".two", ".data"}));
   EXPECT_EQ(link.output_sections(), (names{".text", ".one", ".two", ".data"}));
   EXPECT_EQ(link.placed(".one"), names{"a.o:.one"});
-  EXPECT_EQ(link.os(".two")->bfd_section->flags & data_flags, data_flags);
+  EXPECT_EQ(link.os(".two")->output_section->flags & data_flags, data_flags);
   // The root list's end is still right: a new statement goes last.
   lang_new_assignment_statement(link.context.script, expr_new_assign(link.context.script, "x", expr_new_int(link.context.script, 1), false));
   lang_statement_union_type *last = link.context.script.lang.statement_list.head;
@@ -868,10 +868,10 @@ TEST(BuiltinScriptPlacement, ClangObjectsGoToTheirSectionsInInputOrder) {
   ASSERT_NE(eh, nullptr);
   EXPECT_EQ(eh->constraint, ONLY_IF_RO);
   EXPECT_EQ(link.placed(".eh_frame"), (names{"placement_first.o:.eh_frame", "placement_second.o:.eh_frame"}));
-  asection *text = link.os(".text")->bfd_section;
+  asection *text = link.os(".text")->output_section;
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->flags & code_flags, code_flags);
-  EXPECT_EQ(link.os(".bss")->bfd_section->flags & VEXA_SEC_LOAD, 0u);
+  EXPECT_EQ(link.os(".bss")->output_section->flags & VEXA_SEC_LOAD, 0u);
   // Output sections are made in script order as their first input arrives.
   names order = link.output_sections();
   auto at = [&](const char *name) { return std::find(order.begin(), order.end(), name) - order.begin(); };

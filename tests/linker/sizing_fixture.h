@@ -62,14 +62,14 @@ class SizingFixture : public link_test::LinkFixture {
     ctx().info.output = output;
     ctx().info.hash = info.hash;
     ctx().info.callbacks = info.callbacks;
-    ctx().info.input_bfds_tail = &ctx().info.input_bfds;
+    ctx().info.inputs_tail = &ctx().info.inputs;
     vexa_store_filename(output, "out");
     ASSERT_EQ(parse_script_text(ctx().script, text, "t.ld", parser_mode_script), 0);
     for (lang_output_section_statement_type *os = ctx().script.lang.os_first; os != nullptr; os = os->next) {
       if (os == ctx().script.lang.abs_output_section || strcmp(os->name, "/DISCARD/") == 0) continue;
-      os->bfd_section = vexa_create_section_with_flags(output, os->name, 0);
-      ASSERT_NE(os->bfd_section, nullptr);
-      os->bfd_section->output_section = os->bfd_section;
+      os->output_section = vexa_create_section_with_flags(output, os->name, 0);
+      ASSERT_NE(os->output_section, nullptr);
+      os->output_section->output_section = os->output_section;
     }
   }
 
@@ -125,10 +125,10 @@ class SizingFixture : public link_test::LinkFixture {
     is->input_section.section = in;
     *list->tail = is;
     list->tail = &is->header.next;
-    in->output_section = os->bfd_section;
-    os->bfd_section->flags |= in->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READONLY | VEXA_SEC_CODE |
+    in->output_section = os->output_section;
+    os->output_section->flags |= in->flags & (VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_READONLY | VEXA_SEC_CODE |
                                            VEXA_SEC_DATA | VEXA_SEC_HAS_CONTENTS | VEXA_SEC_THREAD_LOCAL);
-    if (os->bfd_section->alignment_power < alignment_power) os->bfd_section->alignment_power = alignment_power;
+    if (os->output_section->alignment_power < alignment_power) os->output_section->alignment_power = alignment_power;
     return in;
   }
 

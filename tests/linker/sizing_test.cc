@@ -496,7 +496,7 @@ TEST_F(Sizing, DropEmptyOutputSections) {
   ctx().script.expr.phase = lang_first_phase;
   lang_drop_empty_output_sections(ctx());
   EXPECT_TRUE(statement(".empty")->ignored);
-  EXPECT_NE(statement(".empty")->bfd_section->flags & VEXA_SEC_EXCLUDE, 0u);
+  EXPECT_NE(statement(".empty")->output_section->flags & VEXA_SEC_EXCLUDE, 0u);
   // A statement that assigns a symbol is not ignored, for the symbol's sake,
   // but its empty section leaves the output all the same.
   EXPECT_FALSE(statement(".keep")->ignored);

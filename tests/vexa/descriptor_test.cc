@@ -212,6 +212,37 @@ TEST(Close, WritesThroughTheFormatAndAddsExecuteBits) {
   umask(old_mask);
 }
 
+// A deferred output leaves its file alone until the first write: closed
+// unwritten it neither replaces nor re-modes an existing file, and the first
+// write replaces the file by a new one (a hard link keeps the old bytes).
+TEST(Close, DeferredOutputTouchesNothingBeforeItsFirstWrite) {
+  ScratchDir dir;
+  std::string path = dir.write("prog", "input bytes");
+  std::string other = dir.file("link");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  vexa *abfd = vexa_open_for_deferred_write(path.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  abfd->flags |= EXEC_P;
+  EXPECT_TRUE(vexa_close_without_writing(abfd));
+  struct stat sb;
+  ASSERT_EQ(stat(path.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0644u);
+  EXPECT_EQ(sb.st_size, 11);
+  EXPECT_EQ(vexa_open_for_deferred_write(path.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(vexa_current_error(), vexa_err_unknown_target_name);
+  vexa_clear_error();
+
+  abfd = vexa_open_for_deferred_write(path.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(vexa_file_write("new", 3, abfd), 3);
+  EXPECT_TRUE(vexa_close_without_writing(abfd));
+  ASSERT_EQ(stat(path.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 3);
+  ASSERT_EQ(stat(other.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_size, 11);
+}
+
 TEST(Accessors, RelocationsNeedAnObject) {
   vexa *abfd = _vexa_new_descriptor();
   abfd->target = &srec_vec;

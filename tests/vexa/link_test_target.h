@@ -452,7 +452,7 @@ class LinkFixture : public ::testing::Test {
     info.callbacks = &recording_callbacks;
     info.hash = vector->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
   }
 
   // Opens a file of the test format (object or archive).
@@ -479,8 +479,8 @@ class LinkFixture : public ::testing::Test {
     vexa *abfd = open(text, kind);
     if (abfd == nullptr) return nullptr;
     if (kind == vexa_format_object) {
-      *info.input_bfds_tail = abfd;
-      info.input_bfds_tail = &abfd->link.next;
+      *info.inputs_tail = abfd;
+      info.inputs_tail = &abfd->link.next;
     }
     EXPECT_TRUE(abfd->target->link_add_symbols(abfd, &info)) << vexa_error_text(vexa_current_error());
     return abfd;

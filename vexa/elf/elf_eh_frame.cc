@@ -1160,7 +1160,7 @@ bool vexa_elf_strip_eh_frame_hdr(vexa_link_info *info) {
   if (keep) {
     keep = false;
     asection *out = vexa_find_section(info->output, ".eh_frame");
-    for (vexa *input = info->input_bfds; input != nullptr && out != nullptr && !keep; input = input->link.next)
+    for (vexa *input = info->inputs; input != nullptr && out != nullptr && !keep; input = input->link.next)
       for (asection *s = input->sections; s != nullptr && !keep; s = s->next)
         keep = s->output_section == out && (s->flags & VEXA_SEC_EXCLUDE) == 0 && s->size > 8;
   }
@@ -1298,7 +1298,7 @@ bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
   // One walk over the sections: frame data is edited where it is met, and
   // the stabs that may lose entries are noted for after it.
   std::vector<std::pair<vexa *, asection *>> stabs;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_elf_input(input)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       if (vexa_elf_detail::named_eh_frame(s) && s->sec_info_type != VEXA_SEC_INFO_JUST_SYMS) {
@@ -1315,7 +1315,7 @@ bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
   for (auto [input, s] : stabs) changed |= drop_stabs_of_discarded_code(input, info, s);
   // .sframe inputs: decoded once, their functions of discarded code dropped.
   asection *sframe = vexa_find_section(info->output, ".sframe");
-  for (vexa *input = info->input_bfds; input != nullptr && sframe != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr && sframe != nullptr; input = input->link.next) {
     if (!is_elf_input(input)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next)
       if (s->output_section == sframe && s->size != 0 && vexa_elf_parse_sframe_section(input, info, s))

@@ -521,7 +521,7 @@ const char *elf_class_name(unsigned elf_class) {
 // everything else that the image does not hold waits for write_other_orders.
 bool link_elf_inputs(elf_final_link_info *flinfo) {
   vexa *output = flinfo->output;
-  for (vexa *input = flinfo->info->input_bfds; input != nullptr; input = input->link.next) input->output_has_begun = 0;
+  for (vexa *input = flinfo->info->inputs; input != nullptr; input = input->link.next) input->output_has_begun = 0;
   for (asection *o = output->sections; o != nullptr; o = o->next)
     for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
       if (p->type != vexa_input_section_link_order) continue;
@@ -1022,11 +1022,11 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
       !bed->emit_target_symbols(output, info, &flinfo, elf_link_output_symbol))
     return fail();
   if (!write_symbol_tables(&flinfo)) return fail();
-  if (vexa *implib = info->out_implib_bfd; implib != nullptr) {
+  if (vexa *implib = info->implib_output; implib != nullptr) {
     // A failed close releases the descriptor: keep its name for the message.
     std::string name = implib->filename != nullptr ? implib->filename : "";
     if (!elf_link_write_import_library(output, info)) {
-      if (info->out_implib_bfd != nullptr)
+      if (info->implib_output != nullptr)
         _vexa_emit_error_message("%pB: failed to generate import library", implib);
       else
         _vexa_emit_error_message("%s: failed to generate import library", name.c_str());

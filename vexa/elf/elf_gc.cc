@@ -55,7 +55,7 @@ struct marker {
   // keeps alive.
   void mark_all_named(const char *name) {
     if (!named_marked.insert(name).second) return;
-    for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+    for (vexa *input = info->inputs; input != nullptr; input = input->link.next)
       for (asection *s = input->sections; s != nullptr; s = s->next)
         if (strcmp(s->name, name) == 0) mark(s);
   }
@@ -221,7 +221,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   else mark_roots_by_name(info);
 
   if (info->eh_frame_hdr_type != 2)
-    for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
       if (!is_collected_input(input, output)) continue;
       for (asection *s = input->sections; s != nullptr; s = s->next)
         if (vexa_elf_detail::named_eh_frame(s)) vexa_elf_parse_eh_frame_section(input, info, s);
@@ -231,7 +231,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
 
   marker m{info, output, {}};
   bool relocatable = vexa_link_relocatable(info);
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_collected_input(input, output)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       if (s->gc_mark || (s->flags & VEXA_SEC_EXCLUDE) != 0) continue;
@@ -252,7 +252,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   // some of their contents. Marking a partner can keep another in turn.
   for (bool again = true; again;) {
     again = false;
-    for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+    for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
       if (!is_collected_input(input, output)) continue;
       for (asection *s = input->sections; s != nullptr; s = s->next) {
         if (s->gc_mark) continue;
@@ -264,7 +264,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
       if (!m.drain()) return false;
     }
   }
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_collected_input(input, output)) continue;
     bool kept_contents = false;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
@@ -299,7 +299,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   // What the kept debugging data refers to among the debugging data.
   marker debugging{info, output, {}};
   debugging.debugging_only = true;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_collected_input(input, output)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next)
       if (s->gc_mark && (s->flags & VEXA_SEC_DEBUGGING) != 0) debugging.pending.push_back(s);
@@ -307,7 +307,7 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   if (!debugging.drain()) return false;
 
   // The sweep.
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_collected_input(input, output)) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       if ((s->flags & VEXA_SEC_GROUP) != 0) {

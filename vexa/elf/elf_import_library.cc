@@ -32,7 +32,7 @@ bool collect_exported(vexa_link_hash_entry *base, void *data) {
 }  // namespace
 
 bool elf_link_write_import_library(vexa *output, vexa_link_info *info) {
-  vexa *implib = info->out_implib_bfd;
+  vexa *implib = info->implib_output;
   if (implib == nullptr || !vexa_set_file_kind(implib, vexa_format_object)) return false;
   implib->start_address = 0;
   if (!vexa_store_file_flags(implib, output->flags & ~(flagword)(HAS_RELOC | EXEC_P))) return false;
@@ -76,6 +76,6 @@ bool elf_link_write_import_library(vexa *output, vexa_link_info *info) {
   }
   if (!vexa_store_symbol_list(implib, list, (unsigned)kept.size())) return false;
   if (!implib->target->copy_private_file_data(output, implib)) return false;
-  info->out_implib_bfd = nullptr;
+  info->implib_output = nullptr;
   return vexa_close_file(implib);
 }

@@ -437,16 +437,17 @@ void vexa_elf_pick_index_sections(vexa *output, vexa_link_info *info);
 uint64_t vexa_elf_bucket_count(vexa_link_info *info, const uint32_t *hashes, uint64_t count, bool gnu_hash);
 
 // Calls `visit` with each entry of the link table until it returns false;
-// false when it did.
+// false when it did.  A warning entry stands in the table for the entry it
+// wraps, which holds the symbol's state: the visit gets that one.
 template <typename F>
 bool vexa_elf_for_each_link_entry(vexa_link_info *info, F &&visit) {
   struct walk {
     F *visit;
     bool ok;
   } state{&visit, true};
-  vexa_hash_for_each(
-      &info->hash->table,
-      [](vexa_hash_entry *e, void *data) {
+  vexa_link_for_each_symbol(
+      info->hash,
+      [](vexa_link_hash_entry *e, void *data) {
         auto *w = static_cast<walk *>(data);
         w->ok = (*w->visit)(reinterpret_cast<elf_link_hash_entry *>(e));
         return w->ok;

@@ -30,6 +30,8 @@ unsigned st_type(const Elf_Internal_Sym *sym) { return sym->st_info & 0xf; }
 
 constexpr flagword common_section_flags_lto = 0x209001;
 constexpr flagword tcommon_section_flags = 0x101401;
+// A section's alignment power stays below 63 (the writer refuses more).
+constexpr unsigned max_common_alignment_power = 63;
 
 // The state shared by all global symbols of one input.
 struct input_state {
@@ -168,6 +170,20 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
                          : nullptr;
   if (name == nullptr) return false;
 
+  // Neither can be linked as written: a weak common would stay an
+  // unallocated definition, and the alignment must fit a section's.
+  if (common && bind == STB_WEAK) {
+    _vexa_emit_error_message("%pB: symbol `%s' can not be both weak and common", input, name);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  if (common && isym->st_shndx == SHN_COMMON && ceil_log2(isym->st_value) >= max_common_alignment_power) {
+    _vexa_emit_error_message("%pB: alignment %#lx of common symbol `%s' is too large", input,
+                             (unsigned long)isym->st_value, name);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+
   if (isym->st_shndx == SHN_COMMON && elf_is_plugin_input(input)) {
     asection *c = vexa_find_section(input, "COMMON");
     if (c == nullptr) c = vexa_add_section_with_flags(input, "COMMON", common_section_flags_lto);
@@ -237,13 +253,15 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     m.hash = s.hash;
   }
   if (!vexa_elf_merge_symbol(input, info, name, isym, &m)) return false;
+  // A skipped symbol still names the entry: this input's relocations and
+  // output symbols then reach the definition that was kept.
+  elf_link_hash_entry *named = m.entry;
+  elf_link_hash_entry *h = elf_follow_links(named);
+  *slot = h;
   if (m.skip) return true;
   sec = m.section;
   value = m.value;
   definition = definition && !vexa_is_und_section(sec) && !vexa_is_com_section(sec);
-  elf_link_hash_entry *named = m.entry;
-  elf_link_hash_entry *h = elf_follow_links(named);
-  *slot = h;
 
   if (m.override_input != nullptr && m.matched) {
     definition = false;

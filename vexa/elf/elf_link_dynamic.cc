@@ -26,7 +26,7 @@ asection *make_section(vexa *abfd, const char *name, flagword flags, unsigned al
 // The first input that may own the dynamic sections.
 vexa *choose_dyn_owner(vexa *abfd, vexa_link_info *info, const elf_link_symbol_table *htab) {
   if (!elf_is_shared_library(abfd) && !elf_is_plugin_input(abfd)) return abfd;
-  for (vexa *in = info->input_bfds; in != nullptr; in = in->link.next)
+  for (vexa *in = info->inputs; in != nullptr; in = in->link.next)
     if (!elf_is_shared_library(in) && (in->flags & VEXA_MADE_BY_LINKER) == 0 && !elf_is_plugin_input(in) &&
         vexa_is_elf(in) && (elf_data_of(in)->bits & ELF_FILE_TARGET_ID_MASK) == (htab->target_id & ELF_FILE_TARGET_ID_MASK) &&
         !(in->sections != nullptr && in->sections->sec_info_type == VEXA_SEC_INFO_JUST_SYMS))

@@ -29,7 +29,7 @@ struct text_relocation_walk {
   vexa_link_info *info;
 };
 
-bool note_one(vexa_hash_entry *entry, void *data) {
+bool note_one(vexa_link_hash_entry *entry, void *data) {
   auto *walk = static_cast<text_relocation_walk *>(data);
   return elf_note_text_relocation(reinterpret_cast<elf_link_hash_entry *>(entry), walk->info);
 }
@@ -81,7 +81,8 @@ bool vexa_elf_append_standard_dynamic_tags(vexa *output, vexa_link_info *info, b
   }
   if ((info->flags & DF_TEXTREL_FLAG) == 0) {
     text_relocation_walk walk{info};
-    vexa_hash_for_each(&info->hash->table, note_one, &walk);
+    // A warning entry's relocations are those of the entry it wraps.
+    vexa_link_for_each_symbol(info->hash, note_one, &walk);
   }
   if ((info->flags & DF_TEXTREL_FLAG) == 0) return true;
   if (htab->has_ifunc_resolvers && info->callbacks != nullptr && info->callbacks->print_message != nullptr)

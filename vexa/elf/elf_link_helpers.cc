@@ -65,9 +65,18 @@ bool vexa_elf_get_vexa_needed_list(vexa *abfd, vexa_needed_entry **list) {
   return ok;
 }
 
+// A section the link made itself often has no ELF type of its own until it
+// is written, which gives it the type its flags say (an output section
+// begun from one carries the mark too).
+static uint32_t type_for_matching(const asection *s) {
+  uint32_t type = elf_section_extra_of(s)->own_header.sh_type;
+  if (type == SHT_NULL && (s->flags & VEXA_SEC_LINKER_CREATED) != 0) return vexa_elf_section_type_for_flags(s->flags);
+  return type;
+}
+
 bool vexa_elf_match_section_types(vexa *a, asection *sa, vexa *b, asection *sb) {
   if (sa == nullptr || sb == nullptr || !is_elf_object(a) || !is_elf_object(b)) return true;
-  return elf_section_extra_of(sa)->own_header.sh_type == elf_section_extra_of(sb)->own_header.sh_type;
+  return type_for_matching(sa) == type_for_matching(sb);
 }
 
 bool vexa_elf_place_copy_reloc_symbol(vexa_link_info *info, elf_link_hash_entry *h, asection *dynbss) {
@@ -111,7 +120,7 @@ void forget_merge(vexa *, asection *section) {
 bool vexa_elf_merge_mergeable_sections(vexa *output, vexa_link_info *info) {
   elf_link_symbol_table *htab = elf_link_table_of(info);
   if (htab == nullptr) return true;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!vexa_is_elf(input) || elf_is_shared_library(input) ||
         elf_class_ops_of(input)->elf_class != elf_class_ops_of(output)->elf_class)
       continue;

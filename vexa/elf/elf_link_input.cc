@@ -825,6 +825,22 @@ bool ensure_contents_buffer(elf_final_link_info *flinfo, uint64_t size) {
   return flinfo->contents != nullptr;
 }
 
+// Decompresses straight into `destination`, which holds the section's size.
+[[gnu::cold]] bool fill_decompressed_bytes(input_object &in, asection *section, vexa_byte *destination) {
+  vexa_size_type readable = _vexa_section_read_limit(in.input, section);
+  if (readable > section->size) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  vexa_byte *into = destination;
+  if (!vexa_read_whole_section(in.input, section, &into) || into != destination) {
+    _vexa_emit_error_message("%pB: unable to decompress section %pA", in.input, section);
+    return false;
+  }
+  if (readable < section->size) memset(destination + readable, 0, (size_t)(section->size - readable));
+  return true;
+}
+
 // Copies the section's bytes to `destination`: contents kept on its header
 // or the section (edited by relaxation, or made by the linker), else a view
 // of the mapped file, else read from the file.
@@ -844,6 +860,10 @@ bool fill_section_bytes(input_object &in, asection *section, vexa_byte *destinat
     memcpy(destination, kept_bytes, (size_t)kept);
     return true;
   }
+  // A section compressed in the file is linked from its decompressed bytes,
+  // which its size already counts.
+  if (section->compress_status == VEXA_COMPRESS_ZLIB_IN_FILE || section->compress_status == VEXA_COMPRESS_ZSTD_IN_FILE)
+    [[unlikely]] return fill_decompressed_bytes(in, section, destination);
   // A view of the mapped file holds every byte the section reads, so
   // the section cannot run past the file's end: that check is made only
   // without a view.

@@ -124,29 +124,29 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
   }
   bool matched_on_entry = r->matched;
 
-  vexa *oldbfd = nullptr;
+  vexa *old_owner = nullptr;
   asection *oldsec = nullptr;
   switch (h->base.kind) {
     case vexa_linksym_undefined:
     case vexa_linksym_undefined_weak:
-      oldbfd = h->base.u.undef.owner;
+      old_owner = h->base.u.undef.owner;
       break;
     case vexa_linksym_defined:
     case vexa_linksym_defined_weak:
       oldsec = h->base.u.def.section;
-      oldbfd = oldsec != nullptr ? oldsec->owner : nullptr;
+      old_owner = oldsec != nullptr ? oldsec->owner : nullptr;
       break;
     case vexa_linksym_common:
       if (h->base.u.c.p != nullptr) {
         oldsec = h->base.u.c.p->section;
-        oldbfd = oldsec != nullptr ? oldsec->owner : nullptr;
+        old_owner = oldsec != nullptr ? oldsec->owner : nullptr;
         r->old_alignment = h->base.u.c.p->alignment_power;
       }
       break;
     default:
       break;
   }
-  if (r->old_input == nullptr) r->old_input = oldbfd;
+  if (r->old_input == nullptr) r->old_input = old_owner;
   bool new_weak = st_bind(sym) == STB_WEAK;
   bool old_weak = h->base.kind == vexa_linksym_defined_weak || h->base.kind == vexa_linksym_undefined_weak;
   r->old_weak = old_weak;
@@ -168,19 +168,19 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
     return true;
   }
   // A symbol merged with itself.
-  if (input == oldbfd && (new_weak || old_weak) && (!newdyn || !h->def_by_regular)) return true;
+  if (input == old_owner && (new_weak || old_weak) && (!newdyn || !h->def_by_regular)) return true;
 
-  bool olddyn = oldbfd != nullptr ? elf_is_shared_library(oldbfd)
+  bool olddyn = old_owner != nullptr ? elf_is_shared_library(old_owner)
                                   : oldsec != nullptr && oldsec->symbol != nullptr &&
                                         (oldsec->symbol->flags & VEXA_SYM_DYNAMIC) != 0;
 
-  if (oldbfd != nullptr && elf_is_plugin_input(oldbfd) != elf_is_plugin_input(input)) {
+  if (old_owner != nullptr && elf_is_plugin_input(old_owner) != elf_is_plugin_input(input)) {
     if (newdyn != olddyn) {
       h->base.non_ir_ref_dynamic = 1;
       hi->base.non_ir_ref_dynamic = 1;
-    } else if (elf_is_plugin_input(oldbfd) && hi->base.kind == vexa_linksym_indirect) {
+    } else if (elf_is_plugin_input(old_owner) && hi->base.kind == vexa_linksym_indirect) {
       hi->base.kind = vexa_linksym_undefined;
-      hi->base.u.undef.owner = oldbfd;
+      hi->base.u.undef.owner = old_owner;
       h = hi;
     }
   }
@@ -211,12 +211,12 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
     }
   }
 
-  if (oldbfd != nullptr && !elf_is_plugin_input(oldbfd) && !elf_is_plugin_input(input) && new_type != h->type &&
+  if (old_owner != nullptr && !elf_is_plugin_input(old_owner) && !elf_is_plugin_input(input) && new_type != h->type &&
       (new_type == STT_TLS || h->type == STT_TLS)) {
     if (new_type == STT_TLS)
-      report_tls_mismatch(name, input, sec, newdef, oldbfd, oldsec, olddef);
+      report_tls_mismatch(name, input, sec, newdef, old_owner, oldsec, olddef);
     else
-      report_tls_mismatch(name, oldbfd, oldsec, olddef, input, sec, newdef);
+      report_tls_mismatch(name, old_owner, oldsec, olddef, input, sec, newdef);
     return false;
   }
 
@@ -278,7 +278,7 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
                       (oldsec->flags & VEXA_SEC_LOAD) == 0 && h->symbol_size > 0 && !oldfunc;
 
   if (olddef && !olddyn && !old_weak && h->def_by_regular && newdef && !newdyn && !new_weak && !matched_on_entry &&
-      !(elf_is_plugin_input(oldbfd) && !elf_is_plugin_input(input))) {
+      !(elf_is_plugin_input(old_owner) && !elf_is_plugin_input(input))) {
     const vexa_link_callback_table *cb = info->callbacks;
     if (cb != nullptr && cb->report_multiple_definition != nullptr)
       cb->report_multiple_definition(info, &h->base, input, sec, r->value);
@@ -310,7 +310,7 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
   }
 
   if (newdef && new_weak && olddef) {
-    if (!(elf_is_plugin_input(oldbfd) && !elf_is_plugin_input(input))) {
+    if (!(elf_is_plugin_input(old_owner) && !elf_is_plugin_input(input))) {
       newdef = false;
       r->skip = true;
     }
@@ -323,7 +323,7 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
   if (!newdyn && olddyn && olddef && h->def_by_dynamic &&
       (newdef || (new_common && (old_weak || oldfunc)))) {
     h->base.kind = vexa_linksym_undefined;
-    h->base.u.undef.owner = oldsec != nullptr ? oldsec->owner : oldbfd;
+    h->base.u.undef.owner = oldsec != nullptr ? oldsec->owner : old_owner;
     r->size_change_ok = true;
     olddef = false;
     olddyncommon = false;

@@ -83,7 +83,7 @@ bool decide_stack_flags(vexa *output, vexa_link_info *info, uint32_t *flags) {
                             info->default_execstack;
   asection *note = nullptr;
   vexa *noteless = nullptr;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!counts_for_stack_note(input)) continue;
     asection *s = vexa_find_section(input, ".note.GNU-stack");
     if (s == nullptr) {
@@ -263,7 +263,7 @@ bool adjust_dynamic_symbols(vexa_link_info *info, elf_link_symbol_table *htab) {
 // DT_PREINIT_ARRAY is for programs: a shared library with one names each
 // input that brought a .preinit_array.
 bool report_preinit_inputs(vexa_link_info *info) {
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!vexa_is_elf(input) || vexa_kind(input) != vexa_format_object || elf_data_of(input) == nullptr) continue;
     if (input->sections != nullptr && input->sections->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
     for (asection *s = input->sections; s != nullptr; s = s->next) {
@@ -449,7 +449,7 @@ bool vexa_elf_strip_empty_dynamic_sections(vexa_link_info *info) {
 }
 
 bool vexa_elf_fix_group_sections_of_inputs(vexa_link_info *info) {
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!vexa_is_elf(input) || elf_data_of(input) == nullptr) continue;
     if (input->sections != nullptr && input->sections->sec_info_type == VEXA_SEC_INFO_JUST_SYMS) continue;
     if (!vexa_elf_fix_group_section_sizes(input, vexa_abs_section_ptr)) return false;

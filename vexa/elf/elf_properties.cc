@@ -348,7 +348,7 @@ vexa *_vexa_elf_merge_link_properties(vexa_link_info *info) {
   vexa *holder = nullptr;
   vexa *fallback = nullptr;
   bool something_to_merge = false;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!candidate(input)) continue;
     fallback = input;
     if (elf_data_of(input)->properties != nullptr) {
@@ -415,7 +415,7 @@ vexa *_vexa_elf_merge_link_properties(vexa_link_info *info) {
   }
 
   // 6. Every other input's list merged into the holder's.
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (input == holder || (input->flags & (DYNAMIC | VEXA_PLUGIN_DUMMY | VEXA_MADE_BY_LINKER)) != 0) continue;
     if (holder == nullptr) break;
     const bool has_list = vexa_is_elf(input) && input->format_data != nullptr &&

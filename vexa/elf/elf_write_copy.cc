@@ -126,9 +126,15 @@ bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
     if (extra == nullptr || extra->own_header.sh_type != SHT_GROUP) continue;
     asection *first = extra->next_in_group;
     vexa_size_type removed = 0;
+    // The words of the members that joined, and the flag word: the reader
+    // passed over the others (invalid entries), which take no room either.
+    vexa_size_type held = 4;
     bool group_out = group->output_section != discarded;
     for (asection *member = first; member != nullptr;) {
       elf_section_extra *member_extra = elf_section_extra_of(member);
+      held += 4;
+      if (member_extra->rel.hdr != nullptr && (member_extra->rel.hdr->sh_flags & SHF_GROUP) != 0) held += 4;
+      if (member_extra->rela.hdr != nullptr && (member_extra->rela.hdr->sh_flags & SHF_GROUP) != 0) held += 4;
       bool member_out = member->output_section != discarded;
       if (member_out && !group_out) {
         elf_section_extra *out = elf_section_extra_of(member->output_section);
@@ -146,6 +152,8 @@ bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
       member = member_extra->next_in_group;
       if (member == first) break;
     }
+    vexa_size_type given = group->rawsize != 0 ? group->rawsize : group->size;
+    if (group_out && given > held) removed += given - held;
     if (removed == 0) continue;
     asection *shrunk = discarded != nullptr ? group : group->output_section;
     if (shrunk == nullptr) continue;

@@ -422,9 +422,23 @@ bool enter_name(vexa *abfd, const char *name, uint32_t *sh_name) {
   return true;
 }
 
-// Compresses a section whose name waited for it and enters its names.
+// Compresses a section whose name waited for it and enters its names. The
+// link left the finished bytes in the header's buffer, from the output's
+// pool; the compressor takes a heap buffer of its own and frees it.
 bool finish_postponed_section(vexa *abfd, Elf_Internal_Shdr *hdr, asection *section) {
-  if (!vexa_compress_output_section(abfd, section, section->contents)) return false;
+  if (section->size != 0) {
+    // What the compressor would refuse is refused here, so that a false
+    // from it always means it freed the buffer.
+    if (hdr->contents == nullptr || hdr->sh_size != section->size || section->contents != nullptr ||
+        section->compressed_size != 0 || section->compress_status != VEXA_COMPRESS_NONE) {
+      vexa_set_error(vexa_err_unsupported_operation);
+      return false;
+    }
+    vexa_byte *finished = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)section->size));
+    if (finished == nullptr) return false;
+    memcpy(finished, hdr->contents, (size_t)section->size);
+    if (!vexa_compress_output_section(abfd, section, finished)) return false;
+  }
   const char *name = section->name;
   if (section->compress_status != VEXA_COMPRESS_NONE && (abfd->flags & VEXA_WANT_ELF_COMPRESSION_HEADER) == 0 &&
       name[1] == 'd') {

@@ -84,7 +84,11 @@ unsigned note_run(asection *first, Next continues) {
   return count;
 }
 
-bool note_candidate(const asection *s) { return (s->flags & VEXA_SEC_LOAD) != 0 && elf_type_of(s) == SHT_NOTE; }
+// A thread-local note (only a broken input makes one) is placed as the
+// thread-local data it also is: PT_TLS holds it, no PT_NOTE.
+bool note_candidate(const asection *s) {
+  return (s->flags & (VEXA_SEC_LOAD | VEXA_SEC_THREAD_LOCAL)) == VEXA_SEC_LOAD && elf_type_of(s) == SHT_NOTE;
+}
 
 bool build_default_plan(vexa *abfd, vexa_link_info *info, elf_segment_plan **result) {
   const elf_backend_data *backend = elf_backend_of(abfd);

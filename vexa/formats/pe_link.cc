@@ -560,7 +560,7 @@ void merge_resources(vexa *abfd, vexa_link_info *info) {
   std::vector<vexa_byte> contents(raw);
   if (!vexa_section_load_bytes(abfd, section, contents.data(), 0, raw)) return;
   std::vector<uint64_t> sizes;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     asection *input_rsrc = vexa_find_section(input, ".rsrc");
     if (input_rsrc == nullptr || !counts_in_link(input_rsrc)) continue;
     VEXA_ASSERT(input_rsrc->size != 0);
@@ -735,7 +735,7 @@ bool coff_gc_mark_section(asection *section) {
 }
 
 bool coff_collect_unused_sections(vexa *, vexa_link_info *info) {
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next)
     if (is_coff_descriptor(input)) pe_data(input)->link_info = info;
   for (uint64_t i = 0; info->gc_keep_symbols != nullptr && i < info->gc_keep_symbol_count; ++i) {
     vexa_link_hash_entry *entry = vexa_link_hash_lookup(info->hash, info->gc_keep_symbols[i], false, false, false);
@@ -743,7 +743,7 @@ bool coff_collect_unused_sections(vexa *, vexa_link_info *info) {
         !vexa_is_abs_section(entry->u.def.section))
       entry->u.def.section->flags |= VEXA_SEC_KEEP;
   }
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_coff_descriptor(input)) continue;
     for (asection *section = input->sections; section != nullptr; section = section->next) {
       if (section->gc_mark) continue;
@@ -753,7 +753,7 @@ bool coff_collect_unused_sections(vexa *, vexa_link_info *info) {
     }
   }
   constexpr flagword placed = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_RELOC;
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_coff_descriptor(input)) continue;
     bool any_marked = false;
     for (asection *section = input->sections; section != nullptr; section = section->next) {
@@ -764,7 +764,7 @@ bool coff_collect_unused_sections(vexa *, vexa_link_info *info) {
     for (asection *section = input->sections; section != nullptr; section = section->next)
       if ((section->flags & VEXA_SEC_DEBUGGING) || !(section->flags & placed)) section->gc_mark = 1;
   }
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     if (!is_coff_descriptor(input)) continue;
     for (asection *section = input->sections; section != nullptr; section = section->next) {
       if ((section->flags & (VEXA_SEC_LINKER_CREATED | VEXA_SEC_DEBUGGING)) || !(section->flags & placed) ||

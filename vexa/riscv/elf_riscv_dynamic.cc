@@ -8,6 +8,7 @@
 #include "vexa/memory.h"
 #include "vexa/section.h"
 #include "vexa/elf/elf_constants.h"
+#include "vexa/elf/elf_synthetic.h"
 #include "vexa/riscv/elf_riscv.h"
 #include "vexa/riscv/elf_riscv_link.h"
 
@@ -285,11 +286,27 @@ bool vexa_riscv_finish_dynamic_symbol(vexa *output, vexa_link_info *info, elf_li
     VEXA_ASSERT(htab != nullptr);
     return false;
   }
+  // Without a scanned relocation there is no dynamic-object descriptor, so
+  // nothing was sized: the PLT and GOT fields still hold counts, and no
+  // section exists to write into.
+  if (htab->scan_failed || htab->relocation_failed || htab->elf.dyn_owner == nullptr) return true;
   if (h->plt.offset != no_offset) {
     if (!write_plt_entry(output, info, htab, h)) return false;
     if (sym != nullptr && !h->def_by_regular) {
       sym->st_shndx = SHN_UNDEF;
       if (!h->strong_ref_by_regular) sym->st_value = 0;
+    }
+    // A program's own address of its indirect function is the PLT entry:
+    // other modules must resolve the exported name to the same address.
+    if (sym != nullptr && h->type == STT_GNU_IFUNC && h->def_by_regular && h->address_identity_needed &&
+        h->dynamic_index != -1 && vexa_link_executable(info)) {
+      asection *plt = plt_parts_of(htab, output).plt;
+      unsigned index = plt->output_section != nullptr ? vexa_elf_section_index(output, plt->output_section) : SHN_BAD;
+      if (index != SHN_BAD) {
+        sym->st_shndx = index;
+        sym->st_value = output_address(plt) + h->plt.offset;
+        sym->st_info = (unsigned char)((sym->st_info & 0xf0) | STT_FUNC);
+      }
     }
   }
   if (h->got.offset != no_offset && (riscv_entry(h)->got_kinds & tls_got_kinds) == 0 &&
@@ -307,6 +324,7 @@ bool vexa_riscv_finish_dynamic_sections(vexa *output, vexa_link_info *info) {
     VEXA_ASSERT(htab != nullptr);
     return false;
   }
+  if (htab->scan_failed) return true;
   uint64_t word = word_bytes(output);
   bool big = output->target->byteorder == vexa_endian_big;
   asection *plt = htab->elf.plt;

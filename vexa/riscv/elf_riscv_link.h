@@ -53,6 +53,13 @@ struct riscv_link_symbol_table {
   uint64_t iplt_reloc_cursor;
   int *data_segment_phase;
   uint32_t has_variant_cc;
+  // A relocation the scan rejected: the counts stop short of what the
+  // section relocation would emit, and the output will not be kept, so the
+  // final link writes no relocated contents and no dynamic entries.
+  bool scan_failed;
+  // A section relocation stopped at a reported relocation: the GOT words
+  // after it were never filled, and the output will not be kept either.
+  bool relocation_failed;
   // The relocation scan's reads of local symbols.
   elf_local_symbol_cache local_symbol_cache;
   riscv_local_dynrelocs *local_dynrelocs;

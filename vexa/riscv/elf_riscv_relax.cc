@@ -346,7 +346,7 @@ void mark_quiet_passes(asection *s, const section_relax_view *view) {
 // A new link starts with no section marked and no view: what an earlier
 // link left on its inputs says nothing of this one.
 void forget_earlier_links(const vexa_link_info *info) {
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next) {
     const bool elf = vexa_is_elf(input);
     for (asection *s = input->sections; s != nullptr; s = s->next) {
       s->format_flag_2 = s->format_flag_3 = 0;
@@ -1097,7 +1097,8 @@ namespace {
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
   if (htab == nullptr) return true;
   const unsigned pass = info->relax_pass;
-  if (vexa_link_relocatable(info) || !is_riscv_input(input) ||
+  // After a refused relocation the output is not kept: nothing to shorten.
+  if (vexa_link_relocatable(info) || htab->scan_failed || !is_riscv_input(input) ||
       alignment_relaxed(section) || section->reloc_count == 0 || (section->flags & needed) != needed ||
       (info->relax_pass == 0 && disables_target_optimisations(info)) ||
       (htab->data_segment_phase != nullptr && *htab->data_segment_phase == 4))

@@ -51,7 +51,10 @@ class section_relocator {
     cx_.info->callbacks->report_dangerous_reloc(cx_.info, message, bytes_.input, bytes_.section, rela.r_offset);
     return outcome::stop;
   }
-  void resolve_pending_lo();
+  // False after a reported pairing fault.
+  bool resolve_pending_lo();
+  // The end of a section stopped at a reported relocation.
+  bool stopped();
   // The symbol's name, asked of the context once a message needs it.
   const char *name_of(reloc_symbol &symbol) const;
 
@@ -412,10 +415,12 @@ section_relocator::outcome section_relocator::report(vexa_reloc_status_type stat
     case vexa_reloc_status_dangerous:
       return dangerous(rela, message != nullptr ? message : "dangerous relocation error");
     case vexa_reloc_status_out_of_range:
-      cb->print_message("%X%P: internal error: out of range error\n");
+      cb->print_message("%X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n", bytes_.input,
+                        bytes_.section, name_of(symbol), (long)rela.r_addend, howto->name);
       return outcome::stop;
     case vexa_reloc_status_not_supported:
-      cb->print_message("%X%P: internal error: unsupported relocation error\n");
+      cb->print_message("%X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" is not supported\n", bytes_.input,
+                        bytes_.section, name_of(symbol), (long)rela.r_addend, howto->name);
       return outcome::stop;
     default:
       cb->print_message("%X%P: internal error: unknown error\n");
@@ -425,8 +430,13 @@ section_relocator::outcome section_relocator::report(vexa_reloc_status_type stat
 
 section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *rela) {
   unsigned type = type_of(*rela);
-  const reloc_howto_type *howto = riscv_howto_for_type(bytes_.input, type);
-  if (howto == nullptr) return outcome::next;  // reported by the lookup
+  // A type that names no relocation (the internal ones never come from a
+  // file, and the scan refuses them there) fails the link.
+  const reloc_howto_type *howto = type < riscv_reloc_type_count ? riscv_howto_for_type(bytes_.input, type) : nullptr;
+  if (howto == nullptr || howto->name == nullptr) {
+    cx_.info->callbacks->print_message("%X%P: %pB: unsupported relocation type 0x%x\n", bytes_.input, type);
+    return outcome::stop;
+  }
 
   uint64_t symbol_index = bytes_.elf64 ? vexa_elf64_r_sym(rela->r_info) : vexa_elf32_r_sym(rela->r_info);
   reloc_symbol symbol{};
@@ -711,7 +721,7 @@ section_relocator::plain_step section_relocator::relocate_local_uleb128(const El
   return report(status, rela, howto, symbol, nullptr) == outcome::stop ? plain_step::stop : plain_step::done;
 }
 
-void section_relocator::resolve_pending_lo() {
+bool section_relocator::resolve_pending_lo() {
   // Newest first, as the records are kept.  Each one's %pcrel_hi is most
   // often the record before the last one found.
   const auto &hi_table = pcrel_.hi();
@@ -725,13 +735,13 @@ void section_relocator::resolve_pending_lo() {
     if (hi != nullptr) next_hi = size_t(hi - hi_table.data());
     if (hi == nullptr) {
       dangerous(rela, "%pcrel_lo missing matching %pcrel_hi");
-      return;
+      return false;
     }
     // Most %pcrel_lo have no addend, and so none of its faults.
     if (rela.r_addend != 0) {
       if (hi->type == R_RISCV_GOT_HI20) {
         dangerous(rela, "%pcrel_lo with addend isn't allowed for R_RISCV_GOT_HI20");
-        return;
+        return false;
       }
       uint64_t without = high_part(hi->value);
       uint64_t with = high_part(hi->value + uint64_t(rela.r_addend));
@@ -742,7 +752,7 @@ void section_relocator::resolve_pending_lo() {
                          "but may be 0x%lx after adding the %%pcrel_lo addend",
                          (unsigned long)without, (unsigned long)with);
         dangerous(rela, n > 0 && size_t(n) < sizeof text ? text : "%pcrel_lo overflow with an addend");
-        return;
+        return false;
       }
     }
     const unsigned lo_type = type_of(rela);
@@ -765,6 +775,7 @@ void section_relocator::resolve_pending_lo() {
       out->r_addend += int64_t(hi->value);
     }
   }
+  return true;
 }
 
 bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, uint64_t count) {
@@ -776,7 +787,7 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
       local_field_op op = type < local_field_rule_count ? pass_.view->rules[type].op : local_field_op::none;
       if (op == local_field_op::uleb128_set || op == local_field_op::uleb128_sub) {
         plain_step step = relocate_local_uleb128(relocs[i]);
-        if (step == plain_step::stop) return !failed_;
+        if (step == plain_step::stop) return stopped();
         if (step == plain_step::done) {
           ++i;
           continue;
@@ -793,11 +804,23 @@ bool section_relocator::run(const Elf_Internal_Rela *relocs, Elf_Internal_Rela *
     // serve only the relocation itself.
     Elf_Internal_Rela copy;
     Elf_Internal_Rela *rela = writable != nullptr ? &writable[i] : &(copy = relocs[i]);
-    if (relocate_one(rela) == outcome::stop) return !failed_;
+    if (relocate_one(rela) == outcome::stop) return stopped();
     ++i;
   }
-  if (!pcrel_.lo().empty()) resolve_pending_lo();
+  if (pcrel_.repeated_hi()) {
+    // Two high parts at one place: no low part can say which it pairs with.
+    Elf_Internal_Rela at{};
+    at.r_offset = pcrel_.repeated_address() - bytes_.address;
+    dangerous(at, "two %pcrel_hi relocations at one address");
+    return stopped();
+  }
+  if (!pcrel_.lo().empty() && !resolve_pending_lo()) return stopped();
   return true;
+}
+
+bool section_relocator::stopped() {
+  if (cx_.htab != nullptr) cx_.htab->relocation_failed = true;
+  return !failed_;
 }
 
 // Relocates from `relocs`, rewriting `writable` (the same records, or none).

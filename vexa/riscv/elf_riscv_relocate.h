@@ -231,12 +231,18 @@ class pcrel_tables {
   const pcrel_hi_record *find_hi(uint64_t address) const;
   const inline_list<pcrel_hi_record, 16> &hi() const { return hi_; }
   const inline_list<pcrel_lo_record, 16> &lo() const { return lo_; }
+  // Whether two high parts came at one address (an input's fault), and the
+  // first such address.
+  bool repeated_hi() const { return repeated_; }
+  uint64_t repeated_address() const { return repeated_address_; }
 
  private:
   void insert_hi(const pcrel_hi_record &hi);
 
   inline_list<pcrel_hi_record, 16> hi_;
   inline_list<pcrel_lo_record, 16> lo_;
+  bool repeated_ = false;
+  uint64_t repeated_address_ = 0;
 };
 
 // The tight path's walk over one section's records, taken up again after

@@ -486,8 +486,12 @@ void pcrel_tables::insert_hi(const pcrel_hi_record &hi) {
       hi_.begin(), hi_.end(), hi.address, [](const pcrel_hi_record &entry, uint64_t key) { return entry.address < key; });
   size_t position = size_t(at - hi_.begin());
   bool added = at == hi_.end() || at->address != hi.address;
-  // Two %pcrel_hi at one address would be the assembler's fault; the later wins.
-  VEXA_ASSERT(added);
+  // Two %pcrel_hi at one address come only from a broken input: the later
+  // wins, and the section relocation reports it.
+  if (!added && !repeated_) {
+    repeated_ = true;
+    repeated_address_ = hi.address;
+  }
   if (added)
     hi_.insert(position, hi);
   else

@@ -220,6 +220,9 @@ int relocate(vexa *output, vexa_link_info *info, vexa *input, asection *input_se
              const Elf_Internal_Rela *relocs, Elf_Internal_Rela *writable, Elf_Internal_Sym *local_syms,
              asection **local_sections) {
   riscv_link_symbol_table *htab = vexa_riscv_link_table_of(info);
+  // The scan's message already failed the link; relocating on counts it
+  // did not finish would only add messages about our own tables.
+  if (htab != nullptr && htab->scan_failed) return 1;
   relocation_state *state = htab != nullptr ? htab->relocation_state : nullptr;
   if (state == nullptr && htab != nullptr) {
     state = htab->relocation_state = new (std::nothrow) relocation_state;

@@ -101,7 +101,8 @@ class section_scan {
   section_scan(vexa *input, vexa_link_info *info, asection *section, riscv_link_symbol_table *htab)
       : input_(input), info_(info), section_(section), htab_(htab),
         elf64_(elf_backend_of(input) == &elf64_riscv_backend), pic_(vexa_link_pic(info)),
-        shared_(info->output_type == vexa_link_output_shared) {
+        shared_(info->output_type == vexa_link_output_shared),
+        section_size_(section->rawsize != 0 ? section->rawsize : section->size) {
     const Elf_Internal_Shdr &symtab = elf_data_of(input)->symtab_hdr;
     symbol_count_ = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
     first_global_ = symtab.sh_info;
@@ -122,12 +123,25 @@ class section_scan {
       uint64_t r_info = relocs[i].r_info;
       uint64_t type = elf64 ? vexa_elf64_r_type(r_info) : vexa_elf32_r_type(r_info);
       unsigned long index = (unsigned long)(elf64 ? vexa_elf64_r_sym(r_info) : vexa_elf32_r_sym(r_info));
+      if (!sound_record(relocs[i], type)) return refuse_record(relocs[i], type, index);
       if (quiet(type, index)) continue;
       if (!(in_set(counted_types, type) ? scan_one(unsigned(type), index) : note_reference(index))) return false;
     }
     return true;
   }
   bool scan_one(unsigned type, unsigned long index);
+  // Whether a file may hold the record: a type that names a relocation,
+  // and a field (an alignment's padding) inside the section.  What fails
+  // here would stop the relaxation or the section relocation of a link
+  // whose counts are already made.
+  bool sound_record(const Elf_Internal_Rela &rela, uint64_t type) const {
+    if (type >= riscv_file_reloc_type_count) return false;
+    const reloc_howto_type *howto = riscv_howto_for_type(input_, unsigned(type));
+    if (howto->name == nullptr) return false;
+    uint64_t width = type == R_RISCV_ALIGN ? uint64_t(rela.r_addend) : howto->size;
+    return rela.r_offset <= section_size_ && width <= section_size_ - rela.r_offset;
+  }
+  [[gnu::cold]] bool refuse_record(const Elf_Internal_Rela &rela, uint64_t type, unsigned long index);
   // Whether the relocation needs no more than a sound symbol and, against
   // a global, the reference mark, which is then made: most need no more.
   // Anything else, including what is wrong, takes the full way.
@@ -198,6 +212,7 @@ class section_scan {
   asection *section_;
   riscv_link_symbol_table *htab_;
   bool elf64_, pic_, shared_;
+  uint64_t section_size_;
   uint64_t symbol_count_ = 0, first_global_ = 0;
   elf_link_hash_entry **entries_ = nullptr;
   uint64_t local_work_ = 0;
@@ -242,6 +257,29 @@ bool section_scan::find_symbol(unsigned long index, scanned_symbol *out) {
   }
   out->h = h;
   return true;
+}
+
+bool section_scan::refuse_record(const Elf_Internal_Rela &rela, uint64_t type, unsigned long index) {
+  if (type >= riscv_file_reloc_type_count || riscv_howto_for_type(input_, unsigned(type))->name == nullptr) {
+    _vexa_emit_error_message("%pB: unsupported relocation type %#x", input_, unsigned(type));
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  scanned_symbol sym{};
+  if (!find_symbol(index, &sym)) return false;
+  const char *name = "";
+  if (sym.h != nullptr) {
+    name = sym.h->base.root.string;
+  } else if (sym.local != nullptr) {
+    asection *holder = vexa_elf_section_from_index(input_, sym.local->st_shndx);
+    name = vexa_elf_symbol_name(input_, &elf_data_of(input_)->symtab_hdr, sym.local, holder);
+    if ((name == nullptr || *name == '\0') && holder != nullptr) name = holder->name;
+    if (name == nullptr) name = "";
+  }
+  _vexa_emit_error_message("%pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range", input_, section_, name,
+                           (unsigned long)rela.r_addend, howto_name(unsigned(type)));
+  vexa_set_error(vexa_err_value_invalid);
+  return false;
 }
 
 bool section_scan::ensure_local_got() {
@@ -298,6 +336,9 @@ bool section_scan::count_got(const scanned_symbol &sym, uint8_t kind) {
 
 bool section_scan::account_dynamic_reloc(const scanned_symbol &sym, unsigned type) {
   elf_link_hash_entry *h = sym.h;
+  // Any such use of an indirect function may need its PLT entry, whatever
+  // the relocation type.
+  if (is_ifunc(sym) && !_vexa_elf_make_ifunc_sections(htab_->elf.dyn_owner, info_)) return false;
   if (h != nullptr && (!pic_ || is_ifunc(sym))) {
     riscv_entry(h)->non_got_ref = true;
     h->address_identity_needed = 1;
@@ -425,5 +466,7 @@ bool vexa_riscv_scan_relocs(vexa *input, vexa_link_info *info, asection *section
   uint64_t count = 0;
   for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr})
     if (hdr != nullptr && hdr->sh_entsize != 0) count += hdr->sh_size / hdr->sh_entsize;
-  return scan.scan(relocs, count);
+  if (scan.scan(relocs, count)) return true;
+  htab->scan_failed = true;
+  return false;
 }

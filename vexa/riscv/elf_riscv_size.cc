@@ -189,7 +189,7 @@ struct allocation_walk {
   bool ok;
 };
 
-bool allocate_one(vexa_hash_entry *entry, void *data) {
+bool allocate_one(vexa_link_hash_entry *entry, void *data) {
   auto *walk = static_cast<allocation_walk *>(data);
   walk->ok = vexa_riscv_allocate_dynamic_space(reinterpret_cast<elf_link_hash_entry *>(entry), walk->info);
   return walk->ok;
@@ -202,7 +202,7 @@ bool reserve_ifunc_dynamic_relocs(elf_link_hash_entry *h, vexa_link_info *info) 
                                              true);
 }
 
-bool reserve_ifunc_one(vexa_hash_entry *entry, void *data) {
+bool reserve_ifunc_one(vexa_link_hash_entry *entry, void *data) {
   auto *walk = static_cast<allocation_walk *>(data);
   walk->ok = reserve_ifunc_dynamic_relocs(reinterpret_cast<elf_link_hash_entry *>(entry), walk->info);
   return walk->ok;
@@ -422,13 +422,15 @@ bool vexa_riscv_size_dynamic_sections(vexa *output, vexa_link_info *info) {
     }
   }
 
-  for (vexa *input = info->input_bfds; input != nullptr; input = input->link.next)
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next)
     if (is_riscv_object(input)) size_local_entries(htab, info, input, sz);
 
+  // The walk gives a warning entry's target: a symbol with a link warning
+  // (a static dlopen) has its counts there.
   allocation_walk walk{info, true};
-  vexa_hash_for_each(&info->hash->table, allocate_one, &walk);
+  vexa_link_for_each_symbol(info->hash, allocate_one, &walk);
   if (!walk.ok) return false;
-  vexa_hash_for_each(&info->hash->table, reserve_ifunc_one, &walk);
+  vexa_link_for_each_symbol(info->hash, reserve_ifunc_one, &walk);
   if (!walk.ok) return false;
   if (htab->local_ifunc_table != nullptr) {
     htab_for_each_no_shrink(htab->local_ifunc_table, allocate_local_ifunc, &walk);

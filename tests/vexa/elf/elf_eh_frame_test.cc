@@ -424,7 +424,7 @@ TEST_F(ElfEhFrameShared, UnconvertibleEncodingsWarnTenTimesThenOnceMore) {
         messages.count_containing("further warnings about FDE encoding preventing .eh_frame_hdr generation dropped"),
         link);
     ASSERT_TRUE(vexa_elf_eh_frame_hdr_decide(&info));
-    EXPECT_EQ(vexa_find_section(info.input_bfds, ".eh_frame_hdr")->size, 8u);  // no table
+    EXPECT_EQ(vexa_find_section(info.inputs, ".eh_frame_hdr")->size, 8u);  // no table
   }
 }
 

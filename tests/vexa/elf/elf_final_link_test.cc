@@ -131,7 +131,7 @@ class ElfFinalLink : public ::testing::Test {
     info.discard_mode = vexa_discard_none;
     info.no_warn_rwx_segments = 1;
     info.resolve_section_groups = 1;  // as the linker sets it for a final link
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
     text = output_section(".text", VEXA_SEC_CODE | VEXA_SEC_READONLY, text_vma);
@@ -169,8 +169,8 @@ class ElfFinalLink : public ::testing::Test {
     vexa *in = vexa_open_for_read(path.c_str(), flavour.target);
     if (in == nullptr || !vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
     inputs.push_back(in);
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
+    *info.inputs_tail = in;
+    info.inputs_tail = &in->link.next;
     return in->target->link_add_symbols(in, &info) ? in : nullptr;
   }
   // Places an input section at `offset` of its output section, as the
@@ -471,7 +471,7 @@ TEST_F(ElfFinalLink, RelocationOutsideItsSectionIsReported) {
   ASSERT_TRUE(ia != nullptr && ib != nullptr);
   place_both(ia, ib);
   link();
-  EXPECT_EQ(rec.events, std::vector<std::string>{"message %X%P: internal error: out of range error\n"});
+  EXPECT_EQ(rec.events, std::vector<std::string>{"message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n"});
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class LinkOutput : public ::testing::Test {
     info.output = output;
     info.callbacks = &link_test::recording_callbacks;
     info.output_type = kind;
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
     // The generic vectors do not link; their ELF table is the one every ELF vector builds on.
     info.hash = vexa_elf_link_table_create(output);
     ASSERT_NE(info.hash, nullptr);

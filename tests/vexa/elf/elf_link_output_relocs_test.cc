@@ -316,7 +316,7 @@ class RelocatableLink : public ::testing::Test {
     info.callbacks = &link_test::recording_callbacks;
     info.output_type = vexa_link_output_relocatable;
     info.discard_mode = vexa_discard_none;
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
   }
@@ -340,8 +340,8 @@ class RelocatableLink : public ::testing::Test {
     vexa *in = vexa_open_for_read(path.c_str(), "elf64-littleriscv");
     if (in == nullptr || !vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
     inputs.push_back(in);
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
+    *info.inputs_tail = in;
+    info.inputs_tail = &in->link.next;
     return in->target->link_add_symbols(in, &info) ? in : nullptr;
   }
   void place(vexa *in, const char *name, asection *o, uint64_t offset) {

@@ -44,7 +44,7 @@ class link_session : public ::testing::Test {
     info.output = output;
     info.callbacks = &link_test::recording_callbacks;
     info.output_type = kind;
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
   }
@@ -68,8 +68,8 @@ class link_session : public ::testing::Test {
     if (in == nullptr) return nullptr;
     inputs.push_back(in);
     if (!vexa_recognise_format(in, vexa_format_object, nullptr)) return nullptr;
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
+    *info.inputs_tail = in;
+    info.inputs_tail = &in->link.next;
     return in;
   }
 

@@ -315,8 +315,8 @@ class PeLinkTest : public link_test::LinkFixture {
     section->size = size;
     section->output_section = merged;
     opened.push_back(input);
-    *info.input_bfds_tail = input;
-    info.input_bfds_tail = &input->link.next;
+    *info.inputs_tail = input;
+    info.inputs_tail = &input->link.next;
   }
 
   static constexpr vexa_vma base = 0x140000000;
@@ -540,8 +540,8 @@ class PeCollectTest : public PeLinkTest {
       section = section->next;
     }
     opened.push_back(abfd);
-    *info.input_bfds_tail = abfd;
-    info.input_bfds_tail = &abfd->link.next;
+    *info.inputs_tail = abfd;
+    info.inputs_tail = &abfd->link.next;
     EXPECT_TRUE(abfd->target->link_add_symbols(abfd, &info));
     return abfd;
   }

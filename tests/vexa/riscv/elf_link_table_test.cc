@@ -177,7 +177,7 @@ class ElfLink : public ::testing::Test {
     members().clear();
     info.callbacks = &collecting_callbacks;
     info.output_type = vexa_link_output_pde;
-    info.input_bfds_tail = &info.input_bfds;
+    info.inputs_tail = &info.inputs;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
     ASSERT_EQ(info.hash->type, (unsigned)vexa_link_elf_table);
@@ -200,8 +200,8 @@ class ElfLink : public ::testing::Test {
       return nullptr;
     }
     opened.push_back(in);
-    *info.input_bfds_tail = in;
-    info.input_bfds_tail = &in->link.next;
+    *info.inputs_tail = in;
+    info.inputs_tail = &in->link.next;
     return in;
   }
   vexa *open_bytes(const std::vector<uint8_t> &bytes) {

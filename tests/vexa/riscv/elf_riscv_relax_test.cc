@@ -161,8 +161,8 @@ class RiscvRelax : public ::testing::Test {
     info.output = output;
     info.callbacks = &link_test::recording_callbacks;
     info.output_type = vexa_link_output_pde;
-    info.input_bfds = input;
-    info.input_bfds_tail = &input->link.next;
+    info.inputs = input;
+    info.inputs_tail = &input->link.next;
     info.hash = output->target->link_hash_table_create(output);
     ASSERT_NE(info.hash, nullptr);
     ASSERT_TRUE(input->target->link_add_symbols(input, &info));

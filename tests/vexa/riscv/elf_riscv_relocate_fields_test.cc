@@ -303,14 +303,14 @@ TEST_P(RiscvRelocateFields, FailuresEndTheSection) {
       "dangerous Mismatched R_RISCV_SET_ULEB128, it must be paired with and applied before R_RISCV_SUB_ULEB128";
   const field_case cases[] = {
       {"word past the section end", zeros(6), {{4, LA, R_RISCV_32, 0}},
-       {}, {"message %X%P: internal error: out of range error\n"}},
+       {}, {"message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n"}},
       {"ADD16 past the section end", zeros(6), {{5, LA, R_RISCV_ADD16, 0}},
-       {}, {"message %X%P: internal error: out of range error\n"}},
+       {}, {"message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n"}},
       {"ADD16/SUB16 pair past the section end after a run", zeros(6),
        {{1, LA, R_RISCV_ADD16, 0}, {1, TEXT_SYM, R_RISCV_SUB16, 0},
         {3, LA, R_RISCV_ADD16, 0}, {3, TEXT_SYM, R_RISCV_SUB16, 0},
         {5, LA, R_RISCV_ADD16, 0}, {5, TEXT_SYM, R_RISCV_SUB16, 0}},
-       {}, {"message %X%P: internal error: out of range error\n"}},
+       {}, {"message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n"}},
       {"SUB_ULEB128 alone", zeros(6), {{0, LA, R_RISCV_SUB_ULEB128, 0}}, {}, {sub_text}},
       {"SUB_ULEB128 elsewhere", zeros(6), {{0, LB, R_RISCV_SET_ULEB128, 0}, {1, LA, R_RISCV_SUB_ULEB128, 0}}, {},
        {sub_text}},

@@ -344,14 +344,22 @@ TEST_F(RiscvRelocateSection, FailingRelocations) {
       {"two SET_ULEB128", {r(0, 1, R_RISCV_SET_ULEB128), r(0, 1, R_RISCV_SET_ULEB128)},
        "dangerous Mismatched R_RISCV_SET_ULEB128, it must be paired with and applied before R_RISCV_SUB_ULEB128"},
       {"JAL out of reach", {r(0, 3, R_RISCV_JAL)}, "overflow sym R_RISCV_JAL addend 0 at 0"},
-      {"ALIGN left over", {r(0, 1, R_RISCV_ALIGN)}, "message %X%P: internal error: unsupported relocation error\n"},
+      {"ALIGN left over", {r(0, 1, R_RISCV_ALIGN)}, "message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" is not supported\n"},
       {"TLS descriptor in a static link", {r(0, 1, R_RISCV_TLSDESC_HI20)},
-       "message %X%P: internal error: unsupported relocation error\n"},
+       "message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" is not supported\n"},
       {"unresolvable", {r(0, 4, R_RISCV_HI20)},
        "message %X%P: unresolvable %s relocation against symbol `%s'\n"},
-      {"field past the section", {r(6, 1, R_RISCV_HI20)}, "message %X%P: internal error: out of range error\n"},
+      {"field past the section", {r(6, 1, R_RISCV_HI20)}, "message %X%P: %pB(%pA): relocation \"%s+0x%lx (type %s)\" goes out of range\n"},
       {"symbol index past the table", {r(0, 99, R_RISCV_HI20)},
        "message %X%P: %pB: bad symbol index %lu in relocation\n"},
+      // What names no relocation fails the link (a debugging section's
+      // record reaches here unscanned); the lookup is not asked, so the
+      // message comes once.
+      {"type past the table", {r(0, 1, 200)}, "message %X%P: %pB: unsupported relocation type 0x%x\n"},
+      {"an empty slot of the table", {r(0, 1, 46)}, "message %X%P: %pB: unsupported relocation type 0x%x\n"},
+      // No low part could tell which of the two it pairs with.
+      {"two high parts at one place", {r(0, 5, R_RISCV_PCREL_HI20), r(0, 5, R_RISCV_PCREL_HI20, 8)},
+       "dangerous two %pcrel_hi relocations at one address"},
   };
   for (const failing_case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -205,7 +205,6 @@ TEST_F(RiscvScan, EachTypeCountsItsReferencesInAStaticExecutable) {
       {"64 in data, undefined weak", R_RISCV_64, G_WEAK, true, 0, 0, 1, false, true, 1},
       {"LO12_I counts nothing", R_RISCV_LO12_I, G_VAR, false, 0, 0, 0, false, false, 0},
       {"ADD32 counts nothing", R_RISCV_ADD32, G_VAR, true, 0, 0, 0, false, false, 0},
-      {"an unknown type counts nothing", 200, G_VAR, false, 0, 0, 0, false, false, 0},
   };
   for (const count_case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,6 +304,61 @@ TEST_F(RiscvScan, OutputKindsRefuseWhatCannotWork) {
   ASSERT_TRUE(scan({}, {{0, G_ABS, R_RISCV_32, 0}}));
   EXPECT_EQ(dynrel_count(G_ABS), 0u);
   EXPECT_EQ(elf_section_extra_of(vexa_find_section(last, ".data"))->dynamic_reloc_section, nullptr);
+}
+
+// A record no file may hold fails the scan, whatever the output: a type
+// that names no relocation (an empty slot of the table, one of the link's
+// own types, a number past the table), or a field that is not inside its
+// section.  The scan's failure is kept in the link table, so that the
+// relocation of the sections and the dynamic output stay away from counts
+// it never finished.  .text is 64 bytes and .data 32.
+TEST_F(RiscvScan, RecordsNoFileMayHoldAreRefused) {
+  struct record_case {
+    const char *what;
+    reloc_plan record;
+    bool in_data;
+    std::string message;  // empty: accepted
+  };
+  const std::string in = "(.text): relocation \"";
+  const record_case cases[] = {
+      {"type past the table", {0, G_VAR, 200, 0}, false, "unsupported relocation type 0xc8"},
+      {"type 0xff in data", {0, G_VAR, 0xff, 0}, true, "unsupported relocation type 0xff"},
+      {"an empty slot", {0, G_VAR, 13, 0}, false, "unsupported relocation type 0xd"},
+      {"the last empty slot", {0, G_VAR, 59, 0}, false, "unsupported relocation type 0x3b"},
+      {"the byte-deletion marker", {0, G_VAR, R_RISCV_DELETE_BYTES, 0}, false, "unsupported relocation type 0x42"},
+      {"a relaxed gp access", {0, G_VAR, R_RISCV_GPREL_I, 0}, false, "unsupported relocation type 0x44"},
+      {"a word ending at the end of .data", {24, G_VAR, R_RISCV_64, 0}, true, ""},
+      {"a word one byte past .data", {25, G_VAR, R_RISCV_64, 8}, true,
+       "(.data): relocation \"gvar+0x8 (type R_RISCV_64)\" goes out of range"},
+      {"a high part past .text", {0x5b0014, G_TLS, R_RISCV_TLS_GD_HI20, 0}, false,
+       in + "gtls+0x0 (type R_RISCV_TLS_GD_HI20)\" goes out of range"},
+      {"a local's field across the end of .text", {62, L_VAR, R_RISCV_HI20, 0}, false,
+       in + "lvar+0x0 (type R_RISCV_HI20)\" goes out of range"},
+      // A type without a field may stand at the very end.
+      {"a RELAX at the end of .text", {64, 0, R_RISCV_RELAX, 0}, false, ""},
+      {"padding that fits", {60, 0, R_RISCV_ALIGN, 4}, false, ""},
+      {"padding past .text", {60, 0, R_RISCV_ALIGN, 6}, false, in + "+0x6 (type R_RISCV_ALIGN)\" goes out of range"},
+      {"padding of a negative size", {0, 0, R_RISCV_ALIGN, -8}, false,
+       in + "+0xfffffffffffffff8 (type R_RISCV_ALIGN)\" goes out of range"},
+  };
+  for (const record_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (vexa_link_output_type kind : {vexa_link_output_pde, vexa_link_output_shared}) {
+      open_link(true, kind);
+      messages.list().clear();
+      bool ok = c.in_data ? scan({}, {c.record}) : scan({c.record});
+      EXPECT_EQ(ok, c.message.empty());
+      EXPECT_EQ(htab()->scan_failed, !c.message.empty());
+      if (c.message.empty()) {
+        EXPECT_EQ(messages.list(), std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(messages.list().size(), 1u);
+      EXPECT_EQ(messages.list()[0], std::string(last->filename) + (c.message[0] == '(' ? "" : ": ") +
+                                        c.message);
+      EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+    }
+  }
 }
 
 TEST_F(RiscvScan, NormalAndThreadLocalUseOfOneSymbolIsRefused) {
@@ -686,8 +740,8 @@ TEST_F(RiscvScan, AVariableOfASharedLibraryReadFromCodeIsCopied) {
   ASSERT_NE(libc, nullptr);
   inputs.push_back(libc);
   ASSERT_TRUE(vexa_recognise_format(libc, vexa_format_object, nullptr));
-  *info.input_bfds_tail = libc;
-  info.input_bfds_tail = &libc->link.next;
+  *info.inputs_tail = libc;
+  info.inputs_tail = &libc->link.next;
   ASSERT_TRUE(libc->target->link_add_symbols(libc, &info));
   elf_link_hash_entry *h = elf_entry(vexa_link_hash_lookup(info.hash, "stdout", false, false, true));
   ASSERT_NE(h, nullptr);

@@ -1,0 +1,4 @@
+SECTIONS {
+  . = 0x10000;
+  .text : { *(.text) }
+}

@@ -1,0 +1,3 @@
+#include "guard.h"
+int other();
+int main() { return (name().size() == 4 && other() == 4) ? 0 : 1; }

@@ -1,0 +1,3 @@
+int api(void);
+int hook(void) { return 42; }
+int main(void) { return api() == 42 ? 0 : 1; }
