@@ -69,6 +69,16 @@ void take_over_input_section(asection *section, bool excluded)
 
 asection *output_ctf_section(link_context &context) { return vexa_find_section(context.info.output, ".ctf"); }
 
+// The first input's linker-made ".ctf" would keep the emptied output
+// section in the output: excluded too, it leaves with the other empty ones.
+void exclude_input_ctf_sections(link_context &context)
+{
+  for_each_input(context, [](lang_input_statement_type *entry) {
+    if (asection *section = entry->the_vexa ? vexa_find_section(entry->the_vexa, ".ctf") : nullptr)
+      section->flags |= VEXA_SEC_EXCLUDE;
+  });
+}
+
 }  // namespace
 
 void lang_open_ctf_inputs(link_context &context)
@@ -141,6 +151,7 @@ void lang_link_ctf(link_context &context)
     report_message(context.messages, "%P: warning: CTF linking failed; output will have no CTF section: %s\n",
                    ctf_error_message(ctf_last_error(output)));
     drop_output_section(section);
+    exclude_input_ctf_sections(context);
   }
   lang_report_ctf_errors(context, output);
   // Nothing is left to write: emission would put the section back.

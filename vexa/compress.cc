@@ -93,6 +93,12 @@ bool peek_section_start(vexa *abfd, asection *section, vexa_byte *bytes, unsigne
 
 bool begins_with_zlib_tag(const vexa_byte *bytes) { return memcmp(bytes, "ZLIB", 4) == 0; }
 
+// Whether a stream of `compressed_size` bytes can inflate to the claimed
+// size at all: the densest deflate or zstd stream bounds the ratio.
+bool ratio_plausible(bool is_zstd, vexa_size_type compressed_size, vexa_size_type uncompressed_size) {
+  return uncompressed_size / (is_zstd ? zstd_max_ratio : zlib_max_ratio) <= compressed_size + ratio_slack;
+}
+
 bool zstd_size_plausible(const vexa_byte *compressed, vexa_size_type compressed_size,
                          vexa_size_type uncompressed_size) {
   // Sum the sizes the frames declare; any frame without one falls back to
@@ -114,14 +120,14 @@ bool zstd_size_plausible(const vexa_byte *compressed, vexa_size_type compressed_
     offset += frame_size;
   }
   if (all_known) return declared == uncompressed_size;
-  return uncompressed_size / zstd_max_ratio <= compressed_size + ratio_slack;
+  return ratio_plausible(true, compressed_size, uncompressed_size);
 }
 
 // Whether `compressed_size` bytes can hold a stream of the claimed size.
 bool expansion_plausible(bool is_zstd, const vexa_byte *compressed,
                          vexa_size_type compressed_size, vexa_size_type uncompressed_size) {
   if (is_zstd) return zstd_size_plausible(compressed, compressed_size, uncompressed_size);
-  return uncompressed_size / zlib_max_ratio <= compressed_size + ratio_slack;
+  return ratio_plausible(false, compressed_size, uncompressed_size);
 }
 
 void report_too_large(vexa *abfd, asection *section, vexa_size_type size) {
@@ -335,6 +341,16 @@ bool vexa_prepare_section_decompression(vexa *abfd, asection *section) {
   }
   if (section->size > 0xffffffff || uncompressed_size > 0xffffffff) {
     vexa_set_error(vexa_err_section_not_representable);
+    return false;
+  }
+  // The claimed size becomes the section's size, which a link lays its
+  // output out by before any byte is inflated: a claim no stream of this
+  // size can reach is refused here, not when the bytes are read.
+  unsigned stream_offset = h != 0 ? h : VEXA_ZDEBUG_HEADER_SIZE;
+  vexa_size_type stream_size = section->size > stream_offset ? section->size - stream_offset : 0;
+  if (!ratio_plausible(type == VEXA_ELFCOMPRESS_ZSTD, stream_size, uncompressed_size)) {
+    report_too_large(abfd, section, uncompressed_size);
+    vexa_set_error(vexa_err_value_invalid);
     return false;
   }
   section->compressed_size = section->size;

@@ -327,12 +327,13 @@ TEST_F(Compress, DamagedInputsFail) {
       {"zlib claims less", false, join(zdebug_header(n - 1), good_zlib), false},
       {"zlib header only", false, zdebug_header(n), false},
       {"garbage after tag", false, join(zdebug_header(n), noise(200)), false},
-      {"zlib huge claim", true, join(elf_header(false, false, zlib, 0xfffff000, 1), good_zlib), false},
+      {"zlib huge claim", true, join(elf_header(false, false, zlib, 0xfffff000, 1), good_zlib), true},
+      {".zdebug huge claim", false, join(zdebug_header(0xfffff000), good_zlib), true},
       {"zstd cut short", true, cut(join(elf_header(false, false, zstd, n, 1), good_zstd), 24 + good_zstd.size() / 2), false},
       {"zstd flipped", true, join(elf_header(false, false, zstd, n, 1), flipped(good_zstd, good_zstd.size() / 2)), false},
       {"zstd claims more", true, join(elf_header(false, false, zstd, n + 1, 1), good_zstd), false},
       {"zstd claims less", true, join(elf_header(false, false, zstd, n - 1, 1), good_zstd), false},
-      {"zstd huge claim", true, join(elf_header(false, false, zstd, 0xfffff000, 1), good_zstd), false},
+      {"zstd huge claim", true, join(elf_header(false, false, zstd, 0xfffff000, 1), good_zstd), true},
       {"size beyond 32 bits", true, join(elf_header(false, false, zlib, uint64_t{1} << 40, 1), good_zlib), true},
       {"header cut short", true, cut(elf_header(false, false, zlib, n, 1), 20), true},
   };
@@ -348,8 +349,12 @@ TEST_F(Compress, DamagedInputsFail) {
     if (r.elf_form) *flags_of(s) = VEXA_SHF_COMPRESSED;
     vexa_clear_error();
     if (r.prepare_fails) {
+      const vexa_size_type size = s->size;
       EXPECT_FALSE(vexa_prepare_section_decompression(&obj.abfd, s));
       EXPECT_NE(vexa_current_error(), vexa_err_none);
+      // Refused before the claim became the size a link would lay out.
+      EXPECT_EQ(s->size, size);
+      EXPECT_EQ(s->compress_status, VEXA_COMPRESS_NONE);
       continue;
     }
     ASSERT_TRUE(vexa_prepare_section_decompression(&obj.abfd, s));
@@ -364,6 +369,36 @@ TEST_F(Compress, DamagedInputsFail) {
       EXPECT_FALSE(vexa_read_whole_section(&obj.abfd, s, &given));
     }
    }
+  }
+}
+
+// A claim is refused when no stream of the section's size can inflate to
+// it, with the report of a section too large to read; the densest streams
+// zlib and zstd make (zeros) still pass.
+TEST_F(Compress, ClaimsBeyondAnyStreamAreRefusedAtSetUp) {
+  const bytes zeros(size_t{4} << 20);
+  for (bool zstd : {false, true}) {
+    SCOPED_TRACE(zstd ? "zstd" : "zlib");
+    const bytes stream = zstd ? zstd_stream(zeros) : zlib_stream(zeros);
+    const uint32_t type = zstd ? 2 : 1;
+    {
+      fake_object obj;
+      asection *s = obj.add_stored(".debug_info", join(elf_header(false, false, type, zeros.size(), 1), stream));
+      obj.pad_image(zeros.size());
+      *flags_of(s) = VEXA_SHF_COMPRESSED;
+      ASSERT_TRUE(vexa_prepare_section_decompression(&obj.abfd, s));
+      bytes caller(zeros.size(), 1);
+      vexa_byte *given = caller.data();
+      ASSERT_TRUE(vexa_read_whole_section(&obj.abfd, s, &given));
+      EXPECT_EQ(caller, zeros);
+    }
+    messages.clear();
+    fake_object obj;
+    asection *s = obj.add_stored(".debug_info", join(elf_header(false, false, type, 0xf0000000, 1), stream));
+    *flags_of(s) = VEXA_SHF_COMPRESSED;
+    EXPECT_FALSE(vexa_prepare_section_decompression(&obj.abfd, s));
+    EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+    EXPECT_EQ(messages, std::vector<std::string>{"error: %pB(%pA) is too large (%#lx bytes)"});
   }
 }
 

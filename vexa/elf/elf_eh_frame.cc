@@ -1277,8 +1277,7 @@ bool drop_stabs_of_discarded_code(vexa *input, vexa_link_info *info, asection *s
 
 // Global symbols defined in an edited .eh_frame follow their entries, as
 // the edit itself moved the locals.
-bool move_eh_frame_global(vexa_hash_entry *entry, void *data) {
-  auto *h = reinterpret_cast<vexa_link_hash_entry *>(entry);
+bool move_eh_frame_global(vexa_link_hash_entry *h, void *data) {
   if (h->kind != vexa_linksym_defined && h->kind != vexa_linksym_defined_weak) return true;
   asection *section = h->u.def.section;
   if (section != nullptr && section->sec_info_type == VEXA_SEC_INFO_EH_FRAME)
@@ -1309,7 +1308,8 @@ bool vexa_elf_discard_info(vexa *, vexa_link_info *info) {
     }
   }
   // Each section is edited once, so this walk runs at most once per link.
-  if (eh_frame_changed) vexa_hash_for_each(&info->hash->table, move_eh_frame_global, info);
+  // The walk reaches the entries behind warning entries too.
+  if (eh_frame_changed) vexa_link_for_each_symbol(info->hash, move_eh_frame_global, info);
   changed |= eh_frame_changed;
   // Stabs of functions and variables in discarded code go.
   for (auto [input, s] : stabs) changed |= drop_stabs_of_discarded_code(input, info, s);

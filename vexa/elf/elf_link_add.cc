@@ -273,8 +273,17 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     }
   }
 
-  if (h->version_state != elf_version_none && definition && number > 1 && s.data->verdef != nullptr)
+  if (h->version_state != elf_version_none && definition && number > 1 && s.data->verdef != nullptr) {
+    // An absolute data symbol took no version decoration, so its number
+    // has not been checked against the table yet.
+    if (number > s.data->verdef_count || s.data->verdef[number - 1].vd_nodename == nullptr) {
+      _vexa_emit_error_message("%pB: %s: invalid version %u (max %d)", input, name, number,
+                               (int)s.data->verdef_count);
+      vexa_set_error(vexa_err_value_invalid);
+      return false;
+    }
     h->version_info.verdef = &s.data->verdef[number - 1];
+  }
 
   vexa_link_hash_entry *entry = &named->base;
   if (!_vexa_generic_link_add_one_symbol_hashed(info, m.override_input != nullptr ? m.override_input : input, name,

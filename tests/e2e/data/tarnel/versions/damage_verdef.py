@@ -4,6 +4,8 @@ Usage: damage_verdef.py MODE IN OUT
   cnt0 IN OUT:    the definition of index 2 gets vd_cnt 0 (no name at all)
   dupndx IN OUT:  the definition of index 3 gets vd_ndx 0x8001, a second
                   definition of index 1 with the hidden bit
+  gap IN OUT:     the definition of index 3 gets vd_ndx 4, leaving slot 3
+                  of the table empty
 """
 import struct
 import sys
@@ -24,6 +26,8 @@ for i in range(shnum):
             struct.pack_into('<H', d, at + 6, 0)
         if mode == 'dupndx' and ndx == 3:
             struct.pack_into('<H', d, at + 4, 0x8001)
+        if mode == 'gap' and ndx == 3:
+            struct.pack_into('<H', d, at + 4, 4)
         if vd_next == 0:
             break
         at += vd_next
