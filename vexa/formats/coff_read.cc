@@ -650,7 +650,8 @@ long coff_read_relocations(vexa *abfd, asection *section, arelent **array, asymb
   }
   const coff_backend_table *table = backend(abfd);
   if (!table->slurp_symbol_table(abfd)) return -1;
-  auto *raw = static_cast<vexa_byte *>(coff_read_table(abfd, section->rel_filepos, section->reloc_count, table->reloc_size));
+  auto *raw = static_cast<vexa_byte *>(
+      coff_read_table(abfd, section->rel_filepos, section->reloc_count, table->reloc_size));
   if (raw == nullptr) return -1;
   coff_internal_reloc first;
   table->swap_reloc_in(abfd, raw, &first);

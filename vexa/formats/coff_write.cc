@@ -246,7 +246,8 @@ coff_symbol_class coff_classify_symbol(vexa *abfd, coff_internal_symbol *symbol)
       if (symbol->section_number == 0) {
         char inline_name[9] = {};
         const char *name = symbol->name;
-        if (name == nullptr && symbol->name_inline) name = static_cast<const char *>(memcpy(inline_name, symbol->inline_name, 8));
+        if (name == nullptr && symbol->name_inline)
+          name = static_cast<const char *>(memcpy(inline_name, symbol->inline_name, 8));
         _vexa_emit_error_message("warning: %pB: local symbol `%s' has no section", abfd, name != nullptr ? name : "");
       }
       return coff_symbol_local;

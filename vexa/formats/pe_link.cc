@@ -691,7 +691,8 @@ asection *section_of_relocation_symbol(vexa *abfd, const coff_internal_reloc &re
 
 bool read_internal_relocations(vexa *abfd, asection *section, std::vector<coff_internal_reloc> *out) {
   const coff_backend_table *table = backend(abfd);
-  auto *raw = static_cast<vexa_byte *>(coff_read_table(abfd, section->rel_filepos, section->reloc_count, table->reloc_size));
+  auto *raw = static_cast<vexa_byte *>(
+      coff_read_table(abfd, section->rel_filepos, section->reloc_count, table->reloc_size));
   if (raw == nullptr) return false;
   out->resize(section->reloc_count);
   for (unsigned i = 0; i < section->reloc_count; ++i)

@@ -310,7 +310,8 @@ TEST_F(PeTableDescriptorTest, SymbolsAreClassifiedByStorageClassAndSection) {
   label.storage_class = 6;
   EXPECT_EQ(pe_table().classify_symbol(abfd, &label), coff_symbol_local);
   ASSERT_EQ(MessageCapture::list().size(), 1u);
-  EXPECT_EQ(MessageCapture::list()[0], "warning: " + scratch_.file("classes.o") + ": local symbol `lab' has no section");
+  EXPECT_EQ(MessageCapture::list()[0],
+            "warning: " + scratch_.file("classes.o") + ": local symbol `lab' has no section");
   vexa_close_without_writing(abfd);
 }
 
@@ -321,18 +322,30 @@ struct counts {
 counts calls;
 coff_backend_table counting_table() {
   coff_backend_table t = pe_backend_table;
-  t.swap_sym_out = [](vexa *a, const coff_internal_symbol *h, void *e) { ++calls.sym_out; return pe_swap_sym_out(a, h, e); };
+  t.swap_sym_out = [](vexa *a, const coff_internal_symbol *h, void *e) {
+    ++calls.sym_out;
+    return pe_swap_sym_out(a, h, e);
+  };
   t.swap_aux_out = [](vexa *a, const coff_internal_aux *h, int type, int cl, int i, int n, void *e) {
     ++calls.aux_out;
     return pe_swap_aux_out(a, h, type, cl, i, n, e);
   };
-  t.swap_lineno_out = [](vexa *a, uint32_t f, unsigned l, void *e) { ++calls.lineno_out; return pe_swap_lineno_out(a, f, l, e); };
-  t.swap_scnhdr_out = [](vexa *a, internal_scnhdr *h, void *e) { ++calls.scnhdr_out; return pe_swap_scnhdr_out(a, h, e); };
+  t.swap_lineno_out = [](vexa *a, uint32_t f, unsigned l, void *e) {
+    ++calls.lineno_out;
+    return pe_swap_lineno_out(a, f, l, e);
+  };
+  t.swap_scnhdr_out = [](vexa *a, internal_scnhdr *h, void *e) {
+    ++calls.scnhdr_out;
+    return pe_swap_scnhdr_out(a, h, e);
+  };
   t.swap_filehdr_out = [](vexa *a, const internal_filehdr *h, void *e) {
     ++calls.filehdr_out;
     return pe_swap_filehdr_out(a, h, e);
   };
-  t.swap_aouthdr_out = [](vexa *a, internal_aouthdr *h, void *e) { ++calls.aouthdr_out; return pe_swap_aouthdr_out(a, h, e); };
+  t.swap_aouthdr_out = [](vexa *a, internal_aouthdr *h, void *e) {
+    ++calls.aouthdr_out;
+    return pe_swap_aouthdr_out(a, h, e);
+  };
   t.compute_section_file_positions = [](vexa *a) { ++calls.layout; return coff_assign_file_positions(a); };
   t.classify_symbol = [](vexa *a, coff_internal_symbol *s) {
     ++calls.classify;
@@ -413,7 +426,8 @@ TEST_F(PeTableDescriptorTest, NamesGoToTheStringTableWhenTheTableSaysSo) {
     std::string name = use_forced ? "forced.o" : "plain.o";
     vexa *out = new_output(name, use_forced ? &vector : nullptr);
     asection *text = add(out, ".text", 4, code);
-    asymbol *file = native_symbol(out, file_name, vexa_abs_section_ptr, VEXA_SYM_DEBUGGING | VEXA_SYM_FILE, C_FILE, 1);
+    asymbol *file =
+        native_symbol(out, file_name, vexa_abs_section_ptr, VEXA_SYM_DEBUGGING | VEXA_SYM_FILE, C_FILE, 1);
     asymbol *list[] = {file, native_symbol(out, "abc", text, VEXA_SYM_GLOBAL, C_EXT), nullptr};
     ASSERT_TRUE(vexa_store_symbol_list(out, list, 2));
     ASSERT_TRUE(vexa_close_file(out));
