@@ -99,7 +99,7 @@ vexa_cleanup coff_object_from_headers(vexa *abfd, unsigned section_count, intern
   if (abfd->symcount != 0) abfd->flags |= HAS_SYMS;
   abfd->start_address = optional_header != nullptr ? optional_header->entry : 0;
 
-  if (!table->mkobject_hook_ok(abfd, file_header, optional_header)) {
+  if (table->mkobject_hook(abfd, file_header, optional_header) == nullptr) {
     abfd->flags = saved_flags;
     abfd->start_address = saved_start;
     abfd->format_data = saved_data;
@@ -284,6 +284,25 @@ const char *string_at(vexa *abfd, uint64_t offset) {
   return strings + offset;
 }
 
+// Names a back end keeps in the ".debug" section, read once per table.
+struct debug_names {
+  bool loaded = false;
+  vexa_byte *contents = nullptr;
+  vexa_size_type size = 0;
+  ~debug_names() { free(contents); }
+
+  const char *at(vexa *abfd, uint64_t offset) {
+    if (!loaded) {
+      loaded = true;
+      asection *section = vexa_find_section(abfd, ".debug");
+      if (section != nullptr && vexa_malloc_and_get_section(abfd, section, &contents)) size = section->size;
+    }
+    if (contents == nullptr || offset >= size) return vexa_unreadable_name;
+    const char *text = reinterpret_cast<const char *>(contents) + offset;
+    return _vexa_formats_pool_strndup(abfd, text, strnlen(text, size - offset));
+  }
+};
+
 bool is_function_type(const pe_object_data *data, unsigned type) {
   return ((type & data->type_mask) >> data->type_shift) == 2;
 }
@@ -316,6 +335,7 @@ combined_entry_type *coff_normalised_symbol_table(vexa *abfd) {
   auto *entries = static_cast<combined_entry_type *>(vexa_pool_alloc_zeroed(abfd, count * sizeof(combined_entry_type)));
   if (entries == nullptr) return nullptr;
   const vexa_byte *raw = data->raw_symbols;
+  debug_names in_debug;
   uint64_t i = 0;
   while (i < count) {
     combined_entry_type *symbol = &entries[i];
@@ -330,6 +350,7 @@ combined_entry_type *coff_normalised_symbol_table(vexa *abfd) {
       table->swap_aux_in(abfd, external + (a + 1) * table->syment_size, sym.type, sym.storage_class, (int)a,
                          (int)aux_count, &aux->u.aux);
       aux->is_symbol = false;
+      if (table->aux_pointer_hook != nullptr && table->aux_pointer_hook(abfd, entries, symbol, a, aux)) continue;
       bool section_definition = sym.storage_class == C_STAT && sym.type == 0;
       if (section_definition || sym.storage_class == C_FILE || sym.storage_class == 112) continue;
       coff_internal_aux &x = aux->u.aux;
@@ -359,6 +380,8 @@ combined_entry_type *coff_normalised_symbol_table(vexa *abfd) {
       sym.name = _vexa_formats_pool_strndup(abfd, sym.inline_name, strnlen(sym.inline_name, 8));
     } else if (sym.name_offset == 0) {
       sym.name = "";
+    } else if (table->name_in_debug_section(abfd, &sym)) {
+      sym.name = in_debug.at(abfd, sym.name_offset);
     } else {
       sym.name = string_at(abfd, sym.name_offset);
     }
@@ -607,7 +630,7 @@ void coff_symbol_summary(vexa *abfd, asymbol *symbol, vexa_symbol_info *info) {
 }
 
 long coff_reloc_array_size(vexa *abfd, asection *section) {
-  if (vexa_readable(abfd) && !vexa_table_fits_file(abfd, (uint64_t)section->reloc_count * reloc_entry_size)) {
+  if (vexa_readable(abfd) && !vexa_table_fits_file(abfd, (uint64_t)section->reloc_count * backend(abfd)->reloc_size)) {
     vexa_set_error(vexa_err_file_cut_short);
     return -1;
   }
@@ -625,11 +648,13 @@ long coff_read_relocations(vexa *abfd, asection *section, arelent **array, asymb
     array[section->reloc_count] = nullptr;
     return section->reloc_count;
   }
-  if (!coff_read_symbol_table(abfd)) return -1;
-  auto *raw = static_cast<vexa_byte *>(coff_read_table(abfd, section->rel_filepos, section->reloc_count, reloc_entry_size));
+  const coff_backend_table *table = backend(abfd);
+  if (!table->slurp_symbol_table(abfd)) return -1;
+  auto *raw = static_cast<vexa_byte *>(
+      coff_read_table(abfd, section->rel_filepos, section->reloc_count, table->reloc_size));
   if (raw == nullptr) return -1;
   coff_internal_reloc first;
-  backend(abfd)->swap_reloc_in(abfd, raw, &first);
+  table->swap_reloc_in(abfd, raw, &first);
   pe_object_data *data = pe_data(abfd);
   if (first.symbol_index != -1 && (first.symbol_index < 0 || (uint64_t)first.symbol_index >= data->conversion_size))
     _vexa_emit_error_message("%pB: warning: illegal symbol index %ld in relocs", abfd, (long)first.symbol_index);

@@ -1,6 +1,8 @@
 // Writing COFF symbols: the output order and entry numbers, links between
 // entries turned back into indexes, the symbol and string tables, and the
 // line numbers grouped by section.
+#include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -52,6 +54,8 @@ bool left_out(vexa *abfd, const asymbol *symbol) {
   return section->output_section != nullptr && vexa_is_abs_section(section->output_section);
 }
 
+void ignore_library_message(const char *, va_list) {}
+
 // A symbol not written: no name, and no index a relocation could take.
 void leave_out(asymbol *symbol) {
   symbol->name = "";
@@ -63,7 +67,47 @@ struct symbol_writer {
   vexa_strtab_hash *strings;
   uint64_t written = 0;
   std::vector<vexa_byte> buffer;  // the whole table, written once
+  uint64_t debug_offset = 0;      // the next free byte of ".debug", for back ends keeping names there
 };
+
+// A name of a back end that keeps long names in the ".debug" section: its
+// length (with the NUL) in debug_string_prefix_length bytes, then the name.
+bool put_name_in_debug_section(symbol_writer &writer, const char *name, uint32_t *offset) {
+  vexa *abfd = writer.abfd;
+  const coff_backend_table *table = backend(abfd);
+  asection *section = vexa_find_section(abfd, ".debug");
+  unsigned prefix = table->debug_string_prefix_length;
+  uint64_t length = strlen(name) + 1;
+  if (section == nullptr) {
+    vexa_set_error(vexa_err_debug_section_absent);
+    return false;
+  }
+  if ((prefix != 2 && prefix != 4) || length >= (prefix == 2 ? 0x10000ull : 0x100000000ull) ||
+      writer.debug_offset + prefix + length > section->size) {
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  }
+  std::vector<vexa_byte> record(prefix + length);
+  if (prefix == 2)
+    abfd->target->data_put16(length, record.data());
+  else
+    abfd->target->data_put32(length, record.data());
+  memcpy(record.data() + prefix, name, length);
+  if (!abfd->target->set_section_contents(abfd, section, record.data(), (file_ptr)writer.debug_offset,
+                                          record.size()))
+    return false;
+  *offset = (uint32_t)(writer.debug_offset + prefix);
+  writer.debug_offset += record.size();
+  return true;
+}
+
+// A name into the string table; the entry's offset counts the table's length word.
+bool put_name_in_strings(symbol_writer &writer, const char *name, uint32_t *offset) {
+  int64_t at = _vexa_strtab_builder_add(writer.strings, name, true, false);
+  if (at < 0) return false;
+  *offset = (uint32_t)(at + string_table_bias);
+  return true;
+}
 
 // The name into the entry (and a file name into its first aux entry).
 bool fix_symbol_name(symbol_writer &writer, asymbol *symbol, combined_entry_type *native) {
@@ -73,25 +117,37 @@ bool fix_symbol_name(symbol_writer &writer, asymbol *symbol, combined_entry_type
   coff_internal_symbol &sym = native->u.sym;
   if (sym.storage_class == C_FILE && sym.aux_count > 0) {
     memset(sym.inline_name, 0, 8);
-    memcpy(sym.inline_name, ".file", 5);
-    sym.name_inline = true;
+    if (table->force_symnames_in_strings) {
+      if (!put_name_in_strings(writer, ".file", &sym.name_offset)) return false;
+      sym.name_inline = false;
+    } else {
+      memcpy(sym.inline_name, ".file", 5);
+      sym.name_inline = true;
+    }
     coff_internal_aux &aux = native[1].u.aux;
     memset(aux.file_name, 0, sizeof aux.file_name);
-    strncpy(aux.file_name, name, table->filename_length);
-    aux.file_name_inline = true;
+    size_t limit = std::min<size_t>(table->filename_length, sizeof aux.file_name);
+    if (table->long_filenames && strlen(name) > limit) {
+      if (!put_name_in_strings(writer, name, &aux.file_name_offset)) return false;
+      aux.file_name_inline = false;
+    } else {
+      strncpy(aux.file_name, name, limit);
+      aux.file_name_inline = true;
+    }
     return true;
   }
   size_t length = strlen(name);
-  if (length <= 8) {
+  if (length <= 8 && !table->force_symnames_in_strings) {
     memset(sym.inline_name, 0, 8);
     memcpy(sym.inline_name, name, length);
     sym.name_inline = true;
     return true;
   }
-  int64_t offset = _vexa_strtab_builder_add(writer.strings, name, true, false);
-  if (offset < 0) return false;
+  bool in_debug = table->name_in_debug_section(writer.abfd, &sym);
+  if (!(in_debug ? put_name_in_debug_section(writer, name, &sym.name_offset)
+                 : put_name_in_strings(writer, name, &sym.name_offset)))
+    return false;
   sym.name_inline = false;
-  sym.name_offset = (uint32_t)(offset + string_table_bias);
   return true;
 }
 
@@ -109,12 +165,12 @@ bool write_symbol_entries(symbol_writer &writer, asymbol *symbol, combined_entry
     sym.section_number = output_section_of(section)->target_index;
   if (!fix_symbol_name(writer, symbol, native)) return false;
   size_t at = writer.buffer.size();
-  writer.buffer.resize(at + (size_t)(sym.aux_count + 1) * table->syment_size);
-  pe_swap_sym_out(abfd, &sym, writer.buffer.data() + at);
+  writer.buffer.resize(at + table->syment_size + (size_t)sym.aux_count * table->auxent_size);
+  table->swap_sym_out(abfd, &sym, writer.buffer.data() + at);
   for (unsigned a = 1; a <= sym.aux_count; ++a) {
     VEXA_ASSERT(!native[a].is_symbol);
-    pe_swap_aux_out(abfd, &native[a].u.aux, sym.type, sym.storage_class, (int)a - 1, sym.aux_count,
-                    writer.buffer.data() + at + (size_t)a * table->syment_size);
+    table->swap_aux_out(abfd, &native[a].u.aux, sym.type, sym.storage_class, (int)a - 1, sym.aux_count,
+                        writer.buffer.data() + at + table->syment_size + (size_t)(a - 1) * table->auxent_size);
   }
   symbol->udata.i = writer.written;
   writer.written += sym.aux_count + 1;
@@ -173,7 +229,7 @@ void place_line_numbers(symbol_writer &writer, asymbol *symbol, combined_entry_t
 
 }  // namespace
 
-coff_symbol_class coff_classify_symbol(vexa *, coff_internal_symbol *symbol) {
+coff_symbol_class coff_classify_symbol(vexa *abfd, coff_internal_symbol *symbol) {
   switch (symbol->storage_class) {
     case C_EXT:
     case 23:
@@ -187,6 +243,13 @@ coff_symbol_class coff_classify_symbol(vexa *, coff_internal_symbol *symbol) {
       symbol->value = 0;
       return symbol->section_number != 0 ? coff_symbol_pe_section : coff_symbol_undefined;
     default:
+      if (symbol->section_number == 0) {
+        char inline_name[9] = {};
+        const char *name = symbol->name;
+        if (name == nullptr && symbol->name_inline)
+          name = static_cast<const char *>(memcpy(inline_name, symbol->inline_name, 8));
+        _vexa_emit_error_message("warning: %pB: local symbol `%s' has no section", abfd, name != nullptr ? name : "");
+      }
       return coff_symbol_local;
   }
 }
@@ -322,6 +385,7 @@ void coff_resolve_symbol_links(vexa *abfd) {
 
 bool coff_write_symbol_table(vexa *abfd) {
   pe_object_data *pe = pe_data(abfd);
+  const coff_backend_table *table = backend(abfd);
   symbol_writer writer{abfd, _vexa_strtab_builder_new(), 0, {}};
   if (writer.strings == nullptr) return false;
   bool ok = true;
@@ -337,13 +401,18 @@ bool coff_write_symbol_table(vexa *abfd) {
       continue;
     }
     coff_internal_symbol &sym = native->u.sym;
-    coff_symbol_class kind = coff_classify_symbol(abfd, &sym);
-    if (symbol->flags & VEXA_SYM_WEAK)
-      sym.storage_class = C_NT_WEAK;
-    else if ((symbol->flags & VEXA_SYM_LOCAL) && kind != coff_symbol_local)
-      sym.storage_class = C_STAT;
-    else if ((symbol->flags & VEXA_SYM_GLOBAL) && (kind != coff_symbol_global || sym.storage_class == class_weak_nt))
-      sym.storage_class = C_EXT;
+    if (table->classify_symbol != nullptr) {
+      vexa_error_handler_type previous = vexa_install_message_handler(ignore_library_message);
+      coff_symbol_class kind = table->classify_symbol(abfd, &sym);
+      vexa_install_message_handler(previous);
+      if (symbol->flags & VEXA_SYM_WEAK)
+        sym.storage_class = C_NT_WEAK;
+      else if ((symbol->flags & VEXA_SYM_LOCAL) && kind != coff_symbol_local)
+        sym.storage_class = C_STAT;
+      else if ((symbol->flags & VEXA_SYM_GLOBAL) &&
+               (kind != coff_symbol_global || sym.storage_class == class_weak_nt))
+        sym.storage_class = C_EXT;
+    }
     if (left_out(abfd, symbol)) {
       leave_out(symbol);
       continue;
@@ -395,7 +464,7 @@ bool coff_write_line_numbers(vexa *abfd) {
     uint64_t limit = (uint64_t)output->line_filepos - first + (uint64_t)output->lineno_count * table->lineno_size;
     auto emit = [&](uint32_t field, unsigned line) {
       if (at + table->lineno_size > limit) return;
-      pe_swap_lineno_out(abfd, field, line, lines.data() + at);
+      table->swap_lineno_out(abfd, field, line, lines.data() + at);
       at += table->lineno_size;
     };
     emit((uint32_t)symbol->udata.i, 0);

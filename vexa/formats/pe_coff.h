@@ -149,6 +149,7 @@ struct coff_internal_reloc {
   uint64_t address;
   int64_t symbol_index;
   uint16_t type;
+  int32_t addend;
 };
 
 struct comdat_info {
@@ -239,30 +240,89 @@ inline coff_symbol *coff_symbol_of(asymbol *symbol) { return reinterpret_cast<co
 // Whether the symbol is a COFF symbol read by this reader.
 bool is_coff_symbol(const vexa *abfd, const asymbol *symbol);
 
+enum coff_symbol_class { coff_symbol_global, coff_symbol_common, coff_symbol_undefined, coff_symbol_local,
+                         coff_symbol_pe_section };
+
+// The record sizes, conversions and hooks of a COFF-family format, in the
+// order the format's vector lists them; optional slots may be null and
+// callers test them first.
 struct coff_backend_table {
   void (*swap_aux_in)(vexa *, const void *, int, int, int, int, coff_internal_aux *);
   void (*swap_sym_in)(vexa *, const void *, coff_internal_symbol *);
   void (*swap_lineno_in)(vexa *, const void *, alent *, uint32_t *);
+  // The output conversions return the bytes produced.
+  unsigned (*swap_aux_out)(vexa *, const coff_internal_aux *, int, int, int, int, void *);
+  unsigned (*swap_sym_out)(vexa *, const coff_internal_symbol *, void *);
+  unsigned (*swap_lineno_out)(vexa *, uint32_t, unsigned, void *);
+  unsigned (*swap_reloc_out)(vexa *, const coff_internal_reloc *, void *);
+  unsigned (*swap_filehdr_out)(vexa *, const internal_filehdr *, void *);
+  unsigned (*swap_aouthdr_out)(vexa *, internal_aouthdr *, void *);
+  unsigned (*swap_scnhdr_out)(vexa *, internal_scnhdr *, void *);
   unsigned filehdr_size, aouthdr_size, scnhdr_size, syment_size, auxent_size, reloc_size, lineno_size;
-  unsigned filename_length;
+  unsigned filename_length;  // the longest file name an auxiliary entry holds itself
+  bool long_filenames;       // longer file names go to the string table instead of being cut
   bool long_section_names;
   bool (*set_long_section_names)(vexa *, int);
   unsigned default_section_alignment_power;
+  bool force_symnames_in_strings;       // even short names go to the string table
+  unsigned debug_string_prefix_length;  // length bytes before a name kept in ".debug"
   unsigned max_sections;
+  void (*swap_filehdr_in)(vexa *, const void *, internal_filehdr *);
+  void (*swap_aouthdr_in)(vexa *, const void *, internal_aouthdr *);
   void (*swap_scnhdr_in)(vexa *, const void *, internal_scnhdr *);
   void (*swap_reloc_in)(vexa *, const void *, coff_internal_reloc *);
-  bool (*mkobject_hook_ok)(vexa *, internal_filehdr *, internal_aouthdr *);
+  bool (*bad_format_hook)(vexa *, internal_filehdr *);
   bool (*set_arch_mach_hook)(vexa *, internal_filehdr *);
+  // The new private data, or NULL.
+  void *(*mkobject_hook)(vexa *, internal_filehdr *, internal_aouthdr *);
   bool (*section_flags_hook)(vexa *, internal_scnhdr *, const char *, asection *, flagword *);
   void (*set_alignment_hook)(vexa *, asection *, internal_scnhdr *);
   bool (*slurp_symbol_table)(vexa *);
+  // Whether the symbol's name lives in the ".debug" section.
+  bool (*name_in_debug_section)(vexa *, const coff_internal_symbol *);
+  // Optional: true when it has dealt with the aux entry (table, symbol, aux index, aux).
+  bool (*aux_pointer_hook)(vexa *, combined_entry_type *, combined_entry_type *, unsigned, combined_entry_type *);
+  // True when it printed the aux entry itself.
   bool (*print_aux)(vexa *, FILE *, combined_entry_type *, combined_entry_type *, unsigned);
+  // Relocation types of the format's own: (link, input section, relocation, contents, source index, destination index).
+  int (*relocation_extra_cases)(vexa_link_info *, asection *, arelent *, vexa_byte *, unsigned *, unsigned *);
+  int (*reloc16_estimate)(vexa *, asection *, arelent *, unsigned, vexa_link_info *);
+  coff_symbol_class (*classify_symbol)(vexa *, coff_internal_symbol *);
+  bool (*compute_section_file_positions)(vexa *);
+  // The link hooks of a COFF-aware final link; all optional.
+  bool (*start_final_link)(vexa *, vexa_link_info *);
+  bool (*relocate_section)(vexa *, vexa_link_info *, vexa *, asection *, vexa_byte *, coff_internal_reloc *,
+                           void *, asection **);
+  reloc_howto_type *(*relocation_type_howto)(vexa *, asection *, coff_internal_reloc *, void *, void *,
+                                             vexa_vma *);
+  bool (*adjust_symbol_index)(vexa *, vexa_link_info *, vexa *, asection *, coff_internal_reloc *, bool *);
+  bool (*link_add_one_symbol)(vexa_link_info *, vexa *, const char *, flagword, asection *, vexa_vma, const char *,
+                              bool, bool, vexa_link_hash_entry **);
+  bool (*link_output_has_begun)(vexa *);
+  bool (*final_link_postscript)(vexa *, vexa_link_info *);
+  // Optional: prints the function table; without it the printer does.
+  bool (*print_pdata)(vexa *, FILE *);
 };
 const coff_backend_table *backend(const vexa *abfd);
 extern const coff_backend_table pe_backend_table;
 
 // ---- PE (pe_image.cc) ----
 vexa_cleanup pe_image_object_p(vexa *abfd);
+void pe_swap_filehdr_in(vexa *abfd, const void *external, internal_filehdr *host);
+void pe_swap_aouthdr_in(vexa *abfd, const void *external, internal_aouthdr *host);
+bool pe_bad_format_hook(vexa *abfd, internal_filehdr *header);
+bool pe_set_arch_mach_hook(vexa *abfd, internal_filehdr *header);
+void *pe_mkobject_hook(vexa *abfd, internal_filehdr *header, internal_aouthdr *optional);
+bool pe_set_long_section_names(vexa *abfd, int enable);
+// No name of this format lives in a debugging section.
+bool pe_name_in_debug_section(vexa *abfd, const coff_internal_symbol *symbol);
+// Checks the two entries and leaves the printing to the caller (false).
+bool pe_print_aux(vexa *abfd, FILE *stream, combined_entry_type *symbol, combined_entry_type *aux, unsigned index);
+// Never called: an internal error.
+[[noreturn]] int dummy_reloc16_estimate(vexa *abfd, asection *section, arelent *relocation, unsigned shrink,
+                                        vexa_link_info *info);
+bool pe_link_output_has_begun(vexa *abfd);
+void pe_swap_lineno_in(vexa *abfd, const void *external, alent *host, uint32_t *index_or_address);
 bool pe_new_object_data(vexa *abfd);
 bool pe_set_arch_mach(vexa *abfd, vexa_arch_kind arch, unsigned long mach);
 void pe_swap_scnhdr_in(vexa *abfd, const void *external, internal_scnhdr *host);

@@ -307,7 +307,7 @@ bool pe_ILF_build(vexa *abfd, uint16_t ordinal, unsigned type, unsigned name_typ
   file_header.characteristics = 0x104;
   abfd->start_address = 0;
   const coff_backend_table *table = backend(abfd);
-  if (!table->set_arch_mach_hook(abfd, &file_header) || !table->mkobject_hook_ok(abfd, &file_header, nullptr))
+  if (!table->set_arch_mach_hook(abfd, &file_header) || table->mkobject_hook(abfd, &file_header, nullptr) == nullptr)
     return false;
 
   abfd->flags |= HAS_SYMS;

@@ -10,7 +10,9 @@
 #include "vexa/error.h"
 #include "vexa/formats/format_common.h"
 #include "vexa/formats/pe_coff.h"
+#include "vexa/formats/pe_write.h"
 #include "vexa/io.h"
+#include "vexa/link.h"
 #include "vexa/memory.h"
 #include "vexa/section.h"
 
@@ -37,7 +39,10 @@ bool read_at(vexa *abfd, file_ptr position, void *buffer, vexa_size_type count) 
   return vexa_file_seek(abfd, position, SEEK_SET) == 0 && vexa_file_read(buffer, count, abfd) == (file_ptr)count;
 }
 
-void pe_swap_filehdr_in(const vexa_byte *external, internal_filehdr *host) {
+}  // namespace
+
+void pe_swap_filehdr_in(vexa *, const void *raw, internal_filehdr *host) {
+  const vexa_byte *external = static_cast<const vexa_byte *>(raw);
   host->signature = le32(external);
   const vexa_byte *header = external + 4;
   host->machine = (uint16_t)le16(header);
@@ -54,7 +59,8 @@ void pe_swap_filehdr_in(const vexa_byte *external, internal_filehdr *host) {
   }
 }
 
-void pe_swap_aouthdr_in(const vexa_byte *p, internal_aouthdr *host) {
+void pe_swap_aouthdr_in(vexa *, const void *external, internal_aouthdr *host) {
+  const vexa_byte *p = static_cast<const vexa_byte *>(external);
   pe_opthdr &pe = host->pe;
   pe.magic = (uint16_t)le16(p);
   pe.major_linker_version = p[2];
@@ -105,6 +111,8 @@ void pe_swap_aouthdr_in(const vexa_byte *p, internal_aouthdr *host) {
   if (host->text_size != 0) host->text_start += pe.image_base;
 }
 
+namespace {
+
 uint32_t lowest_set_bit(uint32_t value) { return value & (~value + 1); }
 
 void repair_alignments(vexa *abfd, pe_opthdr *pe) {
@@ -123,15 +131,17 @@ void repair_alignments(vexa *abfd, pe_opthdr *pe) {
     _vexa_emit_error_message("%pB: invalid NumberOfRvaAndSizes", abfd);
 }
 
-bool pe_bad_format_hook(const internal_filehdr *header) { return header->machine == pe_machine_riscv64; }
+}  // namespace
+
+bool pe_bad_format_hook(vexa *, internal_filehdr *header) { return header->machine == pe_machine_riscv64; }
 
 bool pe_set_arch_mach_hook(vexa *abfd, internal_filehdr *header) {
   if (header->machine == pe_machine_riscv64) vexa_arch_mach_set_default(abfd, vexa_arch_riscv, vexa_mach_riscv64);
   return true;
 }
 
-bool pe_mkobject_hook(vexa *abfd, internal_filehdr *header, internal_aouthdr *optional) {
-  if (!pe_new_object_data(abfd)) return false;
+void *pe_mkobject_hook(vexa *abfd, internal_filehdr *header, internal_aouthdr *optional) {
+  if (!pe_new_object_data(abfd)) return nullptr;
   pe_object_data *data = pe_data(abfd);
   data->symbol_table_position = header->symbol_table_position;
   data->raw_symbol_count = header->symbol_count;
@@ -141,7 +151,7 @@ bool pe_mkobject_hook(vexa *abfd, internal_filehdr *header, internal_aouthdr *op
   if ((header->characteristics & 0x200) == 0) abfd->flags |= HAS_DEBUG;
   if (optional != nullptr) data->opthdr = optional->pe;
   memcpy(data->dos_stub, header->dos_stub, sizeof data->dos_stub);
-  return true;
+  return data;
 }
 
 bool pe_set_long_section_names(vexa *abfd, int enable) {
@@ -155,11 +165,33 @@ bool pe_print_aux(vexa *, FILE *, combined_entry_type *symbol, combined_entry_ty
   return false;
 }
 
+bool pe_name_in_debug_section(vexa *, const coff_internal_symbol *) { return false; }
+
+int dummy_reloc16_estimate(vexa *, asection *, arelent *, unsigned, vexa_link_info *) {
+  _vexa_internal_abort("./coffcode", 0, "dummy_reloc16_estimate");
+}
+
+bool pe_link_output_has_begun(vexa *abfd) { return abfd->output_has_begun; }
+
+namespace {
+
+int no_relocation_extra_cases(vexa_link_info *, asection *, arelent *, vexa_byte *, unsigned *, unsigned *) {
+  return 0;
+}
+
+reloc_howto_type *no_relocation_type_howto(vexa *, asection *, coff_internal_reloc *, void *, void *, vexa_vma *) {
+  return nullptr;
+}
+
+}  // namespace
+
 void pe_swap_lineno_in(vexa *, const void *external, alent *host, uint32_t *index_or_address) {
   const vexa_byte *p = static_cast<const vexa_byte *>(external);
   *index_or_address = le32(p);
   host->line_number = le16(p + 4);
 }
+
+namespace {
 
 bool is_debugging_name(const char *name) {
   static const char *const prefixes[] = {".debug", ".zdebug", ".gnu.linkonce.wi.", ".gnu.linkonce.wt.",
@@ -198,12 +230,13 @@ char *heap_copy(const char *text) {
 bool fill_comdat_table(vexa *abfd, pe_object_data *data) {
   data->comdat_filled = true;
   if (!coff_load_raw_symbols(abfd)) return data->raw_symbol_count == 0;
+  const coff_backend_table *table = backend(abfd);
   const vexa_byte *raw = data->raw_symbols;
   uint64_t count = data->raw_symbol_count;
   for (uint64_t i = 0; i < count; ++i) {
-    const vexa_byte *external = raw + i * symbol_entry_size;
+    const vexa_byte *external = raw + i * table->syment_size;
     coff_internal_symbol symbol;
-    pe_swap_sym_in(abfd, external, &symbol);
+    table->swap_sym_in(abfd, external, &symbol);
     uint64_t position = i;
     i += symbol.aux_count;
     char buffer[9];
@@ -222,7 +255,7 @@ bool fill_comdat_table(vexa *abfd, pe_object_data *data) {
           continue;
         }
         coff_internal_aux aux;
-        pe_swap_aux_in(abfd, external + symbol_entry_size, symbol.type, symbol.storage_class, 0, 1, &aux);
+        table->swap_aux_in(abfd, external + table->syment_size, symbol.type, symbol.storage_class, 0, 1, &aux);
         flags = selection_flags(aux.section_selection);
       }
       entry.name = heap_copy(name);
@@ -361,7 +394,7 @@ bool pe_new_object_data(vexa *abfd) {
   data->type_shift = 4;
   data->type_mask = 0x30;
   data->is_pe = true;
-  data->long_section_names = pe_backend_table.long_section_names;
+  data->long_section_names = backend(abfd)->long_section_names;
   memcpy(data->dos_stub, standard_dos_stub_bytes, sizeof data->dos_stub);
   abfd->format_data = data;
   return true;
@@ -387,10 +420,11 @@ vexa_cleanup pe_image_object_p(vexa *abfd) {
     vexa_set_error(vexa_err_format_mismatch);
     return nullptr;
   }
+  const coff_backend_table *table = backend(abfd);
   internal_filehdr file_header;
-  pe_swap_filehdr_in(external, &file_header);
+  table->swap_filehdr_in(abfd, external, &file_header);
   for (unsigned i = 0; i < 16; ++i) file_header.dos_stub[i] = le32(head + 64 + 4 * i);
-  if (!pe_bad_format_hook(&file_header) || file_header.optional_header_size > pe_backend_table.aouthdr_size) {
+  if (!table->bad_format_hook(abfd, &file_header) || file_header.optional_header_size > table->aouthdr_size) {
     vexa_set_error(vexa_err_format_mismatch);
     return nullptr;
   }
@@ -405,7 +439,7 @@ vexa_cleanup pe_image_object_p(vexa *abfd) {
     vexa_byte raw[pe_optional_header_size] = {};
     if (vexa_file_read(raw, file_header.optional_header_size, abfd) != file_header.optional_header_size)
       return io_failure();
-    pe_swap_aouthdr_in(raw, &optional_header);
+    table->swap_aouthdr_in(abfd, raw, &optional_header);
     repair_alignments(abfd, &optional_header.pe);
   }
   vexa_cleanup cleanup = coff_object_from_headers(abfd, file_header.section_count, &file_header,
@@ -507,10 +541,12 @@ void coff_set_alignment_hook(vexa *abfd, asection *section, internal_scnhdr *hea
   section->lma = header->vma;
   if ((header->flags & 0x1000000) != 0) {
     file_ptr saved = vexa_file_tell(abfd);
+    const coff_backend_table *table = backend(abfd);
     vexa_byte raw[reloc_entry_size];
-    if (!read_at(abfd, (file_ptr)header->reloc_position, raw, sizeof raw)) return;
+    if (table->reloc_size > sizeof raw || !read_at(abfd, (file_ptr)header->reloc_position, raw, table->reloc_size))
+      return;
     coff_internal_reloc overflow;
-    pe_swap_reloc_in(abfd, raw, &overflow);
+    backend(abfd)->swap_reloc_in(abfd, raw, &overflow);
     if (vexa_file_seek(abfd, saved, SEEK_SET) != 0) return;
     if (overflow.address < 0x10000) {
       _vexa_emit_error_message("%pB: overflow reloc count too small", abfd);
@@ -518,7 +554,7 @@ void coff_set_alignment_hook(vexa *abfd, asection *section, internal_scnhdr *hea
     }
     header->reloc_count = overflow.address - 1;
     section->reloc_count = (unsigned)header->reloc_count;
-    section->rel_filepos += reloc_entry_size;
+    section->rel_filepos += table->reloc_size;
   } else if (header->reloc_count == 0xffff) {
     _vexa_emit_error_message("%pB: warning: claims to have 0xffff relocs, without overflow", abfd);
   }
@@ -542,7 +578,8 @@ constexpr alignment_row alignment_table[] = {
 }  // namespace
 
 bool coff_new_section_setup(vexa *abfd, asection *section) {
-  section->alignment_power = 2;
+  const coff_backend_table *table = backend(abfd);
+  section->alignment_power = table->default_section_alignment_power;
   if (!_vexa_default_section_created(abfd, section)) return false;
   auto *native = static_cast<combined_entry_type *>(vexa_pool_alloc_zeroed(abfd, sizeof(combined_entry_type) * 10));
   if (native == nullptr) return false;
@@ -553,7 +590,7 @@ bool coff_new_section_setup(vexa *abfd, asection *section) {
     bool match = row.compared == 0 ? strcmp(section->name, row.name) == 0
                                    : strncmp(section->name, row.name, row.compared) == 0;
     if (!match) continue;
-    if (row.applies_from < 0 || pe_backend_table.default_section_alignment_power >= (unsigned)row.applies_from)
+    if (row.applies_from < 0 || table->default_section_alignment_power >= (unsigned)row.applies_from)
       section->alignment_power = row.power;
     break;
   }
@@ -657,12 +694,20 @@ void pe_swap_reloc_in(vexa *, const void *external, coff_internal_reloc *host) {
   host->address = le32(p);
   host->symbol_index = le32(p + 4);
   host->type = (uint16_t)le16(p + 8);
+  host->addend = (int32_t)le32(p + 10);
 }
 
 const coff_backend_table pe_backend_table = {
     .swap_aux_in = pe_swap_aux_in,
     .swap_sym_in = pe_swap_sym_in,
     .swap_lineno_in = pe_swap_lineno_in,
+    .swap_aux_out = pe_swap_aux_out,
+    .swap_sym_out = pe_swap_sym_out,
+    .swap_lineno_out = pe_swap_lineno_out,
+    .swap_reloc_out = pe_swap_reloc_out,
+    .swap_filehdr_out = pe_swap_filehdr_out,
+    .swap_aouthdr_out = pe_swap_aouthdr_out,
+    .swap_scnhdr_out = pe_swap_scnhdr_out,
     .filehdr_size = 152,
     .aouthdr_size = pe_optional_header_size,
     .scnhdr_size = section_header_size,
@@ -671,18 +716,38 @@ const coff_backend_table pe_backend_table = {
     .reloc_size = reloc_entry_size,
     .lineno_size = lineno_entry_size,
     .filename_length = 18,
+    .long_filenames = false,
     .long_section_names = false,
     .set_long_section_names = pe_set_long_section_names,
     .default_section_alignment_power = 2,
+    .force_symnames_in_strings = false,
+    .debug_string_prefix_length = 2,
     .max_sections = 32768,
+    .swap_filehdr_in = pe_swap_filehdr_in,
+    .swap_aouthdr_in = pe_swap_aouthdr_in,
     .swap_scnhdr_in = pe_swap_scnhdr_in,
     .swap_reloc_in = pe_swap_reloc_in,
-    .mkobject_hook_ok = pe_mkobject_hook,
+    .bad_format_hook = pe_bad_format_hook,
     .set_arch_mach_hook = pe_set_arch_mach_hook,
+    .mkobject_hook = pe_mkobject_hook,
     .section_flags_hook = pe_section_flags_from_header,
     .set_alignment_hook = coff_set_alignment_hook,
     .slurp_symbol_table = coff_read_symbol_table,
+    .name_in_debug_section = pe_name_in_debug_section,
+    .aux_pointer_hook = nullptr,
     .print_aux = pe_print_aux,
+    .relocation_extra_cases = no_relocation_extra_cases,
+    .reloc16_estimate = dummy_reloc16_estimate,
+    .classify_symbol = coff_classify_symbol,
+    .compute_section_file_positions = coff_assign_file_positions,
+    .start_final_link = nullptr,
+    .relocate_section = nullptr,
+    .relocation_type_howto = no_relocation_type_howto,
+    .adjust_symbol_index = nullptr,
+    .link_add_one_symbol = _vexa_generic_link_add_one_symbol,
+    .link_output_has_begun = pe_link_output_has_begun,
+    .final_link_postscript = pe_finish_linked_image,
+    .print_pdata = nullptr,
 };
 
 const coff_backend_table *backend(const vexa *abfd) {

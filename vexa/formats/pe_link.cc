@@ -690,11 +690,13 @@ asection *section_of_relocation_symbol(vexa *abfd, const coff_internal_reloc &re
 }
 
 bool read_internal_relocations(vexa *abfd, asection *section, std::vector<coff_internal_reloc> *out) {
-  auto *raw = static_cast<vexa_byte *>(coff_read_table(abfd, section->rel_filepos, section->reloc_count, reloc_entry_size));
+  const coff_backend_table *table = backend(abfd);
+  auto *raw = static_cast<vexa_byte *>(
+      coff_read_table(abfd, section->rel_filepos, section->reloc_count, table->reloc_size));
   if (raw == nullptr) return false;
   out->resize(section->reloc_count);
   for (unsigned i = 0; i < section->reloc_count; ++i)
-    backend(abfd)->swap_reloc_in(abfd, raw + (uint64_t)i * reloc_entry_size, &(*out)[i]);
+    table->swap_reloc_in(abfd, raw + (uint64_t)i * table->reloc_size, &(*out)[i]);
   free(raw);
   return true;
 }

@@ -391,7 +391,12 @@ bool pe_print_private_headers(vexa *abfd, FILE *stream) {
   }
   print_imports(abfd, stream);
   print_exports(abfd, stream);
-  pe_print_function_table(abfd, stream);
+  // A back end with its own function-table printer prints it instead.
+  const coff_backend_table *table = backend(abfd);
+  if (table->print_pdata != nullptr)
+    table->print_pdata(abfd, stream);
+  else
+    pe_print_function_table(abfd, stream);
   pe_print_base_relocations(abfd, stream);
   pe_print_debug_directory(abfd, stream);
   pe_print_resources(abfd, stream);

@@ -216,9 +216,10 @@ bool write_section_header(vexa *abfd, asection *section, uint64_t *string_offset
     header.flags |= (uint64_t)field << 20;
   }
 
-  vexa_byte external[section_header_size];
-  if (pe_swap_scnhdr_out(abfd, &header, external) != section_header_size ||
-      vexa_file_write(external, section_header_size, abfd) != section_header_size)
+  const coff_backend_table *table = backend(abfd);
+  std::vector<vexa_byte> external(table->scnhdr_size);
+  if (table->swap_scnhdr_out(abfd, &header, external.data()) != table->scnhdr_size ||
+      vexa_file_write(external.data(), external.size(), abfd) != (file_ptr)external.size())
     return false;
   ++walk->written;
   if (strcmp(section->name, ".reloc") == 0) walk->reloc_section = true;
@@ -378,7 +379,7 @@ bool coff_assign_file_positions(vexa *abfd) {
 
 bool coff_store_section_contents(vexa *abfd, asection *section, const void *data, file_ptr offset,
                                  vexa_size_type count) {
-  if (!abfd->output_has_begun && !coff_assign_file_positions(abfd)) return false;
+  if (!abfd->output_has_begun && !backend(abfd)->compute_section_file_positions(abfd)) return false;
   if (strcmp(section->name, ".lib") == 0) {
     // Each record is a library: its first word is its length in words.
     const vexa_byte *bytes = static_cast<const vexa_byte *>(data);
@@ -540,6 +541,15 @@ unsigned pe_swap_aouthdr_out(vexa *abfd, internal_aouthdr *host, void *external)
   return pe_optional_header_size;
 }
 
+unsigned pe_swap_reloc_out(vexa *, const coff_internal_reloc *host, void *external) {
+  vexa_byte *p = static_cast<vexa_byte *>(external);
+  put32(p, host->address);
+  put32(p + 4, (uint64_t)host->symbol_index);
+  put16(p + 8, host->type);
+  put32(p + 10, (uint64_t)(int64_t)host->addend);
+  return reloc_entry_size;
+}
+
 bool coff_write_relocations(vexa *abfd, unsigned first_undefined) {
   asymbol **symbols = abfd->outsymbols;
   uint64_t entries = pe_data(abfd)->raw_symbol_count;  // the entries written
@@ -642,7 +652,7 @@ bool pe_write_image_contents(vexa *abfd) {
   const coff_backend_table *table = backend(abfd);
   if (!add_relocation_section_symbols(abfd)) return false;
   unsigned line_total = coff_count_line_numbers(abfd);
-  if (!abfd->output_has_begun && !coff_assign_file_positions(abfd)) return false;
+  if (!abfd->output_has_begun && !table->compute_section_file_positions(abfd)) return false;
   bool image = (abfd->flags & EXEC_P) != 0;
 
   uint64_t relocation_total = 0;
@@ -727,11 +737,10 @@ bool pe_write_image_contents(vexa *abfd) {
   optional.entry = abfd->start_address;
   optional.magic = 0x20b;
 
-  vexa_byte header_bytes[header_area + pe_optional_header_size];
-  pe_swap_filehdr_out(abfd, &file_header, header_bytes);
-  uint64_t length = header_area;
-  if (image) length += pe_swap_aouthdr_out(abfd, &optional, header_bytes + header_area);
-  if (!write_at(abfd, 0, header_bytes, length)) return false;
+  std::vector<vexa_byte> header_bytes(table->filehdr_size + table->aouthdr_size);
+  uint64_t length = table->swap_filehdr_out(abfd, &file_header, header_bytes.data());
+  if (image) length += table->swap_aouthdr_out(abfd, &optional, header_bytes.data() + length);
+  if (length > header_bytes.size() || !write_at(abfd, 0, header_bytes.data(), length)) return false;
   return !image || pe_write_checksum(abfd);
 }
 

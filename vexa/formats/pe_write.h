@@ -30,6 +30,8 @@ unsigned pe_swap_filehdr_out(vexa *abfd, const internal_filehdr *host, void *ext
 unsigned pe_swap_aouthdr_out(vexa *abfd, internal_aouthdr *host, void *external);
 // 40, or 0 after a line-count overflow ("file truncated").
 unsigned pe_swap_scnhdr_out(vexa *abfd, internal_scnhdr *host, void *external);
+// 14; the writer's relocation records are written by coff_write_relocations itself.
+unsigned pe_swap_reloc_out(vexa *abfd, const coff_internal_reloc *host, void *external);
 bool pe_write_checksum(vexa *abfd);
 uint32_t pe_compute_checksum(vexa *abfd, uint64_t *byte_count);
 // Sections by ascending VMA: negative, zero or positive.
@@ -48,9 +50,8 @@ unsigned pe_swap_aux_out(vexa *abfd, const coff_internal_aux *host, int type, in
                          int count, void *external);
 unsigned pe_swap_lineno_out(vexa *abfd, uint32_t index_or_address, unsigned line, void *external);
 
-enum coff_symbol_class { coff_symbol_global, coff_symbol_common, coff_symbol_undefined, coff_symbol_local,
-                         coff_symbol_pe_section };
-// Reports nothing: the writer asks it with messages discarded.
+// A local symbol without section is warned about; the writer asks with
+// messages discarded.
 coff_symbol_class coff_classify_symbol(vexa *abfd, coff_internal_symbol *symbol);
 
 // ---- private data (pe_private_copy.cc) ----
