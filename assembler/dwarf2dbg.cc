@@ -1039,9 +1039,10 @@ void out_debug_str(segT str_section, symbolS **name_symbol, symbolS **comp_dir_s
   out_string(producer);
 }
 
+// A .size still pending counts: its expression is settled only at layout.
 bool symbol_qualifies_as_function(symbolS *s) {
   if (!S_IS_DEFINED(s) || !S_IS_FUNCTION(s)) return false;
-  return s->elf_size != 0;
+  return s->elf_size != 0 || elf_size_expression(s) != nullptr;
 }
 
 void out_companion_sections() {
@@ -1241,9 +1242,15 @@ void out_companion_sections() {
         emit_leb128_expr(&e, 0);
       }
       out_symbol_value(s, 0, address_size_bytes);
+      // A pending expression is the latest .size, the one the symbol table
+      // will hold.
       expressionS size{};
-      size.op = OP_CONSTANT;
-      size.add_number = s->elf_size;
+      if (const expressionS *pending = elf_size_expression(s)) {
+        size = *pending;
+      } else {
+        size.op = OP_CONSTANT;
+        size.add_number = s->elf_size;
+      }
       if (dwarf_version >= 4) {
         emit_leb128_expr(&size, 0);
       } else {
