@@ -755,6 +755,8 @@ void elf_finish_file();
 void elf_finish_file_after_relocs();
 // A size that .size gave as an expression, copied when `to` has none.
 void elf_copy_size_expression(symbolS *to, symbolS *from);
+// The size expression .size left for the end of assembly, or null.
+const expressionS *elf_size_expression(const symbolS *symbol);
 
 // ---------------------------------------------------------------- output, dependencies
 void dependency_file_begin(const char *name);

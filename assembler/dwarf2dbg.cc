@@ -58,6 +58,7 @@ struct dwarf2_line_info {
 
 struct line_entry {
   line_entry *next;
+  line_entry *previous;  // for numbering views backwards
   symbolS *label;
   dwarf2_line_info loc;
 };
@@ -66,7 +67,7 @@ struct line_subseg {
   line_subseg *next;
   int subseg;
   line_entry *head;
-  line_entry **tail_link;
+  line_entry *tail;
 };
 
 struct line_seg {
@@ -192,7 +193,6 @@ line_subseg *get_line_subseg(segT section, subsegT subsection) {
   if (*link != nullptr && (*link)->subseg == subsection) return *link;
   auto *sub = static_cast<line_subseg *>(checked_calloc(1, sizeof(line_subseg)));
   sub->subseg = subsection;
-  sub->tail_link = &sub->head;
   sub->next = *link;
   *link = sub;
   return sub;
@@ -282,17 +282,17 @@ void set_or_check_view(line_entry *entry, line_entry *previous, line_entry *firs
     return;
   // The previous row had no view of its own: number the rows before it
   // first, back to one whose view is known or does not matter.
-  std::vector<line_entry *> chain;
-  for (line_entry *r = first; r != nullptr && r != previous; r = r->next) chain.push_back(r);
-  chain.push_back(previous);
-  size_t stop = chain.size() - 1;
-  while (stop > 0) {
-    line_entry *before = chain[stop - 1];
-    set_or_check_view(chain[stop], before, nullptr);
-    --stop;
+  line_entry *stop = previous;
+  while (stop != first && stop->previous != nullptr) {
+    line_entry *before = stop->previous;
+    set_or_check_view(stop, before, nullptr);
+    stop = before;
     if (before->loc.view == nullptr || S_IS_DEFINED(before->loc.view)) break;
   }
-  for (size_t i = stop; i < chain.size(); ++i) fold_view(chain[i]->loc.view);
+  for (line_entry *r = stop;; r = r->next) {
+    fold_view(r->loc.view);
+    if (r == previous) break;
+  }
   fold_view(view);
 }
 
@@ -308,15 +308,13 @@ void dwarf2_add_line_entry(symbolS *label, const dwarf2_line_info *loc) {
   entry->label = label;
   entry->loc = *loc;
   line_subseg *sub = get_line_subseg(current_section, current_subsection);
-  if (loc->filenum != FILE_NUMBER_FROM_NAME && loc->view != nullptr && sub->head != nullptr) {
-    line_entry *last = sub->head;
-    while (last->next != nullptr) last = last->next;
-    set_or_check_view(entry, last, sub->head);
-  } else if (loc->filenum != FILE_NUMBER_FROM_NAME && loc->view != nullptr) {
-    set_or_check_view(entry, nullptr, nullptr);
-  }
-  *sub->tail_link = entry;
-  sub->tail_link = &entry->next;
+  // A subsection's first view is numbered when the subsections are joined.
+  if (loc->filenum != FILE_NUMBER_FROM_NAME && loc->view != nullptr && sub->tail != nullptr)
+    set_or_check_view(entry, sub->tail, sub->head);
+  entry->previous = sub->tail;
+  if (sub->tail != nullptr) sub->tail->next = entry;
+  else sub->head = entry;
+  sub->tail = entry;
 }
 
 void dwarf2_record_row(offsetT offset, dwarf2_line_info *row) {
@@ -412,8 +410,7 @@ void discard_source_line_rows() {
         free(entry);
         entry = next;
       }
-      sub->head = nullptr;
-      sub->tail_link = &sub->head;
+      sub->head = sub->tail = nullptr;
     }
 }
 
@@ -1039,9 +1036,10 @@ void out_debug_str(segT str_section, symbolS **name_symbol, symbolS **comp_dir_s
   out_string(producer);
 }
 
+// A .size still pending counts: its expression is settled only at layout.
 bool symbol_qualifies_as_function(symbolS *s) {
   if (!S_IS_DEFINED(s) || !S_IS_FUNCTION(s)) return false;
-  return s->elf_size != 0;
+  return s->elf_size != 0 || elf_size_expression(s) != nullptr;
 }
 
 void out_companion_sections() {
@@ -1241,9 +1239,15 @@ void out_companion_sections() {
         emit_leb128_expr(&e, 0);
       }
       out_symbol_value(s, 0, address_size_bytes);
+      // A pending expression is the latest .size, the one the symbol table
+      // will hold.
       expressionS size{};
-      size.op = OP_CONSTANT;
-      size.add_number = s->elf_size;
+      if (const expressionS *pending = elf_size_expression(s)) {
+        size = *pending;
+      } else {
+        size.op = OP_CONSTANT;
+        size.add_number = s->elf_size;
+      }
       if (dwarf_version >= 4) {
         emit_leb128_expr(&size, 0);
       } else {
@@ -1354,13 +1358,12 @@ void dwarf2_finish() {
     if (first->head != nullptr && first->head->loc.view != nullptr) set_or_check_view(first->head, nullptr, nullptr);
     for (line_subseg *sub = first->next; sub != nullptr; sub = sub->next) {
       if (sub->head == nullptr) continue;
-      line_entry *last = first->head;
-      while (last != nullptr && last->next != nullptr) last = last->next;
-      if (sub->head->loc.view != nullptr) set_or_check_view(sub->head, last, nullptr);
-      *first->tail_link = sub->head;
-      first->tail_link = sub->tail_link;
-      sub->head = nullptr;
-      sub->tail_link = &sub->head;
+      if (sub->head->loc.view != nullptr) set_or_check_view(sub->head, first->tail, first->head);
+      sub->head->previous = first->tail;
+      if (first->tail != nullptr) first->tail->next = sub->head;
+      else first->head = sub->head;
+      first->tail = sub->tail;
+      sub->head = sub->tail = nullptr;
     }
   }
   if (empty_line) out_debug_line(line_section);

@@ -4,6 +4,8 @@
 // character constants, local-label references, .startof./.sizeof.).
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "assembler/as.h"
 #include "assembler/config/tc.h"
@@ -23,6 +25,10 @@ struct expr_symbol_place {
   expr_symbol_place *next;
 };
 expr_symbol_place *expr_symbol_places;
+// Built only when a place is asked for (messages), from the places made
+// since the last question, so reporting many bad expressions stays linear.
+std::unordered_map<const symbolS *, const expr_symbol_place *> place_index;
+const expr_symbol_place *newest_indexed_place;
 
 struct symbol_cache {
   symbolS **symbols;
@@ -623,6 +629,8 @@ void expr_precedence_reset() {
 void expr_reader_begin() {
   expr_precedence_reset();
   expr_symbol_places = nullptr;
+  place_index.clear();
+  newest_indexed_place = nullptr;
   startof_cache = {};
   sizeof_cache = {};
 }
@@ -632,6 +640,8 @@ void expr_reader_end() {
   free(sizeof_cache.symbols);
   startof_cache = {};
   sizeof_cache = {};
+  place_index = {};
+  newest_indexed_place = nullptr;
 }
 
 symbolS *expr_symbol_make(const expressionS *e) {
@@ -657,13 +667,16 @@ symbolS *expr_symbol_make(const expressionS *e) {
 }
 
 bool expr_symbol_location(const symbolS *symbol, const char **file, unsigned *line) {
-  for (const expr_symbol_place *p = expr_symbol_places; p != nullptr; p = p->next)
-    if (p->symbol == symbol) {
-      *file = p->file;
-      *line = p->line;
-      return true;
-    }
-  return false;
+  // The list is newest first; the newest place of a symbol is its own.
+  std::vector<const expr_symbol_place *> added;
+  for (const expr_symbol_place *p = expr_symbol_places; p != newest_indexed_place; p = p->next) added.push_back(p);
+  for (auto p = added.rbegin(); p != added.rend(); ++p) place_index.insert_or_assign((*p)->symbol, *p);
+  newest_indexed_place = expr_symbol_places;
+  auto found = place_index.find(symbol);
+  if (found == place_index.end()) return false;
+  *file = found->second->file;
+  *line = found->second->line;
+  return true;
 }
 
 void current_location_expr(expressionS *e, expr_mode mode) {

@@ -301,6 +301,11 @@ void elf_copy_size_expression(symbolS *to, symbolS *from) {
   *target.size = *source->size;
 }
 
+const expressionS *elf_size_expression(const symbolS *symbol) {
+  elf_symbol_data *data = find_data(symbol);
+  return data != nullptr ? data->size : nullptr;
+}
+
 void obj_elf_symver(int) {
   symbolS *symbol = directive_symbol();
   if (symbol == nullptr) return;

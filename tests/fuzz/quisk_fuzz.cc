@@ -44,6 +44,10 @@ void assemble_whole(const char *path) {
   assemble_source_file(path);
   cond_check_at_end(-1);
   md_after_assembly();
+  stabs_finish_tables();
+  stabs_end();
+  dwarf2_finish();
+  cfi_write_sections();
   produce_object_file();
   keep_output_file = quisk_error_count() == 0;
 }
