@@ -115,6 +115,18 @@ void arena_allow_growth(arena_t *arena, size_t largest_chunk)
     arena->largest_chunk = largest;
 }
 
+void arena_reserve(arena_t *arena, size_t bytes)
+{
+  // Whole 4 KiB pages, so that the size keeps its tag bit free.
+  constexpr size_t page = 4096;
+  size_t wanted = bytes > (size_t(1) << 30) ? size_t(1) << 30 : bytes;
+  size_t size = clamped_largest_chunk((wanted + ARENA_CHUNK_HEADER_SIZE + page - 1) & ~(page - 1));
+  if (size > arena->next_chunk_size)
+    arena->next_chunk_size = size;
+  if (size > arena->largest_chunk)
+    arena->largest_chunk = size;
+}
+
 void *arena_detail::alloc_past_chunk(arena_t *arena, size_t size)
 {
   if (size < 2)

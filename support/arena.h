@@ -42,6 +42,13 @@ arena_t *arena_create_growing(size_t largest_chunk);
 // an arena already allowed more keeps that.
 void arena_allow_growth(arena_t *arena, size_t largest_chunk);
 
+// The arena's next ordinary chunk holds at least `bytes` (up to the limit
+// of a chunk), made at once instead of by doubling up to it, and so do
+// those after it: a reader that knows it is about to fill megabytes gets
+// them in one chunk large pages can back, not in a run of chunks of every
+// size below it, each served and faulted in small pages.
+void arena_reserve(arena_t *arena, size_t bytes);
+
 namespace arena_detail {
 // arena_alloc past its inline case: a size of 0, or a block that does not
 // fit what is left of the current chunk.

@@ -3,6 +3,7 @@
 #include "tools/strings.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,13 +271,16 @@ public:
       if (count < 64)
         for (unsigned j = 0; j < count; ++j)
           mask |= uint64_t(wanted_[chunk[j]]) << j;
+      uint64_t starts = worth_starting(mask, count);
       unsigned at = 0;
       while (at < count) {
         if (run_length_ == 0) {
-          uint64_t ahead = mask >> at;
+          uint64_t ahead = starts >> at;
           if (ahead == 0)
             break;
           at += unsigned(__builtin_ctzll(ahead));
+          if (at >= count)
+            break;
           run_start_ = offset + base + at;
         }
         // Bits past `count` are clear, so a run stops at the chunk's end.
@@ -292,7 +296,11 @@ public:
   }
 
   // The end of the input: a string that runs to it ends there.
-  void finish() { end_run(); }
+  void finish()
+  {
+    end_run();
+    flush();
+  }
 
 private:
 #if defined(__SSE2__)
@@ -328,6 +336,24 @@ private:
   }
 #endif
 
+  // Bit i set when the bytes from i on are string characters for at least
+  // the minimum length, or up to the chunk's end (the run may go on in the
+  // next one). A run that starts at no such bit is shorter than the minimum
+  // and ends in the chunk: it prints nothing, and binary data is mostly such
+  // runs, so they are passed over without a step each.
+  uint64_t worth_starting(uint64_t mask, unsigned count) const
+  {
+    // Past the end counts as string characters.
+    uint64_t starts = count < 64 ? mask | (~uint64_t(0) << count) : mask;
+    uint64_t have = 1;
+    while (have < window_) {
+      unsigned step = unsigned(have < window_ - have ? have : window_ - have);
+      starts &= (starts >> step) | (~uint64_t(0) << (64 - step));
+      have += step;
+    }
+    return starts;
+  }
+
   // `count` more characters of the run; `ends` when a byte that is not one
   // follows them.
   void take(const vexa_byte *p, size_t count, bool ends)
@@ -339,13 +365,13 @@ private:
     }
     run_length_ += count;
     if (printing_) {
-      fwrite(p, 1, count, out_);
+      put(p, count);
     } else if (run_length_ < strings_config.minimum_length) {
       held_.append(reinterpret_cast<const char *>(p), count);
     } else {
-      print_string_prefix(file_name_, start_offset_ + run_start_);
-      fwrite(held_.data(), 1, held_.size(), out_);
-      fwrite(p, 1, count, out_);
+      put_prefix();
+      put(held_.data(), held_.size());
+      put(p, count);
       held_.clear();
       printing_ = true;
     }
@@ -353,10 +379,48 @@ private:
       end_run();
   }
 
+  // The output collects here and goes out in large writes, not a call to
+  // the stream for every piece of every string.
+  void put(const void *p, size_t count)
+  {
+    pending_.append(static_cast<const char *>(p), count);
+    if (pending_.size() >= pending_limit)
+      flush();
+  }
+
+  void flush()
+  {
+    fwrite(pending_.data(), 1, pending_.size(), out_);
+    pending_.clear();
+  }
+
+  // What print_string_prefix prints, into the collected output.
+  void put_prefix()
+  {
+    if (strings_config.print_file_name) {
+      put(file_name_, strlen(file_name_));
+      put(": ", 2);
+    }
+    uint64_t offset = start_offset_ + run_start_;
+    char text[32];
+    int length = 0;
+    switch (strings_config.offset_radix) {
+    case 8: length = snprintf(text, sizeof text, "%7lo ", (unsigned long)offset); break;
+    case 10: length = snprintf(text, sizeof text, "%7ld ", (long)offset); break;
+    case 16: length = snprintf(text, sizeof text, "%7lx ", (unsigned long)offset); break;
+    default: break;
+    }
+    put(text, size_t(length));
+  }
+
   void end_run()
   {
-    if (printing_)
-      print_separator();
+    if (printing_) {
+      if (separator_)
+        put(separator_, strlen(separator_));
+      else
+        put("\n", 1);
+    }
     printing_ = false;
     run_length_ = 0;
     held_.clear();
@@ -368,17 +432,44 @@ private:
   bool wanted_[256];
   bool eight_bit_ = strings_config.encoding == 'S';
   bool all_whitespace_ = strings_config.all_whitespace;
+  // The minimum as far as one chunk can tell it.
+  uint64_t window_ = strings_config.minimum_length < 64 ? strings_config.minimum_length : 64;
   uint64_t run_start_ = 0;
   uint64_t run_length_ = 0;
   bool printing_ = false;
   std::string held_;
+  const char *separator_ = strings_config.output_separator;
+  static constexpr size_t pending_limit = 64 * 1024;
+  std::string pending_;
 };
 
 bool single_byte_encoding() { return encoding_width(strings_config.encoding) == 1; }
 
+// A regular file not yet read from is scanned through a mapping of it,
+// sparing the copy of every block; false when it cannot be mapped.
+bool scan_single_byte_mapping(single_byte_scanner &scanner, FILE *stream)
+{
+  int descriptor = fileno(stream);
+  struct stat status;
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size < off_t(stream_block_size) || ftello(stream) != 0)
+    return false;
+  size_t length = size_t(status.st_size);
+  void *mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
+  if (mapping == MAP_FAILED)
+    return false;
+  scanner.feed(static_cast<const vexa_byte *>(mapping), length, 0);
+  munmap(mapping, length);
+  return true;
+}
+
 void scan_single_byte_stream(const char *file_name, FILE *stream, uint64_t start_offset)
 {
   single_byte_scanner scanner(file_name, start_offset);
+  if (scan_single_byte_mapping(scanner, stream)) {
+    scanner.finish();
+    return;
+  }
   std::unique_ptr<vexa_byte[]> block(new vexa_byte[stream_block_size]);
   uint64_t offset = 0;
   while (size_t got = read_block(stream, block.get(), stream_block_size)) {

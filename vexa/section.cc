@@ -316,6 +316,17 @@ void _vexa_expect_sections(vexa *abfd, uint64_t count) {
   // well below the size that malloc serves by a mapping of its own.
   constexpr uint64_t bytes_a_section = 64, largest = uint64_t(64) << 10;
   if (abfd->pool == nullptr) return;
+  // Past some thousands of sections their records (the section, its
+  // format's data, its symbol, its name's entry: some 600 bytes) fill
+  // megabytes: those go in one chunk at once, which large pages back,
+  // sparing a fault and a fresh small page for every 4 KiB of them.
+  constexpr uint64_t full_bytes_a_section = 640, large = uint64_t(4) << 20;
+  if (count >= large / full_bytes_a_section) {
+    arena_reserve(abfd->pool, (size_t)(count < (uint64_t(1) << 30) / full_bytes_a_section
+                                           ? count * full_bytes_a_section
+                                           : uint64_t(1) << 30));
+    return;
+  }
   arena_allow_growth(abfd->pool, (size_t)(count < largest / bytes_a_section ? count * bytes_a_section : largest));
 }
 

@@ -257,6 +257,27 @@ TEST_F(Arena, AllowedGrowthDoublesTheChunksAfterTheNextAndNeverShrinks)
   expect_chunk_sizes(arena, {10000, 10000, 8128, 4064, 4064});
 }
 
+TEST_F(Arena, ReserveMakesTheNextChunkWholeAndKeepsTheLargerOfTwoReserves)
+{
+  // 100000 bytes and the header round up to 25 pages; a smaller reserve
+  // after it changes nothing, and a block that fits the current chunk
+  // still goes there.
+  arena_reserve(arena, 100000);
+  arena_reserve(arena, 5000);
+  EXPECT_EQ(arena->next_chunk_size, 25u * 4096);
+  char *first = static_cast<char *>(alloc_filled(arena, 400));
+  EXPECT_EQ(addr(first), addr(arena->newest) + 16);
+  // The rest of the first chunk, then one chunk for all of these, then
+  // another of the same size: no doubling from 4064 up to it.
+  for (int i = 0; i < 9 + 255 + 1; ++i)
+    ASSERT_NE(alloc_filled(arena, 400), nullptr);
+  expect_chunk_sizes(arena, {25 * 4096, 25 * 4096, 4064});
+  EXPECT_EQ(arena->newest->saved_next_free, reinterpret_cast<char *>((25 * 4096) | 1));
+  // A reserve past what a chunk can count is held to the limit.
+  arena_reserve(arena, ~size_t(0) - 8);
+  EXPECT_EQ(arena->next_chunk_size, size_t(1) << 30);
+}
+
 using ArenaDeathTest = Arena;
 
 TEST_F(ArenaDeathTest, FreeToForeignPointerAborts)

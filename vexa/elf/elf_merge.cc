@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vexa/arch.h"
 #include "vexa/compress.h"
@@ -250,27 +251,111 @@ int compare_tails(const merge_entry *a, const merge_entry *b) {
 
 // An entry in the order of its reversed bytes: first by the remainder of
 // its length (when all entries share an alignment above the entry size),
-// then by its last eight bytes read from the end (zeros before the first
-// byte of a shorter one, which can only make it come first, as it does),
-// then by all its bytes. The entries are distinct, so the order is total.
+// then by its bytes read from the end, a shorter one first where one ends
+// the other. The entries are distinct, so the order is total.
 struct tail_order {
   uint64_t remainder;
-  uint64_t last_bytes;
   merge_entry *entry;
 };
 
-uint64_t last_bytes(const merge_entry *e) {
-  if (e->length >= 8) return load_le64(e->bytes + e->length - 8);
-  if (e->length == 0) return 0;
+// An entry's eight bytes `depth` words from its end as a little-endian
+// word, where the byte nearest the end weighs most; of an entry with fewer
+// left, those in the high bytes and zeros below them, which can only make
+// it come first, as it does. With how many bytes it has there (0 once it
+// has ended), entries order as these pairs do, word by word from the end.
+struct tail_word {
+  uint64_t word;
+  uint64_t valid;
+  merge_entry *entry;
+};
+
+tail_word tail_word_at(merge_entry *e, uint64_t depth) {
+  uint64_t skipped = 8 * depth;
+  if (e->length <= skipped) return {0, 0, e};
+  uint64_t end = e->length - skipped;
+  if (end >= 8) return {load_le64(e->bytes + end - 8), 8, e};
   uint64_t v = 0;
-  for (vexa_size_type i = 0; i < e->length; ++i) v |= uint64_t(e->bytes[i]) << (8 * i);
-  return v << (8 * (8 - e->length));
+  for (uint64_t i = 0; i < end; ++i) v |= uint64_t(e->bytes[i]) << (8 * i);
+  return {v << (8 * (8 - end)), end, e};
 }
 
-bool tail_before(const tail_order &a, const tail_order &b) {
-  if (a.remainder != b.remainder) return a.remainder < b.remainder;
-  if (a.last_bytes != b.last_bytes) return a.last_bytes < b.last_bytes;
-  return compare_tails(a.entry, b.entry) < 0;
+int compare_words(const tail_word &a, const tail_word &b) {
+  if (a.word != b.word) return a.word < b.word ? -1 : 1;
+  return a.valid < b.valid ? -1 : a.valid > b.valid ? 1 : 0;
+}
+
+// Sorts entries that share their last `depth` words in the order of
+// the tails, by a three-way split on the next word, which each entry
+// keeps beside it: the entries' bytes are read once a word, not again by
+// every comparison, which matters when many strings end alike (the names
+// of C++ debugging information). A range split too often for its size
+// (an unlucky run of pivots) is left to std::sort.
+void sort_tail_words(tail_word *words, size_t n) {
+  struct pending {
+    size_t begin, end;
+    uint64_t depth;
+    unsigned splits;
+  };
+  unsigned split_limit = 2 * (unsigned)vexa_ceil_log2(n) + 8;
+  std::vector<pending> work;
+  work.push_back({0, n, 0, 0});
+  while (!work.empty()) {
+    pending p = work.back();
+    work.pop_back();
+    tail_word *w = words + p.begin;
+    size_t count = p.end - p.begin;
+    if (count < 2) continue;
+    if (count < 16 || p.splits > split_limit) {
+      // Equal up to `depth` words: the whole tails decide.
+      std::sort(w, w + count, [](const tail_word &a, const tail_word &b) {
+        int order = compare_words(a, b);
+        return order != 0 ? order < 0 : compare_tails(a.entry, b.entry) < 0;
+      });
+      continue;
+    }
+    const tail_word *candidates[3] = {&w[0], &w[count / 2], &w[count - 1]};
+    std::sort(candidates, candidates + 3,
+              [](const tail_word *a, const tail_word *b) { return compare_words(*a, *b) < 0; });
+    tail_word pivot = *candidates[1];
+    size_t less = 0, at = 0, greater = count;
+    while (at < greater) {
+      int order = compare_words(w[at], pivot);
+      if (order < 0)
+        std::swap(w[less++], w[at++]);
+      else if (order > 0)
+        std::swap(w[at], w[--greater]);
+      else
+        ++at;
+    }
+    work.push_back({p.begin, p.begin + less, p.depth, p.splits + 1});
+    work.push_back({p.begin + greater, p.end, p.depth, p.splits + 1});
+    // Entries equal in a word they have whole go on to the next; distinct
+    // entries never end alike.
+    if (pivot.valid == 8 && greater - less > 1) {
+      for (size_t i = less; i < greater; ++i) w[i] = tail_word_at(w[i].entry, p.depth + 1);
+      work.push_back({p.begin + less, p.begin + greater, p.depth + 1, 0});
+    }
+  }
+}
+
+// Puts the entries in the order of tail_order.
+bool sort_tails(tail_order *array, size_t n) {
+  bool remainders = false;
+  for (size_t i = 0; i < n && !remainders; ++i) remainders = array[i].remainder != 0;
+  if (remainders)
+    std::sort(array, array + n, [](const tail_order &a, const tail_order &b) { return a.remainder < b.remainder; });
+  auto *words = static_cast<tail_word *>(vexa_heap_alloc(n * sizeof(tail_word)));
+  if (words == nullptr) return false;
+  for (size_t begin = 0; begin < n;) {
+    size_t end = begin + 1;
+    while (end < n && array[end].remainder == array[begin].remainder) ++end;
+    for (size_t i = begin; i < end; ++i) words[i] = tail_word_at(array[i].entry, 0);
+    sort_tail_words(words + begin, end - begin);
+    for (size_t i = begin; i < end; ++i) array[i].entry = words[i].entry;
+    begin = end;
+  }
+  free(words);
+  return true;
 }
 
 // Marks every string that ends another (with compatible alignment) as its tail.
@@ -283,7 +368,7 @@ bool share_tails(merge_table *t) {
     if (e->alignment == 0) continue;
     if (n > 0 && e->alignment != array[0].entry->alignment) one_alignment = false;
     e->length -= t->entsize;
-    array[n++] = {0, last_bytes(e), e};
+    array[n++] = {0, e};
   }
   if (n == 0) {
     free(array);
@@ -291,7 +376,12 @@ bool share_tails(merge_table *t) {
   }
   if (one_alignment && array[0].entry->alignment > t->entsize)
     for (size_t i = 0; i < n; ++i) array[i].remainder = array[i].entry->length & (array[i].entry->alignment - 1);
-  std::sort(array, array + n, tail_before);
+  if (!sort_tails(array, n)) {
+    // Without memory for the words the entries keep their own bytes.
+    for (size_t i = 0; i < n; ++i) array[i].entry->length += t->entsize;
+    free(array);
+    return false;
+  }
   merge_entry *longer = array[n - 1].entry;
   longer->length += t->entsize;
   for (size_t i = n - 1; i-- > 0;) {

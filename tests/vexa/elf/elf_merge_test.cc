@@ -213,6 +213,42 @@ TEST_F(MergeTest, TailsOfStringsEndingAlike) {
   }
 }
 
+TEST_F(MergeTest, ManyStringsEndingAlikeOverSeveralWordsAllShareTails) {
+  // Two hundred names "x<i>_" + a 31-byte ending, none ending another (each
+  // has one 'x', at its start), in two inputs, and in a third every suffix
+  // of some of them, of each length: over the ending's four words and the
+  // partial words before them. In the order of reversed bytes every suffix
+  // sits next to a string it ends, so all of them become tails, and the
+  // output holds just the names and their terminators.
+  const std::string ending = "_common_ending_of_these_names__";
+  ASSERT_EQ(ending.size(), 31u);
+  std::string one, two, suffixes;
+  uint64_t names_bytes = 0;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "x" + std::to_string(i) + ending;
+    (i % 2 ? one : two) += name + '\0';
+    names_bytes += name.size() + 1;
+    if (i % 37 == 0)
+      for (size_t k = 1; k < name.size(); ++k) suffixes += name.substr(name.size() - k) + '\0';
+  }
+  asection *a = input(one);
+  asection *b = input(two);
+  asection *c = input(suffixes);
+  for (asection *in : {a, b, c}) ASSERT_TRUE(reg(in));
+  merge();
+  EXPECT_EQ(a->size, names_bytes);
+  std::string bytes = written_bytes(a);
+  for (asection *in : {a, b, c}) {
+    const std::string &src = in == a ? one : in == b ? two : suffixes;
+    for (size_t at = 0; at < src.size(); at += strlen(src.c_str() + at) + 1) {
+      asection *s = in;
+      vexa_vma out = translate(s, at);
+      ASSERT_LT(out, bytes.size());
+      ASSERT_STREQ(bytes.c_str() + out, src.c_str() + at) << at;
+    }
+  }
+}
+
 TEST_F(MergeTest, AlignmentRisesToTheStrictestUse) {
   // "xy" sits at offset 8 in the first input and at 1 in the second.
   asection *a = input(std::string("abcdefg\0xy\0", 11), kStrings, 1, 3);
