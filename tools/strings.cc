@@ -3,7 +3,6 @@
 #include "tools/strings.h"
 
 #include <errno.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,31 +444,9 @@ private:
 
 bool single_byte_encoding() { return encoding_width(strings_config.encoding) == 1; }
 
-// A regular file not yet read from is scanned through a mapping of it,
-// sparing the copy of every block; false when it cannot be mapped.
-bool scan_single_byte_mapping(single_byte_scanner &scanner, FILE *stream)
-{
-  int descriptor = fileno(stream);
-  struct stat status;
-  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size < off_t(stream_block_size) || ftello(stream) != 0)
-    return false;
-  size_t length = size_t(status.st_size);
-  void *mapping = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
-  if (mapping == MAP_FAILED)
-    return false;
-  scanner.feed(static_cast<const vexa_byte *>(mapping), length, 0);
-  munmap(mapping, length);
-  return true;
-}
-
 void scan_single_byte_stream(const char *file_name, FILE *stream, uint64_t start_offset)
 {
   single_byte_scanner scanner(file_name, start_offset);
-  if (scan_single_byte_mapping(scanner, stream)) {
-    scanner.finish();
-    return;
-  }
   std::unique_ptr<vexa_byte[]> block(new vexa_byte[stream_block_size]);
   uint64_t offset = 0;
   while (size_t got = read_block(stream, block.get(), stream_block_size)) {
