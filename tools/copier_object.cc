@@ -605,8 +605,20 @@ bool copy_section_contents(const object_copy &copy, asection *input_section)
       (input_section->flags & VEXA_SEC_GROUP) || input_section->size == 0 || !output_section)
     return true;
   if ((input_section->flags & VEXA_SEC_HAS_CONTENTS) && (output_section->flags & VEXA_SEC_HAS_CONTENTS)) {
-    vexa_byte *contents = nullptr;
     vexa_size_type size = vexa_section_readable_size(input, input_section);
+    // Bytes copied unchanged go straight from the input's mapping: no heap
+    // copy of every section (fresh pages are most of a large copy's cost).
+    if (!copier_config.reverse_bytes && copier_config.copy_byte < 0 &&
+        vexa_address_size_bits(input) == vexa_address_size_bits(output) &&
+        size == _vexa_section_read_limit(input, input_section))
+      if (const vexa_byte *view = vexa_section_file_view(input, input_section)) {
+        if (!vexa_section_store_bytes(output, output_section, view, 0, size)) {
+          report_library_error_in(nullptr, output, output_section, nullptr);
+          return false;
+        }
+        return true;
+      }
+    vexa_byte *contents = nullptr;
     if (!vexa_read_whole_section(input, input_section, &contents) ||
         !vexa_convert_section_compression_contents(input, input_section, output, &contents, &size)) {
       vexa_section_store_size(output_section, 0);
