@@ -254,7 +254,9 @@ bool symbol_is_kept(vexa *input, const asymbol *symbol, bool *used_in_reloc)
   bool global_or_weak = (flags & (VEXA_SYM_GLOBAL | VEXA_SYM_WEAK)) != 0;
   if (!(input->flags & (EXEC_P | DYNAMIC)) && (global_or_weak || common))
     return true;
-  if (vexa_symbol_class_letter(symbol) == 'I')
+  // Only an indirect symbol or a global one can class as 'I': the letter's
+  // section-name checks are left to those.
+  if ((vexa_is_ind_section(section) || (flags & VEXA_SYM_GLOBAL)) && vexa_symbol_class_letter(symbol) == 'I')
     return true;
   if (global_or_weak || common || vexa_is_und_section(section))
     return mode != strip_mode_unneeded;
