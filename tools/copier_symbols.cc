@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "support/alloc.h"
 #include "support/filenames.h"
@@ -544,6 +545,8 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   long out_count = 0;
   bool ok = true;
   bool renaming = htab_live_count(copier_config.redefinitions) != 0 || copier_config.section_renames;
+  enum : unsigned char { dropped_unknown, dropped_no, dropped_yes };
+  std::vector<unsigned char> dropped(input->section_count, dropped_unknown);
   for (long i = 0; i < in_count; ++i) {
     asymbol *symbol = input_symbols[i];
     const char *name = symbol->name;
@@ -586,10 +589,18 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
     if (!keep && ((copier_config.keep_file_symbols && (symbol->flags & VEXA_SYM_FILE)) ||
                   symbol_name_in_table(name, symbols_to_keep)))
       keep = true;
-    // The standard sections are no input section and never dropped.
-    if (keep && symbol->section && symbol->section->owner == input &&
-        section_is_dropped(input, symbol->section))
-      keep = false;
+    // The standard sections are no input section and never dropped. Each
+    // section is asked once: a large table has hundreds of symbols a section.
+    if (keep && symbol->section && symbol->section->owner == input) {
+      asection *section = symbol->section;
+      if (section->index < dropped.size()) {
+        if (dropped[section->index] == dropped_unknown)
+          dropped[section->index] = section_is_dropped(input, section) ? dropped_yes : dropped_no;
+        keep = dropped[section->index] == dropped_no;
+      } else if (section_is_dropped(input, section)) {
+        keep = false;
+      }
+    }
     if (!keep)
       continue;
     change_binding(symbol);
