@@ -8,6 +8,7 @@
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_class.h"
 #include "vexa/elf/elf_reloc.h"
+#include "vexa/elf/elf_reloc_writer.h"
 
 using namespace vexa_elf_detail;
 
@@ -91,7 +92,7 @@ class reloc_entries {
 
   // The next entry; `report` says whether a bad symbol index is reported
   // (a second walk over the same entries keeps quiet).
-  bool next(arelent *relent, bool report) {
+  [[gnu::always_inline]] bool next(arelent *relent, bool report) {
     // open() saw that the table holds count() entries.
     VEXA_ASSERT(index_ < count_);
     // The members are read before anything is stored through `relent`,
@@ -263,9 +264,8 @@ bool open_and_check(reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uin
 // came with the checks. `prefetch`: the entries refer to symbols all over
 // the table, so each is asked for a few entries before it is needed, and
 // its slot before that.
-template <class C>
-bool visit_entries(reloc_entries<C> &entries, vexa *abfd, asymbol **symbols, bool prefetch,
-                   vexa_reloc_visitor visit, void *context) {
+template <class C, class Visit>
+bool visit_entries(reloc_entries<C> &entries, vexa *abfd, asymbol **symbols, bool prefetch, Visit &&visit) {
   constexpr size_t ahead = 16;
   size_t n = entries.count();
   unsigned limit = abfd->symcount;
@@ -281,9 +281,15 @@ bool visit_entries(reloc_entries<C> &entries, vexa *abfd, asymbol **symbols, boo
       uint64_t index = entries.symbol_at(i + ahead);
       if (index != 0 && index <= limit) __builtin_prefetch(symbols[index - 1]);
     }
-    if (!entries.next(&relent, false) || !visit(context, &relent)) return false;
+    if (!entries.next(&relent, false) || !visit(&relent)) return false;
   }
   return true;
+}
+
+template <class C>
+bool visit_entries(reloc_entries<C> &entries, vexa *abfd, asymbol **symbols, bool prefetch,
+                   vexa_reloc_visitor visit, void *context) {
+  return visit_entries(entries, abfd, symbols, prefetch, [&](arelent *relent) { return visit(context, relent); });
 }
 
 // The relocations of a relocatable object's section, each decoded into one
@@ -357,6 +363,37 @@ bool visit_copied_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_
 }
 
 }  // namespace
+
+// The entries go from the input's table to the writer without a call each.
+template <class C, bool big>
+bool vexa_elf_detail::write_copied_relocs(vexa *abfd, asection *section, bool rela, vexa_byte *buffer) {
+  const elf_section_rare_data *rare = elf_section_extra_of(section)->rare;
+  vexa *input = rare->relocs_from.abfd;
+  asection *from = rare->relocs_from.section;
+  asymbol **symbols = rare->relocs_from.symbols;
+  // The copy was allowed for the same target only, and so the same class.
+  if (elf_class_ops_of(input)->elf_class != elf_class_ops_of(abfd)->elf_class) return false;
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(input, from, false, &t)) return false;
+  reloc_writer<C, big> writer(abfd, section, rela, buffer);
+  unsigned left = section->reloc_count;
+  auto put = [&](arelent *relocation) {
+    if (left == 0) return false;
+    --left;
+    return writer.put(relocation);
+  };
+  auto walk = [&](const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0) return true;
+    reloc_entries<C> entries(input, from, symbols, false);
+    return entries.open(hdr, (size_t)count) && visit_entries(entries, input, symbols, true, put);
+  };
+  return walk(t.rel_hdr, t.rel_count) && walk(t.rela_hdr, t.rela_count) && left == 0 && writer.flush();
+}
+
+template bool vexa_elf_detail::write_copied_relocs<elf64_class, false>(vexa *, asection *, bool, vexa_byte *);
+template bool vexa_elf_detail::write_copied_relocs<elf64_class, true>(vexa *, asection *, bool, vexa_byte *);
+template bool vexa_elf_detail::write_copied_relocs<elf32_class, false>(vexa *, asection *, bool, vexa_byte *);
+template bool vexa_elf_detail::write_copied_relocs<elf32_class, true>(vexa *, asection *, bool, vexa_byte *);
 
 int vexa_elf_copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *input_section,
                                       asymbol **symbols) {

@@ -9,6 +9,7 @@
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_class.h"
+#include "vexa/elf/elf_reloc_writer.h"
 #include "vexa/elf/elf_synthetic.h"
 #include "vexa/elf/elf_write.h"
 
@@ -87,96 +88,12 @@ int write_phdrs(vexa *abfd, const Elf_Internal_Phdr *phdrs, unsigned count) {
   return ok ? 0 : -1;
 }
 
-// A word of the file's header byte order, stored without a call.
-template <bool big, unsigned bytes>
-inline void put_word(vexa_byte *out, uint64_t value) {
-  if constexpr (bytes == 8 && big == (std::endian::native == std::endian::big)) {
-    memcpy(out, &value, 8);
-  } else if constexpr (bytes == 4 && big == (std::endian::native == std::endian::big)) {
-    uint32_t word = (uint32_t)value;
-    memcpy(out, &word, 4);
-  } else {
-    for (unsigned i = 0; i < bytes; ++i) out[big ? bytes - 1 - i : i] = (vexa_byte)(value >> (8 * i));
-  }
-}
-
-// The entries go out a buffer at a time: a large object's relocations need
-// no memory of their own, and few write calls.
-template <class C, bool big>
-class reloc_writer {
- public:
-  reloc_writer(vexa *abfd, asection *section, bool rela, vexa_byte *buffer)
-      : abfd_(abfd), rela_(rela), entry_bytes_(rela ? C::rela_bytes : C::rel_bytes),
-        per_buffer_(elf_write_buffer_bytes / entry_bytes_),
-        address_offset_((abfd->flags & (EXEC_P | DYNAMIC)) != 0 ? section->vma : 0), buffer_(buffer), out_(buffer) {}
-
-  bool put(arelent *relocation) {
-    constexpr unsigned word = C::word_bytes;
-    asymbol *symbol = *relocation->symbol;
-    long index;
-    if (symbol == last_symbol_ && !first_)
-      index = last_index_;
-    else if (elf_reloc_symbol_is_none(symbol))
-      index = 0;
-    else if (symbol->udata.i != 0)
-      index = (long)symbol->udata.i;
-    else if ((index = vexa_elf_symbol_index_of(abfd_, relocation->symbol)) < 0)
-      return false;
-    first_ = false;
-    last_symbol_ = symbol;
-    last_index_ = index;
-    if (symbol->owner != nullptr && symbol->owner->target != abfd_->target &&
-        !vexa_elf_retarget_reloc(abfd_, relocation))
-      return false;
-    if (relocation->howto == nullptr) return false;
-    put_word<big, word>(out_, relocation->address + address_offset_);
-    put_word<big, word>(out_ + word, C::r_info((uint64_t)index, relocation->howto->type));
-    if (rela_) put_word<big, word>(out_ + 2 * word, relocation->addend);
-    out_ += entry_bytes_;
-    if (++filled_ == per_buffer_) return flush();
-    return true;
-  }
-
-  bool flush() {
-    size_t bytes = (size_t)(out_ - buffer_);
-    out_ = buffer_;
-    filled_ = 0;
-    return bytes == 0 || vexa_file_write(buffer_, bytes, abfd_) == (file_ptr)bytes;
-  }
-
- private:
-  vexa *abfd_;
-  bool rela_;
-  unsigned entry_bytes_;
-  size_t per_buffer_;
-  vexa_vma address_offset_;
-  vexa_byte *buffer_;
-  vexa_byte *out_;
-  size_t filled_ = 0;
-  asymbol *last_symbol_ = nullptr;
-  long last_index_ = 0;
-  bool first_ = true;
-};
-
 template <class C, bool big>
 bool write_relocs_in_order(vexa *abfd, asection *section, Elf_Internal_Shdr *hdr, bool rela, vexa_byte *buffer) {
   if (vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0) return false;
+  // Entries taken from another object's table as they are written.
+  if (section->orelocation == nullptr) return write_copied_relocs<C, big>(abfd, section, rela, buffer);
   reloc_writer<C, big> writer(abfd, section, rela, buffer);
-  if (section->orelocation == nullptr) {
-    // Entries taken from another object's table as they are written; as
-    // many as were counted, or the section's size would be wrong.
-    struct counted {
-      reloc_writer<C, big> *writer;
-      unsigned left;
-    } walk{&writer, section->reloc_count};
-    auto visit = [](void *context, arelent *relocation) {
-      auto *c = static_cast<counted *>(context);
-      if (c->left == 0) return false;
-      --c->left;
-      return c->writer->put(relocation);
-    };
-    return vexa_elf_visit_copied_relocs(section, visit, &walk) && walk.left == 0 && writer.flush();
-  }
   // The symbols a large table refers to lie all over memory: ask for each
   // a few entries before it is read.
   constexpr unsigned prefetch_distance = 16;
