@@ -182,10 +182,9 @@ void put_line(const char *format, ...) {
   ++page_lines;
 }
 
-// The next line of a source file; "..." marks a last line without newline.
-const char *read_source_line(file_info *f, char *buffer, size_t size) {
-  buffer[0] = '\0';
-  if (f->at_end) return buffer;
+// Makes `f` the one open source file, at the position where its reading
+// stopped; false when it cannot be opened there.
+bool open_source_file(file_info *f) {
   if (source_file_info != f) {
     if (source_file != nullptr) {
       source_file_info->position = ftell(source_file);
@@ -193,13 +192,19 @@ const char *read_source_line(file_info *f, char *buffer, size_t size) {
     }
     source_file_info = f;
     source_file = fopen(f->name, "r");
-    if (source_file == nullptr) {
-      f->at_end = true;
-      return buffer;
+    if (source_file != nullptr && fseek(source_file, f->position, SEEK_SET) != 0) {
+      fclose(source_file);
+      source_file = nullptr;
     }
-    fseek(source_file, f->position, SEEK_SET);
   }
-  if (source_file == nullptr) {
+  return source_file != nullptr;
+}
+
+// The next line of a source file; "..." marks a last line without newline.
+const char *read_source_line(file_info *f, char *buffer, size_t size) {
+  buffer[0] = '\0';
+  if (f->at_end) return buffer;
+  if (!open_source_file(f)) {
     f->at_end = true;
     return buffer;
   }
@@ -312,16 +317,7 @@ void remember_line(file_info *f, unsigned line, const char *text) {
 // the line ends in between, reads it, and returns to where reading stopped.
 bool reread_earlier_line(file_info *f, unsigned line, char *buffer, size_t size) {
   if (line == 0 || line > f->lines_read) return false;
-  if (source_file_info != f) {
-    if (source_file != nullptr) {
-      source_file_info->position = ftell(source_file);
-      fclose(source_file);
-    }
-    source_file_info = f;
-    source_file = fopen(f->name, "r");
-    if (source_file == nullptr || fseek(source_file, f->position, SEEK_SET) != 0) return false;
-  }
-  if (source_file == nullptr) return false;
+  if (!open_source_file(f)) return false;
   long resume = ftell(source_file);
   if (resume < 0) return false;
   // The read position is the start of the line after the last one read;

@@ -270,7 +270,12 @@ vexa *vexa_open_with_io_ops(const char *path, const char *target, vexa_io_open_f
   return abfd;
 }
 
-vexa *vexa_open_for_write(const char *path, const char *target) {
+namespace {
+
+// A write descriptor of `target` named `path`, with no file open yet;
+// NULL (nothing left allocated) when the target is unknown. The name may
+// be NULL when its copy failed.
+vexa *new_write_descriptor(const char *path, const char *target) {
   vexa *abfd = _vexa_new_descriptor();
   if (abfd == nullptr) return nullptr;
   if (vexa_lookup_target(target, abfd) == nullptr) {
@@ -279,6 +284,14 @@ vexa *vexa_open_for_write(const char *path, const char *target) {
   }
   abfd->filename = pool_copy(abfd, path);
   abfd->direction = vexa_direction_write;
+  return abfd;
+}
+
+}  // namespace
+
+vexa *vexa_open_for_write(const char *path, const char *target) {
+  vexa *abfd = new_write_descriptor(path, target);
+  if (abfd == nullptr) return nullptr;
   if (abfd->filename == nullptr || vexa_cache_open_stream(abfd) == nullptr) {
     vexa_set_error(vexa_err_syscall_failed);
     _vexa_free_descriptor(abfd);
@@ -288,18 +301,12 @@ vexa *vexa_open_for_write(const char *path, const char *target) {
 }
 
 vexa *vexa_open_for_deferred_write(const char *path, const char *target) {
-  vexa *abfd = _vexa_new_descriptor();
+  vexa *abfd = new_write_descriptor(path, target);
   if (abfd == nullptr) return nullptr;
-  if (vexa_lookup_target(target, abfd) == nullptr) {
-    _vexa_free_descriptor(abfd);
-    return nullptr;
-  }
-  abfd->filename = pool_copy(abfd, path);
   if (abfd->filename == nullptr) {
     _vexa_free_descriptor(abfd);
     return nullptr;
   }
-  abfd->direction = vexa_direction_write;
   // The cache opens the file, as vexa_open_for_write does, at the first
   // write, seek or stat.
   abfd->iovec = &_vexa_cache_io_ops;

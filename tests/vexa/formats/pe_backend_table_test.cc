@@ -70,33 +70,8 @@ TEST(CoffBackendTable, TheVectorsTableHoldsTheFormatsSizesAndSwitches) {
   EXPECT_EQ(t.slurp_symbol_table, &coff_read_symbol_table);
 }
 
-class PeTableDescriptorTest : public ::testing::Test {
+class PeTableDescriptorTest : public pe_test::PeOutputTest {
  protected:
-  void SetUp() override { vexa_initialise_library(); }
-
-  // A new object of the vector, or of `vector` (a copy with another table) when given.
-  vexa *new_output(const std::string &name, const vexa_target_vector *vector = nullptr) {
-    vexa *abfd = vexa_open_for_write(scratch_.file(name).c_str(), "pei-riscv64-little");
-    EXPECT_NE(abfd, nullptr);
-    if (vector != nullptr) abfd->target = vector;
-    EXPECT_TRUE(vexa_set_file_kind(abfd, vexa_format_object));
-    abfd->target->set_arch_mach(abfd, vexa_arch_riscv, vexa_mach_riscv64);
-    return abfd;
-  }
-  asection *add(vexa *abfd, const char *name, vexa_size_type size, flagword flags, vexa_vma vma = 0) {
-    asection *section = vexa_add_section_with_flags(abfd, name, flags);
-    section->size = size;
-    section->vma = section->lma = vma;
-    return section;
-  }
-  asymbol *symbol(vexa *abfd, const char *name, asection *section, flagword flags, vexa_vma value = 0) {
-    asymbol *s = abfd->target->make_empty_symbol(abfd);
-    s->name = name;
-    s->section = section;
-    s->flags = flags;
-    s->value = value;
-    return s;
-  }
   // A symbol with its own entries: one symbol entry of the class and `aux` aux entries.
   asymbol *native_symbol(vexa *abfd, const char *name, asection *section, flagword flags, uint8_t storage_class,
                          unsigned aux = 0) {
@@ -108,9 +83,6 @@ class PeTableDescriptorTest : public ::testing::Test {
     coff_symbol_of(s)->native = run;
     return s;
   }
-  std::string bytes(const std::string &name) { return ScratchDir::slurp(scratch_.file(name)); }
-
-  ScratchDir scratch_;
 };
 
 TEST_F(PeTableDescriptorTest, OutputConversionsWriteRecordsOfTheTablesSizesAndReadBack) {

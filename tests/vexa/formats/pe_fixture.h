@@ -1,5 +1,6 @@
-// The fixture of the PE reader tests: opens a hand-made image from a
-// scratch file and reads its symbols, symbol descriptions and private headers.
+// The fixtures of the PE tests: the reader's opens a hand-made image from a
+// scratch file and reads its symbols, symbol descriptions and private
+// headers; the writer's makes objects of the PE vector in scratch files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -80,5 +81,39 @@ inline image text_image() {
   pe.sections.push_back({".text", 0x10, 0x1000, std::vector<uint8_t>(16, 0x13), 0x60000020});
   return pe;
 }
+
+// Objects of the PE vector written to scratch files, with sections and
+// symbols added by hand.
+class PeOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vexa_initialise_library(); }
+
+  // A new object of the vector, or of `vector` (a copy with another table) when given.
+  vexa *new_output(const std::string &name, const vexa_target_vector *vector = nullptr) {
+    vexa *abfd = vexa_open_for_write(scratch_.file(name).c_str(), "pei-riscv64-little");
+    EXPECT_NE(abfd, nullptr);
+    if (vector != nullptr) abfd->target = vector;
+    EXPECT_TRUE(vexa_set_file_kind(abfd, vexa_format_object));
+    abfd->target->set_arch_mach(abfd, vexa_arch_riscv, vexa_mach_riscv64);
+    return abfd;
+  }
+  asection *add(vexa *abfd, const char *name, vexa_size_type size, flagword flags, vexa_vma vma = 0) {
+    asection *section = vexa_add_section_with_flags(abfd, name, flags);
+    section->size = size;
+    section->vma = section->lma = vma;
+    return section;
+  }
+  asymbol *symbol(vexa *abfd, const char *name, asection *section, flagword flags, vexa_vma value = 0) {
+    asymbol *s = abfd->target->make_empty_symbol(abfd);
+    s->name = name;
+    s->section = section;
+    s->flags = flags;
+    s->value = value;
+    return s;
+  }
+  std::string bytes(const std::string &name) { return ScratchDir::slurp(scratch_.file(name)); }
+
+  ScratchDir scratch_;
+};
 
 }  // namespace pe_test

@@ -13,6 +13,7 @@
 #include "tests/common/byte_builder.h"
 #include "tests/common/message_capture.h"
 #include "tests/common/scratch_dir.h"
+#include "tests/vexa/formats/pe_fixture.h"
 #include "tests/vexa/formats/pe_test_image.h"
 #include "tests/vexa/link_test_target.h"
 #include "vexa/formats/pe_write.h"
@@ -28,35 +29,7 @@ uint32_t u32_at(const std::string &b, size_t at) { return u16_at(b, at) | u16_at
 constexpr size_t file_header = 0x84;
 constexpr size_t section_table_object = 152;
 
-class PeWriteTest : public ::testing::Test {
- protected:
-  void SetUp() override { vexa_initialise_library(); }
-
-  vexa *new_output(const std::string &name) {
-    vexa *abfd = vexa_open_for_write(scratch_.file(name).c_str(), "pei-riscv64-little");
-    EXPECT_NE(abfd, nullptr);
-    EXPECT_TRUE(vexa_set_file_kind(abfd, vexa_format_object));
-    abfd->target->set_arch_mach(abfd, vexa_arch_riscv, vexa_mach_riscv64);
-    return abfd;
-  }
-  asection *add(vexa *abfd, const char *name, vexa_size_type size, flagword flags, vexa_vma vma = 0) {
-    asection *section = vexa_add_section_with_flags(abfd, name, flags);
-    section->size = size;
-    section->vma = section->lma = vma;
-    return section;
-  }
-  asymbol *symbol(vexa *abfd, const char *name, asection *section, flagword flags, vexa_vma value = 0) {
-    asymbol *s = abfd->target->make_empty_symbol(abfd);
-    s->name = name;
-    s->section = section;
-    s->flags = flags;
-    s->value = value;
-    return s;
-  }
-  std::string bytes(const std::string &name) { return ScratchDir::slurp(scratch_.file(name)); }
-
-  ScratchDir scratch_;
-};
+class PeWriteTest : public pe_test::PeOutputTest {};
 
 constexpr flagword code = VEXA_SEC_ALLOC | VEXA_SEC_LOAD | VEXA_SEC_CODE | VEXA_SEC_HAS_CONTENTS;
 
