@@ -45,7 +45,7 @@ void print_value(vexa_vma value, bool padded) {
     char text[16];
     uint64_t v = print_width == 64 ? (uint64_t)value : (uint64_t)(uint32_t)value;
     char *end = padded ? put_hex_digits(text, v, print_width == 64 ? 16 : 8) : put_hex(text, v);
-    fwrite(text, 1, (size_t)(end - text), stdout);
+    fwrite_unlocked(text, 1, (size_t)(end - text), stdout);
     return;
   }
   std::string format = value_format(print_width, settings.radix, padded);
@@ -64,7 +64,7 @@ void print_value(vexa_vma value, bool padded) {
 
 void print_blank() {
   check_print_width();
-  fputs(print_width == 32 ? "        " : "                ", stdout);
+  fputs_unlocked(print_width == 32 ? "        " : "                ", stdout);
 }
 
 void print_other_byte(char other) {
@@ -112,12 +112,12 @@ void bsd_symbol_line(const lister_symbol_record *record, vexa *file) {
     else
       print_value(record->info.value, true);
     if (settings.print_size && size != 0) {
-      putchar(' ');
+      putchar_unlocked(' ');
       print_value(size, true);
     }
   }
-  putchar(' ');
-  putchar(record->info.type);
+  putchar_unlocked(' ');
+  putchar_unlocked(record->info.type);
   if (record->info.type == '-') {
     putchar(' ');
     print_other_byte(record->info.stab_other);
@@ -328,9 +328,10 @@ bool print_plain(const char *format, const char *name, size_t length) {
   if (conversion == nullptr || strchr(conversion + 2, '%') != nullptr ||
       memchr(format, '%', (size_t)(conversion - format)) != nullptr)
     return false;
-  fwrite(format, 1, (size_t)(conversion - format), stdout);
-  fwrite(name, 1, length, stdout);
-  fputs(conversion + 2, stdout);
+  // The tools write from one thread: the stream needs no lock.
+  fwrite_unlocked(format, 1, (size_t)(conversion - format), stdout);
+  fwrite_unlocked(name, 1, length, stdout);
+  fputs_unlocked(conversion + 2, stdout);
   return true;
 }
 

@@ -2,8 +2,12 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <langinfo.h>
 
 #include "support/alloc.h"
 #include "toolbase/toolbase.h"
@@ -56,12 +60,28 @@ vexa_vma address_of(const asymbol *symbol) {
 
 bool undefined(const asymbol *symbol) { return vexa_is_und_section(symbol->section); }
 
+// A locale without collation rules (C, POSIX, and the C library's C.UTF-8)
+// orders as strcmp does, and strcmp is far quicker on the long shared
+// prefixes of C++ names.
+bool collation_is_bytewise() {
+  static const bool bytewise = [] {
+    const char *locale = setlocale(LC_COLLATE, nullptr);
+    if (locale == nullptr || strcmp(locale, "C") == 0 || strcmp(locale, "POSIX") == 0) return true;
+#ifdef _NL_COLLATE_NRULES
+    return (uintptr_t)nl_langinfo(_NL_COLLATE_NRULES) == 0;
+#else
+    return false;
+#endif
+  }();
+  return bytewise;
+}
+
 int compare_names(const char *a, const char *b) {
   if (a == nullptr) return b == nullptr ? 0 : -1;
   if (b == nullptr) return 1;
   if (a[0] == '\0') return b[0] == '\0' ? 0 : -1;
   if (b[0] == '\0') return 1;
-  return strcoll(a, b);
+  return collation_is_bytewise() ? strcmp(a, b) : strcoll(a, b);
 }
 
 int compare_names(const asymbol *x, const asymbol *y) { return compare_names(name_of(x), name_of(y)); }

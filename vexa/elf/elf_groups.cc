@@ -56,10 +56,12 @@ bool setup_one_group(vexa *abfd, unsigned index) {
     return false;
   }
   if (hdr->sh_size == 4) return true;
-  // The words are allocated only once they are known to be there, also
-  // when the file's size cannot be told.
+  // The words are read from the file's mapping where there is one; else
+  // allocated only once they are known to be there, also when the file's
+  // size cannot be told.
+  const vexa_byte *view = vexa_file_view(abfd, hdr->sh_offset, hdr->sh_size);
   vexa_byte *words = nullptr;
-  if (vexa_bytes_are_there(abfd, hdr->sh_offset, hdr->sh_size)) {
+  if (view == nullptr && vexa_bytes_are_there(abfd, hdr->sh_offset, hdr->sh_size)) {
     words = static_cast<vexa_byte *>(vexa_heap_alloc((size_t)hdr->sh_size));
     if (words != nullptr && (vexa_file_seek(abfd, (file_ptr)hdr->sh_offset, SEEK_SET) != 0 ||
                              vexa_file_read(words, hdr->sh_size, abfd) != (file_ptr)hdr->sh_size)) {
@@ -67,11 +69,11 @@ bool setup_one_group(vexa *abfd, unsigned index) {
       words = nullptr;
     }
   }
-  if (words == nullptr) {
+  if (view == nullptr && words == nullptr) {
     _vexa_emit_error_message("%pB: could not read contents of group [%u]", abfd, index);
     return false;
   }
-  byte_reader entries(words, (size_t)hdr->sh_size, abfd->target->header_byteorder);
+  byte_reader entries(view != nullptr ? view : words, (size_t)hdr->sh_size, abfd->target->header_byteorder);
   const char *name = nullptr;
   asection *last_joined = nullptr;
   size_t count = (size_t)(hdr->sh_size / 4);

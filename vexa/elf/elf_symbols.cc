@@ -672,6 +672,7 @@ long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_o
     indices[listed++] = (uint32_t)i;
   }
   data->compact_symbols = raw;
+  data->compact_count = (uint32_t)count;
   abfd->symcount = (unsigned)(count - 1);
   *array_out = indices;
   *element_size_out = sizeof(uint32_t);
@@ -685,12 +686,11 @@ template <class C>
   fill_record<C>(t, index, raw, nullptr, record);
 }
 
-template <class C>
-asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
-  elf_file_data *data = elf_data_of(abfd);
+template <class C, bool swap>
+asymbol *compact_to_symbol(vexa *abfd, elf_file_data *data, const void *element, asymbol *symbol) {
   uint32_t index;
   memcpy(&index, element, sizeof index);
-  if (index == 0 || index >= data->symtab_hdr.sh_size / C::sym_bytes) {
+  if (index == 0 || index >= data->compact_count) {
     vexa_set_error(vexa_err_symbols_absent);
     return nullptr;
   }
@@ -698,9 +698,7 @@ asymbol *compact_to_symbol(vexa *abfd, const void *element, asymbol *symbol) {
   learn_names(reading);
   const vexa_byte *raw = data->compact_symbols + (size_t)index * C::sym_bytes;
   auto *record = reinterpret_cast<elf_symbol_record *>(symbol);
-  bool filled = byte_reader::swaps(abfd->target->header_byteorder) ? fill_compact_record<C, true>(reading, raw, record)
-                                                            : fill_compact_record<C, false>(reading, raw, record);
-  if (!filled) fill_other_compact_record<C>(reading, index, raw, record);
+  if (!fill_compact_record<C, swap>(reading, raw, record)) fill_other_compact_record<C>(reading, index, raw, record);
   return symbol;
 }
 
@@ -729,6 +727,11 @@ asymbol *vexa_elf_compact_to_symbol(vexa *abfd, bool dynamic, const void *compac
   // Symbol pointers are the form of every table but a relocatable object's own.
   if (dynamic || !vexa_is_elf(abfd) || abfd->format_data == nullptr || elf_data_of(abfd)->compact_symbols == nullptr)
     return _vexa_generic_compact_to_symbol(abfd, dynamic, compact, element, symbol);
-  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? compact_to_symbol<elf64_class>(abfd, element, symbol)
-                                                         : compact_to_symbol<elf32_class>(abfd, element, symbol);
+  elf_file_data *data = elf_data_of(abfd);
+  bool wide = elf_class_ops_of(abfd)->elf_class == ELFCLASS64;
+  if (byte_reader::swaps(abfd->target->header_byteorder))
+    return wide ? compact_to_symbol<elf64_class, true>(abfd, data, element, symbol)
+                : compact_to_symbol<elf32_class, true>(abfd, data, element, symbol);
+  return wide ? compact_to_symbol<elf64_class, false>(abfd, data, element, symbol)
+              : compact_to_symbol<elf32_class, false>(abfd, data, element, symbol);
 }
