@@ -67,8 +67,13 @@ bool collation_is_bytewise() {
   static const bool bytewise = [] {
     const char *locale = setlocale(LC_COLLATE, nullptr);
     if (locale == nullptr || strcmp(locale, "C") == 0 || strcmp(locale, "POSIX") == 0) return true;
-#ifdef _NL_COLLATE_NRULES
-    return (uintptr_t)nl_langinfo(_NL_COLLATE_NRULES) == 0;
+#ifdef __GLIBC__
+    // A word item: the C library hands back its union, whose first four
+    // bytes hold the word.
+    const char *item = nl_langinfo(_NL_COLLATE_NRULES);
+    uint32_t rules;
+    memcpy(&rules, &item, sizeof rules);
+    return rules == 0;
 #else
     return false;
 #endif
