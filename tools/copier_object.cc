@@ -980,6 +980,8 @@ bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_ar
   if (!read_input_symbols(input))
     return false;
 
+  // An output section for nearly every input one: its table grows once.
+  vexa_reserve_sections(output, input->section_count);
   bool ok = true;
   for (asection *section = input->sections; section; section = section->next)
     if (!section_is_dropped(input, section))
