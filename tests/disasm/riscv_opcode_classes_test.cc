@@ -352,8 +352,8 @@ TEST(RiscvOpcodeClasses, EveryClassHoldsItsNames) {
     EXPECT_EQ(table_names[c.insn_class], std::set<std::string>(names.begin(), names.end()));
     // A class has at least one row for each of its names.
     EXPECT_GE(c.rows, static_cast<int>(std::set<std::string>(names.begin(), names.end()).size()));
-    if (c.insn_class != INSN_CLASS_I && c.insn_class != INSN_CLASS_ZBKB)
-      EXPECT_EQ(table_rows[c.insn_class], c.rows);
+    // Which ZBKB name has a second row the list does not tell.
+    if (c.insn_class != INSN_CLASS_ZBKB) EXPECT_EQ(table_rows[c.insn_class], c.rows);
   }
   // No rows outside the listed classes; NONE and ZBKC have none.
   for (auto &[cls, count] : table_rows)

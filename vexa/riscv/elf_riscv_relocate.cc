@@ -352,8 +352,14 @@ bool section_relocator::got_word_is_ours(const elf_link_hash_entry *h) const {
   return !finish_writes || (pic() && vexa_elf_symbol_binds_locally(const_cast<elf_link_hash_entry *>(h), cx_.info, false));
 }
 
-// The GD and IE words of a TLS symbol, with their dynamic relocations where
-// the values are the loader's.
+// Where a TLS symbol's descriptor words lie among its GOT words: after the
+// two GD words and the IE word, when it has them.
+uint64_t tlsdesc_offset(uint8_t kinds, uint64_t word) {
+  return ((kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0) + ((kinds & GOT_KIND_TLS_IE) != 0 ? word : 0);
+}
+
+// The GD, IE and descriptor words of a TLS symbol, with their dynamic
+// relocations where the values are the loader's.
 bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s) {
   uint8_t kinds = symbol.got_kinds;
   uint64_t word = bytes_.elf64 ? 8 : 4;
@@ -369,6 +375,17 @@ bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offs
                      (h != nullptr ? !(h->base.kind == vexa_linksym_undefined_weak &&
                                        elf_visibility(h->other) != STV_DEFAULT)
                                    : shared());
+  // A descriptor's two words are always the loader's to fill, after the
+  // others.
+  if ((kinds & GOT_KIND_TLSDESC) != 0) {
+    asection *relgot = cx_.htab != nullptr ? cx_.htab->elf.relgot : nullptr;
+    if (relgot == nullptr) VEXA_ABORT();
+    uint64_t descriptor = tlsdesc_offset(kinds, word);
+    if (!write_got_word(offset + descriptor, 0) || !write_got_word(offset + descriptor + word, 0) ||
+        !append_dynamic(relgot, cx_.got_address + offset + descriptor, index, R_RISCV_TLSDESC,
+                        index != 0 ? 0 : int64_t(tprel)))
+      return false;
+  }
   if (!relocations) {
     // A static or local TLS symbol's words hold known values: module 1.
     bool ok = true;
@@ -615,9 +632,10 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
     }
 
     case R_RISCV_TLS_GOT_HI20:
-    case R_RISCV_TLS_GD_HI20: {
+    case R_RISCV_TLS_GD_HI20:
+    case R_RISCV_TLSDESC_HI20: {
       uint8_t kinds = symbol.got_kinds;
-      if (symbol.got_offset == nullptr || (kinds & (GOT_KIND_TLS_GD | GOT_KIND_TLS_IE)) == 0)
+      if (symbol.got_offset == nullptr || (kinds & (GOT_KIND_TLS_GD | GOT_KIND_TLS_IE | GOT_KIND_TLSDESC)) == 0)
         return report(vexa_reloc_status_not_supported, *rela, howto, symbol, nullptr);
       uint64_t word = bytes_.elf64 ? 8 : 4;
       uint64_t offset = *symbol.got_offset & ~uint64_t(1);
@@ -628,7 +646,8 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
         *symbol.got_offset |= 1;
       }
       symbol.unresolved = false;
-      s = cx_.got_address + offset + (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : 0);
+      s = cx_.got_address + offset +
+          (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : type == R_RISCV_TLSDESC_HI20 ? tlsdesc_offset(kinds, word) : 0);
       pcrel_.add_hi(pc(*rela), s, type, false);
       break;
     }
