@@ -22,7 +22,7 @@ const riscv_opcode riscv_opcodes[] = {
     {"jalr", 0, INSN_CLASS_I, "o(s)", 0xe7, 0x7fff, opcode_matches, 0x7},
     {"jalr", 0, INSN_CLASS_I, "s,j", 0xe7, 0x7fff, opcode_matches, 0x7},
     {"jalr", 0, INSN_CLASS_I, "d,s", 0x67, 0xfff0707f, opcode_matches, 0x7},
-    {"jalr", 0, INSN_CLASS_I, "d,s,1", 0x67, 0xfff0707f, opcode_matches, 0x6},
+    {"jalr", 0, INSN_CLASS_I, "d,s,1", 0x67, 0xfff0707f, opcode_matches, 0x7},
     {"jalr", 0, INSN_CLASS_I, "d,o(s)", 0x67, 0x707f, opcode_matches, 0x6},
     {"jalr", 0, INSN_CLASS_I, "d,s,j", 0x67, 0x707f, opcode_matches, 0x6},
     {"j", 0, INSN_CLASS_ZCA, "Ca", 0xa001, 0xe003, opcode_matches, 0x3},
