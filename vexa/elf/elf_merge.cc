@@ -302,12 +302,12 @@ bool record_member(merge_member *m) {
 
 // A string being sorted for tail sharing, with what the sort and the walk
 // after it read of its entry, so that neither goes to the entry itself.
-struct tail_word {
-  // The eight bytes `depth` words from the string's end as a little-endian
-  // word, where the byte nearest the end weighs most; of a string with fewer
-  // left, those in the high bytes and zeros below them, which can only make
-  // it come first, as it does. With how many bytes it has there (0 once it
-  // has ended), strings order as these pairs do, word by word from the end.
+// `word` is its eight bytes `depth` words from its end as a little-endian
+// word, where the byte nearest the end weighs most; of a string with fewer
+// left, those in the high bytes and zeros below them, which can only make
+// it come first, as it does. With how many bytes it has there (0 once it
+// has ended), strings order as these pairs do, word by word from the end.
+struct tail_key {
   uint64_t word;
   const vexa_byte *bytes;
   merge_entry *entry;
@@ -316,113 +316,106 @@ struct tail_word {
 };
 
 // The bytes a string has in the word `depth` words from its end.
-uint64_t valid_at(const tail_word &w, uint64_t depth) {
+uint64_t valid_at(const tail_key &k, uint64_t depth) {
   uint64_t skipped = 8 * depth;
-  if (w.length <= skipped) return 0;
-  uint64_t end = w.length - skipped;
+  if (k.length <= skipped) return 0;
+  uint64_t end = k.length - skipped;
   return end < 8 ? end : 8;
 }
 
-void load_word(tail_word &w, uint64_t depth) {
+uint64_t word_at(const vexa_byte *bytes, uint64_t length, uint64_t depth) {
   uint64_t skipped = 8 * depth;
-  if (w.length <= skipped) {
-    w.word = 0;
-    return;
-  }
-  uint64_t end = w.length - skipped;
-  if (end >= 8) {
-    w.word = load_le64(w.bytes + end - 8);
-    return;
-  }
+  if (length <= skipped) return 0;
+  uint64_t end = length - skipped;
+  if (end >= 8) return load_le64(bytes + end - 8);
   uint64_t v = 0;
-  for (uint64_t i = 0; i < end; ++i) v |= uint64_t(w.bytes[i]) << (8 * i);
-  w.word = v << (8 * (8 - end));
+  for (uint64_t i = 0; i < end; ++i) v |= uint64_t(bytes[i]) << (8 * i);
+  return v << (8 * (8 - end));
 }
 
-int compare_words(const tail_word &a, const tail_word &b, uint64_t depth) {
-  if (a.word != b.word) return a.word < b.word ? -1 : 1;
-  uint64_t va = valid_at(a, depth), vb = valid_at(b, depth);
-  return va < vb ? -1 : va > vb ? 1 : 0;
+bool word_before(const tail_key &a, const tail_key &b, uint64_t depth) {
+  if (a.word != b.word) return a.word < b.word;
+  return valid_at(a, depth) < valid_at(b, depth);
 }
 
-// The order of two whole strings whose last `depth` words are the same.
-int compare_tails(const tail_word &a, const tail_word &b, uint64_t depth) {
-  vexa_size_type n = a.length < b.length ? a.length : b.length;
-  vexa_size_type skipped = 8 * depth;
-  if (n > skipped) {
-    const vexa_byte *pa = a.bytes + a.length - skipped;
-    const vexa_byte *pb = b.bytes + b.length - skipped;
-    n -= skipped;
-    // Eight bytes at a time from the end: in a little-endian word the byte
-    // nearest the end weighs most, so the words order as their bytes do.
-    for (; n >= 8; n -= 8) {
-      pa -= 8;
-      pb -= 8;
-      uint64_t wa = load_le64(pa), wb = load_le64(pb);
-      if (wa != wb) return wa < wb ? -1 : 1;
-    }
-    for (vexa_size_type i = 0; i < n; ++i) {
-      --pa;
-      --pb;
-      if (*pa != *pb) return int(*pa) - int(*pb);
-    }
+// Sorts keys by their word alone, least significant byte first, keeping
+// the order of equal ones; `scratch` holds as many.
+void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
+  uint32_t counts[8][256] = {};
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t w = keys[i].word;
+    for (unsigned b = 0; b < 8; ++b) ++counts[b][(w >> (8 * b)) & 0xff];
   }
-  return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+  tail_key *from = keys, *to = scratch;
+  for (unsigned b = 0; b < 8; ++b) {
+    uint32_t *count = counts[b];
+    // A byte that all keys share leaves their order as it is.
+    if (count[(from[0].word >> (8 * b)) & 0xff] == n) continue;
+    uint32_t at = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+      uint32_t c = count[v];
+      count[v] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].word >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) memcpy(keys, from, n * sizeof(tail_key));
 }
 
-// Sorts strings that share their last `depth` words in the order of their
-// bytes read from the end, a shorter one first where one ends the other,
-// by a three-way split on the next word, which each string keeps beside
-// it: the strings' bytes are read once a word, not again by every
-// comparison, which matters when many strings end alike (the names of C++
-// debugging information). A range split too often for its size (an
-// unlucky run of pivots) is left to std::sort. The strings are distinct,
-// so the order is total.
-void sort_tail_words(tail_word *words, size_t n) {
+// Sorts strings in the order of their bytes read from the end, a shorter
+// one first where one ends the other, a word at a time: the strings of a
+// range that share their last `depth` words are ordered by the next one
+// (by bytes of the word for a large range, by comparison for a small one),
+// and those that share that one too go on to the word after it. A string's
+// bytes are read once a word, which matters when many strings end alike
+// (the names of C++ debugging information). The strings are distinct, so
+// the order is total.
+void sort_tail_keys(tail_key *keys, tail_key *scratch, size_t n) {
   struct pending {
     size_t begin, end;
     uint64_t depth;
-    unsigned splits;
   };
-  unsigned split_limit = 2 * (unsigned)vexa_ceil_log2(n) + 8;
+  constexpr size_t radix_least = 64;
   std::vector<pending> work;
-  work.push_back({0, n, 0, 0});
+  work.push_back({0, n, 0});
   while (!work.empty()) {
     pending p = work.back();
     work.pop_back();
-    tail_word *w = words + p.begin;
+    tail_key *k = keys + p.begin;
     size_t count = p.end - p.begin;
-    if (count < 2) continue;
     uint64_t depth = p.depth;
-    if (count < 16 || p.splits > split_limit) {
-      // Equal up to `depth` words: the rest of the tails decides.
-      std::sort(w, w + count, [depth](const tail_word &a, const tail_word &b) {
-        int order = compare_words(a, b, depth);
-        return order != 0 ? order < 0 : compare_tails(a, b, depth + 1) < 0;
-      });
-      continue;
-    }
-    const tail_word *candidates[3] = {&w[0], &w[count / 2], &w[count - 1]};
-    std::sort(candidates, candidates + 3,
-              [depth](const tail_word *a, const tail_word *b) { return compare_words(*a, *b, depth) < 0; });
-    tail_word pivot = *candidates[1];
-    size_t less = 0, at = 0, greater = count;
-    while (at < greater) {
-      int order = compare_words(w[at], pivot, depth);
-      if (order < 0)
-        std::swap(w[less++], w[at++]);
-      else if (order > 0)
-        std::swap(w[at], w[--greater]);
-      else
-        ++at;
-    }
-    work.push_back({p.begin, p.begin + less, depth, p.splits + 1});
-    work.push_back({p.begin + greater, p.end, depth, p.splits + 1});
-    // Strings equal in a word they have whole go on to the next; distinct
-    // strings never end alike.
-    if (valid_at(pivot, depth) == 8 && greater - less > 1) {
-      for (size_t i = less; i < greater; ++i) load_word(w[i], depth + 1);
-      work.push_back({p.begin + less, p.begin + greater, depth + 1, 0});
+    auto before = [depth](const tail_key &a, const tail_key &b) { return word_before(a, b, depth); };
+    bool by_bytes = count >= radix_least;
+    if (by_bytes)
+      radix_sort_words(k, scratch + p.begin, count);
+    else
+      std::sort(k, k + count, before);
+    for (size_t begin = 0; begin < count;) {
+      size_t end = begin + 1;
+      while (end < count && k[end].word == k[begin].word) ++end;
+      if (end - begin > 1) {
+        // Equal words of strings that end there order by how many bytes they have.
+        if (by_bytes && valid_at(k[begin], depth) < 8) std::sort(k + begin, k + end, before);
+        // Strings equal in a word they have whole go on to the next;
+        // distinct strings never end alike.
+        size_t whole = begin;
+        while (whole < end && valid_at(k[whole], depth) < 8) ++whole;
+        if (end - whole > 1) {
+          // The strings lie anywhere in the input: their words are fetched ahead.
+          constexpr size_t fetch_ahead = 16;
+          uint64_t skipped = 8 * (depth + 2);
+          for (size_t i = whole; i < end; ++i) {
+            if (i + fetch_ahead < end) {
+              const tail_key &f = k[i + fetch_ahead];
+              __builtin_prefetch(f.bytes + (f.length > skipped ? f.length - skipped : 0));
+            }
+            k[i].word = word_at(k[i].bytes, k[i].length, depth + 1);
+          }
+          work.push_back({p.begin + whole, p.begin + end, depth + 1});
+        }
+      }
+      begin = end;
     }
   }
 }
@@ -431,39 +424,48 @@ void sort_tail_words(tail_word *words, size_t n) {
 // tail. The strings are sorted without their terminators, first by the
 // remainder of their length when all share one alignment above the entry
 // size; walking them from the last, a string that ends the nearest longer
-// one kept becomes its tail.
+// one kept becomes its tail. The slot array serves as the sort's scratch
+// memory: the table is not looked in again.
 bool share_tails(merge_table *t) {
-  auto *words = static_cast<tail_word *>(vexa_heap_alloc(t->entry_count * sizeof(tail_word)));
-  if (words == nullptr) return false;
   size_t n = 0;
+  for (merge_entry *e = t->first; e != nullptr; e = e->next) n += e->alignment != 0;
+  if (n == 0) return true;
+  auto *keys = static_cast<tail_key *>(vexa_heap_alloc(n * sizeof(tail_key)));
+  // The slots serve as scratch where they hold as many keys, as they do
+  // when the table is at most half full.
+  bool scratch_in_slots = n * sizeof(tail_key) <= t->slot_count * sizeof(merge_slot);
+  auto *scratch = scratch_in_slots ? reinterpret_cast<tail_key *>(t->slots)
+                                   : static_cast<tail_key *>(vexa_heap_alloc(n * sizeof(tail_key)));
+  if (keys == nullptr || scratch == nullptr) {
+    free(keys);
+    if (!scratch_in_slots) free(scratch);
+    return false;
+  }
+  size_t i = 0;
   bool one_alignment = true;
   for (merge_entry *e = t->first; e != nullptr; e = e->next) {
     if (e->alignment == 0) continue;
-    if (n > 0 && e->alignment != words[0].alignment) one_alignment = false;
-    words[n++] = {0, e->bytes, e, e->length - t->entsize, e->alignment};
+    if (i > 0 && e->alignment != keys[0].alignment) one_alignment = false;
+    uint32_t length = e->length - t->entsize;
+    keys[i++] = {word_at(e->bytes, length, 0), e->bytes, e, length, e->alignment};
   }
-  if (n == 0) {
-    free(words);
-    return true;
-  }
-  uint64_t remainder_mask = one_alignment && words[0].alignment > t->entsize ? words[0].alignment - 1 : 0;
+  uint64_t remainder_mask = one_alignment && keys[0].alignment > t->entsize ? keys[0].alignment - 1 : 0;
   if (remainder_mask != 0)
-    std::sort(words, words + n, [remainder_mask](const tail_word &a, const tail_word &b) {
+    std::sort(keys, keys + n, [remainder_mask](const tail_key &a, const tail_key &b) {
       return (a.length & remainder_mask) < (b.length & remainder_mask);
     });
   for (size_t begin = 0; begin < n;) {
     size_t end = begin + 1;
-    while (end < n && (words[end].length & remainder_mask) == (words[begin].length & remainder_mask)) ++end;
-    for (size_t i = begin; i < end; ++i) load_word(words[i], 0);
-    sort_tail_words(words + begin, end - begin);
+    while (end < n && (keys[end].length & remainder_mask) == (keys[begin].length & remainder_mask)) ++end;
+    sort_tail_keys(keys + begin, scratch + begin, end - begin);
     begin = end;
   }
 
   constexpr size_t prefetch_distance = 8;
-  const tail_word *longer = &words[n - 1];
-  for (size_t i = n - 1; i-- > 0;) {
-    if (i >= prefetch_distance) __builtin_prefetch(words[i - prefetch_distance].bytes);
-    const tail_word &e = words[i];
+  const tail_key *longer = &keys[n - 1];
+  for (size_t j = n - 1; j-- > 0;) {
+    if (j >= prefetch_distance) __builtin_prefetch(keys[j - prefetch_distance].bytes);
+    const tail_key &e = keys[j];
     if (longer->alignment >= e.alignment && (longer->length - e.length) % e.alignment == 0 &&
         e.length < longer->length && memcmp(e.bytes, longer->bytes + (longer->length - e.length), e.length) == 0) {
       e.entry->u.tail_of = longer->entry;
@@ -472,7 +474,8 @@ bool share_tails(merge_table *t) {
       longer = &e;
     }
   }
-  free(words);
+  if (!scratch_in_slots) free(scratch);
+  free(keys);
   return true;
 }
 
