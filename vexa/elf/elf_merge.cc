@@ -372,13 +372,19 @@ void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
 // (the names of C++ debugging information). The strings are distinct, so
 // the order is total.
 void sort_tail_keys(tail_key *keys, tail_key *scratch, size_t n) {
+  // A range to sort by its word at `depth`, or (`next` set) a sorted one
+  // whose runs of equal words from `next` on are still to be sorted by the
+  // word after: one run is taken at a time, so the list holds a few ranges
+  // for each word of depth, not every run at once.
   struct pending {
-    size_t begin, end;
+    size_t begin, end, next;
     uint64_t depth;
+    bool sorted;
+    bool by_bytes;
   };
   constexpr size_t radix_least = 64;
   std::vector<pending> work;
-  work.push_back({0, n, 0});
+  work.push_back({0, n, 0, 0, false, false});
   while (!work.empty()) {
     pending p = work.back();
     work.pop_back();
@@ -386,17 +392,22 @@ void sort_tail_keys(tail_key *keys, tail_key *scratch, size_t n) {
     size_t count = p.end - p.begin;
     uint64_t depth = p.depth;
     auto before = [depth](const tail_key &a, const tail_key &b) { return word_before(a, b, depth); };
-    bool by_bytes = count >= radix_least;
-    if (by_bytes)
-      radix_sort_words(k, scratch + p.begin, count);
-    else
-      std::sort(k, k + count, before);
-    for (size_t begin = 0; begin < count;) {
+    size_t begin = p.next;
+    if (!p.sorted) {
+      p.by_bytes = count >= radix_least;
+      if (p.by_bytes)
+        radix_sort_words(k, scratch + p.begin, count);
+      else
+        std::sort(k, k + count, before);
+      p.sorted = true;
+      begin = 0;
+    }
+    while (begin < count) {
       size_t end = begin + 1;
       while (end < count && k[end].word == k[begin].word) ++end;
       if (end - begin > 1) {
         // Equal words of strings that end there order by how many bytes they have.
-        if (by_bytes && valid_at(k[begin], depth) < 8) std::sort(k + begin, k + end, before);
+        if (p.by_bytes && valid_at(k[begin], depth) < 8) std::sort(k + begin, k + end, before);
         // Strings equal in a word they have whole go on to the next;
         // distinct strings never end alike.
         size_t whole = begin;
@@ -412,7 +423,10 @@ void sort_tail_keys(tail_key *keys, tail_key *scratch, size_t n) {
             }
             k[i].word = word_at(k[i].bytes, k[i].length, depth + 1);
           }
-          work.push_back({p.begin + whole, p.begin + end, depth + 1});
+          p.next = end;
+          work.push_back(p);
+          work.push_back({p.begin + whole, p.begin + end, 0, depth + 1, false, false});
+          break;
         }
       }
       begin = end;
