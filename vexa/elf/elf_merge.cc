@@ -170,6 +170,24 @@ vexa_size_type blob_length(const merge_table *t, const vexa_byte *p, vexa_size_t
   return left + t->entsize;
 }
 
+uint64_t count_zero_bytes(const vexa_byte *p, vexa_size_type n) {
+  // Byte-wide counters for up to 255 steps at a time, which the compiler
+  // keeps in vector registers: a plain count is several times slower.
+  constexpr vexa_size_type lanes = 32, steps = 255;
+  uint64_t zeros = 0;
+  vexa_size_type at = 0;
+  while (n - at >= lanes) {
+    vexa_size_type left = (n - at) / lanes;
+    vexa_size_type stop = at + (left < steps ? left : steps) * lanes;
+    uint8_t counts[lanes] = {};
+    for (; at < stop; at += lanes)
+      for (vexa_size_type k = 0; k < lanes; ++k) counts[k] += p[at + k] == 0;
+    for (vexa_size_type k = 0; k < lanes; ++k) zeros += counts[k];
+  }
+  for (; at < n; ++at) zeros += p[at] == 0;
+  return zeros;
+}
+
 // The number of blobs in the `size` bytes at `p` (a multiple of the entry
 // size), so that the offset map is allocated once.
 uint64_t count_blobs(const merge_table *t, const vexa_byte *p, vexa_size_type size) {
@@ -178,7 +196,7 @@ uint64_t count_blobs(const merge_table *t, const vexa_byte *p, vexa_size_type si
   uint64_t zeros = 0;
   bool open = false;
   if (t->entsize == 1) {
-    for (vexa_size_type at = 0; at < size; ++at) zeros += p[at] == 0;
+    zeros = count_zero_bytes(p, size);
     open = p[size - 1] != 0;
   } else {
     for (vexa_size_type at = 0; at < size; at += t->entsize) {
