@@ -358,27 +358,40 @@ bool word_before(const tail_key &a, const tail_key &b, uint64_t depth) {
 
 // Sorts keys by their word alone, least significant byte first, keeping
 // the order of equal ones; `scratch` holds as many.
-void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
-  uint32_t counts[8][256] = {};
+template <unsigned digit_bits>
+void radix_sort_by(tail_key *keys, tail_key *scratch, size_t n) {
+  constexpr unsigned digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
+  static thread_local uint32_t counts[digits][digit_mask + 1];
+  memset(counts, 0, sizeof counts);
   for (size_t i = 0; i < n; ++i) {
     uint64_t w = keys[i].word;
-    for (unsigned b = 0; b < 8; ++b) ++counts[b][(w >> (8 * b)) & 0xff];
+    for (unsigned d = 0; d < digits; ++d) ++counts[d][(w >> (digit_bits * d)) & digit_mask];
   }
   tail_key *from = keys, *to = scratch;
-  for (unsigned b = 0; b < 8; ++b) {
-    uint32_t *count = counts[b];
-    // A byte that all keys share leaves their order as it is.
-    if (count[(from[0].word >> (8 * b)) & 0xff] == n) continue;
+  for (unsigned d = 0; d < digits; ++d) {
+    uint32_t *count = counts[d];
+    unsigned shift = digit_bits * d;
+    // A digit that all keys share leaves their order as it is.
+    if (count[(from[0].word >> shift) & digit_mask] == n) continue;
     uint32_t at = 0;
-    for (unsigned v = 0; v < 256; ++v) {
+    for (uint64_t v = 0; v <= digit_mask; ++v) {
       uint32_t c = count[v];
       count[v] = at;
       at += c;
     }
-    for (size_t i = 0; i < n; ++i) to[count[(from[i].word >> (8 * b)) & 0xff]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].word >> shift) & digit_mask]++] = from[i];
     std::swap(from, to);
   }
   if (from != keys) memcpy(keys, from, n * sizeof(tail_key));
+}
+
+void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
+  // Wider digits take fewer passes but more counters to clear and sum.
+  if (n >= 4096)
+    radix_sort_by<11>(keys, scratch, n);
+  else
+    radix_sort_by<8>(keys, scratch, n);
 }
 
 // Sorts strings in the order of their bytes read from the end, a shorter
