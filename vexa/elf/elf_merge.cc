@@ -437,8 +437,14 @@ void sort_tail_keys(tail_key *keys, tail_key *scratch, size_t n) {
       size_t end = begin + 1;
       while (end < count && k[end].word == k[begin].word) ++end;
       if (end - begin > 1) {
-        // Equal words of strings that end there order by how many bytes they have.
-        if (p.by_bytes && valid_at(k[begin], depth) < 8) std::sort(k + begin, k + end, before);
+        // Equal words of strings that end there order by how many bytes
+        // they have (a whole word can equal one that a string ends in where
+        // characters of several bytes hold zero bytes).
+        if (p.by_bytes) {
+          bool ending = false;
+          for (size_t i = begin; i < end && !ending; ++i) ending = valid_at(k[i], depth) < 8;
+          if (ending) std::sort(k + begin, k + end, before);
+        }
         // Strings equal in a word they have whole go on to the next;
         // distinct strings never end alike.
         size_t whole = begin;
