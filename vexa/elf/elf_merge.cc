@@ -63,59 +63,61 @@ void release_map(merge_member *m) {
 
 void release_table(merge_table *t) {
   if (t == nullptr) return;
-  if (t->slots_on_heap) {
-    free(t->keys);
-    free(t->values);
-  }
+  if (t->slots_on_heap) free(t->slots);
   vexa_hash_table_release(&t->pool);
   free(t);
 }
 
-// Doubles the slot arrays until the table holds `wanted` entries at two
-// thirds occupancy at most.
-bool grow_table(merge_table *t, uint64_t wanted) {
+// The slot count that holds `wanted` entries at two thirds occupancy at
+// most, doubling from the present one; 0 beyond the largest table.
+uint64_t slots_for(const merge_table *t, uint64_t wanted) {
   uint64_t slots = t->slot_count;
   while ((slots / 3) * 2 < wanted) {
     slots *= 2;
-    if (slots > max_slots) return false;
+    if (slots > max_slots) return 0;
   }
-  // A value is read only where its key is set: only the keys start empty.
-  auto *keys = static_cast<uint64_t *>(vexa_heap_alloc_zeroed(slots * sizeof(uint64_t)));
-  auto *values = static_cast<merge_entry **>(vexa_heap_alloc(slots * sizeof(merge_entry *)));
-  if (keys == nullptr || values == nullptr) {
-    free(keys);
-    free(values);
+  return slots;
+}
+
+bool resize_table(merge_table *t, uint64_t slots) {
+  // calloc: fresh pages come zeroed, so only the slots used are touched.
+  auto *fresh = static_cast<merge_slot *>(calloc(slots, sizeof(merge_slot)));
+  if (fresh == nullptr) {
+    vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
   for (uint64_t i = 0; i < t->slot_count; ++i) {
-    if (t->keys[i] == 0) continue;
-    uint64_t j = (t->keys[i] >> 32) & (slots - 1);
-    while (keys[j] != 0) j = (j + 1) & (slots - 1);
-    keys[j] = t->keys[i];
-    values[j] = t->values[i];
+    if (t->slots[i].key == 0) continue;
+    uint64_t j = (t->slots[i].key >> 32) & (slots - 1);
+    while (fresh[j].key != 0) j = (j + 1) & (slots - 1);
+    fresh[j] = t->slots[i];
   }
-  if (t->slots_on_heap) {
-    free(t->keys);
-    free(t->values);
-  }
-  t->keys = keys;
-  t->values = values;
+  if (t->slots_on_heap) free(t->slots);
+  t->slots = fresh;
   t->slots_on_heap = true;
   t->slot_count = slots;
   return true;
 }
 
+// Doubles the slot array until the table holds `wanted` entries.
+bool grow_table(merge_table *t, uint64_t wanted) {
+  uint64_t slots = slots_for(t, wanted);
+  if (slots == 0) return false;
+  return slots == t->slot_count || resize_table(t, slots);
+}
+
 // The entry of the blob, made when new; its alignment rises to `alignment`.
-merge_entry *table_lookup(merge_table *t, const vexa_byte *blob, vexa_size_type length,
-                          unsigned alignment) {
+// A new entry keeps `blob` as its bytes, or a copy of them in the pool.
+merge_entry *table_lookup(merge_table *t, const vexa_byte *blob, vexa_size_type length, uint32_t hash,
+                          unsigned alignment, bool copy) {
   if (length > 0xffffffffu - sizeof(merge_entry)) return nullptr;
-  uint32_t hash = _vexa_merge_blob_hash(blob, length);
   uint64_t key = uint64_t(hash) << 32 | length;
   uint64_t mask = t->slot_count - 1;
   uint64_t i = hash & mask;
-  for (; t->keys[i] != 0; i = (i + 1) & mask) {
-    merge_entry *e = t->values[i];
-    if (t->keys[i] == key && memcmp(e->bytes, blob, length) == 0) {
+  for (; t->slots[i].key != 0; i = (i + 1) & mask) {
+    if (t->slots[i].key != key) continue;
+    merge_entry *e = t->slots[i].entry;
+    if (memcmp(e->bytes, blob, length) == 0) {
       if (alignment > e->alignment) e->alignment = alignment;
       return e;
     }
@@ -123,20 +125,24 @@ merge_entry *table_lookup(merge_table *t, const vexa_byte *blob, vexa_size_type 
   if (t->entry_count + 1 > (t->slot_count / 3) * 2) {
     if (!grow_table(t, t->entry_count + 1)) return nullptr;
     mask = t->slot_count - 1;
-    for (i = hash & mask; t->keys[i] != 0; i = (i + 1) & mask) {
+    for (i = hash & mask; t->slots[i].key != 0; i = (i + 1) & mask) {
     }
   }
   auto *e = static_cast<merge_entry *>(
-      vexa_hash_allocate(&t->pool, unsigned(sizeof(merge_entry) + length)));
+      vexa_hash_allocate(&t->pool, unsigned(sizeof(merge_entry) + (copy ? length : 0))));
   if (e == nullptr) return nullptr;
-  e->length = length;
+  e->length = uint32_t(length);
   e->alignment = alignment;
   e->u.position = 0;
   e->next = nullptr;
-  e->bytes = reinterpret_cast<vexa_byte *>(e + 1);
-  memcpy(e->bytes, blob, length);
-  t->keys[i] = key;
-  t->values[i] = e;
+  if (copy) {
+    auto *bytes = reinterpret_cast<vexa_byte *>(e + 1);
+    memcpy(bytes, blob, length);
+    e->bytes = bytes;
+  } else {
+    e->bytes = blob;
+  }
+  t->slots[i] = {key, e};
   ++t->entry_count;
   if (t->last != nullptr)
     t->last->next = e;
@@ -146,30 +152,11 @@ merge_entry *table_lookup(merge_table *t, const vexa_byte *blob, vexa_size_type 
   return e;
 }
 
-bool map_append(merge_member *m, uint32_t offset, merge_entry *entry) {
-  if (m->map_count == m->map_capacity) {
-    if (m->map_capacity > UINT32_MAX - map_step) return false;
-    uint32_t capacity = m->map_capacity + map_step;
-    auto *offsets = static_cast<uint32_t *>(realloc(m->offsets, capacity * sizeof(uint32_t)));
-    if (offsets == nullptr) return false;
-    m->offsets = offsets;
-    auto *values = static_cast<merge_map_value *>(realloc(m->values, capacity * sizeof(merge_map_value)));
-    if (values == nullptr) return false;
-    m->values = values;
-    m->map_capacity = capacity;
-  }
-  m->offsets[m->map_count] = offset;
-  m->values[m->map_count].entry = entry;
-  ++m->map_count;
-  return true;
-}
-
-// Length of the blob at `offset`; the buffer holds one zero entry past `size`
-// for strings, so a missing terminator is supplied rather than read past.
-vexa_size_type blob_length(const merge_table *t, const vexa_byte *buffer, vexa_size_type size,
-                           vexa_size_type offset) {
+// Length of the blob at `offset` of the `size` bytes at `p`, counting the
+// terminator that a last string without one is given.
+vexa_size_type blob_length(const merge_table *t, const vexa_byte *p, vexa_size_type size, vexa_size_type offset) {
   if (!t->strings) return t->entsize;
-  const vexa_byte *p = buffer + offset;
+  p += offset;
   vexa_size_type left = size - offset;
   if (t->entsize == 1) {
     const void *nul = memchr(p, 0, left);
@@ -183,220 +170,363 @@ vexa_size_type blob_length(const merge_table *t, const vexa_byte *buffer, vexa_s
   return left + t->entsize;
 }
 
+uint64_t count_zero_bytes(const vexa_byte *p, vexa_size_type n) {
+  // Byte-wide counters for up to 255 steps at a time, which the compiler
+  // keeps in vector registers: a plain count is several times slower.
+  constexpr vexa_size_type lanes = 32, steps = 255;
+  uint64_t zeros = 0;
+  vexa_size_type at = 0;
+  while (n - at >= lanes) {
+    vexa_size_type left = (n - at) / lanes;
+    vexa_size_type stop = at + (left < steps ? left : steps) * lanes;
+    uint8_t counts[lanes] = {};
+    for (; at < stop; at += lanes)
+      for (vexa_size_type k = 0; k < lanes; ++k) counts[k] += p[at + k] == 0;
+    for (vexa_size_type k = 0; k < lanes; ++k) zeros += counts[k];
+  }
+  for (; at < n; ++at) zeros += p[at] == 0;
+  return zeros;
+}
+
+// The number of blobs in the `size` bytes at `p` (a multiple of the entry
+// size), so that the offset map is allocated once.
+uint64_t count_blobs(const merge_table *t, const vexa_byte *p, vexa_size_type size) {
+  if (!t->strings) return size / t->entsize;
+  // Every blob ends at a zero character but a last one without terminator.
+  uint64_t zeros = 0;
+  bool open = false;
+  if (t->entsize == 1) {
+    zeros = count_zero_bytes(p, size);
+    open = p[size - 1] != 0;
+  } else {
+    for (vexa_size_type at = 0; at < size; at += t->entsize) {
+      bool zero = true;
+      for (unsigned k = 0; k < t->entsize && zero; ++k) zero = p[at + k] == 0;
+      zeros += zero;
+      open = !zero;
+    }
+  }
+  return zeros + (open ? 1 : 0);
+}
+
+// The map holds at most this many elements, the sentinel included.
+constexpr uint64_t max_map = uint64_t(UINT32_MAX) + 1 - map_step;
+
+// A blob found ahead of the one being entered, with its hash, so that its
+// slot is fetched while the blobs before it are looked up.
+struct blob_ahead {
+  const vexa_byte *bytes;
+  vexa_size_type offset;
+  vexa_size_type length;
+  uint32_t hash;
+};
+constexpr unsigned blobs_ahead = 8;
+
 bool record_member(merge_member *m) {
   asection *s = m->section;
   merge_table *t = m->group->table;
   vexa_size_type size = s->size;
   if (size == 0 || size > 0xffffffffu) return false;
-  vexa_size_type extra = t->strings ? t->entsize : 0;
-  // The reader may fill up to the raw size, which can exceed the size.
-  vexa_size_type room = s->rawsize > size ? s->rawsize : size;
-  auto *buffer = static_cast<vexa_byte *>(vexa_heap_alloc(room + extra));
-  if (buffer == nullptr) return false;
-  memset(buffer + size, 0, room + extra - size);
-  vexa_byte *read_into = buffer;
-  if (!vexa_read_whole_section(s->owner, s, &read_into) || read_into != buffer) {
-    if (read_into != buffer) free(read_into);
-    free(buffer);
-    return false;
+
+  // Bytes read plainly from the file are used where they are mapped: the
+  // entries point at them, and only the blobs of sections read into a
+  // buffer (decompressed, held in memory) are copied.
+  const vexa_byte *contents = nullptr;
+  if (_vexa_section_read_limit(s->owner, s) == size) contents = vexa_section_file_view(s->owner, s);
+  bool copy = contents == nullptr;
+  vexa_byte *buffer = nullptr;
+  if (copy) {
+    vexa_size_type extra = t->strings ? t->entsize : 0;
+    // The reader may fill up to the raw size, which can exceed the size.
+    vexa_size_type room = s->rawsize > size ? s->rawsize : size;
+    buffer = static_cast<vexa_byte *>(vexa_heap_alloc(room + extra));
+    if (buffer == nullptr) return false;
+    memset(buffer + size, 0, room + extra - size);
+    vexa_byte *read_into = buffer;
+    if (!vexa_read_whole_section(s->owner, s, &read_into) || read_into != buffer) {
+      if (read_into != buffer) free(read_into);
+      free(buffer);
+      return false;
+    }
+    memset(buffer + size, 0, extra);
+    contents = buffer;
   }
-  memset(buffer + size, 0, extra);
   s->rawsize = size;
 
-  uint64_t mask = (uint64_t(1) << s->alignment_power) - 1;
-  bool ok = true;
-  for (vexa_size_type offset = 0; offset < size && ok;) {
-    vexa_size_type length = blob_length(t, buffer, size, offset);
-    uint64_t low = offset & (~offset + 1);
-    unsigned alignment = unsigned(offset == 0 || low > mask ? mask + 1 : low);
-    merge_entry *e = table_lookup(t, buffer + offset, length, alignment);
-    ok = e != nullptr && map_append(m, uint32_t(offset), e);
-    offset += length;
+  uint64_t count = count_blobs(t, contents, size);
+  bool ok = count + 1 <= max_map;
+  if (ok) {
+    m->offsets = static_cast<uint32_t *>(vexa_heap_alloc((count + 1) * sizeof(uint32_t)));
+    m->values = static_cast<merge_map_value *>(vexa_heap_alloc((count + 1) * sizeof(merge_map_value)));
+    ok = m->offsets != nullptr && m->values != nullptr;
+    m->map_capacity = ok ? uint32_t(count + 1) : 0;
   }
-  // The sentinel stays out of the count.
-  ok = ok && map_append(m, uint32_t(size), nullptr);
+  // Room for every blob being new at once, where that is not beyond the
+  // largest table or memory (the table then grows as it fills).
+  if (ok)
+    if (uint64_t slots = slots_for(t, t->entry_count + count); slots > t->slot_count) (void)resize_table(t, slots);
+
+  uint64_t mask = (uint64_t(1) << s->alignment_power) - 1;
+  blob_ahead ahead[blobs_ahead];
+  unsigned made = 0, used = 0;
+  vexa_size_type next = 0;
+  // Finds the blob after the last one found, unless the bytes are used up.
+  auto find_next = [&]() -> bool {
+    if (next >= size) return true;
+    blob_ahead &b = ahead[made % blobs_ahead];
+    b.offset = next;
+    b.length = blob_length(t, contents, size, next);
+    b.bytes = contents + next;
+    if (next + b.length > size && !copy) {
+      // The last string lacks its terminator: its bytes with one.
+      auto *whole = static_cast<vexa_byte *>(vexa_hash_allocate(&t->pool, unsigned(b.length)));
+      if (whole == nullptr) return false;
+      vexa_size_type have = size - next;
+      memcpy(whole, b.bytes, have);
+      memset(whole + have, 0, b.length - have);
+      b.bytes = whole;
+    }
+    b.hash = _vexa_merge_blob_hash(b.bytes, b.length);
+    __builtin_prefetch(&t->slots[b.hash & (t->slot_count - 1)]);
+    next += b.length;
+    ++made;
+    return true;
+  };
+  for (unsigned k = 0; k < blobs_ahead && ok; ++k) ok = find_next();
+  while (ok && used != made) {
+    blob_ahead b = ahead[used % blobs_ahead];
+    ++used;
+    uint64_t low = b.offset & (~b.offset + 1);
+    unsigned alignment = unsigned(b.offset == 0 || low > mask ? mask + 1 : low);
+    merge_entry *e = table_lookup(t, b.bytes, b.length, b.hash, alignment, copy);
+    ok = e != nullptr && m->map_count < count;
+    if (ok) {
+      m->offsets[m->map_count] = uint32_t(b.offset);
+      m->values[m->map_count].entry = e;
+      ++m->map_count;
+      ok = find_next();
+    }
+  }
   free(buffer);
-  if (!ok) {
+  // The sentinel stays out of the count.
+  if (!ok || m->map_count != count) {
     release_map(m);
     return false;
   }
-  --m->map_count;
-  uint32_t used = m->map_count + 1;
-  if (auto *o = static_cast<uint32_t *>(realloc(m->offsets, used * sizeof(uint32_t)))) m->offsets = o;
-  if (auto *v = static_cast<merge_map_value *>(realloc(m->values, used * sizeof(merge_map_value))))
-    m->values = v;
-  m->map_capacity = used;
+  m->offsets[count] = uint32_t(size);
+  m->values[count].entry = nullptr;
   return true;
 }
 
-int compare_tails(const merge_entry *a, const merge_entry *b) {
-  vexa_size_type n = a->length < b->length ? a->length : b->length;
-  const vexa_byte *pa = a->bytes + a->length;
-  const vexa_byte *pb = b->bytes + b->length;
-  // Eight bytes at a time from the end: in a little-endian word the byte
-  // nearest the end weighs most, so the words order as their bytes do.
-  for (; n >= 8; n -= 8) {
-    pa -= 8;
-    pb -= 8;
-    uint64_t wa = load_le64(pa), wb = load_le64(pb);
-    if (wa != wb) return wa < wb ? -1 : 1;
-  }
-  for (vexa_size_type i = 0; i < n; ++i) {
-    --pa;
-    --pb;
-    if (*pa != *pb) return int(*pa) - int(*pb);
-  }
-  return a->length < b->length ? -1 : a->length > b->length ? 1 : 0;
-}
-
-// An entry in the order of its reversed bytes: first by the remainder of
-// its length (when all entries share an alignment above the entry size),
-// then by its bytes read from the end, a shorter one first where one ends
-// the other. The entries are distinct, so the order is total.
-struct tail_order {
-  uint64_t remainder;
-  merge_entry *entry;
-};
-
-// An entry's eight bytes `depth` words from its end as a little-endian
-// word, where the byte nearest the end weighs most; of an entry with fewer
+// A string being sorted for tail sharing, with what the sort and the walk
+// after it read of its entry, so that neither goes to the entry itself.
+// `word` is its eight bytes `depth` words from its end as a little-endian
+// word, where the byte nearest the end weighs most; of a string with fewer
 // left, those in the high bytes and zeros below them, which can only make
 // it come first, as it does. With how many bytes it has there (0 once it
-// has ended), entries order as these pairs do, word by word from the end.
-struct tail_word {
+// has ended), strings order as these pairs do, word by word from the end.
+struct tail_key {
   uint64_t word;
-  uint64_t valid;
+  const vexa_byte *bytes;
   merge_entry *entry;
+  uint32_t length;  // without the terminator
+  unsigned alignment;
 };
 
-tail_word tail_word_at(merge_entry *e, uint64_t depth) {
+// The bytes a string has in the word `depth` words from its end.
+uint64_t valid_at(const tail_key &k, uint64_t depth) {
   uint64_t skipped = 8 * depth;
-  if (e->length <= skipped) return {0, 0, e};
-  uint64_t end = e->length - skipped;
-  if (end >= 8) return {load_le64(e->bytes + end - 8), 8, e};
+  if (k.length <= skipped) return 0;
+  uint64_t end = k.length - skipped;
+  return end < 8 ? end : 8;
+}
+
+uint64_t word_at(const vexa_byte *bytes, uint64_t length, uint64_t depth) {
+  uint64_t skipped = 8 * depth;
+  if (length <= skipped) return 0;
+  uint64_t end = length - skipped;
+  if (end >= 8) return load_le64(bytes + end - 8);
   uint64_t v = 0;
-  for (uint64_t i = 0; i < end; ++i) v |= uint64_t(e->bytes[i]) << (8 * i);
-  return {v << (8 * (8 - end)), end, e};
+  for (uint64_t i = 0; i < end; ++i) v |= uint64_t(bytes[i]) << (8 * i);
+  return v << (8 * (8 - end));
 }
 
-int compare_words(const tail_word &a, const tail_word &b) {
-  if (a.word != b.word) return a.word < b.word ? -1 : 1;
-  return a.valid < b.valid ? -1 : a.valid > b.valid ? 1 : 0;
+bool word_before(const tail_key &a, const tail_key &b, uint64_t depth) {
+  if (a.word != b.word) return a.word < b.word;
+  return valid_at(a, depth) < valid_at(b, depth);
 }
 
-// Sorts entries that share their last `depth` words in the order of
-// the tails, by a three-way split on the next word, which each entry
-// keeps beside it: the entries' bytes are read once a word, not again by
-// every comparison, which matters when many strings end alike (the names
-// of C++ debugging information). A range split too often for its size
-// (an unlucky run of pivots) is left to std::sort.
-void sort_tail_words(tail_word *words, size_t n) {
+// Sorts keys by their word alone, least significant byte first, keeping
+// the order of equal ones; `scratch` holds as many.
+template <unsigned digit_bits>
+void radix_sort_by(tail_key *keys, tail_key *scratch, size_t n) {
+  constexpr unsigned digits = (64 + digit_bits - 1) / digit_bits;
+  constexpr uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
+  static thread_local uint32_t counts[digits][digit_mask + 1];
+  memset(counts, 0, sizeof counts);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t w = keys[i].word;
+    for (unsigned d = 0; d < digits; ++d) ++counts[d][(w >> (digit_bits * d)) & digit_mask];
+  }
+  tail_key *from = keys, *to = scratch;
+  for (unsigned d = 0; d < digits; ++d) {
+    uint32_t *count = counts[d];
+    unsigned shift = digit_bits * d;
+    // A digit that all keys share leaves their order as it is.
+    if (count[(from[0].word >> shift) & digit_mask] == n) continue;
+    uint32_t at = 0;
+    for (uint64_t v = 0; v <= digit_mask; ++v) {
+      uint32_t c = count[v];
+      count[v] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[(from[i].word >> shift) & digit_mask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys) memcpy(keys, from, n * sizeof(tail_key));
+}
+
+void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
+  // Wider digits take fewer passes but more counters to clear and sum.
+  if (n >= 4096)
+    radix_sort_by<11>(keys, scratch, n);
+  else
+    radix_sort_by<8>(keys, scratch, n);
+}
+
+// Sorts strings in the order of their bytes read from the end, a shorter
+// one first where one ends the other, a word at a time: the strings of a
+// range that share their last `depth` words are ordered by the next one
+// (by bytes of the word for a large range, by comparison for a small one),
+// and those that share that one too go on to the word after it. A string's
+// bytes are read once a word, which matters when many strings end alike
+// (the names of C++ debugging information). The strings are distinct, so
+// the order is total.
+void sort_tail_keys(tail_key *keys, tail_key *scratch, size_t n) {
+  // A range to sort by its word at `depth`, or (`next` set) a sorted one
+  // whose runs of equal words from `next` on are still to be sorted by the
+  // word after: one run is taken at a time, so the list holds a few ranges
+  // for each word of depth, not every run at once.
   struct pending {
-    size_t begin, end;
+    size_t begin, end, next;
     uint64_t depth;
-    unsigned splits;
+    bool sorted;
+    bool by_bytes;
   };
-  unsigned split_limit = 2 * (unsigned)vexa_ceil_log2(n) + 8;
+  constexpr size_t radix_least = 64;
   std::vector<pending> work;
-  work.push_back({0, n, 0, 0});
+  work.push_back({0, n, 0, 0, false, false});
   while (!work.empty()) {
     pending p = work.back();
     work.pop_back();
-    tail_word *w = words + p.begin;
+    tail_key *k = keys + p.begin;
     size_t count = p.end - p.begin;
-    if (count < 2) continue;
-    if (count < 16 || p.splits > split_limit) {
-      // Equal up to `depth` words: the whole tails decide.
-      std::sort(w, w + count, [](const tail_word &a, const tail_word &b) {
-        int order = compare_words(a, b);
-        return order != 0 ? order < 0 : compare_tails(a.entry, b.entry) < 0;
-      });
-      continue;
-    }
-    const tail_word *candidates[3] = {&w[0], &w[count / 2], &w[count - 1]};
-    std::sort(candidates, candidates + 3,
-              [](const tail_word *a, const tail_word *b) { return compare_words(*a, *b) < 0; });
-    tail_word pivot = *candidates[1];
-    size_t less = 0, at = 0, greater = count;
-    while (at < greater) {
-      int order = compare_words(w[at], pivot);
-      if (order < 0)
-        std::swap(w[less++], w[at++]);
-      else if (order > 0)
-        std::swap(w[at], w[--greater]);
+    uint64_t depth = p.depth;
+    auto before = [depth](const tail_key &a, const tail_key &b) { return word_before(a, b, depth); };
+    size_t begin = p.next;
+    if (!p.sorted) {
+      p.by_bytes = count >= radix_least;
+      if (p.by_bytes)
+        radix_sort_words(k, scratch + p.begin, count);
       else
-        ++at;
+        std::sort(k, k + count, before);
+      p.sorted = true;
+      begin = 0;
     }
-    work.push_back({p.begin, p.begin + less, p.depth, p.splits + 1});
-    work.push_back({p.begin + greater, p.end, p.depth, p.splits + 1});
-    // Entries equal in a word they have whole go on to the next; distinct
-    // entries never end alike.
-    if (pivot.valid == 8 && greater - less > 1) {
-      for (size_t i = less; i < greater; ++i) w[i] = tail_word_at(w[i].entry, p.depth + 1);
-      work.push_back({p.begin + less, p.begin + greater, p.depth + 1, 0});
+    while (begin < count) {
+      size_t end = begin + 1;
+      while (end < count && k[end].word == k[begin].word) ++end;
+      if (end - begin > 1) {
+        // Equal words of strings that end there order by how many bytes
+        // they have (a whole word can equal one that a string ends in where
+        // characters of several bytes hold zero bytes).
+        if (p.by_bytes) {
+          bool ending = false;
+          for (size_t i = begin; i < end && !ending; ++i) ending = valid_at(k[i], depth) < 8;
+          if (ending) std::sort(k + begin, k + end, before);
+        }
+        // Strings equal in a word they have whole go on to the next;
+        // distinct strings never end alike.
+        size_t whole = begin;
+        while (whole < end && valid_at(k[whole], depth) < 8) ++whole;
+        if (end - whole > 1) {
+          // The strings lie anywhere in the input: their words are fetched ahead.
+          constexpr size_t fetch_ahead = 16;
+          uint64_t skipped = 8 * (depth + 2);
+          for (size_t i = whole; i < end; ++i) {
+            if (i + fetch_ahead < end) {
+              const tail_key &f = k[i + fetch_ahead];
+              __builtin_prefetch(f.bytes + (f.length > skipped ? f.length - skipped : 0));
+            }
+            k[i].word = word_at(k[i].bytes, k[i].length, depth + 1);
+          }
+          p.next = end;
+          work.push_back(p);
+          work.push_back({p.begin + whole, p.begin + end, 0, depth + 1, false, false});
+          break;
+        }
+      }
+      begin = end;
     }
   }
 }
 
-// Puts the entries in the order of tail_order.
-bool sort_tails(tail_order *array, size_t n) {
-  bool remainders = false;
-  for (size_t i = 0; i < n && !remainders; ++i) remainders = array[i].remainder != 0;
-  if (remainders)
-    std::sort(array, array + n, [](const tail_order &a, const tail_order &b) { return a.remainder < b.remainder; });
-  auto *words = static_cast<tail_word *>(vexa_heap_alloc(n * sizeof(tail_word)));
-  if (words == nullptr) return false;
-  for (size_t begin = 0; begin < n;) {
-    size_t end = begin + 1;
-    while (end < n && array[end].remainder == array[begin].remainder) ++end;
-    for (size_t i = begin; i < end; ++i) words[i] = tail_word_at(array[i].entry, 0);
-    sort_tail_words(words + begin, end - begin);
-    for (size_t i = begin; i < end; ++i) array[i].entry = words[i].entry;
-    begin = end;
-  }
-  free(words);
-  return true;
-}
-
-// Marks every string that ends another (with compatible alignment) as its tail.
+// Marks every string that ends another (with compatible alignment) as its
+// tail. The strings are sorted without their terminators, first by the
+// remainder of their length when all share one alignment above the entry
+// size; walking them from the last, a string that ends the nearest longer
+// one kept becomes its tail. The slot array serves as the sort's scratch
+// memory: the table is not looked in again.
 bool share_tails(merge_table *t) {
-  auto *array = static_cast<tail_order *>(vexa_heap_alloc(t->entry_count * sizeof(tail_order)));
-  if (array == nullptr) return false;
   size_t n = 0;
+  for (merge_entry *e = t->first; e != nullptr; e = e->next) n += e->alignment != 0;
+  if (n == 0) return true;
+  auto *keys = static_cast<tail_key *>(vexa_heap_alloc(n * sizeof(tail_key)));
+  // The slots serve as scratch where they hold as many keys, as they do
+  // when the table is at most half full.
+  bool scratch_in_slots = n * sizeof(tail_key) <= t->slot_count * sizeof(merge_slot);
+  auto *scratch = scratch_in_slots ? reinterpret_cast<tail_key *>(t->slots)
+                                   : static_cast<tail_key *>(vexa_heap_alloc(n * sizeof(tail_key)));
+  if (keys == nullptr || scratch == nullptr) {
+    free(keys);
+    if (!scratch_in_slots) free(scratch);
+    return false;
+  }
+  size_t i = 0;
   bool one_alignment = true;
   for (merge_entry *e = t->first; e != nullptr; e = e->next) {
     if (e->alignment == 0) continue;
-    if (n > 0 && e->alignment != array[0].entry->alignment) one_alignment = false;
-    e->length -= t->entsize;
-    array[n++] = {0, e};
+    if (i > 0 && e->alignment != keys[0].alignment) one_alignment = false;
+    uint32_t length = e->length - t->entsize;
+    keys[i++] = {word_at(e->bytes, length, 0), e->bytes, e, length, e->alignment};
   }
-  if (n == 0) {
-    free(array);
-    return true;
+  uint64_t remainder_mask = one_alignment && keys[0].alignment > t->entsize ? keys[0].alignment - 1 : 0;
+  if (remainder_mask != 0)
+    std::sort(keys, keys + n, [remainder_mask](const tail_key &a, const tail_key &b) {
+      return (a.length & remainder_mask) < (b.length & remainder_mask);
+    });
+  for (size_t begin = 0; begin < n;) {
+    size_t end = begin + 1;
+    while (end < n && (keys[end].length & remainder_mask) == (keys[begin].length & remainder_mask)) ++end;
+    sort_tail_keys(keys + begin, scratch + begin, end - begin);
+    begin = end;
   }
-  if (one_alignment && array[0].entry->alignment > t->entsize)
-    for (size_t i = 0; i < n; ++i) array[i].remainder = array[i].entry->length & (array[i].entry->alignment - 1);
-  if (!sort_tails(array, n)) {
-    // Without memory for the words the entries keep their own bytes.
-    for (size_t i = 0; i < n; ++i) array[i].entry->length += t->entsize;
-    free(array);
-    return false;
-  }
-  merge_entry *longer = array[n - 1].entry;
-  longer->length += t->entsize;
-  for (size_t i = n - 1; i-- > 0;) {
-    merge_entry *e = array[i].entry;
-    e->length += t->entsize;
-    if (longer->alignment >= e->alignment && (longer->length - e->length) % e->alignment == 0 &&
-        e->length < longer->length &&
-        memcmp(e->bytes, longer->bytes + (longer->length - e->length), e->length) == 0) {
-      e->u.tail_of = longer;
-      e->alignment = 0;
+
+  constexpr size_t prefetch_distance = 8;
+  const tail_key *longer = &keys[n - 1];
+  for (size_t j = n - 1; j-- > 0;) {
+    if (j >= prefetch_distance) __builtin_prefetch(keys[j - prefetch_distance].bytes);
+    const tail_key &e = keys[j];
+    if (longer->alignment >= e.alignment && (longer->length - e.length) % e.alignment == 0 &&
+        e.length < longer->length && memcmp(e.bytes, longer->bytes + (longer->length - e.length), e.length) == 0) {
+      e.entry->u.tail_of = longer->entry;
+      e.entry->alignment = 0;
     } else {
-      longer = e;
+      longer = &e;
     }
   }
-  free(array);
+  if (!scratch_in_slots) free(scratch);
+  free(keys);
   return true;
 }
 
@@ -578,15 +708,13 @@ merge_table *_vexa_merge_table_init(unsigned entsize, bool strings) {
     free(t);
     return nullptr;
   }
-  t->keys = static_cast<uint64_t *>(vexa_hash_allocate(&t->pool, initial_slots * sizeof(uint64_t)));
-  t->values = static_cast<merge_entry **>(
-      vexa_hash_allocate(&t->pool, initial_slots * sizeof(merge_entry *)));
-  if (t->keys == nullptr || t->values == nullptr) {
+  t->slots = static_cast<merge_slot *>(vexa_hash_allocate(&t->pool, initial_slots * sizeof(merge_slot)));
+  if (t->slots == nullptr) {
     vexa_hash_table_release(&t->pool);
     free(t);
     return nullptr;
   }
-  memset(t->keys, 0, initial_slots * sizeof(uint64_t));
+  memset(t->slots, 0, initial_slots * sizeof(merge_slot));
   t->slot_count = initial_slots;
   t->entsize = entsize;
   t->strings = strings;

@@ -11,21 +11,28 @@
 #include "vexa/types.h"
 
 struct merge_entry {
-  vexa_size_type length;  // in bytes, terminator included (not while tails are sorted)
-  unsigned alignment;     // power of two; 0 once the entry is the tail of another
+  uint32_t length;     // in bytes, terminator included (not while tails are sorted)
+  unsigned alignment;  // power of two; 0 once the entry is the tail of another
   union {
     vexa_size_type position;  // output position
     merge_entry *tail_of;     // the longer entry this one ends
   } u;
   merge_entry *next;
-  vexa_byte *bytes;
+  // The blob: in the input's file mapping, which lives as long as the input
+  // descriptor, or in the table's pool.
+  const vexa_byte *bytes;
+};
+
+// A key and its entry side by side, so that a probe reads one cache line.
+struct merge_slot {
+  uint64_t key;  // hash << 32 | length; 0 is an empty slot
+  merge_entry *entry;  // read only where the key is set
 };
 
 struct merge_table {
-  vexa_hash_table pool;  // memory of the entries and of the first slot arrays
+  vexa_hash_table pool;  // memory of the entries and of the first slot array
   uint64_t slot_count;
-  uint64_t *keys;  // hash << 32 | length; 0 is an empty slot
-  merge_entry **values;  // read only where the key is set
+  merge_slot *slots;
   bool slots_on_heap;
   uint64_t entry_count;
   merge_entry *first;

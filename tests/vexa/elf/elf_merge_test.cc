@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -451,6 +452,138 @@ TEST_F(MergeTest, WritesIntoTheOutputFile) {
   fclose(f);
   ASSERT_EQ(got, 0x28u);
   EXPECT_EQ(std::string(buffer + 0x22, 6), std::string("abc\0d\0", 6));
+}
+
+// The merge worked out the plain way, straight from its rules: blobs
+// entered in order, tails found by sorting the strings by their reversed
+// bytes and walking back, positions in first-insertion order. Alignment 1.
+struct merge_model {
+  struct entry {
+    std::string bytes;  // terminator included
+    int tail_of = -1;
+    uint64_t position = 0;
+  };
+  unsigned entsize;
+  std::vector<entry> entries;
+  std::map<std::string, int> index;
+  std::vector<std::vector<std::pair<uint64_t, int>>> blobs;  // per section: offset, entry
+
+  void enter(const std::string &section) {
+    blobs.emplace_back();
+    const std::string zero(entsize, '\0');
+    for (size_t at = 0; at < section.size();) {
+      size_t end = at;
+      while (end < section.size() && section.compare(end, entsize, zero) != 0) end += entsize;
+      std::string blob = section.substr(at, end - at) + zero;
+      auto [it, fresh] = index.emplace(blob, int(entries.size()));
+      if (fresh) entries.push_back({blob});
+      blobs.back().push_back({at, it->second});
+      at = end + entsize;
+    }
+  }
+  void place() {
+    std::vector<int> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    auto text = [&](int i) { return entries[i].bytes.substr(0, entries[i].bytes.size() - entsize); };
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      std::string x = text(a), y = text(b);
+      std::reverse(x.begin(), x.end());
+      std::reverse(y.begin(), y.end());
+      return x < y;  // as unsigned bytes; a prefix first
+    });
+    int longer = order.back();
+    for (size_t k = order.size() - 1; k-- > 0;) {
+      const std::string &t = entries[order[k]].bytes, &e = entries[longer].bytes;
+      if (t.size() < e.size() && e.compare(e.size() - t.size(), t.size(), t) == 0)
+        entries[order[k]].tail_of = longer;
+      else
+        longer = order[k];
+    }
+    uint64_t size = 0;
+    for (entry &e : entries)
+      if (e.tail_of < 0) {
+        e.position = size;
+        size += e.bytes.size();
+      }
+    for (entry &e : entries)
+      if (e.tail_of >= 0) {
+        const entry &target = entries[e.tail_of];
+        e.position = target.position + target.bytes.size() - e.bytes.size();
+      }
+  }
+  std::string output() const {
+    std::string out;
+    for (const entry &e : entries)
+      if (e.tail_of < 0) out += e.bytes;
+    return out;
+  }
+};
+
+TEST_F(MergeTest, ManyStringsEndingAlikeMergeAsTheirRulesSay) {
+  // Hundreds of strings of 1- to 4-byte characters (the wider ones with zero
+  // bytes in them), most ending in one of a few long endings, some the
+  // ending of another, some empty, in two inputs of which the second ends
+  // without a terminator: the merged bytes and every translated offset are
+  // those of the plain model above.
+  for (unsigned entsize : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(entsize);
+    uint32_t seed = 12345 + entsize;
+    auto next = [&seed](uint32_t n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    auto unit = [&]() {
+      std::string u(entsize, '\0');
+      // Nonzero as a character, but zero bytes in it where it is wide.
+      size_t lit = next(entsize);
+      u[lit] = char("abc\x80"[next(4)]);
+      if (entsize > 1 && next(2) != 0) u[(lit + 1) % entsize] = 'z';
+      return u;
+    };
+    auto units = [&](unsigned count) {
+      std::string s;
+      for (unsigned i = 0; i < count; ++i) s += unit();
+      return s;
+    };
+    std::vector<std::string> endings;
+    for (int i = 0; i < 4; ++i) endings.push_back(units(6 + 3 * i));
+    std::vector<std::string> strings;
+    for (int i = 0; i < 400; ++i) {
+      unsigned kind = next(10);
+      if (kind == 0)
+        strings.push_back("");
+      else if (kind < 3 && !strings.empty()) {
+        const std::string &of = strings[next(strings.size())];
+        strings.push_back(of.substr(of.size() - next(of.size() / entsize + 1) * entsize));
+      } else
+        strings.push_back(units(next(4)) + endings[next(endings.size())]);
+    }
+    std::string sections[2];
+    for (size_t i = 0; i < strings.size(); ++i) sections[i % 2] += strings[i] + std::string(entsize, '\0');
+    sections[1] += units(3);  // the last string without its terminator
+
+    merge_model model{entsize};
+    for (const std::string &bytes : sections) model.enter(bytes);
+    model.place();
+
+    groups = nullptr;
+    asection *in[2];
+    for (int i = 0; i < 2; ++i) {
+      in[i] = input(sections[i], kStrings, entsize, 0);
+      ASSERT_TRUE(reg(in[i]));
+    }
+    merge();
+    std::string expected = model.output();
+    ASSERT_EQ(in[0]->size, expected.size());
+    EXPECT_EQ(hex_of(written_bytes(in[0])), hex_of(expected));
+    for (int i = 0; i < 2; ++i)
+      for (const auto &[offset, entry] : model.blobs[i]) {
+        asection *s = in[i];
+        ASSERT_EQ(translate(s, offset), model.entries[entry].position) << i << " " << offset;
+      }
+    _vexa_free_merge_tables(groups);
+    groups = nullptr;
+  }
 }
 
 TEST_F(MergeTest, ManyStringsGrowTheTable) {
