@@ -570,13 +570,19 @@ bool vexa_elf_write_object(vexa *abfd) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_backend_data *backend = elf_backend_of(abfd);
   const elf_class_ops *ops = backend->class_ops;
-  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+  // The sections with relocations, listed in the walk that sizes their
+  // tables: the writes need not walk every section again.
+  std::vector<asection *> with_relocs;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    if (!elf_section_has_output_relocs(section)) continue;
     if (!size_reloc_section(abfd, section)) return false;
+    with_relocs.push_back(section);
+  }
 
   bool no_section_headers = (abfd->flags & VEXA_NO_SECTION_HEADER) != 0;
   if (!no_section_headers && !place_remaining_headers(abfd)) return false;
   std::unique_ptr<vexa_byte[]> reloc_buffer;
-  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+  for (asection *section : with_relocs) {
     if (!elf_section_has_output_relocs(section)) continue;
     if (reloc_buffer == nullptr) {
       reloc_buffer.reset(new (std::nothrow) vexa_byte[elf_write_buffer_bytes]);
