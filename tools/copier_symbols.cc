@@ -187,10 +187,14 @@ const char *adjust_leading_char(vexa *input, vexa *output, asymbol *symbol, cons
   char leading_in = char(input->target->symbol_leading_char);
   char leading_out = char(output->target->symbol_leading_char);
   flagword flags = symbol->flags;
-  bool global_like = (flags & (VEXA_SYM_GLOBAL | VEXA_SYM_WEAK)) || vexa_is_und_section(symbol->section) ||
-                     vexa_is_com_section(symbol->section);
-  bool remove = name[0] != '\0' && name[0] == leading_in &&
-                (copier_config.change_leading_char || (copier_config.remove_leading_char && global_like));
+  // The section is read only when its answer counts: most targets have no
+  // leading character, and a large table's sections lie all over memory.
+  auto global_like = [&] {
+    return (flags & (VEXA_SYM_GLOBAL | VEXA_SYM_WEAK)) || vexa_is_und_section(symbol->section) ||
+           vexa_is_com_section(symbol->section);
+  };
+  bool remove = leading_in != '\0' && name[0] == leading_in &&
+                (copier_config.change_leading_char || (copier_config.remove_leading_char && global_like()));
   bool add = copier_config.change_leading_char && leading_out != 0 &&
              (leading_in == 0 || name[0] == leading_in);
   const char *prefix = copier_config.symbol_prefix;
@@ -240,7 +244,9 @@ bool section_symbol_is_used(const asymbol *symbol)
          (symbol->section->symbol->flags & VEXA_SYM_KEEP);
 }
 
-bool symbol_is_kept(vexa *input, const asymbol *symbol, bool *used_in_reloc)
+// `common`: whether the symbol's section is the common one, which the
+// caller keeps for a run of symbols of one section.
+bool symbol_is_kept(vexa *input, const asymbol *symbol, bool common, bool *used_in_reloc)
 {
   flagword flags = symbol->flags;
   const asection *section = symbol->section;
@@ -251,7 +257,6 @@ bool symbol_is_kept(vexa *input, const asymbol *symbol, bool *used_in_reloc)
     *used_in_reloc = true;
     return true;
   }
-  bool common = vexa_is_com_section(section);
   bool global_or_weak = (flags & (VEXA_SYM_GLOBAL | VEXA_SYM_WEAK)) != 0;
   if (!(input->flags & (EXEC_P | DYNAMIC)) && (global_or_weak || common))
     return true;
@@ -525,7 +530,26 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
     free(relocs);
     return false;
   }
+  // The symbols lie all over memory: each is asked for some entries before
+  // it is marked, and its slot before that.
+  constexpr long ahead = 16;
+  auto ask_slot = [&](long i) {
+    if (relocs[i]->symbol)
+      __builtin_prefetch(relocs[i]->symbol);
+  };
+  auto ask_symbol = [&](long i) {
+    if (relocs[i]->symbol && *relocs[i]->symbol)
+      __builtin_prefetch(&(*relocs[i]->symbol)->flags, 1);
+  };
+  for (long i = 0; i < count && i < 2 * ahead; ++i)
+    ask_slot(i);
+  for (long i = 0; i < count && i < ahead; ++i)
+    ask_symbol(i);
   for (long i = 0; i < count; ++i) {
+    if (i + 2 * ahead < count)
+      ask_slot(i + 2 * ahead);
+    if (i + ahead < count)
+      ask_symbol(i + ahead);
     asymbol **slot = relocs[i]->symbol;
     if (!slot || !*slot)
       continue;
@@ -547,6 +571,9 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   bool renaming = htab_live_count(copier_config.redefinitions) != 0 || copier_config.section_renames;
   enum : unsigned char { dropped_unknown, dropped_no, dropped_yes };
   std::vector<unsigned char> dropped(input->section_count, dropped_unknown);
+  // Symbols come grouped by section: the last one's answers serve the next.
+  asection *last_section = nullptr, *last_dropped_section = nullptr;
+  bool last_common = false, last_dropped = false;
   for (long i = 0; i < in_count; ++i) {
     asymbol *symbol = input_symbols[i];
     const char *name = symbol->name;
@@ -575,7 +602,11 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
     symbol->name = name;
 
     bool used_in_reloc = false;
-    bool keep = symbol_is_kept(input, symbol, &used_in_reloc);
+    if (symbol->section != last_section) {
+      last_section = symbol->section;
+      last_common = vexa_is_com_section(last_section);
+    }
+    bool keep = symbol_is_kept(input, symbol, last_common, &used_in_reloc);
     if (keep && symbol_name_in_table(name, symbols_to_strip)) {
       keep = false;
       if (used_in_reloc) {
@@ -591,12 +622,16 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
       keep = true;
     // The standard sections are no input section and never dropped. Each
     // section is asked once: a large table has hundreds of symbols a section.
-    if (keep && symbol->section && symbol->section->owner == input) {
+    if (keep && symbol->section == last_dropped_section && last_dropped_section) {
+      keep = !last_dropped;
+    } else if (keep && symbol->section && symbol->section->owner == input) {
       asection *section = symbol->section;
       if (section->index < dropped.size()) {
         if (dropped[section->index] == dropped_unknown)
           dropped[section->index] = section_is_dropped(input, section) ? dropped_yes : dropped_no;
         keep = dropped[section->index] == dropped_no;
+        last_dropped_section = section;
+        last_dropped = !keep;
       } else if (section_is_dropped(input, section)) {
         keep = false;
       }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -193,6 +194,112 @@ TEST(FileIo, StreamsOpenedByNameCloseOnExec) {
   errno = 0;
   EXPECT_EQ(_vexa_fopen_close_on_exec(dir.file("missing").c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Writes to a regular file are held and sent in large pieces past the
+// stream: seeks back over written bytes, padding between writes, reads,
+// stats and a large write in between still give the bytes as written.
+TEST(FileIo, ScatteredWritesLandAsWritten) {
+  ScratchDir dir;
+  std::string path = dir.file("scattered");
+  vexa *abfd = vexa_open_for_write(path.c_str(), "binary");
+  ASSERT_NE(abfd, nullptr);
+  ASSERT_EQ(vexa_file_write("abcdef", 6, abfd), 6);
+  ASSERT_EQ(vexa_file_seek(abfd, 2, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("XY", 2, abfd), 2);
+  // The bytes between 4 and 10 were written before: the padding keeps them.
+  ASSERT_EQ(vexa_file_seek(abfd, 10, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("Z", 1, abfd), 1);
+  ASSERT_EQ(vexa_file_seek(abfd, 12, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("W", 1, abfd), 1);
+  EXPECT_EQ(vexa_file_tell(abfd), 13);
+  struct stat sb;
+  ASSERT_EQ(vexa_stat(abfd, &sb), 0);
+  EXPECT_EQ(sb.st_size, 13);
+  const std::string expected("abXYef\0\0\0\0Z\0W", 13);
+  char buffer[16] = {};
+  ASSERT_EQ(vexa_file_seek(abfd, 0, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_read(buffer, 13, abfd), 13);
+  EXPECT_EQ(std::string(buffer, 13), expected);
+  // Writing again after the read, then a piece larger than the held ones.
+  ASSERT_EQ(vexa_file_seek(abfd, 4, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("E", 1, abfd), 1);
+  ASSERT_EQ(vexa_file_seek(abfd, 13, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("V", 1, abfd), 1);
+  std::string large(300000, 'q');
+  ASSERT_EQ(vexa_file_write(large.data(), large.size(), abfd), (file_ptr)large.size());
+  ASSERT_EQ(vexa_file_seek(abfd, 1, SEEK_SET), 0);
+  ASSERT_EQ(vexa_file_write("B", 1, abfd), 1);
+  EXPECT_TRUE(vexa_close_without_writing(abfd));
+  EXPECT_EQ(file_text(path), "aBXYEf" + expected.substr(6) + "V" + large);
+}
+
+// Ignores SIGXFSZ and limits the size of files written, for one test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit wanted = saved_;
+    wanted.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &wanted);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, saved_handler_);
+  }
+
+ private:
+  struct rlimit saved_;
+  void (*saved_handler_)(int);
+};
+
+// A write the file cannot take fails where it is sent: at once when it is
+// large, else at the close of its descriptor, also when another
+// descriptor's write sent it.
+TEST(FileIo, WriteFailuresAreReported) {
+  ScratchDir dir;
+  FileSizeLimit limit(4096);
+  std::string small(3000, 's'), large(100000, 'l');
+  struct row {
+    const char *name;
+    bool large_first;    // the failing piece is large
+    bool other_between;  // another descriptor writes before the close
+  };
+  const row rows[] = {{"large", true, false}, {"held", false, false}, {"held-sent-by-other", false, true}};
+  for (const row &r : rows) {
+    std::string path = dir.file(r.name);
+    vexa *abfd = vexa_open_for_write(path.c_str(), "binary");
+    ASSERT_NE(abfd, nullptr) << r.name;
+    vexa_clear_error();
+    if (r.large_first) {
+      errno = 0;
+      EXPECT_EQ(vexa_file_write(large.data(), large.size(), abfd), -1) << r.name;
+      EXPECT_EQ(vexa_current_error(), vexa_err_syscall_failed) << r.name;
+      // As for any write that puts less than asked.
+      EXPECT_EQ(errno, ENOSPC) << r.name;
+      vexa_clear_error();
+    } else {
+      ASSERT_EQ(vexa_file_write(small.data(), small.size(), abfd), (file_ptr)small.size()) << r.name;
+      ASSERT_EQ(vexa_file_write(small.data(), small.size(), abfd), (file_ptr)small.size()) << r.name;
+    }
+    if (r.other_between) {
+      vexa *other = vexa_open_for_write(dir.file("other").c_str(), "binary");
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(vexa_file_write("ok", 2, other), 2);
+      EXPECT_TRUE(vexa_close_without_writing(other));
+      EXPECT_EQ(file_text(dir.file("other")), "ok");
+      vexa_clear_error();
+    }
+    errno = 0;
+    bool closed = vexa_close_without_writing(abfd);
+    EXPECT_EQ(closed, r.large_first) << r.name;
+    if (!r.large_first) {
+      EXPECT_EQ(vexa_current_error(), vexa_err_syscall_failed) << r.name;
+      EXPECT_EQ(errno, EFBIG) << r.name;
+    }
+    vexa_clear_error();
+  }
 }
 
 TEST(FileIo, MembersReadInsideTheirBounds) {

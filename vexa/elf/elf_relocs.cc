@@ -270,17 +270,30 @@ bool visit_entries(reloc_entries<C> &entries, vexa *abfd, asymbol **symbols, boo
   size_t n = entries.count();
   unsigned limit = abfd->symcount;
   if (symbols == nullptr) prefetch = false;
+  auto ask_slot = [&](size_t i) {
+    uint64_t index = entries.symbol_at(i);
+    if (index != 0 && index <= limit) __builtin_prefetch(&symbols[index - 1]);
+  };
+  // A symbol record can straddle two lines of the cache.
+  auto ask_symbol = [&](size_t i) {
+    uint64_t index = entries.symbol_at(i);
+    if (index == 0 || index > limit) return;
+    const char *record = reinterpret_cast<const char *>(symbols[index - 1]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(asymbol) - 1);
+  };
+  // The first entries are asked for before the walk, which asks for the
+  // later ones as it goes: most tables of an object of many sections are
+  // short.
+  if (prefetch) {
+    for (size_t i = 0; i < n && i < 2 * ahead; ++i) ask_slot(i);
+    for (size_t i = 0; i < n && i < ahead; ++i) ask_symbol(i);
+  }
   arelent relent;
   entries.rewind();
   for (size_t i = 0; i < n; ++i) {
-    if (prefetch && i + 2 * ahead < n) {
-      uint64_t index = entries.symbol_at(i + 2 * ahead);
-      if (index != 0 && index <= limit) __builtin_prefetch(&symbols[index - 1]);
-    }
-    if (prefetch && i + ahead < n) {
-      uint64_t index = entries.symbol_at(i + ahead);
-      if (index != 0 && index <= limit) __builtin_prefetch(symbols[index - 1]);
-    }
+    if (prefetch && i + 2 * ahead < n) ask_slot(i + 2 * ahead);
+    if (prefetch && i + ahead < n) ask_symbol(i + ahead);
     if (!entries.next(&relent, false) || !visit(&relent)) return false;
   }
   return true;

@@ -51,23 +51,72 @@ struct sort_key {
   elf_strtab_entry *entry;
 };
 
-sort_key key_of(elf_strtab_entry *entry) {
-  const unsigned char *end = reinterpret_cast<const unsigned char *>(entry->root.string) + entry->length;
-  uint64_t tail = 0;
-  if (entry->length >= 8) {
-    // The last eight bytes read as one little-endian word put the last
-    // byte highest.
-    memcpy(&tail, end - 8, 8);
-    if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap64(tail);
-    return {tail, entry};
+// The key of the eight bytes that end `8 * level` bytes before the string's
+// end, as the tail is of the last eight: zeros for bytes before its start.
+uint64_t window_key(const elf_strtab_entry *entry, size_t level) {
+  size_t length = (size_t)entry->length;
+  size_t skipped = 8 * level;
+  if (skipped >= length) return 0;
+  size_t left = length - skipped;
+  const unsigned char *end = reinterpret_cast<const unsigned char *>(entry->root.string) + left;
+  uint64_t key = 0;
+  if (left >= 8) {
+    // The eight bytes read as one little-endian word put the last byte
+    // highest.
+    memcpy(&key, end - 8, 8);
+    if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+    return key;
   }
-  for (int32_t i = 0; i < entry->length; ++i) tail |= uint64_t(end[-1 - i]) << (56 - 8 * i);
-  return {tail, entry};
+  for (size_t i = 0; i < left; ++i) key |= uint64_t(*(end - 1 - i)) << (56 - 8 * i);
+  return key;
 }
+
+sort_key key_of(elf_strtab_entry *entry) { return {window_key(entry, 0), entry}; }
 
 bool key_less(const sort_key &a, const sort_key &b) {
   if (a.tail != b.tail) return a.tail < b.tail;
   return reverse_less(a.entry, b.entry);
+}
+
+// Orders each run of equal tails in keys sorted by tail as key_less does:
+// by the eight bytes before the tail, then the eight before those, and so
+// on, keys again kept beside the pointers. Equal keys mean strings longer
+// than the bytes compared, as the strings differ, so every run ends. A
+// work list, not recursion: a run of long strings with long equal tails
+// would go deep.
+void sort_equal_tails(sort_key *keys, size_t count) {
+  struct run {
+    size_t begin, end, level;
+  };
+  size_t capacity = 64, used = 0;
+  run *work = static_cast<run *>(malloc(capacity * sizeof(run)));
+  auto push_runs = [&](size_t begin, size_t end, size_t level) {
+    for (size_t i = begin; i < end;) {
+      size_t last = i + 1;
+      while (last < end && keys[last].tail == keys[i].tail) ++last;
+      if (last - i > 1) {
+        if (work != nullptr && used == capacity) {
+          capacity *= 2;
+          work = static_cast<run *>(vexa_heap_resize_or_free(work, capacity * sizeof(run)));
+        }
+        if (work == nullptr) {
+          // No room for the list: the run is sorted by comparing strings.
+          std::sort(keys + i, keys + last, key_less);
+        } else {
+          work[used++] = {i, last, level};
+        }
+      }
+      i = last;
+    }
+  };
+  push_runs(0, count, 1);
+  while (work != nullptr && used != 0) {
+    run r = work[--used];
+    for (size_t i = r.begin; i < r.end; ++i) keys[i].tail = window_key(keys[i].entry, r.level);
+    std::sort(keys + r.begin, keys + r.end, [](const sort_key &a, const sort_key &b) { return a.tail < b.tail; });
+    push_runs(r.begin, r.end, r.level + 1);
+  }
+  free(work);
 }
 
 // Below this many keys comparisons cost less than the radix sort's passes.
@@ -107,12 +156,7 @@ void sort_keys(sort_key *keys, size_t count) {
   }
   if (from != keys) memcpy(keys, from, count * sizeof(sort_key));
   free(scratch);
-  for (size_t i = 0; i < count;) {
-    size_t end = i + 1;
-    while (end < count && keys[end].tail == keys[i].tail) ++end;
-    if (end - i > 1) std::sort(keys + i, keys + end, key_less);
-    i = end;
-  }
+  sort_equal_tails(keys, count);
 }
 
 }  // namespace

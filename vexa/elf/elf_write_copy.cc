@@ -95,12 +95,14 @@ bool vexa_elf_copy_private_section(vexa *input, asection *isection, vexa *output
 }
 
 bool vexa_elf_copy_private_symbol(vexa *input, asymbol *isymbol, vexa *output, asymbol *osymbol) {
-  if (!both_elf(input, output) || isymbol->owner == nullptr || osymbol->owner == nullptr ||
-      !vexa_is_elf(isymbol->owner) || !vexa_is_elf(osymbol->owner))
+  // Only absolute symbols change, and the test reads no more of a record
+  // than its first fields: a copy asks it of every symbol.
+  if (!both_elf(input, output) || !vexa_is_abs_section(isymbol->section) || isymbol->owner == nullptr ||
+      osymbol->owner == nullptr || !vexa_is_elf(isymbol->owner) || !vexa_is_elf(osymbol->owner))
     return true;
   const Elf_Internal_Sym &iview = reinterpret_cast<elf_symbol_record *>(isymbol)->internal;
   Elf_Internal_Sym &oview = reinterpret_cast<elf_symbol_record *>(osymbol)->internal;
-  if (iview.st_shndx == 0 || !vexa_is_abs_section(isymbol->section)) return true;
+  if (iview.st_shndx == 0) return true;
   const elf_file_data *data = elf_data_of(input);
   uint32_t shndx = iview.st_shndx;
   if (shndx == data->symtab_section)

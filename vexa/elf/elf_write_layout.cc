@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "vexa/arch.h"
 #include "vexa/error.h"
@@ -555,15 +556,21 @@ bool vexa_elf_compute_file_layout(vexa *abfd, vexa_link_info *info) {
   // table.
   header_build build{false, info};
   bool groups_first = info == nullptr || !info->resolve_section_groups;
-  auto build_headers = [&](auto wanted) {
-    for (asection *section = abfd->sections; section != nullptr && !build.failed; section = section->next)
-      if (wanted(section)) build_section_header(abfd, section, &build);
-  };
   if (groups_first) {
-    build_headers([](asection *s) { return becomes_group(s); });
-    build_headers([](asection *s) { return !becomes_group(s); });
+    // One walk builds the groups' headers and lists the other sections,
+    // whose headers follow in their order: the walks over tens of
+    // thousands of scattered section records are what cost.
+    std::vector<asection *> others;
+    for (asection *section = abfd->sections; section != nullptr && !build.failed; section = section->next) {
+      if (becomes_group(section))
+        build_section_header(abfd, section, &build);
+      else
+        others.push_back(section);
+    }
+    for (size_t i = 0; i < others.size() && !build.failed; ++i) build_section_header(abfd, others[i], &build);
   } else {
-    build_headers([](asection *) { return true; });
+    for (asection *section = abfd->sections; section != nullptr && !build.failed; section = section->next)
+      build_section_header(abfd, section, &build);
   }
   if (build.failed) return false;
   if (!number_sections(abfd, info)) return false;

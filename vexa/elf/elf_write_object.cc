@@ -27,7 +27,40 @@ bool is_discarded(const asection *section) {
          section->sec_info_type != VEXA_SEC_INFO_JUST_SYMS;
 }
 
-bool ignored_symbol(const asymbol *symbol) {
+// What the table's walks ask of a symbol's section, kept for the last
+// section asked about: symbols come grouped by section, and reading each
+// symbol's scattered section records again is what costs on large tables.
+class section_memo {
+ public:
+  struct facts {
+    bool common = false;     // vexa_is_com_section
+    bool discarded = false;  // is_discarded
+    bool tls = false;        // a thread-local section
+    // The section's output place, once a symbol of it was given one: the
+    // value to add and the index.
+    bool placed = false;
+    vexa_vma add = 0;
+    unsigned index = 0;
+  };
+
+  facts &of(asection *section) {
+    if (section == last_) return facts_;
+    last_ = section;
+    facts_ = facts{};
+    if (section != nullptr) {
+      facts_.common = vexa_is_com_section(section);
+      facts_.discarded = is_discarded(section);
+      facts_.tls = (section->flags & VEXA_SEC_THREAD_LOCAL) != 0;
+    }
+    return facts_;
+  }
+
+ private:
+  asection *last_ = nullptr;
+  facts facts_;
+};
+
+bool ignored_symbol(const asymbol *symbol, section_memo &memo) {
   if (symbol == nullptr) return false;
   if (symbol->section == nullptr) return true;
   if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0) {
@@ -35,14 +68,14 @@ bool ignored_symbol(const asymbol *symbol) {
     // Of several section symbols of one output section only the first stays.
     if (symbol->section->output_offset != 0) return true;
   }
-  return is_discarded(symbol->section);
+  return memo.of(symbol->section).discarded;
 }
 
-bool global_symbol(vexa *abfd, asymbol *symbol) {
+bool global_symbol(vexa *abfd, asymbol *symbol, section_memo &memo) {
   const elf_backend_data *backend = elf_backend_of(abfd);
   if (backend->symbol_is_global != nullptr) return backend->symbol_is_global(abfd, symbol);
   return (symbol->flags & (VEXA_SYM_GLOBAL | VEXA_SYM_WEAK | VEXA_SYM_GNU_UNIQUE)) != 0 ||
-         vexa_is_und_section(symbol->section) || vexa_is_com_section(symbol->section);
+         vexa_is_und_section(symbol->section) || memo.of(symbol->section).common;
 }
 
 // The ELF symbol a library symbol was read as or made with, if any.
@@ -72,7 +105,7 @@ struct output_record {
   size_t destination;
 };
 
-unsigned char symbol_type(vexa *abfd, asymbol *symbol, asection *section, const Elf_Internal_Sym *view) {
+unsigned char symbol_type(vexa *abfd, asymbol *symbol, bool tls_section, const Elf_Internal_Sym *view) {
   flagword flags = symbol->flags;
   int type;
   if ((flags & VEXA_SYM_THREAD_LOCAL) != 0)
@@ -89,18 +122,18 @@ unsigned char symbol_type(vexa *abfd, asymbol *symbol, asection *section, const 
     type = STT_SRELC;
   else
     type = STT_NOTYPE;
-  if ((section->flags & VEXA_SEC_THREAD_LOCAL) != 0) type = STT_TLS;
+  if (tls_section) type = STT_TLS;
   const elf_backend_data *backend = elf_backend_of(abfd);
   if (view != nullptr && backend->target_symbol_type != nullptr)
     type = backend->target_symbol_type(const_cast<Elf_Internal_Sym *>(view), type);
   return (unsigned char)type;
 }
 
-unsigned char symbol_info_byte(vexa *abfd, asymbol *symbol, unsigned char type, bool global) {
+unsigned char symbol_info_byte(vexa *abfd, asymbol *symbol, unsigned char type, bool global, bool common) {
   flagword flags = symbol->flags;
   asection *section = symbol->section;
   if ((flags & VEXA_SYM_SECTION_SYM) != 0) return global ? 0x13 : 0x03;
-  if (vexa_is_com_section(section)) {
+  if (common) {
     if (type == STT_TLS) return 0x16;
     bool stt_common = (abfd->flags & VEXA_CONVERT_ELF_COMMON) != 0 ? (abfd->flags & VEXA_USE_ELF_STT_COMMON) != 0
                                                                   : (flags & VEXA_SYM_ELF_COMMON) != 0;
@@ -159,31 +192,39 @@ uint64_t common_alignment(const Elf_Internal_Sym *view, vexa_vma size) {
 
 // The symbol's entry in the string table, 0 for none; a local section
 // symbol goes nameless unless the backend names them.
-uint64_t enter_symbol_name(vexa *abfd, asymbol *symbol, bool names_local, elf_strtab_pool *strtab) {
-  if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && !names_local && !global_symbol(abfd, symbol)) return 0;
+uint64_t enter_symbol_name(vexa *abfd, asymbol *symbol, bool names_local, elf_strtab_pool *strtab,
+                           section_memo &memo) {
+  if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && !names_local && !global_symbol(abfd, symbol, memo)) return 0;
   return vexa_elf_strtab_add(strtab, symbol->name != nullptr ? symbol->name : "", false);
 }
 
 // All of the symbol's record but its name.
-bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Internal_Sym *out) {
+bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Internal_Sym *out, section_memo &memo) {
   flagword flags = symbol->flags;
   const Elf_Internal_Sym *view = elf_view_of(symbol);
   asection *section = symbol->section;
   *out = Elf_Internal_Sym{};
   bool section_symbol = (flags & VEXA_SYM_SECTION_SYM) != 0;
-  bool global = global_symbol(abfd, symbol);
+  bool global = global_symbol(abfd, symbol, memo);
+  section_memo::facts &facts = memo.of(section);
 
-  if (!section_symbol && vexa_is_com_section(section)) {
+  if (!section_symbol && facts.common) {
     out->st_size = symbol->value;
     out->st_value = common_alignment(view, symbol->value);
     out->st_shndx = output_section_index(abfd, section);
+  } else if (facts.placed) {
+    out->st_value = symbol->value + facts.add;
+    out->st_size = view != nullptr ? view->st_size : 0;
+    out->st_shndx = facts.index;
   } else {
     vexa_vma value = symbol->value;
+    vexa_vma add = 0;
     if (section->output_section != nullptr) {
-      value += section->output_offset;
+      add = section->output_offset;
       section = section->output_section;
     }
-    if (!relocatable) value += section->vma;
+    if (!relocatable) add += section->vma;
+    value += add;
     out->st_value = value;
     out->st_size = view != nullptr ? view->st_size : 0;
     unsigned index;
@@ -201,11 +242,16 @@ bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Inter
         vexa_set_error(vexa_err_unsupported_operation);
         return false;
       }
+      // The same for every symbol of the section: no other symbol of it
+      // needs its records read again.
+      facts.placed = true;
+      facts.add = add;
+      facts.index = index;
     }
     out->st_shndx = index;
   }
-  unsigned char type = symbol_type(abfd, symbol, symbol->section, view);
-  out->st_info = symbol_info_byte(abfd, symbol, type, global);
+  unsigned char type = symbol_type(abfd, symbol, facts.tls, view);
+  out->st_info = symbol_info_byte(abfd, symbol, type, global, facts.common);
   if (view != nullptr) {
     out->st_other = view->st_other;
     out->st_target_internal = view->st_target_internal;
@@ -247,24 +293,25 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     return false;
   }
   size_t locals = 0, globals = 0;
+  section_memo memo;
   constexpr unsigned prefetch_distance = 8;
   for (unsigned i = 0; i < symcount; ++i) {
     if (i + prefetch_distance < symcount) __builtin_prefetch(symbols[i + prefetch_distance]);
     asymbol *symbol = symbols[i];
-    if (ignored_symbol(symbol)) {
+    if (ignored_symbol(symbol, memo)) {
       classes[i] = symbol_ignored;
       continue;
     }
     if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && symbol->value == 0 && !vexa_is_abs_section(symbol->section))
       if (asymbol **slot = slot_of(symbol->section)) *slot = symbol;
-    bool global = global_symbol(abfd, symbol);
+    bool global = global_symbol(abfd, symbol, memo);
     classes[i] = global ? symbol_global : symbol_local;
     ++(global ? globals : locals);
   }
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     asymbol *symbol = section->symbol;
-    if (symbol != nullptr && !ignored_symbol(symbol) && section_symbols[section->index] == nullptr)
-      ++(global_symbol(abfd, symbol) ? globals : locals);
+    if (symbol != nullptr && !ignored_symbol(symbol, memo) && section_symbols[section->index] == nullptr)
+      ++(global_symbol(abfd, symbol, memo) ? globals : locals);
   }
   size_t count = locals + globals;
   asymbol **ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
@@ -274,13 +321,13 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     size_t position = global ? next_global++ : next_local++;
     ordered[position] = symbol;
   };
-  auto place = [&](asymbol *symbol) { place_as(symbol, global_symbol(abfd, symbol)); };
+  auto place = [&](asymbol *symbol) { place_as(symbol, global_symbol(abfd, symbol, memo)); };
   for (unsigned i = 0; i < symcount; ++i)
     if (classes[i] != symbol_ignored) place_as(symbols[i], classes[i] == symbol_global);
   classes.reset();
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     asymbol *symbol = section->symbol;
-    if (symbol != nullptr && !ignored_symbol(symbol) && section_symbols[section->index] == nullptr) {
+    if (symbol != nullptr && !ignored_symbol(symbol, memo) && section_symbols[section->index] == nullptr) {
       section_symbols[section->index] = symbol;
       place(symbol);
     }
@@ -325,7 +372,7 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
   plan->names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
   for (size_t k = 0; k < count; ++k) {
     if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
-    uint64_t name = enter_symbol_name(abfd, ordered[k], plan->names_local, strtab);
+    uint64_t name = enter_symbol_name(abfd, ordered[k], plan->names_local, strtab, memo);
     // Fewer strings than symbols: an entry number always fits.
     if (name == elf_strtab_failed) return false;
     plan->names[k + 1] = (uint32_t)name;
@@ -366,11 +413,12 @@ bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
     return false;
   }
   size_t filled = 0;
+  section_memo memo;
   constexpr unsigned prefetch_distance = 8;
   for (size_t k = 0; k <= count; ++k) {
     if (k + prefetch_distance <= count) __builtin_prefetch(ordered[k + prefetch_distance - 1]);
     Elf_Internal_Sym sym{};
-    if (k != 0 && !make_output_symbol(abfd, ordered[k - 1], plan->relocatable, &sym)) return false;
+    if (k != 0 && !make_output_symbol(abfd, ordered[k - 1], plan->relocatable, &sym, memo)) return false;
     sym.st_name = plan->names[k] != 0 ? vexa_elf_strtab_offset(plan->strtab, plan->names[k]) : 0;
     ops->swap_symbol_out(abfd, &sym, buffer.get() + filled * ops->sizeof_sym,
                          shndx_words != nullptr ? shndx_words + k * 4 : nullptr);
@@ -522,13 +570,19 @@ bool vexa_elf_write_object(vexa *abfd) {
   elf_file_data *data = elf_data_of(abfd);
   const elf_backend_data *backend = elf_backend_of(abfd);
   const elf_class_ops *ops = backend->class_ops;
-  for (asection *section = abfd->sections; section != nullptr; section = section->next)
+  // The sections with relocations, listed in the walk that sizes their
+  // tables: the writes need not walk every section again.
+  std::vector<asection *> with_relocs;
+  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+    if (!elf_section_has_output_relocs(section)) continue;
     if (!size_reloc_section(abfd, section)) return false;
+    with_relocs.push_back(section);
+  }
 
   bool no_section_headers = (abfd->flags & VEXA_NO_SECTION_HEADER) != 0;
   if (!no_section_headers && !place_remaining_headers(abfd)) return false;
   std::unique_ptr<vexa_byte[]> reloc_buffer;
-  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+  for (asection *section : with_relocs) {
     if (!elf_section_has_output_relocs(section)) continue;
     if (reloc_buffer == nullptr) {
       reloc_buffer.reset(new (std::nothrow) vexa_byte[elf_write_buffer_bytes]);

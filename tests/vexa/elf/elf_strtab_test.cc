@@ -192,4 +192,49 @@ TEST(ElfStrtab, LargeTablesShareTailsAsSmallOnesDo) {
   vexa_elf_strtab_free(pool);
 }
 
+// Strings that end alike for five times the eight bytes of a sort key, in
+// a table large enough for the radix sort: each still stands before the
+// strings it is the tail of. For each number n, "nnnnn" + tail (45 bytes)
+// and, for even n, "x" + that (46): the shorter of an even n is the tail of
+// the longer, and `tail` alone, entered first, is the tail of them all.
+TEST(ElfStrtab, LongCommonTailsInLargeTables) {
+  const std::string tail = "_a_common_tail_forty_bytes_long_for_all_";
+  ASSERT_EQ(tail.size(), 40u);
+  constexpr int numbers = 20000;
+  elf_strtab_pool *pool = vexa_elf_strtab_init();
+  ASSERT_EQ(vexa_elf_strtab_add(pool, tail.c_str(), true), 1u);
+  for (int i = 0; i < numbers; ++i) {
+    std::string shorter = std::to_string(10000 + i) + tail;
+    ASSERT_NE(vexa_elf_strtab_add(pool, shorter.c_str(), true), elf_strtab_failed);
+    if (i % 2 == 0) ASSERT_NE(vexa_elf_strtab_add(pool, ("x" + shorter).c_str(), true), elf_strtab_failed);
+  }
+  vexa_elf_strtab_finalize(pool);
+  // Only the odd numbers' 45-byte strings and the even ones' 46-byte
+  // strings take room, in the order they came, each with its zero.
+  EXPECT_EQ(vexa_elf_strtab_size(pool), 1u + (numbers / 2) * (46u + 47u));
+  uint64_t index = 2, room = 1, last_owner = 0;
+  for (int i = 0; i < numbers; ++i) {
+    if (i % 2 == 0) {
+      uint64_t shorter = vexa_elf_strtab_offset(pool, index++);
+      uint64_t longer = vexa_elf_strtab_offset(pool, index++);
+      EXPECT_EQ(longer, room) << i;
+      EXPECT_EQ(shorter, room + 1) << i;
+      last_owner = room + 1;
+      room += 47;
+    } else {
+      EXPECT_EQ(vexa_elf_strtab_offset(pool, index++), room) << i;
+      last_owner = room;
+      room += 46;
+    }
+  }
+  // The common tail lies inside some owner, five bytes after its start.
+  uint64_t common = vexa_elf_strtab_offset(pool, 1);
+  EXPECT_GE(common, 1u + 6u);
+  EXPECT_LE(common, last_owner + 5);
+  std::string bytes = emitted(pool);
+  ASSERT_EQ(bytes.size(), vexa_elf_strtab_size(pool));
+  EXPECT_EQ(bytes.compare(common, tail.size() + 1, std::string(tail.c_str(), tail.size() + 1)), 0);
+  vexa_elf_strtab_free(pool);
+}
+
 }  // namespace
