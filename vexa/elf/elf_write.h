@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "vexa/elf/elf_data.h"
@@ -103,12 +104,23 @@ bool vexa_elf_adjust_headers(vexa *abfd, vexa_link_info *info);
 // The symbol table of a non-linker output between its layout and its
 // writing: the strings laid out and each symbol's entry among them.
 struct elf_output_symtab {
+  // A symbol with a name, by output index, and the name's entry among the
+  // strings. Most symbols of a large object have none: only these are kept.
+  struct named_symbol {
+    uint32_t symbol;
+    uint32_t entry;
+  };
   elf_strtab_pool *strtab = nullptr;
-  std::unique_ptr<uint32_t[]> names;  // by output symbol index
+  named_symbol *named = nullptr;  // in increasing symbol order (heap)
+  size_t named_count = 0;
+  size_t named_room = 0;
   vexa_link_info *info = nullptr;
   bool relocatable = false;
   bool names_local = false;
-  ~elf_output_symtab() { vexa_elf_strtab_free(strtab); }
+  ~elf_output_symtab() {
+    vexa_elf_strtab_free(strtab);
+    free(named);
+  }
 };
 // Orders and numbers the symbols, sizes the tables and lays out the
 // strings; false on failure.

@@ -363,19 +363,21 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
   }
   // The names enter the table in the walk that numbers the symbols; the
   // records are made when the table is written, with the names' offsets.
-  plan->names.reset(new (std::nothrow) uint32_t[count + 1]);
-  if (plan->names == nullptr) {
-    vexa_set_error(vexa_err_out_of_memory);
-    return false;
-  }
-  plan->names[0] = 0;
   plan->names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
   for (size_t k = 0; k < count; ++k) {
     if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
     uint64_t name = enter_symbol_name(abfd, ordered[k], plan->names_local, strtab, memo);
     // Fewer strings than symbols: an entry number always fits.
     if (name == elf_strtab_failed) return false;
-    plan->names[k + 1] = (uint32_t)name;
+    if (name != 0) {
+      if (plan->named_count == plan->named_room) {
+        plan->named_room = plan->named_room != 0 ? 2 * plan->named_room : 1024;
+        void *grown = vexa_heap_resize_or_free(plan->named, plan->named_room * sizeof(elf_output_symtab::named_symbol));
+        plan->named = static_cast<elf_output_symtab::named_symbol *>(grown);
+        if (grown == nullptr) return false;
+      }
+      plan->named[plan->named_count++] = {(uint32_t)(k + 1), (uint32_t)name};
+    }
     // The index set here, in the walk that reads the symbol anyway.
     ordered[k]->udata.i = k + 1;
   }
@@ -414,12 +416,14 @@ bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
   }
   size_t filled = 0;
   section_memo memo;
+  size_t next_named = 0;
   constexpr unsigned prefetch_distance = 8;
   for (size_t k = 0; k <= count; ++k) {
     if (k + prefetch_distance <= count) __builtin_prefetch(ordered[k + prefetch_distance - 1]);
     Elf_Internal_Sym sym{};
     if (k != 0 && !make_output_symbol(abfd, ordered[k - 1], plan->relocatable, &sym, memo)) return false;
-    sym.st_name = plan->names[k] != 0 ? vexa_elf_strtab_offset(plan->strtab, plan->names[k]) : 0;
+    if (next_named < plan->named_count && plan->named[next_named].symbol == k)
+      sym.st_name = vexa_elf_strtab_offset(plan->strtab, plan->named[next_named++].entry);
     ops->swap_symbol_out(abfd, &sym, buffer.get() + filled * ops->sizeof_sym,
                          shndx_words != nullptr ? shndx_words + k * 4 : nullptr);
     if (notes) info->callbacks->note_output_symbol(k, &sym);
