@@ -319,12 +319,16 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     return false;
   }
   size_t locals = 0, globals = 0;
+  // Whether the order is the given one: nothing left out, no local after a
+  // global.
+  bool in_order = true;
   constexpr unsigned prefetch_distance = 8;
   for (unsigned i = 0; i < symcount; ++i) {
     if (i + prefetch_distance < symcount) __builtin_prefetch(symbols[i + prefetch_distance]);
     asymbol *symbol = symbols[i];
     if (ignored_symbol(symbol, memo)) {
       classes[i] = symbol_ignored;
+      in_order = false;
       continue;
     }
     if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && symbol->value == 0 && !vexa_is_abs_section(symbol->section))
@@ -333,8 +337,9 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     classes[i] = global ? symbol_global : symbol_local;
     if (global) {
       ++globals;
-    } else if (!number(symbol, ++locals)) {
-      return false;
+    } else {
+      in_order = in_order && globals == 0;
+      if (!number(symbol, ++locals)) return false;
     }
   }
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
@@ -343,32 +348,37 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
       ++(global_symbol(abfd, symbol, memo) ? globals : locals);
   }
   size_t count = locals + globals;
-  asymbol **ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
-  if (ordered == nullptr) return false;
-  size_t next_local = 0, next_global = locals;
-  auto place_as = [&](asymbol *symbol, bool global) {
-    size_t position = global ? next_global++ : next_local++;
-    ordered[position] = symbol;
-  };
-  for (unsigned i = 0; i < symcount; ++i)
-    if (classes[i] != symbol_ignored) place_as(symbols[i], classes[i] == symbol_global);
-  classes.reset();
-  // The sections' own symbols not among the symbols: the locals follow the
-  // other locals, the globals the other globals.
-  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
-    asymbol *symbol = section->symbol;
-    if (symbol != nullptr && !ignored_symbol(symbol, memo) && section_symbols[section->index] == nullptr) {
-      section_symbols[section->index] = symbol;
-      bool global = global_symbol(abfd, symbol, memo);
-      place_as(symbol, global);
-      if (!global && !number(symbol, next_local)) return false;
+  asymbol **ordered = symbols;
+  // A table already in its order (a copy's, as a rule) keeps its array:
+  // the new one would be fresh memory of a pointer a symbol, and a walk.
+  if (!in_order || count != symcount || symbols == nullptr) {
+    ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
+    if (ordered == nullptr) return false;
+    size_t next_local = 0, next_global = locals;
+    auto place_as = [&](asymbol *symbol, bool global) {
+      size_t position = global ? next_global++ : next_local++;
+      ordered[position] = symbol;
+    };
+    for (unsigned i = 0; i < symcount; ++i)
+      if (classes[i] != symbol_ignored) place_as(symbols[i], classes[i] == symbol_global);
+    // The sections' own symbols not among the symbols: the locals follow
+    // the other locals, the globals the other globals.
+    for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+      asymbol *symbol = section->symbol;
+      if (symbol != nullptr && !ignored_symbol(symbol, memo) && section_symbols[section->index] == nullptr) {
+        section_symbols[section->index] = symbol;
+        bool global = global_symbol(abfd, symbol, memo);
+        place_as(symbol, global);
+        if (!global && !number(symbol, next_local)) return false;
+      }
     }
+    ordered[count] = nullptr;
   }
+  classes.reset();
   for (size_t k = locals; k < count; ++k) {
     if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
     if (!number(ordered[k], k + 1)) return false;
   }
-  ordered[count] = nullptr;
   abfd->outsymbols = ordered;
   abfd->symcount = (unsigned)count;
 
