@@ -283,9 +283,35 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     return &section_symbols[section->index];
   };
 
+  // The names enter the table in the order of the symbols' numbers, and
+  // each symbol is given its number as its name enters; the records are
+  // made when the table is written, with the names' offsets.
+  elf_strtab_pool *strtab = vexa_elf_strtab_init();
+  if (strtab == nullptr) return false;
+  plan->strtab = strtab;
+  plan->names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
+  section_memo memo;
+  auto number = [&](asymbol *symbol, size_t index) {
+    uint64_t name = enter_symbol_name(abfd, symbol, plan->names_local, strtab, memo);
+    if (name == elf_strtab_failed) return false;
+    if (name != 0) {
+      if (plan->named_count == plan->named_room) {
+        plan->named_room = plan->named_room != 0 ? 2 * plan->named_room : 1024;
+        void *grown = vexa_heap_resize_or_free(plan->named, plan->named_room * sizeof(elf_output_symtab::named_symbol));
+        plan->named = static_cast<elf_output_symtab::named_symbol *>(grown);
+        if (grown == nullptr) return false;
+      }
+      // Fewer strings than symbols: an entry number always fits.
+      plan->named[plan->named_count++] = {(uint32_t)index, (uint32_t)name};
+    }
+    symbol->udata.i = index;
+    return true;
+  };
+
   // Steps 1 to 3 in one walk, each symbol classed once: on large tables the
   // walks over the symbols are what cost. Locals come first, each group in
-  // its input order.
+  // its input order, so that a local's number is known in this walk, which
+  // numbers it: only the globals, usually few, are walked again.
   enum : unsigned char { symbol_ignored, symbol_local, symbol_global };
   std::unique_ptr<unsigned char[]> classes(new (std::nothrow) unsigned char[symcount + 1]);
   if (classes == nullptr) {
@@ -293,20 +319,28 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     return false;
   }
   size_t locals = 0, globals = 0;
-  section_memo memo;
+  // Whether the order is the given one: nothing left out, no local after a
+  // global.
+  bool in_order = true;
   constexpr unsigned prefetch_distance = 8;
   for (unsigned i = 0; i < symcount; ++i) {
     if (i + prefetch_distance < symcount) __builtin_prefetch(symbols[i + prefetch_distance]);
     asymbol *symbol = symbols[i];
     if (ignored_symbol(symbol, memo)) {
       classes[i] = symbol_ignored;
+      in_order = false;
       continue;
     }
     if ((symbol->flags & VEXA_SYM_SECTION_SYM) != 0 && symbol->value == 0 && !vexa_is_abs_section(symbol->section))
       if (asymbol **slot = slot_of(symbol->section)) *slot = symbol;
     bool global = global_symbol(abfd, symbol, memo);
     classes[i] = global ? symbol_global : symbol_local;
-    ++(global ? globals : locals);
+    if (global) {
+      ++globals;
+    } else {
+      in_order = in_order && globals == 0;
+      if (!number(symbol, ++locals)) return false;
+    }
   }
   for (asection *section = abfd->sections; section != nullptr; section = section->next) {
     asymbol *symbol = section->symbol;
@@ -314,32 +348,41 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
       ++(global_symbol(abfd, symbol, memo) ? globals : locals);
   }
   size_t count = locals + globals;
-  asymbol **ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
-  if (ordered == nullptr) return false;
-  size_t next_local = 0, next_global = locals;
-  auto place_as = [&](asymbol *symbol, bool global) {
-    size_t position = global ? next_global++ : next_local++;
-    ordered[position] = symbol;
-  };
-  auto place = [&](asymbol *symbol) { place_as(symbol, global_symbol(abfd, symbol, memo)); };
-  for (unsigned i = 0; i < symcount; ++i)
-    if (classes[i] != symbol_ignored) place_as(symbols[i], classes[i] == symbol_global);
-  classes.reset();
-  for (asection *section = abfd->sections; section != nullptr; section = section->next) {
-    asymbol *symbol = section->symbol;
-    if (symbol != nullptr && !ignored_symbol(symbol, memo) && section_symbols[section->index] == nullptr) {
-      section_symbols[section->index] = symbol;
-      place(symbol);
+  asymbol **ordered = symbols;
+  // A table already in its order (a copy's, as a rule) keeps its array:
+  // the new one would be fresh memory of a pointer a symbol, and a walk.
+  if (!in_order || count != symcount || symbols == nullptr) {
+    ordered = static_cast<asymbol **>(vexa_pool_alloc(abfd, sizeof(asymbol *) * (count + 1)));
+    if (ordered == nullptr) return false;
+    size_t next_local = 0, next_global = locals;
+    auto place_as = [&](asymbol *symbol, bool global) {
+      size_t position = global ? next_global++ : next_local++;
+      ordered[position] = symbol;
+    };
+    for (unsigned i = 0; i < symcount; ++i)
+      if (classes[i] != symbol_ignored) place_as(symbols[i], classes[i] == symbol_global);
+    // The sections' own symbols not among the symbols: the locals follow
+    // the other locals, the globals the other globals.
+    for (asection *section = abfd->sections; section != nullptr; section = section->next) {
+      asymbol *symbol = section->symbol;
+      if (symbol != nullptr && !ignored_symbol(symbol, memo) && section_symbols[section->index] == nullptr) {
+        section_symbols[section->index] = symbol;
+        bool global = global_symbol(abfd, symbol, memo);
+        place_as(symbol, global);
+        if (!global && !number(symbol, next_local)) return false;
+      }
     }
+    ordered[count] = nullptr;
   }
-  ordered[count] = nullptr;
+  classes.reset();
+  for (size_t k = locals; k < count; ++k) {
+    if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
+    if (!number(ordered[k], k + 1)) return false;
+  }
   abfd->outsymbols = ordered;
   abfd->symcount = (unsigned)count;
 
   // Steps 4 and 5: the headers and the memory of the tables.
-  elf_strtab_pool *strtab = vexa_elf_strtab_init();
-  if (strtab == nullptr) return false;
-  plan->strtab = strtab;
   plan->relocatable = relocatable;
   plan->info = info;
   Elf_Internal_Shdr *symtab_hdr = &data->symtab_hdr;
@@ -360,26 +403,6 @@ bool elf_build_output_symtab(vexa *abfd, elf_output_symtab *plan, bool relocatab
     shndx->hdr.sh_size = (count + 1) * 4;
     shndx->hdr.sh_addralign = 4;
     shndx->hdr.sh_entsize = 4;
-  }
-  // The names enter the table in the walk that numbers the symbols; the
-  // records are made when the table is written, with the names' offsets.
-  plan->names_local = backend->names_local_section_symbols != nullptr && backend->names_local_section_symbols(abfd);
-  for (size_t k = 0; k < count; ++k) {
-    if (k + prefetch_distance < count) __builtin_prefetch(ordered[k + prefetch_distance]);
-    uint64_t name = enter_symbol_name(abfd, ordered[k], plan->names_local, strtab, memo);
-    // Fewer strings than symbols: an entry number always fits.
-    if (name == elf_strtab_failed) return false;
-    if (name != 0) {
-      if (plan->named_count == plan->named_room) {
-        plan->named_room = plan->named_room != 0 ? 2 * plan->named_room : 1024;
-        void *grown = vexa_heap_resize_or_free(plan->named, plan->named_room * sizeof(elf_output_symtab::named_symbol));
-        plan->named = static_cast<elf_output_symtab::named_symbol *>(grown);
-        if (grown == nullptr) return false;
-      }
-      plan->named[plan->named_count++] = {(uint32_t)(k + 1), (uint32_t)name};
-    }
-    // The index set here, in the walk that reads the symbol anyway.
-    ordered[k]->udata.i = k + 1;
   }
 
   // Step 10: offsets are known once the table is laid out.
