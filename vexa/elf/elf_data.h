@@ -526,7 +526,6 @@ struct elf_file_data {
   // The raw static table while its symbols are handed out as compact
   // indices (a relocatable object's own table); none otherwise.
   const vexa_byte *compact_symbols;
-  uint32_t compact_count;  // records of compact_symbols, the null one included
   Elf_Internal_Shdr shstrtab_hdr;
   Elf_Internal_Shdr strtab_hdr;
   Elf_Internal_Shdr dynsymtab_hdr;

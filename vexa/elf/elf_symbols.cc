@@ -672,7 +672,6 @@ long read_compact_symbols(vexa *abfd, void **array_out, unsigned *element_size_o
     indices[listed++] = (uint32_t)i;
   }
   data->compact_symbols = raw;
-  data->compact_count = (uint32_t)count;
   abfd->symcount = (unsigned)(count - 1);
   *array_out = indices;
   *element_size_out = sizeof(uint32_t);
@@ -690,7 +689,7 @@ template <class C, bool swap>
 asymbol *compact_to_symbol(vexa *abfd, elf_file_data *data, const void *element, asymbol *symbol) {
   uint32_t index;
   memcpy(&index, element, sizeof index);
-  if (index == 0 || index >= data->compact_count) {
+  if (index == 0 || index >= data->symtab_hdr.sh_size / C::sym_bytes) {
     vexa_set_error(vexa_err_symbols_absent);
     return nullptr;
   }
