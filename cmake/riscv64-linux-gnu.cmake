@@ -39,7 +39,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${quarn_link}")
 
 set(CMAKE_AR "${QUARN_BIN}/kestle" CACHE FILEPATH "archiver")
 set(CMAKE_RANLIB "${QUARN_BIN}/indrel" CACHE FILEPATH "archive indexer")
-# CMake would take llvm-ar beside clang for these.
+# CMake would otherwise take the archiver it finds beside clang for these.
 set(CMAKE_C_COMPILER_AR "${QUARN_BIN}/kestle" CACHE FILEPATH "archiver")
 set(CMAKE_CXX_COMPILER_AR "${QUARN_BIN}/kestle" CACHE FILEPATH "archiver")
 set(CMAKE_C_COMPILER_RANLIB "${QUARN_BIN}/indrel" CACHE FILEPATH "archive indexer")
