@@ -14,7 +14,8 @@ def T(t): return t<<1
 JUMP=T(1); CONDBRANCH=T(2); JSR=T(3); DREF=T(4)
 def DS(n): return n<<4   # 1=1B,2=2B,3=4B,4=8B,5=16B
 EEW64=0x10000000
-# Swapped-operand spellings that no earlier row shadows; only the assembler reads them.
+# Swapped-operand spellings that no earlier row shadows; only the assembler reads
+# them. They are not aliases: the disassembler leaves them out of its lookup.
 ASM_ONLY=0x100
 MACRO=0xffffffff
 def r(name, cls, args, match, mask, func="m", flags=0, xlen=0):
@@ -533,9 +534,9 @@ r("csrci",Zc,"E,Z",CSRRCI,MI|RD,flags=ALIAS)
 r("csrc",Zc,"E,s",CSRRC,MI|RD,flags=ALIAS)
 for n,imm,reg in (("csrrw",CSRRWI,CSRRW),("csrrs",CSRRSI,CSRRS),("csrrc",CSRRCI,CSRRC)):
     r(n+"i",Zc,"d,E,Z",imm,MI)
-    r(n+"i",Zc,"d,E,s",reg,MI,flags=ALIAS|ASM_ONLY)
+    r(n+"i",Zc,"d,E,s",reg,MI,flags=ASM_ONLY)
     r(n,Zc,"d,E,s",reg,MI)
-    r(n,Zc,"d,E,Z",imm,MI,flags=ALIAS|ASM_ONLY)
+    r(n,Zc,"d,E,Z",imm,MI,flags=ASM_ONLY)
 
 MF12=0xfff0707f
 def U12(f12,f3,op): return (f12<<20)|(f3<<12)|op

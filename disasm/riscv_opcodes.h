@@ -30,8 +30,9 @@ inline constexpr uint64_t OPCODE_FLAG_TYPE = 7u << OPCODE_FLAG_TYPE_SHIFT;
 inline constexpr uint64_t OPCODE_FLAG_DATA_SIZE_SHIFT = 4;
 inline constexpr uint64_t OPCODE_FLAG_DATA_SIZE = 7u << OPCODE_FLAG_DATA_SIZE_SHIFT;
 inline constexpr uint64_t OPCODE_FLAG_VECTOR_EEW64 = 0x10000000;
-// An alias that the disassembler never selects: the csrrw/csrrwi-style rows
-// spelled with the other operand kind, which no earlier row shadows.
+// A row that the disassembler never selects: the csrrw/csrrwi-style rows
+// spelled with the other operand kind, which no earlier row shadows. The
+// disassembler's lookup leaves them out, so they carry no OPCODE_FLAG_ALIAS.
 inline constexpr uint64_t OPCODE_FLAG_ASSEMBLER_ONLY = 0x100;
 inline constexpr uint64_t OPCODE_MACRO = 0xffffffff;
 

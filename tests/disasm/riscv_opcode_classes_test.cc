@@ -162,7 +162,9 @@ const class_rows kClasses[] = {
      "clmulr"},
     {INSN_CLASS_ZBS, 12,
      "bclr{i,}, b{set,inv,ext}{i,}"},
-    {INSN_CLASS_ZBKB, 7,
+    // Six names of one encoding each (zip and unzip for RV32 only, packw for
+    // RV64 only), with no other spelling: six rows.
+    {INSN_CLASS_ZBKB, 6,
      "brev8, zip, unzip, pack{,h,w}"},
     {INSN_CLASS_ZBKX, 2,
      "xperm{4,8}"},
@@ -352,8 +354,7 @@ TEST(RiscvOpcodeClasses, EveryClassHoldsItsNames) {
     EXPECT_EQ(table_names[c.insn_class], std::set<std::string>(names.begin(), names.end()));
     // A class has at least one row for each of its names.
     EXPECT_GE(c.rows, static_cast<int>(std::set<std::string>(names.begin(), names.end()).size()));
-    // Which ZBKB name has a second row the list does not tell.
-    if (c.insn_class != INSN_CLASS_ZBKB) EXPECT_EQ(table_rows[c.insn_class], c.rows);
+    EXPECT_EQ(table_rows[c.insn_class], c.rows);
   }
   // No rows outside the listed classes; NONE and ZBKC have none.
   for (auto &[cls, count] : table_rows)
@@ -364,17 +365,40 @@ TEST(RiscvOpcodeClasses, EveryClassHoldsItsNames) {
 
 TEST(RiscvOpcodeClasses, TableTotals) {
   std::set<std::string> names;
-  size_t low_bits_not_11 = 0, macros = 0;
+  size_t rows = 0, low_bits_not_11 = 0, aliases = 0, macros = 0, xlen32 = 0, xlen64 = 0, plain_matches = 0;
   for (const riscv_opcode *row = riscv_opcodes; row->name; ++row) {
+    ++rows;
     names.insert(row->name);
     // Counted on the match value alone, so a macro (whose match value holds
     // no opcode) falls among the 16-bit rows.
     low_bits_not_11 += (row->match_value & 3) != 3;
     macros += row->flags == OPCODE_MACRO;
+    aliases += row->flags != OPCODE_MACRO && (row->flags & OPCODE_FLAG_ALIAS);
+    xlen32 += row->required_xlen == 32;
+    xlen64 += row->required_xlen == 64;
+    plain_matches += row->match_check == opcode_matches;
   }
+  size_t listed_rows = 0;
+  for (const class_rows &c : kClasses) listed_rows += c.rows;
+  EXPECT_EQ(rows, listed_rows);
+  EXPECT_EQ(rows, riscv_opcode_count);
+  EXPECT_EQ(rows, 2848u);
   EXPECT_EQ(names.size(), 2580u);
   EXPECT_EQ(low_bits_not_11, 210u);
+  EXPECT_EQ(rows - low_bits_not_11, 2638u);
   EXPECT_EQ(macros, 42u);
+  // The six swapped-operand CSR spellings (csrrwi d,E,s and the like) are
+  // assembler-only rows, not aliases.
+  EXPECT_EQ(aliases, 263u);
+  // RV32 only: c.jal and its alias, c.flw/c.fsw and c.flwsp/c.fswsp with their
+  // four aliases, the three high counter reads, amocas.d's four register-pair
+  // forms, zext.h and rev8 of RV32, zip, unzip, the ten aes32 and sha512 rows
+  // of Zkn, fmvh.x.d and fmvp.d.x, and the two th.fmv rows: 35.
+  EXPECT_EQ(xlen32, 35u);
+  // RV64 only: every .d atomic, word-sized arithmetic, the long conversions
+  // (two rows each), and the RV64 forms of the other extensions: 200.
+  EXPECT_EQ(xlen64, 200u);
+  EXPECT_EQ(plain_matches, 2697u);
 }
 
 }  // namespace
