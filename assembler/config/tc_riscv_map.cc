@@ -138,14 +138,16 @@ void riscv_symtab_fixup() {
 
 bool riscv_align_code_frag(int power) {
   valueT alignment = opt_rvc ? 2 : 4;
-  // The linker relaxes the code of a file with compressed code into
-  // compressed instructions, deleting 2-byte steps anywhere before this
-  // point, whatever the compression in force here: the padding must allow
-  // for a start 2 bytes off.
-  valueT step = opt_relax && (header_flags & EF_RISCV_RVC) ? 2 : alignment;
   valueT bytes = valueT(1) << power;
   if (bytes < alignment) return false;
   riscv_segment_info *info = riscv_segment_data(current_section);
+  // The linker relaxes the code of a file with compressed code into
+  // compressed instructions, deleting 2-byte steps anywhere before this
+  // point, whatever the compression in force here: unless nothing comes
+  // before it in the section, the padding must allow for a start 2 bytes
+  // off.
+  valueT step =
+      opt_relax && (header_flags & EF_RISCV_RVC) != 0 && info->map_state != MAP_NONE ? 2 : alignment;
   if (bytes == step) {
     info->ends_halfword = false;
     return false;
