@@ -141,14 +141,21 @@ bool riscv_align_code_frag(int power) {
   valueT bytes = valueT(1) << power;
   if (bytes < alignment) return false;
   riscv_segment_info *info = riscv_segment_data(current_section);
-  if (bytes == alignment) {
+  // The linker relaxes the code of a file with compressed code into
+  // compressed instructions, deleting 2-byte steps anywhere before this
+  // point, whatever the compression in force here: unless nothing comes
+  // before it in the section, the padding must allow for a start 2 bytes
+  // off.
+  valueT step =
+      opt_relax && (header_flags & EF_RISCV_RVC) != 0 && info->map_state != MAP_NONE ? 2 : alignment;
+  if (bytes == step) {
     info->ends_halfword = false;
     return false;
   }
   if (!opt_relax) return false;
   if (info->map_state != MAP_INSN || info->ends_halfword) frag_pad_align_code(opt_rvc ? 1 : 2, 0);
   info->ends_halfword = false;
-  valueT worst = bytes - alignment;
+  valueT worst = bytes - step;
   // Fill that no section can hold is not reserved: the plain alignment frag
   // makes the section too large, which is reported when it is sized.
   if (worst >= SECTION_CONTENTS_LIMIT) return false;

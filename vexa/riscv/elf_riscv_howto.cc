@@ -31,7 +31,9 @@ constexpr vexa_reloc_special_fn ADD_SUB = riscv_elf_add_sub_reloc;
 constexpr vexa_reloc_special_fn ULEB128 = riscv_reloc_ignored;
 
 // Index = type. Fields not named are 0: no shift, no source mask, no
-// negation, no addend-only install.
+// negation, no addend-only install.  None is partial in place: the addend
+// lives in the RELA record, and a partial-in-place howto would have the
+// symbol's value folded into it when the assembler writes the relocation.
 constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = R_RISCV_NONE, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0, .special_function = DEFAULT, .name = "R_RISCV_NONE"},
@@ -51,10 +53,10 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = R_RISCV_TLS_DTPMOD64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = ALL_ONES, .special_function = DEFAULT, .name = "R_RISCV_TLS_DTPMOD64"},
     {.type = R_RISCV_TLS_DTPREL32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .partial_inplace = 1, .dst_mask = 0xffffffff, .special_function = DEFAULT,
+     .dst_mask = 0xffffffff, .special_function = DEFAULT,
      .name = "R_RISCV_TLS_DTPREL32"},
     {.type = R_RISCV_TLS_DTPREL64, .size = 8, .bitsize = 64, .complain_on_overflow = complain_overflow_dont,
-     .partial_inplace = 1, .dst_mask = ALL_ONES, .special_function = DEFAULT,
+     .dst_mask = ALL_ONES, .special_function = DEFAULT,
      .name = "R_RISCV_TLS_DTPREL64"},
     {.type = R_RISCV_TLS_TPREL32, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0xffffffff, .special_function = DEFAULT, .name = "R_RISCV_TLS_TPREL32"},
@@ -97,7 +99,7 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = R_RISCV_LO12_S, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = S_FIELD, .special_function = DEFAULT, .name = "R_RISCV_LO12_S"},
     {.type = R_RISCV_TPREL_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_signed,
-     .partial_inplace = 1, .dst_mask = U_FIELD, .special_function = DEFAULT,
+     .dst_mask = U_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TPREL_HI20"},
     {.type = R_RISCV_TPREL_LO12_I, .size = 4, .bitsize = 32,
      .complain_on_overflow = complain_overflow_signed, .dst_mask = I_FIELD, .special_function = DEFAULT,
@@ -161,7 +163,7 @@ constexpr reloc_howto_type riscv_howto_table[riscv_file_reloc_type_count] = {
     {.type = R_RISCV_SUB_ULEB128, .size = 0, .bitsize = 0, .complain_on_overflow = complain_overflow_dont,
      .dst_mask = 0, .special_function = ULEB128, .name = "R_RISCV_SUB_ULEB128"},
     {.type = R_RISCV_TLSDESC_HI20, .size = 4, .bitsize = 32, .complain_on_overflow = complain_overflow_dont,
-     .pc_relative = 1, .partial_inplace = 1, .dst_mask = U_FIELD, .special_function = DEFAULT,
+     .pc_relative = 1, .dst_mask = U_FIELD, .special_function = DEFAULT,
      .name = "R_RISCV_TLSDESC_HI20"},
     {.type = R_RISCV_TLSDESC_LOAD_LO12, .size = 4, .bitsize = 32,
      .complain_on_overflow = complain_overflow_dont, .dst_mask = I_FIELD, .special_function = DEFAULT,

@@ -85,7 +85,7 @@ class section_relocator {
   outcome dynamic_data_reloc(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                              uint64_t s);
   bool got_word_is_ours(const elf_link_hash_entry *h) const;
-  bool fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s);
+  bool fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s, int64_t descriptor_addend);
   bool jump_target(const Elf_Internal_Rela &rela, const reloc_howto_type *howto, reloc_symbol &symbol, uint64_t *s);
   enum class ifunc_step { relocate, done, skip, failed };
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
@@ -359,8 +359,10 @@ uint64_t tlsdesc_offset(uint8_t kinds, uint64_t word) {
 }
 
 // The GD, IE and descriptor words of a TLS symbol, with their dynamic
-// relocations where the values are the loader's.
-bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s) {
+// relocations where the values are the loader's.  The descriptor stands for
+// the symbol plus the addend of its %tlsdesc_hi.
+bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s,
+                                       int64_t descriptor_addend) {
   uint8_t kinds = symbol.got_kinds;
   uint64_t word = bytes_.elf64 ? 8 : 4;
   uint64_t ie_offset = (kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0;
@@ -376,14 +378,14 @@ bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offs
                                        elf_visibility(h->other) != STV_DEFAULT)
                                    : shared());
   // A descriptor's two words are always the loader's to fill, after the
-  // others.
+  // others (an output with no loader is refused before).
   if ((kinds & GOT_KIND_TLSDESC) != 0) {
     asection *relgot = cx_.htab != nullptr ? cx_.htab->elf.relgot : nullptr;
     if (relgot == nullptr) VEXA_ABORT();
     uint64_t descriptor = tlsdesc_offset(kinds, word);
     if (!write_got_word(offset + descriptor, 0) || !write_got_word(offset + descriptor + word, 0) ||
         !append_dynamic(relgot, cx_.got_address + offset + descriptor, index, R_RISCV_TLSDESC,
-                        index != 0 ? 0 : int64_t(tprel)))
+                        index != 0 ? descriptor_addend : int64_t(tprel) + descriptor_addend))
       return false;
   }
   if (!relocations) {
@@ -640,8 +642,16 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       uint64_t word = bytes_.elf64 ? 8 : 4;
       uint64_t offset = *symbol.got_offset & ~uint64_t(1);
       uint64_t ie_offset = (kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0;
+      if (type == R_RISCV_TLSDESC_HI20 && !dynamic_sections()) {
+        // Nothing would fill the descriptor: the call would jump to 0.
+        cx_.info->callbacks->print_message(
+            "%X%H: cannot use %s against `%s' in an output with no dynamic loader to fill its TLS descriptor\n",
+            bytes_.input, bytes_.section, rela->r_offset, howto->name, name_of(symbol));
+        return outcome::stop;
+      }
+      int64_t descriptor_addend = type == R_RISCV_TLSDESC_HI20 ? rela->r_addend : 0;
       if ((*symbol.got_offset & 1) == 0) {
-        if (!fill_tls_words(symbol, offset, s))
+        if (!fill_tls_words(symbol, offset, s, descriptor_addend))
           return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
         *symbol.got_offset |= 1;
       }
@@ -649,6 +659,9 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
       s = cx_.got_address + offset +
           (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : type == R_RISCV_TLSDESC_HI20 ? tlsdesc_offset(kinds, word) : 0);
       pcrel_.add_hi(pc(*rela), s, type, false);
+      // The auipc reaches the descriptor itself: its addend is the
+      // descriptor's, taken off again before the field is written.
+      s -= uint64_t(descriptor_addend);
       break;
     }
 
