@@ -129,6 +129,24 @@ struct link_maxima {
   bool merged = false;
 };
 
+// An input section read from its file that runs past the file's end is
+// refused before the layout: its claimed size would size the output, its
+// image and the buffers that hold its bytes.
+bool inputs_within_their_files(vexa *output) {
+  for (asection *o = output->sections; o != nullptr; o = o->next)
+    for (vexa_link_order *p = o->map_head.link_order; p != nullptr; p = p->next) {
+      if (p->type != vexa_input_section_link_order) continue;
+      asection *s = p->u.indirect.section;
+      if (s->size == 0 || s->owner == nullptr || s->compress_status != VEXA_COMPRESS_NONE ||
+          !_vexa_section_size_exceeds_file(s->owner, s))
+        continue;
+      _vexa_emit_error_message("%pB: error: section %pA extends past the end of the file", s->owner, s);
+      vexa_set_error(vexa_err_file_cut_short);
+      return false;
+    }
+  return true;
+}
+
 // Counts the relocations each output section will carry and the largest
 // input of every kind, so that the per-input buffers are sized once.
 void count_relocations_and_maxima(vexa *output, vexa_link_info *info, link_maxima *max) {
@@ -985,6 +1003,7 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   asection *attributes = prune_output_sections(output, info, &removed);
   link_maxima max;
   count_relocations_and_maxima(output, info, &max);
+  if (!inputs_within_their_files(output)) return fail();
   if (!vexa_link_relocatable(info) && max.merged) vexa_link_for_each_symbol(info->hash, adjust_merged_symbol, output);
 
   output->symcount = !strips_all(info) || emit ? 1 : 0;

@@ -1,6 +1,7 @@
 // Library sections from ELF section headers, the tables the reader keeps
 // aside (symbol, string, version and extended-index tables), relocation
 // sections that belong to other sections, and string-table lookups.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -407,6 +408,20 @@ unsigned alignment_power_of(uint64_t align) {
   return (unsigned)__builtin_ctzll(align);
 }
 
+// A section outside the memory image is aligned only in the file: an
+// alignment past both the file's size and the largest page is one no
+// section of that file needs, and a link would pad its output by as much.
+bool alignment_fits_file(vexa *abfd, asection *section, unsigned power) {
+  if ((section->flags & VEXA_SEC_ALLOC) != 0) return true;
+  uint64_t alignment = power < 64 ? uint64_t{1} << power : UINT64_MAX;
+  vexa_file_bound file = vexa_readable_bound(abfd);
+  if (!file.known || alignment <= file.size || alignment <= elf_backend_of(abfd)->max_page_size) return true;
+  _vexa_emit_error_message("%pB: error: alignment %#lx of section %pA exceeds the size of the file", abfd,
+                           (unsigned long)alignment, section);
+  vexa_set_error(vexa_err_value_invalid);
+  return false;
+}
+
 }  // namespace
 
 bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, unsigned index) {
@@ -525,8 +540,9 @@ bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const
         }
       }
     }
+    if (compressed && header_size > 0 && power_out > power) power = power_out;
   }
-  return true;
+  return alignment_fits_file(abfd, section, std::max(power, (unsigned)section->alignment_power));
 }
 
 vexa_byte *vexa_elf_read_string_section(vexa *abfd, unsigned index) {

@@ -148,9 +148,13 @@ bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
         if (member_extra->rel.hdr != nullptr && (member_extra->rel.hdr->sh_flags & SHF_GROUP) != 0) removed += 4;
         if (member_extra->rela.hdr != nullptr && (member_extra->rela.hdr->sh_flags & SHF_GROUP) != 0) removed += 4;
       } else {
-        // A relocation member left empty takes no word either.
-        if (member_extra->rel.hdr != nullptr && member_extra->rel.hdr->sh_size == 0) removed += 4;
-        if (member_extra->rela.hdr != nullptr && member_extra->rela.hdr->sh_size == 0) removed += 4;
+        // A relocation member without one whole entry is not written and
+        // takes no word either.
+        auto empty = [](const Elf_Internal_Shdr *hdr) {
+          return hdr != nullptr && hdr->sh_size < std::max<uint64_t>(hdr->sh_entsize, 1);
+        };
+        if (empty(member_extra->rel.hdr)) removed += 4;
+        if (empty(member_extra->rela.hdr)) removed += 4;
       }
       member = member_extra->next_in_group;
       if (member == first) break;

@@ -92,8 +92,12 @@ void vexa_elf_write_group_contents(vexa *abfd, asection *group, void *failed_fla
   if (reached_start) {
     VEXA_ASSERT(!reached_start);
   } else if (position - start > 4) {
-    VEXA_ASSERT(position - start == 4);
-    memset(start, 0, (size_t)(position - start));
+    // Room was kept for a member not written (a relocation section the copy
+    // dropped): the words move up to the flag word, as a word 0 would name
+    // no section.
+    size_t written = (size_t)(start + group->size - position);
+    memmove(start + 4, position, written);
+    group->size = hdr->sh_size = 4 + written;
   }
   abfd->target->header_put32((group->flags & VEXA_SEC_LINK_ONCE) != 0 ? GRP_COMDAT : 0, start);
 }

@@ -403,6 +403,10 @@ unsigned pe_swap_scnhdr_out(vexa *abfd, internal_scnhdr *host, void *external) {
   memcpy(p, host->name, 8);
   uint64_t base = pe->opthdr.image_base;
   if (host->vma < base) _vexa_emit_error_message("%pB:%.8s: section below image base", abfd, host->name);
+  uint32_t section_alignment = pe->opthdr.section_alignment;
+  if ((abfd->flags & EXEC_P) != 0 && section_alignment != 0 && (host->vma - base) % section_alignment != 0)
+    _vexa_emit_error_message("%pB:%.8s: warning: virtual address %#lx is not a multiple of SectionAlignment (%#lx)",
+                             abfd, host->name, (unsigned long)(host->vma - base), (unsigned long)section_alignment);
   put32(p + 12, host->vma - base);
   if (host->flags & 0x80) {
     put32(p + 8, host->size);
@@ -466,7 +470,9 @@ unsigned pe_swap_aouthdr_out(vexa *abfd, internal_aouthdr *host, void *external)
   pe_object_data *data = pe_data(abfd);
   pe_opthdr &pe = data->opthdr;
   uint64_t base = pe.image_base;
-  uint32_t section_alignment = pe.section_alignment, file_alignment = pe.file_alignment;
+  // The alignment the layout placed the raw data by, which a stored 0 (an
+  // image made from another format) leaves at its default.
+  uint32_t section_alignment = pe.section_alignment, file_alignment = file_alignment_of(abfd);
   if (host->entry != 0) host->entry -= base;
   if (host->text_size != 0) host->text_start -= base;
   if (host->data_size != 0) host->data_start -= base;

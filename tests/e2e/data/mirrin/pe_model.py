@@ -11,6 +11,8 @@ check IMAGE: recomputes SizeOfImage, SizeOfHeaders, SizeOfCode,
   SizeOfInitializedData and CheckSum from the section table and the bytes,
   and prints each with "agrees" or the two values.
 names IMAGE: the raw 8-byte name fields of the section table.
+layout IMAGE: the FileAlignment field, then each section's name,
+  PointerToRawData and whether that is a multiple of the field.
 debug IMAGE: the file header's characteristics and time stamp, each debug
   directory entry's type, PointerToRawData and the four bytes found there,
   and whether the DOS stub is the one "make" writes.
@@ -143,6 +145,17 @@ def names(path):
         print(fields[0].rstrip(b'\0').decode('latin-1'))
 
 
+def layout(path):
+    blob = open(path, 'rb').read()
+    _, optional, sections = headers(blob)
+    file_alignment = struct.unpack_from('<I', blob, optional + 36)[0]
+    print(f'FileAlignment {file_alignment:#x}')
+    for fields in sections:
+        name, raw_at = fields[0].rstrip(b'\0').decode('latin-1'), fields[4]
+        fits = file_alignment != 0 and raw_at % file_alignment == 0
+        print(f'{name} at {raw_at:#x}', 'aligned' if fits else 'not aligned')
+
+
 def debug(path):
     blob = open(path, 'rb').read()
     pe, optional, sections = headers(blob)
@@ -164,4 +177,4 @@ if __name__ == '__main__':
     if command == 'make':
         make(target, len(sys.argv) > 3 and sys.argv[3] == 'straddle')
     else:
-        {'check': check, 'names': names, 'debug': debug}[command](target)
+        {'check': check, 'names': names, 'layout': layout, 'debug': debug}[command](target)
