@@ -343,8 +343,7 @@ bool vexa_elf_section_from_header(vexa *abfd, unsigned index) {
   }
   if (hdr->sh_type == backend->attr_section_type || hdr->sh_type == SHT_GNU_ATTRIBUTES) {
     if (!vexa_elf_make_section_from_header(abfd, hdr, name, index)) return false;
-    _vexa_elf_parse_attributes(abfd, hdr);
-    return true;
+    return _vexa_elf_parse_attributes(abfd, hdr);
   }
   if (backend->make_section_from_header(abfd, hdr, name, index)) return true;
   if (hdr->sh_type >= SHT_LOUSER && (hdr->sh_flags & SHF_ALLOC) == 0)
