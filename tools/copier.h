@@ -278,6 +278,8 @@ bool section_has_dwo_suffix(const asection *section);
 flagword vet_section_flags(flagword flags, vexa *output, const char *section_name);
 unsigned pe_alignment_characteristic(uint64_t alignment);
 bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_arch);
+// The compression and common-symbol requests, on an input not yet recognised.
+void set_input_request_flags(vexa *input);
 void copy_input_file(const char *input_path, const char *output_path, int output_fd,
                      struct stat *status, const char *input_target, const char *output_target,
                      const vexa_arch_record *input_arch);

@@ -35,23 +35,6 @@ struct cleanup_record {
   bool is_directory;
 };
 
-void set_input_request_flags(vexa *input)
-{
-  switch (copier_config.compression) {
-  case compression_default: case compression_zlib: case compression_zlib_gabi:
-    input->flags |= compress_with_gabi_header;
-    break;
-  case compression_zlib_quarn: input->flags |= VEXA_WANT_COMPRESSED; break;
-  case compression_zstd: input->flags |= compress_with_gabi_header | VEXA_WANT_ZSTD; break;
-  case compression_decompress: input->flags |= VEXA_WANT_DECOMPRESSED; break;
-  default: break;
-  }
-  if (copier_config.elf_common_symbols == 1)
-    input->flags |= convert_common_symbols | common_as_stt_common;
-  else if (copier_config.elf_common_symbols == 2)
-    input->flags |= convert_common_symbols;
-}
-
 vexa *open_output(const char *path, const char *target, int fd)
 {
   return fd < 0 ? vexa_open_for_write(path, target) : vexa_fdopen_for_write(path, target, fd);
@@ -326,6 +309,23 @@ void copy_archive(vexa *input, const char *input_path, const char *output_path, 
 }
 
 } // namespace
+
+void set_input_request_flags(vexa *input)
+{
+  switch (copier_config.compression) {
+  case compression_default: case compression_zlib: case compression_zlib_gabi:
+    input->flags |= compress_with_gabi_header;
+    break;
+  case compression_zlib_quarn: input->flags |= VEXA_WANT_COMPRESSED; break;
+  case compression_zstd: input->flags |= compress_with_gabi_header | VEXA_WANT_ZSTD; break;
+  case compression_decompress: input->flags |= VEXA_WANT_DECOMPRESSED; break;
+  default: break;
+  }
+  if (copier_config.elf_common_symbols == 1)
+    input->flags |= convert_common_symbols | common_as_stt_common;
+  else if (copier_config.elf_common_symbols == 2)
+    input->flags |= convert_common_symbols;
+}
 
 void copy_input_file(const char *input_path, const char *output_path, int output_fd, struct stat *status,
                      const char *input_target, const char *output_target, const vexa_arch_record *input_arch)

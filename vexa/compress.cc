@@ -292,7 +292,12 @@ bool vexa_section_compression_info(vexa *abfd, asection *section, int *header_si
   *alignment_power = 0;
   *elf_type = 0;
   *header_size = (int)h;
-  if (!peek_section_start(abfd, section, header, h != 0 ? h : VEXA_ZDEBUG_HEADER_SIZE)) return false;
+  if (!peek_section_start(abfd, section, header, h != 0 ? h : VEXA_ZDEBUG_HEADER_SIZE)) {
+    // SHF_COMPRESSED with no room for its header is a damaged compressed
+    // section, not a plain one: its bytes must not be taken as contents.
+    if (h != 0) *header_size = -1;
+    return h != 0;
+  }
   if (h == 0) {
     if (!begins_with_zlib_tag(header)) return false;
     // A string table that merely starts with that word.
@@ -416,6 +421,14 @@ vexa_size_type vexa_compress_section_contents(vexa *abfd, asection *section) {
     vexa_size_type stream_size = input_size - old_header_size;
     vexa_size_type candidate = stream_size + new_header;
     bool move = old_type != VEXA_ELFCOMPRESS_ZSTD && !use_zstd;
+    // A claim the stream cannot reach is damage, whether the stream is
+    // moved or inflated; it also keeps the result from reading as failure.
+    if (!expansion_plausible(old_type == VEXA_ELFCOMPRESS_ZSTD, input + old_header_size, stream_size,
+                             uncompressed_size)) {
+      report_too_large(abfd, section, uncompressed_size);
+      vexa_set_error(vexa_err_value_invalid);
+      return failed_size;
+    }
     if (move && candidate < uncompressed_size) {
       vexa_byte *out = static_cast<vexa_byte *>(vexa_pool_alloc(abfd, candidate));
       if (out == nullptr) return failed_size;
@@ -428,11 +441,6 @@ vexa_size_type vexa_compress_section_contents(vexa *abfd, asection *section) {
       section->flags |= VEXA_SEC_IN_MEMORY;
       free(original);
       return uncompressed_size;
-    }
-    if (!expansion_plausible(old_type == VEXA_ELFCOMPRESS_ZSTD, input + old_header_size,
-                             stream_size, uncompressed_size)) {
-      vexa_set_error(vexa_err_value_invalid);
-      return failed_size;
     }
     decompressed = static_cast<vexa_byte *>(vexa_heap_alloc(uncompressed_size));
     if (decompressed == nullptr && uncompressed_size != 0) return failed_size;

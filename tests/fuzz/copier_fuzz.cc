@@ -1,6 +1,7 @@
 // Runs the object copy over arbitrary bytes. The first byte chooses the
-// strip mode, the second the output format and a few options; the rest is
-// the input, read through a caller stream. The output goes to a scratch file.
+// strip mode, the second the output format, a compression request and a few
+// options; the rest is the input, read through a caller stream. The output
+// goes to a scratch file.
 // Gap filling is left out: its cost follows the addresses the input gives.
 #include <unistd.h>
 
@@ -18,6 +19,11 @@ namespace {
 constexpr size_t option_bytes = 2;
 const char *const output_targets[] = {"elf64-littleriscv", "elf32-littleriscv", "binary", "srec",
                                       "ihex", "verilog", "tekhex", "symbolsrec"};
+// What --compress-debug-sections and --decompress-debug-sections request:
+// the compressed-section header readers, inflation and each conversion.
+const copier_compression compressions[] = {compression_unset, compression_decompress, compression_zlib_gabi,
+                                           compression_zlib_quarn, compression_zstd, compression_unset,
+                                           compression_decompress, compression_zlib_gabi};
 
 const std::string &scratch_path()
 {
@@ -46,11 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   copier_config.keep_file_symbols = data[1] & 0x10;
   if (data[1] & 0x20)
     add_remove_section_request(".debug*");
+  copier_config.compression = compressions[((data[1] >> 5) & 0x06) | ((data[1] >> 3) & 0x01)];
 
   input_bytes in{data + option_bytes, size - option_bytes};
   vexa *input = open_fuzz_input(&in, nullptr);
   if (!input)
     return 0;
+  set_input_request_flags(input);
   if (vexa_recognise_format(input, vexa_format_object, nullptr)) {
     if (vexa *output = vexa_open_for_write(scratch_path().c_str(), target)) {
       if (copy_one_object(input, output, nullptr))

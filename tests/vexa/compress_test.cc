@@ -262,8 +262,12 @@ TEST_F(Compress, HeaderRecognition) {
   asection *bad_type = obj.add_stored(".debug_info", join(elf_header(false, false, 3, 100, 8), bytes(8)));
   asection *bad_align = obj.add_stored(".debug_info", join(elf_header(false, false, 1, 100, 6), bytes(8)));
   asection *short_one = obj.add_stored(".debug_info", bytes{'Z', 'L', 'I'});
+  // SHF_COMPRESSED over fewer bytes than its header: damaged, not plain.
+  asection *cut_header = obj.add_stored(".debug_abbrev", elf_header(false, false, 1, 100, 1));
+  cut_header->size = 23;
   *flags_of(bad_type) = VEXA_SHF_COMPRESSED;
   *flags_of(bad_align) = VEXA_SHF_COMPRESSED;
+  *flags_of(cut_header) = VEXA_SHF_COMPRESSED;
 
   int header;
   vexa_size_type size;
@@ -276,12 +280,13 @@ TEST_F(Compress, HeaderRecognition) {
   EXPECT_FALSE(vexa_section_compression_info(&obj.abfd, plain, &header, &size, &power, &type));
   EXPECT_EQ(size, plain->size);
   EXPECT_FALSE(vexa_section_compression_info(&obj.abfd, short_one, &header, &size, &power, &type));
-  for (asection *bad : {bad_type, bad_align}) {
+  for (asection *bad : {bad_type, bad_align, cut_header}) {
     EXPECT_TRUE(vexa_section_compression_info(&obj.abfd, bad, &header, &size, &power, &type));
     EXPECT_EQ(header, -1);
     EXPECT_FALSE(vexa_section_is_compressed(&obj.abfd, bad));
     EXPECT_FALSE(vexa_prepare_section_decompression(&obj.abfd, bad));
-    EXPECT_EQ(vexa_current_error(), vexa_err_format_mismatch);
+    EXPECT_EQ(vexa_current_error(),
+              bad == cut_header ? vexa_err_unsupported_operation : vexa_err_format_mismatch);
   }
   EXPECT_FALSE(vexa_prepare_section_decompression(&obj.abfd, plain));
   EXPECT_EQ(vexa_current_error(), vexa_err_format_mismatch);
@@ -458,6 +463,38 @@ TEST_F(Compress, RecompressingMovesZlibStreams) {
     bytes back(data.size());
     EXPECT_TRUE(_vexa_decompress_buffer(zstd, body.data(), body.size(), back.data(), back.size()));
     EXPECT_EQ(back, data);
+  }
+}
+
+// A claim no stream of the section's size can reach fails the conversion
+// before the contents are replaced, whether the stream would be moved or
+// inflated; a claim of all ones is the failure value itself.
+TEST_F(Compress, RecompressingRefusesImpossibleClaims) {
+  const bytes data = sample_text(600);
+  const bytes stream = zlib_stream(data);
+  const flagword want = VEXA_WANT_COMPRESSED;
+  for (uint64_t claim : {~uint64_t{0}, uint64_t{0xf0000000}}) {
+    for (flagword output_flags : {want, want | VEXA_WANT_ELF_COMPRESSION_HEADER | VEXA_WANT_ZSTD}) {
+      SCOPED_TRACE(std::to_string(claim) + ((output_flags & VEXA_WANT_ZSTD) != 0 ? " to zstd" : " moved"));
+      messages.clear();
+      fake_object out(&reloc_test::elf_little, false, vexa_direction_write);
+      out.abfd.flags = output_flags;
+      const bytes input = join(elf_header(false, false, 1, claim, 1), stream);
+      asection *s = out.add_stored(".debug_info", {});
+      s->size = input.size();
+      s->contents = heap_copy(input);
+      *flags_of(s) = VEXA_SHF_COMPRESSED;
+      vexa_byte *before = s->contents;
+      EXPECT_EQ(vexa_compress_section_contents(&out.abfd, s), ~vexa_size_type{0});
+      EXPECT_EQ(vexa_current_error(), vexa_err_value_invalid);
+      EXPECT_EQ(messages, std::vector<std::string>{"error: %pB(%pA) is too large (%#lx bytes)"});
+      // Still the caller's heap block, whole, for it to free.
+      ASSERT_EQ(s->contents, before);
+      EXPECT_EQ(contents_of(s), input);
+      EXPECT_EQ(s->compress_status, VEXA_COMPRESS_NONE);
+      free(s->contents);
+      s->contents = nullptr;
+    }
   }
 }
 

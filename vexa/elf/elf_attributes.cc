@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vexa/byte_reader.h"
+#include "vexa/compress.h"
 #include "vexa/error.h"
 #include "vexa/io.h"
 #include "vexa/link.h"
@@ -310,22 +311,42 @@ void parse_file_attributes(vexa *abfd, int vendor, byte_reader &attrs) {
 
 }  // namespace
 
-void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
-  if (hdr->sh_size == 0) return;
+bool _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
+  if (hdr->sh_size == 0) return true;
   vexa_file_bound file = vexa_readable_bound(abfd);
   if (file.known && hdr->sh_size >= file.size) {
     _vexa_emit_error_message("%pB: error: attribute section '%pA' too big: %#llx", abfd, hdr->vexa_section,
                              (unsigned long long)hdr->sh_size);
     vexa_set_error(vexa_err_unsupported_operation);
-    return;
+    return true;
   }
-  temporary_bytes bytes;
-  if (!read_temporary(abfd, hdr->sh_offset, hdr->sh_size, &bytes)) return;
-  byte_reader section(bytes.data, (size_t)hdr->sh_size, abfd->target->header_byteorder);
+  // A compressed section set up to be read inflated is read so: its raw
+  // bytes are a compression header and a stream.
+  asection *own = hdr->vexa_section;
+  vexa_byte *inflated = nullptr;
+  temporary_bytes bytes{};
+  vexa_size_type size = hdr->sh_size;
+  if (own != nullptr && own->compress_status != VEXA_COMPRESS_NONE) {
+    if (!vexa_read_whole_section(abfd, own, &inflated) || inflated == nullptr) {
+      _vexa_emit_error_message("%pB: unable to decompress section %pA", abfd, own);
+      return false;
+    }
+    bytes.data = inflated;
+    size = own->size;
+  } else if (!read_temporary(abfd, hdr->sh_offset, hdr->sh_size, &bytes)) {
+    return true;
+  }
+  byte_reader section(bytes.data, (size_t)size, abfd->target->header_byteorder);
   const char *proc_vendor = elf_backend_of(abfd)->attr_vendor;
-  if (section.u8() != 'A' || hdr->sh_size <= 4) {
-    release_temporary(&bytes);
-    return;
+  auto release = [&] {
+    if (inflated != nullptr)
+      free(inflated);
+    else
+      release_temporary(&bytes);
+  };
+  if (section.u8() != 'A' || size <= 4) {
+    release();
+    return true;
   }
   while (section.remaining() > 3) {
     size_t start = section.position();
@@ -364,7 +385,8 @@ void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr) {
     }
     section.seek(start + (size_t)section_length);
   }
-  release_temporary(&bytes);
+  release();
+  return true;
 }
 
 bool vexa_elf_merge_input_attributes(vexa *input, vexa_link_info *info) {

@@ -27,8 +27,9 @@ elf_obj_attr *_vexa_elf_known_attributes_to_write(vexa *abfd, int vendor);
 int _vexa_elf_obj_attrs_arg_type(vexa *abfd, int vendor, unsigned tag);
 char *_vexa_attr_copy_string_bounded(vexa *abfd, const char *text, const char *end = nullptr);
 void _vexa_elf_copy_obj_attributes(vexa *input, vexa *output);
-// Fills the attribute store from an attributes section; messages only.
-void _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr);
+// Fills the attribute store from an attributes section; messages only,
+// but false when a compressed section cannot be inflated.
+bool _vexa_elf_parse_attributes(vexa *abfd, Elf_Internal_Shdr *hdr);
 bool vexa_elf_merge_input_attributes(vexa *input, vexa_link_info *info);
 bool vexa_elf_merge_unknown_low_attr(vexa *input, vexa *output, unsigned tag);
 bool vexa_elf_merge_unknown_attr_list(vexa *input, vexa *output);

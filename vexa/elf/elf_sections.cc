@@ -344,8 +344,7 @@ bool vexa_elf_section_from_header(vexa *abfd, unsigned index) {
   }
   if (hdr->sh_type == backend->attr_section_type || hdr->sh_type == SHT_GNU_ATTRIBUTES) {
     if (!vexa_elf_make_section_from_header(abfd, hdr, name, index)) return false;
-    _vexa_elf_parse_attributes(abfd, hdr);
-    return true;
+    return _vexa_elf_parse_attributes(abfd, hdr);
   }
   if (backend->make_section_from_header(abfd, hdr, name, index)) return true;
   if (hdr->sh_type >= SHT_LOUSER && (hdr->sh_flags & SHF_ALLOC) == 0)
@@ -508,7 +507,12 @@ bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const
   if ((flags & VEXA_SEC_ALLOC) != 0) set_load_address(abfd, section, hdr, octets);
 
   flagword want = VEXA_SEC_DEBUGGING | VEXA_SEC_ELF_OCTETS | VEXA_SEC_HAS_CONTENTS;
-  if ((flags & want) == want) {
+  bool debugging = (flags & want) == want;
+  // Whatever carries SHF_COMPRESSED is inflated when the reader asks for
+  // plain contents: a writer drops the flag, and must not keep the stream.
+  bool inflate_any = (abfd->flags & VEXA_WANT_DECOMPRESSED) != 0 && (hdr->sh_flags & SHF_COMPRESSED) != 0 &&
+                     (flags & VEXA_SEC_HAS_CONTENTS) != 0;
+  if (debugging || inflate_any) {
     int header_size = 0;
     vexa_size_type uncompressed = 0;
     unsigned power_out = 0, type = 0;
@@ -519,7 +523,7 @@ bool vexa_elf_make_section_from_header(vexa *abfd, Elf_Internal_Shdr *hdr, const
           _vexa_emit_error_message("%pB: unable to decompress section %s", abfd, name);
           return false;
         }
-        if (abfd->is_linker_input && name[1] == 'z') {
+        if (debugging && abfd->is_linker_input && name[1] == 'z') {
           size_t length = strlen(name);
           char *renamed = static_cast<char *>(vexa_pool_alloc(abfd, length));
           if (renamed == nullptr) return false;

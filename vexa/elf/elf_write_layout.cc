@@ -81,8 +81,11 @@ void build_section_header(vexa *abfd, asection *section, void *argument) {
   vexa_link_info *info = build->info;
   auto fail = [&] { build->failed = true; };
 
+  // Only bytes are compressed: a section without contents (SHT_NOBITS) is
+  // named now, as no pass that places file contents comes back to it.
   bool delayed = info != nullptr && (abfd->flags & VEXA_WANT_COMPRESSED) != 0 &&
-                 (section->flags & VEXA_SEC_DEBUGGING) != 0 && section->name[0] != '\0' &&
+                 (section->flags & VEXA_SEC_DEBUGGING) != 0 && (section->flags & VEXA_SEC_HAS_CONTENTS) != 0 &&
+                 section->name[0] != '\0' &&
                  section->name[1] == 'd' && strlen(section->name) > 6 && section->name[6] == '_';
   if (delayed) {
     hdr->sh_name = elf_name_unentered;
