@@ -22,9 +22,10 @@ void close_keeping_errno(int fd)
   errno = saved;
 }
 
-// Writes all of data at offset. A short write is retried, so that a full
-// disk or a size limit ends in a failed write whose errno says why.
-bool write_all_at(int fd, const char *data, size_t size, off_t offset)
+// Writes all of data at offset, which it moves past what was written. A
+// short write is retried, so that a full disk or a size limit ends in a
+// failed write whose errno says why.
+bool write_all_at(int fd, const char *data, size_t size, off_t &offset)
 {
   while (size != 0) {
     ssize_t written = pwrite(fd, data, size, offset);
@@ -40,11 +41,13 @@ bool write_all_at(int fd, const char *data, size_t size, off_t offset)
   return true;
 }
 
-// Copies the bytes [begin, end) of from to the same offsets of to.
-bool copy_range(int from, int to, off_t begin, off_t end)
+// Copies the bytes [begin, end) of from to the same offsets of to; the
+// offset it came to, end unless a call failed (errno then says why).
+off_t copy_range(int from, int to, off_t begin, off_t end)
 {
   char buffer[copy_block_size];
-  for (off_t offset = begin; offset < end;) {
+  off_t offset = begin;
+  while (offset < end) {
     size_t wanted = end - offset < off_t(sizeof buffer) ? size_t(end - offset) : sizeof buffer;
     ssize_t got = pread(from, buffer, wanted, offset);
     if (got < 0 && errno == EINTR)
@@ -52,13 +55,12 @@ bool copy_range(int from, int to, off_t begin, off_t end)
     if (got <= 0) {
       if (got == 0)
         errno = EIO;  // the temporary file is shorter than it was
-      return false;
+      break;
     }
     if (!write_all_at(to, buffer, size_t(got), offset))
-      return false;
-    offset += got;
+      break;
   }
-  return true;
+  return offset;
 }
 
 // Whether size bytes may be written under the process's file-size limit.
@@ -69,7 +71,7 @@ bool fits_size_limit(off_t size)
          rlim_t(size) <= limit.rlim_cur;
 }
 
-enum class copy_result { done, failed_before_truncation, failed_after_truncation };
+enum class copy_result { done, failed_target_whole, failed_target_changed };
 
 // The target keeps its old bytes until the new ones are sure to fit: the
 // size limit is checked and the new length reserved first, the part beyond
@@ -84,19 +86,19 @@ copy_result copy_over(int from_descriptor, const char *to, const struct stat *st
       close_keeping_errno(from_descriptor);
     else
       errno = EBADF;
-    return copy_result::failed_before_truncation;
+    return copy_result::failed_target_whole;
   }
   int to_descriptor = open(to, O_WRONLY);
   if (to_descriptor < 0) {
     close_keeping_errno(from_descriptor);
-    return copy_result::failed_before_truncation;
+    return copy_result::failed_target_whole;
   }
   struct stat to_status;
   bool regular = fstat(to_descriptor, &to_status) == 0 && S_ISREG(to_status.st_mode);
   off_t new_size = from_status.st_size, old_size = regular ? to_status.st_size : 0;
   auto fail = [&](copy_result result) {
     int saved = errno;
-    if (result == copy_result::failed_before_truncation && regular)
+    if (result == copy_result::failed_target_whole && regular)
       (void)ftruncate(to_descriptor, old_size);
     close(from_descriptor);
     close(to_descriptor);
@@ -105,23 +107,24 @@ copy_result copy_over(int from_descriptor, const char *to, const struct stat *st
   };
   if (!fits_size_limit(new_size)) {
     errno = EFBIG;
-    return fail(copy_result::failed_before_truncation);
+    return fail(copy_result::failed_target_whole);
   }
   if (regular && new_size > 0) {
-    // A file system that cannot reserve space says so; the tail written
-    // first then finds a full disk before the old bytes are touched.
+    // Where the file system cannot reserve space (EINVAL, EOPNOTSUPP), the
+    // tail, written first, meets a full disk before any old byte is touched.
     int reserved = posix_fallocate(to_descriptor, 0, new_size);
     if (reserved != 0 && reserved != EINVAL && reserved != EOPNOTSUPP && reserved != ENOSYS) {
       errno = reserved;
-      return fail(copy_result::failed_before_truncation);
+      return fail(copy_result::failed_target_whole);
     }
   }
-  if (new_size > old_size && !copy_range(from_descriptor, to_descriptor, old_size, new_size))
-    return fail(copy_result::failed_before_truncation);
+  if (new_size > old_size && copy_range(from_descriptor, to_descriptor, old_size, new_size) != new_size)
+    return fail(copy_result::failed_target_whole);
   off_t head = new_size < old_size ? new_size : old_size;
-  if (!copy_range(from_descriptor, to_descriptor, 0, head) ||
-      (regular && new_size < old_size && ftruncate(to_descriptor, new_size) != 0))
-    return fail(copy_result::failed_after_truncation);
+  if (off_t reached = copy_range(from_descriptor, to_descriptor, 0, head); reached != head)
+    return fail(reached == 0 ? copy_result::failed_target_whole : copy_result::failed_target_changed);
+  if (regular && new_size < old_size && ftruncate(to_descriptor, new_size) != 0)
+    return fail(copy_result::failed_target_changed);
   // A write may have cleared the set-user-ID and set-group-ID bits.
   if (status)
     (void)fchmod(to_descriptor, status->st_mode);
@@ -151,7 +154,7 @@ int replace_output_file(const char *from, const char *to, int from_descriptor,
     }
     // Once old bytes of the target are overwritten the temporary file holds
     // the only complete copy of the new contents: keep it.
-    if (copied == copy_result::failed_after_truncation)
+    if (copied == copy_result::failed_target_changed)
       nonfatal_message("the new contents of '%s' are kept in '%s'", to, from);
     else
       unlink(from);
