@@ -48,17 +48,25 @@ struct run_result {
 };
 
 // Runs a program of the suite in directory, under the size limit when one
-// is given; its standard error is collected.
-run_result run_program(const std::string &directory, const std::vector<std::string> &words, rlim_t limit)
+// is given, with the text as its standard input; its standard error is
+// collected.
+run_result run_program(const std::string &directory, const std::vector<std::string> &words, rlim_t limit,
+                       const std::string &input = "")
 {
   run_result result;
-  int channel[2];
+  int channel[2], feed[2];
   if (pipe(channel) != 0)
     return result;
+  if (pipe(feed) != 0) {
+    close(channel[0]), close(channel[1]);
+    return result;
+  }
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
+    close(feed[1]);
     int quiet = open("/dev/null", O_WRONLY);
+    dup2(feed[0], 0);
     dup2(quiet, 1);
     dup2(channel[1], 2);
     if (chdir(directory.c_str()) != 0)
@@ -79,6 +87,11 @@ run_result run_program(const std::string &directory, const std::vector<std::stri
     _exit(127);
   }
   close(channel[1]);
+  close(feed[0]);
+  // A script is far smaller than a pipe holds.
+  if (write(feed[1], input.data(), input.size()) != ssize_t(input.size()))
+    result.messages = "standard input not written\n";
+  close(feed[1]);
   char buffer[4096];
   for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
     result.messages.append(buffer, size_t(got));
@@ -113,6 +126,11 @@ struct writer_case {
   // The file the message names under the limit and on the full disk ("":
   // a name not checked, such as a temporary file's).
   const char *named_at_limit, *named_when_full;
+  // An archiver script on standard input, and the exit status on the full
+  // disk: a script whose SAVE cannot copy over the archive fails as a
+  // command does (9); the other failures are fatal (1).
+  const char *script = "";
+  int status_when_full = 1;
 };
 
 const std::vector<writer_case> &writer_cases()
@@ -129,6 +147,10 @@ const std::vector<writer_case> &writer_cases()
       {"kestle r", {"kestle", "r", "lib.a", "%I/blob.bin"}, {{"lib.a", "small.a"}}, 600, "lib.a",
        "unable to copy file 'lib.a'"},
       {"indrel", {"indrel", "big.a"}, {{"big.a", "big.a"}}, 100, "big.a", "big.a"},
+      {"kestle -M saving a new archive", {"kestle", "-M"}, {}, 100, "", "",
+       "CREATE new.a\nADDMOD %I/big.o\nSAVE\nEND\n"},
+      {"kestle -M saving over an archive", {"kestle", "-M"}, {{"lib.a", "small.a"}}, 600, "",
+       "unable to copy file 'lib.a'", "OPEN lib.a\nADDMOD %I/blob.bin\nSAVE\nEND\n", 9},
   };
   return cases;
 }
@@ -178,25 +200,28 @@ protected:
     return placed;
   }
 
+  static std::string with_inputs(std::string text)
+  {
+    if (size_t at = text.find("%I"); at != std::string::npos)
+      text.replace(at, 2, inputs->path());
+    return text;
+  }
   static std::vector<std::string> command_of(const writer_case &row)
   {
     std::vector<std::string> words;
-    for (std::string word : row.command) {
-      if (size_t at = word.find("%I"); at != std::string::npos)
-        word.replace(at, 2, inputs->path());
-      words.push_back(word);
-    }
+    for (const std::string &word : row.command)
+      words.push_back(with_inputs(word));
     return words;
   }
 
-  // The checks after a failed run: status 1 (no signal), the reason and
+  // The checks after a failed run: its status (no signal), the reason and
   // the file named, every input and target as it was ("old", which the
   // writer replaces by name, may be gone), and nothing else left.
-  static void check_failure(const std::string &work, const run_result &run,
+  static void check_failure(const std::string &work, const run_result &run, int status,
                             const std::map<std::string, std::string> &placed, int reason, const char *named)
   {
     EXPECT_TRUE(WIFEXITED(run.status)) << "wait status " << run.status;
-    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.messages;
+    EXPECT_EQ(WEXITSTATUS(run.status), status) << run.messages;
     EXPECT_NE(run.messages.find(strerror(reason)), std::string::npos) << run.messages;
     EXPECT_NE(run.messages.find(named), std::string::npos) << run.messages;
     std::set<std::string> left = directory_entries(work);
@@ -247,8 +272,8 @@ TEST_F(OutputSafety, UnderAFileSizeLimitEveryWriterReportsAndLeavesItsFilesWhole
   for (const writer_case &row : writer_cases()) {
     SCOPED_TRACE(row.what);
     std::map<std::string, std::string> placed = place_targets(work.path(), row);
-    run_result run = run_program(work.path(), command_of(row), size_limit);
-    check_failure(work.path(), run, placed, EFBIG, row.named_at_limit);
+    run_result run = run_program(work.path(), command_of(row), size_limit, with_inputs(row.script));
+    check_failure(work.path(), run, 1, placed, EFBIG, row.named_at_limit);
     empty_directory(work.path());
   }
 }
@@ -274,9 +299,9 @@ TEST_F(OutputSafety, OnAFullFileSystemEveryWriterReportsAndLeavesItsFilesWhole)
     std::string zeros(available - wanted, '\0');
     ASSERT_EQ(write(fd, zeros.data(), zeros.size()), ssize_t(zeros.size()));
     close(fd);
-    run_result run = run_program(work.path(), command_of(row), RLIM_INFINITY);
+    run_result run = run_program(work.path(), command_of(row), RLIM_INFINITY, with_inputs(row.script));
     unlink(filler.c_str());
-    check_failure(work.path(), run, placed, ENOSPC, row.named_when_full);
+    check_failure(work.path(), run, row.status_when_full, placed, ENOSPC, row.named_when_full);
     empty_directory(work.path());
   }
 }
