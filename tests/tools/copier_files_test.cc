@@ -116,6 +116,20 @@ TEST_F(CopierRuns, OutputSpellingTheInputsOwnNameIsAnInPlaceCopy)
   EXPECT_EQ(entries(), (std::vector<std::string>{"data", "sub"}));
 }
 
+TEST_F(CopierRuns, SectionDumpNamingTheInputIsRefused)
+{
+  // Opening the dump file would cut the input short while it is read; the
+  // request is passed over as one whose file cannot be opened.
+  write("data", "ABC");
+  ASSERT_EQ(symlink("data", path("soft").c_str()), 0);
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", "--dump-section", ".data=" + path("soft"),
+                    "--dump-section", ".data=" + path("dump"), path("data"), path("out")}),
+            0);
+  EXPECT_EQ(read("data"), "ABC");
+  EXPECT_EQ(read("dump"), "ABC");
+  EXPECT_EQ(read("out"), abc_as_ihex);
+}
+
 TEST_F(CopierRuns, ExistingReadOnlyOutputIsWrittenAfresh)
 {
   // An existing output is removed before the new one is made, whatever its

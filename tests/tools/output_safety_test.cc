@@ -141,6 +141,8 @@ const std::vector<writer_case> &writer_cases()
       {"mirrin with an output", {"mirrin", "%I/big.o", "old"}, {{"old", "old"}}, 100, "old", "old"},
       {"mirrin in place", {"mirrin", "--add-section", ".blob=%I/blob.bin", "x.o"}, {{"x.o", "small.o"}},
        600, "", "unable to copy file 'x.o'"},
+      {"mirrin --dump-section", {"mirrin", "--dump-section", ".data=old", "%I/big.o", "out.o"}, {{"old", "old"}},
+       100, "error writing section contents to old", "error writing section contents to old"},
       {"strip -o", {"strip", "-o", "old", "%I/big.o"}, {{"old", "old"}}, 100, "old", "old"},
       {"strip in place", {"strip", "x.o"}, {{"x.o", "big.o"}}, 100, "", ""},
       {"kestle rc of a new archive", {"kestle", "rc", "new.a", "%I/big.o"}, {}, 100, "new.a", "new.a"},
