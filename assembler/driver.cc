@@ -14,6 +14,7 @@
 #include "support/argv.h"
 #include "support/exit_hooks.h"
 #include "support/options.h"
+#include "support/tempfile.h"
 #include "vexa/compress.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
@@ -613,6 +614,7 @@ void assembler_begin() {
 int assembler_main(int argc, char **argv) {
   start_time = process_run_time();
   install_crash_handlers();
+  ignore_file_size_signal();
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   output_file_name = "a.out";

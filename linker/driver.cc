@@ -30,6 +30,7 @@
 #include "support/argv.h"
 #include "support/exit_hooks.h"
 #include "support/filenames.h"
+#include "support/tempfile.h"
 #include "vexa/descriptor.h"
 #include "vexa/error.h"
 #include "vexa/section.h"
@@ -481,6 +482,7 @@ void print_script_file(link_context &context)
 int linker_main(int argc, char **argv)
 {
   int64_t start_time = process_run_time();
+  ignore_file_size_signal();
   grow_heap_in_large_pages(size_t(64) << 20, size_t(512) << 20);
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");

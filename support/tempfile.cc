@@ -1,6 +1,7 @@
 #include "support/tempfile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,3 +68,5 @@ int unlink_regular_file(const char *path)
     return unlink(path);
   return 1;
 }
+
+void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }

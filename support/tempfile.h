@@ -18,3 +18,8 @@ char *temp_file_create(const char *suffix);
 // unlink's result (0, or -1 with errno) when lstat shows a regular file or a
 // symbolic link (the link itself goes); otherwise 1 and nothing is removed.
 int unlink_regular_file(const char *path);
+
+// Makes a write past the file-size limit fail with EFBIG instead of ending
+// the program with SIGXFSZ, so that a writer can report it and remove what
+// it left half written. Every program that writes files calls it first.
+void ignore_file_size_signal();

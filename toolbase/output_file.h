@@ -13,6 +13,9 @@ void set_file_times(const char *path, const struct stat *status);
 // closes) over `to` and removes `from`. With a status record the target gets
 // its mode back, and with preserve_dates its times. from == to (the same
 // pointer) means the tool wrote the target itself: only the dates are set.
-// 0 on success, -1 after a failed copy (reported).
+// 0 on success, -1 after a failed copy (reported). A copy that fails for
+// want of space, or under the file-size limit, leaves `to` as it was; only
+// a failure after old bytes were overwritten (a read or device error) keeps
+// `from`, the one complete copy, and says so.
 int replace_output_file(const char *from, const char *to, int from_descriptor,
                         const struct stat *status, bool preserve_dates);

@@ -4,11 +4,13 @@
 
 #include "support/alloc.h"
 #include "support/argv.h"
+#include "support/tempfile.h"
 #include "toolbase/toolbase.h"
 #include "vexa/vexa.h"
 
 void tool_start_up_without_library(int *argc, char ***argv, tool_locale locale)
 {
+  ignore_file_size_signal();
   switch (locale) {
   case tool_locale::messages:
     setlocale(LC_MESSAGES, "");

@@ -80,6 +80,9 @@ run_settings settings;
 
 // The file being written: removed when the program ends before it is done.
 char *pending_output;
+// An empty archive made for an altering operation: it was not there before,
+// so it goes too unless the new archive replaces it.
+char *created_archive;
 FILE *extraction_stream;
 vexa *libdeps_descriptor;
 
@@ -96,9 +99,10 @@ void archiver_cleanup_output() {
     fclose(extraction_stream);
     extraction_stream = nullptr;
   }
-  if (pending_output != nullptr) {
-    char *name = pending_output;
-    pending_output = nullptr;
+  for (char **pending : {&pending_output, &created_archive}) {
+    if (*pending == nullptr) continue;
+    char *name = *pending;
+    *pending = nullptr;
     unlink_regular_file(name);
     free(name);
   }
@@ -115,6 +119,7 @@ struct sigaction previous_signal_actions[NSIG];
 
 void remove_pending_output_on_signal(int signal_number) {
   if (const char *name = pending_output) unlink_regular_file(name);
+  if (const char *name = created_archive) unlink_regular_file(name);
   sigaction(signal_number, &previous_signal_actions[signal_number], nullptr);
   raise(signal_number);
 }
@@ -122,6 +127,7 @@ void remove_pending_output_on_signal(int signal_number) {
 #ifdef ARCHIVER_SANITIZED
 void remove_pending_output_on_sanitizer_death() {
   if (const char *name = pending_output) unlink_regular_file(name);
+  if (const char *name = created_archive) unlink_regular_file(name);
 }
 #endif
 
@@ -447,6 +453,10 @@ void archiver_write_archive(vexa *archive) {
     ending_signals_held held;
     set_pending_output(nullptr);
     result = replace_output_file(temp, name.c_str(), copy_fd, nullptr, false);
+    if (result == 0) {
+      free(created_archive);
+      created_archive = nullptr;
+    }
   }
   free(temp);
   if (result != 0) exit_with_cleanup(1);
@@ -834,6 +844,11 @@ vexa *archiver_open_archive(const char *archive_name, const char *first_file) {
     if (created == nullptr) fatal_library_error(archive_name);
     if (!vexa_set_file_kind(created, vexa_format_archive) || !vexa_close_file(created))
       fatal_library_error(archive_name);
+    {
+      ending_signals_held held;
+      created_archive = checked_strdup(archive_name);
+      set_pending_output(nullptr);
+    }
     if (!settings.silent_create) nonfatal_message("creating %s", archive_name);
   }
 
@@ -973,5 +988,7 @@ int archiver_main(int argc, char **argv) {
   case operation::none: break;
   }
   set_pending_output(nullptr);
+  free(created_archive);
+  created_archive = nullptr;
   exit_with_cleanup(0);
 }

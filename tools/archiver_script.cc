@@ -14,6 +14,7 @@
 #include "support/alloc.h"
 #include "support/exit_hooks.h"
 #include "support/filenames.h"
+#include "support/tempfile.h"
 #include "toolbase/output_file.h"
 #include "toolbase/toolbase.h"
 #include "tools/archiver.h"
@@ -371,13 +372,18 @@ void mri_save() {
   if (!vexa_close_file(output_archive)) fatal_library_error(temp_name);
   output_archive = nullptr;
   struct stat status;
-  if (stat(output_name.c_str(), &status) != 0) {
+  bool created_here = stat(output_name.c_str(), &status) != 0;
+  if (created_here) {
     vexa *created = vexa_open_for_write(output_name.c_str(), nullptr);
     if (created == nullptr || !vexa_set_file_kind(created, vexa_format_archive) || !vexa_close_file(created))
       fatal_library_error(output_name.c_str());
   }
-  replace_output_file(temp_name, output_name.c_str(), copy_fd, nullptr, false);
+  // A failed copy (reported) leaves an old archive whole; an empty one made
+  // for it goes, and the script fails as a command does.
+  bool saved = replace_output_file(temp_name, output_name.c_str(), copy_fd, nullptr, false) == 0;
+  if (!saved && created_here) unlink_regular_file(output_name.c_str());
   drop_output();
+  if (!saved) mri_maybe_quit();
 }
 
 void mri_end() {

@@ -414,15 +414,22 @@ void release_settings_at_exit()
   copier_config.input_symbols = copier_config.output_symbols = nullptr;
 }
 
-// Whether the output path is the input file under any name: the same
-// text, or the same file through another path, a hard link or a link.
+// Whether the output path is the input's own directory entry: the same
+// text, or another spelling of it ("./in.o", a linked directory). Such an
+// output is updated in place. A hard link or a symbolic link to the input is
+// a name of its own: the output replaces that name and the input stays.
 bool output_names_input(const char *input, const char *output)
 {
   if (!output || filename_compare(input, output) == 0)
     return true;
-  struct stat input_status, output_status;
-  return stat(input, &input_status) == 0 && stat(output, &output_status) == 0 &&
-         input_status.st_dev == output_status.st_dev && input_status.st_ino == output_status.st_ino;
+  struct stat output_status;
+  if (lstat(output, &output_status) != 0 || S_ISLNK(output_status.st_mode))
+    return false;
+  char *input_entry = realpath(input, nullptr), *output_entry = realpath(output, nullptr);
+  bool same = input_entry && output_entry && strcmp(input_entry, output_entry) == 0;
+  free(input_entry);
+  free(output_entry);
+  return same;
 }
 
 void free_symbol_list_buffers()

@@ -1,6 +1,8 @@
 // Copying one object: output sections are made and sized first, then the
 // added, updated and dumped sections, gaps and padding, the symbols, the
 // relocations and the contents, and last the format's private data.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "support/alloc.h"
+#include "support/tempfile.h"
 #include "toolbase/toolbase.h"
 #include "debuginfo/debug_model.h"
 #include "tools/copier.h"
@@ -331,6 +334,17 @@ bool merge_note_sections(object_copy &copy)
   return true;
 }
 
+// Whether path is the file input was read from (or the archive that holds
+// it), under any name: opening it for the dump would cut the input short
+// while it is still being read.
+bool names_input_file(const char *path, vexa *input)
+{
+  vexa *file = input->container ? input->container : input;
+  struct stat dump_status, input_status;
+  return file->filename && stat(path, &dump_status) == 0 && stat(file->filename, &input_status) == 0 &&
+         dump_status.st_dev == input_status.st_dev && dump_status.st_ino == input_status.st_ino;
+}
+
 bool dump_requested_sections(vexa *input)
 {
   for (const section_dump_request *request = copier_config.sections_to_dump; request; request = request->next) {
@@ -341,6 +355,10 @@ bool dump_requested_sections(vexa *input)
     }
     if (!(section->flags & VEXA_SEC_HAS_CONTENTS)) {
       report_library_error_in(nullptr, input, section, "can't dump section - it has no contents");
+      continue;
+    }
+    if (names_input_file(request->file_name, input)) {
+      nonfatal_message("input file '%s' is the same as output file", request->file_name);
       continue;
     }
     FILE *file = fopen(request->file_name, "wb");
@@ -364,6 +382,8 @@ bool dump_requested_sections(vexa *input)
     if (!written) {
       nonfatal_message("error writing section contents to %s (error: %s)", request->file_name,
                        error_text(write_errno));
+      // Part of a section is no dump of it.
+      unlink_regular_file(request->file_name);
       return false;
     }
   }

@@ -118,7 +118,9 @@ bool drop_bsd44_name_size(vexa_member_data *md) {
   return vexa_ar_size_field(md->raw_header + VEXA_AR_SIZE, md->data_size);
 }
 
-// The message of a failure is the member's: "error reading NAME: CAUSE".
+// The message of a failure to read a member is the member's: "error
+// reading NAME: CAUSE". A failed write keeps the archive's own error (the
+// system's reason), since the member was read.
 bool member_failed(vexa *member) {
   vexa_error_type cause = vexa_current_error();
   vexa_set_input_error(member, cause == vexa_err_none ? vexa_err_syscall_failed : cause);
@@ -127,12 +129,12 @@ bool member_failed(vexa *member) {
 
 bool copy_member_bytes(vexa *archive, vexa *member, char *buffer) {
   uint64_t remaining = member_data_size(member);
-  if (vexa_file_seek(member, 0, SEEK_SET) != 0) return false;
+  if (vexa_file_seek(member, 0, SEEK_SET) != 0) return member_failed(member);
   while (remaining != 0) {
     size_t chunk = remaining < member_copy_buffer_size ? (size_t)remaining : member_copy_buffer_size;
     if (vexa_file_read(buffer, chunk, member) != (file_ptr)chunk) {
       if (vexa_current_error() != vexa_err_syscall_failed) vexa_set_error(vexa_err_file_cut_short);
-      return false;
+      return member_failed(member);
     }
     if (!write_exact(archive, buffer, chunk)) return false;
     remaining -= chunk;
@@ -692,12 +694,13 @@ bool _vexa_write_archive(vexa *archive) {
   for (vexa *member = archive->first_member; member != nullptr; member = member->next_member) {
     if (!archive->target->write_member_header(archive, member)) {
       free(buffer);
-      return member_failed(member);
+      // A header fails in its write, or in a size field the member cannot fill.
+      return vexa_current_error() == vexa_err_syscall_failed ? false : member_failed(member);
     }
     if (archive->is_thin_archive) continue;
     if (!copy_member_bytes(archive, member, buffer)) {
       free(buffer);
-      return member_failed(member);
+      return false;
     }
   }
   free(buffer);

@@ -413,7 +413,8 @@ file_ptr _vexa_cache_write_at(vexa *abfd, const void *buffer, vexa_size_type cou
       ssize_t put = pwrite(fd, bytes + done, (size_t)(count - done), (off_t)(position + (file_ptr)done));
       if (put < 0 && errno == EINTR) continue;
       if (put < 0 && errno == ESPIPE && done == 0) return -2;
-      if (put <= 0) break;
+      if (put < 0) return -1;
+      if (put == 0) break;
       done += (vexa_size_type)put;
     }
     return (file_ptr)done;

@@ -107,7 +107,9 @@ namespace {
 // short writes do.
 void note_short_write(file_ptr put, vexa_size_type count) {
   if (put == (file_ptr)count) return;
-  errno = ENOSPC;
+  // A failed call left its own errno (EFBIG, ENOSPC, EIO); a short count
+  // without one is taken for a full disk.
+  if (put >= 0) errno = ENOSPC;
   vexa_set_error(vexa_err_syscall_failed);
 }
 

@@ -1,8 +1,12 @@
 #include "toolbase/output_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +104,7 @@ TEST_F(ReplaceOutputFile, SamePointerOnlySetsDates)
   EXPECT_EQ(read_file(target), "written directly");
 }
 
-TEST_F(ReplaceOutputFile, FailuresReportAndKeepWhatCannotBeLost)
+TEST_F(ReplaceOutputFile, FailuresReportAndLeaveTheTargetWhole)
 {
   std::string target = path("lib.a"), temp = path("stCCCCCC");
   testing::internal::CaptureStderr();
@@ -120,11 +124,13 @@ TEST_F(ReplaceOutputFile, FailuresReportAndKeepWhatCannotBeLost)
   EXPECT_FALSE(exists(missing));
   EXPECT_FALSE(exists(temp));
 
-  // A read that fails after the target was cut short keeps the new contents.
-  write_file(temp, "new");
+  // A temporary file that cannot be read fails before any byte of the
+  // target is overwritten: the target stays, the temporary file goes.
+  write_file(temp, "new contents");
   fd = open(temp.c_str(), O_WRONLY);
   EXPECT_EQ(replace_output_file(temp.c_str(), target.c_str(), fd, nullptr, false), -1);
-  EXPECT_EQ(read_file(temp), "new");
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(exists(temp));
 
   std::string messages = testing::internal::GetCapturedStderr();
   EXPECT_NE(messages.find("unable to copy file '" + target + "'; reason: Bad file descriptor"),
@@ -132,8 +138,52 @@ TEST_F(ReplaceOutputFile, FailuresReportAndKeepWhatCannotBeLost)
       << messages;
   EXPECT_NE(messages.find("unable to copy file '" + missing + "'; reason: No such file or directory"),
             std::string::npos);
-  EXPECT_NE(messages.find("the new contents of '" + target + "' are kept in '" + temp + "'"),
-            std::string::npos);
+  EXPECT_EQ(messages.find("are kept in"), std::string::npos) << messages;
+}
+
+TEST_F(ReplaceOutputFile, NewContentsBeyondTheSizeLimitLeaveTheTargetWhole)
+{
+  // The limit holds in a child only; there, as in the programs, a write past
+  // it fails with EFBIG instead of ending the process.
+  std::string target = path("lib.a"), temp = path("stDDDDDD"), messages = path("messages");
+  write_file(target, std::string(1000, 'o'));
+  write_file(temp, std::string(10000, 'n'));
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int log = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, 2);
+    int fd = open(temp.c_str(), O_RDONLY);
+    _exit(replace_output_file(temp.c_str(), target.c_str(), fd, nullptr, false) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(target), std::string(1000, 'o'));
+  EXPECT_FALSE(exists(temp));
+  EXPECT_NE(read_file(messages).find("unable to copy file '" + target + "'; reason: File too large"),
+            std::string::npos)
+      << read_file(messages);
+}
+
+TEST_F(ReplaceOutputFile, LongerAndShorterContentsReplaceTheWholeTarget)
+{
+  // The part past the old end is written first and a shorter copy cuts the
+  // target last: both must come out as exactly the new bytes.
+  std::string target = path("out"), temp = path("stEEEEEE");
+  std::string longer(3 * 8192 + 5, 'L'), shorter(8192 + 1, 'S');
+  for (size_t i = 0; i < longer.size(); ++i)
+    longer[i] = char('a' + i % 23);
+  write_file(target, std::string(8192 + 100, 'o'));
+  for (const std::string &contents : {longer, shorter}) {
+    write_file(temp, contents);
+    int fd = open(temp.c_str(), O_RDONLY);
+    EXPECT_EQ(replace_output_file(temp.c_str(), target.c_str(), fd, nullptr, false), 0);
+    EXPECT_TRUE(read_file(target) == contents) << contents.size();
+    EXPECT_FALSE(exists(temp));
+  }
 }
 
 TEST_F(ReplaceOutputFile, UnsettableTimesAreReportedOnly)

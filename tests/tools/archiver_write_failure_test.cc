@@ -1,7 +1,8 @@
 // A write of the built kestle program that fails part way leaves no
-// temporary file behind and the old archive as it was: the file-size limit
-// stops it once with the signal that ends the program, and once (the signal
-// ignored) with a failed write that it reports.
+// temporary file behind and the old archive as it was: under the file-size
+// limit the program ignores the signal that would end it, whether it starts
+// with that signal's default action or with it ignored already, and
+// reports the failed write.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -74,10 +75,10 @@ class ArchiveWriteFailure : public ::testing::Test {
   std::string archive;
 };
 
-TEST_F(ArchiveWriteFailure, SignalLeavesNoTemporaryFile) {
+TEST_F(ArchiveWriteFailure, SignalIsIgnoredAndTheFailureReported) {
   int status = run_limited(false);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(files(), (std::set<std::string>{"big.o", "lib.a", "small.o"}));
   EXPECT_EQ(read_file("lib.a"), archive);
 }

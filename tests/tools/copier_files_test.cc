@@ -72,30 +72,78 @@ TEST_F(CopierRuns, InPlaceCopyKeepsTheFileItsLinksAndItsMode)
   EXPECT_EQ(entries(), (std::vector<std::string>{"data", "hard"}));
 }
 
-TEST_F(CopierRuns, OutputNamingTheInputThroughAnotherPathGoesThroughATemporaryFile)
+TEST_F(CopierRuns, OutputThatIsALinkToTheInputReplacesTheLinkNotTheInput)
 {
-  // Each of these names the input file; writing it directly would truncate
-  // the input before it is read.
+  // A hard or symbolic link is a name of its own: the output is written
+  // afresh under it, and the input keeps its bytes.
   write("data", "ABC");
+  struct stat input;
+  ASSERT_EQ(stat(path("data").c_str(), &input), 0);
   ASSERT_EQ(link(path("data").c_str(), path("hard").c_str()), 0);
   ASSERT_EQ(symlink("data", path("soft").c_str()), 0);
-  for (const std::string &output : {path("hard"), path("soft"), directory + "/./data"}) {
-    write("data", "ABC");
-    EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data"), output}), 0) << output;
-    EXPECT_EQ(read("data"), abc_as_ihex) << output;
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data"), path("hard")}), 0);
+  ASSERT_EQ(symlink("data", path("soft2").c_str()), 0);
+  EXPECT_EQ(run(1, {"strip", "-I", "binary", "-O", "ihex", "-o", path("soft2"), path("data")}), 0);
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data"), path("soft")}), 0);
+  EXPECT_EQ(read("data"), "ABC");
+  for (const char *output : {"hard", "soft", "soft2"}) {
+    EXPECT_EQ(read(output), abc_as_ihex) << output;
+    struct stat written;
+    ASSERT_EQ(lstat(path(output).c_str(), &written), 0);
+    EXPECT_TRUE(S_ISREG(written.st_mode)) << output;
+    EXPECT_NE(written.st_ino, input.st_ino) << output;
   }
-  struct stat soft;
-  ASSERT_EQ(lstat(path("soft").c_str(), &soft), 0);
-  EXPECT_TRUE(S_ISLNK(soft.st_mode));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "hard", "soft"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "hard", "soft", "soft2"}));
 }
 
-TEST_F(CopierRuns, StripThroughAnotherPathWithDashO)
+TEST_F(CopierRuns, OutputSpellingTheInputsOwnNameIsAnInPlaceCopy)
 {
+  // "./data" and a path through a linked directory name the input's own
+  // entry: it is copied through a temporary file and keeps its inode.
+  write("data", "ABC");
+  ASSERT_EQ(mkdir(path("sub").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("..", path("sub/up").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(path("data").c_str(), &before), 0);
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data"), directory + "/./data"}), 0);
+  EXPECT_EQ(read("data"), abc_as_ihex);
+  write("data", "ABC");
+  EXPECT_EQ(run(1, {"strip", "-I", "binary", "-O", "ihex", "-o", path("sub/up/data"), path("data")}), 0);
+  EXPECT_EQ(read("data"), abc_as_ihex);
+  struct stat after;
+  ASSERT_EQ(stat(path("data").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"data", "sub"}));
+}
+
+TEST_F(CopierRuns, SectionDumpNamingTheInputIsRefused)
+{
+  // Opening the dump file would cut the input short while it is read; the
+  // request is passed over as one whose file cannot be opened.
   write("data", "ABC");
   ASSERT_EQ(symlink("data", path("soft").c_str()), 0);
-  EXPECT_EQ(run(1, {"strip", "-I", "binary", "-O", "ihex", "-o", path("soft"), path("data")}), 0);
-  EXPECT_EQ(read("data"), abc_as_ihex);
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", "--dump-section", ".data=" + path("soft"),
+                    "--dump-section", ".data=" + path("dump"), path("data"), path("out")}),
+            0);
+  EXPECT_EQ(read("data"), "ABC");
+  EXPECT_EQ(read("dump"), "ABC");
+  EXPECT_EQ(read("out"), abc_as_ihex);
+}
+
+TEST_F(CopierRuns, ExistingReadOnlyOutputIsWrittenAfresh)
+{
+  // An existing output is removed before the new one is made, whatever its
+  // permission bits: the new file has the mode a new file gets.
+  write("data", "ABC");
+  write("out", "keep");
+  ASSERT_EQ(chmod(path("out").c_str(), 0444), 0);
+  mode_t mask = umask(022);
+  EXPECT_EQ(run(0, {"mirrin", "-I", "binary", "-O", "ihex", path("data"), path("out")}), 0);
+  umask(mask);
+  EXPECT_EQ(read("out"), abc_as_ihex);
+  struct stat out;
+  ASSERT_EQ(stat(path("out").c_str(), &out), 0);
+  EXPECT_EQ(out.st_mode & 07777, 0644u);
 }
 
 TEST_F(CopierRuns, FailedCopiesLeaveTheInputAndNoOutput)

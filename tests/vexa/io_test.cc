@@ -276,8 +276,8 @@ TEST(FileIo, WriteFailuresAreReported) {
       errno = 0;
       EXPECT_EQ(vexa_file_write(large.data(), large.size(), abfd), -1) << r.name;
       EXPECT_EQ(vexa_current_error(), vexa_err_syscall_failed) << r.name;
-      // As for any write that puts less than asked.
-      EXPECT_EQ(errno, ENOSPC) << r.name;
+      // The failed call's own reason, not a full disk.
+      EXPECT_EQ(errno, EFBIG) << r.name;
       vexa_clear_error();
     } else {
       ASSERT_EQ(vexa_file_write(small.data(), small.size(), abfd), (file_ptr)small.size()) << r.name;
