@@ -49,6 +49,19 @@ pid_t posix_start_child(pex_handle *, int flags, const char *program, char *cons
     *error_number = code;
     return -1;
   }
+  // The linker ignores SIGXFSZ to report EFBIG itself; a program it starts
+  // gets the default back, as an ignored signal would survive the exec.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGXFSZ);
+  if ((code = posix_spawnattr_setsigdefault(&attributes, &defaults)) != 0 ||
+      (code = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF)) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    *error_text = "posix_spawnattr_setsigdefault";
+    *error_number = code;
+    return -1;
+  }
   pid_t child = -1;
   auto add_dup2 = [&](int from, int to) {
     if (code == 0 && (code = posix_spawn_file_actions_adddup2(&actions, from, to)) != 0)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +82,22 @@ TEST(ProcessExec, OutputAndErrorReaders)
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   pex_handle_free(handle);
+}
+
+// A child starts with SIGXFSZ at its default even though the linker ignores
+// it: the child's own write past a file-size limit ends it by that signal.
+TEST(ProcessExec, ChildGetsTheFileSizeSignalBack)
+{
+  void (*before)(int) = signal(SIGXFSZ, SIG_IGN);
+  ScratchDir dir;
+  std::string script = "ulimit -f 1; head -c 4096 /dev/zero > " + dir.file("big");
+  char *sh[] = {word("sh"), word("-c"), word(script.c_str()), nullptr};
+  int status = 0, error = 0;
+  EXPECT_EQ(pex_run_and_wait(PEX_RUN_PATH_SEARCH, "sh", sh, "test", nullptr, nullptr, &status, &error), nullptr);
+  signal(SIGXFSZ, before);
+  // The shell reports its child's death by the signal as 128 + SIGXFSZ.
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGXFSZ);
 }
 
 // The refusals of a handle, each with its text and error number.
