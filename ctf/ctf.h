@@ -400,8 +400,15 @@ int ctf_symbol_function_args(ctf_dict *dict, uint64_t symbol, uint32_t count, ct
 // ---- type names ----
 // A new text (the caller frees it with free), or null with the error set.
 char *ctf_type_name_alloc(ctf_dict *dict, ctf_id_t type);
+// Writes the name, cut to fit and NUL-terminated, and returns its full
+// length (CTF_ERR_NAME_BUFFER_SMALL when it did not fit), or -1.
 int64_t ctf_type_name_into(ctf_dict *dict, ctf_id_t type, char *buffer, size_t size);
+// The same, but the buffer when the whole name fitted, else null.
+char *ctf_type_name_buffer(ctf_dict *dict, ctf_id_t type, char *buffer, size_t size);
+// The type's own name without declarators, in the string table ("" for an
+// unnamed type), or null; the _alloc form a copy the caller frees.
 const char *ctf_type_own_name(ctf_dict *dict, ctf_id_t type);
+char *ctf_type_own_name_alloc(ctf_dict *dict, ctf_id_t type);
 
 // ---- archives ----
 struct ctf_archive_handle {
