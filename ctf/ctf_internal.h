@@ -7,9 +7,13 @@
 
 // A walk in progress; the library frees it at the end of the walk.
 struct ctf_iterator {
-  const void *function;  // the walk that made it
-  const void *owner;     // the dictionary or archive walked
+  const void *function = nullptr;  // the walk that made it
+  const void *owner = nullptr;     // the dictionary, archive, table or set walked
   uint64_t position = 0;
+  // A table walk: the slot count or the number of sorted pairs, and the
+  // next slot or the pair array (owned by an ordered walk).
+  uint64_t count = 0;
+  void *cursor = nullptr;
   // A member walk: the struct and union records entered, innermost last.
   struct member_level {
     ctf_dict *owner;

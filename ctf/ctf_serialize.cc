@@ -275,7 +275,14 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
   std::vector<const ctf_var_def *> variables;
   for (const ctf_var_def &v : w->vars)
     if (!v.deleted) variables.push_back(&v);
-  std::sort(variables.begin(), variables.end(), [](auto *a, auto *b) { return a->name < b->name; });
+  // Names are unique, so the order is the same whatever the sort.
+  ctf_sort_with_context(
+      variables.data(), variables.size(), sizeof(variables[0]),
+      [](const void *a, const void *b, void *) {
+        return (*static_cast<const ctf_var_def *const *>(a))->name.compare(
+            (*static_cast<const ctf_var_def *const *>(b))->name);
+      },
+      nullptr);
 
   uint64_t object_size = 4 * objects.words.size(), function_size = 4 * functions.words.size();
   uint64_t object_index = objects.indexed ? object_size : 0, function_index = functions.indexed ? function_size : 0;
