@@ -2,6 +2,7 @@
 // another. The walk keeps its own stack, so deep chains of references
 // cannot exhaust the call stack.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
@@ -11,17 +12,26 @@ void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_
   ctf_dict *src_owner = ctf_get_dict_for_id(src, src_type), *dst_owner = ctf_get_dict_for_id(dst, dst_type);
   if (src_owner == nullptr || dst_owner == nullptr) return;
   ctf_writable *w = ctf_writable_of(dst_owner);
-  w->type_map[{src_owner, ctf_type_to_index(src_owner, src_type)}] = ctf_type_to_index(dst_owner, dst_type);
+  if (w == nullptr) return;
+  // A mapping that cannot be kept only costs a later copy its reuse.
+  if (w->type_map == nullptr &&
+      (w->type_map = ctf_dynhash_new(ctf_key_hash_dict_type, ctf_key_eq_dict_type, free, nullptr)) == nullptr)
+    return;
+  auto *key = static_cast<ctf_dict_type_key *>(malloc(sizeof(ctf_dict_type_key)));
+  if (key == nullptr) return;
+  *key = {src_owner, (ctf_id_t)ctf_type_to_index(src_owner, src_type)};
+  uintptr_t index = ctf_type_to_index(dst_owner, dst_type);
+  if (ctf_dynhash_put(w->type_map, key, reinterpret_cast<void *>(index)) < 0) free(key);
 }
 
 ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst) {
   ctf_dict *src_owner = ctf_get_dict_for_id(src, src_type);
   if (src_owner == nullptr) return 0;
-  std::pair<const ctf_dict *, uint64_t> key{src_owner, ctf_type_to_index(src_owner, src_type)};
+  ctf_dict_type_key key{src_owner, (ctf_id_t)ctf_type_to_index(src_owner, src_type)};
   for (ctf_dict *holder = dst; holder; holder = holder->ctf_parent_dict) {
-    if (holder->ctf_dyn == nullptr) continue;
-    auto found = holder->ctf_dyn->type_map.find(key);
-    if (found != holder->ctf_dyn->type_map.end()) return ctf_index_to_type(holder, found->second);
+    if (holder->ctf_dyn == nullptr || holder->ctf_dyn->type_map == nullptr) continue;
+    if (void *index = ctf_dynhash_get(holder->ctf_dyn->type_map, &key))
+      return ctf_index_to_type(holder, reinterpret_cast<uintptr_t>(index));
   }
   return 0;
 }

@@ -132,14 +132,10 @@ struct ctf_writable {
   bool has_written = false;
   uint64_t table_length = 0;  // the internal table's length
 
-  // Which type of this dictionary a copied type of another became:
-  // {source owner, source index} to index here.
-  struct source_key_hash {
-    size_t operator()(const std::pair<const ctf_dict *, uint64_t> &k) const {
-      return std::hash<const void *>()(k.first) * 31 + std::hash<uint64_t>()(k.second);
-    }
-  };
-  std::unordered_map<std::pair<const ctf_dict *, uint64_t>, uint64_t, source_key_hash> type_map;
+  // Which type of this dictionary a copied type of another became: a
+  // dict/type table (made on first use; keys allocated) of {source owner,
+  // source index} to index here.
+  ctf_dynhash *type_map = nullptr;
 
   ctf_link_state *link = nullptr;
   ctf_dedup_state *dedup = nullptr;
@@ -235,9 +231,13 @@ struct ctf_link_state {
   void *var_filter_arg = nullptr;
   std::vector<ctf_owned_link_symbol> pending_syms;
   bool has_syms_by_name = false;
-  std::unordered_map<std::string, ctf_owned_link_symbol> syms_by_name;
+  // Name (the value's own copy, not released) to the bound symbol (a
+  // ctf_owned_link_symbol, released); made on the first bound symbol.
+  ctf_dynhash *syms_by_name = nullptr;
   std::vector<const ctf_owned_link_symbol *> syms_by_index;
   uint64_t dynsymmax = 0;
   ~ctf_link_state();
 };
 ctf_link_state *ctf_link_state_of(ctf_dict *dict);
+// The bound symbol of that name, or null.
+const ctf_owned_link_symbol *ctf_link_bound_symbol(const ctf_link_state *link, const char *name);
