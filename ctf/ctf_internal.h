@@ -217,6 +217,11 @@ struct ctf_owned_link_symbol {
   std::string name;
   ctf_link_symbol sym;
 };
+// A symbol the linker reported and that is not bound yet.
+struct ctf_pending_symbol {
+  ctf_dlist links;
+  ctf_owned_link_symbol owned;
+};
 struct ctf_link_state {
   std::vector<std::pair<std::string, ctf_link_input *>> inputs;  // key, record; in order of registration
   bool has_outputs = false;
@@ -229,7 +234,7 @@ struct ctf_link_state {
   void *name_changer_arg = nullptr;
   ctf_link_variable_filter_fn var_filter = nullptr;
   void *var_filter_arg = nullptr;
-  std::vector<ctf_owned_link_symbol> pending_syms;
+  ctf_dlist pending_syms{};  // of ctf_pending_symbol, in order of report
   bool has_syms_by_name = false;
   // Name (the value's own copy, not released) to the bound symbol (a
   // ctf_owned_link_symbol, released); made on the first bound symbol.
@@ -239,5 +244,6 @@ struct ctf_link_state {
   ~ctf_link_state();
 };
 ctf_link_state *ctf_link_state_of(ctf_dict *dict);
+void ctf_free_pending_symbols(ctf_dlist &list);
 // The bound symbol of that name, or null.
 const ctf_owned_link_symbol *ctf_link_bound_symbol(const ctf_link_state *link, const char *name);

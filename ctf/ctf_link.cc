@@ -21,6 +21,14 @@ ctf_writable::~ctf_writable() {
   ctf_dynhash_free(type_map);
 }
 
+void ctf_free_pending_symbols(ctf_dlist &list) {
+  while (!ctf_dlist_is_empty(&list)) {
+    auto *pending = reinterpret_cast<ctf_pending_symbol *>(list.next);
+    ctf_dlist_remove(&list, pending);
+    delete pending;
+  }
+}
+
 ctf_link_state::~ctf_link_state() {
   for (auto &[key, input] : inputs) {
     ctf_dict_close(input->dict);
@@ -29,6 +37,7 @@ ctf_link_state::~ctf_link_state() {
   }
   for (auto &[key, output] : outputs) ctf_dict_close(output);
   ctf_dynhash_free(syms_by_name);
+  ctf_free_pending_symbols(pending_syms);
 }
 
 const ctf_owned_link_symbol *ctf_link_bound_symbol(const ctf_link_state *link, const char *name) {
@@ -623,9 +632,10 @@ int ctf_link_note_symbol(ctf_dict *link, const ctf_link_symbol *symbol) {
   if (ctf_writable_of(link)->static_types != 0) return ctf_set_errno(link, CTF_ERR_READ_ONLY);
   if (ctf_link_symbol_is_skipped(symbol) || (symbol->st_type != 1 && symbol->st_type != 2)) return 0;
   ctf_link_state *l = ctf_link_state_of(link);
-  ctf_owned_link_symbol owned{symbol->st_name ? symbol->st_name : "", *symbol};
-  l->pending_syms.push_back(std::move(owned));
-  l->pending_syms.back().sym.st_name = symbol->st_name ? l->pending_syms.back().name.c_str() : nullptr;
+  auto *pending = new (std::nothrow) ctf_pending_symbol{{}, {symbol->st_name ? symbol->st_name : "", *symbol}};
+  if (pending == nullptr) return ctf_set_errno(link, ENOMEM);
+  pending->owned.sym.st_name = symbol->st_name ? pending->owned.name.c_str() : nullptr;
+  ctf_dlist_push_back(&l->pending_syms, pending);
   return 0;
 }
 
@@ -636,9 +646,18 @@ void release_bound_symbol(void *bound) { delete static_cast<ctf_owned_link_symbo
 int ctf_link_bind_symbols(ctf_dict *link) {
   if (ctf_writable_of(link)->static_types != 0) return ctf_set_errno(link, CTF_ERR_READ_ONLY);
   ctf_link_state *l = ctf_link_state_of(link);
-  std::vector<ctf_owned_link_symbol> pending = std::move(l->pending_syms);
-  l->pending_syms.clear();
-  for (ctf_owned_link_symbol &p : pending) {
+  // Every report is taken now: those left when binding stops early go too.
+  ctf_dlist pending{};
+  ctf_dlist_take_all(&pending, &l->pending_syms);
+  struct drain {
+    ctf_dlist &list;
+    ~drain() { ctf_free_pending_symbols(list); }
+  } left{pending};
+  while (!ctf_dlist_is_empty(&pending)) {
+    auto *entry = reinterpret_cast<ctf_pending_symbol *>(pending.next);
+    ctf_dlist_remove(&pending, entry);
+    std::unique_ptr<ctf_pending_symbol> taken(entry);
+    ctf_owned_link_symbol &p = entry->owned;
     if (p.sym.st_name == nullptr) {
       const char *text = ctf_str_lookup(link, p.sym.st_name_offset | 0x80000000u);
       if (text == nullptr) {
