@@ -83,6 +83,17 @@ int check_walk(const ctf_iterator *it, const void *function, const void *owner) 
   return 0;
 }
 
+// One step of an unordered walk: 0 with the next live slot, or the code
+// that ends the step.
+int slot_step(ctf_iterator **iterator, const void *function, const void *owner, htab_t table, void ***slot) {
+  if (*iterator == nullptr) {
+    if (int error = start_slot_walk(iterator, function, owner, table)) return error;
+  }
+  if (int error = check_walk(*iterator, function, owner)) return error;
+  *slot = next_slot(iterator);
+  return *slot ? 0 : CTF_ERR_ITERATION_END;
+}
+
 struct order_context {
   ctf_hash_order_fn order;
   void *argument;
@@ -195,67 +206,51 @@ bool ctf_dynhash_get_pair(const ctf_dynhash *table, const void *key, const void 
   return true;
 }
 
-void ctf_dynhash_walk(ctf_dynhash *table, ctf_hash_walk_fn walk, void *argument) {
-  struct visit {
-    ctf_hash_walk_fn walk;
-    void *argument;
-  } v = {walk, argument};
+namespace {
+// Calls visit(slot, item) on every entry in slot order while it returns true.
+template <typename Visit>
+void walk_items(ctf_dynhash *table, Visit &visit) {
   htab_for_each(
       table->htab,
       [](void **slot, void *data) {
-        auto *item = static_cast<ctf_dynhash_item *>(*slot);
-        auto *v = static_cast<visit *>(data);
-        v->walk(item->key, item->value, v->argument);
-        return 1;
+        return (*static_cast<Visit *>(data))(slot, static_cast<ctf_dynhash_item *>(*slot)) ? 1 : 0;
       },
-      &v);
+      &visit);
 }
-
-namespace {
-struct selection {
-  ctf_hash_select_fn predicate;
-  void *argument;
-  htab_t table;
-  void *found;
-};
 }  // namespace
 
+void ctf_dynhash_walk(ctf_dynhash *table, ctf_hash_walk_fn walk, void *argument) {
+  auto visit = [&](void **, ctf_dynhash_item *item) {
+    walk(item->key, item->value, argument);
+    return true;
+  };
+  walk_items(table, visit);
+}
+
 void ctf_dynhash_walk_remove(ctf_dynhash *table, ctf_hash_select_fn predicate, void *argument) {
-  selection s = {predicate, argument, table->htab, nullptr};
-  htab_for_each(
-      table->htab,
-      [](void **slot, void *data) {
-        auto *item = static_cast<ctf_dynhash_item *>(*slot);
-        auto *s = static_cast<selection *>(data);
-        if (s->predicate(item->key, item->value, s->argument)) htab_discard_slot(s->table, slot);
-        return 1;
-      },
-      &s);
+  auto visit = [&](void **slot, ctf_dynhash_item *item) {
+    if (predicate(item->key, item->value, argument)) htab_discard_slot(table->htab, slot);
+    return true;
+  };
+  walk_items(table, visit);
 }
 
 void *ctf_dynhash_find_key(ctf_dynhash *table, ctf_hash_select_fn predicate, void *argument) {
-  selection s = {predicate, argument, table->htab, nullptr};
-  htab_for_each(
-      table->htab,
-      [](void **slot, void *data) {
-        auto *item = static_cast<ctf_dynhash_item *>(*slot);
-        auto *s = static_cast<selection *>(data);
-        if (!s->predicate(item->key, item->value, s->argument)) return 1;
-        s->found = item->key;
-        return 0;
-      },
-      &s);
-  return s.found;
+  void *found = nullptr;
+  auto visit = [&](void **, ctf_dynhash_item *item) {
+    if (!predicate(item->key, item->value, argument)) return true;
+    found = item->key;
+    return false;
+  };
+  walk_items(table, visit);
+  return found;
 }
 
 int ctf_dynhash_next_entry(ctf_dynhash *table, ctf_iterator **iterator, void **key, void **value) {
-  const void *function = reinterpret_cast<const void *>(&ctf_dynhash_next_entry);
-  if (*iterator == nullptr) {
-    if (int error = start_slot_walk(iterator, function, table, table->htab)) return error;
-  }
-  if (int error = check_walk(*iterator, function, table)) return error;
-  void **slot = next_slot(iterator);
-  if (slot == nullptr) return CTF_ERR_ITERATION_END;
+  void **slot;
+  if (int status = slot_step(iterator, reinterpret_cast<const void *>(&ctf_dynhash_next_entry), table, table->htab,
+                             &slot))
+    return status;
   auto *item = static_cast<ctf_dynhash_item *>(*slot);
   if (key) *key = item->key;
   if (value) *value = item->value;
@@ -382,13 +377,9 @@ uintptr_t ctf_hashset_any(const ctf_hashset *set) {
 }
 
 int ctf_hashset_next_entry(ctf_hashset *set, ctf_iterator **iterator, uintptr_t *key) {
-  const void *function = reinterpret_cast<const void *>(&ctf_hashset_next_entry);
-  if (*iterator == nullptr) {
-    if (int error = start_slot_walk(iterator, function, set, set->htab)) return error;
-  }
-  if (int error = check_walk(*iterator, function, set)) return error;
-  void **slot = next_slot(iterator);
-  if (slot == nullptr) return CTF_ERR_ITERATION_END;
+  void **slot;
+  if (int status = slot_step(iterator, reinterpret_cast<const void *>(&ctf_hashset_next_entry), set, set->htab, &slot))
+    return status;
   if (key) *key = from_slot(reinterpret_cast<uintptr_t>(*slot));
   return 0;
 }
