@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include "ctf/ctf_internal.h"
 
@@ -65,7 +64,12 @@ struct copy_frame {
 
 class type_copier {
  public:
-  type_copier(ctf_dict *dst, ctf_dict *src) : dst(dst), src(src) {}
+  type_copier(ctf_dict *dst, ctf_dict *src)
+      : dst(dst), src(src), in_progress(ctf_dynhash_new(ctf_key_hash_int, ctf_key_eq_int, nullptr, nullptr)) {}
+  ~type_copier() { ctf_dynhash_free(in_progress); }
+  type_copier(const type_copier &) = delete;
+  type_copier &operator=(const type_copier &) = delete;
+  bool usable() const { return in_progress != nullptr; }
 
   ctf_id_t run(ctf_id_t type) {
     stack.push_back({type});
@@ -164,11 +168,11 @@ class type_copier {
     f.kind = f.record->kind;
     f.flag = f.record->root ? CTF_VIS_ROOT : CTF_VIS_HIDDEN;
     if (ctf_id_t mapped = ctf_type_mapping(src, f.type, dst)) {
-      if (in_progress.count(f.type)) return done(mapped);
+      if (copying(f.type)) return done(mapped);
       ctf_dict *mapped_owner = dst;
       const ctf_type_record_info *m = ctf_type_record(&mapped_owner, mapped);
       if (m && m->kind == f.kind && (!is_sue(f.kind) || m->vlen == f.record->vlen)) return done(mapped);
-    } else if (in_progress.count(f.type)) {
+    } else if (copying(f.type)) {
       // Only structs and unions may contain themselves (through pointers),
       // and those are mapped before their members are copied.
       return fail_with(CTF_ERR_CORRUPT);
@@ -205,7 +209,7 @@ class type_copier {
         if (!equal) f.existing = 0;
       }
     }
-    in_progress.insert(f.type);
+    if (ctf_dynhash_put(in_progress, as_key(f.type), as_key(f.type)) < 0) return fail_with(ENOMEM);
     f.stage = 1;
     return {outcome::proceed, 0};
   }
@@ -353,12 +357,18 @@ class type_copier {
 
   ctf_dict *dst, *src;
   std::vector<copy_frame> stack;
-  std::unordered_set<ctf_id_t> in_progress;
+  // The source types whose copy is under way.
+  ctf_dynhash *in_progress;
+  static void *as_key(ctf_id_t type) { return reinterpret_cast<void *>((uintptr_t)type); }
+  bool copying(ctf_id_t type) const {
+    return ctf_dynhash_get_pair(in_progress, as_key(type), nullptr, nullptr);
+  }
 };
 
 }  // namespace
 
 ctf_id_t ctf_copy_type(ctf_dict *dst, ctf_dict *src, ctf_id_t type) {
   type_copier copier(dst, src);
+  if (!copier.usable()) return ctf_set_errno(dst, ENOMEM);
   return copier.run(type);
 }
