@@ -123,6 +123,7 @@ struct symtypetab {
   std::vector<std::string> index_names;
   std::vector<uint32_t> index_refs;
   bool indexed = true;
+  int error = 0;  // of a walk that failed
 };
 
 bool is_symbol_of(const ctf_link_symbol &sym, bool function) { return sym.st_type == (function ? 2u : 1u); }
@@ -201,8 +202,15 @@ symtypetab emit_symtypetab(ctf_dict *dict, ctf_link_state *source, bool function
     if (source == nullptr || !source->has_syms_by_name) return tab;
     ctf_iterator *it = nullptr;
     void *name;
-    while (ctf_dynhash_next_ordered(source->syms_by_name, &it, &name, nullptr, ctf_dynhash_order_by_name, nullptr) == 0)
+    int status;
+    while ((status = ctf_dynhash_next_ordered(source->syms_by_name, &it, &name, nullptr, ctf_dynhash_order_by_name,
+                                              nullptr)) == 0)
       names.push_back(static_cast<const char *>(name));
+    // A walk that could not start must not pass for an empty one.
+    if (status != CTF_ERR_ITERATION_END) {
+      tab.error = status;
+      return tab;
+    }
   } else {
     for (const auto &[name, type] : table.entries)
       if (type >= 0) names.push_back(name);
@@ -266,6 +274,10 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
   }
   symtypetab objects = emit_symtypetab(dict, source, false, filter, padded[0], highest[0]);
   symtypetab functions = emit_symtypetab(dict, source, true, filter, padded[1], highest[1]);
+  if (int error = objects.error ? objects.error : functions.error) {
+    ctf_queue_diagnostic(dict, false, error, "error serializing symtypetabs");
+    return ctf_set_errno(dict, error);
+  }
 
   // Every string the output names gets its final place first.
   uint32_t parent_name = 0, unit_name = 0;
