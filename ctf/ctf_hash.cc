@@ -84,12 +84,18 @@ int check_walk(const ctf_iterator *it, const void *function, const void *owner) 
 }
 
 // One step of an unordered walk: 0 with the next live slot, or the code
-// that ends the step.
+// that ends the step. The cursor is always the slot array plus the
+// position.
 int slot_step(ctf_iterator **iterator, const void *function, const void *owner, htab_t table, void ***slot) {
   if (*iterator == nullptr) {
     if (int error = start_slot_walk(iterator, function, owner, table)) return error;
   }
   if (int error = check_walk(*iterator, function, owner)) return error;
+  // A table that grew or shrank since the first step has moved its slots:
+  // refuse the step rather than read the old ones.
+  const ctf_iterator *it = *iterator;
+  if (static_cast<void **>(it->cursor) - it->position != table->slots || it->count != table->size)
+    return CTF_ERR_ITERATION_CHANGED;
   *slot = next_slot(iterator);
   return *slot ? 0 : CTF_ERR_ITERATION_END;
 }

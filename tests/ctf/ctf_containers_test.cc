@@ -157,6 +157,16 @@ TEST(CtfDynhash, IterationStepsAndTheirErrors) {
   ctf_iterator_free(&it);
   EXPECT_EQ(it, nullptr);
 
+  // A table that grows during an unordered walk moves its slots: the walk
+  // is refused, not continued over the old ones.
+  ctf_dynhash *growing = ctf_dynhash_new(ctf_key_hash_int, ctf_key_eq_int, nullptr, nullptr);
+  ASSERT_EQ(ctf_dynhash_put(growing, as_key(1), nullptr), 0);
+  ASSERT_EQ(ctf_dynhash_next_entry(growing, &it, nullptr, nullptr), 0);
+  for (uintptr_t k = 2; k < 50; ++k) ASSERT_EQ(ctf_dynhash_put(growing, as_key(k), nullptr), 0);
+  EXPECT_EQ(ctf_dynhash_next_entry(growing, &it, nullptr, nullptr), CTF_ERR_ITERATION_CHANGED);
+  ctf_iterator_free(&it);
+  ctf_dynhash_free(growing);
+
   // Ordered by name: strcmp order, over a snapshot of the first step.
   std::vector<std::string> ordered;
   int status;
