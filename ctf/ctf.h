@@ -19,6 +19,8 @@
 #include <deque>
 #include <vector>
 
+#include "ctf/ctf_hash.h"
+
 struct vexa;
 
 using ctf_id_t = int64_t;
@@ -186,9 +188,11 @@ struct ctf_type_record_info {
   size_t vbytes;
 };
 
+// One queued message; the queues are lists of these, oldest first.
 struct ctf_diagnostic {
+  ctf_dlist links;
   bool warning;
-  std::string text;
+  char *text;  // owned
 };
 
 struct ctf_archive_handle;
@@ -233,7 +237,7 @@ struct ctf_dict {
   uint32_t ctf_refs = 1;
   int ctf_err = 0;
   ctf_archive_handle *ctf_owner_archive = nullptr;
-  std::deque<ctf_diagnostic> ctf_diagnostics;
+  ctf_dlist ctf_diagnostics{};  // of ctf_diagnostic
   bool strict_no_dup_enumerators = false;
   void *ctf_user_data = nullptr;
   ctf_section ctf_section_desc{};
@@ -250,6 +254,11 @@ struct ctf_dict {
   bool ctf_objtidx_ordered = false, ctf_funcidx_ordered = false;
   std::unordered_map<std::string, uint64_t> ctf_obj_sym_names, ctf_func_sym_names;
   uint64_t ctf_sym_scan_pos = 0;
+
+  ctf_dict() = default;
+  ctf_dict(const ctf_dict &) = delete;
+  ctf_dict &operator=(const ctf_dict &) = delete;
+  ~ctf_dict();  // frees the messages still queued
 
   // Reads from the data area; callers have checked the bounds.
   uint32_t u32_at(size_t offset) const;
@@ -400,8 +409,15 @@ int ctf_symbol_function_args(ctf_dict *dict, uint64_t symbol, uint32_t count, ct
 // ---- type names ----
 // A new text (the caller frees it with free), or null with the error set.
 char *ctf_type_name_alloc(ctf_dict *dict, ctf_id_t type);
+// Writes the name, cut to fit and NUL-terminated, and returns its full
+// length (CTF_ERR_NAME_BUFFER_SMALL when it did not fit), or -1.
 int64_t ctf_type_name_into(ctf_dict *dict, ctf_id_t type, char *buffer, size_t size);
+// The same, but the buffer when the whole name fitted, else null.
+char *ctf_type_name_buffer(ctf_dict *dict, ctf_id_t type, char *buffer, size_t size);
+// The type's own name without declarators, in the string table ("" for an
+// unnamed type), or null; the _alloc form a copy the caller frees.
 const char *ctf_type_own_name(ctf_dict *dict, ctf_id_t type);
+char *ctf_type_own_name_alloc(ctf_dict *dict, ctf_id_t type);
 
 // ---- archives ----
 struct ctf_archive_handle {
@@ -487,6 +503,7 @@ ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, c
 // Forgets the member cache and the symbol answers.
 void ctf_arc_drop_caches(ctf_archive_handle *handle);
 const uint8_t *ctf_arc_first_header(const ctf_section *ctf);
+// Frees a walk stopped early and clears the handle.
 void ctf_iterator_free(ctf_iterator **iterator);
 
 // ---- object files ----

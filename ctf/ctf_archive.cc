@@ -24,10 +24,6 @@ uint64_t le64(const uint8_t *at) {
   return value;
 }
 
-void set_error(int *error, int code) {
-  if (error) *error = code;
-}
-
 // Whether the entry table an archive header announces lies in the bytes.
 bool header_fits(const uint8_t *bytes, uint64_t size) {
   if (size < archive_header_size) return false;
@@ -71,14 +67,14 @@ ctf_dict *open_member(ctf_archive_handle *h, const archive_entry &entry, const c
   // inside the archive.
   if (area > h->archive_size || entry.member_offset > h->archive_size - area ||
       h->archive_size - area - entry.member_offset < 8) {
-    set_error(error, CTF_ERR_CORRUPT);
+    ctf_set_error_out(error, CTF_ERR_CORRUPT);
     return nullptr;
   }
   const uint8_t *member = h->archive + area + entry.member_offset;
   uint64_t length = le64(member);
   uint64_t room = h->archive_size - area - entry.member_offset;
   if (length < 8 || length > room) {
-    set_error(error, CTF_ERR_CORRUPT);
+    ctf_set_error_out(error, CTF_ERR_CORRUPT);
     return nullptr;
   }
   ctf_section ctf = {".ctf", member + 8, length - 8, 1};
@@ -101,10 +97,10 @@ ctf_dict *open_member(ctf_archive_handle *h, const archive_entry &entry, const c
       ctf_set_parent(dict, parent);
       ctf_dict_close(parent);
     } else if (parent_error == CTF_ERR_ARCHIVE_NAME_NOT_FOUND) {
-      set_error(error, CTF_ERR_ARCHIVE_NAME_NOT_FOUND);
+      ctf_set_error_out(error, CTF_ERR_ARCHIVE_NAME_NOT_FOUND);
     } else {
       ctf_dict_close(dict);
-      set_error(error, parent_error);
+      ctf_set_error_out(error, parent_error);
       return nullptr;
     }
   }
@@ -115,15 +111,22 @@ ctf_dict *open_member(ctf_archive_handle *h, const archive_entry &entry, const c
 
 ctf_iterator *ctf_iterator_for(ctf_iterator **iterator, const void *function, const void *owner, int *error) {
   if (*iterator == nullptr) {
-    *iterator = new ctf_iterator{.function = function, .owner = owner};
-    return *iterator;
+    ctf_iterator *it = ctf_iterator_new();
+    if (it == nullptr) {
+      ctf_set_error_out(error, ENOMEM);
+      return nullptr;
+    }
+    it->function = function;
+    it->owner = owner;
+    *iterator = it;
+    return it;
   }
   if ((*iterator)->function != function) {
-    set_error(error, CTF_ERR_WRONG_ITERATOR);
+    ctf_set_error_out(error, CTF_ERR_WRONG_ITERATOR);
     return nullptr;
   }
   if ((*iterator)->owner != owner) {
-    set_error(error, CTF_ERR_ITERATION_CHANGED);
+    ctf_set_error_out(error, CTF_ERR_ITERATION_CHANGED);
     return nullptr;
   }
   return *iterator;
@@ -135,12 +138,6 @@ ctf_iterator::~ctf_iterator() {
   ctf_dict_close(current);
 }
 
-void ctf_iterator_free(ctf_iterator **iterator) {
-  if (iterator == nullptr) return;
-  delete *iterator;
-  *iterator = nullptr;
-}
-
 ctf_archive_handle *ctf_arc_bufopen(const ctf_section *ctf, const ctf_section *symtab, const ctf_section *strtab,
                                     int *error) {
   ctf_debug_init();
@@ -148,7 +145,7 @@ ctf_archive_handle *ctf_arc_bufopen(const ctf_section *ctf, const ctf_section *s
   if (bytes && ctf->cts_size > 8 && le64(bytes) == CTF_ARCHIVE_MAGIC) {
     if (!header_fits(bytes, ctf->cts_size)) {
       ctf_queue_diagnostic(nullptr, false, CTF_ERR_CORRUPT, "ctf_arc_bufopen(): cannot open CTF");
-      set_error(error, CTF_ERR_CORRUPT);
+      ctf_set_error_out(error, CTF_ERR_CORRUPT);
       return nullptr;
     }
     return ctf_arc_wrap(true, false, bytes, nullptr, symtab, strtab, error, ctf->cts_size);
@@ -157,7 +154,7 @@ ctf_archive_handle *ctf_arc_bufopen(const ctf_section *ctf, const ctf_section *s
   ctf_dict *dict = ctf_bufopen(ctf, symtab, strtab, &open_error);
   if (dict == nullptr) {
     ctf_queue_diagnostic(nullptr, false, open_error, "ctf_arc_bufopen(): cannot open CTF");
-    set_error(error, open_error);
+    ctf_set_error_out(error, open_error);
     return nullptr;
   }
   return ctf_arc_wrap(false, false, nullptr, dict, symtab, strtab, error);
@@ -170,7 +167,7 @@ ctf_archive_handle *ctf_arc_wrap(bool is_archive, bool unmap_on_close, const voi
   if (h == nullptr) {
     if (is_archive && unmap_on_close) unmap_archive(archive);
     else if (!is_archive) ctf_dict_close(dict);
-    set_error(error, ENOMEM);
+    ctf_set_error_out(error, ENOMEM);
     return nullptr;
   }
   h->is_archive = is_archive;
@@ -194,7 +191,7 @@ void *ctf_arc_open(const char *path, int *error) {
   if (fd < 0) {
     int code = errno;
     ctf_queue_diagnostic(nullptr, false, code, "ctf_arc_open(): cannot open %s", path);
-    set_error(error, code);
+    ctf_set_error_out(error, code);
     return nullptr;
   }
   void *archive = ctf_arc_open_descriptor(fd, path, error);
@@ -207,7 +204,7 @@ void *ctf_arc_open_descriptor(int fd, const char *path, int *error) {
   if (fstat(fd, &st) < 0) {
     int code = errno;
     ctf_queue_diagnostic(nullptr, false, code, "ctf_arc_open(): cannot stat %s", path);
-    set_error(error, code);
+    ctf_set_error_out(error, code);
     return nullptr;
   }
   size_t length = (size_t)st.st_size;
@@ -217,20 +214,20 @@ void *ctf_arc_open_descriptor(int fd, const char *path, int *error) {
   if (mapping == MAP_FAILED) {
     int code = length ? errno : EINVAL;
     ctf_queue_diagnostic(nullptr, false, code, "ctf_arc_open(): cannot read in %s", path);
-    set_error(error, code);
+    ctf_set_error_out(error, code);
     return nullptr;
   }
   auto *bytes = static_cast<uint8_t *>(mapping);
   if (length < 8 || le64(bytes) != CTF_ARCHIVE_MAGIC) {
     ctf_queue_diagnostic(nullptr, false, CTF_ERR_FORMAT, "ctf_arc_open(): %s: invalid magic number", path);
-    set_error(error, CTF_ERR_FORMAT);
+    ctf_set_error_out(error, CTF_ERR_FORMAT);
     munmap(mapping, length);
     return nullptr;
   }
   if (!header_fits(bytes, length)) {
     ctf_queue_diagnostic(nullptr, false, CTF_ERR_CORRUPT, "ctf_arc_open(): %s: archive header overruns the file",
                          path);
-    set_error(error, CTF_ERR_CORRUPT);
+    ctf_set_error_out(error, CTF_ERR_CORRUPT);
     munmap(mapping, length);
     return nullptr;
   }
@@ -260,7 +257,7 @@ ctf_dict *ctf_dict_open_internal(ctf_archive_handle *h, const ctf_section *symse
       h->dict->ctf_owner_archive = h;
       return h->dict;
     }
-    set_error(error, CTF_ERR_ARCHIVE_NAME_NOT_FOUND);
+    ctf_set_error_out(error, CTF_ERR_ARCHIVE_NAME_NOT_FOUND);
     return nullptr;
   }
   if (name == nullptr) name = ".ctf";
@@ -274,7 +271,7 @@ ctf_dict *ctf_dict_open_internal(ctf_archive_handle *h, const ctf_section *symse
     if (order < 0) high = middle;
     else low = middle + 1;
   }
-  set_error(error, CTF_ERR_ARCHIVE_NAME_NOT_FOUND);
+  ctf_set_error_out(error, CTF_ERR_ARCHIVE_NAME_NOT_FOUND);
   return nullptr;
 }
 
@@ -316,7 +313,7 @@ ctf_dict *ctf_arc_next_dict(ctf_archive_handle *h, ctf_iterator **iterator, cons
   if (!h->is_archive) {
     if (it->position++ > 0 || skip_parent) {
       ctf_iterator_free(iterator);
-      set_error(error, CTF_ERR_ITERATION_END);
+      ctf_set_error_out(error, CTF_ERR_ITERATION_END);
       return nullptr;
     }
     if (name) *name = ".ctf";
@@ -327,20 +324,20 @@ ctf_dict *ctf_arc_next_dict(ctf_archive_handle *h, ctf_iterator **iterator, cons
   for (;;) {
     if (it->position >= h->count) {
       ctf_iterator_free(iterator);
-      set_error(error, CTF_ERR_ITERATION_END);
+      ctf_set_error_out(error, CTF_ERR_ITERATION_END);
       return nullptr;
     }
     archive_entry entry = entry_at(h, it->position++);
     if (entry.name == nullptr) {
-      set_error(error, CTF_ERR_CORRUPT);
+      ctf_set_error_out(error, CTF_ERR_CORRUPT);
       return nullptr;
     }
     if (skip_parent && strcmp(entry.name, ".ctf") == 0) continue;
     if (name) *name = entry.name;
     int open_error = 0;
     ctf_dict *dict = ctf_arc_open_cached(h, entry.name, &open_error);
-    if (dict == nullptr) set_error(error, open_error);
-    else set_error(error, 0);
+    if (dict == nullptr) ctf_set_error_out(error, open_error);
+    else ctf_set_error_out(error, 0);
     return dict;
   }
 }

@@ -2,8 +2,8 @@
 // another. The walk keeps its own stack, so deep chains of references
 // cannot exhaust the call stack.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_set>
 
 #include "ctf/ctf_internal.h"
 
@@ -11,17 +11,26 @@ void ctf_note_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst, ctf_
   ctf_dict *src_owner = ctf_get_dict_for_id(src, src_type), *dst_owner = ctf_get_dict_for_id(dst, dst_type);
   if (src_owner == nullptr || dst_owner == nullptr) return;
   ctf_writable *w = ctf_writable_of(dst_owner);
-  w->type_map[{src_owner, ctf_type_to_index(src_owner, src_type)}] = ctf_type_to_index(dst_owner, dst_type);
+  if (w == nullptr) return;
+  // A mapping that cannot be kept only costs a later copy its reuse.
+  if (w->type_map == nullptr &&
+      (w->type_map = ctf_dynhash_new(ctf_key_hash_dict_type, ctf_key_eq_dict_type, free, nullptr)) == nullptr)
+    return;
+  auto *key = static_cast<ctf_dict_type_key *>(malloc(sizeof(ctf_dict_type_key)));
+  if (key == nullptr) return;
+  *key = {src_owner, (ctf_id_t)ctf_type_to_index(src_owner, src_type)};
+  uintptr_t index = ctf_type_to_index(dst_owner, dst_type);
+  if (ctf_dynhash_put(w->type_map, key, reinterpret_cast<void *>(index)) < 0) free(key);
 }
 
 ctf_id_t ctf_type_mapping(ctf_dict *src, ctf_id_t src_type, ctf_dict *dst) {
   ctf_dict *src_owner = ctf_get_dict_for_id(src, src_type);
   if (src_owner == nullptr) return 0;
-  std::pair<const ctf_dict *, uint64_t> key{src_owner, ctf_type_to_index(src_owner, src_type)};
+  ctf_dict_type_key key{src_owner, (ctf_id_t)ctf_type_to_index(src_owner, src_type)};
   for (ctf_dict *holder = dst; holder; holder = holder->ctf_parent_dict) {
-    if (holder->ctf_dyn == nullptr) continue;
-    auto found = holder->ctf_dyn->type_map.find(key);
-    if (found != holder->ctf_dyn->type_map.end()) return ctf_index_to_type(holder, found->second);
+    if (holder->ctf_dyn == nullptr || holder->ctf_dyn->type_map == nullptr) continue;
+    if (void *index = ctf_dynhash_get(holder->ctf_dyn->type_map, &key))
+      return ctf_index_to_type(holder, reinterpret_cast<uintptr_t>(index));
   }
   return 0;
 }
@@ -55,7 +64,12 @@ struct copy_frame {
 
 class type_copier {
  public:
-  type_copier(ctf_dict *dst, ctf_dict *src) : dst(dst), src(src) {}
+  type_copier(ctf_dict *dst, ctf_dict *src)
+      : dst(dst), src(src), in_progress(ctf_dynhash_new(ctf_key_hash_int, ctf_key_eq_int, nullptr, nullptr)) {}
+  ~type_copier() { ctf_dynhash_free(in_progress); }
+  type_copier(const type_copier &) = delete;
+  type_copier &operator=(const type_copier &) = delete;
+  bool usable() const { return in_progress != nullptr; }
 
   ctf_id_t run(ctf_id_t type) {
     stack.push_back({type});
@@ -154,11 +168,11 @@ class type_copier {
     f.kind = f.record->kind;
     f.flag = f.record->root ? CTF_VIS_ROOT : CTF_VIS_HIDDEN;
     if (ctf_id_t mapped = ctf_type_mapping(src, f.type, dst)) {
-      if (in_progress.count(f.type)) return done(mapped);
+      if (copying(f.type)) return done(mapped);
       ctf_dict *mapped_owner = dst;
       const ctf_type_record_info *m = ctf_type_record(&mapped_owner, mapped);
       if (m && m->kind == f.kind && (!is_sue(f.kind) || m->vlen == f.record->vlen)) return done(mapped);
-    } else if (in_progress.count(f.type)) {
+    } else if (copying(f.type)) {
       // Only structs and unions may contain themselves (through pointers),
       // and those are mapped before their members are copied.
       return fail_with(CTF_ERR_CORRUPT);
@@ -195,7 +209,7 @@ class type_copier {
         if (!equal) f.existing = 0;
       }
     }
-    in_progress.insert(f.type);
+    if (ctf_dynhash_put(in_progress, as_key(f.type), as_key(f.type)) < 0) return fail_with(ENOMEM);
     f.stage = 1;
     return {outcome::proceed, 0};
   }
@@ -343,12 +357,18 @@ class type_copier {
 
   ctf_dict *dst, *src;
   std::vector<copy_frame> stack;
-  std::unordered_set<ctf_id_t> in_progress;
+  // The source types whose copy is under way.
+  ctf_dynhash *in_progress;
+  static void *as_key(ctf_id_t type) { return reinterpret_cast<void *>((uintptr_t)type); }
+  bool copying(ctf_id_t type) const {
+    return ctf_dynhash_get_pair(in_progress, as_key(type), nullptr, nullptr);
+  }
 };
 
 }  // namespace
 
 ctf_id_t ctf_copy_type(ctf_dict *dst, ctf_dict *src, ctf_id_t type) {
   type_copier copier(dst, src);
+  if (!copier.usable()) return ctf_set_errno(dst, ENOMEM);
   return copier.run(type);
 }

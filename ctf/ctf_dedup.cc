@@ -41,15 +41,8 @@ struct sha1_feed {
   }
   void hash(ctf_dedup_atom h) { bytes(h->c_str(), h->size() + 1); }
   std::string hex() {
-    uint8_t digest[SHA1_DIGEST_SIZE];
-    sha1_context_finish(&context, digest);
-    static const char digits[] = "0123456789abcdef";
-    std::string out(2 * SHA1_DIGEST_SIZE, '0');
-    for (size_t i = 0; i < SHA1_DIGEST_SIZE; ++i) {
-      out[2 * i] = digits[digest[i] >> 4];
-      out[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return out;
+    char text[2 * SHA1_DIGEST_SIZE + 1];
+    return ctf_sha1_hex_finish(&context, text);
   }
 };
 

@@ -75,7 +75,7 @@ static_assert(sizeof error_texts / sizeof error_texts[0] == 60);
 
 bool debug_on = false;
 bool debug_read = false;
-std::deque<ctf_diagnostic> global_queue;
+ctf_dlist global_queue;  // of ctf_diagnostic
 
 }  // namespace
 
@@ -130,28 +130,42 @@ void ctf_queue_diagnostic(ctf_dict *dict, bool warning, int code, const char *fo
     else
       ctf_debug_print("%s: %s\n", warning ? "warning" : "error", text);
   }
-  (dict ? dict->ctf_diagnostics : global_queue).push_back({warning, text});
-  free(text);
+  auto *entry = static_cast<ctf_diagnostic *>(malloc(sizeof(ctf_diagnostic)));
+  if (entry == nullptr) {
+    free(text);
+    return;
+  }
+  entry->warning = warning;
+  entry->text = text;
+  ctf_dlist_push_back(dict ? &dict->ctf_diagnostics : &global_queue, entry);
 }
 
-void ctf_move_diagnostics_to_global(ctf_dict *dict) {
-  for (ctf_diagnostic &d : dict->ctf_diagnostics) global_queue.push_back(std::move(d));
-  dict->ctf_diagnostics.clear();
-}
+void ctf_move_diagnostics_to_global(ctf_dict *dict) { ctf_dlist_take_all(&global_queue, &dict->ctf_diagnostics); }
 
 char *ctf_next_diagnostic(ctf_dict *dict, ctf_iterator **iterator, bool *is_warning, int *error) {
-  std::deque<ctf_diagnostic> &queue = dict ? dict->ctf_diagnostics : global_queue;
-  if (queue.empty()) {
+  ctf_dlist &queue = dict ? dict->ctf_diagnostics : global_queue;
+  if (ctf_dlist_is_empty(&queue)) {
     ctf_iterator_free(iterator);
     if (error) *error = CTF_ERR_ITERATION_END;
     else ctf_set_errno(dict, CTF_ERR_ITERATION_END);
     return nullptr;
   }
-  ctf_diagnostic d = std::move(queue.front());
-  queue.pop_front();
-  if (is_warning) *is_warning = d.warning;
+  auto *entry = reinterpret_cast<ctf_diagnostic *>(queue.next);
+  ctf_dlist_remove(&queue, entry);
+  if (is_warning) *is_warning = entry->warning;
   if (error) *error = 0;
-  return strdup(d.text.c_str());
+  char *text = entry->text;  // the caller's now
+  free(entry);
+  return text;
+}
+
+ctf_dict::~ctf_dict() {
+  while (!ctf_dlist_is_empty(&ctf_diagnostics)) {
+    auto *entry = reinterpret_cast<ctf_diagnostic *>(ctf_diagnostics.next);
+    ctf_dlist_remove(&ctf_diagnostics, entry);
+    free(entry->text);
+    free(entry);
+  }
 }
 
 int ctf_version(int version) {

@@ -15,10 +15,6 @@
 
 namespace {
 
-void set_error(int *error, int code) {
-  if (error) *error = code;
-}
-
 uint64_t le64(const uint8_t *at) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | at[i];
@@ -64,17 +60,17 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
   ctf_debug_init();
   struct stat st;
   if (fstat(fd, &st) < 0) {
-    set_error(error, errno);
+    ctf_set_error_out(error, errno);
     return nullptr;
   }
   uint8_t start[8];
   long got = ctf_pread_all(fd, start, 8, 0);
   if (got < 0) {
-    set_error(error, errno);
+    ctf_set_error_out(error, errno);
     return nullptr;
   }
   if (got == 0) {
-    set_error(error, CTF_ERR_FORMAT);
+    ctf_set_error_out(error, CTF_ERR_FORMAT);
     return nullptr;
   }
   uint16_t magic = 0;
@@ -83,7 +79,7 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
     size_t length = (size_t)st.st_size;
     void *mapping = ctf_map_file(length, 0, fd);
     if (mapping == nullptr) {
-      set_error(error, errno);
+      ctf_set_error_out(error, errno);
       return nullptr;
     }
     ctf_dict *dict = ctf_open_buffers(mapping, length, nullptr, 0, 0, nullptr, 0, error);
@@ -103,14 +99,14 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
   }
   int copy = dup(fd);
   if (copy < 0) {
-    set_error(error, errno);
+    ctf_set_error_out(error, errno);
     return nullptr;
   }
   vexa *abfd = vexa_fdopenr(filename ? filename : "(unknown file)", target, copy);
   if (abfd == nullptr) {
     ctf_queue_diagnostic(nullptr, false, CTF_ERR_FORMAT, "cannot open VEXA from %s: %s",
                          filename ? filename : "(unknown file)", vexa_error_text(vexa_current_error()));
-    set_error(error, CTF_ERR_FORMAT);
+    ctf_set_error_out(error, CTF_ERR_FORMAT);
     return nullptr;
   }
   if (!vexa_confirm_file_kind(abfd, vexa_format_object)) {
@@ -118,7 +114,7 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
     ctf_queue_diagnostic(nullptr, false, CTF_ERR_FORMAT, "VEXA format problem in %s: %s",
                          filename ? filename : "(unknown file)", vexa_error_text(vexa_current_error()));
     vexa_close_file(abfd);
-    set_error(error, ambiguous ? CTF_ERR_AMBIGUOUS_TARGET : CTF_ERR_FORMAT);
+    ctf_set_error_out(error, ambiguous ? CTF_ERR_AMBIGUOUS_TARGET : CTF_ERR_FORMAT);
     return nullptr;
   }
   ctf_archive_handle *handle = ctf_vexaopen(abfd, error);
@@ -136,7 +132,7 @@ ctf_archive_handle *ctf_open_descriptor(int fd, const char *filename, const char
 ctf_archive_handle *ctf_open_file(const char *filename, const char *target, int *error) {
   int fd = open(filename, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    set_error(error, errno);
+    ctf_set_error_out(error, errno);
     return nullptr;
   }
   ctf_archive_handle *handle = ctf_open_descriptor(fd, filename, target, error);

@@ -7,9 +7,13 @@
 
 // A walk in progress; the library frees it at the end of the walk.
 struct ctf_iterator {
-  const void *function;  // the walk that made it
-  const void *owner;     // the dictionary or archive walked
+  const void *function = nullptr;  // the walk that made it
+  const void *owner = nullptr;     // the dictionary, archive, table or set walked
   uint64_t position = 0;
+  // A table walk: the slot count or the number of sorted pairs, and the
+  // next slot or the pair array (owned by an ordered walk).
+  uint64_t count = 0;
+  void *cursor = nullptr;
   // A member walk: the struct and union records entered, innermost last.
   struct member_level {
     ctf_dict *owner;
@@ -128,14 +132,10 @@ struct ctf_writable {
   bool has_written = false;
   uint64_t table_length = 0;  // the internal table's length
 
-  // Which type of this dictionary a copied type of another became:
-  // {source owner, source index} to index here.
-  struct source_key_hash {
-    size_t operator()(const std::pair<const ctf_dict *, uint64_t> &k) const {
-      return std::hash<const void *>()(k.first) * 31 + std::hash<uint64_t>()(k.second);
-    }
-  };
-  std::unordered_map<std::pair<const ctf_dict *, uint64_t>, uint64_t, source_key_hash> type_map;
+  // Which type of this dictionary a copied type of another became: a
+  // dict/type table (made on first use; keys allocated) of {source owner,
+  // source index} to index here.
+  ctf_dynhash *type_map = nullptr;
 
   ctf_link_state *link = nullptr;
   ctf_dedup_state *dedup = nullptr;
@@ -217,6 +217,11 @@ struct ctf_owned_link_symbol {
   std::string name;
   ctf_link_symbol sym;
 };
+// A symbol the linker reported and that is not bound yet.
+struct ctf_pending_symbol {
+  ctf_dlist links;
+  ctf_owned_link_symbol owned;
+};
 struct ctf_link_state {
   std::vector<std::pair<std::string, ctf_link_input *>> inputs;  // key, record; in order of registration
   bool has_outputs = false;
@@ -229,11 +234,16 @@ struct ctf_link_state {
   void *name_changer_arg = nullptr;
   ctf_link_variable_filter_fn var_filter = nullptr;
   void *var_filter_arg = nullptr;
-  std::vector<ctf_owned_link_symbol> pending_syms;
+  ctf_dlist pending_syms{};  // of ctf_pending_symbol, in order of report
   bool has_syms_by_name = false;
-  std::unordered_map<std::string, ctf_owned_link_symbol> syms_by_name;
+  // Name (the value's own copy, not released) to the bound symbol (a
+  // ctf_owned_link_symbol, released); made on the first bound symbol.
+  ctf_dynhash *syms_by_name = nullptr;
   std::vector<const ctf_owned_link_symbol *> syms_by_index;
   uint64_t dynsymmax = 0;
   ~ctf_link_state();
 };
 ctf_link_state *ctf_link_state_of(ctf_dict *dict);
+void ctf_free_pending_symbols(ctf_dlist &list);
+// The bound symbol of that name, or null.
+const ctf_owned_link_symbol *ctf_link_bound_symbol(const ctf_link_state *link, const char *name);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,15 @@ ctf_writable::~ctf_writable() {
     delete dedup;
   }
   delete dedup_atoms;
+  ctf_dynhash_free(type_map);
+}
+
+void ctf_free_pending_symbols(ctf_dlist &list) {
+  while (!ctf_dlist_is_empty(&list)) {
+    auto *pending = reinterpret_cast<ctf_pending_symbol *>(list.next);
+    ctf_dlist_remove(&list, pending);
+    delete pending;
+  }
 }
 
 ctf_link_state::~ctf_link_state() {
@@ -26,6 +36,13 @@ ctf_link_state::~ctf_link_state() {
     delete input;
   }
   for (auto &[key, output] : outputs) ctf_dict_close(output);
+  ctf_dynhash_free(syms_by_name);
+  ctf_free_pending_symbols(pending_syms);
+}
+
+const ctf_owned_link_symbol *ctf_link_bound_symbol(const ctf_link_state *link, const char *name) {
+  if (link->syms_by_name == nullptr) return nullptr;
+  return static_cast<const ctf_owned_link_symbol *>(ctf_dynhash_get(link->syms_by_name, name));
 }
 
 ctf_link_state *ctf_link_state_of(ctf_dict *dict) {
@@ -615,23 +632,37 @@ int ctf_link_note_symbol(ctf_dict *link, const ctf_link_symbol *symbol) {
   if (ctf_writable_of(link)->static_types != 0) return ctf_set_errno(link, CTF_ERR_READ_ONLY);
   if (ctf_link_symbol_is_skipped(symbol) || (symbol->st_type != 1 && symbol->st_type != 2)) return 0;
   ctf_link_state *l = ctf_link_state_of(link);
-  ctf_owned_link_symbol owned{symbol->st_name ? symbol->st_name : "", *symbol};
-  l->pending_syms.push_back(std::move(owned));
-  l->pending_syms.back().sym.st_name = symbol->st_name ? l->pending_syms.back().name.c_str() : nullptr;
+  auto *pending = new (std::nothrow) ctf_pending_symbol{{}, {symbol->st_name ? symbol->st_name : "", *symbol}};
+  if (pending == nullptr) return ctf_set_errno(link, ENOMEM);
+  pending->owned.sym.st_name = symbol->st_name ? pending->owned.name.c_str() : nullptr;
+  ctf_dlist_push_back(&l->pending_syms, pending);
   return 0;
 }
+
+namespace {
+void release_bound_symbol(void *bound) { delete static_cast<ctf_owned_link_symbol *>(bound); }
+}  // namespace
 
 int ctf_link_bind_symbols(ctf_dict *link) {
   if (ctf_writable_of(link)->static_types != 0) return ctf_set_errno(link, CTF_ERR_READ_ONLY);
   ctf_link_state *l = ctf_link_state_of(link);
-  std::vector<ctf_owned_link_symbol> pending = std::move(l->pending_syms);
-  l->pending_syms.clear();
-  for (ctf_owned_link_symbol &p : pending) {
+  // Every report is taken now: those left when binding stops early go too.
+  ctf_dlist pending{};
+  ctf_dlist_take_all(&pending, &l->pending_syms);
+  struct drain {
+    ctf_dlist &list;
+    ~drain() { ctf_free_pending_symbols(list); }
+  } left{pending};
+  while (!ctf_dlist_is_empty(&pending)) {
+    auto *entry = reinterpret_cast<ctf_pending_symbol *>(pending.next);
+    ctf_dlist_remove(&pending, entry);
+    std::unique_ptr<ctf_pending_symbol> taken(entry);
+    ctf_owned_link_symbol &p = entry->owned;
     if (p.sym.st_name == nullptr) {
       const char *text = ctf_str_lookup(link, p.sym.st_name_offset | 0x80000000u);
       if (text == nullptr) {
         ctf_report_assertion(link, __FILE__, __LINE__, "did->cid_sym.st_name != NULL");
-        l->syms_by_name.clear();
+        if (l->syms_by_name) ctf_dynhash_clear(l->syms_by_name);
         l->syms_by_index.clear();
         l->has_syms_by_name = false;
         l->dynsymmax = 0;
@@ -643,19 +674,38 @@ int ctf_link_bind_symbols(ctf_dict *link) {
     p.sym.st_name = p.name.c_str();
     if (ctf_link_symbol_is_skipped(&p.sym)) continue;
     ctf_debug_print("symbol from linker: %s (%x)\n", p.name.c_str(), p.sym.st_symidx);
+    if (l->syms_by_name == nullptr &&
+        (l->syms_by_name = ctf_dynhash_new(ctf_key_hash_string, ctf_key_eq_string, nullptr, release_bound_symbol)) ==
+            nullptr)
+      return ctf_set_errno(link, ENOMEM);
     l->has_syms_by_name = true;
-    auto &slot = l->syms_by_name[p.name];
-    slot = p;
-    slot.sym.st_name = slot.name.c_str();
+    // A name bound again keeps its record (the table's key is its name).
+    auto *bound = static_cast<ctf_owned_link_symbol *>(ctf_dynhash_get(l->syms_by_name, p.name.c_str()));
+    if (bound == nullptr) {
+      bound = new (std::nothrow) ctf_owned_link_symbol{p.name, p.sym};
+      if (bound == nullptr) return ctf_set_errno(link, ENOMEM);
+      if (ctf_dynhash_put(l->syms_by_name, const_cast<char *>(bound->name.c_str()), bound) < 0) {
+        delete bound;
+        return ctf_set_errno(link, ENOMEM);
+      }
+    }
+    bound->sym = p.sym;
+    bound->sym.st_name = bound->name.c_str();
     if (p.sym.st_symidx > l->dynsymmax) l->dynsymmax = p.sym.st_symidx;
   }
-  if (l->syms_by_name.empty()) {
+  if (l->syms_by_name == nullptr || ctf_dynhash_elements(l->syms_by_name) == 0) {
     ctf_debug_print("No symbols: not a final link.\n");
     l->has_syms_by_name = false;
     return 0;
   }
   l->syms_by_index.assign(l->dynsymmax + 1, nullptr);
-  for (auto &[name, sym] : l->syms_by_name) l->syms_by_index[sym.sym.st_symidx] = &sym;
+  ctf_dynhash_walk(
+      l->syms_by_name,
+      [](void *, void *value, void *argument) {
+        auto *bound = static_cast<const ctf_owned_link_symbol *>(value);
+        (*static_cast<std::vector<const ctf_owned_link_symbol *> *>(argument))[bound->sym.st_symidx] = bound;
+      },
+      &l->syms_by_index);
   return 0;
 }
 

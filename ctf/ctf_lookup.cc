@@ -259,9 +259,8 @@ int64_t ctf_symbol_index_of(ctf_dict *dict, const char *name, bool try_parent, i
   };
   if (name == nullptr) return fail(EINVAL);
   if (const ctf_link_state *l = dict->ctf_dyn ? dict->ctf_dyn->link : nullptr; l && l->has_syms_by_name) {
-    auto found = l->syms_by_name.find(name);
-    if (found != l->syms_by_name.end() && (kind == CTF_SYMBOL_EITHER || found->second.sym.st_type == (kind ? 2u : 1u)))
-      return found->second.sym.st_symidx;
+    const ctf_owned_link_symbol *found = ctf_link_bound_symbol(l, name);
+    if (found && (kind == CTF_SYMBOL_EITHER || found->sym.st_type == (kind ? 2u : 1u))) return found->sym.st_symidx;
     return fail(EINVAL);
   }
   if (dict->ctf_ext_symtab.cts_data == nullptr) return fail(CTF_ERR_NO_SYMTAB);

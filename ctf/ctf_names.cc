@@ -1,10 +1,12 @@
 // Type names: the chain of a type's referenced types grouped by C
 // precedence (base, pointer, array, function) and printed with parentheses
 // where the chain's order and C's disagree.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 #include "ctf/ctf_internal.h"
@@ -31,29 +33,41 @@ struct declstack {
   int next_order = 0;
   std::string text;
   int error = 0;
+  bool out_of_memory = false;  // appends stop once set
 };
 
 struct naming_budget {
   uint64_t nodes = 0;
 };
 
-void append(declstack &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void append(declstack &s, const char *format, ...) {
+void declstack_append(declstack &s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void declstack_append(declstack &s, const char *format, ...) {
+  if (s.out_of_memory) return;
   char small[256];
   va_list args;
   va_start(args, format);
   int length = vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  if (length < 0) return;
-  if ((size_t)length < sizeof small) {
-    s.text.append(small, (size_t)length);
-    return;
+  // A text that cannot be formatted or grown is dropped whole, never cut.
+  auto fail = [&s] {
+    s.text.clear();
+    s.text.shrink_to_fit();
+    s.out_of_memory = true;
+  };
+  if (length < 0) return fail();
+  try {
+    if ((size_t)length < sizeof small) {
+      s.text.append(small, (size_t)length);
+      return;
+    }
+    std::string big((size_t)length + 1, '\0');
+    va_start(args, format);
+    vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    s.text.append(big.data(), (size_t)length);
+  } catch (const std::bad_alloc &) {
+    fail();
   }
-  std::string big((size_t)length + 1, '\0');
-  va_start(args, format);
-  vsnprintf(big.data(), big.size(), format, args);
-  va_end(args);
-  s.text.append(big.data(), (size_t)length);
 }
 
 void add_node(declstack &s, int prec, decl_node node, bool qualifier) {
@@ -70,7 +84,7 @@ void add_node(declstack &s, int prec, decl_node node, bool qualifier) {
 
 // The chain is followed first and its nodes made innermost first, as the
 // referenced type is pushed before the type that refers to it.
-void push(declstack &s, ctf_dict *dict, ctf_id_t type, naming_budget &budget) {
+void declstack_push(declstack &s, ctf_dict *dict, ctf_id_t type, naming_budget &budget) {
   std::vector<ctf_id_t> chain;
   uint64_t limit = dict->ctf_typemax + (dict->ctf_parent_dict ? dict->ctf_parent_dict->ctf_typemax : 0) + 1;
   for (;;) {
@@ -143,8 +157,8 @@ bool write_node(declstack &s, ctf_dict *dict, const decl_node &node, unsigned ne
   const char *name = ctf_str_text(owner, r->name);
   switch (node.kind) {
     case CTF_K_UNKNOWN:
-      if (*name) append(s, "(nonrepresentable type %s)", name);
-      else append(s, "(nonrepresentable type)");
+      if (*name) declstack_append(s, "(nonrepresentable type %s)", name);
+      else declstack_append(s, "(nonrepresentable type)");
       break;
     case CTF_K_INTEGER:
     case CTF_K_FLOAT:
@@ -153,41 +167,41 @@ bool write_node(declstack &s, ctf_dict *dict, const decl_node &node, unsigned ne
         ctf_set_errno(dict, CTF_ERR_CORRUPT);
         return false;
       }
-      append(s, "%s", name);
+      declstack_append(s, "%s", name);
       break;
-    case CTF_K_POINTER: append(s, "*"); break;
-    case CTF_K_ARRAY: append(s, "[%u]", node.count); break;
+    case CTF_K_POINTER: declstack_append(s, "*"); break;
+    case CTF_K_ARRAY: declstack_append(s, "[%u]", node.count); break;
     case CTF_K_FUNCTION: {
       ctf_func_info info;
       if (ctf_function_details(dict, node.type, &info) != 0) return false;
       std::vector<ctf_id_t> args(info.ctc_argc);
       if (info.ctc_argc && ctf_function_arg_types(dict, node.type, info.ctc_argc, args.data()) != 0) return false;
-      append(s, "(*) (");
+      declstack_append(s, "(*) (");
       for (uint32_t k = 0; k < info.ctc_argc; ++k) {
         char *arg = name_type(dict, args[k], nesting + 1, budget);
         if (arg == nullptr) return false;
-        append(s, "%s", arg);
+        declstack_append(s, "%s", arg);
         free(arg);
-        if (k + 1 < info.ctc_argc || (info.ctc_flags & CTF_FUNC_VARARG)) append(s, ", ");
+        if (k + 1 < info.ctc_argc || (info.ctc_flags & CTF_FUNC_VARARG)) declstack_append(s, ", ");
       }
-      if (info.ctc_flags & CTF_FUNC_VARARG) append(s, "...");
-      append(s, ")");
+      if (info.ctc_flags & CTF_FUNC_VARARG) declstack_append(s, "...");
+      declstack_append(s, ")");
       break;
     }
-    case CTF_K_STRUCT: append(s, "struct %s", name); break;
-    case CTF_K_UNION: append(s, "union %s", name); break;
-    case CTF_K_ENUM: append(s, "enum %s", name); break;
+    case CTF_K_STRUCT: declstack_append(s, "struct %s", name); break;
+    case CTF_K_UNION: declstack_append(s, "union %s", name); break;
+    case CTF_K_ENUM: declstack_append(s, "enum %s", name); break;
     case CTF_K_FORWARD:
       switch (r->type) {
-        case CTF_K_STRUCT: append(s, "struct %s", name); break;
-        case CTF_K_UNION: append(s, "union %s", name); break;
-        case CTF_K_ENUM: append(s, "enum %s", name); break;
+        case CTF_K_STRUCT: declstack_append(s, "struct %s", name); break;
+        case CTF_K_UNION: declstack_append(s, "union %s", name); break;
+        case CTF_K_ENUM: declstack_append(s, "enum %s", name); break;
         default: ctf_set_errno(dict, CTF_ERR_CORRUPT); return false;
       }
       break;
-    case CTF_K_VOLATILE: append(s, "volatile"); break;
-    case CTF_K_CONST: append(s, "const"); break;
-    case CTF_K_RESTRICT: append(s, "restrict"); break;
+    case CTF_K_VOLATILE: declstack_append(s, "volatile"); break;
+    case CTF_K_CONST: declstack_append(s, "const"); break;
+    case CTF_K_RESTRICT: declstack_append(s, "restrict"); break;
     default: break;
   }
   return true;
@@ -199,7 +213,7 @@ char *name_type(ctf_dict *dict, ctf_id_t type, unsigned nesting, naming_budget &
     return nullptr;
   }
   declstack s;
-  push(s, dict, type, budget);
+  declstack_push(s, dict, type, budget);
   if (s.error != 0) {
     ctf_set_errno(dict, s.error);
     return nullptr;
@@ -211,17 +225,23 @@ char *name_type(ctf_dict *dict, ctf_id_t type, unsigned nesting, naming_budget &
   uint32_t previous = CTF_K_POINTER;
   for (int prec = 0; prec < prec_count; ++prec) {
     for (const decl_node &node : s.lists[prec]) {
-      if (previous != CTF_K_POINTER && previous != CTF_K_ARRAY) append(s, " ");
+      if (previous != CTF_K_POINTER && previous != CTF_K_ARRAY) declstack_append(s, " ");
       if (prec == opening) {
-        append(s, "(");
+        declstack_append(s, "(");
         opening = -1;
       }
       if (!write_node(s, dict, node, nesting, budget)) return nullptr;
       previous = node.kind;
     }
-    if (prec == closing) append(s, ")");
+    if (prec == closing) declstack_append(s, ")");
   }
-  return strdup(s.text.c_str());
+  if (s.out_of_memory) {
+    ctf_set_errno(dict, ENOMEM);
+    return nullptr;
+  }
+  char *text = strdup(s.text.c_str());
+  if (text == nullptr) ctf_set_errno(dict, ENOMEM);
+  return text;
 }
 
 }  // namespace
@@ -246,9 +266,23 @@ int64_t ctf_type_name_into(ctf_dict *dict, ctf_id_t type, char *buffer, size_t s
   return (int64_t)length;
 }
 
+char *ctf_type_name_buffer(ctf_dict *dict, ctf_id_t type, char *buffer, size_t size) {
+  int64_t length = ctf_type_name_into(dict, type, buffer, size);
+  if (length < 0 || (uint64_t)length >= size) return nullptr;
+  return buffer;
+}
+
 const char *ctf_type_own_name(ctf_dict *dict, ctf_id_t type) {
   ctf_dict *owner = dict;
   const ctf_type_record_info *r = ctf_type_record(&owner, type);
   if (r == nullptr) return nullptr;
   return ctf_str_lookup(owner, r->name);
+}
+
+char *ctf_type_own_name_alloc(ctf_dict *dict, ctf_id_t type) {
+  const char *name = ctf_type_own_name(dict, type);
+  if (name == nullptr) return nullptr;
+  char *copy = strdup(name);
+  if (copy == nullptr) ctf_set_errno(dict, ENOMEM);
+  return copy;
 }

@@ -65,7 +65,7 @@ ctf_header_t read_header(const uint8_t *bytes, int version, bool foreign) {
 }
 
 int open_failure(int *error, int code) {
-  if (error) *error = code;
+  ctf_set_error_out(error, code);
   return code;
 }
 
@@ -298,56 +298,15 @@ int init_static_types(ctf_dict *dict) {
   return 0;
 }
 
-struct symbol_view {
-  const char *name;
-  uint16_t shndx;
-  unsigned type;
-  uint64_t value;
-};
-
-bool read_symbol(const ctf_dict *dict, uint64_t index, symbol_view *sym) {
+// One symbol of the dictionary's symbol table; false for an entry size the
+// table cannot have.
+bool read_symbol(const ctf_dict *dict, uint64_t index, ctf_link_symbol *sym) {
   const ctf_section &s = dict->ctf_ext_symtab;
   const uint8_t *at = static_cast<const uint8_t *>(s.cts_data) + index * s.cts_entsize;
-  bool swap = dict->ctf_symtab_le != (std::endian::native == std::endian::little);
-  auto u32 = [&](size_t o) {
-    uint32_t v;
-    memcpy(&v, at + o, 4);
-    return swap ? __builtin_bswap32(v) : v;
-  };
-  auto u16 = [&](size_t o) {
-    uint16_t v;
-    memcpy(&v, at + o, 2);
-    return swap ? __builtin_bswap16(v) : v;
-  };
-  uint32_t name;
-  uint8_t info;
-  if (s.cts_entsize == 24) {
-    name = u32(0);
-    info = at[4];
-    sym->shndx = u16(6);
-    uint64_t value = ((uint64_t)u32(swap ? 8 : 12) << 32) | u32(swap ? 12 : 8);
-    sym->value = (value != 0 && (uint32_t)value == 0) ? 1 : value;
-  } else if (s.cts_entsize == 16) {
-    name = u32(0);
-    sym->value = u32(4);
-    info = at[12];
-    sym->shndx = u16(14);
-  } else {
-    return false;
-  }
-  sym->type = info & 0xf;
-  const ctf_section &strings = dict->ctf_ext_strings;
-  sym->name = "";
-  if (strings.cts_data && name < strings.cts_size) {
-    const char *text = static_cast<const char *>(strings.cts_data) + name;
-    if (memchr(text, 0, strings.cts_size - name)) sym->name = text;
-  }
+  if (s.cts_entsize == 24) ctf_link_symbol_from_elf64(dict, sym, at, (uint32_t)index);
+  else if (s.cts_entsize == 16) ctf_link_symbol_from_elf32(dict, sym, at, (uint32_t)index);
+  else return false;
   return true;
-}
-
-bool symbol_skipped(const symbol_view &sym) {
-  return sym.name[0] == '\0' || sym.shndx == 0 || strcmp(sym.name, "_START_") == 0 ||
-         strcmp(sym.name, "_END_") == 0 || (sym.shndx == 0xfff1 && sym.type == 1 && sym.value == 0);
 }
 
 }  // namespace
@@ -362,14 +321,14 @@ int ctf_init_symtab(ctf_dict *dict) {
   uint64_t object_at = h.cth_object_off, object_end = h.cth_function_off;
   uint64_t function_at = h.cth_function_off, function_end = h.cth_object_index_off;
   for (uint64_t i = 0; i < dict->ctf_nsymbols; ++i) {
-    symbol_view sym;
+    ctf_link_symbol sym;
     if (!read_symbol(dict, i, &sym)) return CTF_ERR_SYMTAB_ENTRY_SIZE;
     uint32_t entry = ctf_no_entry;
-    if (!symbol_skipped(sym)) {
-      if (sym.type == 2 && !has_function_index && (h.flags & CTF_F_NEWFUNCINFO) && function_at + 4 <= function_end) {
+    if (!ctf_link_symbol_is_skipped(&sym)) {
+      if (sym.st_type == 2 && !has_function_index && (h.flags & CTF_F_NEWFUNCINFO) && function_at + 4 <= function_end) {
         entry = (uint32_t)function_at;
         function_at += 4;
-      } else if (sym.type == 1 && !has_object_index && object_at + 4 <= object_end) {
+      } else if (sym.st_type == 1 && !has_object_index && object_at + 4 <= object_end) {
         entry = (uint32_t)object_at;
         object_at += 4;
       }
@@ -381,16 +340,16 @@ int ctf_init_symtab(ctf_dict *dict) {
 }
 
 const char *ctf_symbol_name_at(const ctf_dict *dict, uint64_t index) {
-  symbol_view sym;
+  ctf_link_symbol sym;
   if (index >= dict->ctf_nsymbols || !read_symbol(dict, index, &sym)) return nullptr;
-  return sym.name;
+  return sym.st_name;
 }
 
 bool ctf_symbol_name_and_type_at(const ctf_dict *dict, uint64_t index, const char **name, unsigned *type) {
-  symbol_view sym;
+  ctf_link_symbol sym;
   if (index >= dict->ctf_nsymbols || !read_symbol(dict, index, &sym)) return false;
-  *name = sym.name;
-  *type = sym.type;
+  *name = sym.st_name;
+  *type = sym.st_type;
   return true;
 }
 

@@ -123,6 +123,7 @@ struct symtypetab {
   std::vector<std::string> index_names;
   std::vector<uint32_t> index_refs;
   bool indexed = true;
+  int error = 0;  // of a walk that failed
 };
 
 bool is_symbol_of(const ctf_link_symbol &sym, bool function) { return sym.st_type == (function ? 2u : 1u); }
@@ -134,17 +135,22 @@ void size_symtypetab(ctf_dict *dict, ctf_link_state *source, ctf_symbol_types &t
   *count = *highest = *padding = 0;
   if (source == nullptr || !source->has_syms_by_name) return;
   std::unordered_map<std::string_view, const ctf_link_symbol *> unseen;
-  for (const auto &[name, sym] : source->syms_by_name)
-    if (is_symbol_of(sym.sym, function) && !ctf_link_symbol_is_skipped(&sym.sym)) unseen[name] = &sym.sym;
+  ctf_iterator *it = nullptr;
+  void *value;
+  while (ctf_dynhash_next_entry(source->syms_by_name, &it, nullptr, &value) == 0) {
+    auto *bound = static_cast<const ctf_owned_link_symbol *>(value);
+    if (is_symbol_of(bound->sym, function) && !ctf_link_symbol_is_skipped(&bound->sym))
+      unseen[bound->name] = &bound->sym;
+  }
   std::vector<std::string> dropped;
   for (const auto &[name, type] : table.entries) {
     if (type < 0) continue;
-    auto report = source->syms_by_name.find(name);
-    if (report == source->syms_by_name.end()) {
+    const ctf_owned_link_symbol *report = ctf_link_bound_symbol(source, name.c_str());
+    if (report == nullptr) {
       dropped.push_back(name);
       continue;
     }
-    const ctf_link_symbol &sym = report->second.sym;
+    const ctf_link_symbol &sym = report->sym;
     if (ctf_link_symbol_is_skipped(&sym)) continue;
     if (!is_symbol_of(sym, function)) {
       ctf_queue_diagnostic(dict, true, 0,
@@ -194,15 +200,24 @@ symtypetab emit_symtypetab(ctf_dict *dict, ctf_link_state *source, bool function
   std::vector<std::string> names;
   if (filter) {
     if (source == nullptr || !source->has_syms_by_name) return tab;
-    for (const auto &[name, sym] : source->syms_by_name) names.push_back(name);
-    std::sort(names.begin(), names.end());
+    ctf_iterator *it = nullptr;
+    void *name;
+    int status;
+    while ((status = ctf_dynhash_next_ordered(source->syms_by_name, &it, &name, nullptr, ctf_dynhash_order_by_name,
+                                              nullptr)) == 0)
+      names.push_back(static_cast<const char *>(name));
+    // A walk that could not start must not pass for an empty one.
+    if (status != CTF_ERR_ITERATION_END) {
+      tab.error = status;
+      return tab;
+    }
   } else {
     for (const auto &[name, type] : table.entries)
       if (type >= 0) names.push_back(name);
     if (!(w->link_active && (w->link_mode & 0x10))) std::sort(names.begin(), names.end());
   }
   for (const std::string &name : names) {
-    if (filter && !report_counts(w, &source->syms_by_name.at(name).sym, function, name)) continue;
+    if (filter && !report_counts(w, &ctf_link_bound_symbol(source, name.c_str())->sym, function, name)) continue;
     ctf_id_t type = table.find(name.c_str());
     if (type < 0) continue;
     tab.words.push_back((uint32_t)type);
@@ -248,7 +263,7 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
   if (filter && source && source->has_syms_by_name) {
     // Variables that a typed, reported symbol already describes.
     for (ctf_var_def &v : w->vars) {
-      if (v.deleted || !source->syms_by_name.count(v.name)) continue;
+      if (v.deleted || !ctf_link_bound_symbol(source, v.name.c_str())) continue;
       ctf_id_t type = w->obj_sym_types.find(v.name.c_str());
       if (type < 0) type = w->func_sym_types.find(v.name.c_str());
       if (type != v.type) continue;
@@ -259,6 +274,10 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
   }
   symtypetab objects = emit_symtypetab(dict, source, false, filter, padded[0], highest[0]);
   symtypetab functions = emit_symtypetab(dict, source, true, filter, padded[1], highest[1]);
+  if (int error = objects.error ? objects.error : functions.error) {
+    ctf_queue_diagnostic(dict, false, error, "error serializing symtypetabs");
+    return ctf_set_errno(dict, error);
+  }
 
   // Every string the output names gets its final place first.
   uint32_t parent_name = 0, unit_name = 0;
@@ -275,7 +294,14 @@ int serialize_into(ctf_dict *dict, bool foreign, byte_sink &out) {
   std::vector<const ctf_var_def *> variables;
   for (const ctf_var_def &v : w->vars)
     if (!v.deleted) variables.push_back(&v);
-  std::sort(variables.begin(), variables.end(), [](auto *a, auto *b) { return a->name < b->name; });
+  // Names are unique, so the order is the same whatever the sort.
+  ctf_sort_with_context(
+      variables.data(), variables.size(), sizeof(variables[0]),
+      [](const void *a, const void *b, void *) {
+        return (*static_cast<const ctf_var_def *const *>(a))->name.compare(
+            (*static_cast<const ctf_var_def *const *>(b))->name);
+      },
+      nullptr);
 
   uint64_t object_size = 4 * objects.words.size(), function_size = 4 * functions.words.size();
   uint64_t object_index = objects.indexed ? object_size : 0, function_index = functions.indexed ? function_size : 0;

@@ -33,7 +33,7 @@ ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int
   ctf_debug_init();
   if (ctf == nullptr || ctf->cts_data == nullptr) {
     report("CTF section is NULL");
-    if (error) *error = CTF_ERR_FORMAT;
+    ctf_set_error_out(error, CTF_ERR_FORMAT);
     return nullptr;
   }
   const uint8_t *first = ctf_arc_first_header(ctf);
@@ -48,12 +48,12 @@ ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int
     if (symtab.sh_size != 0 && symtab.sh_entsize != 0) {
       if (symtab.sh_entsize != symbol_size) {
         // Entries of another size cannot be ELF symbols of this class.
-        if (error) *error = CTF_ERR_SYMTAB_ENTRY_SIZE;
+        ctf_set_error_out(error, CTF_ERR_SYMTAB_ENTRY_SIZE);
         return nullptr;
       }
       if (!read_raw(abfd, &symtab, symbols)) {
         report("cannot read symbol table");
-        if (error) *error = CTF_ERR_FORMAT;
+        ctf_set_error_out(error, CTF_ERR_FORMAT);
         return nullptr;
       }
       symsect = {dynamic ? ".dynsym" : ".symtab", symbols.data(), symbols.size(), symtab.sh_entsize};
@@ -61,7 +61,7 @@ ctf_archive_handle *ctf_vexaopen_ctfsect(vexa *abfd, const ctf_section *ctf, int
       if (symtab.sh_link < elf->section_count && elf->section_headers[symtab.sh_link] != nullptr) {
         if (!read_raw(abfd, elf->section_headers[symtab.sh_link], strings)) {
           report("cannot read string table");
-          if (error) *error = CTF_ERR_FORMAT;
+          ctf_set_error_out(error, CTF_ERR_FORMAT);
           return nullptr;
         }
         strsect = {dynamic ? ".dynstr" : ".strtab", strings.data(), strings.size(), 1};
@@ -98,14 +98,14 @@ ctf_archive_handle *ctf_vexaopen(vexa *abfd, int *error) {
   ctf_debug_init();
   asection *section = vexa_find_section(abfd, ".ctf");
   if (section == nullptr) {
-    if (error) *error = CTF_ERR_NO_CTF_DATA;
+    ctf_set_error_out(error, CTF_ERR_NO_CTF_DATA);
     return nullptr;
   }
   vexa_byte *contents = nullptr;
   if (!vexa_malloc_and_get_section(abfd, section, &contents)) {
     report("cannot malloc CTF section");
     free(contents);
-    if (error) *error = CTF_ERR_FORMAT;
+    ctf_set_error_out(error, CTF_ERR_FORMAT);
     return nullptr;
   }
   // The handle owns the contents; its sections point into the copy.

@@ -18,10 +18,6 @@ ctf_dict *owner_of(ctf_dict *dict, ctf_id_t type) {
   return dict;
 }
 
-void set_error(int *error, int code) {
-  if (error) *error = code;
-}
-
 }  // namespace
 
 int ctf_type_compare(ctf_dict *a, ctf_id_t type_a, ctf_dict *b, ctf_id_t type_b) {
@@ -229,7 +225,7 @@ ctf_dict *arc_symbol_lookup(ctf_archive_handle *handle, const char *name, uint64
   if (!handle->is_archive) {
     ctf_id_t found = symbol_type_in(handle->dict, name, index);
     if (found < 0) {
-      set_error(error, ctf_last_error(handle->dict));
+      ctf_set_error_out(error, ctf_last_error(handle->dict));
       return nullptr;
     }
     *type = found;
@@ -238,12 +234,12 @@ ctf_dict *arc_symbol_lookup(ctf_archive_handle *handle, const char *name, uint64
   }
   const ctf_section &symbols = handle->symsect;
   if (symbols.cts_data == nullptr || symbols.cts_size == 0 || symbols.cts_entsize == 0) {
-    set_error(error, CTF_ERR_NO_SYMTAB);
+    ctf_set_error_out(error, CTF_ERR_NO_SYMTAB);
     return nullptr;
   }
   uint64_t count = symbols.cts_size / symbols.cts_entsize;
   if (name == nullptr && index >= count) {
-    set_error(error, EINVAL);
+    ctf_set_error_out(error, EINVAL);
     return nullptr;
   }
   if (handle->symbol_dicts.empty()) handle->symbol_dicts.assign(count, nullptr);
@@ -251,7 +247,7 @@ ctf_dict *arc_symbol_lookup(ctf_archive_handle *handle, const char *name, uint64
   if (name) cached = &handle->symbol_name_dicts.try_emplace(name, nullptr).first->second;
   else cached = &handle->symbol_dicts[index];
   if (*cached == no_member) {
-    set_error(error, CTF_ERR_NO_SYMBOL_TYPE);
+    ctf_set_error_out(error, CTF_ERR_NO_SYMBOL_TYPE);
     return nullptr;
   }
   if (*cached) {
@@ -263,7 +259,7 @@ ctf_dict *arc_symbol_lookup(ctf_archive_handle *handle, const char *name, uint64
       return *cached;
     }
     *cached = no_member;
-    set_error(error, CTF_ERR_NO_SYMBOL_TYPE);
+    ctf_set_error_out(error, CTF_ERR_NO_SYMBOL_TYPE);
     return nullptr;
   }
   ctf_iterator *iterator = nullptr;
@@ -281,17 +277,17 @@ ctf_dict *arc_symbol_lookup(ctf_archive_handle *handle, const char *name, uint64
     ctf_dict_close(dict);
     if (code != CTF_ERR_NO_SYMBOL_TYPE) {
       ctf_iterator_free(&iterator);
-      set_error(error, code);
+      ctf_set_error_out(error, code);
       return nullptr;
     }
   }
   if (walk_error != CTF_ERR_ITERATION_END) {
     ctf_iterator_free(&iterator);
-    set_error(error, walk_error);
+    ctf_set_error_out(error, walk_error);
     return nullptr;
   }
   *cached = no_member;
-  set_error(error, CTF_ERR_NO_SYMBOL_TYPE);
+  ctf_set_error_out(error, CTF_ERR_NO_SYMBOL_TYPE);
   return nullptr;
 }
 
@@ -311,7 +307,7 @@ ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, c
   int iterator_error = 0;
   ctf_iterator *it = ctf_iterator_for(iterator, (const void *)&ctf_arc_next_enumerator, handle, &iterator_error);
   if (it == nullptr) {
-    set_error(error, iterator_error);
+    ctf_set_error_out(error, iterator_error);
     return -1;
   }
   for (;;) {
@@ -321,7 +317,7 @@ ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, c
       it->current = ctf_arc_next_dict(handle, &it->members, &member_name, false, &walk_error);
       if (it->current == nullptr) {
         ctf_iterator_free(iterator);
-        set_error(error, walk_error);
+        ctf_set_error_out(error, walk_error);
         return -1;
       }
     }
@@ -331,7 +327,7 @@ ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, c
       if (value) *value = found_value;
       ctf_dict_ref(it->current);
       if (dict) *dict = it->current;
-      set_error(error, 0);
+      ctf_set_error_out(error, 0);
       return type;
     }
     int code = ctf_last_error(it->current);
@@ -339,7 +335,7 @@ ctf_id_t ctf_arc_next_enumerator(ctf_archive_handle *handle, const char *name, c
     it->current = nullptr;
     if (code != CTF_ERR_ITERATION_END) {
       ctf_iterator_free(iterator);
-      set_error(error, code);
+      ctf_set_error_out(error, code);
       return -1;
     }
   }

@@ -309,6 +309,61 @@ TEST(CtfLink, ExternalStringsAndSymbolSectionForms) {
   free(out);
 }
 
+// The index of a sparse section lists the bound names in name order, not
+// in the order the linker reported them; a name reported twice binds to
+// its last report.
+TEST(CtfLink, BoundSymbolsAreIndexedInNameOrder) {
+  link_fixture f;
+  dict_ptr a = create("a.c");
+  ctf_id_t i = add_int(a.get(), "int", 32);
+  ctf_id_t c = add_int(a.get(), "char", 8);
+  ctf_add_object_symbol(a.get(), "zeta", i);
+  ctf_add_object_symbol(a.get(), "alpha", c);
+  ctf_add_object_symbol(a.get(), "mid", i);
+  f.add(a.get(), "a.o");
+  ASSERT_EQ(ctf_link_inputs(f.link.get(), 0), 0) << drain(f.link.get());
+  // Seventeen untyped data objects first: 68 bytes of pads against 12 of
+  // entries (0.75 x 80 is below 68), so the section is indexed.
+  std::vector<std::string> names;
+  for (int k = 0; k < 17; ++k) names.push_back("u" + std::to_string(k));
+  names.insert(names.end(), {"zeta", "alpha", "mid", "zeta"});
+  for (size_t k = 0; k < names.size(); ++k) {
+    uint32_t index = k == 20 ? 21 : (uint32_t)k + 1;
+    ctf_link_symbol sym = {names[k].c_str(), 0, 0, index, 5, 1, 0x100};
+    ASSERT_EQ(ctf_link_note_symbol(f.link.get(), &sym), 0);
+  }
+  ASSERT_EQ(ctf_link_bind_symbols(f.link.get()), 0);
+  EXPECT_EQ(ctf_symbol_index_of(f.link.get(), "zeta", false, CTF_SYMBOL_OBJECTS), 21);
+  EXPECT_EQ(ctf_symbol_index_of(f.link.get(), "alpha", false, CTF_SYMBOL_OBJECTS), 19);
+  size_t size = 0;
+  unsigned char *out = ctf_link_write_output(f.link.get(), &size, ~uint64_t(0));
+  ASSERT_NE(out, nullptr);
+  auto kept = std::make_shared<std::vector<uint8_t>>(out, out + size);
+  free(out);
+  ctf_section section = {".ctf", kept->data(), kept->size(), 1};
+  int error = 0;
+  dict_ptr written(ctf_bufopen(&section, nullptr, nullptr, &error), ctf_dict_closer{kept});
+  ASSERT_NE(written, nullptr) << error;
+  uint32_t h[12];
+  memcpy(h, kept->data() + 4, sizeof h);
+  ASSERT_EQ(h[5] - h[4], 12u);  // three entries
+  ASSERT_EQ(h[7] - h[6], 12u);  // and their index
+  std::vector<std::string> indexed;
+  std::vector<std::string> typed;
+  for (uint32_t k = 0; k < 3; ++k) {
+    uint32_t name, type;
+    memcpy(&name, kept->data() + 52 + h[6] + 4 * k, 4);
+    memcpy(&type, kept->data() + 52 + h[4] + 4 * k, 4);
+    const char *text = ctf_str_lookup(written.get(), name);
+    indexed.push_back(text ? text : "?");
+    char *type_name = ctf_type_name_alloc(written.get(), type);
+    typed.push_back(type_name ? type_name : "?");
+    free(type_name);
+  }
+  EXPECT_EQ(indexed, (std::vector<std::string>{"alpha", "mid", "zeta"}));
+  EXPECT_EQ(typed, (std::vector<std::string>{"char", "int", "int"}));
+}
+
 TEST(CtfLink, UnitMappings) {
   // a.c and b.c become one unit "all": their conflicting structs are
   // deduplicated into one dictionary first, which the link then treats as

@@ -273,6 +273,51 @@ TEST(CtfNames, CTextOfTypes) {
   EXPECT_EQ(ctf_find_type_by_name(dict.get(), "union u"), forward_u);
 }
 
+// The buffer form answers with the buffer only when the whole name fits;
+// the own name is the bare name, without declarators, and "" when unnamed.
+TEST(CtfNames, BufferFormAndOwnNames) {
+  CtfBuilder c;
+  uint32_t unsigned_int = c.integer("unsigned int", 32, 0);
+  uint32_t pointer = c.pointer(unsigned_int);
+  uint32_t s = c.structure("s", 4, {{"x", unsigned_int, 0}});
+  uint32_t unnamed_int = c.integer("", 32);
+  dict_ptr dict = open_bytes(c.build());
+  ASSERT_NE(dict, nullptr);
+  ctf_dict *d = dict.get();
+
+  char exact[13];  // "unsigned int" and its NUL
+  EXPECT_EQ(ctf_type_name_buffer(d, unsigned_int, exact, sizeof exact), exact);
+  EXPECT_STREQ(exact, "unsigned int");
+  EXPECT_EQ(ctf_last_error(d), 0);
+  char short_by_one[12];
+  EXPECT_EQ(ctf_type_name_buffer(d, unsigned_int, short_by_one, sizeof short_by_one), nullptr);
+  EXPECT_STREQ(short_by_one, "unsigned in");
+  EXPECT_EQ(ctf_last_error(d), CTF_ERR_NAME_BUFFER_SMALL);
+  char wide[32];
+  EXPECT_EQ(ctf_type_name_buffer(d, pointer, wide, sizeof wide), wide);
+  EXPECT_STREQ(wide, "unsigned int *");
+  // A name that cannot be made: null with the naming error, not the size one.
+  EXPECT_EQ(ctf_type_name_buffer(d, unnamed_int, wide, sizeof wide), nullptr);
+  EXPECT_EQ(ctf_last_error(d), CTF_ERR_CORRUPT);
+  EXPECT_EQ(ctf_type_name_buffer(d, 999, wide, sizeof wide), nullptr);
+  EXPECT_EQ(ctf_last_error(d), CTF_ERR_BAD_TYPE_ID);
+
+  struct case_t {
+    uint32_t type;
+    const char *own;
+  } cases[] = {{unsigned_int, "unsigned int"}, {pointer, ""}, {s, "s"}, {unnamed_int, ""}};
+  for (const case_t &k : cases) {
+    EXPECT_STREQ(ctf_type_own_name(d, k.type), k.own) << k.type;
+    char *copy = ctf_type_own_name_alloc(d, k.type);
+    ASSERT_NE(copy, nullptr) << k.type;
+    EXPECT_STREQ(copy, k.own);
+    EXPECT_NE(copy, ctf_type_own_name(d, k.type));  // a copy, not the table's text
+    free(copy);
+  }
+  EXPECT_EQ(ctf_type_own_name_alloc(d, 999), nullptr);
+  EXPECT_EQ(ctf_last_error(d), CTF_ERR_BAD_TYPE_ID);
+}
+
 TEST(CtfTypes, QueriesAndTheirErrors) {
   CtfBuilder c;
   uint32_t int_t = c.integer("int", 32);         // 1
