@@ -516,6 +516,7 @@ enum : uint32_t {
   ELF_FILE_HAS_GNU_RETAIN = 1u << 13,
   ELF_FILE_OWN_RELOCS = 1u << 14,  // a relocation section with a target was made a section of its own
   ELF_FILE_BAD_SYMTAB = 1u << 16,
+  ELF_FILE_VTABLE_RECORDS = 1u << 17,  // its relocation scan recorded vtable data
 };
 
 struct elf_file_data {
