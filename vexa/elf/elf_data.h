@@ -439,6 +439,11 @@ extern const elf_backend_data elf64_generic_backend;
 extern const elf_backend_data elf32_generic_backend;
 // The "UNKNOWN" howto of the generic records, by ELF class.
 const reloc_howto_type *vexa_elf_generic_howto(unsigned elf_class);
+// Their RELA and REL translations: every relocation gets that howto.
+bool elf64_generic_info_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
+bool elf64_generic_info_to_howto_rel(vexa *abfd, arelent *relent, Elf_Internal_Rela *rel);
+bool elf32_generic_info_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
+bool elf32_generic_info_to_howto_rel(vexa *abfd, arelent *relent, Elf_Internal_Rela *rel);
 
 // ---- per-file data ----
 

@@ -113,4 +113,34 @@ TEST_F(GenericElfLink, InputsWithoutRelocationsAddTheirSymbols) {
   EXPECT_FALSE(text->target->link_add_symbols(text, &info));
 }
 
+// Both translations of both records give every relocation the class's
+// dummy howto: type 0, no field, no special function.
+TEST(GenericElfRecords, EveryRelocationTranslatesToTheUnknownHowto) {
+  using translate = bool (*)(vexa *, arelent *, Elf_Internal_Rela *);
+  struct {
+    const elf_backend_data *record;
+    translate rela, rel;
+    unsigned elf_class;
+  } rows[] = {
+      {&elf64_generic_backend, elf64_generic_info_to_howto, elf64_generic_info_to_howto_rel, ELFCLASS64},
+      {&elf32_generic_backend, elf32_generic_info_to_howto, elf32_generic_info_to_howto_rel, ELFCLASS32},
+  };
+  for (const auto &row : rows) {
+    EXPECT_EQ(row.record->rela_to_howto, row.rela);
+    EXPECT_EQ(row.record->rel_to_howto, row.rel);
+    const reloc_howto_type *dummy = vexa_elf_generic_howto(row.elf_class);
+    EXPECT_STREQ(dummy->name, "UNKNOWN");
+    EXPECT_EQ(dummy->type | dummy->size | dummy->bitsize | dummy->rightshift | dummy->bitpos, 0u);
+    EXPECT_EQ(dummy->src_mask | dummy->dst_mask, 0u);
+    EXPECT_EQ(dummy->special_function, nullptr);
+    for (translate t : {row.rela, row.rel}) {
+      arelent entry{};
+      Elf_Internal_Rela raw{16, (uint64_t(3) << 32) | 19, 8};
+      EXPECT_TRUE(t(nullptr, &entry, &raw));
+      EXPECT_EQ(entry.howto, dummy);
+    }
+  }
+  EXPECT_NE(vexa_elf_generic_howto(ELFCLASS64), vexa_elf_generic_howto(ELFCLASS32));
+}
+
 }  // namespace
