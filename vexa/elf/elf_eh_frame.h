@@ -83,9 +83,10 @@ bool vexa_elf_gc_record_vtinherit(vexa *input, asection *section, elf_link_hash_
 // for a slot no file could hold.
 bool vexa_elf_gc_record_vtentry(vexa *input, asection *section, elf_link_hash_entry *entry, vexa_vma addend);
 // Link-table walk callbacks of the collection, run before marking: the
-// first merges each vtable's parent's used slots into its own (`ok` a
-// bool); the second turns the relocations of the slots still unused into
-// empty ones, in the kept relocations of the vtable's section.
+// first merges each vtable's parent's used slots into its own (`ok`, a
+// bool, is cleared when memory runs out); the second turns the relocations
+// of the slots still unused into empty ones, in the kept relocations of the
+// vtable's section (the cookie's `ok` is cleared when they cannot be read).
 struct elf_gc_vtable_cookie {
   vexa_link_info *info;
   bool ok;

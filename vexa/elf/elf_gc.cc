@@ -244,8 +244,8 @@ bool collecting_vtables(vexa_link_info *info, vexa *output) {
 
 // Merges the parent's used slots into `h`'s, the parent's own parents
 // first; the chain is walked on a list, and a chain that comes back to a
-// vtable on it stops there.
-void propagate_vtable(elf_link_hash_entry *h) {
+// vtable on it stops there. False when memory for the flags runs out.
+bool propagate_vtable(elf_link_hash_entry *h) {
   auto waiting = [](elf_link_hash_entry *e) {
     elf_vtable_info *vt = elf_vtable_of(e);
     return vt != nullptr && vt->parent != nullptr && vt->parent != elf_vtable_no_parent() &&
@@ -277,11 +277,12 @@ void propagate_vtable(elf_link_hash_entry *h) {
     if (slot == 0) continue;
     uint64_t slots = parent->size / slot;
     if (slots > vt->size / slot) {
-      if (!grow_used(child->base.u.def.section->owner, vt, slots)) continue;
+      if (!grow_used(child->base.u.def.section->owner, vt, slots)) return false;
       vt->size = slots * slot;
     }
     for (uint64_t k = 0; k < slots; ++k) vt->used[k] |= parent->used[k];
   }
+  return true;
 }
 
 }  // namespace
@@ -337,9 +338,10 @@ bool vexa_elf_gc_record_vtentry(vexa *input, asection *section, elf_link_hash_en
   return true;
 }
 
-bool elf_gc_propagate_vtable_entries(vexa_link_hash_entry *entry, void *) {
-  propagate_vtable(elf_entry(entry));
-  return true;
+bool elf_gc_propagate_vtable_entries(vexa_link_hash_entry *entry, void *ok) {
+  if (propagate_vtable(elf_entry(entry))) return true;
+  *static_cast<bool *>(ok) = false;
+  return false;
 }
 
 bool elf_gc_drop_vtentry_relocs(vexa_link_hash_entry *entry, void *cookie) {
@@ -399,7 +401,9 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   // Slots of a vtable that no call uses keep nothing: their relocations
   // become empty before marking follows them.
   if (collecting_vtables(info, output)) {
-    vexa_link_for_each_symbol(info->hash, elf_gc_propagate_vtable_entries, nullptr);
+    bool merged = true;
+    vexa_link_for_each_symbol(info->hash, elf_gc_propagate_vtable_entries, &merged);
+    if (!merged) return false;
     elf_gc_vtable_cookie cookie{info, true};
     vexa_link_for_each_symbol(info->hash, elf_gc_drop_vtentry_relocs, &cookie);
     if (!cookie.ok) return false;
