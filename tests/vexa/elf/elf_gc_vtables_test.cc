@@ -159,6 +159,26 @@ TEST_F(ElfGcVtables, AnInheritanceCycleEnds) {
   EXPECT_EQ(excluded(in), (std::vector<std::string>{".text.b1", ".text.d1", ".text.d3"}));
 }
 
+// A call names vt_base's slot 5, past its symbol (6 slots recorded), while
+// vt_derived records only its 4: the merge covers all 6 of the parent's
+// slots, and vt_derived keeps slot 0 (b0) and drops d1, d2 and d3; vt_base
+// drops all three of its own. vt_more has no record and keeps all.
+TEST_F(ElfGcVtables, AParentLongerThanItsChildIsMergedWhole) {
+  vexa *in = open_object();
+  ASSERT_NE(in, nullptr);
+  asection *text = vexa_find_section(in, ".text");
+  ASSERT_TRUE(vexa_elf_gc_record_vtinherit(in, vexa_find_section(in, ".data.vt_derived"), entry("vt_base"), 0));
+  ASSERT_TRUE(vexa_elf_gc_record_vtinherit(in, vexa_find_section(in, ".data.vt_base"), nullptr, 0));
+  ASSERT_TRUE(vexa_elf_gc_record_vtentry(in, text, entry("vt_base"), 40));
+  ASSERT_TRUE(vexa_elf_gc_record_vtentry(in, text, entry("vt_derived"), 0));
+  EXPECT_EQ(static_cast<elf_vtable_info *>(entry("vt_base")->u2.vtable_record)->size, 48u);
+  ASSERT_TRUE(vexa_elf_collect_unused_sections(output, &info));
+  EXPECT_EQ(excluded(in), (std::vector<std::string>{".text.b1", ".text.b2", ".text.d1", ".text.d2", ".text.d3"}));
+  const elf_vtable_info *derived = static_cast<elf_vtable_info *>(entry("vt_derived")->u2.vtable_record);
+  ASSERT_EQ(derived->size, 48u);
+  for (unsigned k = 0; k < 6; ++k) EXPECT_EQ(derived->used[k], k == 0 || k == 5) << "slot " << k;
+}
+
 TEST_F(ElfGcVtables, BadRecordsAreRefused) {
   vexa *in = open_object();
   ASSERT_NE(in, nullptr);
