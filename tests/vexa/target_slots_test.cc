@@ -199,6 +199,13 @@ TEST(TargetSlots, AsTheFormatDescriptionsAssignThem) {
       {"generic", "howto_for_name", "_vexa_stub_howto_for_name"},
       {"generic", "relax_section", "_vexa_generic_relax_section"},
       {"generic", "final_link", "_vexa_default_link_output"},
+      {"generic", "link_hash_table_create", "_vexa_default_link_table_create"},
+      {"elf64-little", "link_add_symbols", "elf64_generic_add_symbols"},
+      {"elf64-big", "link_add_symbols", "elf64_generic_add_symbols"},
+      {"elf32-little", "link_add_symbols", "elf32_generic_add_symbols"},
+      {"elf32-big", "link_add_symbols", "elf32_generic_add_symbols"},
+      {"generic", "copy_link_hash_symbol_type", "_vexa_default_copy_symbol_kind"},
+      {"generic", "define_start_stop", "_vexa_default_section_bound_symbol"},
       {"generic", "merge_private_file_data", "_vexa_stub_merge_private_file_data"},
       // The ELF operations of every ELF vector, by class where they differ.
       {"elf64-littleriscv", "check_format[object]", "vexa_elf64_recognise_object"},

@@ -80,6 +80,8 @@ constexpr reloc_howto_type unknown_howto() {
 const reloc_howto_type elf64_generic_howto = unknown_howto();
 const reloc_howto_type elf32_generic_howto = unknown_howto();
 
+}  // namespace
+
 bool elf64_generic_info_to_howto(vexa *, arelent *relent, Elf_Internal_Rela *) {
   relent->howto = &elf64_generic_howto;
   return true;
@@ -96,6 +98,8 @@ bool elf32_generic_info_to_howto_rel(vexa *, arelent *relent, Elf_Internal_Rela 
   relent->howto = &elf32_generic_howto;
   return true;
 }
+
+namespace {
 
 constexpr elf_backend_data generic_backend(const elf_class_ops *ops, bool class64) {
   elf_backend_data b = vexa_elf_default_backend(ops, class64);

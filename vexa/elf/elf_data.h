@@ -439,6 +439,11 @@ extern const elf_backend_data elf64_generic_backend;
 extern const elf_backend_data elf32_generic_backend;
 // The "UNKNOWN" howto of the generic records, by ELF class.
 const reloc_howto_type *vexa_elf_generic_howto(unsigned elf_class);
+// Their RELA and REL translations: every relocation gets that howto.
+bool elf64_generic_info_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
+bool elf64_generic_info_to_howto_rel(vexa *abfd, arelent *relent, Elf_Internal_Rela *rel);
+bool elf32_generic_info_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
+bool elf32_generic_info_to_howto_rel(vexa *abfd, arelent *relent, Elf_Internal_Rela *rel);
 
 // ---- per-file data ----
 
@@ -516,6 +521,7 @@ enum : uint32_t {
   ELF_FILE_HAS_GNU_RETAIN = 1u << 13,
   ELF_FILE_OWN_RELOCS = 1u << 14,  // a relocation section with a target was made a section of its own
   ELF_FILE_BAD_SYMTAB = 1u << 16,
+  ELF_FILE_VTABLE_RECORDS = 1u << 17,  // its relocation scan recorded vtable data
 };
 
 struct elf_file_data {

@@ -53,6 +53,47 @@ bool vexa_elf_discard_info(vexa *output, vexa_link_info *info);
 // from the roots and excludes the rest.
 bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info);
 
+// ---- virtual tables ----
+
+// What collection knows of a vtable symbol (in its entry's u2 slot, from
+// the memory of the input that recorded it): the slots that VTENTRY
+// relocations use, and the vtable it inherits from. A slot is a word of
+// the file's class (8 bytes for ELF64, 4 for ELF32).
+struct elf_vtable_info {
+  uint64_t size;  // bytes covered by `used`
+  // One flag a slot; used[-1] is set once the parent's flags are merged in.
+  bool *used;
+  // The parent's entry; elf_vtable_no_parent() for a vtable declared
+  // without one; null while no VTINHERIT named any.
+  elf_link_hash_entry *parent;
+  uint64_t room;  // slots `used` has room for
+};
+inline elf_link_hash_entry *elf_vtable_no_parent() { return reinterpret_cast<elf_link_hash_entry *>(~uintptr_t{0}); }
+inline elf_vtable_info *elf_vtable_of(elf_link_hash_entry *h) {
+  return h->section_bound_symbol ? nullptr : static_cast<elf_vtable_info *>(h->u2.vtable_record);
+}
+
+// For a back end's relocation scan. A VTINHERIT relocation at `offset` of
+// `section` names the vtable (the global defined there) whose parent is
+// `parent` (null: none). False, with the error "invalid operation", when no
+// global of the input is defined there.
+bool vexa_elf_gc_record_vtinherit(vexa *input, asection *section, elf_link_hash_entry *parent, vexa_vma offset);
+// A VTENTRY relocation in `section`: the slot at `addend` of the vtable
+// `entry` is used. False, with the error "bad value", without an entry or
+// for a slot no file could hold.
+bool vexa_elf_gc_record_vtentry(vexa *input, asection *section, elf_link_hash_entry *entry, vexa_vma addend);
+// Link-table walk callbacks of the collection, run before marking: the
+// first merges each vtable's parent's used slots into its own (`ok`, a
+// bool, is cleared when memory runs out); the second turns the relocations
+// of the slots still unused into empty ones, in the kept relocations of the
+// vtable's section (the cookie's `ok` is cleared when they cannot be read).
+struct elf_gc_vtable_cookie {
+  vexa_link_info *info;
+  bool ok;
+};
+bool elf_gc_propagate_vtable_entries(vexa_link_hash_entry *entry, void *ok);
+bool elf_gc_drop_vtentry_relocs(vexa_link_hash_entry *entry, void *cookie);
+
 // Releases the link's frame-editing state (the link table's teardown).
 void vexa_elf_eh_frame_data_free(elf_link_symbol_table *table);
 

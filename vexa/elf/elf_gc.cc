@@ -2,6 +2,7 @@
 // through relocations (and through the frame data of kept code) is marked;
 // the rest is excluded from the output. Marking runs on an explicit work
 // list, so a long chain of references cannot overflow the stack.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "vexa/elf/elf_eh_frame.h"
 #include "vexa/error.h"
+#include "vexa/io.h"
+#include "vexa/memory.h"
 
 namespace {
 
@@ -208,7 +211,175 @@ bool keep_dynamic_ref(vexa_link_hash_entry *entry, void *cookie) {
   return true;
 }
 
+unsigned vtable_slot_bytes(const vexa *input) { return 1u << elf_class_ops_of(input)->log2_file_align; }
+
+elf_vtable_info *vtable_record_of(vexa *input, elf_link_hash_entry *h) {
+  if (h->u2.vtable_record == nullptr) {
+    h->u2.vtable_record = vexa_pool_alloc_zeroed(input, sizeof(elf_vtable_info));
+    if (h->u2.vtable_record == nullptr) return nullptr;
+  }
+  elf_data_of(input)->bits |= ELF_FILE_VTABLE_RECORDS;
+  return static_cast<elf_vtable_info *>(h->u2.vtable_record);
+}
+
+// Room for `slots` flags, new ones clear, and the leading flag before
+// them; the room doubles, so that a vtable named slot by slot costs its
+// owner's memory once over.
+bool grow_used(vexa *owner, elf_vtable_info *vt, uint64_t slots) {
+  if (vt->used != nullptr && slots <= vt->room) return true;
+  uint64_t room = vt->used != nullptr ? std::max(slots, vt->room * 2) : slots;
+  auto *flags = static_cast<bool *>(vexa_pool_alloc_zeroed(owner, size_t(room) + 1));
+  if (flags == nullptr) return false;
+  if (vt->used != nullptr) memcpy(flags, vt->used - 1, size_t(vt->room) + 1);
+  vt->used = flags + 1;
+  vt->room = room;
+  return true;
+}
+
+bool collecting_vtables(vexa_link_info *info, vexa *output) {
+  for (vexa *input = info->inputs; input != nullptr; input = input->link.next)
+    if (is_collected_input(input, output) && (elf_data_of(input)->bits & ELF_FILE_VTABLE_RECORDS) != 0) return true;
+  return false;
+}
+
+// Merges the parent's used slots into `h`'s, the parent's own parents
+// first; the chain is walked on a list, and a chain that comes back to a
+// vtable on it stops there. False when memory for the flags runs out.
+bool propagate_vtable(elf_link_hash_entry *h) {
+  auto waiting = [](elf_link_hash_entry *e) {
+    elf_vtable_info *vt = elf_vtable_of(e);
+    return vt != nullptr && vt->parent != nullptr && vt->parent != elf_vtable_no_parent() &&
+           (vt->used == nullptr || !vt->used[-1]);
+  };
+  std::vector<elf_link_hash_entry *> chain;
+  std::unordered_set<elf_link_hash_entry *> on_chain;
+  for (elf_link_hash_entry *e = h; waiting(e) && on_chain.insert(e).second; e = elf_vtable_of(e)->parent)
+    chain.push_back(e);
+  for (size_t i = chain.size(); i-- > 0;) {
+    elf_link_hash_entry *child = chain[i];
+    elf_vtable_info *vt = elf_vtable_of(child);
+    const elf_vtable_info *parent = elf_vtable_of(vt->parent);
+    if (vt->used == nullptr) {
+      // None of its own slots is used: the parent's flags serve as they are.
+      if (parent != nullptr) {
+        vt->used = parent->used;
+        vt->size = parent->size;
+        vt->room = parent->room;
+      }
+      continue;
+    }
+    vt->used[-1] = true;
+    if (parent == nullptr || parent->used == nullptr || parent->used == vt->used) continue;
+    // A child shorter than its parent still answers for the parent's slots.
+    uint64_t slot = child->base.kind == vexa_linksym_defined || child->base.kind == vexa_linksym_defined_weak
+                        ? vtable_slot_bytes(child->base.u.def.section->owner)
+                        : 0;
+    if (slot == 0) continue;
+    uint64_t slots = parent->size / slot;
+    if (slots > vt->size / slot) {
+      if (!grow_used(child->base.u.def.section->owner, vt, slots)) return false;
+      vt->size = slots * slot;
+    }
+    for (uint64_t k = 0; k < slots; ++k) vt->used[k] |= parent->used[k];
+  }
+  return true;
+}
+
 }  // namespace
+
+bool vexa_elf_gc_record_vtinherit(vexa *input, asection *section, elf_link_hash_entry *parent, vexa_vma offset) {
+  elf_file_data *data = elf_data_of(input);
+  const Elf_Internal_Shdr &symtab = data->symtab_hdr;
+  uint64_t count = symtab.sh_size / elf_class_ops_of(input)->sizeof_sym;
+  uint64_t locals = (data->bits & ELF_FILE_BAD_SYMTAB) != 0 ? 0 : std::min<uint64_t>(symtab.sh_info, count);
+  elf_link_hash_entry *child = nullptr;
+  if (data->symbol_entries != nullptr)
+    for (uint64_t i = 0; i < count - locals && child == nullptr; ++i) {
+      elf_link_hash_entry *h = data->symbol_entries[i];
+      if (h != nullptr && !h->section_bound_symbol &&
+          (h->base.kind == vexa_linksym_defined || h->base.kind == vexa_linksym_defined_weak) &&
+          h->base.u.def.section == section && h->base.u.def.value == offset)
+        child = h;
+    }
+  if (child == nullptr) {
+    _vexa_emit_error_message("%pB: %pA+%#lx: no symbol found for INHERIT", input, section, (unsigned long)offset);
+    vexa_set_error(vexa_err_unsupported_operation);
+    return false;
+  }
+  elf_vtable_info *vt = vtable_record_of(input, child);
+  if (vt == nullptr) return false;
+  vt->parent = parent != nullptr ? parent : elf_vtable_no_parent();
+  return true;
+}
+
+bool vexa_elf_gc_record_vtentry(vexa *input, asection *section, elf_link_hash_entry *entry, vexa_vma addend) {
+  auto corrupt = [&] {
+    _vexa_emit_error_message("%pB: section '%pA': corrupt VTENTRY entry", input, section);
+    vexa_set_error(vexa_err_value_invalid);
+    return false;
+  };
+  if (entry == nullptr) return corrupt();
+  // A __start_/__stop_ symbol keeps its section in the slot vtables use.
+  if (entry->section_bound_symbol) return true;
+  uint64_t slot = vtable_slot_bytes(input);
+  // No vtable has more slots than there are bytes in a file that uses it.
+  if (!vexa_table_fits_file(input, addend / slot + 1)) return corrupt();
+  elf_vtable_info *vt = vtable_record_of(input, entry);
+  if (vt == nullptr) return false;
+  if (addend >= vt->size) {
+    // While the symbol is undefined its size is not known yet.
+    uint64_t size = entry->base.kind != vexa_linksym_undefined && addend < entry->symbol_size ? entry->symbol_size
+                                                                                             : addend + slot;
+    uint64_t slots = size / slot + (size % slot != 0);
+    if (!grow_used(input, vt, slots)) return false;
+    vt->size = slots * slot;
+  }
+  vt->used[addend / slot] = true;
+  return true;
+}
+
+bool elf_gc_propagate_vtable_entries(vexa_link_hash_entry *entry, void *ok) {
+  if (propagate_vtable(elf_entry(entry))) return true;
+  *static_cast<bool *>(ok) = false;
+  return false;
+}
+
+bool elf_gc_drop_vtentry_relocs(vexa_link_hash_entry *entry, void *cookie) {
+  auto *c = static_cast<elf_gc_vtable_cookie *>(cookie);
+  elf_link_hash_entry *h = elf_entry(entry);
+  const elf_vtable_info *vt = elf_vtable_of(h);
+  if (vt == nullptr || vt->parent == nullptr) return true;
+  bool defined = entry->kind == vexa_linksym_defined || entry->kind == vexa_linksym_defined_weak;
+  VEXA_ASSERT(defined);
+  if (!defined) return true;
+  asection *s = entry->u.def.section;
+  if (s == nullptr || !is_collected_input(s->owner, c->info->output) || (s->flags & VEXA_SEC_RELOC) == 0 ||
+      s->reloc_count == 0)
+    return true;
+  // The edit must reach the final link, so the relocations are kept.
+  Elf_Internal_Rela *relocs = vexa_elf_link_read_internal_relocs(s->owner, c->info, s, nullptr, nullptr, true);
+  if (relocs == nullptr) {
+    c->ok = false;
+    return false;
+  }
+  const elf_section_extra *x = elf_section_extra_of(s);
+  uint64_t held = 0;
+  for (const Elf_Internal_Shdr *hdr : {x->rel.hdr, x->rela.hdr})
+    if (hdr != nullptr && hdr->sh_entsize != 0) held += hdr->sh_size / hdr->sh_entsize;
+  held *= elf_class_ops_of(s->owner)->internal_relocs_per_external;
+  uint64_t slot = vtable_slot_bytes(s->owner);
+  uint64_t start = entry->u.def.value, end = start + h->symbol_size;
+  for (uint64_t r = 0; r < std::min<uint64_t>(s->reloc_count, held); ++r) {
+    Elf_Internal_Rela &rel = relocs[r];
+    if (rel.r_offset < start || rel.r_offset >= end) continue;
+    uint64_t k = (rel.r_offset - start) / slot;
+    if (vt->used != nullptr && k < vt->size / slot && vt->used[k]) continue;
+    rel.r_offset = 0;
+    rel.r_info = 0;
+    rel.r_addend = 0;
+  }
+  return true;
+}
 
 bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
   const elf_backend_data *bed = elf_backend_of(output);
@@ -226,6 +397,17 @@ bool vexa_elf_collect_unused_sections(vexa *output, vexa_link_info *info) {
       for (asection *s = input->sections; s != nullptr; s = s->next)
         if (vexa_elf_detail::named_eh_frame(s)) vexa_elf_parse_eh_frame_section(input, info, s);
     }
+
+  // Slots of a vtable that no call uses keep nothing: their relocations
+  // become empty before marking follows them.
+  if (collecting_vtables(info, output)) {
+    bool merged = true;
+    vexa_link_for_each_symbol(info->hash, elf_gc_propagate_vtable_entries, &merged);
+    if (!merged) return false;
+    elf_gc_vtable_cookie cookie{info, true};
+    vexa_link_for_each_symbol(info->hash, elf_gc_drop_vtentry_relocs, &cookie);
+    if (!cookie.ok) return false;
+  }
 
   if (table->dyn_sections_made || info->export_dynamic) vexa_link_for_each_symbol(info->hash, keep_dynamic_ref, info);
 

@@ -243,6 +243,13 @@ void vexa_elf_apply_dynamic_export_rules(vexa_link_info *info, elf_link_hash_ent
 
 // The link_add_symbols slot of every ELF vector.
 bool vexa_elf_add_link_input(vexa *input, vexa_link_info *info);
+// The link_add_symbols slots of the generic ELF vectors, which know no
+// relocation types: an input with relocations is refused, one message a
+// relocated section (the warn_relocs callbacks, over its sections).
+bool elf64_generic_add_symbols(vexa *input, vexa_link_info *info);
+bool elf32_generic_add_symbols(vexa *input, vexa_link_info *info);
+void elf64_generic_warn_relocs(vexa *input, asection *section, void *failed);
+void elf32_generic_warn_relocs(vexa *input, asection *section, void *failed);
 bool vexa_elf_report_as_needed(vexa *input, vexa_link_info *info, elf_as_needed_event event);
 bool vexa_elf_search_archive_for_link(vexa *archive, vexa_link_info *info);
 // An entry, null, or elf_archive_lookup_failed.
