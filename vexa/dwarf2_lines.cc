@@ -76,7 +76,8 @@ const char *read_plain_string(byte_reader &r) {
 }
 
 // One version-5 directory or file table.
-bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *table, bool is_files) {
+bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *table, bool is_files,
+                             unsigned offset_size) {
   unsigned format_count = p.u8();
   const byte_reader formats = p;
   for (unsigned i = 0; i < format_count; ++i) {
@@ -112,7 +113,9 @@ bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *
       }
       dwarf_attribute_value value;
       value.name = 0;
-      if (!_vexa_decode_attribute_value(&value, form, 0, unit, p)) return false;
+      // String offsets here are as wide as the line table's own format,
+      // which need not be the unit's.
+      if (!_vexa_decode_attribute_value(&value, form, 0, unit, p, offset_size)) return false;
       switch (value.form) {
         case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strx: case DW_FORM_strx1:
         case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
@@ -565,8 +568,8 @@ dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
   };
 
   if (version >= 5) {
-    if (!read_line_entry_formats(unit, line_ptr, table, false) ||
-        !read_line_entry_formats(unit, line_ptr, table, true))
+    if (!read_line_entry_formats(unit, line_ptr, table, false, offset_size) ||
+        !read_line_entry_formats(unit, line_ptr, table, true, offset_size))
       return fail();
     table->use_dir_and_file_0 = true;
   } else {

@@ -51,8 +51,10 @@ const char *read_string(byte_reader &r) {
   return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
-uint64_t read_offset(comp_unit *unit, byte_reader &r, bool *ok) {
-  uint64_t offset = r.unsigned_of(unit->offset_size);
+// Offsets are as wide as the table that holds them says: a unit's entries
+// take the unit's size, a line table's header its own.
+uint64_t read_offset(unsigned offset_size, byte_reader &r, bool *ok) {
+  uint64_t offset = r.unsigned_of(offset_size);
   *ok = !r.failed();
   return offset;
 }
@@ -63,9 +65,10 @@ const char *string_at(const vexa_byte *buffer, vexa_size_type size, uint64_t off
 }
 
 const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned row,
-                              vexa_byte **buffer, vexa_size_type *size, byte_reader &r) {
+                              vexa_byte **buffer, vexa_size_type *size, byte_reader &r,
+                              unsigned offset_size) {
   bool ok;
-  uint64_t offset = read_offset(unit, r, &ok);
+  uint64_t offset = read_offset(offset_size, r, &ok);
   if (!ok || file->abfd == nullptr) return nullptr;
   if (!_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[row], file->syms, offset,
                                 buffer, size))
@@ -74,26 +77,28 @@ const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned
   return s != nullptr && *s != '\0' ? s : nullptr;
 }
 
-const char *fetch_debug_str(comp_unit *unit, byte_reader &r) {
+const char *fetch_debug_str(comp_unit *unit, byte_reader &r, unsigned offset_size) {
   dwarf2_debug_file *f = unit->file;
-  return fetch_string_from(unit, f, debug_str, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
+  return fetch_string_from(unit, f, debug_str, &f->dwarf_str_buffer, &f->dwarf_str_size, r,
+                           offset_size);
 }
 
-const char *fetch_line_str(comp_unit *unit, byte_reader &r) {
+const char *fetch_line_str(comp_unit *unit, byte_reader &r, unsigned offset_size) {
   dwarf2_debug_file *f = unit->file;
   return fetch_string_from(unit, f, debug_line_str, &f->dwarf_line_str_buffer,
-                           &f->dwarf_line_str_size, r);
+                           &f->dwarf_line_str_size, r, offset_size);
 }
 
-const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r) {
+const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r, unsigned offset_size) {
   dwarf2_debug *stash = unit->stash;
   if (stash->alt.abfd == nullptr && !_vexa_dwarf_open_alt_file(stash, nullptr)) {
     bool ok;
-    read_offset(unit, r, &ok);
+    read_offset(offset_size, r, &ok);
     return nullptr;
   }
   dwarf2_debug_file *f = &stash->alt;
-  return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
+  return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, r,
+                           offset_size);
 }
 
 const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
@@ -296,7 +301,7 @@ dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debu
 }
 
 bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
-                            comp_unit *unit, byte_reader &info) {
+                            comp_unit *unit, byte_reader &info, unsigned offset_size) {
   attr->form = form;
   attr->unknown = false;
   attr->u.val = 0;
@@ -325,7 +330,7 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case DW_FORM_ref_addr:
       if (unit->version >= 3) {
         bool ok;
-        attr->u.val = read_offset(unit, info, &ok);
+        attr->u.val = read_offset(offset_size, info, &ok);
         break;
       }
       [[fallthrough]];
@@ -335,7 +340,7 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case FORM_GNU_ref_alt:
     case DW_FORM_sec_offset: {
       bool ok;
-      attr->u.val = read_offset(unit, info, &ok);
+      attr->u.val = read_offset(offset_size, info, &ok);
       break;
     }
     case DW_FORM_block2:
@@ -384,13 +389,13 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
       attr->u.str = read_string(info);
       break;
     case DW_FORM_strp:
-      attr->u.str = fetch_debug_str(unit, info);
+      attr->u.str = fetch_debug_str(unit, info, offset_size);
       break;
     case DW_FORM_line_strp:
-      attr->u.str = fetch_line_str(unit, info);
+      attr->u.str = fetch_line_str(unit, info, offset_size);
       break;
     case FORM_GNU_strp_alt:
-      attr->u.str = fetch_alt_debug_str(unit, info);
+      attr->u.str = fetch_alt_debug_str(unit, info, offset_size);
       break;
     case DW_FORM_strx1:
     case DW_FORM_strx2:
@@ -441,7 +446,8 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
 bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
                     byte_reader &info) {
   attr->name = spec->name;
-  return _vexa_decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info);
+  return _vexa_decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info,
+                                      unit->offset_size);
 }
 
 namespace {
