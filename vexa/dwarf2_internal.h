@@ -132,6 +132,9 @@ struct dwarf_row_sequence {
   dwarf_row_sequence *prev_sequence;
   dwarf_line_row *last_line;
   dwarf_line_row **line_info_lookup;
+  // The rows' addresses side by side, made with the row array: a search
+  // reads them without visiting a row per step.
+  uint64_t *row_addresses;
   uint32_t num_lines;
   // The row array ascends by address, so any row that brackets an address
   // is the one a search would find.
