@@ -298,8 +298,9 @@ TEST(DwarfLines, EntryOffsetsTakeTheTablesFormat) {
       p.line_str = &line_str;
       p.dirs = {"/src/dw", "inc"};
       p.files = {{"main.c", 0}, {"inl.h", 1}};
-      p.set_address(0x1000).advance_line(9).copy();          // main.c:10
-      p.set_file(1).advance_line(-5).advance_pc(4).copy();   // 0x1004 inl.h:5
+      // File 1 starts the register: file 0 is asked for.
+      p.set_address(0x1000).set_file(0).advance_line(9).copy();  // main.c:10
+      p.set_file(1).advance_line(-5).advance_pc(4).copy();       // 0x1004 inl.h:5
       p.advance_pc(4).end_sequence();
 
       bytes abbrev;
@@ -326,7 +327,8 @@ TEST(DwarfLines, EntryOffsetsTakeTheTablesFormat) {
       EXPECT_EQ(r.file, "/src/dw/main.c");
       EXPECT_EQ(r.line, 10u);
       r = m.lookup(text, 0x1006);
-      EXPECT_EQ(r.file, "/src/dw/inc/inl.h");
+      // Without a compilation directory the relative directory stays so.
+      EXPECT_EQ(r.file, "inc/inl.h");
       EXPECT_EQ(r.line, 5u);
       EXPECT_TRUE(MessageCapture::captured().empty());
     }
