@@ -425,6 +425,10 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
                             comp_unit *unit, byte_reader &info, unsigned offset_size);
 bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
                     comp_unit *unit, byte_reader &info);
+// Moves `info` past one attribute whose value the caller drops, with the
+// result and the messages of decoding it: only what a decode would do with
+// the value (look it up in a loaded table, keep a block) is left out.
+bool _vexa_skip_attribute(const dwarf_abbrev_attribute *spec, comp_unit *unit, byte_reader &info);
 uint64_t _vexa_read_address(comp_unit *unit, byte_reader &r);
 // A reader over [from, to) in the data byte order of `abfd`.
 byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to);

@@ -149,6 +149,15 @@ const char *trim_comp_dir(const char *dir) {
   return dir;
 }
 
+// The length of a block form's data, read from before it where it is given.
+uint64_t block_length(uint32_t form, byte_reader &info) {
+  if (form == DW_FORM_block1) return info.u8();
+  if (form == DW_FORM_block2) return info.u16();
+  if (form == DW_FORM_block4) return info.u32();
+  if (form == DW_FORM_data16) return 16;
+  return info.uleb128();
+}
+
 }  // namespace
 
 byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to) {
@@ -349,12 +358,7 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case DW_FORM_block:
     case DW_FORM_exprloc:
     case DW_FORM_data16: {
-      uint64_t length;
-      if (form == DW_FORM_block1) length = info.u8();
-      else if (form == DW_FORM_block2) length = info.u16();
-      else if (form == DW_FORM_block4) length = info.u32();
-      else if (form == DW_FORM_data16) length = 16;
-      else length = info.uleb128();
+      uint64_t length = block_length(form, info);
       auto *blk = static_cast<dwarf_block_value *>(
           vexa_pool_alloc_zeroed(unit->stash->owner, sizeof(dwarf_block_value)));
       if (blk == nullptr) return false;
@@ -441,6 +445,50 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
       return false;
   }
   return true;
+}
+
+bool _vexa_skip_attribute(const dwarf_abbrev_attribute *spec, comp_unit *unit, byte_reader &info) {
+  uint32_t form = spec->form;
+  const dwarf2_debug_file *f = unit->file;
+  // The reads of the decode, without what it would do with the value;
+  // where that could print, load a section or fail, the value is decoded.
+  bool plain = !exhausted(info);
+  if (plain && is_strx_form(form))
+    plain = unit->dwarf_str_offset == 0 || unit->stash == nullptr ||
+            (f->dwarf_str_buffer != nullptr && f->dwarf_str_offsets_buffer != nullptr);
+  else if (plain && is_addrx_form(form))
+    plain = unit->stash == nullptr || unit->dwarf_addr_offset == 0 || f->dwarf_addr_buffer != nullptr;
+  if (plain) {
+    switch (form) {
+      case DW_FORM_flag_present: case DW_FORM_implicit_const: return true;
+      case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_data1: info.u8(); return true;
+      case DW_FORM_ref2: case DW_FORM_data2: info.u16(); return true;
+      case DW_FORM_ref4: case DW_FORM_data4: info.u32(); return true;
+      case DW_FORM_ref8: case DW_FORM_data8: case DW_FORM_ref_sig8: info.u64(); return true;
+      case DW_FORM_sdata: info.sleb128(); return true;
+      case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_rnglistx: case DW_FORM_loclistx:
+      case DW_FORM_strx: case DW_FORM_addrx:
+        info.uleb128();
+        return true;
+      case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
+        info.unsigned_of(form - DW_FORM_strx1 + 1);
+        return true;
+      case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3: case DW_FORM_addrx4:
+        info.unsigned_of(form - DW_FORM_addrx1 + 1);
+        return true;
+      case DW_FORM_sec_offset: case FORM_GNU_ref_alt: info.unsigned_of(unit->offset_size); return true;
+      case DW_FORM_addr: _vexa_read_address(unit, info); return true;
+      case DW_FORM_string: info.cstring(); return true;
+      case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4: case DW_FORM_block:
+      case DW_FORM_exprloc: case DW_FORM_data16:
+        info.bytes(block_length(form, info));
+        return true;
+      default:
+        break;
+    }
+  }
+  dwarf_attribute_value dropped;
+  return _vexa_read_attribute(&dropped, spec, unit, info);
 }
 
 bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
