@@ -488,7 +488,9 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
   return lookup_by_search(table, address, filename, line, discriminator);
 }
 
-dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
+// Hot: its opcode loop runs once a row, and without the mark the compiler
+// lays it out as rarely run code, built for size.
+[[gnu::hot]] dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
   dwarf2_debug_file *file = unit->file;
   dwarf2_debug *stash = unit->stash;
   vexa *abfd = unit->abfd;
