@@ -133,6 +133,10 @@ struct formatter {
 
 asymbol **symbols_for(link_messages &messages, vexa *input) {
   if (messages.symbols_of != nullptr) return messages.symbols_of(messages.symbols_source, input);
+  // A table the link already loaded for this input (a warning's search for
+  // its relocation loads one) is the same table: it serves, and stays the
+  // input's.
+  if (input->direction == vexa_direction_read && input->outsymbols != nullptr) return input->outsymbols;
   auto known = messages.symbol_cache.find(input);
   if (known != messages.symbol_cache.end()) return known->second;
   asymbol **symbols = nullptr;

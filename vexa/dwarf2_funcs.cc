@@ -110,10 +110,8 @@ bool scan_unit_for_symbols(comp_unit *unit) {
         unit->variable_table = var;
       }
     }
-    for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
-      dwarf_attribute_value attr;
-      if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) return false;
-    }
+    for (uint32_t i = 0; i < abbrev->attribute_count; ++i)
+      if (!_vexa_skip_attribute(&abbrev->attributes[i], unit, p)) return false;
     if (abbrev->has_children) {
       ++level;
       if ((size_t)level >= nested.size()) nested.resize(nested.size() * 2, nullptr);
@@ -177,6 +175,11 @@ bool scan_unit_for_symbols(comp_unit *unit) {
     uint64_t low_pc = 0, high_pc = 0;
     bool high_relative = false, extent_unknown = false;
     for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
+      // Entries that are neither functions nor variables keep nothing.
+      if (func == nullptr && var == nullptr) {
+        ok = _vexa_skip_attribute(&abbrev->attributes[i], unit, p);
+        continue;
+      }
       dwarf_attribute_value attr;
       if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
         ok = false;

@@ -132,6 +132,9 @@ struct dwarf_row_sequence {
   dwarf_row_sequence *prev_sequence;
   dwarf_line_row *last_line;
   dwarf_line_row **line_info_lookup;
+  // The rows' addresses side by side, made with the row array: a search
+  // reads them without visiting a row per step.
+  uint64_t *row_addresses;
   uint32_t num_lines;
   // The row array ascends by address, so any row that brackets an address
   // is the one a search would find.
@@ -414,12 +417,18 @@ dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debu
                                   dwarf2_debug_file *file);
 dwarf_abbrev_entry *_vexa_lookup_abbrev(uint32_t number, dwarf_abbrev_entry **table);
 void _vexa_free_abbrev_cache_entry(void *entry);
-// Attribute values are read from `info`; false when the entry cannot be
-// decoded (the message is out). A value cut off by the end reads as 0.
+// Attribute values are read from `info`, section offsets `offset_size`
+// bytes wide (the format of the table holding them); false when the entry
+// cannot be decoded (the message is out). A value cut off by the end reads
+// as 0.
 bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
-                            comp_unit *unit, byte_reader &info);
+                            comp_unit *unit, byte_reader &info, unsigned offset_size);
 bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec,
                     comp_unit *unit, byte_reader &info);
+// Moves `info` past one attribute whose value the caller drops, with the
+// result and the messages of decoding it: only what a decode would do with
+// the value (look it up in a loaded table, keep a block) is left out.
+bool _vexa_skip_attribute(const dwarf_abbrev_attribute *spec, comp_unit *unit, byte_reader &info);
 uint64_t _vexa_read_address(comp_unit *unit, byte_reader &r);
 // A reader over [from, to) in the data byte order of `abfd`.
 byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to);
@@ -454,10 +463,10 @@ range_trie_node *_vexa_trie_insert_range(vexa *abfd, range_trie_node *node, uint
                                    unsigned bits, comp_unit *unit, uint64_t low, uint64_t high);
 bool _vexa_add_unit_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
                     uint64_t low, uint64_t high);
-bool _vexa_read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
-                     uint64_t offset);
 // The ranges a DW_AT_ranges value names: a section offset, or for
-// DW_FORM_rnglistx an index into the unit's offset table.
+// DW_FORM_rnglistx an index into the unit's offset table. A damaged list,
+// index or base loses the ranges it names from the damage on, not the unit
+// or function that holds it: false only when memory runs out.
 bool _vexa_read_ranges_attribute(comp_unit *unit, address_range *first,
                                  range_trie_node **trie_root, const dwarf_attribute_value *attr);
 // A DW_AT_ranges value of a form that names a list.

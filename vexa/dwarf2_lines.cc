@@ -76,7 +76,8 @@ const char *read_plain_string(byte_reader &r) {
 }
 
 // One version-5 directory or file table.
-bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *table, bool is_files) {
+bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *table, bool is_files,
+                             unsigned offset_size) {
   unsigned format_count = p.u8();
   const byte_reader formats = p;
   for (unsigned i = 0; i < format_count; ++i) {
@@ -112,7 +113,9 @@ bool read_line_entry_formats(comp_unit *unit, byte_reader &p, dwarf_line_table *
       }
       dwarf_attribute_value value;
       value.name = 0;
-      if (!_vexa_decode_attribute_value(&value, form, 0, unit, p)) return false;
+      // String offsets here are as wide as the line table's own format,
+      // which need not be the unit's.
+      if (!_vexa_decode_attribute_value(&value, form, 0, unit, p, offset_size)) return false;
       switch (value.form) {
         case DW_FORM_string: case DW_FORM_line_strp: case DW_FORM_strx: case DW_FORM_strx1:
         case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
@@ -150,14 +153,21 @@ bool build_line_info_lookup(dwarf_line_table *table, dwarf_row_sequence *seq) {
   auto **rows = static_cast<dwarf_line_row **>(
       vexa_pool_alloc(table->abfd, sizeof(dwarf_line_row *) * (count ? count : 1)));
   if (rows == nullptr) return false;
+  auto *addresses = static_cast<uint64_t *>(
+      vexa_pool_alloc(table->abfd, sizeof(uint64_t) * (count ? count : 1)));
+  if (addresses == nullptr) return false;
   uint32_t i = count;
-  for (dwarf_line_row *row = seq->last_line; row != nullptr; row = row->prev_line) rows[--i] = row;
+  for (dwarf_line_row *row = seq->last_line; row != nullptr; row = row->prev_line) {
+    rows[--i] = row;
+    addresses[i] = row->address;
+  }
   seq->line_info_lookup = rows;
+  seq->row_addresses = addresses;
   seq->num_lines = count;
   // An end row is appended wherever its address lies, so order is not a given.
   seq->rows_ascending = true;
   for (uint32_t n = 1; n < count && seq->rows_ascending; ++n)
-    seq->rows_ascending = rows[n - 1]->address <= rows[n]->address;
+    seq->rows_ascending = addresses[n - 1] <= addresses[n];
   return true;
 }
 
@@ -202,17 +212,17 @@ dwarf_row_sequence *find_sequence(dwarf_line_table *table, uint64_t address, uin
 // The index of the row of `seq` that holds `address` (at or above its
 // address, below the next row's), or `seq->num_lines` when none does.
 uint32_t find_row(const dwarf_row_sequence *seq, uint64_t address, const uint32_t *start) {
-  dwarf_line_row *const *rows = seq->line_info_lookup;
+  const uint64_t *rows = seq->row_addresses;
   uint32_t count = seq->num_lines;
   auto holds = [&](uint32_t i) {
-    return rows[i]->address <= address && (i + 1 == count || address < rows[i + 1]->address);
+    return rows[i] <= address && (i + 1 == count || address < rows[i + 1]);
   };
   // In ascending rows only one row holds an address; for addresses met in
   // order it lies at or after the cursor row, often a few rows on, so it is
   // sought by steps that double from there, close in memory.
-  if (start != nullptr && seq->rows_ascending && *start < count && rows[*start]->address <= address) {
+  if (start != nullptr && seq->rows_ascending && *start < count && rows[*start] <= address) {
     uint32_t low = *start, step = 1;
-    while (step < count - low && rows[low + step]->address <= address) {
+    while (step < count - low && rows[low + step] <= address) {
       low += step;
       step *= 2;
     }
@@ -221,7 +231,7 @@ uint32_t find_row(const dwarf_row_sequence *seq, uint64_t address, const uint32_
     uint32_t high = step < count - low ? low + step : count;
     while (high - low > 1) {
       uint32_t mid = low + (high - low) / 2;
-      if (rows[mid]->address <= address) low = mid;
+      if (rows[mid] <= address) low = mid;
       else high = mid;
     }
     return holds(low) ? low : count;
@@ -229,8 +239,8 @@ uint32_t find_row(const dwarf_row_sequence *seq, uint64_t address, const uint32_
   uint32_t low = 0, high = count;
   while (low < high) {
     uint32_t mid = (low + high) / 2;
-    if (address < rows[mid]->address) high = mid;
-    else if (mid + 1 < count && address >= rows[mid + 1]->address) low = mid + 1;
+    if (address < rows[mid]) high = mid;
+    else if (mid + 1 < count && address >= rows[mid + 1]) low = mid + 1;
     else return mid;
   }
   return count;
@@ -392,6 +402,7 @@ bool _vexa_sort_row_sequences(dwarf_line_table *table) {
     array[n].prev_sequence = nullptr;
     array[n].last_line = seq->last_line;
     array[n].line_info_lookup = nullptr;
+    array[n].row_addresses = nullptr;
     array[n].num_lines = n;
     array[n].rows_ascending = false;
     free(seq);
@@ -477,7 +488,9 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
   return lookup_by_search(table, address, filename, line, discriminator);
 }
 
-dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
+// Hot: its opcode loop runs once a row, and without the mark the compiler
+// lays it out as rarely run code, built for size.
+[[gnu::hot]] dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
   dwarf2_debug_file *file = unit->file;
   dwarf2_debug *stash = unit->stash;
   vexa *abfd = unit->abfd;
@@ -565,8 +578,8 @@ dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
   };
 
   if (version >= 5) {
-    if (!read_line_entry_formats(unit, line_ptr, table, false) ||
-        !read_line_entry_formats(unit, line_ptr, table, true))
+    if (!read_line_entry_formats(unit, line_ptr, table, false, offset_size) ||
+        !read_line_entry_formats(unit, line_ptr, table, true, offset_size))
       return fail();
     table->use_dir_and_file_0 = true;
   } else {

@@ -154,28 +154,38 @@ bool _vexa_add_unit_range(comp_unit *unit, address_range *first, range_trie_node
 
 namespace {
 
-bool read_rangelist(comp_unit *unit, address_range *first, range_trie_node **trie_root,
-                    uint64_t offset) {
+// How the reading of one range list ended. A damaged list loses the ranges
+// from the damage on; only a failed allocation fails its reader.
+enum class list_end { whole, damaged, no_memory };
+
+list_end add_range(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                   uint64_t low, uint64_t high) {
+  return _vexa_add_unit_range(unit, first, trie_root, low, high) ? list_end::whole
+                                                                  : list_end::no_memory;
+}
+
+list_end read_rangelist(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                        uint64_t offset) {
   dwarf2_debug_file *file = unit->file;
   if (file->dwarf_ranges_buffer == nullptr &&
       !_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_ranges],
                                 file->syms, 0, &file->dwarf_ranges_buffer,
                                 &file->dwarf_ranges_size))
-    return false;
-  if (offset > file->dwarf_ranges_size) return false;
+    return list_end::damaged;
+  if (offset > file->dwarf_ranges_size) return list_end::damaged;
   byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_ranges_buffer,
                                file->dwarf_ranges_buffer + file->dwarf_ranges_size);
   r.seek((size_t)offset);
   uint64_t base = unit->base_address;
   for (;;) {
-    if (!r.has(2u * unit->addr_size)) return false;
+    if (!r.has(2u * unit->addr_size)) return list_end::damaged;
     uint64_t low = _vexa_read_address(unit, r);
     uint64_t high = _vexa_read_address(unit, r);
-    if (low == 0 && high == 0) return true;
+    if (low == 0 && high == 0) return list_end::whole;
     if (low == ~(uint64_t)0 && high != ~(uint64_t)0) {
       base = high;
-    } else if (!_vexa_add_unit_range(unit, first, trie_root, base + low, base + high)) {
-      return false;
+    } else if (add_range(unit, first, trie_root, base + low, base + high) != list_end::whole) {
+      return list_end::no_memory;
     }
   }
 }
@@ -190,17 +200,23 @@ bool load_rnglists(comp_unit *unit) {
 
 // Where the list of DW_FORM_rnglistx `index` starts: entry `index` of the
 // offset table at the unit's base, plus the base. The table's header ends
-// with its entry count, just before the base.
+// at the base with its entry count; its offsets are as wide as that header's
+// own format, which need not be the unit's: a 64-bit header is 20 bytes that
+// start with 0xffffffff, a 32-bit one 12.
 bool rnglistx_offset(comp_unit *unit, uint64_t index, uint64_t *offset) {
   uint64_t base = unit->dwarf_rnglists_offset;
-  if (unit->version < 5 || base == 0 || !load_rnglists(unit)) return false;
+  if (unit->version < 5 || base < 12 || !load_rnglists(unit)) return false;
   dwarf2_debug_file *file = unit->file;
-  unsigned width = unit->offset_size;
-  uint64_t position;
-  if (base < 4 || !indexed_position(base, index, width, file->dwarf_rnglists_size, &position))
-    return false;
+  if (base > file->dwarf_rnglists_size) return false;
   byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
                                      file->dwarf_rnglists_buffer + file->dwarf_rnglists_size);
+  unsigned width = 4;
+  if (base >= 20) {
+    r.seek((size_t)(base - 20));
+    if (r.u32() == 0xffffffff) width = 8;
+  }
+  uint64_t position;
+  if (!indexed_position(base, index, width, file->dwarf_rnglists_size, &position)) return false;
   r.seek((size_t)(base - 4));
   if (index >= r.u32()) return false;
   r.seek((size_t)position);
@@ -208,11 +224,11 @@ bool rnglistx_offset(comp_unit *unit, uint64_t index, uint64_t *offset) {
   return !r.failed() && !__builtin_add_overflow(base, entry, offset);
 }
 
-bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie_root,
-                   uint64_t offset) {
+list_end read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie_root,
+                       uint64_t offset) {
   dwarf2_debug_file *file = unit->file;
-  if (!load_rnglists(unit)) return false;
-  if (offset >= file->dwarf_rnglists_size) return false;
+  if (!load_rnglists(unit)) return list_end::damaged;
+  if (offset >= file->dwarf_rnglists_size) return list_end::damaged;
   byte_reader r = _vexa_dwarf_reader(unit->abfd, file->dwarf_rnglists_buffer,
                                file->dwarf_rnglists_buffer + file->dwarf_rnglists_size);
   r.seek((size_t)offset);
@@ -222,7 +238,7 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
     uint64_t low, high;
     switch (kind) {
       case DW_RLE_end_of_list:
-        return true;
+        return list_end::whole;
       case DW_RLE_offset_pair:
         low = base + r.uleb128();
         high = base + r.uleb128();
@@ -230,7 +246,7 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
       // The index kinds name addresses in the unit's .debug_addr table.
       case DW_RLE_base_addressx: {
         uint64_t index = r.uleb128();
-        if (r.failed() || !_vexa_indexed_address(unit, index, &base)) return false;
+        if (r.failed() || !_vexa_indexed_address(unit, index, &base)) return list_end::damaged;
         continue;
       }
       case DW_RLE_startx_endx: {
@@ -238,51 +254,47 @@ bool read_rnglists(comp_unit *unit, address_range *first, range_trie_node **trie
         uint64_t high_index = r.uleb128();
         if (r.failed() || !_vexa_indexed_address(unit, low_index, &low) ||
             !_vexa_indexed_address(unit, high_index, &high))
-          return false;
+          return list_end::damaged;
         break;
       }
       case DW_RLE_startx_length: {
         uint64_t index = r.uleb128();
         uint64_t length = r.uleb128();
-        if (r.failed() || !_vexa_indexed_address(unit, index, &low)) return false;
+        if (r.failed() || !_vexa_indexed_address(unit, index, &low)) return list_end::damaged;
         high = low + length;
         break;
       }
       case DW_RLE_base_address:
-        if (!r.has(unit->addr_size)) return false;
+        if (!r.has(unit->addr_size)) return list_end::damaged;
         base = _vexa_read_address(unit, r);
         continue;
       case DW_RLE_start_end:
-        if (!r.has(2u * unit->addr_size)) return false;
+        if (!r.has(2u * unit->addr_size)) return list_end::damaged;
         low = _vexa_read_address(unit, r);
         high = _vexa_read_address(unit, r);
         break;
       case DW_RLE_start_length:
-        if (!r.has(unit->addr_size)) return false;
+        if (!r.has(unit->addr_size)) return list_end::damaged;
         low = _vexa_read_address(unit, r);
         high = low + r.uleb128();
         break;
       default:
-        return false;
+        return list_end::damaged;
     }
     // A pair cut off by the end is no range.
-    if (r.failed()) return false;
-    if (!_vexa_add_unit_range(unit, first, trie_root, low, high)) return false;
+    if (r.failed()) return list_end::damaged;
+    if (add_range(unit, first, trie_root, low, high) != list_end::whole) return list_end::no_memory;
   }
-  return false;
+  return list_end::damaged;
 }
 
 }  // namespace
 
-bool _vexa_read_range_list(comp_unit *unit, address_range *first, range_trie_node **trie_root,
-                     uint64_t offset) {
-  if (unit->version <= 4) return read_rangelist(unit, first, trie_root, offset);
-  return read_rnglists(unit, first, trie_root, offset);
-}
-
 bool _vexa_read_ranges_attribute(comp_unit *unit, address_range *first,
                                  range_trie_node **trie_root, const dwarf_attribute_value *attr) {
   uint64_t offset = attr->u.val;
-  if (attr->form == DW_FORM_rnglistx && !rnglistx_offset(unit, attr->u.val, &offset)) return false;
-  return _vexa_read_range_list(unit, first, trie_root, offset);
+  if (attr->form == DW_FORM_rnglistx && !rnglistx_offset(unit, attr->u.val, &offset)) return true;
+  list_end end = unit->version <= 4 ? read_rangelist(unit, first, trie_root, offset)
+                                    : read_rnglists(unit, first, trie_root, offset);
+  return end != list_end::no_memory;
 }

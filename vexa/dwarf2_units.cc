@@ -51,8 +51,10 @@ const char *read_string(byte_reader &r) {
   return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
-uint64_t read_offset(comp_unit *unit, byte_reader &r, bool *ok) {
-  uint64_t offset = r.unsigned_of(unit->offset_size);
+// Offsets are as wide as the table that holds them says: a unit's entries
+// take the unit's size, a line table's header its own.
+uint64_t read_offset(unsigned offset_size, byte_reader &r, bool *ok) {
+  uint64_t offset = r.unsigned_of(offset_size);
   *ok = !r.failed();
   return offset;
 }
@@ -63,9 +65,10 @@ const char *string_at(const vexa_byte *buffer, vexa_size_type size, uint64_t off
 }
 
 const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned row,
-                              vexa_byte **buffer, vexa_size_type *size, byte_reader &r) {
+                              vexa_byte **buffer, vexa_size_type *size, byte_reader &r,
+                              unsigned offset_size) {
   bool ok;
-  uint64_t offset = read_offset(unit, r, &ok);
+  uint64_t offset = read_offset(offset_size, r, &ok);
   if (!ok || file->abfd == nullptr) return nullptr;
   if (!_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[row], file->syms, offset,
                                 buffer, size))
@@ -74,26 +77,28 @@ const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned
   return s != nullptr && *s != '\0' ? s : nullptr;
 }
 
-const char *fetch_debug_str(comp_unit *unit, byte_reader &r) {
+const char *fetch_debug_str(comp_unit *unit, byte_reader &r, unsigned offset_size) {
   dwarf2_debug_file *f = unit->file;
-  return fetch_string_from(unit, f, debug_str, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
+  return fetch_string_from(unit, f, debug_str, &f->dwarf_str_buffer, &f->dwarf_str_size, r,
+                           offset_size);
 }
 
-const char *fetch_line_str(comp_unit *unit, byte_reader &r) {
+const char *fetch_line_str(comp_unit *unit, byte_reader &r, unsigned offset_size) {
   dwarf2_debug_file *f = unit->file;
   return fetch_string_from(unit, f, debug_line_str, &f->dwarf_line_str_buffer,
-                           &f->dwarf_line_str_size, r);
+                           &f->dwarf_line_str_size, r, offset_size);
 }
 
-const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r) {
+const char *fetch_alt_debug_str(comp_unit *unit, byte_reader &r, unsigned offset_size) {
   dwarf2_debug *stash = unit->stash;
   if (stash->alt.abfd == nullptr && !_vexa_dwarf_open_alt_file(stash, nullptr)) {
     bool ok;
-    read_offset(unit, r, &ok);
+    read_offset(offset_size, r, &ok);
     return nullptr;
   }
   dwarf2_debug_file *f = &stash->alt;
-  return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, r);
+  return fetch_string_from(unit, f, debug_str_alt, &f->dwarf_str_buffer, &f->dwarf_str_size, r,
+                           offset_size);
 }
 
 const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
@@ -142,6 +147,15 @@ const char *trim_comp_dir(const char *dir) {
   const char *colon = strchr(dir, ':');
   if (colon != nullptr && colon != dir && colon[-1] == '.' && colon[1] == '/') return colon + 1;
   return dir;
+}
+
+// The length of a block form's data, read from before it where it is given.
+uint64_t block_length(uint32_t form, byte_reader &info) {
+  if (form == DW_FORM_block1) return info.u8();
+  if (form == DW_FORM_block2) return info.u16();
+  if (form == DW_FORM_block4) return info.u32();
+  if (form == DW_FORM_data16) return 16;
+  return info.uleb128();
 }
 
 }  // namespace
@@ -296,7 +310,7 @@ dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debu
 }
 
 bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, int64_t implicit_const,
-                            comp_unit *unit, byte_reader &info) {
+                            comp_unit *unit, byte_reader &info, unsigned offset_size) {
   attr->form = form;
   attr->unknown = false;
   attr->u.val = 0;
@@ -325,7 +339,7 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case DW_FORM_ref_addr:
       if (unit->version >= 3) {
         bool ok;
-        attr->u.val = read_offset(unit, info, &ok);
+        attr->u.val = read_offset(offset_size, info, &ok);
         break;
       }
       [[fallthrough]];
@@ -335,7 +349,7 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case FORM_GNU_ref_alt:
     case DW_FORM_sec_offset: {
       bool ok;
-      attr->u.val = read_offset(unit, info, &ok);
+      attr->u.val = read_offset(offset_size, info, &ok);
       break;
     }
     case DW_FORM_block2:
@@ -344,12 +358,7 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
     case DW_FORM_block:
     case DW_FORM_exprloc:
     case DW_FORM_data16: {
-      uint64_t length;
-      if (form == DW_FORM_block1) length = info.u8();
-      else if (form == DW_FORM_block2) length = info.u16();
-      else if (form == DW_FORM_block4) length = info.u32();
-      else if (form == DW_FORM_data16) length = 16;
-      else length = info.uleb128();
+      uint64_t length = block_length(form, info);
       auto *blk = static_cast<dwarf_block_value *>(
           vexa_pool_alloc_zeroed(unit->stash->owner, sizeof(dwarf_block_value)));
       if (blk == nullptr) return false;
@@ -384,13 +393,13 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
       attr->u.str = read_string(info);
       break;
     case DW_FORM_strp:
-      attr->u.str = fetch_debug_str(unit, info);
+      attr->u.str = fetch_debug_str(unit, info, offset_size);
       break;
     case DW_FORM_line_strp:
-      attr->u.str = fetch_line_str(unit, info);
+      attr->u.str = fetch_line_str(unit, info, offset_size);
       break;
     case FORM_GNU_strp_alt:
-      attr->u.str = fetch_alt_debug_str(unit, info);
+      attr->u.str = fetch_alt_debug_str(unit, info, offset_size);
       break;
     case DW_FORM_strx1:
     case DW_FORM_strx2:
@@ -438,10 +447,55 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
   return true;
 }
 
+bool _vexa_skip_attribute(const dwarf_abbrev_attribute *spec, comp_unit *unit, byte_reader &info) {
+  uint32_t form = spec->form;
+  const dwarf2_debug_file *f = unit->file;
+  // The reads of the decode, without what it would do with the value;
+  // where that could print, load a section or fail, the value is decoded.
+  bool plain = !exhausted(info);
+  if (plain && is_strx_form(form))
+    plain = unit->dwarf_str_offset == 0 || unit->stash == nullptr ||
+            (f->dwarf_str_buffer != nullptr && f->dwarf_str_offsets_buffer != nullptr);
+  else if (plain && is_addrx_form(form))
+    plain = unit->stash == nullptr || unit->dwarf_addr_offset == 0 || f->dwarf_addr_buffer != nullptr;
+  if (plain) {
+    switch (form) {
+      case DW_FORM_flag_present: case DW_FORM_implicit_const: return true;
+      case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_data1: info.u8(); return true;
+      case DW_FORM_ref2: case DW_FORM_data2: info.u16(); return true;
+      case DW_FORM_ref4: case DW_FORM_data4: info.u32(); return true;
+      case DW_FORM_ref8: case DW_FORM_data8: case DW_FORM_ref_sig8: info.u64(); return true;
+      case DW_FORM_sdata: info.sleb128(); return true;
+      case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_rnglistx: case DW_FORM_loclistx:
+      case DW_FORM_strx: case DW_FORM_addrx:
+        info.uleb128();
+        return true;
+      case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
+        info.unsigned_of(form - DW_FORM_strx1 + 1);
+        return true;
+      case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3: case DW_FORM_addrx4:
+        info.unsigned_of(form - DW_FORM_addrx1 + 1);
+        return true;
+      case DW_FORM_sec_offset: case FORM_GNU_ref_alt: info.unsigned_of(unit->offset_size); return true;
+      case DW_FORM_addr: _vexa_read_address(unit, info); return true;
+      case DW_FORM_string: info.cstring(); return true;
+      case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4: case DW_FORM_block:
+      case DW_FORM_exprloc: case DW_FORM_data16:
+        info.bytes(block_length(form, info));
+        return true;
+      default:
+        break;
+    }
+  }
+  dwarf_attribute_value dropped;
+  return _vexa_read_attribute(&dropped, spec, unit, info);
+}
+
 bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
                     byte_reader &info) {
   attr->name = spec->name;
-  return _vexa_decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info);
+  return _vexa_decode_attribute_value(attr, spec->form, spec->implicit_const, unit, info,
+                                      unit->offset_size);
 }
 
 namespace {

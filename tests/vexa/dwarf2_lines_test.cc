@@ -280,3 +280,58 @@ TEST(DwarfLines, DamagedHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The string offsets of a version 5 line table's directory and file entries
+// are as wide as the table's own format, whatever the unit's is: the
+// assembler writes the 32-bit line table beside a hand-written 64-bit unit,
+// or a 64-bit one beside a 32-bit unit.
+TEST(DwarfLines, EntryOffsetsTakeTheTablesFormat) {
+  for (unsigned unit_size : {4u, 8u})
+    for (unsigned table_size : {4u, 8u}) {
+      SCOPED_TRACE("unit " + std::to_string(unit_size) + ", table " + std::to_string(table_size));
+      std::vector<vexa_byte> line_str;
+      line_program p;
+      p.version = 5;
+      p.offset_size = table_size;
+      p.line_str = &line_str;
+      p.dirs = {"/src/dw", "inc"};
+      p.files = {{"main.c", 0}, {"inl.h", 1}};
+      // File 1 starts the register: file 0 is asked for.
+      p.set_address(0x1000).set_file(0).advance_line(9).copy();  // main.c:10
+      p.set_file(1).advance_line(-5).advance_pc(4).copy();       // 0x1004 inl.h:5
+      p.advance_pc(4).end_sequence();
+
+      bytes abbrev;
+      abbrev.uleb(1).uleb(DW_TAG_compile_unit).u8(0);
+      abbrev.uleb(DW_AT_stmt_list).uleb(DW_FORM_sec_offset);
+      abbrev.uleb(DW_AT_low_pc).uleb(DW_FORM_addr).uleb(DW_AT_high_pc).uleb(DW_FORM_data8);
+      abbrev.uleb(0).uleb(0).uleb(0);
+      bytes body;
+      body.u16(5).u8(DW_UT_compile).u8(8).put(0, unit_size);
+      body.uleb(1).put(0, unit_size).u64(0x1000).u64(8);
+      bytes info;
+      if (unit_size == 8) info.u32(0xffffffff).u64(body.size()).raw(body);
+      else info = unit(body);
+
+      MessageCapture messages;
+      memory_object m;
+      m.add(".debug_info", info.data);
+      m.add(".debug_abbrev", abbrev.data);
+      m.add(".debug_line", p.build());
+      m.add(".debug_line_str", line_str);
+      asection *text = m.add_code(".text", 0x2000);
+      auto r = m.lookup(text, 0x1000);
+      EXPECT_EQ(r.found, 1);
+      EXPECT_EQ(r.file, "/src/dw/main.c");
+      EXPECT_EQ(r.line, 10u);
+      r = m.lookup(text, 0x1006);
+      // Without a compilation directory the relative directory stays so.
+      EXPECT_EQ(r.file, "inc/inl.h");
+      EXPECT_EQ(r.line, 5u);
+      EXPECT_TRUE(MessageCapture::captured().empty());
+    }
+}
+
+}  // namespace

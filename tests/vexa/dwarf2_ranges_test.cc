@@ -147,27 +147,38 @@ TEST(DwarfRanges, RangeLists) {
       EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, a)) << std::hex << a;
     EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, 0x10020));
   }
+  // A damaged list loses its own ranges, from the damage on; the unit and
+  // its lines stay.
   {
-    // An index kind without an address table to read is refused and the
-    // unit is marked bad.
+    // An index kind without an address table to read.
     bytes list;
+    list.u8(DW_RLE_start_end).u64(0x40000).u64(0x40010);
     list.u8(DW_RLE_startx_length).uleb(0).uleb(0x10).u8(DW_RLE_end_of_list);
     ranged_unit u(5, list.data);
-    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 0);
-    EXPECT_EQ(u.state()->f.all_comp_units, nullptr);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 1);
+    comp_unit *unit = u.state()->f.all_comp_units;
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->error);
+    EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, 0x40000));
   }
   {
     // A list cut short.
     bytes list;
     list.u64(0x10).u64(0x20).u32(0);
     ranged_unit u(4, list.data);
-    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 0);
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 1);
+    comp_unit *unit = u.state()->f.all_comp_units;
+    ASSERT_NE(unit, nullptr);
+    EXPECT_FALSE(unit->error);
+    EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, 0x10010));
+    EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, 0x10020));
   }
 }
 
 // A version 5 unit whose extent is a range list, with a four-entry
 // address table (0x10000, 0x20000, 0x20040, 0x30000) and a range-list
-// table of `offset_count` offsets, the first naming the list.
+// table of `offset_count` offsets, the first naming the list. The unit and
+// the range-list table each take the 32-bit or the 64-bit format.
 struct indexed_case {
   const char *what;
   unsigned form;  // of DW_AT_ranges: rnglistx (index) or sec_offset
@@ -175,10 +186,11 @@ struct indexed_case {
   bool addr_base, rnglists_base;
   std::vector<vexa_byte> list;
   uint32_t offset_count;
-  bool read;  // else the unit is refused
+  bool read;  // else the list is lost (the unit and its lines stay)
   std::vector<uint64_t> held, not_held;
   // A split unit's skeleton, whose low pc 0x50000 is the lists' base.
   bool skeleton = false;
+  unsigned unit_size = 4, lists_size = 4;
 };
 
 struct indexed_unit {
@@ -194,23 +206,30 @@ struct indexed_unit {
     if (c.addr_base) abbrev.uleb(DW_AT_addr_base).uleb(DW_FORM_sec_offset);
     if (c.rnglists_base) abbrev.uleb(DW_AT_rnglists_base).uleb(DW_FORM_sec_offset);
     abbrev.uleb(0).uleb(0).uleb(0);
-    const uint32_t list_base = 12, list_offset = list_base + 4 * c.offset_count;
+    const unsigned w = c.unit_size, lw = c.lists_size;
+    const uint32_t list_base = lw == 8 ? 20 : 12, list_offset = list_base + lw * c.offset_count;
     bytes body;
-    body.u16(5).u8(c.skeleton ? DW_UT_skeleton : DW_UT_compile).u8(8).u32(0);
+    body.u16(5).u8(c.skeleton ? DW_UT_skeleton : DW_UT_compile).u8(8).put(0, w);
     if (c.skeleton) body.u64(0x1234567890abcdef);  // the split unit's id
-    body.uleb(1).u32(0).u64(c.skeleton ? 0x50000 : 0);
+    body.uleb(1).put(0, w).u64(c.skeleton ? 0x50000 : 0);
     if (c.form == DW_FORM_rnglistx) body.uleb(c.index);
-    else body.u32(list_offset);
-    if (c.addr_base) body.u32(8);
-    if (c.rnglists_base) body.u32(list_base);
-    m.add(".debug_info", unit(body).data);
+    else body.put(list_offset, w);
+    if (c.addr_base) body.put(8, w);
+    if (c.rnglists_base) body.put(list_base, w);
+    bytes info;
+    if (w == 8) info.u32(0xffffffff).u64(body.size()).raw(body);
+    else info = unit(body);
+    m.add(".debug_info", info.data);
     m.add(".debug_abbrev", abbrev.data);
     bytes addr;
     addr.u32(4 + 4 * 8).u16(5).u8(8).u8(0).u64(0x10000).u64(0x20000).u64(0x20040).u64(0x30000);
     m.add(".debug_addr", addr.data);
     bytes lists;
-    lists.u32(8 + 4 * c.offset_count + c.list.size()).u16(5).u8(8).u8(0).u32(c.offset_count);
-    for (uint32_t i = 0; i < c.offset_count; ++i) lists.u32(4 * c.offset_count);
+    uint64_t lists_length = 8 + lw * c.offset_count + c.list.size();
+    if (lw == 8) lists.u32(0xffffffff).u64(lists_length);
+    else lists.u32(lists_length);
+    lists.u16(5).u8(8).u8(0).u32(c.offset_count);
+    for (uint32_t i = 0; i < c.offset_count; ++i) lists.put(lw * c.offset_count, lw);
     for (vexa_byte b : c.list) lists.u8(b);
     m.add(".debug_rnglists", lists.data);
     // Lines elsewhere, so that the unit's own ranges come from the list.
@@ -248,31 +267,43 @@ TEST(DwarfRanges, IndexedRangeLists) {
       {"skeleton unit: offset_pair from its low pc", DW_FORM_rnglistx, 0, true, true,
        v{DW_RLE_offset_pair, 0, 8, DW_RLE_end_of_list}, 1, true, {0x50000, 0x50007}, {0x50008, 8},
        true},
+      // The offset table's entries are as wide as its own header's format.
+      {"64-bit unit, 32-bit range-list table", DW_FORM_rnglistx, 1, true, true,
+       v{DW_RLE_startx_length, 1, 8, DW_RLE_end_of_list}, 2, true, {0x20000}, {0x20008}, false, 8,
+       4},
+      {"32-bit unit, 64-bit range-list table", DW_FORM_rnglistx, 1, true, true,
+       v{DW_RLE_startx_length, 1, 8, DW_RLE_end_of_list}, 2, true, {0x20000}, {0x20008}, false, 4,
+       8},
+      {"64-bit unit and table", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_length, 3, 8, DW_RLE_end_of_list}, 1, true, {0x30000}, {0x30008}, false, 8,
+       8},
+      // Damage loses the list from there on, not the unit.
       {"startx_length past the address table", DW_FORM_rnglistx, 0, true, true,
        v{DW_RLE_startx_length, 4, 0x10, DW_RLE_end_of_list}, 1, false, {}, {}},
+      {"a good entry, then one past the address table", DW_FORM_rnglistx, 0, true, true,
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_startx_length, 9, 0x10, DW_RLE_startx_length, 1, 8,
+         DW_RLE_end_of_list},
+       1, false, {0x10000}, {0x20000}},
       {"base_addressx past the address table", DW_FORM_rnglistx, 0, true, true,
-       v{DW_RLE_base_addressx, 7, DW_RLE_offset_pair, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {}},
+       v{DW_RLE_base_addressx, 7, DW_RLE_offset_pair, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {0}},
       {"startx_endx without an address base", DW_FORM_rnglistx, 0, false, true,
        v{DW_RLE_startx_endx, 0, 1, DW_RLE_end_of_list}, 1, false, {}, {}},
       {"list index past the offset table", DW_FORM_rnglistx, 1, true, true,
-       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {}},
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {0x10000}},
       {"rnglistx without a range-list base", DW_FORM_rnglistx, 0, true, false,
-       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {}},
+       v{DW_RLE_startx_length, 0, 8, DW_RLE_end_of_list}, 1, false, {}, {0x10000}},
       {"startx_length cut off by the section's end", DW_FORM_rnglistx, 0, true, true,
-       v{DW_RLE_startx_length, 0}, 1, false, {}, {}},
+       v{DW_RLE_startx_length, 0}, 1, false, {}, {0x10000}},
   };
   for (const indexed_case &c : cases) {
     SCOPED_TRACE(c.what);
     indexed_unit u(c);
-    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, c.read ? 1 : 0);
+    // The lines are found either way.
+    EXPECT_EQ(u.m.lookup(u.text, 0x1000).found, 1);
     comp_unit *unit = u.state()->f.all_comp_units;
-    if (!c.read) {
-      // Refused: the unit is bad and never listed.
-      EXPECT_EQ(unit, nullptr);
-      continue;
-    }
     ASSERT_NE(unit, nullptr);
     EXPECT_FALSE(unit->error);
+    if (!c.read) EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, 0x1000));
     for (uint64_t a : c.held) EXPECT_TRUE(_vexa_range_chain_holds(&unit->arange, a)) << std::hex << a;
     for (uint64_t a : c.not_held)
       EXPECT_FALSE(_vexa_range_chain_holds(&unit->arange, a)) << std::hex << a;
@@ -281,9 +312,10 @@ TEST(DwarfRanges, IndexedRangeLists) {
 
 // Function extents given through .debug_addr: an index past the table gives
 // no extent (not one from address 0), and an indexed high pc is an end
-// address, not a length.
+// address, not a length. A range-list index without a range-list base
+// loses that function's ranges only.
 TEST(DwarfRanges, IndexedFunctionAddresses) {
-  enum : unsigned { CU = 1, SUB_LENGTH, SUB_END };
+  enum : unsigned { CU = 1, SUB_LENGTH, SUB_END, SUB_LIST };
   bytes abbrev;
   abbrev.uleb(CU).uleb(DW_TAG_compile_unit).u8(1);
   abbrev.uleb(DW_AT_stmt_list).uleb(DW_FORM_sec_offset);
@@ -296,12 +328,16 @@ TEST(DwarfRanges, IndexedFunctionAddresses) {
   abbrev.uleb(SUB_END).uleb(DW_TAG_subprogram).u8(0);
   abbrev.uleb(DW_AT_name).uleb(DW_FORM_string);
   abbrev.uleb(DW_AT_low_pc).uleb(DW_FORM_addrx2).uleb(DW_AT_high_pc).uleb(DW_FORM_addrx1);
+  abbrev.uleb(0).uleb(0);
+  abbrev.uleb(SUB_LIST).uleb(DW_TAG_subprogram).u8(0);
+  abbrev.uleb(DW_AT_name).uleb(DW_FORM_string).uleb(DW_AT_ranges).uleb(DW_FORM_rnglistx);
   abbrev.uleb(0).uleb(0).uleb(0);
   bytes body;
   body.u16(5).u8(DW_UT_compile).u8(8).u32(0);
   body.uleb(CU).u32(0).u64(0x1000).u64(0x20).u32(8);
   body.uleb(SUB_LENGTH).str("f").uleb(0).u32(0x10);      // [0x1000, 0x1010)
   body.uleb(SUB_LENGTH).str("lost").uleb(9).u32(0x2000);  // index 9: no such entry
+  body.uleb(SUB_LIST).str("listed").uleb(0);               // no range-list base
   body.uleb(SUB_END).str("h").u16(1).u8(2);                // [0x1018, 0x101c)
   body.u8(0);
   memory_object m;
@@ -316,7 +352,9 @@ TEST(DwarfRanges, IndexedFunctionAddresses) {
   p.set_address(0x1000).copy().advance_pc(0x20).end_sequence();
   m.add(".debug_line", p.build());
   asection *text = m.add_code(".text", 0x2000);
-  EXPECT_EQ(m.lookup(text, 0x1004).function, "f");
+  memory_object::result in_f = m.lookup(text, 0x1004);
+  EXPECT_EQ(in_f.function, "f");
+  EXPECT_EQ(in_f.line, 1u);
   EXPECT_EQ(m.lookup(text, 0x1018).function, "h");
   for (uint64_t a : {0x1014u, 0x101cu}) {
     memory_object::result r = m.lookup(text, a);

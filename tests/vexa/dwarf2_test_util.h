@@ -165,6 +165,10 @@ struct line_program {
   unsigned min_inst = 1;
   std::vector<std::string> dirs;
   std::vector<std::pair<std::string, unsigned>> files;  // name, directory number
+  // Version 5: 8 for the 64-bit format; with `line_str`, names are
+  // DW_FORM_line_strp offsets of that width into it.
+  unsigned offset_size = 4;
+  std::vector<vexa_byte> *line_str = nullptr;
   bytes program;
 
   line_program &set_address(uint64_t a) {
@@ -204,10 +208,23 @@ struct line_program {
     const unsigned standard[] = {0, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1};
     for (unsigned i = 1; i < opcode_base; ++i) after.u8(i <= 12 ? standard[i - 1] : 0);
     if (version >= 5) {
-      after.u8(1).uleb(1).uleb(DW_FORM_string).uleb(dirs.size());
-      for (const std::string &d : dirs) after.str(d.c_str());
-      after.u8(2).uleb(1).uleb(DW_FORM_string).uleb(2).uleb(DW_FORM_udata).uleb(files.size());
-      for (const auto &f : files) after.str(f.first.c_str()).uleb(f.second);
+      unsigned name_form = line_str != nullptr ? DW_FORM_line_strp : DW_FORM_string;
+      auto name = [&](const std::string &text) {
+        if (line_str == nullptr) {
+          after.str(text.c_str());
+          return;
+        }
+        after.put(line_str->size(), offset_size);
+        line_str->insert(line_str->end(), text.begin(), text.end());
+        line_str->push_back(0);
+      };
+      after.u8(1).uleb(1).uleb(name_form).uleb(dirs.size());
+      for (const std::string &d : dirs) name(d);
+      after.u8(2).uleb(1).uleb(name_form).uleb(2).uleb(DW_FORM_udata).uleb(files.size());
+      for (const auto &f : files) {
+        name(f.first);
+        after.uleb(f.second);
+      }
     } else {
       for (const std::string &d : dirs) after.str(d.c_str());
       after.u8(0);
@@ -219,8 +236,11 @@ struct line_program {
     bytes body;
     body.u16(version);
     if (version >= 5) body.u8(8).u8(0);
-    body.u32(header_length).raw(after);
-    return unit(body).data;
+    body.put(header_length, offset_size).raw(after);
+    if (offset_size == 4) return unit(body).data;
+    bytes whole;
+    whole.u32(0xffffffff).u64(body.size()).raw(body);
+    return whole.data;
   }
 };
 
