@@ -85,7 +85,9 @@ class section_relocator {
   outcome dynamic_data_reloc(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
                              uint64_t s);
   bool got_word_is_ours(const elf_link_hash_entry *h) const;
-  bool fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s, int64_t descriptor_addend);
+  bool fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s, int64_t addend);
+  outcome tls_addend_conflict(const Elf_Internal_Rela &rela, const reloc_howto_type *howto, reloc_symbol &symbol,
+                              int64_t filled);
   bool jump_target(const Elf_Internal_Rela &rela, const reloc_howto_type *howto, reloc_symbol &symbol, uint64_t *s);
   enum class ifunc_step { relocate, done, skip, failed };
   ifunc_step ifunc_target(Elf_Internal_Rela *rela, const reloc_howto_type *howto, reloc_symbol &symbol,
@@ -359,15 +361,15 @@ uint64_t tlsdesc_offset(uint8_t kinds, uint64_t word) {
 }
 
 // The GD, IE and descriptor words of a TLS symbol, with their dynamic
-// relocations where the values are the loader's.  The descriptor stands for
-// the symbol plus the addend of its %tlsdesc_hi.
-bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s,
-                                       int64_t descriptor_addend) {
+// relocations where the values are the loader's.  Each word stands for the
+// symbol plus the addend of the access (%tls_gd_pcrel_hi, %tls_ie_pcrel_hi
+// or %tlsdesc_hi): the words reach sym+A, not the auipc.
+bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offset, uint64_t s, int64_t addend) {
   uint8_t kinds = symbol.got_kinds;
   uint64_t word = bytes_.elf64 ? 8 : 4;
   uint64_t ie_offset = (kinds & GOT_KIND_TLS_GD) != 0 ? 2 * word : 0;
-  uint64_t dtprel = cx_.has_tls ? s - (cx_.tls_address + 0x800) : 0;
-  uint64_t tprel = cx_.has_tls ? s - cx_.tls_address : 0;
+  uint64_t dtprel = cx_.has_tls ? s + uint64_t(addend) - (cx_.tls_address + 0x800) : 0;
+  uint64_t tprel = cx_.has_tls ? s + uint64_t(addend) - cx_.tls_address : 0;
   elf_link_hash_entry *h = symbol.entry;
   uint64_t index = 0;
   if (h != nullptr && h->dynamic_index != -1 && dynamic_sections() && !(!pic() && h->made_local) &&
@@ -385,7 +387,7 @@ bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offs
     uint64_t descriptor = tlsdesc_offset(kinds, word);
     if (!write_got_word(offset + descriptor, 0) || !write_got_word(offset + descriptor + word, 0) ||
         !append_dynamic(relgot, cx_.got_address + offset + descriptor, index, R_RISCV_TLSDESC,
-                        index != 0 ? descriptor_addend : int64_t(tprel) + descriptor_addend))
+                        index != 0 ? addend : int64_t(tprel)))
       return false;
   }
   if (!relocations) {
@@ -404,7 +406,7 @@ bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offs
     if (!write_got_word(offset, 0) || !append_dynamic(relgot, got_address, index, dtpmod, 0)) return false;
     if (index != 0) {
       if (!write_got_word(offset + word, 0) ||
-          !append_dynamic(relgot, got_address + word, index, dtprel_type, 0))
+          !append_dynamic(relgot, got_address + word, index, dtprel_type, addend))
         return false;
     } else if (!write_got_word(offset + word, dtprel)) {
       return false;
@@ -412,9 +414,20 @@ bool section_relocator::fill_tls_words(const reloc_symbol &symbol, uint64_t offs
   }
   if ((kinds & GOT_KIND_TLS_IE) != 0 &&
       (!write_got_word(offset + ie_offset, 0) ||
-       !append_dynamic(relgot, got_address + ie_offset, index, tprel_type, index != 0 ? 0 : int64_t(tprel))))
+       !append_dynamic(relgot, got_address + ie_offset, index, tprel_type, index != 0 ? addend : int64_t(tprel))))
     return false;
   return true;
+}
+
+// A TLS access whose addend the symbol's words, filled for another, do
+// not serve.
+section_relocator::outcome section_relocator::tls_addend_conflict(const Elf_Internal_Rela &rela,
+                                                                  const reloc_howto_type *howto,
+                                                                  reloc_symbol &symbol, int64_t filled) {
+  cx_.info->callbacks->print_message(
+      "%X%H: cannot use %s against `%s' with addend %ld: the symbol's TLS GOT words serve the addend %ld\n",
+      bytes_.input, bytes_.section, rela.r_offset, howto->name, name_of(symbol), (long)rela.r_addend, (long)filled);
+  return outcome::stop;
 }
 
 section_relocator::outcome section_relocator::report(vexa_reloc_status_type status, const Elf_Internal_Rela &rela,
@@ -649,19 +662,32 @@ section_relocator::outcome section_relocator::relocate_one(Elf_Internal_Rela *re
             bytes_.input, bytes_.section, rela->r_offset, howto->name, name_of(symbol));
         return outcome::stop;
       }
-      int64_t descriptor_addend = type == R_RISCV_TLSDESC_HI20 ? rela->r_addend : 0;
+      // The symbol's words are kept once, for the addend of its first
+      // access; another addend would need words of its own.
+      int64_t addend = rela->r_addend;
       if ((*symbol.got_offset & 1) == 0) {
-        if (!fill_tls_words(symbol, offset, s, descriptor_addend))
+        if (addend != 0) {
+          if (cx_.tls_got_addends == nullptr) return tls_addend_conflict(*rela, howto, symbol, 0);
+          cx_.tls_got_addends->insert_or_assign(offset, addend);
+        }
+        if (!fill_tls_words(symbol, offset, s, addend))
           return report(vexa_reloc_status_out_of_range, *rela, howto, symbol, nullptr);
         *symbol.got_offset |= 1;
+      } else {
+        int64_t filled = 0;
+        if (cx_.tls_got_addends != nullptr) {
+          auto found = cx_.tls_got_addends->find(offset);
+          if (found != cx_.tls_got_addends->end()) filled = found->second;
+        }
+        if (filled != addend) return tls_addend_conflict(*rela, howto, symbol, filled);
       }
       symbol.unresolved = false;
       s = cx_.got_address + offset +
           (type == R_RISCV_TLS_GOT_HI20 ? ie_offset : type == R_RISCV_TLSDESC_HI20 ? tlsdesc_offset(kinds, word) : 0);
       pcrel_.add_hi(pc(*rela), s, type, false);
-      // The auipc reaches the descriptor itself: its addend is the
-      // descriptor's, taken off again before the field is written.
-      s -= uint64_t(descriptor_addend);
+      // The auipc reaches the words themselves: the addend is theirs, taken
+      // off again before the field is written.
+      s -= uint64_t(addend);
       break;
     }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
+#include <unordered_map>
 
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
@@ -322,6 +323,10 @@ struct static_relocation_context {
   // of bytes alone.
   riscv_link_symbol_table *htab;
   vexa *output;
+  // The non-zero addend each TLS GOT entry's words were filled for, by the
+  // entry's GOT offset: the words serve one addend.  None allows addend 0
+  // alone.
+  std::unordered_map<uint64_t, int64_t> *tls_got_addends = nullptr;
 };
 
 // Relocates `bytes` (one input section in the output buffer) by its `count`

@@ -37,6 +37,7 @@ struct relocation_state {
   const local_field_rule *rules[4]{};
   local_symbol_view views[2]{};
   static_relocation_context context{};
+  std::unordered_map<uint64_t, int64_t> tls_got_addends;
 };
 
 namespace {
@@ -137,6 +138,7 @@ void take_link(relocation_state &state, vexa *output, vexa_link_info *info, risc
   cx.resolve = resolve_symbol;
   cx.resolve_data = &state.src;
   cx.name_of = local_name;
+  cx.tls_got_addends = &state.tls_got_addends;
   state.src.info = info;
   for (unsigned variant = 0; variant < 4; ++variant)
     state.rules[variant] = local_field_rules((variant & 1) != 0, (variant & 2) != 0);

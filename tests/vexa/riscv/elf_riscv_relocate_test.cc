@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/common/message_capture.h"
@@ -195,25 +196,53 @@ TEST_F(RiscvRelocateSection, TlsLocalExec) {
 
 // Initial-exec in a static link: the GOT word holds the offset in the TLS
 // block; general-dynamic words hold module 1 and the offset less 0x800.
+// With addends the words stand for sym+A (IE 0x10 + 8; GD 0x900 - 0x10 -
+// 0x800 = 0xf0), and each AUIPC still reaches its words, not words an
+// addend past them.
 TEST_F(RiscvRelocateSection, TlsGotWordsOfAStaticLink) {
-  contents = le32({0x00000517, 0x00000597});
+  struct addend_case {
+    int64_t ie_addend, gd_addend;
+    uint8_t ie_word;
+    uint16_t dtprel;
+  };
+  const addend_case cases[] = {{0, 0, 0x10, 0x100}, {8, -0x10, 0x18, 0xf0}};
+  std::unordered_map<uint64_t, int64_t> addends;
+  context.tls_got_addends = &addends;
   uint64_t ie_offset = 0, gd_offset = 8;
-  reloc_symbol &ie = symbol(1, TLS + 0x10);
-  ie.got_offset = &ie_offset;
-  ie.got_kinds = GOT_KIND_TLS_IE;
-  reloc_symbol &gd = symbol(2, TLS + 0x900);
-  gd.got_offset = &gd_offset;
-  gd.got_kinds = GOT_KIND_TLS_GD;
-  std::vector<Elf_Internal_Rela> relas{rela(0, 1, R_RISCV_TLS_GOT_HI20), rela(4, 2, R_RISCV_TLS_GD_HI20)};
-  relocate(relas);
-  std::vector<uint8_t> expected(32, 0);
-  expected[0] = 0x10;   // IE: 0x10
-  expected[8] = 1;      // GD: module 1
-  expected[16] = 0x00;  // GD: 0x900 - 0x800 = 0x100
-  expected[17] = 0x01;
-  EXPECT_EQ(got, expected);
-  // GOT - P = 0x2000; GOT + 8 - (P + 4) = 0x2004: both AUIPC 0x2000.
-  EXPECT_EQ(contents, le32({0x00002517, 0x00002597}));
+  for (const addend_case &c : cases) {
+    SCOPED_TRACE(c.ie_addend);
+    got.assign(32, 0);
+    addends.clear();
+    ie_offset = 0;
+    gd_offset = 8;
+    contents = le32({0x00000517, 0x00000597, 0x00000617});
+    reloc_symbol &ie = symbol(1, TLS + 0x10);
+    ie.got_offset = &ie_offset;
+    ie.got_kinds = GOT_KIND_TLS_IE;
+    reloc_symbol &gd = symbol(2, TLS + 0x900);
+    gd.got_offset = &gd_offset;
+    gd.got_kinds = GOT_KIND_TLS_GD;
+    std::vector<Elf_Internal_Rela> relas{rela(0, 1, R_RISCV_TLS_GOT_HI20, c.ie_addend),
+                                         rela(4, 2, R_RISCV_TLS_GD_HI20, c.gd_addend)};
+    relocate(relas);
+    std::vector<uint8_t> expected(32, 0);
+    expected[0] = c.ie_word;
+    expected[8] = 1;  // GD: module 1
+    expected[16] = uint8_t(c.dtprel);
+    expected[17] = uint8_t(c.dtprel >> 8);
+    EXPECT_EQ(got, expected);
+    // GOT - P = 0x2000; GOT + 8 - (P + 4) = 0x2004: both AUIPC 0x2000.
+    EXPECT_EQ(contents, le32({0x00002517, 0x00002597, 0x00000617}));
+    EXPECT_TRUE(events().empty());
+  }
+  // The words serve the addend they were filled for: the IE again with
+  // addend 0 would read sym+8, and is refused, its field left alone.
+  std::vector<Elf_Internal_Rela> again{rela(8, 1, R_RISCV_TLS_GOT_HI20)};
+  relocate(again);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0], "message %X%H: cannot use %s against `%s' with addend %ld: the symbol's TLS GOT words serve "
+                         "the addend %ld\n");
+  EXPECT_EQ(contents, le32({0x00002517, 0x00002597, 0x00000617}));
 }
 
 // A call to an undefined weak function calls 0 through x0: AUIPC 0, JALR on x0.
