@@ -481,7 +481,7 @@ void print_script_file(link_context &context)
 int linker_main(int argc, char **argv)
 {
   int64_t start_time = process_run_time();
-  grow_heap_in_large_pages(size_t(64) << 20, size_t(512) << 20);
+  use_heap_for_large_records();
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   // The run lives until the process ends; exit functions still reach it.
