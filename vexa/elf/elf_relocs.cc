@@ -322,9 +322,11 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
   if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
   reloc_entries<C> rel(abfd, section, symbols, false), rela(abfd, section, symbols, false);
   if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
-  // Debugging sections, the usual callers, refer mostly to section symbols.
-  if (!visit_entries(rel, abfd, symbols, false, visit, context) ||
-      !visit_entries(rela, abfd, symbols, false, visit, context))
+  // Debugging sections refer mostly to section symbols; the entries of
+  // others name symbols all over the table, each asked for ahead.
+  bool prefetch = (section->flags & VEXA_SEC_DEBUGGING) == 0;
+  if (!visit_entries(rel, abfd, symbols, prefetch, visit, context) ||
+      !visit_entries(rela, abfd, symbols, prefetch, visit, context))
     return -1;
   return 1;
 }
