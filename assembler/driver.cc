@@ -612,6 +612,7 @@ void assembler_begin() {
 
 int assembler_main(int argc, char **argv) {
   start_time = process_run_time();
+  use_heap_for_large_records();
   install_crash_handlers();
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
