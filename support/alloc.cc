@@ -273,12 +273,3 @@ void use_heap_for_large_records()
   // page at a time.
   grow_heap_in_large_pages(size_t(64) << 20, size_t(512) << 20);
 }
-
-bool exit_gives_memory_back()
-{
-#if defined(QUARN_SANITIZED)
-  return false;
-#else
-  return true;
-#endif
-}

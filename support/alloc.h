@@ -36,10 +36,6 @@ void grow_heap_in_large_pages(size_t pad, size_t reserve);
 // so does every call under the sanitizers, whose allocator is their own.
 void use_heap_for_large_records();
 
-// Whether memory still held at exit may be left for the exit to give back:
-// not under the sanitizers, whose leak check must see every block freed.
-bool exit_gives_memory_back();
-
 // strerror that never gives a null pointer; the text may live in a static buffer.
 const char *error_text(int errnum);
 

@@ -290,7 +290,7 @@ TEST_F(AllocDeathTest, HeapPolicyOfLargeRecordsIsChosenOnce)
         use_heap_for_large_records();
         void *chosen = sbrk(0);
         use_heap_for_large_records();
-        _exit(chosen != before && sbrk(0) == chosen && exit_gives_memory_back() ? 0 : 1);
+        _exit(chosen != before && sbrk(0) == chosen ? 0 : 1);
       },
       testing::ExitedWithCode(0), Eq(""));
 }
