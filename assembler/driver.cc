@@ -613,6 +613,7 @@ void assembler_begin() {
 
 int assembler_main(int argc, char **argv) {
   start_time = process_run_time();
+  use_heap_for_large_records();
   install_crash_handlers();
   ignore_file_size_signal();
   setlocale(LC_MESSAGES, "");

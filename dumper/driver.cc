@@ -687,6 +687,7 @@ const char *sanitise_for_display(const char *text, size_t *shown_length) {
 }
 
 int lorvex_main(int argc, char **argv) {
+  use_heap_for_large_records();
   tool_start_up(&argc, &argv, tool_locale::messages);
   program_name = argv[0];
 

@@ -483,7 +483,7 @@ int linker_main(int argc, char **argv)
 {
   int64_t start_time = process_run_time();
   ignore_file_size_signal();
-  grow_heap_in_large_pages(size_t(64) << 20, size_t(512) << 20);
+  use_heap_for_large_records();
   setlocale(LC_MESSAGES, "");
   setlocale(LC_CTYPE, "");
   // The run lives until the process ends; exit functions still reach it.

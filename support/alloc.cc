@@ -200,9 +200,18 @@ char *checked_asprintf(const char *format, ...)
   return text;
 }
 
+// g++ says it by a macro, clang by a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARN_SANITIZED 1
+#endif
+#endif
+
 void grow_heap_in_large_pages(size_t pad, size_t reserve)
 {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(QUARN_SANITIZED)
   constexpr uintptr_t large_page = uintptr_t(2) << 20;
   if (reserve < pad) reserve = pad;
   // Blocks below the threshold come from the one advised heap; freed space
@@ -252,4 +261,15 @@ void grow_heap_in_large_pages(size_t pad, size_t reserve)
   (void)pad;
   (void)reserve;
 #endif
+}
+
+void use_heap_for_large_records()
+{
+  static bool chosen = false;
+  if (chosen)
+    return;
+  chosen = true;
+  // Address space only: pages are given as they are first written, a large
+  // page at a time.
+  grow_heap_in_large_pages(size_t(64) << 20, size_t(512) << 20);
 }

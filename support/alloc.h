@@ -28,6 +28,14 @@ char *checked_strndup(const char *text, size_t limit);
 // the C library or the kernel offer no such control.
 void grow_heap_in_large_pages(size_t pad, size_t reserve);
 
+// The heap policy of every program whose records pass a few megabytes (a
+// large object's symbols, relocations, sections): the heap grows in large
+// pages with a top pad (grow_heap_in_large_pages), and freed blocks stay in
+// it for the next ones instead of going back to the kernel. Called once at
+// start-up, before anything large is allocated; later calls do nothing, and
+// so does every call under the sanitizers, whose allocator is their own.
+void use_heap_for_large_records();
+
 // strerror that never gives a null pointer; the text may live in a static buffer.
 const char *error_text(int errnum);
 

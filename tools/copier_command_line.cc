@@ -1005,6 +1005,7 @@ void parse_pe_subsystem(const char *argument)
 
 int strip_or_copy_main(int argc, char **argv, int strip_mode_flag)
 {
+  use_heap_for_large_records();
   tool_start_up_without_library(&argc, &argv, tool_locale::messages);
   copier_config.strip_mode = strip_mode_unset;
   copier_config.discard_mode = discard_mode_unset;

@@ -546,10 +546,11 @@ bool copy_section_relocations(vexa *input, asection *input_section, vexa *output
     output->target->set_relocs(output, output_section, nullptr, 0);
     return true;
   }
-  // Relocations that all stay, against the input's own symbols, go from
-  // the input's table straight to the output's as it is written: no
-  // records for them in between.
-  if (copier_config.strip_mode != strip_mode_all && copier_config.output_symbols == copier_config.input_symbols) {
+  // Relocations that all stay, against the input's own symbols (each
+  // written with the number the output's table gives it, also when symbols
+  // were chosen), go from the input's table straight to the output's as it
+  // is written: no records for them in between.
+  if (copier_config.strip_mode != strip_mode_all) {
     int given = vexa_elf_copy_relocs_when_written(output, output_section, input, input_section,
                                                   copier_config.input_symbols);
     if (given > 0)

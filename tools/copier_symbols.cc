@@ -12,6 +12,7 @@
 #include "support/filenames.h"
 #include "toolbase/toolbase.h"
 #include "tools/copier.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_queries.h"
 #include "vexa/reloc.h"
 #include "vexa/vexa.h"
@@ -515,10 +516,39 @@ void parse_add_symbol(const char *argument)
   ++copier_config.added_symbol_count;
 }
 
+namespace {
+
+// A symbol a kept relocation names stays, unless it is a standard section's.
+void keep_named_symbol(asymbol **slot)
+{
+  if (!slot || !*slot)
+    return;
+  asymbol *symbol = *slot;
+  if (symbol != vexa_abs_section_ptr->symbol && symbol != vexa_und_section_ptr->symbol &&
+      symbol != vexa_com_section_ptr->symbol)
+    symbol->flags |= VEXA_SYM_KEEP;
+}
+
+bool keep_symbol_of(void *, arelent *relocation)
+{
+  keep_named_symbol(relocation->symbol);
+  return true;
+}
+
+} // namespace
+
 bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols)
 {
   if (!input_section->output_section)
     return true;
+  // Only the symbols are wanted: an ELF object's entries are decoded from
+  // the file one at a time, with the checks and messages of reading them,
+  // and no record is made for each (the copy reads them again as it writes).
+  if (input->format == vexa_format_object && vexa_is_elf(input) && input->format_data) {
+    int walked = vexa_elf_walk_section_relocs(input, input_section, symbols, keep_symbol_of, nullptr);
+    if (walked != 0)
+      return walked > 0;
+  }
   long bound = vexa_reloc_bound(input, input_section);
   if (bound < 0)
     return bound == -1 && vexa_current_error() == vexa_err_unsupported_operation;
@@ -550,13 +580,7 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
       ask_slot(i + 2 * ahead);
     if (i + ahead < count)
       ask_symbol(i + ahead);
-    asymbol **slot = relocs[i]->symbol;
-    if (!slot || !*slot)
-      continue;
-    asymbol *symbol = *slot;
-    if (symbol != vexa_abs_section_ptr->symbol && symbol != vexa_und_section_ptr->symbol &&
-        symbol != vexa_com_section_ptr->symbol)
-      symbol->flags |= VEXA_SYM_KEEP;
+    keep_named_symbol(relocs[i]->symbol);
   }
   free(relocs);
   return true;

@@ -286,6 +286,7 @@ uint64_t pevrin_parse_address_word(vexa *abfd, asymbol **syms, const char *word,
 }
 
 int line_translator_main(int argc, char **argv) {
+  use_heap_for_large_records();
   tool_start_up(&argc, &argv, tool_locale::messages);
 
   for (int c; (c = getopt_long(argc, argv, "ab:Ce:rRsfHhij:pVv", long_options, nullptr)) != -1;) {

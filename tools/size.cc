@@ -375,6 +375,7 @@ bool parse_radix(const char *text, size_radix *radix)
 
 int size_main(int argc, char **argv)
 {
+  use_heap_for_large_records();
   tool_start_up(&argc, &argv, tool_locale::messages);
 
   bool show_version = false;

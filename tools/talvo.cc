@@ -330,6 +330,7 @@ bool lister_display_file(const char *path) {
 
 int symbol_lister_main(int argc, char **argv) {
   using namespace talvo;
+  use_heap_for_large_records();
   tool_start_up(&argc, &argv, tool_locale::messages_and_collation);
   if (remember_program_path != nullptr) remember_program_path(argv[0]);
 

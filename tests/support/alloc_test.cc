@@ -279,6 +279,21 @@ TEST_F(AllocDeathTest, HeapGrownInLargePagesPlacesBlocksOnUntouchedLargePages)
       },
       testing::ExitedWithCode(0), Eq(""));
 }
+
+TEST_F(AllocDeathTest, HeapPolicyOfLargeRecordsIsChosenOnce)
+{
+  // The first call grows the heap into advised address space; a second one
+  // (a program whose start-up reaches it twice) must leave it as it is.
+  EXPECT_EXIT(
+      {
+        void *before = sbrk(0);
+        use_heap_for_large_records();
+        void *chosen = sbrk(0);
+        use_heap_for_large_records();
+        _exit(chosen != before && sbrk(0) == chosen ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), Eq(""));
+}
 #endif
 
 } // namespace

@@ -51,6 +51,22 @@ std::string file_bytes(const std::string &path)
 
 std::string section_of(const asymbol *symbol) { return symbol->section ? symbol->section->name : "(none)"; }
 
+// Each relocation at the same place, of the same type and addend, on a
+// symbol of the same name.
+void expect_same_relocs(opened_object &a, asection *sa, opened_object &b, asection *sb)
+{
+  std::vector<arelent *> ra = a.relocs(sa), rb = b.relocs(sb);
+  ASSERT_EQ(ra.size(), rb.size());
+  for (size_t i = 0; i < ra.size(); ++i) {
+    EXPECT_EQ(ra[i]->address, rb[i]->address) << i;
+    EXPECT_EQ(ra[i]->addend, rb[i]->addend) << i;
+    EXPECT_EQ(ra[i]->howto, rb[i]->howto) << i;
+    const char *na = ra[i]->symbol && *ra[i]->symbol ? (*ra[i]->symbol)->name : "";
+    const char *nb = rb[i]->symbol && *rb[i]->symbol ? (*rb[i]->symbol)->name : "";
+    EXPECT_STREQ(na, nb) << i;
+  }
+}
+
 void expect_same_object(const std::string &a_path, const std::string &b_path)
 {
   opened_object a(a_path), b(b_path);
@@ -96,16 +112,7 @@ void expect_same_object(const std::string &a_path, const std::string &b_path)
       free(ca);
       free(cb);
     }
-    std::vector<arelent *> ra = a.relocs(sa), rb = b.relocs(sb);
-    ASSERT_EQ(ra.size(), rb.size());
-    for (size_t i = 0; i < ra.size(); ++i) {
-      EXPECT_EQ(ra[i]->address, rb[i]->address) << i;
-      EXPECT_EQ(ra[i]->addend, rb[i]->addend) << i;
-      EXPECT_EQ(ra[i]->howto, rb[i]->howto) << i;
-      const char *na = ra[i]->symbol && *ra[i]->symbol ? (*ra[i]->symbol)->name : "";
-      const char *nb = rb[i]->symbol && *rb[i]->symbol ? (*rb[i]->symbol)->name : "";
-      EXPECT_STREQ(na, nb) << i;
-    }
+    expect_same_relocs(a, sa, b, sb);
   }
 
   ASSERT_EQ(a.symbols.size(), b.symbols.size());
@@ -249,6 +256,32 @@ TEST_F(CopierRoundTrip, StripDebugRemovesDebuggingSectionsAndSymbolsOnly)
   }
   for (const asymbol *s : result.symbols)
     EXPECT_FALSE((s->flags & VEXA_SYM_DEBUGGING) && (s->flags & VEXA_SYM_FILE)) << s->name;
+}
+
+// Stripping takes symbols out of the table and numbers the rest anew: the
+// relocations, copied from the input's table as the output is written, must
+// each still name the symbol they named.
+TEST_F(CopierRoundTrip, StrippedCopiesKeepEachRelocationOnItsSymbol)
+{
+  for (copier_strip_mode mode : {strip_mode_debug, strip_mode_unneeded}) {
+    SCOPED_TRACE(int(mode));
+    copier_settings_reset();
+    copier_config.strip_mode = mode;
+    std::string out = directory + "/out.o";
+    ASSERT_TRUE(copy(debug_object, out));
+    opened_object in(debug_object), result(out);
+    ASSERT_NE(result.abfd, nullptr);
+    ASSERT_LT(result.symbols.size(), in.symbols.size());
+    size_t compared = 0;
+    for (asection *s = result.abfd->sections; s; s = s->next) {
+      SCOPED_TRACE(s->name);
+      asection *original = vexa_find_section(in.abfd, s->name);
+      ASSERT_NE(original, nullptr);
+      expect_same_relocs(in, original, result, s);
+      compared += result.relocs(s).size();
+    }
+    EXPECT_GT(compared, 0u);
+  }
 }
 
 TEST_F(CopierRoundTrip, StripAllLeavesNoSymbolsAndNoRelocations)

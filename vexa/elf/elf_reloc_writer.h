@@ -35,7 +35,6 @@ class reloc_writer {
         address_offset_((abfd->flags & (EXEC_P | DYNAMIC)) != 0 ? section->vma : 0), buffer_(buffer), out_(buffer) {}
 
   [[gnu::always_inline]] bool put(arelent *relocation) {
-    constexpr unsigned word = C::word_bytes;
     asymbol *symbol = *relocation->symbol;
     long index;
     if (symbol == last_symbol_ && !first_)
@@ -52,9 +51,16 @@ class reloc_writer {
     if (symbol->owner != nullptr && symbol->owner->target != abfd_->target &&
         !vexa_elf_retarget_reloc(abfd_, relocation))
       return false;
+    return put_numbered(relocation, (uint64_t)index);
+  }
+
+  // put() of an entry whose symbol's output number is known, of a symbol of
+  // the output's own target.
+  [[gnu::always_inline]] bool put_numbered(const arelent *relocation, uint64_t index) {
+    constexpr unsigned word = C::word_bytes;
     if (relocation->howto == nullptr) return false;
     put_word<big, word>(out_, relocation->address + address_offset_);
-    put_word<big, word>(out_ + word, C::r_info((uint64_t)index, relocation->howto->type));
+    put_word<big, word>(out_ + word, C::r_info(index, relocation->howto->type));
     if (rela_) put_word<big, word>(out_ + 2 * word, relocation->addend);
     out_ += entry_bytes_;
     if (++filled_ == per_buffer_) return flush();

@@ -322,9 +322,11 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
   if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
   reloc_entries<C> rel(abfd, section, symbols, false), rela(abfd, section, symbols, false);
   if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
-  // Debugging sections, the usual callers, refer mostly to section symbols.
-  if (!visit_entries(rel, abfd, symbols, false, visit, context) ||
-      !visit_entries(rela, abfd, symbols, false, visit, context))
+  // Debugging sections refer mostly to section symbols; the entries of
+  // others name symbols all over the table, each asked for ahead.
+  bool prefetch = (section->flags & VEXA_SEC_DEBUGGING) == 0;
+  if (!visit_entries(rel, abfd, symbols, prefetch, visit, context) ||
+      !visit_entries(rela, abfd, symbols, prefetch, visit, context))
     return -1;
   return 1;
 }
@@ -375,6 +377,37 @@ bool visit_copied_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_
   return walk(t.rel_hdr, t.rel_count) && walk(t.rela_hdr, t.rela_count);
 }
 
+// The output number of each of the input's symbols, made once for all the
+// output's copied tables from the numbers the symbol table's writer gave:
+// each entry then finds its number by its symbol's index, not through the
+// symbol's record, which lies anywhere in memory. Null when there is no
+// room (the entries then ask the records).
+const uint32_t *copied_symbol_numbers(vexa *output, vexa *input, asymbol **symbols) {
+  elf_output_block *out = elf_output_of(output);
+  if (out->copied_reloc_symbols == symbols && out->copied_reloc_numbers != nullptr) return out->copied_reloc_numbers;
+  size_t count = input->symcount;
+  auto *numbers = static_cast<uint32_t *>(vexa_pool_alloc(output, (count != 0 ? count : 1) * sizeof(uint32_t)));
+  if (numbers == nullptr) {
+    vexa_clear_error();
+    return nullptr;
+  }
+  constexpr size_t ahead = 8;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + ahead < count) __builtin_prefetch(symbols[i + ahead]);
+    const asymbol *symbol = symbols[i];
+    uint32_t number = copied_reloc_ask;
+    if (elf_reloc_symbol_is_none(symbol))
+      number = 0;
+    else if (symbol->udata.i != 0 && symbol->udata.i < copied_reloc_ask &&
+             (symbol->owner == nullptr || symbol->owner->target == output->target))
+      number = (uint32_t)symbol->udata.i;
+    numbers[i] = number;
+  }
+  out->copied_reloc_symbols = symbols;
+  out->copied_reloc_numbers = numbers;
+  return numbers;
+}
+
 }  // namespace
 
 // The entries go from the input's table to the writer without a call each.
@@ -395,10 +428,36 @@ bool vexa_elf_detail::write_copied_relocs(vexa *abfd, asection *section, bool re
     --left;
     return writer.put(relocation);
   };
+  const uint32_t *numbers = symbols != nullptr ? copied_symbol_numbers(abfd, input, symbols) : nullptr;
+  size_t symbol_count = input->symcount;
   auto walk = [&](const Elf_Internal_Shdr *hdr, uint64_t count) {
     if (hdr == nullptr || count == 0) return true;
     reloc_entries<C> entries(input, from, symbols, false);
-    return entries.open(hdr, (size_t)count) && visit_entries(entries, input, symbols, true, put);
+    if (!entries.open(hdr, (size_t)count)) return false;
+    if (numbers == nullptr) return visit_entries(entries, input, symbols, true, put);
+    // An entry's slot is symbols[index - 1], or the absolute section's
+    // symbol for an index of 0 or out of range (that one asks its record).
+    constexpr size_t ahead = 16;
+    size_t n = entries.count();
+    arelent relent;
+    entries.rewind();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + ahead < n) {
+        uint64_t index = entries.symbol_at(i + ahead);
+        if (index != 0 && index <= symbol_count) __builtin_prefetch(&numbers[index - 1]);
+      }
+      if (!entries.next(&relent, false)) return false;
+      auto at = (uintptr_t)relent.symbol - (uintptr_t)symbols;
+      uint32_t number = at / sizeof(asymbol *) < symbol_count ? numbers[at / sizeof(asymbol *)] : copied_reloc_ask;
+      if (left == 0) return false;
+      if (number != copied_reloc_ask) {
+        --left;
+        if (!writer.put_numbered(&relent, number)) return false;
+      } else if (!put(&relent)) {
+        return false;
+      }
+    }
+    return true;
   };
   return walk(t.rel_hdr, t.rel_count) && walk(t.rela_hdr, t.rela_count) && left == 0 && writer.flush();
 }

@@ -56,8 +56,14 @@ struct elf_output_block {
   uint32_t strtab_section;
   uint32_t stack_flags;  // PT_GNU_STACK flags, 0 for no such segment
   asection *sframe;
+  // For entries copied from an input's table: each symbol of
+  // `copied_reloc_symbols` (by its input number less one) and its number in
+  // the output, or copied_reloc_ask when its record must be asked.
+  asymbol **copied_reloc_symbols;
+  uint32_t *copied_reloc_numbers;
   bool flags_set;  // e_flags were given (by the copier or the assembler)
 };
+inline constexpr uint32_t copied_reloc_ask = UINT32_MAX;
 
 inline elf_output_block *elf_output_of(const vexa *abfd) { return elf_data_of(abfd)->output; }
 
