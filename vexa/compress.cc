@@ -363,6 +363,16 @@ bool vexa_prepare_section_decompression(vexa *abfd, asection *section) {
   if (power < 63) section->alignment_power = power;
   section->compress_status =
       type == VEXA_ELFCOMPRESS_ZSTD ? VEXA_COMPRESS_ZSTD_IN_FILE : VEXA_COMPRESS_ZLIB_IN_FILE;
+  // A section of no bytes is never read, so a claim of 0 is checked now:
+  // a stream that holds bytes is damage, not an empty section.
+  vexa_byte none = 0;
+  vexa_byte *nothing = &none;
+  if (uncompressed_size == 0 && stream_size != 0 && !read_compressed_section(abfd, section, &nothing, 0, 0)) {
+    section->size = section->compressed_size;
+    section->compressed_size = 0;
+    section->compress_status = VEXA_COMPRESS_NONE;
+    return false;
+  }
   return true;
 }
 
@@ -380,11 +390,14 @@ bool _vexa_decompress_buffer(bool is_zstd, const vexa_byte *compressed, vexa_siz
   stream.avail_out = (uInt)uncompressed_size;
   if (inflateInit(&stream) != Z_OK) return false;
   int status = Z_OK;
-  // Sections may hold several streams back to back.
-  while (stream.avail_in > 0 && stream.avail_out > 0) {
+  // Sections may hold several streams back to back. The first stream is
+  // inflated even for a claim of 0 bytes, so that a stream holding more
+  // than the claim is refused there too rather than taken as empty.
+  while (stream.avail_in > 0) {
     status = inflate(&stream, Z_FINISH);
     if (status != Z_STREAM_END) break;
     status = inflateReset(&stream);
+    if (stream.avail_out == 0) break;
   }
   int end_status = inflateEnd(&stream);
   return end_status == Z_OK && status == Z_OK && stream.avail_out == 0;

@@ -341,6 +341,10 @@ TEST_F(Compress, DamagedInputsFail) {
       {"zstd huge claim", true, join(elf_header(false, false, zstd, 0xfffff000, 1), good_zstd), true},
       {"size beyond 32 bits", true, join(elf_header(false, false, zlib, uint64_t{1} << 40, 1), good_zlib), true},
       {"header cut short", true, cut(elf_header(false, false, zlib, n, 1), 20), true},
+      // A section of no bytes is never read: a claim of 0 is checked at set-up.
+      {"zlib claims 0", true, join(elf_header(false, false, zlib, 0, 1), good_zlib), true},
+      {".zdebug claims 0", false, join(zdebug_header(0), good_zlib), true},
+      {"zstd claims 0", true, join(elf_header(false, false, zstd, 0, 1), good_zstd), true},
   };
   for (const row &r : rows) {
    for (bool size_known : {true, false}) {
@@ -419,6 +423,28 @@ TEST_F(Compress, DecompressBufferChecksExactSizes) {
   EXPECT_FALSE(_vexa_decompress_buffer(false, z.data(), 0, out.data(), data.size()));
   EXPECT_FALSE(_vexa_decompress_buffer(true, zs.data(), 3, out.data(), data.size()));
   EXPECT_FALSE(_vexa_decompress_buffer(false, z.data(), uint64_t{1} << 33, out.data(), data.size()));
+  // A claim of 0 bytes holds only streams of nothing.
+  EXPECT_FALSE(_vexa_decompress_buffer(false, z.data(), z.size(), out.data(), 0));
+  EXPECT_FALSE(_vexa_decompress_buffer(true, zs.data(), zs.size(), out.data(), 0));
+  const bytes empty_z = zlib_stream({}), empty_zs = zstd_stream({});
+  EXPECT_TRUE(_vexa_decompress_buffer(false, empty_z.data(), empty_z.size(), out.data(), 0));
+  EXPECT_TRUE(_vexa_decompress_buffer(true, empty_zs.data(), empty_zs.size(), out.data(), 0));
+}
+
+// An empty section written compressed is a header and a stream of nothing:
+// it is set up as a section of no bytes.
+TEST_F(Compress, EmptyCompressedSectionsAreEmpty) {
+  for (bool elf_form : {true, false}) {
+    SCOPED_TRACE(elf_form ? "ELF header" : ".zdebug");
+    const bytes stream = zlib_stream({});
+    fake_object obj;
+    asection *s = obj.add_stored(elf_form ? ".debug_info" : ".zdebug_info",
+                                 join(elf_form ? elf_header(false, false, 1, 0, 1) : zdebug_header(0), stream));
+    if (elf_form) *flags_of(s) = VEXA_SHF_COMPRESSED;
+    ASSERT_TRUE(vexa_prepare_section_decompression(&obj.abfd, s));
+    EXPECT_EQ(s->size, 0u);
+    EXPECT_EQ(s->compress_status, VEXA_COMPRESS_ZLIB_IN_FILE);
+  }
 }
 
 TEST_F(Compress, RecompressingMovesZlibStreams) {

@@ -232,15 +232,24 @@ bool section_from_relocs(vexa *abfd, Elf_Internal_Shdr *hdr, const char *name, u
       !vexa_elf_section_from_header(abfd, hdr->sh_link))
     return false;
 
+  bool compressed = (hdr->sh_flags & SHF_COMPRESSED) != 0;
   bool ordinary = ((hdr->sh_flags & SHF_ALLOC) != 0 && (abfd->flags & (EXEC_P | DYNAMIC)) != 0) ||
-                  (hdr->sh_flags & SHF_COMPRESSED) != 0 || hdr->sh_type == SHT_RELR || hdr->sh_link == 0 ||
-                  hdr->sh_link != data->symtab_section || hdr->sh_info == 0 ||
-                  hdr->sh_info >= data->section_count;
+                  hdr->sh_type == SHT_RELR || hdr->sh_link == 0 || hdr->sh_link != data->symtab_section ||
+                  hdr->sh_info == 0 || hdr->sh_info >= data->section_count;
   if (!ordinary) {
     uint32_t info_type = data->section_headers[hdr->sh_info]->sh_type;
     ordinary = info_type == SHT_REL || info_type == SHT_RELA;
   }
-  if (ordinary) return make_own_relocs_section(abfd, hdr, name, index);
+  // A compressed table of a section's relocations is kept as a section of
+  // bytes, which a link would not apply: its target would be linked as if
+  // it had no relocations.
+  if (!ordinary && compressed && abfd->is_linker_input) {
+    _vexa_emit_error_message("%pB: relocation section %s is compressed: its relocations cannot be applied", abfd,
+                             name);
+    vexa_set_error(vexa_err_format_mismatch);
+    return false;
+  }
+  if (ordinary || compressed) return make_own_relocs_section(abfd, hdr, name, index);
 
   if (!target_already_made(data->section_headers[hdr->sh_info]) && !vexa_elf_section_from_header(abfd, hdr->sh_info))
     return false;

@@ -187,13 +187,15 @@ bool order_position(const riscv_isa_subsets *list, const char *name, size_t *ind
 }
 
 void unlink_subset(riscv_isa_subsets *list, riscv_isa_entry *prev, riscv_isa_entry *e) {
+  // The order array is made from the list, so it is made while the list
+  // still holds e (a fresh copy, as .option push makes, has none yet).
+  std::vector<riscv_isa_entry *> &entries = order_of(list);
   if (prev)
     prev->next = e->next;
   else
     list->head = e->next;
   if (list->tail == e)
     list->tail = prev;
-  std::vector<riscv_isa_entry *> &entries = order_of(list);
   entries.erase(std::find(entries.begin(), entries.end(), e));
   free(e->name);
   free(e);
