@@ -421,9 +421,20 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     }
     const reloc_howto_type *howto = entries.howto_of_type(type);
     uint64_t offset = byte_reader::decode_field<word>(p, swap);
+    uint64_t addend = 0;
+    if (rela) {
+      if constexpr (word == 8)
+        addend = byte_reader::decode_field<8>(p + 2 * word, swap);
+      else
+        addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+    }
     if (how == 2) {
-      // As the engine applies it: the special function, then the rest.
-      if (!entries.decode(i, &relent)) return false;
+      // As the engine applies it: the special function, then the rest. The
+      // record is the one next() makes of an entry of a type met before.
+      relent.address = offset;
+      relent.symbol = &symbols[index - 1];
+      relent.addend = addend;
+      relent.howto = howto;
       const char *error_message = nullptr;
       vexa_reloc_status_type status = vexa_reloc_status_continue;
       if (howto->special_function != nullptr)
@@ -435,13 +446,6 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     if (offset > read_limit || read_limit - offset < size) {
       if (!entries.decode(i, &relent) || !visit(context, &relent)) return false;
       continue;
-    }
-    uint64_t addend = 0;
-    if (rela) {
-      if constexpr (word == 8)
-        addend = byte_reader::decode_field<8>(p + 2 * word, swap);
-      else
-        addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
     }
     const asection *out = home->output_section;
     uint64_t base = home->output_offset + (out != nullptr ? out->vma : 0);
