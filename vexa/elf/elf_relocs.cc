@@ -369,11 +369,32 @@ template <unsigned width>
     byte_encode_field<width>(p, value, swap);
 }
 
+// How apply_entries applies the entries of a type: 0 not yet asked.
+enum : uint8_t { by_field = 1, by_adding, by_taking_away, by_special, by_visit };
+
 template <unsigned width>
-[[gnu::always_inline]] inline void update_field(vexa_byte *p, uint64_t src_mask, uint64_t dst_mask, uint64_t value,
-                                                bool swap) {
+[[gnu::always_inline]] inline void update_field(vexa_byte *p, unsigned how, uint64_t src_mask, uint64_t dst_mask,
+                                                uint64_t value, bool swap) {
   uint64_t x = load_field<width>(p, swap);
-  store_field<width>(p, (x & ~dst_mask) | (((x & src_mask) + value) & dst_mask), swap);
+  if (how == by_adding)
+    x += value;
+  else if (how == by_taking_away)
+    x -= value;
+  else
+    x = (x & ~dst_mask) | (((x & src_mask) + value) & dst_mask);
+  store_field<width>(p, x, swap);
+}
+
+unsigned way_of(const reloc_howto_type *h) {
+  if (h == nullptr) return by_visit;
+  if (plain_field(h)) return by_field;
+  // The add/sub special function reads and writes the field by its bit size.
+  if (_vexa_plain_add_sub != nullptr && h->bitsize == 8u * h->size &&
+      (h->size == 1 || h->size == 2 || h->size == 4 || h->size == 8)) {
+    int way = _vexa_plain_add_sub(h);
+    if (way != 0) return way > 0 ? by_adding : by_taking_away;
+  }
+  return by_special;
 }
 
 // One table's entries applied to `data` in order. Against a symbol of a
@@ -393,8 +414,6 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
   const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
   const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
   constexpr unsigned word = C::word_bytes;
-  // By type: 0 not yet asked, 1 applied here, 2 through the howto's
-  // special function, 3 visited.
   uint8_t kind[256];
   std::fill(std::begin(kind), std::end(kind), 0);
   arelent relent;
@@ -402,15 +421,12 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     uint64_t info = byte_reader::decode_field<word>(p + word, swap);
     uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
     uint64_t index = C::r_sym(info);
-    unsigned how = 3;
+    unsigned how = by_visit;
     if (type < std::size(kind)) {
-      if (kind[type] == 0) {
-        const reloc_howto_type *h = entries.howto_of_type(type);
-        kind[type] = h == nullptr ? 3 : plain_field(h) ? 1 : 2;
-      }
+      if (kind[type] == 0) kind[type] = (uint8_t)way_of(entries.howto_of_type(type));
       how = kind[type];
     }
-    asymbol *symbol = how != 3 && index != 0 && index <= limit ? symbols[index - 1] : nullptr;
+    asymbol *symbol = how != by_visit && index != 0 && index <= limit ? symbols[index - 1] : nullptr;
     const asection *home = symbol != nullptr ? symbol->section : nullptr;
     // Undefined, common and absolute symbols, and sections the link
     // dropped, take the engine's path.
@@ -428,7 +444,7 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
       else
         addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
     }
-    if (how == 2) {
+    if (how == by_special) {
       // As the engine applies it: the special function, then the rest. The
       // record is the one next() makes of an entry of a type met before.
       relent.address = offset;
@@ -451,15 +467,15 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     uint64_t base = home->output_offset + (out != nullptr ? out->vma : 0);
     // A reference between debugging sections is to the offset within the
     // output section, as the default special function makes it.
-    if (debugging && out != nullptr && (home->flags & VEXA_SEC_DEBUGGING) != 0)
+    if (how == by_field && debugging && out != nullptr && (home->flags & VEXA_SEC_DEBUGGING) != 0)
       addend -= out->vma;
     uint64_t value = symbol->value + base + addend;
     vexa_byte *at = data + offset;
     switch (size) {
-      case 1: update_field<1>(at, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      case 2: update_field<2>(at, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      case 4: update_field<4>(at, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      default: update_field<8>(at, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
     }
   }
   return true;
