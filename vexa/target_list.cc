@@ -15,7 +15,7 @@
 constinit const vexa_elf_core_services *_vexa_elf_services = &vexa_elf_core_service_table;
 constinit const vexa_elf_compression_services *_vexa_elf_compression_services = &vexa_elf_compression_service_table;
 constinit const vexa_dwarf_elf_services *_vexa_dwarf_elf_services = &vexa_elf_dwarf_service_table;
-constinit const vexa_plain_add_sub_fn _vexa_plain_add_sub = riscv_plain_add_sub;
+constinit const vexa_plain_add_sub_fn _vexa_plain_add_sub = vexa_riscv_plain_add_sub;
 
 const vexa_target_vector *const _vexa_target_list[vexa_target_list_length] = {
     &riscv_elf64_little_vec,   &riscv_elf32_little_vec, &riscv_elf32_big_vec,

@@ -336,7 +336,7 @@ vexa_reloc_status_type riscv_elf_add_sub_reloc(vexa *abfd, arelent *reloc, asymb
   return vexa_reloc_status_ok;
 }
 
-int riscv_plain_add_sub(const reloc_howto_type *howto) {
+int vexa_riscv_plain_add_sub(const reloc_howto_type *howto) {
   if (howto == nullptr || howto->special_function != riscv_elf_add_sub_reloc) return 0;
   switch (howto->type) {
     case R_RISCV_ADD8: case R_RISCV_ADD16: case R_RISCV_ADD32: case R_RISCV_ADD64:

@@ -140,8 +140,8 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
 
 // .debug_info of 16 bytes with a symbol f at 8 in .text (1) and an
 // undefined u (2), and the relocations given.
-bytes object_with(const std::vector<reloc_plan> &relocs, bool is64) {
-  elf_builder b(is64, false);
+bytes object_with(const std::vector<reloc_plan> &relocs, bool is64, bool big = false) {
+  elf_builder b(is64, big);
   unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(16, 0)});
   unsigned info = b.add({".debug_info", SHT_PROGBITS, 0, 0, 0, 0, 1, 0, bytes(16, 0x11)});
   unsigned symtab =
@@ -215,6 +215,18 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
       bytes expected(16, 0x11);
       std::copy(c.first_words.begin(), c.first_words.end(), expected.begin());
       EXPECT_EQ(direct.contents, expected);
+
+      // Big-endian fields: the same three ways agree.
+      const char *big_target = is64 ? "elf64-bigriscv" : "elf32-bigriscv";
+      bytes big_file = object_with(c.relocs, is64, true);
+      opened big_fast(big_file, big_target), big_walk(big_file, big_target), big_slow(big_file, big_target);
+      outcome big_direct = relocate(big_fast, ".debug_info", way::applied);
+      outcome big_walked = relocate(big_walk, ".debug_info", way::walked);
+      outcome big_array = relocate(big_slow, ".debug_info", way::array);
+      EXPECT_EQ(big_direct.ok, c.ok);
+      big_array.array_read = false;
+      EXPECT_EQ(big_direct, big_array);
+      EXPECT_EQ(big_walked, big_array);
     }
   }
 }
