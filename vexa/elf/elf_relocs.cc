@@ -401,15 +401,15 @@ unsigned way_of(const reloc_howto_type *h) {
 // section kept in place, an entry of a plain type is applied here and one
 // of another type through its special function and `finish`; any other
 // goes to `visit` as one record, where the checks and reports are.
-template <class C>
+// `swap` and `data_swap` are constants of each instance: the byte order
+// is not asked again for every field.
+template <class C, bool swap, bool data_swap>
 bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
                    vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context) {
   const size_t n = entries.count();
   const uint64_t entsize = entries.entry_size();
   const vexa_byte *p = entries.entries();
-  const bool swap = entries.swaps();
   const bool rela = entries.is_rela();
-  const bool data_swap = byte_reader::swaps(abfd->target->byteorder);
   const uint64_t limit = abfd->symcount;
   const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
   const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
@@ -497,9 +497,13 @@ int apply_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_byt
   if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
   reloc_entries<C> rel(abfd, section, symbols, false), rela(abfd, section, symbols, false);
   if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
-  if ((t.rel_count != 0 && !apply_entries(rel, abfd, section, symbols, data, visit, finish, context)) ||
-      (t.rela_count != 0 && !apply_entries(rela, abfd, section, symbols, data, visit, finish, context)))
-    return -1;
+  const bool data_swap = byte_reader::swaps(abfd->target->byteorder);
+  auto apply = [&](reloc_entries<C> &entries) {
+    auto *by_order = entries.swaps() ? (data_swap ? apply_entries<C, true, true> : apply_entries<C, true, false>)
+                                     : (data_swap ? apply_entries<C, false, true> : apply_entries<C, false, false>);
+    return by_order(entries, abfd, section, symbols, data, visit, finish, context);
+  };
+  if ((t.rel_count != 0 && !apply(rel)) || (t.rela_count != 0 && !apply(rela))) return -1;
   return 1;
 }
 
