@@ -243,6 +243,12 @@ char *vexa_demangle_symbol_name(vexa *abfd, const char *name, int options);
 
 // Takes one relocation read for the caller; false stops the walk as failed.
 typedef bool (*vexa_reloc_visitor)(void *context, arelent *relent);
+enum vexa_reloc_status_type : int;
+// Ends the application of a relocation against a defined symbol whose
+// special function gave `status` (continue, when it has none), as the
+// generic engine goes on after it: false fails the section.
+typedef bool (*vexa_reloc_finisher)(void *context, arelent *relent, const reloc_howto_type *howto,
+                                    vexa_reloc_status_type status, const char *error_message);
 
 // Services the ELF support fills in, so that the core can answer the
 // ELF-only accessors above without knowing the ELF records.
@@ -274,6 +280,14 @@ struct vexa_elf_core_services {
   // messages of reading the array.
   int (*walk_section_relocs)(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
                              void *context);
+  // Applies the relocations of a relocatable object's section that is not
+  // loaded to `data` (its whole contents) for a final result, straight from
+  // the file: against a symbol of a section kept in place, the plain field
+  // types in place and the others through their special function and
+  // `finish`; every other entry handed to `visit` in its turn. 1, 0 and -1
+  // as walk_section_relocs.
+  int (*apply_section_relocs)(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
+                              vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context);
 };
 // The ELF support's constant table from the start: the pointer is defined
 // with the target list, above the formats, so the core names no format.

@@ -199,6 +199,17 @@ inline bool apply_one(const relocating &job, arelent *r) {
 
 bool apply_visited(void *context, arelent *r) { return apply_one(*static_cast<const relocating *>(context), r); }
 
+// apply_one after the special function of a relocation against a symbol
+// neither undefined nor of a discarded section gave `status`.
+bool finish_special(void *context, arelent *r, const reloc_howto_type *howto, vexa_reloc_status_type status,
+                    const char *error_message) {
+  const relocating &job = *static_cast<const relocating *>(context);
+  asymbol *symbol = *r->symbol;
+  if (status == vexa_reloc_status_continue)
+    status = _vexa_apply_relocation_field(job.facts, r, symbol, howto, job.data, vexa_reloc_status_ok);
+  return status == vexa_reloc_status_ok || report_status(job, r, symbol, status, error_message);
+}
+
 // Relocations that a final result needs only while they are applied are
 // taken straight from the file, one at a time, where the format allows:
 // 1 applied, 0 not taken that way, -1 failed.
@@ -207,8 +218,15 @@ int apply_directly(const relocating &job, asymbol **symbols) {
   if (job.relocatable || input->format != vexa_format_object || input->target->flavour != vexa_flavour_elf ||
       _vexa_elf_services == nullptr || _vexa_elf_services->walk_section_relocs == nullptr)
     return 0;
-  return _vexa_elf_services->walk_section_relocs(input, job.facts.input_section, symbols, apply_visited,
-                                                 const_cast<relocating *>(&job));
+  void *context = const_cast<relocating *>(&job);
+  // A section that is not loaded (the debugging ones) has its plain
+  // entries applied without a record each.
+  if (_vexa_elf_services->apply_section_relocs != nullptr) {
+    int applied = _vexa_elf_services->apply_section_relocs(input, job.facts.input_section, symbols, job.data,
+                                                           apply_visited, finish_special, context);
+    if (applied != 0) return applied;
+  }
+  return _vexa_elf_services->walk_section_relocs(input, job.facts.input_section, symbols, apply_visited, context);
 }
 
 }  // namespace

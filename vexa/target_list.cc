@@ -8,12 +8,14 @@
 #include "vexa/descriptor.h"
 #include "vexa/dwarf2.h"
 #include "vexa/elf/elf_data.h"
+#include "vexa/riscv/elf_riscv.h"
 
 // The services the core reaches the ELF support through: constant from the
 // start, never installed as a side effect of reading a file.
 constinit const vexa_elf_core_services *_vexa_elf_services = &vexa_elf_core_service_table;
 constinit const vexa_elf_compression_services *_vexa_elf_compression_services = &vexa_elf_compression_service_table;
 constinit const vexa_dwarf_elf_services *_vexa_dwarf_elf_services = &vexa_elf_dwarf_service_table;
+constinit const vexa_plain_add_sub_fn _vexa_plain_add_sub = vexa_riscv_plain_add_sub;
 
 const vexa_target_vector *const _vexa_target_list[vexa_target_list_length] = {
     &riscv_elf64_little_vec,   &riscv_elf32_little_vec, &riscv_elf32_big_vec,

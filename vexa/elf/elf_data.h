@@ -835,6 +835,14 @@ asection *vexa_elf_section_for_dynamic_symbol(vexa *abfd, const Elf_Internal_Sym
 
 bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic);
 bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic);
+// The targets' ADD and SUB howtos, whose special function outside a
+// relocatable link only adds S + A to the whole field or takes it away: +1
+// adds, -1 takes away, 0 neither. Defined with the target list, so that
+// this support names no target.
+using vexa_plain_add_sub_fn = int (*)(const reloc_howto_type *howto);
+extern const vexa_plain_add_sub_fn _vexa_plain_add_sub;
+int vexa_elf_apply_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
+                                  vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context);
 int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
                                  void *context);
 // Gives `output_section` the relocations of a relocatable object's section

@@ -1,4 +1,5 @@
 // Reading ELF relocations into a section's canonical relocation array.
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
@@ -53,6 +54,19 @@ class reloc_entries {
   }
   void rewind() { index_ = 0; }
   size_t count() const { return count_; }
+  bool is_rela() const { return is_rela_; }
+  bool swaps() const { return swap_; }
+  uint64_t entry_size() const { return entsize_; }
+  const vexa_byte *entries() const { return bytes_.data; }
+  // The howto decoded for `type`, when types are cached and it was met.
+  const reloc_howto_type *howto_of_type(uint64_t type) const {
+    return cache_howtos_ && type < std::size(howtos_) ? howtos_[type] : nullptr;
+  }
+  // Entry i into `relent`, as next() decodes it.
+  bool decode(size_t i, arelent *relent) {
+    index_ = i;
+    return next(relent, false);
+  }
 
   // The symbol index of entry i.
   uint64_t symbol_at(size_t i) const {
@@ -331,6 +345,170 @@ int walk_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_relo
   return 1;
 }
 
+// Whether entries of a howto are applied by apply_entries itself: those
+// whose result outside a relocatable link is the generic engine's field
+// arithmetic alone (the default special function only moves the addend of
+// a reference between debugging sections).
+bool plain_field(const reloc_howto_type *h) {
+  return h != nullptr && (h->size == 1 || h->size == 2 || h->size == 4 || h->size == 8) &&
+         h->special_function == vexa_elf_howto_default_special && !h->pc_relative && !h->partial_inplace &&
+         !h->negate && h->rightshift == 0 && h->bitpos == 0 && h->complain_on_overflow == complain_overflow_dont;
+}
+
+template <unsigned width>
+[[gnu::always_inline]] inline uint64_t load_field(const vexa_byte *p, bool swap) {
+  if constexpr (width == 1)
+    return *p;
+  else
+    return byte_reader::decode_field<width>(p, swap);
+}
+
+template <unsigned width>
+[[gnu::always_inline]] inline void store_field(vexa_byte *p, uint64_t value, bool swap) {
+  if constexpr (width == 1)
+    *p = (vexa_byte)value;
+  else
+    byte_encode_field<width>(p, value, swap);
+}
+
+// How apply_entries applies the entries of a type: 0 not yet asked.
+enum : uint8_t { by_field = 1, by_adding, by_taking_away, by_special, by_visit };
+
+template <unsigned width>
+[[gnu::always_inline]] inline void update_field(vexa_byte *p, unsigned how, uint64_t src_mask, uint64_t dst_mask,
+                                                uint64_t value, bool swap) {
+  uint64_t x = load_field<width>(p, swap);
+  if (how == by_adding)
+    x += value;
+  else if (how == by_taking_away)
+    x -= value;
+  else
+    x = (x & ~dst_mask) | (((x & src_mask) + value) & dst_mask);
+  store_field<width>(p, x, swap);
+}
+
+unsigned way_of(const reloc_howto_type *h) {
+  if (h == nullptr) return by_visit;
+  if (plain_field(h)) return by_field;
+  // The add/sub special function reads and writes the field by its bit size.
+  if (_vexa_plain_add_sub != nullptr && h->bitsize == 8u * h->size &&
+      (h->size == 1 || h->size == 2 || h->size == 4 || h->size == 8)) {
+    int way = _vexa_plain_add_sub(h);
+    if (way != 0) return way > 0 ? by_adding : by_taking_away;
+  }
+  return by_special;
+}
+
+// One table's entries applied to `data` in order. Against a symbol of a
+// section kept in place, an entry of a plain type is applied here and one
+// of another type through its special function and `finish`; any other
+// goes to `visit` as one record, where the checks and reports are.
+// `swap` and `data_swap` are constants of each instance: the byte order
+// is not asked again for every field.
+template <class C, bool swap, bool data_swap>
+bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
+                   vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context) {
+  const size_t n = entries.count();
+  const uint64_t entsize = entries.entry_size();
+  const vexa_byte *p = entries.entries();
+  const bool rela = entries.is_rela();
+  const uint64_t limit = abfd->symcount;
+  const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
+  const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
+  constexpr unsigned word = C::word_bytes;
+  uint8_t kind[256];
+  std::fill(std::begin(kind), std::end(kind), 0);
+  arelent relent;
+  for (size_t i = 0; i < n; ++i, p += entsize) {
+    uint64_t info = byte_reader::decode_field<word>(p + word, swap);
+    uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
+    uint64_t index = C::r_sym(info);
+    unsigned how = by_visit;
+    if (type < std::size(kind)) {
+      if (kind[type] == 0) kind[type] = (uint8_t)way_of(entries.howto_of_type(type));
+      how = kind[type];
+    }
+    asymbol *symbol = how != by_visit && index != 0 && index <= limit ? symbols[index - 1] : nullptr;
+    const asection *home = symbol != nullptr ? symbol->section : nullptr;
+    // Undefined, common and absolute symbols, and sections the link
+    // dropped, take the engine's path.
+    if (home == nullptr || home->output_section == vexa_abs_section_ptr || vexa_is_und_section(home) ||
+        vexa_is_com_section(home) || vexa_is_abs_section(home)) {
+      if (!entries.decode(i, &relent) || !visit(context, &relent)) return false;
+      continue;
+    }
+    const reloc_howto_type *howto = entries.howto_of_type(type);
+    uint64_t offset = byte_reader::decode_field<word>(p, swap);
+    uint64_t addend = 0;
+    if (rela) {
+      if constexpr (word == 8)
+        addend = byte_reader::decode_field<8>(p + 2 * word, swap);
+      else
+        addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+    }
+    if (how == by_special) {
+      // As the engine applies it: the special function, then the rest. The
+      // record is the one next() makes of an entry of a type met before.
+      relent.address = offset;
+      relent.symbol = &symbols[index - 1];
+      relent.addend = addend;
+      relent.howto = howto;
+      const char *error_message = nullptr;
+      vexa_reloc_status_type status = vexa_reloc_status_continue;
+      if (howto->special_function != nullptr)
+        status = howto->special_function(abfd, &relent, symbol, data, section, nullptr, &error_message);
+      if (status != vexa_reloc_status_ok && !finish(context, &relent, howto, status, error_message)) return false;
+      continue;
+    }
+    unsigned size = howto->size;
+    if (offset > read_limit || read_limit - offset < size) {
+      if (!entries.decode(i, &relent) || !visit(context, &relent)) return false;
+      continue;
+    }
+    const asection *out = home->output_section;
+    uint64_t base = home->output_offset + (out != nullptr ? out->vma : 0);
+    // A reference between debugging sections is to the offset within the
+    // output section, as the default special function makes it.
+    if (how == by_field && debugging && out != nullptr && (home->flags & VEXA_SEC_DEBUGGING) != 0)
+      addend -= out->vma;
+    uint64_t value = symbol->value + base + addend;
+    vexa_byte *at = data + offset;
+    switch (size) {
+      case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+    }
+  }
+  return true;
+}
+
+// The relocations of a relocatable object's section that is not loaded,
+// applied for a final result: checked first as the array read checks
+// them, with its messages, then applied from the file.
+template <class C>
+int apply_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data, vexa_reloc_visitor visit,
+                      vexa_reloc_finisher finish, void *context) {
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if (section->relocation != nullptr || extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
+      (abfd->flags & (EXEC_P | DYNAMIC)) != 0 || (section->flags & VEXA_SEC_ALLOC) != 0 || symbols == nullptr ||
+      abfd->target == nullptr || vexa_octets_in_target_byte(abfd, section) > 1 ||
+      vexa_octets_in_target_byte(abfd, nullptr) > 1)
+    return 0;
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
+  reloc_entries<C> rel(abfd, section, symbols, false), rela(abfd, section, symbols, false);
+  if (!open_and_check(rel, t.rel_hdr, t.rel_count) || !open_and_check(rela, t.rela_hdr, t.rela_count)) return -1;
+  const bool data_swap = byte_reader::swaps(abfd->target->byteorder);
+  auto apply = [&](reloc_entries<C> &entries) {
+    auto *by_order = entries.swaps() ? (data_swap ? apply_entries<C, true, true> : apply_entries<C, true, false>)
+                                     : (data_swap ? apply_entries<C, false, true> : apply_entries<C, false, false>);
+    return by_order(entries, abfd, section, symbols, data, visit, finish, context);
+  };
+  if ((t.rel_count != 0 && !apply(rel)) || (t.rela_count != 0 && !apply(rela))) return -1;
+  return 1;
+}
+
 template <class C>
 int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *section,
                              asymbol **symbols) {
@@ -495,6 +673,13 @@ bool vexa_elf64_read_reloc_table(vexa *abfd, asection *section, asymbol **symbol
 
 bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbols, bool dynamic) {
   return read_reloc_table<elf32_class>(abfd, section, symbols, dynamic);
+}
+
+int vexa_elf_apply_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
+                                  vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context) {
+  if (elf_class_ops_of(abfd)->elf_class == ELFCLASS64)
+    return apply_reloc_table<elf64_class>(abfd, section, symbols, data, visit, finish, context);
+  return apply_reloc_table<elf32_class>(abfd, section, symbols, data, visit, finish, context);
 }
 
 int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,

@@ -295,6 +295,7 @@ constexpr vexa_elf_core_services make_core_services() {
   s.group_name_symbol = services_group_name_symbol;
   s.object_from_memory = vexa_elf_object_from_memory_service;
   s.walk_section_relocs = vexa_elf_walk_section_relocs;
+  s.apply_section_relocs = vexa_elf_apply_section_relocs;
   return s;
 }
 

@@ -103,6 +103,10 @@ bool riscv_reloc_to_howto(vexa *abfd, arelent *relent, Elf_Internal_Rela *rela);
 vexa_reloc_status_type riscv_elf_add_sub_reloc(vexa *abfd, arelent *reloc, asymbol *symbol, void *data,
                                                asection *input_section, vexa *output,
                                                const char **error_message);
+// +1 for the ADD types and -1 for the whole-field SUB types, whose special
+// function outside a relocatable link only adds S + A to the field or takes
+// it away; 0 for every other howto.
+int vexa_riscv_plain_add_sub(const reloc_howto_type *howto);
 vexa_reloc_status_type riscv_reloc_ignored(vexa *abfd, arelent *reloc, asymbol *symbol, void *data,
                                            asection *input_section, vexa *output, const char **error_message);
 

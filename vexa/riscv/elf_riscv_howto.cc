@@ -336,6 +336,18 @@ vexa_reloc_status_type riscv_elf_add_sub_reloc(vexa *abfd, arelent *reloc, asymb
   return vexa_reloc_status_ok;
 }
 
+int vexa_riscv_plain_add_sub(const reloc_howto_type *howto) {
+  if (howto == nullptr || howto->special_function != riscv_elf_add_sub_reloc) return 0;
+  switch (howto->type) {
+    case R_RISCV_ADD8: case R_RISCV_ADD16: case R_RISCV_ADD32: case R_RISCV_ADD64:
+      return 1;
+    case R_RISCV_SUB8: case R_RISCV_SUB16: case R_RISCV_SUB32: case R_RISCV_SUB64:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
 vexa_reloc_status_type riscv_reloc_ignored(vexa *, arelent *reloc, asymbol *, void *, asection *input_section,
                                            vexa *output, const char **) {
   if (output != nullptr) reloc->address += input_section->output_offset;

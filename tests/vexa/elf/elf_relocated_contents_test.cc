@@ -17,16 +17,20 @@ using namespace elf_test;
 
 namespace {
 
-// The ELF services with the direct walk taken away, while alive, so that
-// relocation goes through the array of records.
-class array_only {
+// How relocations are taken: applied from the file, a record per entry
+// from the file, or through the array of records.
+enum class way { applied, walked, array };
+
+// The ELF services with the ways before `taken` taken away, while alive.
+class services_without {
  public:
-  array_only() : saved_(_vexa_elf_services) {
+  explicit services_without(way taken) : saved_(_vexa_elf_services) {
     without_ = *_vexa_elf_services;
-    without_.walk_section_relocs = nullptr;
+    without_.apply_section_relocs = nullptr;
+    if (taken == way::array) without_.walk_section_relocs = nullptr;
     _vexa_install_elf_services(&without_);
   }
-  ~array_only() { _vexa_install_elf_services(saved_); }
+  ~services_without() { _vexa_install_elf_services(saved_); }
 
  private:
   const vexa_elf_core_services *saved_;
@@ -53,9 +57,9 @@ void PrintTo(const outcome &r, std::ostream *out) {
   for (const std::string &m : r.messages) *out << "\n  message: " << m;
 }
 
-// One section of the file relocated into a buffer of the caller's, through
-// the direct walk or through the array.
-outcome relocate(opened &o, const char *name, bool direct) {
+// One section of the file relocated into a buffer of the caller's, the
+// way given.
+outcome relocate(opened &o, const char *name, way taken) {
   outcome r;
   vexa *abfd = o.get();
   if (abfd == nullptr || !o.recognise()) {
@@ -73,7 +77,8 @@ outcome relocate(opened &o, const char *name, bool direct) {
   messages m;
   vexa_set_error(vexa_err_none);
   {
-    std::unique_ptr<array_only> slow = direct ? nullptr : std::make_unique<array_only>();
+    std::unique_ptr<services_without> slow =
+        taken == way::applied ? nullptr : std::make_unique<services_without>(taken);
     r.ok = vexa_simple_relocated_contents(abfd, section, r.contents.data(), symbols.data()) != nullptr;
   }
   // The two descriptors are of two scratch files.
@@ -114,14 +119,17 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
     bool changed = false;
     for (const std::string &name : names) {
       SCOPED_TRACE(std::string(object.file) + " " + name);
-      opened fast(path, object.target), slow(path, object.target);
-      outcome direct = relocate(fast, name.c_str(), true);
-      outcome array = relocate(slow, name.c_str(), false);
+      opened fast(path, object.target), walk(path, object.target), slow(path, object.target);
+      outcome direct = relocate(fast, name.c_str(), way::applied);
+      outcome walked = relocate(walk, name.c_str(), way::walked);
+      outcome array = relocate(slow, name.c_str(), way::array);
       EXPECT_TRUE(direct.ok);
       EXPECT_FALSE(direct.array_read);
+      EXPECT_FALSE(walked.array_read);
       EXPECT_TRUE(array.array_read);
       array.array_read = false;
       EXPECT_EQ(direct, array);
+      EXPECT_EQ(walked, array);
       // RELA objects hold zeros where references go: relocation writes
       // the values there.
       if (name == ".debug_info" && direct.contents != direct.raw) changed = true;
@@ -130,14 +138,15 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
   }
 }
 
-// .debug_info of 16 bytes with one symbol and the relocations given.
-bytes object_with(const std::vector<reloc_plan> &relocs, bool is64) {
-  elf_builder b(is64, false);
+// .debug_info of 16 bytes with a symbol f at 8 in .text (1) and an
+// undefined u (2), and the relocations given.
+bytes object_with(const std::vector<reloc_plan> &relocs, bool is64, bool big = false) {
+  elf_builder b(is64, big);
   unsigned text = b.add({".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0, 0, 0, 4, 0, bytes(16, 0)});
   unsigned info = b.add({".debug_info", SHT_PROGBITS, 0, 0, 0, 0, 1, 0, bytes(16, 0x11)});
   unsigned symtab =
-      b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, b.sym_size(), b.symbols({{1, 8, 0, STB_GLOBAL, STT_FUNC, 1}})});
-  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({"f"})});
+      b.add({".symtab", SHT_SYMTAB, 0, 0, 0, 1, 8, b.sym_size(), b.symbols({{1, 8, 0, STB_GLOBAL, STT_FUNC, 1}, {3, 0, 0, STB_GLOBAL, STT_NOTYPE, 0}})});
+  unsigned strtab = b.add({".strtab", SHT_STRTAB, 0, 0, 0, 0, 1, 0, b.strings({"f", "u"})});
   b.at(symtab).link = strtab;
   (void)text;
   b.add({".rela.debug_info", SHT_RELA, 0, 0, symtab, info, 8, b.rela_size(),
@@ -146,7 +155,7 @@ bytes object_with(const std::vector<reloc_plan> &relocs, bool is64) {
 }
 
 TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
-  const uint64_t r32 = 1, r64 = 2, add32 = 35;
+  const uint64_t r32 = 1, r64 = 2, add16 = 34, add32 = 35, sub16 = 38, sub6 = 52, set6 = 53, set8 = 54;
   const struct {
     const char *what;
     std::vector<reloc_plan> relocs;
@@ -157,6 +166,20 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
       // f is at 8: 8 + 4; 7 against no symbol; ADD32 adds 8 + 1 to 0x11111111.
       {"good", {{0, 1, r32, 4}, {4, 0, r32, 7}, {8, 1, add32, 1}}, true, nullptr,
        {0x0c, 0, 0, 0, 0x07, 0, 0, 0, 0x1a, 0x11, 0x11, 0x11}},
+      // Relaxation's pairs: 0x1111 + (8 + 2) - 8; SET8 puts 8 + 1; SET6 puts
+      // 8 in the low 6 bits of 0x11, SUB6 takes 8 + 1 from them; a 32-bit
+      // field gets 8 + 0x100.
+      {"add, sub and set",
+       {{0, 1, add16, 2}, {0, 1, sub16, 0}, {2, 1, set8, 1}, {3, 1, set6, 0}, {4, 1, sub6, 1}, {8, 1, r32, 0x100}},
+       true, nullptr, {0x13, 0x11, 0x09, 0x08, 0x08, 0x11, 0x11, 0x11, 0x08, 0x01, 0, 0}},
+      // A reference to an undefined symbol from a debugging section is
+      // cleared, outside a link.
+      {"undefined symbol", {{0, 1, r32, 0}, {4, 2, r32, 5}}, true, nullptr,
+       {0x08, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}},
+      // An ADD whose field runs past the end stops the section after the
+      // entry before it.
+      {"add past the end", {{0, 1, r32, 0}, {14, 1, add32, 0}}, false, nullptr,
+       {0x08, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
       // The field's last byte is past the end: applying stops there, quietly,
       // after the first one is in.
       {"field past the end", {{0, 1, r32, 0}, {13, 1, r32, 0}}, false, nullptr,
@@ -174,13 +197,15 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.what) + (is64 ? " elf64" : " elf32"));
       bytes file = object_with(c.relocs, is64);
-      opened fast(file, target), slow(file, target);
-      outcome direct = relocate(fast, ".debug_info", true);
-      outcome array = relocate(slow, ".debug_info", false);
+      opened fast(file, target), walk(file, target), slow(file, target);
+      outcome direct = relocate(fast, ".debug_info", way::applied);
+      outcome walked = relocate(walk, ".debug_info", way::walked);
+      outcome array = relocate(slow, ".debug_info", way::array);
       EXPECT_EQ(direct.ok, c.ok);
       EXPECT_FALSE(direct.array_read);
       array.array_read = false;
       EXPECT_EQ(direct, array);
+      EXPECT_EQ(walked, array);
       if (c.message != nullptr) {
         ASSERT_EQ(direct.messages.size(), 1u);
         EXPECT_NE(direct.messages[0].find(c.message), std::string::npos) << direct.messages[0];
@@ -190,6 +215,18 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
       bytes expected(16, 0x11);
       std::copy(c.first_words.begin(), c.first_words.end(), expected.begin());
       EXPECT_EQ(direct.contents, expected);
+
+      // Big-endian fields: the same three ways agree.
+      const char *big_target = is64 ? "elf64-bigriscv" : "elf32-bigriscv";
+      bytes big_file = object_with(c.relocs, is64, true);
+      opened big_fast(big_file, big_target), big_walk(big_file, big_target), big_slow(big_file, big_target);
+      outcome big_direct = relocate(big_fast, ".debug_info", way::applied);
+      outcome big_walked = relocate(big_walk, ".debug_info", way::walked);
+      outcome big_array = relocate(big_slow, ".debug_info", way::array);
+      EXPECT_EQ(big_direct.ok, c.ok);
+      big_array.array_read = false;
+      EXPECT_EQ(big_direct, big_array);
+      EXPECT_EQ(big_walked, big_array);
     }
   }
 }
