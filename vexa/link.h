@@ -439,11 +439,13 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
                                        const char *string, bool copy, bool collect,
                                        vexa_link_hash_entry **entry_inout);
 // The same with vexa_hash_string(name) already worked out; the hash goes to
-// every table the name is looked up in.
+// every table the name is looked up in. `string_hash`, when given, is
+// vexa_hash_string(string), for the target of an indirect symbol.
 bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input, const char *name,
                                               uint64_t hash, flagword flags, asection *section,
                                               vexa_vma value, const char *string, bool copy,
-                                              bool collect, vexa_link_hash_entry **entry_inout);
+                                              bool collect, vexa_link_hash_entry **entry_inout,
+                                              const uint64_t *string_hash = nullptr);
 // An archive without an index: true when it has no members either (nothing
 // to search), false with the "no index" error when it has some.
 bool _vexa_archive_without_index(vexa *archive);

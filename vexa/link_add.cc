@@ -231,7 +231,8 @@ bool _vexa_generic_link_add_one_symbol(vexa_link_info *info, vexa *input, const 
 bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input, const char *name,
                                               uint64_t hash, flagword flags, asection *section,
                                               vexa_vma value, const char *string, bool copy,
-                                              bool collect, vexa_link_hash_entry **entry_inout) {
+                                              bool collect, vexa_link_hash_entry **entry_inout,
+                                              const uint64_t *string_hash) {
   vexa_link_symbol_table *table = info->hash;
   if (table == nullptr || name == nullptr || section == nullptr) {
     if (entry_inout != nullptr) *entry_inout = nullptr;
@@ -243,7 +244,9 @@ bool _vexa_generic_link_add_one_symbol_hashed(vexa_link_info *info, vexa *input,
   vexa_link_hash_entry *inh = nullptr;
   if (vexa_is_ind_section(section) || (flags & VEXA_SYM_INDIRECT) != 0) {
     row = row_indirect;
-    inh = vexa_link_lookup_with_wrap(input, info, string, true, copy, false);
+    inh = string_hash != nullptr && string != nullptr
+              ? vexa_link_lookup_with_wrap_hashed(input, info, string, *string_hash, true, copy, false)
+              : vexa_link_lookup_with_wrap(input, info, string, true, copy, false);
     if (inh == nullptr) return false;
   } else if ((flags & VEXA_SYM_WARNING) != 0) {
     row = row_warning;

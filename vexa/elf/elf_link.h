@@ -287,9 +287,11 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
                       elf_merge_result *r);
 void vexa_elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
                                  bool definition, bool dynamic);
+// `name_hash` is vexa_hash_string(name): each spelling made from the name
+// is hashed once, and the name not again.
 bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
-                                     const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
-                                     vexa **old_input, bool *dynsym);
+                                     uint64_t name_hash, const Elf_Internal_Sym *sym, asection *section,
+                                     vexa_vma value, vexa **old_input, bool *dynsym);
 bool vexa_elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop);
 int vexa_elf_weakdef_order(const void *a, const void *b);
 

@@ -345,7 +345,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   vexa *old_input = m.old_input;
   if ((definition || (m.override_input == nullptr && h->base.kind == vexa_linksym_common)) &&
       !(named != h && named->version_state == elf_version_hidden)) {
-    if (!vexa_elf_add_default_version_symbols(input, info, h, name, isym, sec, value, &old_input, &dynsym)) return false;
+    if (!vexa_elf_add_default_version_symbols(input, info, h, name, m.hash, isym, sec, value, &old_input, &dynsym)) return false;
   }
 
   if ((m.old_alignment != 0 || vexa_is_com_section(m.section) || isym->st_shndx == SHN_COMMON) &&

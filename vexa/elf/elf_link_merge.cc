@@ -360,8 +360,8 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
 }
 
 bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
-                                     const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
-                                     vexa **old_input, bool *dynsym) {
+                                     uint64_t name_hash, const Elf_Internal_Sym *sym, asection *section,
+                                     vexa_vma value, vexa **old_input, bool *dynsym) {
   if (h->version_state == elf_version_none || h->version_state == elf_version_hidden) return true;
   const char *p = strchr(name, '@');
   if (h->version_state == elf_version_unknown) {
@@ -426,8 +426,9 @@ bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf
           hi->base.u.undef.owner = owner;
         }
         vexa_link_hash_entry *entry = &hi->base;
-        if (!_vexa_generic_link_add_one_symbol(info, input, shortname, VEXA_SYM_INDIRECT, vexa_ind_section_ptr, 0,
-                                               name, false, collect, &entry))
+        if (!_vexa_generic_link_add_one_symbol_hashed(info, input, shortname, r.hash, VEXA_SYM_INDIRECT,
+                                                      vexa_ind_section_ptr, 0, name, false, collect, &entry,
+                                                      &name_hash))
           return false;
         hi = elf_entry(entry);
       } else {
@@ -491,8 +492,8 @@ bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf
     return true;
   } else {
     vexa_link_hash_entry *entry = &hi->base;
-    if (!_vexa_generic_link_add_one_symbol(info, input, nondefault, VEXA_SYM_INDIRECT, vexa_ind_section_ptr, 0, name,
-                                           false, collect, &entry))
+    if (!_vexa_generic_link_add_one_symbol_hashed(info, input, nondefault, n.hash, VEXA_SYM_INDIRECT,
+                                                  vexa_ind_section_ptr, 0, name, false, collect, &entry, &name_hash))
       return false;
     hi = elf_entry(entry);
   }
