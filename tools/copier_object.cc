@@ -1043,7 +1043,10 @@ bool copy_one_object(vexa *input, vexa *output, const vexa_arch_record *input_ar
   if (!choose_symbols(input, output))
     return false;
   asymbol **chosen = copier_config.output_symbols;
-  for (long i = 0; chosen && i < copier_config.symbol_count; ++i)
+  // A walk over every record of a large table, skipped when it would
+  // change none of them.
+  bool private_step = copier_config.added_symbols || !vexa_elf_symbols_copy_plainly(input, output);
+  for (long i = 0; private_step && chosen && i < copier_config.symbol_count; ++i)
     if (!output->target->copy_private_symbol_data(input, chosen[i], output, chosen[i]))
       return false;
   if (debugging && !emit_converted_debug_info(output, debugging))

@@ -593,6 +593,12 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   long out_count = 0;
   bool ok = true;
   bool renaming = htab_live_count(copier_config.redefinitions) != 0 || copier_config.section_renames;
+  // Without a request that changes a binding, change_binding leaves every
+  // symbol as it is: a large table is spared its lookups.
+  bool binding_changes = copier_config.localize_hidden || copier_config.weaken_all;
+  for (symbol_table_kind table : {symbols_to_localize, symbols_to_keep_global, symbols_to_globalize, symbols_to_weaken})
+    if (copier_config.symbol_tables[table] && htab_live_count(copier_config.symbol_tables[table]))
+      binding_changes = true;
   enum : unsigned char { dropped_unknown, dropped_no, dropped_yes };
   std::vector<unsigned char> dropped(input->section_count, dropped_unknown);
   // Symbols come grouped by section: the last one's answers serve the next.
@@ -623,7 +629,9 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
         name = new_name;
     }
     name = adjust_leading_char(input, output, symbol, name);
-    symbol->name = name;
+    // Stored only when changed: a record left clean is not written back.
+    if (name != symbol->name)
+      symbol->name = name;
 
     bool used_in_reloc = false;
     if (symbol->section != last_section) {
@@ -662,7 +670,8 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
     }
     if (!keep)
       continue;
-    change_binding(symbol);
+    if (binding_changes)
+      change_binding(symbol);
     output_symbols[out_count++] = symbol;
   }
 

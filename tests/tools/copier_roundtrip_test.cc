@@ -380,3 +380,72 @@ TEST_F(CopierRoundTrip, ExtractSymbolKeepsSymbolsWithoutContents)
   }
   EXPECT_EQ(symbol_names(result), symbol_names(in));
 }
+
+// A symbol whose section index names the symbol table's own string table
+// (a section the reader makes no section of, so the symbol reads as
+// absolute) names the output's string table after a plain copy, as it does
+// after a strip: the copy's private step for symbols is skipped only for
+// tables without such symbols.
+TEST_F(CopierRoundTrip, SymbolInTheStringTableNamesTheOutputsStringTable)
+{
+  struct table_view {
+    size_t symbols = 0, count = 0, names = 0;
+    unsigned link = 0;
+  };
+  auto field = [](const std::string &b, size_t at, int width) {
+    uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+      value = value << 8 | uint8_t(b.at(at + size_t(i)));
+    return value;
+  };
+  // ELF64, little-endian: the symbol table's place, count and string table.
+  auto table_of = [&](const std::string &b) {
+    table_view t;
+    size_t headers = field(b, 0x28, 8), count = field(b, 0x3c, 2);
+    for (size_t i = 0; i < count; ++i) {
+      size_t header = headers + i * 64;
+      if (field(b, header + 4, 4) != 2)
+        continue;
+      t.symbols = field(b, header + 0x18, 8);
+      t.count = field(b, header + 0x20, 8) / 24;
+      t.link = unsigned(field(b, header + 0x28, 4));
+      t.names = field(b, headers + t.link * 64 + 0x18, 8);
+    }
+    return t;
+  };
+  std::string input = file_bytes(QUARN_CLANG_OBJECTS "/elf_sample_rv64.o");
+  table_view in = table_of(input);
+  ASSERT_NE(in.count, 0u);
+  std::string name;
+  for (size_t i = 1; i < in.count && name.empty(); ++i) {
+    size_t entry = in.symbols + i * 24;
+    unsigned type = uint8_t(input[entry + 4]) & 0xf;
+    uint64_t shndx = field(input, entry + 6, 2);
+    if (type == 1 && shndx != 0 && shndx < 0xff00) {
+      name = input.c_str() + in.names + field(input, entry, 4);
+      input[entry + 6] = char(in.link & 0xff);
+      input[entry + 7] = char(in.link >> 8);
+    }
+  }
+  ASSERT_FALSE(name.empty());
+  std::string patched = directory + "/patched.o";
+  std::ofstream(patched, std::ios::binary) << input;
+  for (copier_strip_mode mode : {strip_mode_keep_all, strip_mode_debug}) {
+    SCOPED_TRACE(int(mode));
+    copier_settings_reset();
+    copier_config.strip_mode = mode;
+    std::string out = directory + "/out.o";
+    ASSERT_TRUE(copy(patched, out));
+    std::string output = file_bytes(out);
+    table_view t = table_of(output);
+    bool found = false;
+    for (size_t i = 1; i < t.count; ++i) {
+      size_t entry = t.symbols + i * 24;
+      if (name != output.c_str() + t.names + field(output, entry, 4))
+        continue;
+      found = true;
+      EXPECT_EQ(field(output, entry + 6, 2), t.link);
+    }
+    EXPECT_TRUE(found);
+  }
+}

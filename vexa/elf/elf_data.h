@@ -532,6 +532,10 @@ struct elf_file_data {
   // The raw static table while its symbols are handed out as compact
   // indices (a relocatable object's own table); none otherwise.
   const vexa_byte *compact_symbols;
+  // Set by each read of the static table into records: whether none of its
+  // symbols is absolute for want of a section of its own (an index that is
+  // neither 0 nor SHN_ABS), the only ones a copy's private step changes.
+  bool static_symbols_plain;
   Elf_Internal_Shdr shstrtab_hdr;
   Elf_Internal_Shdr strtab_hdr;
   Elf_Internal_Shdr dynsymtab_hdr;
@@ -852,6 +856,10 @@ int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbol
 // the error of the array read.
 int vexa_elf_copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *input_section,
                                       asymbol **symbols);
+// Whether copying the symbols of `input`'s static table, read last, to
+// `output` needs no private step for each (copy_private_symbol_data would
+// change none of them).
+bool vexa_elf_symbols_copy_plainly(const vexa *input, const vexa *output);
 // Hands each relocation given by vexa_elf_copy_relocs_when_written to `visit`.
 bool vexa_elf_visit_copied_relocs(const asection *output_section, vexa_reloc_visitor visit, void *context);
 

@@ -534,6 +534,11 @@ int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input
   rare->relocs_from.abfd = input;
   rare->relocs_from.section = section;
   rare->relocs_from.symbols = symbols;
+  elf_output_block *out = elf_output_of(output);
+  if (out->copied_reloc_numbers == nullptr) {
+    out->copied_reloc_symbols = symbols;
+    out->copied_reloc_input = input;
+  }
   output_section->orelocation = nullptr;
   output_section->reloc_count = (unsigned)(t.rel_count + t.rela_count);
   output_section->flags |= VEXA_SEC_RELOC;
@@ -572,14 +577,7 @@ const uint32_t *copied_symbol_numbers(vexa *output, vexa *input, asymbol **symbo
   constexpr size_t ahead = 8;
   for (size_t i = 0; i < count; ++i) {
     if (i + ahead < count) __builtin_prefetch(symbols[i + ahead]);
-    const asymbol *symbol = symbols[i];
-    uint32_t number = copied_reloc_ask;
-    if (elf_reloc_symbol_is_none(symbol))
-      number = 0;
-    else if (symbol->udata.i != 0 && symbol->udata.i < copied_reloc_ask &&
-             (symbol->owner == nullptr || symbol->owner->target == output->target))
-      number = (uint32_t)symbol->udata.i;
-    numbers[i] = number;
+    numbers[i] = elf_copied_reloc_number(output, symbols[i]);
   }
   out->copied_reloc_symbols = symbols;
   out->copied_reloc_numbers = numbers;

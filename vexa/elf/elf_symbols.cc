@@ -568,21 +568,30 @@ long read_symbol_table(vexa *abfd, asymbol **pointers, bool dynamic) {
   bool plain = !from_segments && !dynamic && versions == nullptr && external.shndx.data == nullptr &&
                (abfd->flags & (EXEC_P | DYNAMIC)) == 0;
   bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  bool plain_symbols = true;
   for (size_t i = 1; i < count; ++i) {
     elf_symbol_record *record = &records[i - 1];
     const vexa_byte *raw = from_segments ? nullptr : external.records.data + i * C::sym_bytes;
     const vexa_byte *word = external.shndx.data != nullptr ? external.shndx.data + i * 4 : nullptr;
     bool filled = plain && (swap ? fill_compact_record<C, true>(reading, raw, record)
                                  : fill_compact_record<C, false>(reading, raw, record));
-    if (!filled && !fill_record<C>(reading, i, raw, word, record)) {
-      free(versions);
-      free_syms();
-      return -1;
+    if (!filled) {
+      if (!fill_record<C>(reading, i, raw, word, record)) {
+        free(versions);
+        free_syms();
+        return -1;
+      }
+      // The short way gives no absolute section.
+      uint32_t shndx = record->internal.st_shndx;
+      if (vexa_is_abs_section(record->symbol.section) && shndx != SHN_UNDEF && shndx != SHN_ABS) plain_symbols = false;
     }
     if (backend->on_read_symbol != nullptr) backend->on_read_symbol(abfd, record);
   }
 
   if (backend->on_read_symbol_table != nullptr) backend->on_read_symbol_table(abfd, records, (unsigned)(count - 1));
+  if (!dynamic)
+    data->static_symbols_plain =
+        plain_symbols && backend->on_read_symbol == nullptr && backend->on_read_symbol_table == nullptr;
   if (pointers != nullptr) {
     for (size_t i = 0; i + 1 < count; ++i) pointers[i] = &records[i].symbol;
     pointers[count - 1] = nullptr;

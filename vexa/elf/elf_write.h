@@ -61,6 +61,10 @@ struct elf_output_block {
   // the output, or copied_reloc_ask when its record must be asked.
   asymbol **copied_reloc_symbols;
   uint32_t *copied_reloc_numbers;
+  // The input whose table `copied_reloc_symbols` is, once entries are to be
+  // copied from it: the symbol table's writer then makes the numbers in its
+  // own walk when that table is also the output's, in its order.
+  vexa *copied_reloc_input;
   bool flags_set;  // e_flags were given (by the copier or the assembler)
 };
 inline constexpr uint32_t copied_reloc_ask = UINT32_MAX;
@@ -138,6 +142,16 @@ bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan);
 inline bool elf_reloc_symbol_is_none(const asymbol *symbol) {
   return symbol == nullptr ||
          (vexa_is_abs_section(symbol->section) && symbol->value == 0 && (symbol->flags & VEXA_SYM_RELC) == 0);
+}
+// The number an entry copied from another table is written with for
+// `symbol`, once the output's symbols are numbered: 0 for no symbol, or
+// copied_reloc_ask when its record must be asked.
+inline uint32_t elf_copied_reloc_number(const vexa *output, const asymbol *symbol) {
+  if (elf_reloc_symbol_is_none(symbol)) return 0;
+  if (symbol->udata.i != 0 && symbol->udata.i < copied_reloc_ask &&
+      (symbol->owner == nullptr || symbol->owner->target == output->target))
+    return (uint32_t)symbol->udata.i;
+  return copied_reloc_ask;
 }
 // The output .symtab index of a relocation's symbol, or -1 ("no symbols").
 long vexa_elf_symbol_index_of(vexa *abfd, asymbol **symbol);

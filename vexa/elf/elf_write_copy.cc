@@ -123,6 +123,11 @@ bool vexa_elf_copy_private_symbol(vexa *input, asymbol *isymbol, vexa *output, a
   return true;
 }
 
+bool vexa_elf_symbols_copy_plainly(const vexa *input, const vexa *output) {
+  return output->target->copy_private_symbol_data == vexa_elf_copy_private_symbol && vexa_is_elf(input) &&
+         input->format_data != nullptr && elf_data_of(input)->static_symbols_plain;
+}
+
 bool vexa_elf_fix_group_section_sizes(vexa *input, asection *discarded) {
   for (asection *group = input->sections; group != nullptr; group = group->next) {
     elf_section_extra *extra = elf_section_extra_of(group);

@@ -437,6 +437,16 @@ bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
     vexa_set_error(vexa_err_out_of_memory);
     return false;
   }
+  // A copy's table in its input order, whose entries are copied too: their
+  // numbers come from this walk, which reads every record anyway, and not
+  // from a walk of their own over the records when the entries are written.
+  elf_output_block *out = data->output;
+  uint32_t *numbers = nullptr;
+  if (ordered != nullptr && out->copied_reloc_numbers == nullptr && out->copied_reloc_symbols == ordered &&
+      out->copied_reloc_input != nullptr && out->copied_reloc_input->symcount == count && count != 0) {
+    numbers = static_cast<uint32_t *>(vexa_pool_alloc(abfd, count * sizeof(uint32_t)));
+    if (numbers == nullptr) vexa_clear_error();
+  }
   size_t filled = 0;
   section_memo memo;
   size_t next_named = 0;
@@ -445,6 +455,7 @@ bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
     if (k + prefetch_distance <= count) __builtin_prefetch(ordered[k + prefetch_distance - 1]);
     Elf_Internal_Sym sym{};
     if (k != 0 && !make_output_symbol(abfd, ordered[k - 1], plan->relocatable, &sym, memo)) return false;
+    if (numbers != nullptr && k != 0) numbers[k - 1] = elf_copied_reloc_number(abfd, ordered[k - 1]);
     if (next_named < plan->named_count && plan->named[next_named].symbol == k)
       sym.st_name = vexa_elf_strtab_offset(plan->strtab, plan->named[next_named++].entry);
     ops->swap_symbol_out(abfd, &sym, buffer.get() + filled * ops->sizeof_sym,
@@ -456,6 +467,7 @@ bool _vexa_elf_write_output_symtab(vexa *abfd, elf_output_symtab *plan) {
       filled = 0;
     }
   }
+  if (numbers != nullptr) out->copied_reloc_numbers = numbers;
   return true;
 }
 
