@@ -121,65 +121,37 @@ bool scan_unit_for_symbols(comp_unit *unit) {
   unit->function_table = reverse_list(unit->function_table, &dwarf_function_entry::prev_func);
   unit->variable_table = reverse_list(unit->variable_table, &dwarf_variable_entry::prev_var);
 
-  // Second pass: fill them from their attributes.
-  p = entries;
-  p.seek(first_child);
-  level = 0;
-  dwarf_function_entry *last_func = nullptr;
-  dwarf_variable_entry *last_var = nullptr;
+  // Second pass: fill them from their attributes. Both lists run in the
+  // order of the entries, so merging them visits each function and variable
+  // entry where it stands, in the order of the walk, without decoding the
+  // entries between them again.
+  dwarf_function_entry *next_func = unit->function_table;
+  dwarf_variable_entry *next_var = unit->variable_table;
   bool ok = true;
-  while (level >= 0 && ok) {
-    if (exhausted(p)) {
-      ok = false;
-      break;
-    }
-    uint64_t offset = p.position();
-    uint32_t number = (uint32_t)p.uleb128();
-    if (number == 0) {
-      --level;
-      continue;
-    }
-    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
-    if (abbrev == nullptr) {
-      ok = false;
-      break;
-    }
+  while (ok && (next_func != nullptr || next_var != nullptr)) {
     dwarf_function_entry *func = nullptr;
     dwarf_variable_entry *var = nullptr;
-    if (is_function_tag(abbrev->tag)) {
-      if (last_func != nullptr && last_func->prev_func != nullptr &&
-          last_func->prev_func->unit_offset == offset)
-        func = last_func->prev_func;
-      else
-        for (func = unit->function_table; func != nullptr; func = func->prev_func)
-          if (func->unit_offset == offset) break;
-      if (func == nullptr) {
-        ok = false;
-        break;
-      }
-      last_func = func;
-    } else if (is_variable_tag(abbrev->tag)) {
-      if (last_var != nullptr && last_var->prev_var != nullptr &&
-          last_var->prev_var->unit_offset == offset)
-        var = last_var->prev_var;
-      else
-        for (var = unit->variable_table; var != nullptr; var = var->prev_var)
-          if (var->unit_offset == offset) break;
-      if (var == nullptr) {
-        ok = false;
-        break;
-      }
-      last_var = var;
+    uint64_t offset;
+    if (next_var == nullptr || (next_func != nullptr && next_func->unit_offset < next_var->unit_offset)) {
+      func = next_func;
+      next_func = func->prev_func;
+      offset = func->unit_offset;
+    } else {
+      var = next_var;
+      next_var = var->prev_var;
+      offset = var->unit_offset;
+    }
+    p = entries;
+    p.seek((size_t)offset);
+    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev((uint32_t)p.uleb128(), unit->abbrevs);
+    if (p.failed() || abbrev == nullptr) {
+      ok = false;
+      break;
     }
 
     uint64_t low_pc = 0, high_pc = 0;
     bool high_relative = false, extent_unknown = false;
     for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
-      // Entries that are neither functions nor variables keep nothing.
-      if (func == nullptr && var == nullptr) {
-        ok = _vexa_skip_attribute(&abbrev->attributes[i], unit, p);
-        continue;
-      }
       dwarf_attribute_value attr;
       if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
         ok = false;
@@ -295,7 +267,6 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       }
     }
     if (!ok) break;
-    if (abbrev->has_children) ++level;
     if (func != nullptr && high_pc != 0 && !extent_unknown) {
       if (high_relative) high_pc += low_pc;
       if (!_vexa_add_unit_range(unit, &func->arange, &unit->file->trie_root, low_pc, high_pc)) ok = false;
