@@ -48,9 +48,10 @@ T *reverse_list(T *head, T *T::*link) {
   return reversed;
 }
 
-void set_file_name(char **target, comp_unit *unit, uint64_t number) {
-  free(*target);
-  *target = unit->line_table != nullptr ? _vexa_line_file_name(unit->line_table, (unsigned)number) : nullptr;
+void set_file_name(const char **target, comp_unit *unit, uint64_t number) {
+  *target = unit->line_table != nullptr
+                ? _vexa_line_file_name_kept(unit->line_table, (unsigned)number, unit->stash->owner)
+                : nullptr;
 }
 
 bool scan_unit_for_symbols(comp_unit *unit) {
@@ -341,7 +342,7 @@ bool _vexa_comp_unit_prepare_lookup_slow(comp_unit *unit) {
 }
 
 bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
-                             const char **name, bool *is_linkage, char **filename,
+                             const char **name, bool *is_linkage, const char **filename,
                              unsigned *linenumber) {
   if (depth >= MAX_ORIGIN_DEPTH) {
     dwarf_error("DWARF error: abstract instance recursion detected");
@@ -442,8 +443,7 @@ bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value 
           return false;
         }
         if (_vexa_form_is_integer(&value) && holder->line_table != nullptr) {
-          free(*filename);
-          *filename = _vexa_line_file_name(holder->line_table, (unsigned)value.u.val);
+          *filename = _vexa_line_file_name_kept(holder->line_table, (unsigned)value.u.val, unit->stash->owner);
         }
         break;
       case DW_AT_decl_line:

@@ -161,13 +161,16 @@ struct dwarf_line_table {
   bool cursor_set;
   uint32_t cursor_sequence;
   uint32_t cursor_row;
+  // Names of files asked for by declarations, made once each (pool).
+  const char **kept_file_names;
+  uint32_t kept_file_name_count;
 };
 
 struct dwarf_function_entry {
   dwarf_function_entry *prev_func;
   dwarf_function_entry *caller_func;
-  char *caller_file;  // heap
-  char *file;         // heap
+  const char *caller_file;  // pool, shared
+  const char *file;         // pool, shared
   uint32_t caller_line;
   uint32_t line;
   uint32_t tag;
@@ -180,7 +183,7 @@ struct dwarf_function_entry {
 struct dwarf_variable_entry {
   dwarf_variable_entry *prev_var;
   uint64_t unit_offset;
-  char *file;  // heap
+  const char *file;  // pool, shared
   uint32_t line;
   uint32_t tag;
   const char *name;
@@ -484,6 +487,7 @@ bool _vexa_range_chain_holds(const address_range *range, uint64_t address);
 // Line programs.
 dwarf_line_table *_vexa_decode_line_info(comp_unit *unit);
 char *_vexa_line_file_name(dwarf_line_table *table, unsigned file);
+const char *_vexa_line_file_name_kept(dwarf_line_table *table, unsigned file, vexa *pool);
 bool _vexa_line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
                         const char *filename, unsigned line, unsigned column,
                         unsigned discriminator, bool end_sequence);
@@ -512,7 +516,7 @@ inline bool comp_unit_prepare_lookup(comp_unit *unit) {
 }
 bool _vexa_language_mangles_names(uint32_t lang);
 bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
-                             const char **name, bool *is_linkage, char **filename,
+                             const char **name, bool *is_linkage, const char **filename,
                              unsigned *linenumber);
 bool _vexa_build_unit_lookup_tables(dwarf2_debug *stash);
 name_index_table *_vexa_create_name_index();

@@ -287,6 +287,28 @@ char *_vexa_line_file_name(dwarf_line_table *table, unsigned file) {
   return concat_strings(base, "/", entry.name, nullptr);
 }
 
+// Declarations name the same few files over and over: each valid number's
+// name is made once and shared. A bad number is reported at every ask, as
+// the plain lookup does.
+const char *_vexa_line_file_name_kept(dwarf_line_table *table, unsigned file, vexa *pool) {
+  bool valid = table->use_dir_and_file_0 ? file < table->num_files : file <= table->num_files;
+  if (valid && table->kept_file_names == nullptr) {
+    uint32_t count = table->num_files + 1;
+    table->kept_file_names = static_cast<const char **>(vexa_pool_alloc_zeroed(pool, sizeof(char *) * count));
+    if (table->kept_file_names != nullptr) table->kept_file_name_count = count;
+  }
+  bool cached = valid && file < table->kept_file_name_count;
+  if (cached && table->kept_file_names[file] != nullptr) return table->kept_file_names[file];
+  char *made = _vexa_line_file_name(table, file);
+  if (made == nullptr) return nullptr;
+  size_t length = strlen(made) + 1;
+  auto *copy = static_cast<char *>(vexa_pool_alloc(pool, length));
+  if (copy != nullptr) memcpy(copy, made, length);
+  free(made);
+  if (cached) table->kept_file_names[file] = copy;
+  return copy;
+}
+
 char *_vexa_line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed) {
   *failed = false;
   if (filename == nullptr || filename[0] == '\0') return nullptr;

@@ -191,12 +191,9 @@ void free_file_data(dwarf2_debug_file *file) {
     each->function_spans = nullptr;
     each->function_span_count = 0;
     for (dwarf_function_entry *f = each->function_table; f != nullptr; f = f->prev_func) {
-      free(f->file);
-      free(f->caller_file);
       f->file = f->caller_file = nullptr;
     }
     for (dwarf_variable_entry *v = each->variable_table; v != nullptr; v = v->prev_var) {
-      free(v->file);
       v->file = nullptr;
     }
   }
