@@ -111,8 +111,7 @@ bool scan_unit_for_symbols(comp_unit *unit) {
         unit->variable_table = var;
       }
     }
-    for (uint32_t i = 0; i < abbrev->attribute_count; ++i)
-      if (!_vexa_skip_attribute(&abbrev->attributes[i], unit, p)) return false;
+    if (!_vexa_skip_attributes(abbrev, unit, p)) return false;
     if (abbrev->has_children) {
       ++level;
       if ((size_t)level >= nested.size()) nested.resize(nested.size() * 2, nullptr);

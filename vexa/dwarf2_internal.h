@@ -432,6 +432,8 @@ bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attrib
 // result and the messages of decoding it: only what a decode would do with
 // the value (look it up in a loaded table, keep a block) is left out.
 bool _vexa_skip_attribute(const dwarf_abbrev_attribute *spec, comp_unit *unit, byte_reader &info);
+// The same for every attribute of an entry of the abbreviation.
+bool _vexa_skip_attributes(const dwarf_abbrev_entry *abbrev, comp_unit *unit, byte_reader &info);
 uint64_t _vexa_read_address(comp_unit *unit, byte_reader &r);
 // A reader over [from, to) in the data byte order of `abfd`.
 byte_reader _vexa_dwarf_reader(const vexa *abfd, const vexa_byte *from, const vexa_byte *to);

@@ -447,48 +447,81 @@ bool _vexa_decode_attribute_value(dwarf_attribute_value *attr, uint32_t form, in
   return true;
 }
 
+namespace {
+
+// Whether index forms can be skipped without decoding them: where that could
+// print, load a section or fail, the value is decoded.
+bool strx_forms_plain(const comp_unit *unit) {
+  const dwarf2_debug_file *f = unit->file;
+  return unit->dwarf_str_offset == 0 || unit->stash == nullptr ||
+         (f->dwarf_str_buffer != nullptr && f->dwarf_str_offsets_buffer != nullptr);
+}
+
+bool addrx_forms_plain(const comp_unit *unit) {
+  return unit->stash == nullptr || unit->dwarf_addr_offset == 0 || unit->file->dwarf_addr_buffer != nullptr;
+}
+
+// The reads of the decode of a form, without what it would do with the
+// value; false for the forms that must be decoded.
+[[gnu::always_inline]] inline bool skip_plain_form(uint32_t form, comp_unit *unit, byte_reader &info) {
+  switch (form) {
+    case DW_FORM_flag_present: case DW_FORM_implicit_const: return true;
+    case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_data1: info.u8(); return true;
+    case DW_FORM_ref2: case DW_FORM_data2: info.u16(); return true;
+    case DW_FORM_ref4: case DW_FORM_data4: info.u32(); return true;
+    case DW_FORM_ref8: case DW_FORM_data8: case DW_FORM_ref_sig8: info.u64(); return true;
+    case DW_FORM_sdata: info.sleb128(); return true;
+    case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_rnglistx: case DW_FORM_loclistx:
+    case DW_FORM_strx: case DW_FORM_addrx:
+      info.uleb128();
+      return true;
+    case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
+      info.unsigned_of(form - DW_FORM_strx1 + 1);
+      return true;
+    case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3: case DW_FORM_addrx4:
+      info.unsigned_of(form - DW_FORM_addrx1 + 1);
+      return true;
+    case DW_FORM_sec_offset: case FORM_GNU_ref_alt: info.unsigned_of(unit->offset_size); return true;
+    case DW_FORM_addr: _vexa_read_address(unit, info); return true;
+    case DW_FORM_string: info.cstring(); return true;
+    case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4: case DW_FORM_block:
+    case DW_FORM_exprloc: case DW_FORM_data16:
+      info.bytes(block_length(form, info));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool _vexa_skip_attribute(const dwarf_abbrev_attribute *spec, comp_unit *unit, byte_reader &info) {
   uint32_t form = spec->form;
-  const dwarf2_debug_file *f = unit->file;
-  // The reads of the decode, without what it would do with the value;
-  // where that could print, load a section or fail, the value is decoded.
   bool plain = !exhausted(info);
   if (plain && is_strx_form(form))
-    plain = unit->dwarf_str_offset == 0 || unit->stash == nullptr ||
-            (f->dwarf_str_buffer != nullptr && f->dwarf_str_offsets_buffer != nullptr);
+    plain = strx_forms_plain(unit);
   else if (plain && is_addrx_form(form))
-    plain = unit->stash == nullptr || unit->dwarf_addr_offset == 0 || f->dwarf_addr_buffer != nullptr;
-  if (plain) {
-    switch (form) {
-      case DW_FORM_flag_present: case DW_FORM_implicit_const: return true;
-      case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_data1: info.u8(); return true;
-      case DW_FORM_ref2: case DW_FORM_data2: info.u16(); return true;
-      case DW_FORM_ref4: case DW_FORM_data4: info.u32(); return true;
-      case DW_FORM_ref8: case DW_FORM_data8: case DW_FORM_ref_sig8: info.u64(); return true;
-      case DW_FORM_sdata: info.sleb128(); return true;
-      case DW_FORM_udata: case DW_FORM_ref_udata: case DW_FORM_rnglistx: case DW_FORM_loclistx:
-      case DW_FORM_strx: case DW_FORM_addrx:
-        info.uleb128();
-        return true;
-      case DW_FORM_strx1: case DW_FORM_strx2: case DW_FORM_strx3: case DW_FORM_strx4:
-        info.unsigned_of(form - DW_FORM_strx1 + 1);
-        return true;
-      case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3: case DW_FORM_addrx4:
-        info.unsigned_of(form - DW_FORM_addrx1 + 1);
-        return true;
-      case DW_FORM_sec_offset: case FORM_GNU_ref_alt: info.unsigned_of(unit->offset_size); return true;
-      case DW_FORM_addr: _vexa_read_address(unit, info); return true;
-      case DW_FORM_string: info.cstring(); return true;
-      case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4: case DW_FORM_block:
-      case DW_FORM_exprloc: case DW_FORM_data16:
-        info.bytes(block_length(form, info));
-        return true;
-      default:
-        break;
-    }
-  }
+    plain = addrx_forms_plain(unit);
+  if (plain && skip_plain_form(form, unit, info)) return true;
   dwarf_attribute_value dropped;
   return _vexa_read_attribute(&dropped, spec, unit, info);
+}
+
+bool _vexa_skip_attributes(const dwarf_abbrev_entry *abbrev, comp_unit *unit, byte_reader &info) {
+  // Asked once an entry: the answers change only by a decode, after which
+  // they are asked again.
+  bool strx_plain = strx_forms_plain(unit), addrx_plain = addrx_forms_plain(unit);
+  for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
+    const dwarf_abbrev_attribute *spec = &abbrev->attributes[i];
+    uint32_t form = spec->form;
+    bool plain = !exhausted(info) && (strx_plain || !is_strx_form(form)) && (addrx_plain || !is_addrx_form(form));
+    if (plain && skip_plain_form(form, unit, info)) continue;
+    dwarf_attribute_value dropped;
+    if (!_vexa_read_attribute(&dropped, spec, unit, info)) return false;
+    strx_plain = strx_forms_plain(unit);
+    addrx_plain = addrx_forms_plain(unit);
+  }
+  return true;
 }
 
 bool _vexa_read_attribute(dwarf_attribute_value *attr, const dwarf_abbrev_attribute *spec, comp_unit *unit,
