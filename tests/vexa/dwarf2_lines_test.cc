@@ -54,6 +54,33 @@ TEST(DwarfLines, FileNames) {
             "DWARF error: mangled line number section (bad file number)");
 }
 
+// Declarations ask for the same names many times: each valid number's name
+// is made once and shared, while a bad number is reported at every ask.
+TEST(DwarfLines, KeptFileNames) {
+  const char *dirs[] = {"src"};
+  dwarf_file_entry files[] = {{"a.c", 1, 0, 0}, {"b.c", 0, 0, 0}};
+  memory_object pool;
+  for (bool entry0 : {false, true}) {
+    dwarf_line_table table = {};
+    table.use_dir_and_file_0 = entry0;
+    table.comp_dir = "/home/u";
+    table.dirs = dirs;
+    table.num_dirs = 1;
+    table.files = files;
+    table.num_files = 2;
+    unsigned first = entry0 ? 0 : 1;
+    const char *a = _vexa_line_file_name_kept(&table, first, pool.get());
+    EXPECT_STREQ(a, entry0 ? "/home/u/a.c" : "/home/u/src/a.c");
+    EXPECT_EQ(_vexa_line_file_name_kept(&table, first, pool.get()), a);
+    EXPECT_STREQ(_vexa_line_file_name_kept(&table, first + 1, pool.get()), entry0 ? "/home/u/src/b.c" : "/home/u/b.c");
+    MessageCapture messages;
+    unsigned bad = entry0 ? 2 : 3;
+    EXPECT_STREQ(_vexa_line_file_name_kept(&table, bad, pool.get()), "<unknown>");
+    EXPECT_STREQ(_vexa_line_file_name_kept(&table, bad, pool.get()), "<unknown>");
+    EXPECT_EQ(MessageCapture::count_containing("(bad file number)"), 2u) << (entry0 ? "v5" : "v4");
+  }
+}
+
 struct row_case {
   uint64_t address;
   unsigned line;  // 0: not found
