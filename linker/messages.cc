@@ -8,6 +8,7 @@
 #include "support/alloc.h"
 #include "support/demangle.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/error.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -162,9 +163,14 @@ void formatter::source_location(char directive, vexa *input, asection *section_o
   if (input != nullptr) {
     asymbol **symbols = symbols_for(messages, input);
     unsigned discriminator = 0;
+    // A message asks for its one address: the ELF lookup then need not
+    // build the tables that serve many.
     if (symbols != nullptr && input->target != nullptr && input->target->find_nearest_line != nullptr)
-      found = input->target->find_nearest_line(input, symbols, section_of, offset, &file, &function, &line,
-                                               &discriminator);
+      found = input->target->find_nearest_line == vexa_elf_lookup_nearest_line
+                  ? vexa_elf_lookup_nearest_line_once(input, symbols, section_of, offset, &file, &function, &line,
+                                                      &discriminator)
+                  : input->target->find_nearest_line(input, symbols, section_of, offset, &file, &function,
+                                                     &line, &discriminator);
   }
   auto section_and_offset = [&] {
     text("(");

@@ -73,6 +73,13 @@ int _vexa_dwarf_find_nearest_line(vexa *abfd, asymbol **symbols, asymbol *symbol
                                   const char **functionname_out, unsigned *line_out,
                                   unsigned *discriminator_out,
                                   const debug_section_names *debug_sections, void **pinfo);
+// The nearest line of (section, offset) for a caller that asks for this
+// address alone: the same answer, from a unit's line program and entries
+// walked for it rather than decoded into tables for later lookups.
+int _vexa_dwarf_find_nearest_line_once(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                                       const char **filename_out, const char **functionname_out,
+                                       unsigned *line_out, unsigned *discriminator_out,
+                                       const debug_section_names *debug_sections, void **pinfo);
 // After a nearest-line lookup: the call site and caller of the current
 // inlined function, moving up the chain; false at its end.
 bool _vexa_dwarf_next_inline_caller(vexa *abfd, const char **filename_out,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "support/dwarf_names.h"
@@ -52,6 +53,76 @@ void set_file_name(const char **target, comp_unit *unit, uint64_t number) {
   *target = unit->line_table != nullptr
                 ? _vexa_line_file_name_kept(unit->line_table, (unsigned)number, unit->stash->owner)
                 : nullptr;
+}
+
+// Fills a function entry from its attributes, `p` at the first one; its
+// ranges go to `trie_root` too unless that is null.
+bool fill_function(comp_unit *unit, dwarf_function_entry *func, const dwarf_abbrev_entry *abbrev, byte_reader &p,
+                   range_trie_node **trie_root) {
+  uint64_t low_pc = 0, high_pc = 0;
+  bool high_relative = false, extent_unknown = false;
+  for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
+    dwarf_attribute_value attr;
+    if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) return false;
+    bool integer = _vexa_form_is_integer(&attr);
+    switch (attr.name) {
+      case DW_AT_call_file:
+        if (integer) set_file_name(&func->caller_file, unit, attr.u.val);
+        break;
+      case DW_AT_call_line:
+        if (integer) func->caller_line = (uint32_t)attr.u.val;
+        break;
+      case DW_AT_abstract_origin:
+      case DW_AT_specification:
+        if (integer && !_vexa_resolve_abstract_origin(unit, &attr, 0, &func->name, &func->is_linkage,
+                                                &func->file, &func->line))
+          return false;
+        break;
+      case DW_AT_name:
+        if (func->name == nullptr && _vexa_form_is_string(&attr)) {
+          func->name = attr.u.str;
+          if (!_vexa_language_mangles_names(unit->lang)) func->is_linkage = true;
+        }
+        break;
+      case DW_AT_linkage_name:
+      case DW_AT_MIPS_linkage_name:
+        if (_vexa_form_is_string(&attr) && attr.u.str != nullptr) {
+          func->name = attr.u.str;
+          func->is_linkage = true;
+        }
+        break;
+      case DW_AT_low_pc:
+        if (attr.unknown) extent_unknown = true;
+        else if (integer) low_pc = attr.u.val;
+        break;
+      case DW_AT_high_pc:
+        if (attr.unknown) {
+          extent_unknown = true;
+        } else if (integer) {
+          high_pc = attr.u.val;
+          high_relative = !high_pc_is_address(attr.form);
+        }
+        break;
+      case DW_AT_ranges:
+        if (ranges_form(&attr) &&
+            !_vexa_read_ranges_attribute(unit, &func->arange, trie_root, &attr))
+          return false;
+        break;
+      case DW_AT_decl_file:
+        if (integer) set_file_name(&func->file, unit, attr.u.val);
+        break;
+      case DW_AT_decl_line:
+        if (integer) func->line = (uint32_t)attr.u.val;
+        break;
+      default:
+        break;
+    }
+  }
+  if (high_pc != 0 && !extent_unknown) {
+    if (high_relative) high_pc += low_pc;
+    if (!_vexa_add_unit_range(unit, &func->arange, trie_root, low_pc, high_pc)) return false;
+  }
+  return true;
 }
 
 bool scan_unit_for_symbols(comp_unit *unit) {
@@ -149,8 +220,10 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       break;
     }
 
-    uint64_t low_pc = 0, high_pc = 0;
-    bool high_relative = false, extent_unknown = false;
+    if (func != nullptr) {
+      ok = fill_function(unit, func, abbrev, p, &unit->file->trie_root);
+      continue;
+    }
     for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
       dwarf_attribute_value attr;
       if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
@@ -158,118 +231,58 @@ bool scan_unit_for_symbols(comp_unit *unit) {
         break;
       }
       bool integer = _vexa_form_is_integer(&attr);
-      if (func != nullptr) {
-        switch (attr.name) {
-          case DW_AT_call_file:
-            if (integer) set_file_name(&func->caller_file, unit, attr.u.val);
-            break;
-          case DW_AT_call_line:
-            if (integer) func->caller_line = (uint32_t)attr.u.val;
-            break;
-          case DW_AT_abstract_origin:
-          case DW_AT_specification:
-            if (integer && !_vexa_resolve_abstract_origin(unit, &attr, 0, &func->name, &func->is_linkage,
-                                                    &func->file, &func->line))
-              ok = false;
-            break;
-          case DW_AT_name:
-            if (func->name == nullptr && _vexa_form_is_string(&attr)) {
-              func->name = attr.u.str;
-              if (!_vexa_language_mangles_names(unit->lang)) func->is_linkage = true;
-            }
-            break;
-          case DW_AT_linkage_name:
-          case DW_AT_MIPS_linkage_name:
-            if (_vexa_form_is_string(&attr) && attr.u.str != nullptr) {
-              func->name = attr.u.str;
-              func->is_linkage = true;
-            }
-            break;
-          case DW_AT_low_pc:
-            if (attr.unknown) extent_unknown = true;
-            else if (integer) low_pc = attr.u.val;
-            break;
-          case DW_AT_high_pc:
-            if (attr.unknown) {
-              extent_unknown = true;
-            } else if (integer) {
-              high_pc = attr.u.val;
-              high_relative = !high_pc_is_address(attr.form);
-            }
-            break;
-          case DW_AT_ranges:
-            if (ranges_form(&attr) &&
-                !_vexa_read_ranges_attribute(unit, &func->arange, &unit->file->trie_root, &attr))
-              ok = false;
-            break;
-          case DW_AT_decl_file:
-            if (integer) set_file_name(&func->file, unit, attr.u.val);
-            break;
-          case DW_AT_decl_line:
-            if (integer) func->line = (uint32_t)attr.u.val;
-            break;
-          default:
-            break;
-        }
-      } else if (var != nullptr) {
-        switch (attr.name) {
-          case DW_AT_specification:
-            if (integer && attr.u.val != 0) {
-              bool dropped;
-              if (!_vexa_resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
-                                           &var->line))
-                _vexa_emit_error_message(
-                    "DWARF error: could not find variable specification at offset 0x%lx",
-                    (unsigned long)attr.u.val);
-            }
-            break;
-          case DW_AT_name:
-            if (_vexa_form_is_string(&attr)) var->name = attr.u.str;
-            break;
-          case DW_AT_decl_file:
-            if (integer) set_file_name(&var->file, unit, attr.u.val);
-            break;
-          case DW_AT_decl_line:
-            if (integer) var->line = (uint32_t)attr.u.val;
-            break;
-          case DW_AT_external:
-            if (integer && attr.u.val != 0) var->stack = false;
-            break;
-          case DW_AT_location:
-            switch (attr.form) {
-              case DW_FORM_block: case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4:
-              case DW_FORM_exprloc:
-                if (attr.u.blk->data != nullptr && attr.u.blk->size > 0 &&
-                    attr.u.blk->data[0] == DW_OP_addr) {
-                  var->stack = false;
-                  if (attr.u.blk->size == unit->addr_size + 1u) {
-                    byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
-                                                 attr.u.blk->data + attr.u.blk->size);
-                    var->addr = q.unsigned_of(unit->addr_size);
-                  }
-                } else if (attr.u.blk->data != nullptr && attr.u.blk->size > 1 &&
-                           attr.u.blk->data[0] == DW_OP_addrx) {
-                  // DWARF 5 names static addresses through .debug_addr.
-                  var->stack = false;
+      switch (attr.name) {
+        case DW_AT_specification:
+          if (integer && attr.u.val != 0) {
+            bool dropped;
+            if (!_vexa_resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
+                                         &var->line))
+              _vexa_emit_error_message(
+                  "DWARF error: could not find variable specification at offset 0x%lx",
+                  (unsigned long)attr.u.val);
+          }
+          break;
+        case DW_AT_name:
+          if (_vexa_form_is_string(&attr)) var->name = attr.u.str;
+          break;
+        case DW_AT_decl_file:
+          if (integer) set_file_name(&var->file, unit, attr.u.val);
+          break;
+        case DW_AT_decl_line:
+          if (integer) var->line = (uint32_t)attr.u.val;
+          break;
+        case DW_AT_external:
+          if (integer && attr.u.val != 0) var->stack = false;
+          break;
+        case DW_AT_location:
+          switch (attr.form) {
+            case DW_FORM_block: case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4:
+            case DW_FORM_exprloc:
+              if (attr.u.blk->data != nullptr && attr.u.blk->size > 0 &&
+                  attr.u.blk->data[0] == DW_OP_addr) {
+                var->stack = false;
+                if (attr.u.blk->size == unit->addr_size + 1u) {
                   byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
                                                attr.u.blk->data + attr.u.blk->size);
-                  uint64_t index = q.uleb128();
-                  if (!q.failed() && q.at_end()) var->addr = _vexa_fetch_indexed_address(unit, index);
+                  var->addr = q.unsigned_of(unit->addr_size);
                 }
-                break;
-              default:
-                break;
-            }
-            break;
-          default:
-            break;
-        }
+              } else if (attr.u.blk->data != nullptr && attr.u.blk->size > 1 &&
+                         attr.u.blk->data[0] == DW_OP_addrx) {
+                // DWARF 5 names static addresses through .debug_addr.
+                var->stack = false;
+                byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                                             attr.u.blk->data + attr.u.blk->size);
+                uint64_t index = q.uleb128();
+                if (!q.failed() && q.at_end()) var->addr = _vexa_fetch_indexed_address(unit, index);
+              }
+              break;
+            default:
+              break;
+          }
+          break;
+        default:
+          break;
       }
-    }
-    if (!ok) break;
-    if (func != nullptr && high_pc != 0 && !extent_unknown) {
-      if (high_relative) high_pc += low_pc;
-      if (!_vexa_add_unit_range(unit, &func->arange, &unit->file->trie_root, low_pc, high_pc)) ok = false;
     }
   }
   unit->function_table = reverse_list(unit->function_table, &dwarf_function_entry::prev_func);
@@ -310,6 +323,68 @@ bool _vexa_language_mangles_names(uint32_t lang) {
     default:
       return true;
   }
+}
+
+once_answer _vexa_function_answer_once(comp_unit *unit, uint64_t address, dwarf_function_entry **function) {
+  *function = nullptr;
+  if (unit->first_child_die_ptr >= unit->end_ptr) return once_answer::none;
+  byte_reader p = _vexa_dwarf_reader(unit->abfd, unit->info_ptr_unit, unit->end_ptr);
+  p.seek((size_t)(unit->first_child_die_ptr - unit->info_ptr_unit));
+  // The entries one walk, each function entry filled where it stands (its
+  // ranges kept out of the trie), the others stepped over. Among the ranges
+  // that hold the address the shortest wins, the later entry among equals,
+  // as in the table of the prepared unit.
+  dwarf_function_entry *best = nullptr;
+  uint64_t best_length = 0;
+  dwarf_function_entry *scratch = nullptr;
+  int level = 0;
+  while (level >= 0) {
+    if (exhausted(p)) return once_answer::failed;
+    uint64_t offset = p.position();
+    uint32_t number = (uint32_t)p.uleb128();
+    if (number == 0) {
+      --level;
+      continue;
+    }
+    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
+    if (abbrev == nullptr) {
+      if (number != last_missing_abbrev) {
+        last_missing_abbrev = number;
+        _vexa_emit_error_message("DWARF error: could not find abbrev number %u", number);
+      }
+      vexa_set_error(vexa_err_value_invalid);
+      return once_answer::failed;
+    }
+    if (is_function_tag(abbrev->tag)) {
+      if (scratch == nullptr) {
+        scratch = static_cast<dwarf_function_entry *>(
+            vexa_pool_alloc(unit->stash->owner, sizeof(dwarf_function_entry)));
+        if (scratch == nullptr) return once_answer::failed;
+      }
+      *scratch = dwarf_function_entry{};
+      scratch->tag = abbrev->tag;
+      scratch->unit_offset = offset;
+      if (!fill_function(unit, scratch, abbrev, p, nullptr)) return once_answer::failed;
+      bool holds = false;
+      uint64_t shortest = 0;
+      for (const address_range *r = &scratch->arange; r != nullptr; r = r->next) {
+        if (r->low >= r->high || address < r->low || address >= r->high) continue;
+        uint64_t length = r->high - r->low;
+        if (!holds || length < shortest) shortest = length;
+        holds = true;
+      }
+      if (holds && (best == nullptr || shortest <= best_length)) {
+        best_length = shortest;
+        std::swap(best, scratch);
+      }
+    } else if (!_vexa_skip_attributes(abbrev, unit, p)) {
+      return once_answer::failed;
+    }
+    if (abbrev->has_children) ++level;
+  }
+  if (best == nullptr) return once_answer::none;
+  *function = best;
+  return once_answer::found;
 }
 
 bool _vexa_comp_unit_prepare_lookup_slow(comp_unit *unit) {

@@ -363,6 +363,10 @@ struct dwarf2_debug {
   // Symbols by place for lookups in data sections (arena), or null.
   data_symbol_index *data_symbols;
   nearest_line_answer answer;
+  // For the lookup under way only: its caller asks for this one address,
+  // so a unit not yet prepared answers from one walk of its line program
+  // and entries, and stays unprepared.
+  bool one_lookup;
 };
 
 // Section loading (relocated when a symbol table is given).
@@ -486,6 +490,11 @@ inline bool high_pc_is_address(uint32_t form) {
 bool _vexa_ranges_overlap(uint64_t low1, uint64_t high1, uint64_t low2, uint64_t high2);
 bool _vexa_range_chain_holds(const address_range *range, uint64_t address);
 
+// How a lookup of one address that builds none of the unit's tables ended:
+// answered, nothing there, the unit found damaged (messages out, as the
+// tables' building would give them), or a case left to the tables.
+enum class once_answer { found, none, failed, undecided };
+
 // Line programs.
 dwarf_line_table *_vexa_decode_line_info(comp_unit *unit);
 char *_vexa_line_file_name(dwarf_line_table *table, unsigned file);
@@ -502,6 +511,10 @@ bool _vexa_line_table_add_row_named(dwarf_line_table *table, uint64_t address, u
 // and on failure (with the error set).
 char *_vexa_line_table_keep_name(dwarf_line_table *table, const char *filename, bool *failed);
 bool _vexa_sort_row_sequences(dwarf_line_table *table);
+// The unit's line program walked for one address, keeping no rows; the
+// file name comes from the arena.
+once_answer _vexa_line_answer_once(comp_unit *unit, uint64_t address, const char **filename, unsigned *line,
+                                   unsigned *discriminator);
 bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t address,
                                        const char **filename, unsigned *line,
                                        unsigned *discriminator);
@@ -517,6 +530,9 @@ inline bool comp_unit_prepare_lookup(comp_unit *unit) {
   return _vexa_comp_unit_prepare_lookup_slow(unit);
 }
 bool _vexa_language_mangles_names(uint32_t lang);
+// The function entry the prepared unit's table would give for one
+// address, from one walk of the unit's entries that keeps only the best.
+once_answer _vexa_function_answer_once(comp_unit *unit, uint64_t address, dwarf_function_entry **function);
 bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value *attr, unsigned depth,
                              const char **name, bool *is_linkage, const char **filename,
                              unsigned *linenumber);

@@ -510,14 +510,27 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
   return lookup_by_search(table, address, filename, line, discriminator);
 }
 
-// Hot: its opcode loop runs once a row, and without the mark the compiler
-// lays it out as rarely run code, built for size.
-[[gnu::hot]] dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
+namespace {
+
+// What the header of a line program gives its opcode loop.
+struct line_program {
+  byte_reader ops;
+  unsigned minimum_instruction_length;
+  unsigned maximum_ops_per_insn;
+  int line_base;
+  unsigned line_range;
+  unsigned opcode_base;
+  unsigned char standard_opcode_lengths[256];
+};
+
+// The header of the unit's line program: its directory and file tables in
+// a new arena table, and `program` set at its first opcode. Null on damage,
+// with the message out.
+dwarf_line_table *read_line_header(comp_unit *unit, line_program *program) {
   dwarf2_debug_file *file = unit->file;
   dwarf2_debug *stash = unit->stash;
   vexa *abfd = unit->abfd;
 
-  if (unit->line_offset == 0 && file->line_table != nullptr) return file->line_table;
   if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_line], file->syms,
                                 unit->line_offset, &file->dwarf_line_buffer,
                                 &file->dwarf_line_size))
@@ -567,25 +580,24 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
     }
   }
   line_ptr.skip(offset_size);  // header length, not used
-  unsigned minimum_instruction_length = line_ptr.u8();
-  unsigned maximum_ops_per_insn = 1;
-  if (version >= 4) maximum_ops_per_insn = line_ptr.u8();
-  if (maximum_ops_per_insn == 0) {
+  program->minimum_instruction_length = line_ptr.u8();
+  program->maximum_ops_per_insn = 1;
+  if (version >= 4) program->maximum_ops_per_insn = line_ptr.u8();
+  if (program->maximum_ops_per_insn == 0) {
     line_error("DWARF error: invalid maximum operations per instruction");
     return nullptr;
   }
   line_ptr.u8();  // default is-statement
-  int line_base = line_ptr.s8();
-  unsigned line_range = line_ptr.u8();
-  unsigned opcode_base = line_ptr.u8();
-  if (opcode_base > 0 && !line_ptr.has(opcode_base)) {
+  program->line_base = line_ptr.s8();
+  program->line_range = line_ptr.u8();
+  program->opcode_base = line_ptr.u8();
+  if (program->opcode_base > 0 && !line_ptr.has(program->opcode_base)) {
     line_error("DWARF error: ran out of room reading opcodes");
     return nullptr;
   }
-  unsigned char standard_opcode_lengths[256];
-  standard_opcode_lengths[0] = 1;
-  for (unsigned i = 1; i < opcode_base; ++i)
-    standard_opcode_lengths[i] = line_ptr.u8();
+  program->standard_opcode_lengths[0] = 1;
+  for (unsigned i = 1; i < program->opcode_base; ++i)
+    program->standard_opcode_lengths[i] = line_ptr.u8();
 
   auto *table =
       static_cast<dwarf_line_table *>(vexa_pool_alloc_zeroed(abfd, sizeof(dwarf_line_table)));
@@ -593,22 +605,21 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
   table->abfd = abfd;
   table->comp_dir = unit->comp_dir;
 
-  auto fail = [&]() -> dwarf_line_table * {
-    free_sequence_list(table);
-    _vexa_free_line_table_arrays(table);
-    return nullptr;
-  };
-
   if (version >= 5) {
     if (!read_line_entry_formats(unit, line_ptr, table, false, offset_size) ||
-        !read_line_entry_formats(unit, line_ptr, table, true, offset_size))
-      return fail();
+        !read_line_entry_formats(unit, line_ptr, table, true, offset_size)) {
+      _vexa_free_line_table_arrays(table);
+      return nullptr;
+    }
     table->use_dir_and_file_0 = true;
   } else {
     for (;;) {
       const char *dir = read_plain_string(line_ptr);
       if (dir == nullptr) break;
-      if (!append_dir(table, dir)) return fail();
+      if (!append_dir(table, dir)) {
+        _vexa_free_line_table_arrays(table);
+        return nullptr;
+      }
     }
     for (;;) {
       const char *name = read_plain_string(line_ptr);
@@ -618,37 +629,45 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
       entry.dir = (uint32_t)line_ptr.uleb128();
       entry.time = (uint32_t)line_ptr.uleb128();
       entry.size = (uint32_t)line_ptr.uleb128();
-      if (!append_file(table, entry)) return fail();
+      if (!append_file(table, entry)) {
+        _vexa_free_line_table_arrays(table);
+        return nullptr;
+      }
     }
     table->use_dir_and_file_0 = false;
   }
+  program->ops = line_ptr;
+  return table;
+}
 
+// The opcode loop of a line program, handing its rows to `rows`, which
+// keeps what it needs of them:
+//   begin_sequence()           the registers start again
+//   set_file(number)           false stops the walk
+//   row(address, op_index, line, column, discriminator, end)   false stops
+//   end_sequence(low, high)    the span of the rows of a finished sequence
+//   leave_sequence()           the registers are dropped
+// False when the program is damaged (the message is out) or `rows` stopped.
+// Hot: the loop runs once a row, and without the mark the compiler lays it
+// out as rarely run code, built for size.
+template <class Rows>
+[[gnu::hot]] bool walk_line_program(dwarf_line_table *table, line_program &program, Rows &rows) {
+  byte_reader &line_ptr = program.ops;
+  const unsigned minimum_instruction_length = program.minimum_instruction_length;
+  const unsigned maximum_ops_per_insn = program.maximum_ops_per_insn;
+  const int line_base = program.line_base;
+  const unsigned line_range = program.line_range;
+  const unsigned opcode_base = program.opcode_base;
   while (!exhausted(line_ptr)) {
     uint64_t address = 0;
     unsigned op_index = 0;
-    // File 1 starts the register in every version; a version-5 table that
-    // holds only entry 0 leaves it empty rather than reporting damage.
-    char *filename = nullptr;
-    if (table->num_files > (table->use_dir_and_file_0 ? 1u : 0u))
-      filename = _vexa_line_file_name(table, 1);
+    rows.begin_sequence();
     unsigned line = 1, column = 0, discriminator = 0;
     bool end_sequence = false;
     uint64_t low_pc = ~(uint64_t)0, high_pc = 0;
 
-    // The arena copy of the file register's name, made once per name and
-    // shared by its rows.
-    char *kept_name = nullptr;
-    bool name_kept = false;
     auto add_row = [&](bool end) -> bool {
-      if (!name_kept) {
-        bool failed;
-        kept_name = _vexa_line_table_keep_name(table, filename, &failed);
-        if (failed) return false;
-        name_kept = true;
-      }
-      if (!_vexa_line_table_add_row_named(table, address, op_index, kept_name, line, column, discriminator,
-                                    end))
-        return false;
+      if (!rows.row(address, op_index, line, column, discriminator, end)) return false;
       discriminator = 0;
       if (address < low_pc) low_pc = address;
       if (address > high_pc) high_pc = address;
@@ -663,9 +682,9 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
         op_index = (unsigned)(t % maximum_ops_per_insn);
       }
     };
-    auto fail_sequence = [&]() -> dwarf_line_table * {
-      free(filename);
-      return fail();
+    auto fail_sequence = [&]() {
+      rows.leave_sequence();
+      return false;
     };
 
     while (!end_sequence && !exhausted(line_ptr)) {
@@ -690,11 +709,10 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
             case DW_LNE_end_sequence:
               end_sequence = true;
               if (!add_row(true)) return fail_sequence();
-              if (!_vexa_add_unit_range(unit, &unit->arange, &file->trie_root, low_pc, high_pc))
-                return fail_sequence();
+              if (!rows.end_sequence(low_pc, high_pc)) return fail_sequence();
               break;
             case DW_LNE_set_address:
-              address = _vexa_read_address(unit, line_ptr);
+              address = rows.read_address(line_ptr);
               op_index = 0;
               break;
             case DW_LNE_define_file: {
@@ -731,9 +749,7 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
           line += (unsigned)line_ptr.sleb128();
           break;
         case DW_LNS_set_file:
-          free(filename);
-          filename = _vexa_line_file_name(table, (unsigned)line_ptr.uleb128());
-          name_kept = false;
+          if (!rows.set_file((unsigned)line_ptr.uleb128())) return fail_sequence();
           break;
         case DW_LNS_set_column:
           column = (unsigned)line_ptr.uleb128();
@@ -750,15 +766,204 @@ bool _vexa_lookup_address_in_line_info_table(dwarf_line_table *table, uint64_t a
           op_index = 0;
           break;
         default:
-          for (unsigned i = 0; i < standard_opcode_lengths[op_code]; ++i)
+          for (unsigned i = 0; i < program.standard_opcode_lengths[op_code]; ++i)
             line_ptr.uleb128();
           break;
       }
     }
-    free(filename);
+    rows.leave_sequence();
   }
+  return true;
+}
 
-  if (!_vexa_sort_row_sequences(table)) return fail();
+// Rows kept in the table, for every later lookup.
+struct table_rows {
+  comp_unit *unit;
+  dwarf_line_table *table;
+  char *filename = nullptr;
+  // The arena copy of the file register's name, made once per name and
+  // shared by its rows.
+  char *kept_name = nullptr;
+  bool name_kept = false;
+
+  void begin_sequence() {
+    // File 1 starts the register in every version; a version-5 table that
+    // holds only entry 0 leaves it empty rather than reporting damage.
+    filename = nullptr;
+    if (table->num_files > (table->use_dir_and_file_0 ? 1u : 0u)) filename = _vexa_line_file_name(table, 1);
+    kept_name = nullptr;
+    name_kept = false;
+  }
+  bool set_file(unsigned number) {
+    free(filename);
+    filename = _vexa_line_file_name(table, number);
+    name_kept = false;
+    return true;
+  }
+  bool row(uint64_t address, unsigned op_index, unsigned line, unsigned column, unsigned discriminator,
+           bool end) {
+    if (!name_kept) {
+      bool failed;
+      kept_name = _vexa_line_table_keep_name(table, filename, &failed);
+      if (failed) return false;
+      name_kept = true;
+    }
+    return _vexa_line_table_add_row_named(table, address, op_index, kept_name, line, column, discriminator, end);
+  }
+  bool end_sequence(uint64_t low, uint64_t high) {
+    return _vexa_add_unit_range(unit, &unit->arange, &unit->file->trie_root, low, high);
+  }
+  void leave_sequence() {
+    free(filename);
+    filename = nullptr;
+  }
+  uint64_t read_address(byte_reader &r) { return _vexa_read_address(unit, r); }
+};
+
+}  // namespace
+
+dwarf_line_table *_vexa_decode_line_info(comp_unit *unit) {
+  dwarf2_debug_file *file = unit->file;
+  if (unit->line_offset == 0 && file->line_table != nullptr) return file->line_table;
+  line_program program;
+  dwarf_line_table *table = read_line_header(unit, &program);
+  if (table == nullptr) return nullptr;
+  table_rows rows{unit, table};
+  if (!walk_line_program(table, program, rows) || !_vexa_sort_row_sequences(table)) {
+    free_sequence_list(table);
+    _vexa_free_line_table_arrays(table);
+    return nullptr;
+  }
   if (unit->line_offset == 0) file->line_table = table;
   return table;
+}
+
+namespace {
+
+// The row that answers one address, found as the program is walked: no row
+// is kept. What the table would answer is found the same way as long as
+// every sequence's rows ascend (the sorted table then holds each sequence
+// whole, and the first sequence holding the address in the table's order —
+// lowest start, then highest end, then the later one — is the one its
+// search finds); other programs, and file numbers that would be reported,
+// stop the walk so that the table is built instead.
+struct best_row {
+  comp_unit *unit;
+  dwarf_line_table *table;
+  uint64_t address;
+  bool gave_up = false;
+  // The registers that matter: the file as a number (none: no file 1).
+  bool has_file = false;
+  unsigned file = 0;
+  // The sequence being walked: its first and last row, and the last row at
+  // or below the address.
+  unsigned rows = 0;
+  uint64_t low = 0, last = 0;
+  bool last_ends = false;
+  bool row_found = false;
+  bool row_has_file = false;
+  unsigned row_file = 0, row_line = 0, row_discriminator = 0;
+  // The answer so far and its sequence.
+  bool found = false;
+  uint64_t found_low = 0, found_end = 0;
+  bool found_has_file = false;
+  unsigned found_file = 0, found_line = 0, found_discriminator = 0;
+
+  void begin_sequence() {
+    has_file = table->num_files > (table->use_dir_and_file_0 ? 1u : 0u);
+    file = 1;
+  }
+  bool set_file(unsigned number) {
+    // A number the name lookup would report.
+    bool named = table->use_dir_and_file_0 ? number < table->num_files : number == 0 || number - 1 < table->num_files;
+    if (!named) {
+      gave_up = true;
+      return false;
+    }
+    has_file = true;
+    file = number;
+    return true;
+  }
+  bool row(uint64_t at, unsigned op_index, unsigned line, unsigned, unsigned discriminator, bool end) {
+    if (op_index != 0) {
+      gave_up = true;
+      return false;
+    }
+    if (rows != 0 && last_ends) {
+      // After an end row: an end row at the same place replaces it, and
+      // anything else starts the next sequence.
+      if (end && at == last) return true;
+      close_sequence();
+    }
+    if (rows == 0) {
+      low = at;
+    } else if (at < last) {
+      gave_up = true;
+      return false;
+    }
+    ++rows;
+    last = at;
+    last_ends = end;
+    if (at <= address && !end) {
+      row_found = true;
+      row_has_file = has_file;
+      row_file = file;
+      row_line = line;
+      row_discriminator = discriminator;
+    }
+    return true;
+  }
+  bool end_sequence(uint64_t, uint64_t) { return true; }
+  void leave_sequence() {}
+  uint64_t read_address(byte_reader &r) { return _vexa_read_address(unit, r); }
+
+  // The sequence walked last competes with the answer so far.
+  void close_sequence() {
+    if (rows != 0 && row_found && low <= address && address < last &&
+        (!found || low < found_low || (low == found_low && last >= found_end))) {
+      found = true;
+      found_low = low;
+      found_end = last;
+      found_has_file = row_has_file;
+      found_file = row_file;
+      found_line = row_line;
+      found_discriminator = row_discriminator;
+    }
+    rows = 0;
+    row_found = false;
+  }
+};
+
+}  // namespace
+
+once_answer _vexa_line_answer_once(comp_unit *unit, uint64_t address, const char **filename, unsigned *line,
+                                   unsigned *discriminator) {
+  if (unit->line_offset == 0 && unit->file->line_table != nullptr) return once_answer::undecided;
+  line_program program;
+  dwarf_line_table *table = read_line_header(unit, &program);
+  if (table == nullptr) return once_answer::failed;
+  if (program.maximum_ops_per_insn != 1) {
+    _vexa_free_line_table_arrays(table);
+    return once_answer::undecided;
+  }
+  best_row rows{unit, table, address};
+  bool walked = walk_line_program(table, program, rows);
+  rows.close_sequence();
+  once_answer answer = once_answer::none;
+  if (rows.gave_up) {
+    answer = once_answer::undecided;
+  } else if (!walked) {
+    answer = once_answer::failed;
+  } else if (rows.found) {
+    answer = once_answer::found;
+    char *name = rows.found_has_file ? _vexa_line_file_name(table, rows.found_file) : nullptr;
+    bool failed;
+    *filename = _vexa_line_table_keep_name(table, name, &failed);
+    free(name);
+    if (failed) answer = once_answer::failed;
+    *line = rows.found_line;
+    if (discriminator != nullptr) *discriminator = rows.found_discriminator;
+  }
+  _vexa_free_line_table_arrays(table);
+  return answer;
 }

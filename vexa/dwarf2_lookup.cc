@@ -558,9 +558,49 @@ bool _vexa_unit_may_hold_address(comp_unit *unit, uint64_t address) {
   return _vexa_range_chain_holds(&unit->arange, address);
 }
 
+namespace {
+
+// The answer of the prepared unit for one address, from walks that build
+// none of its tables. Left to the tables: whatever changes the state the
+// lookup leaves behind (an inlined function starts the inliner chain, a
+// name that is not a linkage name is settled from the symbols and kept), and
+// a unit that answers nothing, whose tables a later step may need.
+once_answer unit_answer_once(comp_unit *unit, uint64_t address, const char **filename,
+                             dwarf_function_entry **function, unsigned *linenumber, unsigned *discriminator) {
+  once_answer line = _vexa_line_answer_once(unit, address, filename, linenumber, discriminator);
+  if (line == once_answer::failed || line == once_answer::undecided) return line;
+  dwarf_function_entry *found = nullptr;
+  once_answer func = _vexa_function_answer_once(unit, address, &found);
+  if (func == once_answer::failed || func == once_answer::undecided) return func;
+  if (found != nullptr && (found->tag == DW_TAG_inlined_subroutine || !found->is_linkage))
+    return once_answer::undecided;
+  if (line == once_answer::none) {
+    if (found == nullptr) return once_answer::undecided;
+    *filename = nullptr;
+    *linenumber = 0;
+  }
+  *function = found;
+  return once_answer::found;
+}
+
+}  // namespace
+
 bool _vexa_unit_find_nearest_line(comp_unit *unit, uint64_t address, const char **filename,
                             dwarf_function_entry **function, unsigned *linenumber,
                             unsigned *discriminator, answer_span *span) {
+  if (unit->stash->one_lookup && !unit->error && unit->line_table == nullptr && unit->stmtlist) {
+    once_answer answer = unit_answer_once(unit, address, filename, function, linenumber, discriminator);
+    if (answer != once_answer::undecided) {
+      // Nothing of it is kept to answer again.
+      if (span != nullptr) span->known = false;
+      if (answer == once_answer::found) return true;
+      unit->error = true;
+      return false;
+    }
+    *filename = nullptr;
+    *linenumber = 0;
+    if (discriminator != nullptr) *discriminator = 0;
+  }
   if (!comp_unit_prepare_lookup(unit)) {
     if (span != nullptr) span->known = false;
     return false;
@@ -799,14 +839,12 @@ done:
 
 }  // namespace
 
-int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_filename,
-                                                asymbol **symbols, asymbol *symbol,
-                                                asection *section, vexa_vma offset,
-                                                const char **filename_out,
-                                                const char **functionname_out,
-                                                unsigned *line_out, unsigned *discriminator_out,
-                                                const debug_section_names *debug_sections,
-                                                void **pinfo) {
+namespace {
+
+int find_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols, asymbol *symbol,
+                      asection *section, vexa_vma offset, const char **filename_out,
+                      const char **functionname_out, unsigned *line_out, unsigned *discriminator_out,
+                      const debug_section_names *debug_sections, void **pinfo, bool one_lookup) {
   *filename_out = nullptr;
   if (functionname_out != nullptr) *functionname_out = nullptr;
   *line_out = 0;
@@ -850,8 +888,33 @@ int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_file
       return 1;
     }
   }
-  return lookup_in_state(stash, abfd, alt_filename, symbols, symbol, section, offset, filename_out,
-                         functionname_out, line_out, discriminator_out);
+  stash->one_lookup = one_lookup;
+  int found = lookup_in_state(stash, abfd, alt_filename, symbols, symbol, section, offset, filename_out,
+                              functionname_out, line_out, discriminator_out);
+  stash->one_lookup = false;
+  return found;
+}
+
+}  // namespace
+
+int _vexa_dwarf_find_nearest_line_with_alt_file(vexa *abfd, const char *alt_filename,
+                                                asymbol **symbols, asymbol *symbol,
+                                                asection *section, vexa_vma offset,
+                                                const char **filename_out,
+                                                const char **functionname_out,
+                                                unsigned *line_out, unsigned *discriminator_out,
+                                                const debug_section_names *debug_sections,
+                                                void **pinfo) {
+  return find_nearest_line(abfd, alt_filename, symbols, symbol, section, offset, filename_out,
+                           functionname_out, line_out, discriminator_out, debug_sections, pinfo, false);
+}
+
+int _vexa_dwarf_find_nearest_line_once(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                                       const char **filename_out, const char **functionname_out,
+                                       unsigned *line_out, unsigned *discriminator_out,
+                                       const debug_section_names *debug_sections, void **pinfo) {
+  return find_nearest_line(abfd, nullptr, symbols, nullptr, section, offset, filename_out, functionname_out,
+                           line_out, discriminator_out, debug_sections, pinfo, true);
 }
 
 int _vexa_dwarf_find_nearest_line(vexa *abfd, asymbol **symbols, asymbol *symbol,

@@ -895,6 +895,10 @@ bool vexa_elf_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *secti
                                   vexa_vma offset, const char **filename_out,
                                   const char **functionname_out, unsigned *line_out,
                                   unsigned *discriminator_out);
+// The same for a caller that asks for this one address (a message).
+bool vexa_elf_lookup_nearest_line_once(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                                       const char **filename_out, const char **functionname_out,
+                                       unsigned *line_out, unsigned *discriminator_out);
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
                                       asection *section, vexa_vma offset,
                                       const char **filename_out, const char **functionname_out,

@@ -42,12 +42,16 @@ namespace {
 bool lookup_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols,
                          asection *section, vexa_vma offset, const char **filename_out,
                          const char **functionname_out, unsigned *line_out,
-                         unsigned *discriminator_out) {
+                         unsigned *discriminator_out, bool once = false) {
   elf_file_data *data = elf_data_of(abfd);
-  if (_vexa_dwarf_find_nearest_line_with_alt_file(
-          abfd, alt_filename, symbols, nullptr, section, offset, filename_out, functionname_out,
-          line_out, discriminator_out, dwarf_debug_sections, &data->dwarf2_find_line_info))
-    return true;
+  int found = once ? _vexa_dwarf_find_nearest_line_once(abfd, symbols, section, offset, filename_out,
+                                                        functionname_out, line_out, discriminator_out,
+                                                        dwarf_debug_sections, &data->dwarf2_find_line_info)
+                   : _vexa_dwarf_find_nearest_line_with_alt_file(
+                         abfd, alt_filename, symbols, nullptr, section, offset, filename_out,
+                         functionname_out, line_out, discriminator_out, dwarf_debug_sections,
+                         &data->dwarf2_find_line_info);
+  if (found != 0) return true;
   return lookup_without_dwarf2(abfd, data, symbols, section, offset, filename_out,
                                functionname_out, line_out);
 }
@@ -60,6 +64,13 @@ bool vexa_elf_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *secti
                                   unsigned *discriminator_out) {
   return lookup_nearest_line(abfd, nullptr, symbols, section, offset, filename_out,
                              functionname_out, line_out, discriminator_out);
+}
+
+bool vexa_elf_lookup_nearest_line_once(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
+                                       const char **filename_out, const char **functionname_out,
+                                       unsigned *line_out, unsigned *discriminator_out) {
+  return lookup_nearest_line(abfd, nullptr, symbols, section, offset, filename_out, functionname_out, line_out,
+                             discriminator_out, true);
 }
 
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
