@@ -337,20 +337,11 @@ dwarf_line_row *new_line_row(dwarf_line_table *table) {
   return table->spare_rows++;
 }
 
-}  // namespace
-
-bool _vexa_line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
-                        const char *filename, unsigned line, unsigned column,
-                        unsigned discriminator, bool end_sequence) {
-  bool failed;
-  char *name = _vexa_line_table_keep_name(table, filename, &failed);
-  if (failed) return false;
-  return _vexa_line_table_add_row_named(table, address, op_index, name, line, column, discriminator, end_sequence);
-}
-
-bool _vexa_line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
-                              char *arena_filename, unsigned line, unsigned column,
-                              unsigned discriminator, bool end_sequence) {
+// The body of _vexa_line_table_add_row_named, laid into the decoder's
+// loop, which adds every row.
+[[gnu::always_inline]] inline bool add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                                                 char *arena_filename, unsigned line, unsigned column,
+                                                 unsigned discriminator, bool end_sequence) {
   dwarf_line_row *info = new_line_row(table);
   if (info == nullptr) return false;
   info->prev_line = nullptr;
@@ -406,6 +397,23 @@ bool _vexa_line_table_add_row_named(dwarf_line_table *table, uint64_t address, u
     if (address < seq->low_pc) seq->low_pc = address;
   }
   return true;
+}
+
+}  // namespace
+
+bool _vexa_line_table_add_row_named(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                              char *arena_filename, unsigned line, unsigned column,
+                              unsigned discriminator, bool end_sequence) {
+  return add_row_named(table, address, op_index, arena_filename, line, column, discriminator, end_sequence);
+}
+
+bool _vexa_line_table_add_row(dwarf_line_table *table, uint64_t address, unsigned op_index,
+                        const char *filename, unsigned line, unsigned column,
+                        unsigned discriminator, bool end_sequence) {
+  bool failed;
+  char *name = _vexa_line_table_keep_name(table, filename, &failed);
+  if (failed) return false;
+  return add_row_named(table, address, op_index, name, line, column, discriminator, end_sequence);
 }
 
 bool _vexa_sort_row_sequences(dwarf_line_table *table) {
@@ -808,7 +816,7 @@ struct table_rows {
       if (failed) return false;
       name_kept = true;
     }
-    return _vexa_line_table_add_row_named(table, address, op_index, kept_name, line, column, discriminator, end);
+    return add_row_named(table, address, op_index, kept_name, line, column, discriminator, end);
   }
   bool end_sequence(uint64_t low, uint64_t high) {
     return _vexa_add_unit_range(unit, &unit->arange, &unit->file->trie_root, low, high);

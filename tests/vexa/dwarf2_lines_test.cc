@@ -362,3 +362,120 @@ TEST(DwarfLines, EntryOffsetsTakeTheTablesFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// The one-address lookup walks the program without building the table; on
+// every program it answers as the table does, with the same messages, and it
+// leaves the programs it cannot follow (rows that go back, file numbers that
+// are reported, damage) to the table.
+TEST(DwarfLines, OneAddressLookupsAnswerAsTheTable) {
+  struct program_case {
+    const char *what;
+    bool walked;  // some address is answered without the table
+    line_program p;
+  };
+  auto base = [] {
+    line_program p;
+    p.files = {{"a.c", 0}, {"b.c", 0}};
+    return p;
+  };
+  std::vector<program_case> cases;
+  {
+    line_program p = base();
+    p.set_address(0x1000).copy().advance_pc(4).advance_line(2).discriminator(5).copy();
+    p.set_file(2).advance_pc(4).copy().advance_pc(8).end_sequence();
+    cases.push_back({"one ascending sequence", true, p});
+  }
+  {
+    // Of rows at one address the last one answers.
+    line_program p = base();
+    p.set_address(0x1000).copy().advance_line(1).copy().advance_pc(8).advance_line(1).copy();
+    p.advance_line(1).copy().advance_pc(8).end_sequence();
+    cases.push_back({"rows at one address", true, p});
+  }
+  {
+    // [0x1000, 0x1040) and [0x1020, 0x1060) overlap; [0x1000, 0x1050) starts
+    // with the first and ends later, so it comes first; the last one has the
+    // same start and end, and comes before it.
+    line_program p = base();
+    p.set_address(0x1000).advance_line(9).copy().advance_pc(0x20).copy().advance_pc(0x20).end_sequence();
+    p.set_address(0x1020).advance_line(49).copy().advance_pc(0x10).copy().advance_pc(0x30).end_sequence();
+    p.set_address(0x1000).advance_line(69).copy().advance_pc(0x50).end_sequence();
+    p.set_address(0x1000).advance_line(89).copy().advance_pc(0x8).copy().advance_pc(0x48).end_sequence();
+    cases.push_back({"overlapping sequences", true, p});
+  }
+  {
+    // An end row alone at the end of the sequence before it replaces that
+    // end; alone elsewhere it is a sequence that holds nothing.
+    line_program p = base();
+    p.set_address(0x1000).copy().advance_pc(0x10).end_sequence();
+    p.set_address(0x1010).end_sequence();
+    p.set_address(0x1080).end_sequence();
+    p.set_address(0x1020).advance_line(4).copy().advance_pc(0x10).end_sequence();
+    cases.push_back({"sequences of an end row", true, p});
+  }
+  {
+    // The program stops without an end row: its last row answers nothing.
+    line_program p = base();
+    p.set_address(0x1000).copy().advance_pc(4).copy().advance_pc(4).advance_line(3).copy();
+    cases.push_back({"no end row", true, p});
+  }
+  {
+    line_program p = base();
+    p.set_address(0x1010).copy().advance_pc(4).copy().set_address(0x1000).advance_line(2).copy();
+    p.advance_pc(0x30).end_sequence();
+    cases.push_back({"rows going back", false, p});
+  }
+  {
+    line_program p = base();
+    p.set_address(0x1010).copy().advance_pc(8).copy().set_address(0x1000).end_sequence();
+    cases.push_back({"end row below the rows", false, p});
+  }
+  {
+    line_program p = base();
+    p.set_address(0x1000).copy().set_file(9).advance_pc(4).copy().advance_pc(4).end_sequence();
+    cases.push_back({"reported file number", false, p});
+  }
+  {
+    line_program p = base();
+    p.set_address(0x1000).copy().advance_pc(4).copy();
+    p.program.u8(0).uleb(1).u8(0x42);
+    cases.push_back({"mangled", false, p});
+  }
+
+  auto text_of = [](const memory_object::result &r) {
+    return std::to_string(r.found) + " " + r.file + ":" + std::to_string(r.line) + " d" +
+           std::to_string(r.discriminator) + " " + r.function;
+  };
+  for (const program_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<vexa_byte> section = c.p.build();
+    bool any_walked = false;
+    for (uint64_t a = 0xff8; a < 0x1070; a += 2) {
+      std::string expected, expected_messages;
+      {
+        MessageCapture messages;
+        one_unit full(section);
+        expected = text_of(full.m.lookup(full.text, a));
+        expected_messages = MessageCapture::joined();
+      }
+      MessageCapture messages;
+      one_unit once(section);
+      EXPECT_EQ(text_of(once.m.lookup_once(once.text, a)), expected) << std::hex << a;
+      EXPECT_EQ(MessageCapture::joined(), expected_messages) << std::hex << a;
+      comp_unit *unit = static_cast<dwarf2_debug *>(once.m.slot)->f.all_comp_units;
+      ASSERT_NE(unit, nullptr);
+      if (unit->line_table == nullptr && !unit->error) any_walked = true;
+      // Whatever the first lookup did, the state answers on as the table does.
+      for (uint64_t b : {a, a + 4, (uint64_t)0x1024}) {
+        one_unit fresh(section);
+        EXPECT_EQ(text_of(once.m.lookup(once.text, b)), text_of(fresh.m.lookup(fresh.text, b)))
+            << std::hex << a << " then " << b;
+      }
+    }
+    EXPECT_EQ(any_walked, c.walked);
+  }
+}
+
+}  // namespace

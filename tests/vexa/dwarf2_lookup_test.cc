@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -229,12 +230,15 @@ TEST(DwarfLookup, CxxFunctionsUseTheirLinkageNames) {
 }
 
 // Everything a nearest-line lookup tells, its inliner chain included.
-std::string full_answer(fixture_object &o, asection *section, vexa_vma offset) {
+// `once`: asked as by a caller that wants this address alone.
+std::string full_answer(fixture_object &o, asection *section, vexa_vma offset, bool once = false) {
   const char *file = nullptr, *function = nullptr;
   unsigned line = 0, discriminator = 0;
-  int found = _vexa_dwarf_find_nearest_line(o.get(), o.symbols(), nullptr, section, offset, &file,
-                                            &function, &line, &discriminator,
-                                            dwarf_debug_sections, &o.slot);
+  int found = once ? _vexa_dwarf_find_nearest_line_once(o.get(), o.symbols(), section, offset, &file, &function,
+                                                        &line, &discriminator, dwarf_debug_sections, &o.slot)
+                   : _vexa_dwarf_find_nearest_line(o.get(), o.symbols(), nullptr, section, offset, &file,
+                                                   &function, &line, &discriminator, dwarf_debug_sections,
+                                                   &o.slot);
   std::string text = std::to_string(found) + " " + (file ? file : "(none)") + ":" +
                      std::to_string(line) + " d" + std::to_string(discriminator) + " " +
                      (function ? function : "(none)");
@@ -242,6 +246,43 @@ std::string full_answer(fixture_object &o, asection *section, vexa_vma offset) {
     text += std::string(" < ") + (function ? function : "(none)") + " at " +
             (file ? file : "(none)") + ":" + std::to_string(line);
   return text;
+}
+
+// The lookup of a caller that asks for one address (a link message) gives
+// what the full lookup gives, its inliner chain included, on an object
+// looked up for the first time; the unit stays unprepared where the walks
+// answer, and is prepared where they leave it to the tables (an inlined
+// function's address).
+TEST(DwarfLookup, OneAddressLookupsMatchFullLookups) {
+  for (const char *name : {"dwarf_inline_v2.o", "dwarf_inline_v3.o", "dwarf_inline_v4.o", "dwarf_inline_v5.o",
+                           "dwarf_inline_relax.o", "dwarf_inline_sections.o", "dwarf_inline_rv32.o",
+                           "dwarf_inline_gz.o", "dwarf_cxx.o"}) {
+    SCOPED_TRACE(name);
+    fixture_object full(name);
+    ASSERT_NE(full.get(), nullptr);
+    unsigned walked = 0, prepared = 0;
+    for (unsigned index = 0;; ++index) {
+      asection *t = full.get()->sections;
+      for (unsigned i = 0; t != nullptr && i < index; ++i) t = t->next;
+      if (t == nullptr) break;
+      if ((t->flags & VEXA_SEC_CODE) == 0) continue;
+      for (vexa_vma a = 0; a <= t->size; a += 2) {
+        if (full.slot != nullptr) static_cast<dwarf2_debug *>(full.slot)->answer = {};
+        std::string expected = full_answer(full, t, a);
+        fixture_object once(name);
+        asection *s = once.get()->sections;
+        for (unsigned i = 0; i < index; ++i) s = s->next;
+        ASSERT_EQ(full_answer(once, s, a, true), expected) << s->name << "+" << a;
+        comp_unit *unit = static_cast<dwarf2_debug *>(once.slot)->f.all_comp_units;
+        ASSERT_NE(unit, nullptr);
+        ++(unit->line_table == nullptr ? walked : prepared);
+        // A full lookup after it answers as on a fresh state.
+        ASSERT_EQ(full_answer(once, s, a), expected) << s->name << "+" << a;
+      }
+    }
+    EXPECT_GT(walked, 0u);
+    if (strstr(name, "inline") != nullptr) EXPECT_GT(prepared, 0u);
+  }
 }
 
 // Answers kept from one lookup for the next are the ones a lookup without

@@ -82,6 +82,16 @@ class memory_object {
     if (function != nullptr) r.function = function;
     return r;
   }
+  // The lookup of a caller that asks for this address alone.
+  result lookup_once(asection *section, vexa_vma offset, asymbol **symbols = nullptr) {
+    const char *file = nullptr, *function = nullptr;
+    result r;
+    r.found = _vexa_dwarf_find_nearest_line_once(abfd_, symbols, section, offset, &file, &function, &r.line,
+                                                 &r.discriminator, dwarf_debug_sections, &slot);
+    if (file != nullptr) r.file = file;
+    if (function != nullptr) r.function = function;
+    return r;
+  }
 
   void *slot = nullptr;
 
@@ -136,6 +146,15 @@ class fixture_object {
     r.found = _vexa_dwarf_find_nearest_line(abfd_, symbols(), nullptr, section, offset, &file,
                                             &function, &r.line, &r.discriminator,
                                             dwarf_debug_sections, &slot);
+    if (file != nullptr) r.file = file;
+    if (function != nullptr) r.function = function;
+    return r;
+  }
+  result lookup_once(asection *section, vexa_vma offset) {
+    const char *file = nullptr, *function = nullptr;
+    result r;
+    r.found = _vexa_dwarf_find_nearest_line_once(abfd_, symbols(), section, offset, &file, &function, &r.line,
+                                                 &r.discriminator, dwarf_debug_sections, &slot);
     if (file != nullptr) r.file = file;
     if (function != nullptr) r.function = function;
     return r;
