@@ -419,6 +419,13 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
   uint8_t kind[256];
   std::fill(std::begin(kind), std::end(kind), 0);
   arelent relent;
+  // The entries name the symbols of a few sections over and over (a
+  // debugging section's labels of code, say): the checks and the base of the
+  // section met last hold until a call out might move a section.
+  const asection *known_home = nullptr;
+  uint64_t known_base = 0;
+  bool known_debugging_out = false;
+  uint64_t known_out_vma = 0;
   for (size_t i = 0; i < n; ++i, p += entsize) {
     uint64_t info = byte_reader::decode_field<word>(p + word, swap);
     uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
@@ -430,12 +437,20 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     }
     asymbol *symbol = how != by_visit && index != 0 && index <= limit ? symbols[index - 1] : nullptr;
     const asection *home = symbol != nullptr ? symbol->section : nullptr;
-    // Undefined, common and absolute symbols, and sections the link
-    // dropped, take the engine's path.
-    if (home == nullptr || home->output_section == vexa_abs_section_ptr || vexa_is_und_section(home) ||
-        vexa_is_com_section(home) || vexa_is_abs_section(home)) {
-      if (!entries.decode(i, &relent) || !visit(context, &relent)) return false;
-      continue;
+    if (home != known_home || home == nullptr) {
+      // Undefined, common and absolute symbols, and sections the link
+      // dropped, take the engine's path.
+      if (home == nullptr || home->output_section == vexa_abs_section_ptr || vexa_is_und_section(home) ||
+          vexa_is_com_section(home) || vexa_is_abs_section(home)) {
+        known_home = nullptr;
+        if (!entries.decode(i, &relent) || !visit(context, &relent)) return false;
+        continue;
+      }
+      const asection *out = home->output_section;
+      known_home = home;
+      known_base = home->output_offset + (out != nullptr ? out->vma : 0);
+      known_debugging_out = out != nullptr && (home->flags & VEXA_SEC_DEBUGGING) != 0;
+      known_out_vma = out != nullptr ? out->vma : 0;
     }
     const reloc_howto_type *howto = entries.howto_of_type(type);
     uint64_t offset = byte_reader::decode_field<word>(p, swap);
@@ -455,6 +470,7 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
       relent.howto = howto;
       const char *error_message = nullptr;
       vexa_reloc_status_type status = vexa_reloc_status_continue;
+      known_home = nullptr;
       if (howto->special_function != nullptr)
         status = howto->special_function(abfd, &relent, symbol, data, section, nullptr, &error_message);
       if (status != vexa_reloc_status_ok && !finish(context, &relent, howto, status, error_message)) return false;
@@ -462,16 +478,14 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     }
     unsigned size = howto->size;
     if (offset > read_limit || read_limit - offset < size) {
+      known_home = nullptr;
       if (!entries.decode(i, &relent) || !visit(context, &relent)) return false;
       continue;
     }
-    const asection *out = home->output_section;
-    uint64_t base = home->output_offset + (out != nullptr ? out->vma : 0);
     // A reference between debugging sections is to the offset within the
     // output section, as the default special function makes it.
-    if (how == by_field && debugging && out != nullptr && (home->flags & VEXA_SEC_DEBUGGING) != 0)
-      addend -= out->vma;
-    uint64_t value = symbol->value + base + addend;
+    if (how == by_field && debugging && known_debugging_out) addend -= known_out_vma;
+    uint64_t value = symbol->value + known_base + addend;
     vexa_byte *at = data + offset;
     switch (size) {
       case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
