@@ -11,6 +11,7 @@
 
 #include "tests/fuzz/fuzz_input.h"
 #include "vexa/vexa.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/elf/elf_synthetic.h"
 
 namespace {
@@ -80,9 +81,19 @@ void walk(vexa *abfd) {
     free(synthetic);
   }
   // Line lookup over the code sections: DWARF, DWARF 1 and stabs readers,
-  // and the inlined-caller chain.
+  // and the inlined-caller chain; first as a link message asks, for one
+  // address on a fresh state.
   std::vector<asymbol *> lookup_symbols = symbols;
   lookup_symbols.push_back(nullptr);
+  if (abfd->target->find_nearest_line == vexa_elf_lookup_nearest_line) {
+    for (asection *s = abfd->sections; s != nullptr; s = s->next) {
+      if ((s->flags & VEXA_SEC_CODE) == 0) continue;
+      const char *file = nullptr, *function = nullptr;
+      unsigned line = 0, discriminator = 0;
+      vexa_elf_lookup_nearest_line_once(abfd, lookup_symbols.data(), s, s->size / 2, &file, &function, &line,
+                                        &discriminator);
+    }
+  }
   for (asection *s = abfd->sections; s != nullptr; s = s->next) {
     if ((s->flags & VEXA_SEC_CODE) == 0) continue;
     for (vexa_vma offset : {vexa_vma(0), s->size / 2, s->size ? s->size - 1 : 0}) {
