@@ -599,6 +599,15 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   for (symbol_table_kind table : {symbols_to_localize, symbols_to_keep_global, symbols_to_globalize, symbols_to_weaken})
     if (copier_config.symbol_tables[table] && htab_live_count(copier_config.symbol_tables[table]))
       binding_changes = true;
+  // What no option asks for is not asked of each symbol: a name changes
+  // only by a leading character or a prefix, and an empty list names none.
+  bool names_adjusted = copier_config.symbol_prefix || copier_config.change_leading_char ||
+                        (copier_config.remove_leading_char && input->target->symbol_leading_char != 0);
+  auto names_some = [](symbol_table_kind table) {
+    return copier_config.symbol_tables[table] && htab_live_count(copier_config.symbol_tables[table]) != 0;
+  };
+  bool named_to_strip = names_some(symbols_to_strip), named_unneeded = names_some(symbols_to_strip_unneeded),
+       named_to_keep = names_some(symbols_to_keep);
   enum : unsigned char { dropped_unknown, dropped_no, dropped_yes };
   std::vector<unsigned char> dropped(input->section_count, dropped_unknown);
   // Symbols come grouped by section: the last one's answers serve the next.
@@ -628,7 +637,8 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
       if (new_name)
         name = new_name;
     }
-    name = adjust_leading_char(input, output, symbol, name);
+    if (names_adjusted)
+      name = adjust_leading_char(input, output, symbol, name);
     // Stored only when changed: a record left clean is not written back.
     if (name != symbol->name)
       symbol->name = name;
@@ -639,18 +649,18 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
       last_common = vexa_is_com_section(last_section);
     }
     bool keep = symbol_is_kept(input, symbol, last_common, &used_in_reloc);
-    if (keep && symbol_name_in_table(name, symbols_to_strip)) {
+    if (keep && named_to_strip && symbol_name_in_table(name, symbols_to_strip)) {
       keep = false;
       if (used_in_reloc) {
         nonfatal_message("not stripping symbol `%s' because it is named in a relocation", name);
         ok = false;
       }
-    } else if (keep && !(symbol->flags & VEXA_SYM_KEEP) &&
+    } else if (keep && named_unneeded && !(symbol->flags & VEXA_SYM_KEEP) &&
                symbol_name_in_table(name, symbols_to_strip_unneeded)) {
       keep = false;
     }
     if (!keep && ((copier_config.keep_file_symbols && (symbol->flags & VEXA_SYM_FILE)) ||
-                  symbol_name_in_table(name, symbols_to_keep)))
+                  (named_to_keep && symbol_name_in_table(name, symbols_to_keep))))
       keep = true;
     // The standard sections are no input section and never dropped. Each
     // section is asked once: a large table has hundreds of symbols a section.
