@@ -599,6 +599,24 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   for (symbol_table_kind table : {symbols_to_localize, symbols_to_keep_global, symbols_to_globalize, symbols_to_weaken})
     if (copier_config.symbol_tables[table] && htab_live_count(copier_config.symbol_tables[table]))
       binding_changes = true;
+  // What no option asks for is not asked of each symbol: a name changes
+  // only by a leading character or a prefix, and an empty list names none.
+  bool names_adjusted = copier_config.symbol_prefix || copier_config.change_leading_char ||
+                        (copier_config.remove_leading_char && input->target->symbol_leading_char != 0);
+  auto names_some = [](symbol_table_kind table) {
+    return copier_config.symbol_tables[table] && htab_live_count(copier_config.symbol_tables[table]) != 0;
+  };
+  bool named_to_strip = names_some(symbols_to_strip), named_unneeded = names_some(symbols_to_strip_unneeded),
+       named_to_keep = names_some(symbols_to_keep);
+  // Whether a symbol stays follows from its flags and its section alone
+  // when no name is asked about, changed or added, and it is no global (whose
+  // letter may count): a run of alike symbols of a section takes the first
+  // one's answer.
+  bool answers_by_flags = !renaming && !names_adjusted && !named_to_strip && !named_unneeded && !named_to_keep &&
+                          !copier_config.added_symbols && copier_config.discard_mode != discard_mode_local_labels;
+  bool answered = false, answered_keep = false;
+  asection *answered_section = nullptr;
+  flagword answered_flags = 0;
   enum : unsigned char { dropped_unknown, dropped_no, dropped_yes };
   std::vector<unsigned char> dropped(input->section_count, dropped_unknown);
   // Symbols come grouped by section: the last one's answers serve the next.
@@ -628,45 +646,58 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
       if (new_name)
         name = new_name;
     }
-    name = adjust_leading_char(input, output, symbol, name);
+    if (names_adjusted)
+      name = adjust_leading_char(input, output, symbol, name);
     // Stored only when changed: a record left clean is not written back.
     if (name != symbol->name)
       symbol->name = name;
 
-    bool used_in_reloc = false;
-    if (symbol->section != last_section) {
-      last_section = symbol->section;
-      last_common = vexa_is_com_section(last_section);
-    }
-    bool keep = symbol_is_kept(input, symbol, last_common, &used_in_reloc);
-    if (keep && symbol_name_in_table(name, symbols_to_strip)) {
-      keep = false;
-      if (used_in_reloc) {
-        nonfatal_message("not stripping symbol `%s' because it is named in a relocation", name);
-        ok = false;
+    // A local of a section whose answer for the same flags is known takes
+    // it: nothing else of the symbol's own counts then.
+    bool keep;
+    if (answers_by_flags && answered && symbol->section == answered_section && symbol->flags == answered_flags &&
+        !(symbol->flags & VEXA_SYM_GLOBAL) && !vexa_is_ind_section(symbol->section)) {
+      keep = answered_keep;
+    } else {
+      bool used_in_reloc = false;
+      if (symbol->section != last_section) {
+        last_section = symbol->section;
+        last_common = vexa_is_com_section(last_section);
       }
-    } else if (keep && !(symbol->flags & VEXA_SYM_KEEP) &&
-               symbol_name_in_table(name, symbols_to_strip_unneeded)) {
-      keep = false;
-    }
-    if (!keep && ((copier_config.keep_file_symbols && (symbol->flags & VEXA_SYM_FILE)) ||
-                  symbol_name_in_table(name, symbols_to_keep)))
-      keep = true;
-    // The standard sections are no input section and never dropped. Each
-    // section is asked once: a large table has hundreds of symbols a section.
-    if (keep && symbol->section == last_dropped_section && last_dropped_section) {
-      keep = !last_dropped;
-    } else if (keep && symbol->section && symbol->section->owner == input) {
-      asection *section = symbol->section;
-      if (section->index < dropped.size()) {
-        if (dropped[section->index] == dropped_unknown)
-          dropped[section->index] = section_is_dropped(input, section) ? dropped_yes : dropped_no;
-        keep = dropped[section->index] == dropped_no;
-        last_dropped_section = section;
-        last_dropped = !keep;
-      } else if (section_is_dropped(input, section)) {
+      keep = symbol_is_kept(input, symbol, last_common, &used_in_reloc);
+      if (keep && named_to_strip && symbol_name_in_table(name, symbols_to_strip)) {
+        keep = false;
+        if (used_in_reloc) {
+          nonfatal_message("not stripping symbol `%s' because it is named in a relocation", name);
+          ok = false;
+        }
+      } else if (keep && named_unneeded && !(symbol->flags & VEXA_SYM_KEEP) &&
+                 symbol_name_in_table(name, symbols_to_strip_unneeded)) {
         keep = false;
       }
+      if (!keep && ((copier_config.keep_file_symbols && (symbol->flags & VEXA_SYM_FILE)) ||
+                    (named_to_keep && symbol_name_in_table(name, symbols_to_keep))))
+        keep = true;
+      // The standard sections are no input section and never dropped. Each
+      // section is asked once: a large table has hundreds of symbols a section.
+      if (keep && symbol->section == last_dropped_section && last_dropped_section) {
+        keep = !last_dropped;
+      } else if (keep && symbol->section && symbol->section->owner == input) {
+        asection *section = symbol->section;
+        if (section->index < dropped.size()) {
+          if (dropped[section->index] == dropped_unknown)
+            dropped[section->index] = section_is_dropped(input, section) ? dropped_yes : dropped_no;
+          keep = dropped[section->index] == dropped_no;
+          last_dropped_section = section;
+          last_dropped = !keep;
+        } else if (section_is_dropped(input, section)) {
+          keep = false;
+        }
+      }
+      answered = answers_by_flags;
+      answered_section = symbol->section;
+      answered_flags = symbol->flags;
+      answered_keep = keep;
     }
     if (!keep)
       continue;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/byte_builder.h"
 #include "tests/common/scratch_dir.h"
 #include "tests/tools/copier_read_back.h"
 #include "tools/copier.h"
@@ -447,5 +448,85 @@ TEST_F(CopierRoundTrip, SymbolInTheStringTableNamesTheOutputsStringTable)
       EXPECT_EQ(field(output, entry + 6, 2), t.link);
     }
     EXPECT_TRUE(found);
+  }
+}
+
+namespace {
+
+// A relocatable RISC-V object whose .data has one 8-byte word per entry of
+// its .rela.data, against a local, a global, an undefined symbol, the
+// section's symbol and no symbol; R_RISCV_32 (1) first appears at entry
+// `late_type_from`, R_RISCV_NONE (0) names symbol 0. The local `z` that no
+// entry names goes when unneeded symbols are stripped, and every later
+// symbol's number with it.
+std::vector<uint8_t> object_with_relocations(size_t entries, size_t late_type_from)
+{
+  const char names[] = "\0.data\0.rela.data\0.symtab\0.strtab\0.shstrtab";
+  const char symbol_names[] = "\0l\0g\0u\0z";
+  size_t data_at = 64, rela_at = data_at + entries * 8, symtab_at = rela_at + entries * 24,
+         strtab_at = symtab_at + 6 * 24, shstrtab_at = strtab_at + sizeof symbol_names,
+         headers_at = (shstrtab_at + sizeof names + 7) & ~size_t(7);
+  ByteBuilder b;
+  b.u8(0x7f).u8('E').u8('L').u8('F').u8(2).u8(1).u8(1).zeros(9);
+  b.u16(1).u16(243).u32(1).u64(0).u64(0).u64(headers_at).u32(5).u16(64).u16(0).u16(0).u16(64).u16(6).u16(5);
+  b.zeros(entries * 8);
+  for (size_t i = 0; i < entries; ++i) {
+    static const struct { uint32_t type, symbol; } pattern[] = {{2, 4}, {2, 5}, {2, 3}, {2, 1}, {0, 0}, {2, 4}};
+    auto entry = pattern[i % 6];
+    if (i % 6 == 5 && i >= late_type_from)
+      entry.type = 1;
+    b.u64(i * 8).u64((uint64_t(entry.symbol) << 32) | entry.type).u64(uint64_t(int64_t(i % 3) - 1));
+  }
+  auto symbol = [&](uint32_t name, uint8_t info, uint16_t shndx, uint64_t value, uint64_t size) {
+    b.u32(name).u8(info).u8(0).u16(shndx).u64(value).u64(size);
+  };
+  symbol(0, 0, 0, 0, 0);
+  symbol(0, 0x03, 1, 0, 0);   // the section's own
+  symbol(7, 0x00, 1, 4, 0);   // z, local, named by no entry
+  symbol(1, 0x00, 1, 8, 0);   // l, local
+  symbol(3, 0x11, 1, 16, 8);  // g, global object
+  symbol(5, 0x10, 0, 0, 0);   // u, undefined
+  b.raw(std::vector<uint8_t>(symbol_names, symbol_names + sizeof symbol_names));
+  b.raw(std::vector<uint8_t>(names, names + sizeof names));
+  b.align(8);
+  auto header = [&](uint32_t name, uint32_t type, uint64_t flags, uint64_t offset, uint64_t size, uint32_t link,
+                    uint32_t info, uint64_t align, uint64_t entsize) {
+    b.u32(name).u32(type).u64(flags).u64(0).u64(offset).u64(size).u32(link).u32(info).u64(align).u64(entsize);
+  };
+  header(0, 0, 0, 0, 0, 0, 0, 0, 0);
+  header(1, 1, 3, data_at, entries * 8, 0, 0, 8, 0);
+  header(7, 4, 0x40, rela_at, entries * 24, 3, 1, 8, 24);
+  header(18, 2, 0, symtab_at, 6 * 24, 4, 4, 8, 24);
+  header(26, 3, 0, strtab_at, sizeof symbol_names, 0, 0, 1, 0);
+  header(34, 3, 0, shstrtab_at, sizeof names, 0, 0, 1, 0);
+  return b.data;
+}
+
+} // namespace
+
+// Copied entries go to the output's buffer in runs; a run ends at an entry
+// of a type not met before, at one without a symbol number and where the
+// buffer is written out (10,922 entries of 24 bytes). Every entry must read
+// back as it was, in each of these places.
+TEST_F(CopierRoundTrip, CopiedRelocationsReadBackAcrossTheirWriteBuffer)
+{
+  const size_t entries = 12000;
+  std::vector<uint8_t> bytes = object_with_relocations(entries, 11000);
+  std::string input = directory + "/relocs.o";
+  std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  for (copier_strip_mode mode : {strip_mode_keep_all, strip_mode_debug, strip_mode_unneeded}) {
+    SCOPED_TRACE(int(mode));
+    copier_settings_reset();
+    copier_config.strip_mode = mode;
+    std::string out = directory + "/out.o";
+    ASSERT_TRUE(copy(input, out));
+    opened_object in(input), result(out);
+    ASSERT_NE(in.abfd, nullptr);
+    ASSERT_NE(result.abfd, nullptr);
+    asection *from = vexa_find_section(in.abfd, ".data"), *to = vexa_find_section(result.abfd, ".data");
+    ASSERT_NE(to, nullptr);
+    ASSERT_EQ(in.relocs(from).size(), entries);
+    EXPECT_EQ(result.symbols.size(), mode == strip_mode_unneeded ? 4u : 5u);
+    expect_same_relocs(in, from, result, to);
   }
 }

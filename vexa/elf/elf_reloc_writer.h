@@ -57,14 +57,40 @@ class reloc_writer {
   // put() of an entry whose symbol's output number is known, of a symbol of
   // the output's own target.
   [[gnu::always_inline]] bool put_numbered(const arelent *relocation, uint64_t index) {
-    constexpr unsigned word = C::word_bytes;
     if (relocation->howto == nullptr) return false;
-    put_word<big, word>(out_, relocation->address + address_offset_);
-    put_word<big, word>(out_ + word, C::r_info(index, relocation->howto->type));
-    if (rela_) put_word<big, word>(out_ + 2 * word, relocation->addend);
+    return put_fields(relocation->address, C::r_info(index, relocation->howto->type), relocation->addend);
+  }
+
+  // An entry of the given address, r_info and addend (dropped in a REL
+  // table).
+  [[gnu::always_inline]] bool put_fields(vexa_vma address, uint64_t info, vexa_vma addend) {
+    store(out_, rela_, address + address_offset_, info, addend);
     out_ += entry_bytes_;
     if (++filled_ == per_buffer_) return flush();
     return true;
+  }
+
+  // Entries stored in the buffer in place, by a caller that keeps its
+  // walk's state in locals (every byte stored may alias the writer's
+  // members): room() of them fit from next_entry() on before the buffer is
+  // written out, and advance() counts those stored.
+  vexa_byte *next_entry() const { return out_; }
+  size_t room() const { return per_buffer_ - filled_; }
+  bool advance(size_t stored) {
+    out_ += stored * entry_bytes_;
+    filled_ += stored;
+    return filled_ != per_buffer_ || flush();
+  }
+  bool rela() const { return rela_; }
+  unsigned entry_bytes() const { return entry_bytes_; }
+  vexa_vma address_offset() const { return address_offset_; }
+  // An entry at `at` with its output address.
+  [[gnu::always_inline]] static void store(vexa_byte *at, bool rela, vexa_vma address, uint64_t info,
+                                           vexa_vma addend) {
+    constexpr unsigned word = C::word_bytes;
+    put_word<big, word>(at, address);
+    put_word<big, word>(at + word, info);
+    if (rela) put_word<big, word>(at + 2 * word, addend);
   }
 
   bool flush() {

@@ -68,6 +68,26 @@ class reloc_entries {
     return next(relent, false);
   }
 
+  // The r_offset and the addend (0 in a REL table) of the entry at p.
+  [[gnu::always_inline]] static void read_fields(const vexa_byte *p, bool swap, bool rela, uint64_t *offset,
+                                                 int64_t *addend) {
+    constexpr unsigned word = C::word_bytes;
+    *offset = byte_reader::decode_field<word>(p, swap);
+    *addend = 0;
+    if (rela) {
+      if constexpr (word == 8)
+        *addend = (int64_t)byte_reader::decode_field<8>(p + 2 * word, swap);
+      else
+        *addend = (int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+    }
+  }
+  // What next() takes from an entry's offset to give its address.
+  vexa_vma vma_adjust() const { return vma_adjust_; }
+  // The howtos met so far by type (howto_slots of them), null when types
+  // are not cached; decoding an entry fills its slot.
+  static constexpr size_t howto_slots = 256;
+  const reloc_howto_type *const *howto_cache() const { return cache_howtos_ ? howtos_ : nullptr; }
+
   // The symbol index of entry i.
   uint64_t symbol_at(size_t i) const {
     return C::r_sym(byte_reader::decode_field<C::word_bytes>(bytes_.data + i * entsize_ + C::word_bytes, swap_));
@@ -116,15 +136,10 @@ class reloc_entries {
     bool swap = swap_;
     asymbol **symbols = symbols_;
     constexpr unsigned word = C::word_bytes;
-    uint64_t offset = byte_reader::decode_field<word>(p, swap);
     uint64_t info = byte_reader::decode_field<word>(p + word, swap);
-    int64_t addend = 0;
-    if (is_rela_) {
-      if constexpr (word == 8)
-        addend = (int64_t)byte_reader::decode_field<8>(p + 2 * word, swap);
-      else
-        addend = (int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
-    }
+    uint64_t offset;
+    int64_t addend;
+    read_fields(p, swap, is_rela_, &offset, &addend);
     uint64_t index = C::r_sym(info);
     asymbol **slot;
     if (index == 0 || symbols == nullptr) {
@@ -173,7 +188,7 @@ class reloc_entries {
   bool (*hook_)(vexa *, arelent *, Elf_Internal_Rela *) = nullptr;
   // The howtos the decoder gave, by type, when types are read as it reads them.
   bool cache_howtos_ = false;
-  const reloc_howto_type *howtos_[256];
+  const reloc_howto_type *howtos_[howto_slots];
   uint64_t entsize_ = 0;
   bool is_rela_ = false;
   size_t count_ = 0;
@@ -627,16 +642,56 @@ bool vexa_elf_detail::write_copied_relocs(vexa *abfd, asection *section, bool re
     if (numbers == nullptr) return visit_entries(entries, input, symbols, true, put);
     // An entry's slot is symbols[index - 1], or the absolute section's
     // symbol for an index of 0 or out of range (that one asks its record).
-    constexpr size_t ahead = 16;
+    constexpr unsigned word = C::word_bytes;
     size_t n = entries.count();
     arelent relent;
-    entries.rewind();
-    for (size_t i = 0; i < n; ++i) {
-      if (i + ahead < n) {
-        uint64_t index = entries.symbol_at(i + ahead);
-        if (index != 0 && index <= symbol_count) __builtin_prefetch(&numbers[index - 1]);
+    const vexa_byte *base = entries.entries();
+    const uint64_t entsize = entries.entry_size();
+    const bool swap = entries.swaps();
+    // Output address of an entry: its offset, less what next() takes, plus
+    // what the writer adds.
+    const vexa_vma address_add = writer.address_offset() - entries.vma_adjust();
+    const bool out_rela = writer.rela();
+    const unsigned out_bytes = writer.entry_bytes();
+    const bool in_rela = entries.is_rela();
+    const reloc_howto_type *const *howtos = entries.howto_cache();
+    constexpr size_t howto_slots = reloc_entries<C>::howto_slots;
+    // A run of entries of types already decoded whose symbols have their
+    // numbers goes from their words to the output's buffer, with the fields
+    // next() would give them, up to `room` of them and `left_here`; the
+    // count stored. Everything it reads is in locals: each byte stored may
+    // alias the records'.
+    auto store_run = [&]<bool swapped>(size_t from_entry, size_t room, vexa_byte *out, size_t left_here) {
+      size_t stored = 0;
+      for (; stored < room; ++stored) {
+        size_t at = from_entry + stored;
+        const vexa_byte *p = base + at * entsize;
+        uint64_t info = byte_reader::decode_field<word>(p + word, swapped);
+        uint64_t index = C::r_sym(info);
+        uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
+        const reloc_howto_type *howto = howtos != nullptr && type < howto_slots ? howtos[type] : nullptr;
+        uint32_t known = index != 0 && index <= symbol_count ? numbers[index - 1] : copied_reloc_ask;
+        if (howto == nullptr || known == copied_reloc_ask || stored == left_here) break;
+        uint64_t offset;
+        int64_t addend;
+        reloc_entries<C>::read_fields(p, swapped, in_rela, &offset, &addend);
+        reloc_writer<C, big>::store(out + stored * out_bytes, out_rela, offset + address_add,
+                                    C::r_info(known, howto->type), (vexa_vma)addend);
       }
-      if (!entries.next(&relent, false)) return false;
+      return stored;
+    };
+    for (size_t i = 0; i < n; ++i) {
+      size_t room = std::min(writer.room(), n - i);
+      size_t stored = swap ? store_run.template operator()<true>(i, room, writer.next_entry(), left)
+                           : store_run.template operator()<false>(i, room, writer.next_entry(), left);
+      left -= (unsigned)stored;
+      if (!writer.advance(stored)) return false;
+      i += stored;
+      if (stored == room) {
+        --i;  // the next run starts at i
+        continue;
+      }
+      if (!entries.decode(i, &relent)) return false;
       auto at = (uintptr_t)relent.symbol - (uintptr_t)symbols;
       uint32_t number = at / sizeof(asymbol *) < symbol_count ? numbers[at / sizeof(asymbol *)] : copied_reloc_ask;
       if (left == 0) return false;

@@ -120,7 +120,7 @@ void sort_equal_tails(sort_key *keys, size_t count) {
 }
 
 // Below this many keys comparisons cost less than the radix sort's passes.
-constexpr size_t radix_sort_threshold = 16384;
+constexpr size_t radix_sort_threshold = 2048;
 
 // Sorts as key_less orders. A large table's tails go through a radix sort,
 // lowest byte first, passing over the bytes all tails share; then each run

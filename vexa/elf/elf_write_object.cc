@@ -41,6 +41,11 @@ class section_memo {
     bool placed = false;
     vexa_vma add = 0;
     unsigned index = 0;
+    // The st_info byte made for the last symbol of the section, and its
+    // flags.
+    bool info_known = false;
+    flagword info_flags = 0;
+    unsigned char info = 0;
   };
 
   facts &of(asection *section) {
@@ -205,7 +210,6 @@ bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Inter
   asection *section = symbol->section;
   *out = Elf_Internal_Sym{};
   bool section_symbol = (flags & VEXA_SYM_SECTION_SYM) != 0;
-  bool global = global_symbol(abfd, symbol, memo);
   section_memo::facts &facts = memo.of(section);
 
   if (!section_symbol && facts.common) {
@@ -250,8 +254,23 @@ bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Inter
     }
     out->st_shndx = index;
   }
-  unsigned char type = symbol_type(abfd, symbol, facts.tls, view);
-  out->st_info = symbol_info_byte(abfd, symbol, type, global, facts.common);
+  // Without a back end's say in the type or the binding, st_info follows
+  // from the flags and the section alone: a run of alike symbols of one
+  // section takes the first one's.
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  bool info_by_flags = backend->target_symbol_type == nullptr && backend->symbol_is_global == nullptr;
+  if (info_by_flags && facts.info_known && facts.info_flags == flags) {
+    out->st_info = facts.info;
+  } else {
+    bool global = global_symbol(abfd, symbol, memo);
+    unsigned char type = symbol_type(abfd, symbol, facts.tls, view);
+    out->st_info = symbol_info_byte(abfd, symbol, type, global, facts.common);
+    if (info_by_flags) {
+      facts.info_known = true;
+      facts.info_flags = flags;
+      facts.info = out->st_info;
+    }
+  }
   if (view != nullptr) {
     out->st_other = view->st_other;
     out->st_target_internal = view->st_target_internal;
