@@ -20,18 +20,25 @@ const char *version_name(uint8_t version) {
   }
 }
 
+// A literal's characters without scanning for its end.
+template <size_t size>
+void put_literal(text_buffer *text, const char (&literal)[size]) {
+  text_buffer_put(text, literal, size - 1);
+}
+
 void flush(FILE *out, text_buffer *text) {
   fwrite(text->text, 1, text->length, out);
   text_buffer_commit(text, text->text);
 }
 
 // Spaces after a field that began at `start` up to `width` characters, as
-// "%-<width>s" pads.
+// "%-<width>s" pads. The widths are at most 16: sixteen spaces are copied
+// at once and the end set where the field's width stops.
 void pad_to(text_buffer *text, size_t start, size_t width) {
   size_t used = text->length - start;
   if (used >= width) return;
-  char *at = text_buffer_room(text, width - used);
-  memset(at, ' ', width - used);
+  char *at = text_buffer_room(text, 16);
+  memcpy(at, "                ", 16);
   text_buffer_commit(text, at + (width - used));
 }
 
@@ -68,12 +75,12 @@ void put_numbered_line(text_buffer *text, const char *label, int value) {
 void put_row(text_buffer *text, sframe_decoder_context *context, const sframe_frame_row &row,
              uint64_t row_address) {
   int error = 0;
-  text_buffer_put(text, "\n    ");
+  put_literal(text, "\n    ");
   text_buffer_put_hex_digits(text, row_address, 16);
-  text_buffer_put(text, "  ");
+  put_literal(text, "  ");
   size_t start = text->length;
   uint8_t base = sframe_fre_base_reg(&row, &error);
-  text_buffer_put(text, base == SFRAME_BASE_REG_FP ? "fp+" : "sp+");
+  text_buffer_put(text, base == SFRAME_BASE_REG_FP ? "fp+" : "sp+", 3);
   text_buffer_put_decimal(text, sframe_fre_cfa_offset(context, &row, &error));
   pad_to(text, start, 10);
   start = text->length;
@@ -110,20 +117,22 @@ void put_function(FILE *out, text_buffer *text, sframe_decoder_context *context,
   uint8_t info = 0;
   if (sframe_decoder_get_fde_v1(context, index, &num_rows, &size, &start, &info) != 0) return;
   uint64_t pc = section_address + (uint64_t)(int64_t)start;
-  text_buffer_put(text, "\n    func idx [");
+  put_literal(text, "\n    func idx [");
   text_buffer_put_decimal(text, (int)index);
-  text_buffer_put(text, "]: pc = 0x");
+  put_literal(text, "]: pc = 0x");
   text_buffer_put_hex(text, pc);
-  text_buffer_put(text, ", size = ");
+  put_literal(text, ", size = ");
   text_buffer_put_decimal(text, (int)size);
-  text_buffer_put(text, " bytes");
+  put_literal(text, " bytes");
   uint8_t abi = sframe_decoder_abi_arch(context);
   if ((abi == SFRAME_ABI_AARCH64_ENDIAN_BIG || abi == SFRAME_ABI_AARCH64_ENDIAN_LITTLE) &&
       sframe_fde_pauth_key_b(info))
-    text_buffer_put(text, ", pauth = B key");
+    put_literal(text, ", pauth = B key");
   bool pc_mask = sframe_fde_type_of(info) == SFRAME_FDE_TYPE_PCMASK;
-  text_buffer_put(text, pc_mask ? "\n    STARTPC[m]      CFA       FP        RA           "
-                                : "\n    STARTPC         CFA       FP        RA           ");
+  if (pc_mask)
+    put_literal(text, "\n    STARTPC[m]      CFA       FP        RA           ");
+  else
+    put_literal(text, "\n    STARTPC         CFA       FP        RA           ");
   // Rows are read in order from one cursor; the first that cannot be read
   // ends the function, so a hostile row count cannot make a long walk.
   for (uint32_t j = 0; j < num_rows; ++j) {
