@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,7 +40,8 @@ struct decl_entry {
 };
 
 struct declstack {
-  std::vector<decl_entry> entries;
+  explicit declstack(std::pmr::memory_resource *memory) : entries(memory) {}
+  std::pmr::vector<decl_entry> entries;
   int64_t front_key[prec_count] = {0, 0, 0, 0};
   int64_t back_key[prec_count] = {0, 0, 0, 0};
   bool used[prec_count] = {false, false, false, false};
@@ -92,7 +95,7 @@ void add_node(declstack &s, int prec, decl_node node, bool qualifier) {
 // The chain is followed first and its nodes made innermost first, as the
 // referenced type is pushed before the type that refers to it.
 void declstack_push(declstack &s, ctf_dict *dict, ctf_id_t type, naming_budget &budget) {
-  std::vector<ctf_id_t> chain;
+  std::pmr::vector<ctf_id_t> chain(s.entries.get_allocator());
   uint64_t limit = dict->ctf_typemax + (dict->ctf_parent_dict ? dict->ctf_parent_dict->ctf_typemax : 0) + 1;
   for (;;) {
     if (chain.size() > limit || ++budget.nodes > node_budget) {
@@ -230,7 +233,11 @@ bool name_type(ctf_dict *dict, ctf_id_t type, unsigned nesting, naming_budget &b
     ctf_set_errno(dict, CTF_ERR_CORRUPT);
     return false;
   }
-  declstack s;
+  // A name's chain and nodes are a handful: kept on the stack unless a
+  // long chain needs more.
+  alignas(std::max_align_t) std::byte room[1024];
+  std::pmr::monotonic_buffer_resource memory(room, sizeof room);
+  declstack s(&memory);
   s.text = &out;
   s.text_start = out.size();
   declstack_push(s, dict, type, budget);
