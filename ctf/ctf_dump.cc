@@ -24,10 +24,24 @@ struct ctf_dump_items {
 };
 
 struct ctf_dump_state {
-  int section;
+  int section = 0;
   ctf_dump_items items;
   size_t next = 0;
   std::string piece;  // the line being decorated
+  // The type and string sections, the long ones, are made an item at a
+  // time as they are asked for: where each walk stands, and the error the
+  // dictionary held when the last item was made (a whole walk would have
+  // carried it from one item to the next).
+  bool incremental = false;
+  uint64_t next_type = 1;
+  size_t next_string = 0;
+  int build_error = 0;
+  // Room for the names of types and the lines of an enum's enumerators.
+  std::string name;
+  struct enumerators {
+    std::string text;
+    std::vector<size_t> ends;
+  } enums;
 };
 
 namespace {
@@ -260,10 +274,7 @@ int dump_member(const char *name, ctf_id_t type, uint64_t offset, int depth, voi
 }
 
 // The lines "NAME: VALUE" of an enum's enumerators, side by side.
-struct enum_sink {
-  std::string text;
-  std::vector<size_t> ends;
-};
+using enum_sink = ctf_dump_state::enumerators;
 
 int collect_enumerator(const char *name, int value, void *argument) {
   auto *sink = static_cast<enum_sink *>(argument);
@@ -278,8 +289,8 @@ int collect_enumerator(const char *name, int value, void *argument) {
 struct type_sink {
   ctf_dict *dict;
   ctf_dump_items *items;
-  std::string name;
-  enum_sink enumerators;
+  std::string *name;
+  enum_sink *enumerators;
 };
 
 int dump_type(ctf_id_t id, bool root, void *argument) {
@@ -287,12 +298,12 @@ int dump_type(ctf_id_t id, bool root, void *argument) {
   ctf_dict *dict = sink->dict;
   std::string &text = sink->items->text;
   size_t start = text.size();
-  if (!type_text(dict, id, (root ? flag_root : 0) | flag_references, text, sink->name)) return 0;
+  if (!type_text(dict, id, (root ? flag_root : 0) | flag_references, text, *sink->name)) return 0;
   text += '\n';
   size_t indent = 4 + (size_t)hex_digit_count((unsigned long)id);
   int kind = ctf_type_kind_of(dict, id);
   if (kind == CTF_K_STRUCT || kind == CTF_K_UNION) {
-    member_sink members = {dict, &text, indent, &sink->name, false};
+    member_sink members = {dict, &text, indent, sink->name, false};
     int result = ctf_visit_type(dict, id, dump_member, &members);
     if (result < 0 && !members.failed) {
       if (!(id == 0 || ctf_last_error(dict) == CTF_ERR_NOT_REPRESENTABLE)) {
@@ -303,7 +314,7 @@ int dump_type(ctf_id_t id, bool root, void *argument) {
       }
     }
   } else if (kind == CTF_K_ENUM) {
-    enum_sink &enumerators = sink->enumerators;
+    enum_sink &enumerators = *sink->enumerators;
     enumerators.text.clear();
     enumerators.ends.clear();
     if (ctf_enum_iterate(dict, id, collect_enumerator, &enumerators) != 0) {
@@ -328,18 +339,45 @@ int dump_type(ctf_id_t id, bool root, void *argument) {
   return 0;
 }
 
-void dump_strings(ctf_dict *dict, ctf_dump_items &items) {
+// Items of the type section from where its walk stands: the next one
+// (none past the last type), or with `all` every one left.
+void add_type_items(ctf_dict *dict, ctf_dump_state &st, bool all) {
+  type_sink sink = {dict, &st.items, &st.name, &st.enums};
+  while ((all || st.items.ends.empty()) && st.next_type <= dict->ctf_typemax) {
+    uint64_t i = st.next_type++;
+    dump_type(ctf_index_to_type(dict, i), dict->types[i].root, &sink);
+  }
+}
+
+// The same for the string section, an item "0xOFFSET: TEXT" a string.
+void add_string_items(ctf_dict *dict, ctf_dump_state &st, bool all) {
   const char *table = reinterpret_cast<const char *>(dict->ctf_buf) + dict->ctf_header.cth_stroff;
   size_t size = dict->ctf_header.cth_str_size;
-  for (size_t at = 0; at < size;) {
+  for (size_t at = st.next_string; at < size && (all || st.items.ends.empty()); at = st.next_string) {
     const void *nul = memchr(table + at, 0, size - at);
     size_t length = nul ? (size_t)(static_cast<const char *>(nul) - (table + at)) : size - at;
-    append_hex(items.text, (unsigned long)at);
-    items.text += ": ";
-    items.text.append(table + at, length);
-    items.end_item();
-    at += length + 1;
+    append_hex(st.items.text, (unsigned long)at);
+    st.items.text += ": ";
+    st.items.text.append(table + at, length);
+    st.items.end_item();
+    st.next_string = at + length + 1;
   }
+}
+
+void add_items(ctf_dict *dict, ctf_dump_state &st, bool all) {
+  if (st.section == CTF_SECT_TYPE)
+    add_type_items(dict, st, all);
+  else
+    add_string_items(dict, st, all);
+}
+
+void next_item(ctf_dict *dict, ctf_dump_state &st) {
+  st.items.text.clear();
+  st.items.ends.clear();
+  st.next = 0;
+  dict->ctf_err = st.build_error;
+  add_items(dict, st, false);
+  st.build_error = dict->ctf_err;
 }
 
 int build_section(ctf_dict *dict, int section, ctf_dump_items &items) {
@@ -362,12 +400,6 @@ int build_section(ctf_dict *dict, int section, ctf_dump_items &items) {
       if (ctf_variable_iterate(dict, dump_variable, &sink) != 0) return ctf_last_error(dict);
       return 0;
     }
-    case CTF_SECT_TYPE: {
-      type_sink sink = {dict, &items, {}, {}};
-      ctf_type_iterate_all(dict, dump_type, &sink);
-      return 0;
-    }
-    case CTF_SECT_STR: dump_strings(dict, items); return 0;
     default: return CTF_ERR_DUMP_BAD_SECTION;
   }
 }
@@ -386,9 +418,16 @@ char *ctf_dump_next_line(ctf_dict *dict, ctf_dump_state **state, int section, ct
       ctf_set_errno(dict, CTF_ERR_DUMP_BAD_SECTION);
       return nullptr;
     }
-    *state = new ctf_dump_state{section, {}, 0};
-    int error = build_section(dict, section, (*state)->items);
-    if (error != 0) {
+    *state = new ctf_dump_state();
+    (*state)->section = section;
+    // With debugging on, what the walk reports goes out before the first
+    // item, as a walk of the whole section reports it.
+    if ((section == CTF_SECT_TYPE || section == CTF_SECT_STR) && !ctf_get_debug()) {
+      (*state)->incremental = true;
+      (*state)->build_error = dict->ctf_err;
+    } else if (section == CTF_SECT_TYPE || section == CTF_SECT_STR) {
+      add_items(dict, **state, true);
+    } else if (int error = build_section(dict, section, (*state)->items)) {
       end_dump(state);
       ctf_set_errno(dict, error);
       return nullptr;
@@ -399,6 +438,7 @@ char *ctf_dump_next_line(ctf_dict *dict, ctf_dump_state **state, int section, ct
     return nullptr;
   }
   ctf_dump_state &st = **state;
+  if (st.incremental) next_item(dict, st);
   if (st.next >= st.items.ends.size()) {
     end_dump(state);
     dict->ctf_err = 0;

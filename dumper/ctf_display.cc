@@ -83,12 +83,20 @@ void dump_ctf_dict(ctf_dict *dict)
 {
   text_buffer text;
   text_buffer_init(&text, 2 * flush_size);
+  bool debugging = ctf_get_debug();
   for (int part = CTF_SECT_HEADER; part <= CTF_SECT_STR; ++part) {
     text_buffer_put(&text, "\n  ");
     text_buffer_put(&text, part_names[part]);
     text_buffer_put(&text, ":\n");
     ctf_dump_state *state = nullptr;
-    while (char *item = ctf_dump_next_line(dict, &state, part, nullptr, nullptr)) {
+    for (;;) {
+      // The library's debugging reports go to standard error after what
+      // standard output holds so far.
+      if (debugging)
+        flush_listing(&text);
+      char *item = ctf_dump_next_line(dict, &state, part, nullptr, nullptr);
+      if (!item)
+        break;
       put_indented_item(&text, item);
       free(item);
       if (text.length >= flush_size)

@@ -479,6 +479,41 @@ TEST(CtfDump, DecoratedLines) {
   EXPECT_EQ(calls, 4);
 }
 
+// The type and string sections are made an item at a time, except with
+// debugging on, when the whole section is walked before its first item:
+// both give the same items and the same diagnostics, a type that cannot be
+// named among good ones included.
+TEST(CtfDump, ItemAtATimeAgreesWithTheWholeWalk) {
+  CtfBuilder c;
+  uint32_t int_t = c.integer("int", 32);
+  c.integer("", 32);  // no name: its line is dropped with a diagnostic
+  c.pointer(int_t);
+  c.structure("s", 4, {{"a", int_t, 0}});
+  std::vector<uint8_t> bytes = c.build();
+  bool debugging = ctf_get_debug();
+  std::string texts[2], diagnostics[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    ctf_set_debug(whole == 1);
+    dict_ptr dict = open_bytes(bytes);
+    ASSERT_NE(dict, nullptr);
+    texts[whole] = dump(dict.get(), CTF_SECT_TYPE) + dump(dict.get(), CTF_SECT_STR);
+    ctf_iterator *iterator = nullptr;
+    int error = 0;
+    while (char *text = ctf_next_diagnostic(dict.get(), &iterator, nullptr, &error)) {
+      diagnostics[whole] += text;
+      diagnostics[whole] += '\n';
+      free(text);
+    }
+  }
+  ctf_set_debug(debugging);
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(diagnostics[0], diagnostics[1]);
+  EXPECT_NE(texts[0].find("0x3: (kind 3) int * (size 0x8)"), std::string::npos);
+  EXPECT_EQ(texts[0].find("0x2:"), std::string::npos);
+  EXPECT_NE(diagnostics[0].find("cannot format name dumping type 0x2"), std::string::npos);
+  EXPECT_NE(texts[0].find("0x1: int\n"), std::string::npos);
+}
+
 TEST(CtfArchive, MembersParentsAndDamage) {
   CtfBuilder parent;
   uint32_t int_t = parent.integer("int", 32);
