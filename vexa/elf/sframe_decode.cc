@@ -79,6 +79,8 @@ bool row_usable(const sframe_frame_row *row, int *error) {
 
 }  // namespace
 
+bool sframe_debug_on() { return debug_enabled; }
+
 void sframe_debug_printf(const char *format, ...) {
   if (!debug_enabled) return;
   va_list args;

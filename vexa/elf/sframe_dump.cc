@@ -135,8 +135,12 @@ void put_function(FILE *out, text_buffer *text, sframe_decoder_context *context,
     put_literal(text, "\n    STARTPC         CFA       FP        RA           ");
   // Rows are read in order from one cursor; the first that cannot be read
   // ends the function, so a hostile row count cannot make a long walk.
+  // Reading a row may print a debugging line to standard error: it follows
+  // the rows before it.
+  bool debugging = sframe_debug_on();
   for (uint32_t j = 0; j < num_rows; ++j) {
     sframe_frame_row row;
+    if (debugging) flush(out, text);
     if (sframe_decoder_get_fre(context, index, j, &row) != 0) break;
     put_row(text, context, row, pc_mask ? row.fre_start_addr : pc + row.fre_start_addr);
     if (text->length >= flush_size) flush(out, text);
