@@ -144,7 +144,6 @@ struct ctf_writable {
   ctf_dedup_state *dedup = nullptr;
   ctf_dedup_atom_holder *dedup_atoms = nullptr;  // the interning set shared by a link
   uint32_t link_mode = 0;
-  ctf_dict *unit_partner = nullptr;
   std::string unit_name, parent_name;  // names set on the dictionary
   ~ctf_writable();
 };
