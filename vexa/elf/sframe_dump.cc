@@ -42,8 +42,13 @@ void pad_to(text_buffer *text, size_t start, size_t width) {
   text_buffer_commit(text, at + (width - used));
 }
 
-// A decimal with its sign always shown, as "%+d" prints it.
-void put_signed(text_buffer *text, int32_t value) {
+// An offset the row holds as "c%+d", or "u" when it holds none.
+void put_offset(text_buffer *text, int error, int32_t value) {
+  if (error != 0) {
+    text_buffer_put_char(text, 'u');
+    return;
+  }
+  text_buffer_put_char(text, 'c');
   if (value >= 0) text_buffer_put_char(text, '+');
   text_buffer_put_decimal(text, value);
 }
@@ -85,12 +90,7 @@ void put_row(text_buffer *text, sframe_decoder_context *context, const sframe_fr
   pad_to(text, start, 10);
   start = text->length;
   int32_t fp_offset = sframe_fre_fp_offset(context, &row, &error);
-  if (error != 0) {
-    text_buffer_put_char(text, 'u');
-  } else {
-    text_buffer_put_char(text, 'c');
-    put_signed(text, fp_offset);
-  }
+  put_offset(text, error, fp_offset);
   pad_to(text, start, 10);
   start = text->length;
   bool mangled = sframe_fre_ra_mangled(context, &row, &error);
@@ -99,12 +99,7 @@ void put_row(text_buffer *text, sframe_decoder_context *context, const sframe_fr
     text_buffer_put_char(text, 'f');
   } else {
     int32_t ra_offset = sframe_fre_ra_offset(context, &row, &error);
-    if (error != 0) {
-      text_buffer_put_char(text, 'u');
-    } else {
-      text_buffer_put_char(text, 'c');
-      put_signed(text, ra_offset);
-    }
+    put_offset(text, error, ra_offset);
   }
   text_buffer_put(text, mark, 3);
   pad_to(text, start, 13);
