@@ -247,6 +247,9 @@ struct ctf_dict {
   // What additions made: types, variables, symbol types, strings (null
   // until the first addition).
   ctf_writable *ctf_dyn = nullptr;
+  // In a link, an input's per-unit output and that output's input (or the
+  // link): kept here so that an input needs no writable state for it.
+  ctf_dict *ctf_unit_partner = nullptr;
   // Symbol lookups' caches: the name orders of the two index sections
   // (made on first search), and names to symbol indexes as far as the scan
   // of the symbol table has gone.

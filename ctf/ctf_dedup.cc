@@ -22,10 +22,28 @@ bool hashed_without_name(uint32_t kind) {
          kind == CTF_K_CONST || kind == CTF_K_RESTRICT || kind == CTF_K_SLICE;
 }
 
+// A type's hash takes its fields a few bytes at a time: they are gathered
+// and handed to the digest a block's worth at once.
 struct sha1_feed {
   sha1_context context;
+  unsigned char pending[64];
+  size_t held = 0;
   sha1_feed() { sha1_context_init(&context); }
-  void bytes(const void *data, size_t length) { sha1_update(data, length, &context); }
+  void flush() {
+    sha1_update(pending, held, &context);
+    held = 0;
+  }
+  void bytes(const void *data, size_t length) {
+    if (length > sizeof pending - held) {
+      flush();
+      if (length > sizeof pending) {
+        sha1_update(data, length, &context);
+        return;
+      }
+    }
+    memcpy(pending + held, data, length);
+    held += length;
+  }
   void text(const char *s) { bytes(s, strlen(s) + 1); }
   void u16(uint16_t v) {
     uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
@@ -41,6 +59,7 @@ struct sha1_feed {
   }
   void hash(ctf_dedup_atom h) { bytes(h->c_str(), h->size() + 1); }
   std::string hex() {
+    flush();
     char text[2 * SHA1_DIGEST_SIZE + 1];
     return ctf_sha1_hex_finish(&context, text);
   }
@@ -67,11 +86,11 @@ class hasher {
   // The hash of a type of input n at the top level, or null with the error
   // set on the output.
   ctf_dedup_atom hash_top(uint32_t n, ctf_id_t type) {
-    stack.clear();
-    stack.push_back({n, type, false});
+    depth = 0;
+    push_frame(n, type, false);
     ctf_dedup_atom result = nullptr;
-    while (!stack.empty()) {
-      frame &f = stack.back();
+    while (depth > 0) {
+      frame &f = stack[depth - 1];
       if (result) {
         f.children.push_back(result);
         result = nullptr;
@@ -90,7 +109,7 @@ class hasher {
           result = zero;
           continue;
         }
-        stack.push_back({f.n, child, true});
+        push_frame(f.n, child, true);
         continue;
       }
       result = compute(f);
@@ -102,9 +121,9 @@ class hasher {
 
  private:
   struct frame {
-    uint32_t n;
-    ctf_id_t type;
-    bool child;
+    uint32_t n = 0;
+    ctf_id_t type = 0;
+    bool child = false;
     bool started = false;
     bool entered = false;
     ctf_dict *owner = nullptr;
@@ -116,9 +135,28 @@ class hasher {
     std::vector<ctf_dedup_atom> children;
   };
 
+  // Frames above the depth are kept with their lists' room for the next
+  // types: a link hashes every type of every input.
+  void push_frame(uint32_t n, ctf_id_t type, bool child) {
+    if (depth == stack.size()) stack.emplace_back();
+    frame &f = stack[depth++];
+    f.n = n;
+    f.type = type;
+    f.child = child;
+    f.started = f.entered = false;
+    f.owner = nullptr;
+    f.record = nullptr;
+    f.name = nullptr;
+    f.decorated = nullptr;
+    f.child_types.clear();
+    f.next_child = 0;
+    f.children.clear();
+  }
+
   void finish_frame() {
-    if (stack.back().entered) in_progress.erase(make_gid(stack.back().n, stack.back().type));
-    stack.pop_back();
+    frame &top = stack[depth - 1];
+    if (top.entered) in_progress.erase(make_gid(top.n, top.type));
+    --depth;
   }
 
   int fail(frame &f, const char *what) {
@@ -346,6 +384,7 @@ class hasher {
   ctf_dedup_state &s;
   ctf_dedup_atom zero;
   std::vector<frame> stack;
+  size_t depth = 0;  // frames in use
   std::unordered_set<uint64_t> in_progress;
 };
 

@@ -193,8 +193,9 @@ class emitter {
     ctf_set_parent_borrowed(child, output);
     ctf_cuname_set(child, input->ctf_unit_name ? input->ctf_unit_name : "unnamed-CU");
     ctf_parent_name_set(child, ".ctf");
-    ctf_writable_of(child)->unit_partner = input;
-    ctf_writable_of(input)->unit_partner = child;
+    ctf_writable_of(child);
+    child->ctf_unit_partner = input;
+    input->ctf_unit_partner = child;
     s.unit_outputs[n] = child;
     return child;
   }

@@ -49,6 +49,9 @@ uint64_t ctf_type_to_index(const ctf_dict *dict, ctf_id_t type);
 inline bool ctf_type_id_canonical(const ctf_dict *owner, ctf_id_t type) {
   return ctf_index_to_type(owner, ctf_type_to_index(owner, type)) == type;
 }
+// Appends the name ctf_type_name_alloc gives the type to `out`: false with
+// the error set, and `out` as it was, when it cannot be made.
+bool ctf_type_name_append(ctf_dict *dict, ctf_id_t type, std::string &out);
 // A member of a struct or union record of `dict`.
 struct ctf_member_view {
   uint32_t name;
@@ -141,7 +144,6 @@ struct ctf_writable {
   ctf_dedup_state *dedup = nullptr;
   ctf_dedup_atom_holder *dedup_atoms = nullptr;  // the interning set shared by a link
   uint32_t link_mode = 0;
-  ctf_dict *unit_partner = nullptr;
   std::string unit_name, parent_name;  // names set on the dictionary
   ~ctf_writable();
 };

@@ -103,19 +103,19 @@ void drop_outputs(ctf_dict *link, ctf_link_state *l) {
   l->outputs.clear();
   l->output_keys.clear();
   for (auto &[key, input] : l->inputs)
-    if (input->dict && input->dict->ctf_dyn) input->dict->ctf_dyn->unit_partner = nullptr;
+    if (input->dict) input->dict->ctf_unit_partner = nullptr;
 }
 
 // The per-unit output of an input (made on demand), or of a unit name.
 ctf_dict *unit_output(ctf_dict *link, ctf_dict *input, const char *unit) {
   ctf_link_state *l = ctf_link_state_of(link);
-  if (input && input->ctf_dyn && input->ctf_dyn->unit_partner) return input->ctf_dyn->unit_partner;
+  if (input && input->ctf_unit_partner) return input->ctf_unit_partner;
   std::string unit_name = unit ? unit : input ? unit_or_unnamed(input) : "unnamed-CU";
   std::string output_name = unit_name;
   for (auto &[from, to] : l->unit_map)
     if (from == unit_name) output_name = to;
   if (ctf_dict *existing = output_named(l, output_name)) {
-    if (input == nullptr || (existing->ctf_dyn && existing->ctf_dyn->unit_partner == link)) return existing;
+    if (input == nullptr || (existing->ctf_dyn && existing->ctf_unit_partner == link)) return existing;
   }
   int error = 0;
   ctf_dict *child = ctf_dict_create(&error);
@@ -128,8 +128,9 @@ ctf_dict *unit_output(ctf_dict *link, ctf_dict *input, const char *unit) {
   ctf_set_parent_borrowed(child, link);
   ctf_cuname_set(child, unit_name.c_str());
   ctf_parent_name_set(child, ".ctf");
-  ctf_writable_of(child)->unit_partner = link;
-  if (input) ctf_writable_of(input)->unit_partner = child;
+  ctf_writable_of(child);
+  child->ctf_unit_partner = link;
+  if (input) input->ctf_unit_partner = child;
   store_output(l, output_name, child);
   return child;
 }

@@ -269,7 +269,33 @@ int64_t size_of(ctf_dict *dict, ctf_id_t type) {
 // struct's first member, every member of a union. Each type is weighed
 // once, which gives the same maximum without walking shared or cyclic
 // parts again.
+// The alignment a type that is made of no others gives; false, with the
+// error set, for a forward, which has none.
+bool leaf_alignment(ctf_dict *dict, const ctf_type_record_info *r, int64_t &align) {
+  switch (r->kind) {
+    case CTF_K_POINTER:
+    case CTF_K_FUNCTION: align = dict->ctf_model->pointer; return true;
+    case CTF_K_ENUM: align = dict->ctf_model->int_size; return true;
+    case CTF_K_FORWARD: ctf_set_errno(dict, CTF_ERR_INCOMPLETE_TYPE); return false;
+    default: align = (int64_t)r->size; return true;
+  }
+}
+
 int64_t align_of(ctf_dict *dict, ctf_id_t type) {
+  // Most types are not made of others: answered before the walk's tables
+  // are made.
+  {
+    ctf_id_t resolved = ctf_resolve_type(dict, type);
+    if (resolved < 0) return ctf_set_errno(dict, ctf_last_error(dict));
+    ctf_dict *owner = dict;
+    const ctf_type_record_info *r = ctf_type_record(&owner, resolved);
+    if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
+    if (r->kind != CTF_K_ARRAY && r->kind != CTF_K_STRUCT && r->kind != CTF_K_UNION) {
+      int64_t align = 0;
+      if (!leaf_alignment(dict, r, align)) return -1;
+      return std::max<int64_t>(0, align);
+    }
+  }
   std::vector<std::pair<ctf_dict *, ctf_id_t>> work{{dict, type}};
   std::unordered_map<const ctf_type_record_info *, bool> seen;
   int64_t best = 0;
@@ -283,8 +309,6 @@ int64_t align_of(ctf_dict *dict, ctf_id_t type) {
     if (r == nullptr) return ctf_set_errno(dict, owner->ctf_err);
     if (!seen.emplace(r, true).second) continue;
     switch (r->kind) {
-      case CTF_K_POINTER:
-      case CTF_K_FUNCTION: best = std::max<int64_t>(best, dict->ctf_model->pointer); break;
       case CTF_K_ARRAY: {
         ctf_array_info a;
         if (ctf_array_details(owner, resolved, &a) != 0) return ctf_set_errno(dict, owner->ctf_err);
@@ -301,9 +325,12 @@ int64_t align_of(ctf_dict *dict, ctf_id_t type) {
         }
         break;
       }
-      case CTF_K_ENUM: best = std::max<int64_t>(best, dict->ctf_model->int_size); break;
-      case CTF_K_FORWARD: return ctf_set_errno(dict, CTF_ERR_INCOMPLETE_TYPE);
-      default: best = std::max<int64_t>(best, (int64_t)r->size); break;
+      default: {
+        int64_t align = 0;
+        if (!leaf_alignment(dict, r, align)) return -1;
+        best = std::max<int64_t>(best, align);
+        break;
+      }
     }
   }
   return best;

@@ -4,6 +4,7 @@
 
 #include "ctf/ctf.h"
 #include "dumper/dumper.h"
+#include "support/text_buffer.h"
 #include "toolbase/toolbase.h"
 #include "vexa/vexa.h"
 
@@ -25,13 +26,35 @@ void print_ctf_diagnostics(ctf_dict *dict)
     nonfatal_message("CTF error: cannot get CTF errors: `%s'", ctf_error_message(error));
 }
 
-char *indent_ctf_line(int, char *line, void *argument)
+// The listing is built in a buffer and written in blocks of this size: a
+// dictionary's type section alone runs to hundreds of thousands of lines.
+constexpr size_t flush_size = 1 << 16;
+
+void flush_listing(text_buffer *text)
 {
-  const char *indentation = static_cast<const char *>(argument);
-  size_t length = strlen(indentation) + strlen(line) + 1;
-  char *text = static_cast<char *>(malloc(length));
-  snprintf(text, length, "%s%s", indentation, line);
-  return text;
+  fwrite(text->text, 1, text->length, stdout);
+  text_buffer_commit(text, text->text);
+}
+
+// Each line of an item indented by four spaces; the item's last newline
+// ends its last line, and an empty item is an empty line.
+void put_indented_item(text_buffer *text, const char *item)
+{
+  size_t length = strlen(item);
+  if (length == 0) {
+    text_buffer_put_char(text, '\n');
+    return;
+  }
+  for (size_t at = 0; at < length;) {
+    const void *newline = memchr(item + at, '\n', length - at);
+    size_t end = newline ? (size_t)(static_cast<const char *>(newline) - item) : length;
+    char *out = text_buffer_room(text, end - at + 5);
+    memcpy(out, "    ", 4);
+    memcpy(out + 4, item + at, end - at);
+    out[4 + end - at] = '\n';
+    text_buffer_commit(text, out + 5 + (end - at));
+    at = end + 1;
+  }
 }
 
 // Recognising the file leaves the errors of the formats it tried behind;
@@ -58,19 +81,35 @@ ctf_archive_handle *open_ctf_section(vexa *abfd, const char *name, const vexa_by
 
 void dump_ctf_dict(ctf_dict *dict)
 {
-  char indentation[] = "    ";
+  text_buffer text;
+  text_buffer_init(&text, 2 * flush_size);
+  bool debugging = ctf_get_debug();
   for (int part = CTF_SECT_HEADER; part <= CTF_SECT_STR; ++part) {
-    printf("\n  %s:\n", part_names[part]);
+    text_buffer_put(&text, "\n  ");
+    text_buffer_put(&text, part_names[part]);
+    text_buffer_put(&text, ":\n");
     ctf_dump_state *state = nullptr;
-    while (char *line = ctf_dump_next_line(dict, &state, part, indent_ctf_line, indentation)) {
-      puts(line);
-      free(line);
+    for (;;) {
+      // The library's debugging reports go to standard error after what
+      // standard output holds so far.
+      if (debugging)
+        flush_listing(&text);
+      char *item = ctf_dump_next_line(dict, &state, part, nullptr, nullptr);
+      if (!item)
+        break;
+      put_indented_item(&text, item);
+      free(item);
+      if (text.length >= flush_size)
+        flush_listing(&text);
     }
     if (int error = ctf_last_error(dict)) {
+      flush_listing(&text);
       nonfatal_message("Iteration failed: %s, %s", part_names[part], ctf_error_message(error));
       break;
     }
   }
+  flush_listing(&text);
+  text_buffer_free(&text);
   print_ctf_diagnostics(dict);
 }
 

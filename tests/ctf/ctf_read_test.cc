@@ -318,6 +318,56 @@ TEST(CtfNames, BufferFormAndOwnNames) {
   EXPECT_EQ(ctf_last_error(d), CTF_ERR_BAD_TYPE_ID);
 }
 
+// Names of long chains, whose nodes outgrow the room a name starts with:
+// forty pointers, and twenty "const" pointers over a const int.
+TEST(CtfNames, LongChains) {
+  CtfBuilder c;
+  uint32_t int_t = c.integer("int", 32);
+  uint32_t pointers = int_t;
+  for (int k = 0; k < 40; ++k) pointers = c.pointer(pointers);
+  uint32_t const_pointers = int_t;
+  for (int k = 0; k < 20; ++k) const_pointers = c.pointer(c.reference(12, const_pointers));
+  dict_ptr dict = open_bytes(c.build());
+  ASSERT_NE(dict, nullptr);
+  EXPECT_EQ(name_of(dict.get(), pointers), "int " + std::string(40, '*'));
+  std::string expected = "const int *";
+  for (int k = 1; k < 20; ++k) expected += "const *";
+  EXPECT_EQ(name_of(dict.get(), const_pointers), expected);
+}
+
+// A type made of no others is answered on its own; an array of it goes
+// through the walk over what it is made of, and must agree (LP64 here: a
+// pointer or a function aligns at 8, an enum at 4).
+TEST(CtfTypes, AlignmentAloneAgreesWithTheWalk) {
+  CtfBuilder c;
+  uint32_t int_t = c.integer("int", 32);
+  uint32_t char_t = c.integer("char", 8, 3);
+  uint32_t double_t = c.floating("double", 64);
+  uint32_t pointer = c.pointer(char_t);
+  uint32_t function = c.function(int_t, {char_t});
+  uint32_t enumeration = c.enumeration("e", {{"A", 0}});
+  uint32_t forward = c.forward("fs", 6);
+  uint32_t through_typedef = c.typedef_of("d_t", double_t);
+  struct case_t {
+    uint32_t type;
+    int64_t align;
+  } cases[] = {{int_t, 4}, {char_t, 1}, {double_t, 8}, {pointer, 8}, {function, 8}, {enumeration, 4},
+               {through_typedef, 8}, {forward, -1}};
+  std::vector<uint32_t> arrays;
+  for (const case_t &k : cases) arrays.push_back(c.array(k.type, int_t, 2));
+  dict_ptr dict = open_bytes(c.build());
+  ASSERT_NE(dict, nullptr);
+  ctf_dict *d = dict.get();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(ctf_align_of_type(d, cases[i].type), cases[i].align) << i;
+    if (cases[i].align < 0) EXPECT_EQ(ctf_last_error(d), CTF_ERR_INCOMPLETE_TYPE) << i;
+    EXPECT_EQ(ctf_align_of_type(d, arrays[i]), cases[i].align) << i;
+    if (cases[i].align < 0) EXPECT_EQ(ctf_last_error(d), CTF_ERR_INCOMPLETE_TYPE) << i;
+  }
+  EXPECT_EQ(ctf_align_of_type(d, 999), -1);
+  EXPECT_EQ(ctf_last_error(d), CTF_ERR_BAD_TYPE_ID);
+}
+
 TEST(CtfTypes, QueriesAndTheirErrors) {
   CtfBuilder c;
   uint32_t int_t = c.integer("int", 32);         // 1
@@ -387,6 +437,81 @@ TEST(CtfDump, SectionErrorsAndLongEnums) {
   EXPECT_EQ(ctf_dump_next_line(dict.get(), &state, CTF_SECT_STR, nullptr, nullptr), nullptr);
   EXPECT_EQ(ctf_last_error(dict.get()), CTF_ERR_DUMP_SECTION_CHANGED);
   EXPECT_EQ(state, nullptr);
+}
+
+namespace {
+
+// Marks each line, in a new text or (for lines of members) in place.
+char *mark_line(int, char *line, void *argument) {
+  ++*static_cast<int *>(argument);
+  if (line[0] == ' ') {
+    line[0] = '|';
+    return line;
+  }
+  std::string marked = "> " + std::string(line);
+  return strdup(marked.c_str());
+}
+
+}  // namespace
+
+// A decorated item has each of its lines decorated and joined by newlines,
+// without the newline that ends the item's last line.
+TEST(CtfDump, DecoratedLines) {
+  CtfBuilder c;
+  uint32_t int_t = c.integer("int", 32);
+  c.structure("s", 8, {{"a", int_t, 0}, {"b", int_t, 32}});
+  dict_ptr dict = open_bytes(c.build());
+  ASSERT_NE(dict, nullptr);
+  ctf_dump_state *state = nullptr;
+  int calls = 0;
+  std::vector<std::string> items;
+  while (char *item = ctf_dump_next_line(dict.get(), &state, CTF_SECT_TYPE, mark_line, &calls)) {
+    items.push_back(item);
+    free(item);
+  }
+  EXPECT_EQ(ctf_last_error(dict.get()), 0);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], "> 0x1: (kind 1) int (format 0x1) (size 0x4) (aligned at 0x4)");
+  EXPECT_EQ(items[1],
+            "> 0x2: (kind 6) struct s (size 0x8) (aligned at 0x4)\n"
+            "|    [0x0] a: ID 0x1: (kind 1) int (format 0x1) (size 0x4) (aligned at 0x4)\n"
+            "|    [0x20] b: ID 0x1: (kind 1) int (format 0x1) (size 0x4) (aligned at 0x4)");
+  EXPECT_EQ(calls, 4);
+}
+
+// The type and string sections are made an item at a time, except with
+// debugging on, when the whole section is walked before its first item:
+// both give the same items and the same diagnostics, a type that cannot be
+// named among good ones included.
+TEST(CtfDump, ItemAtATimeAgreesWithTheWholeWalk) {
+  CtfBuilder c;
+  uint32_t int_t = c.integer("int", 32);
+  c.integer("", 32);  // no name: its line is dropped with a diagnostic
+  c.pointer(int_t);
+  c.structure("s", 4, {{"a", int_t, 0}});
+  std::vector<uint8_t> bytes = c.build();
+  bool debugging = ctf_get_debug();
+  std::string texts[2], diagnostics[2];
+  for (int whole = 0; whole < 2; ++whole) {
+    ctf_set_debug(whole == 1);
+    dict_ptr dict = open_bytes(bytes);
+    ASSERT_NE(dict, nullptr);
+    texts[whole] = dump(dict.get(), CTF_SECT_TYPE) + dump(dict.get(), CTF_SECT_STR);
+    ctf_iterator *iterator = nullptr;
+    int error = 0;
+    while (char *text = ctf_next_diagnostic(dict.get(), &iterator, nullptr, &error)) {
+      diagnostics[whole] += text;
+      diagnostics[whole] += '\n';
+      free(text);
+    }
+  }
+  ctf_set_debug(debugging);
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(diagnostics[0], diagnostics[1]);
+  EXPECT_NE(texts[0].find("0x3: (kind 3) int * (size 0x8)"), std::string::npos);
+  EXPECT_EQ(texts[0].find("0x2:"), std::string::npos);
+  EXPECT_NE(diagnostics[0].find("cannot format name dumping type 0x2"), std::string::npos);
+  EXPECT_NE(texts[0].find("0x1: int\n"), std::string::npos);
 }
 
 TEST(CtfArchive, MembersParentsAndDamage) {

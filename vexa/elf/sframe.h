@@ -166,6 +166,8 @@ int sframe_lookup_row(const sframe_decoder_context *context, int32_t address, sf
 int sframe_flip_header_and_fdes(uint8_t *section, size_t size, bool to_foreign);
 
 void sframe_debug_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Whether SFRAME_DEBUG asked for those prints (known once a section was decoded).
+bool sframe_debug_on();
 // Stores sframe_err_bad_argument and returns null.
 void *sframe_fail_invalid_argument(const void *, const void *, int *error);
 

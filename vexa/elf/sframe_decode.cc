@@ -79,6 +79,8 @@ bool row_usable(const sframe_frame_row *row, int *error) {
 
 }  // namespace
 
+bool sframe_debug_on() { return debug_enabled; }
+
 void sframe_debug_printf(const char *format, ...) {
   if (!debug_enabled) return;
   va_list args;
@@ -274,7 +276,7 @@ int sframe_decode_fre(const uint8_t *bytes, size_t size, sframe_frame_row *row, 
   row->fre_info = info;
   memset(row->fre_offsets, 0, sizeof row->fre_offsets);
   memcpy(row->fre_offsets, bytes + start_bytes + 1, offset_bytes);
-  sframe_debug_printf("offset_size =  %u\n", sframe_fre_info_offset_size(info));
+  if (debug_enabled) sframe_debug_printf("offset_size =  %u\n", sframe_fre_info_offset_size(info));
   *row_size = start_bytes + 1 + offset_bytes;
   return 0;
 }

@@ -2,6 +2,7 @@
 // lookup, the encoder read back through the decoder, and the text dump.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -375,6 +376,37 @@ TEST(SframeDump, ExactText) {
             "    Num FDEs: 0\n"
             "    Num FREs: 0\n"
             "\n No further information can be displayed.  SFrame version not supported\n");
+}
+
+// Fields wider than their columns push the next ones along, unpadded; a
+// function of thousands of rows reads as the same lines throughout (the
+// listing is written out in blocks as it grows).
+TEST(SframeDump, WideFieldsAndLongFunctions) {
+  test_section s;
+  std::vector<test_row> rows = {
+      {0, row_info(1, 3, SFRAME_FRE_OFFSET_4B, true), {INT32_MIN, INT32_MAX, INT32_MIN}}};
+  constexpr uint32_t count = 3000;
+  for (uint32_t k = 1; k <= count; ++k) rows.push_back({4 * k, row_info(1, 1), {16}});
+  s.functions = {{0x40, 0x100000, sframe_fde_create_func_info(SFRAME_FRE_TYPE_ADDR4, 0), 0, rows}};
+  decoder_handle d(build(s));
+  ASSERT_NE(d.context, nullptr);
+  std::string expected =
+      "\n  Header :\n\n"
+      "    Version: SFRAME_VERSION_2\n"
+      "    Flags: SFRAME_F_FDE_SORTED\n"
+      "    Num FDEs: 1\n"
+      "    Num FREs: 3001\n"
+      "\n  Function Index :\n"
+      "\n    func idx [0]: pc = 0x40, size = 1048576 bytes"
+      "\n    STARTPC         CFA       FP        RA           "
+      "\n    0000000000000040  sp+-2147483648c-2147483648c+2147483647[s]";
+  for (uint32_t k = 1; k <= count; ++k) {
+    char line[80];
+    snprintf(line, sizeof line, "\n    %016x  sp+16     u         u            ", 0x40 + 4 * k);
+    expected += line;
+  }
+  expected += "\n";
+  EXPECT_EQ(dump(d.context, 0), expected);
 }
 
 }  // namespace
