@@ -97,6 +97,8 @@ void notes_begin();
 void notes_end();
 void *notes_alloc(size_t size);
 void *notes_calloc(size_t count, size_t size);
+// A zeroed fix-up record, from the fix-ups' own part of the pool.
+void *notes_fix_calloc(size_t size);
 void *notes_memdup(const void *source, size_t copy_length, size_t block_length);
 char *notes_strdup(const char *text);
 char *notes_join_strings(const char *first, ...);

@@ -41,7 +41,7 @@ fixS *fix_new_internal(fragS *frag, valueT where, unsigned size, symbolS *add_sy
     quisk_error("field fx_size too small to hold %lu", (unsigned long)size);
     QUISK_INTERNAL();
   }
-  auto *fix = static_cast<fixS *>(notes_calloc(1, sizeof(fixS)));
+  auto *fix = static_cast<fixS *>(notes_fix_calloc(sizeof(fixS)));
   fix->fx_frag = frag;
   fix->fx_where = where;
   fix->fx_size = uint8_t(size);

@@ -36,7 +36,7 @@ constexpr size_t PCREL_HI_INITIAL_SLOTS = 1024;
 // A copy of the fix-up linked right after it, so the pass over the
 // section's fix-ups meets it next.
 fixS *fix_copy_after(fixS *fix, segT section) {
-  auto *copy = static_cast<fixS *>(notes_calloc(1, sizeof(fixS)));
+  auto *copy = static_cast<fixS *>(notes_fix_calloc(sizeof(fixS)));
   *copy = *fix;
   copy->fx_chain_next = fix->fx_chain_next;
   fix->fx_chain_next = copy;
