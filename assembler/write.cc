@@ -754,7 +754,10 @@ void write_contents(segT section) {
       for (offsetT i = 0; i < frag->offset; ++i) write(pattern, vexa_size_type(v), true);
       continue;
     }
+    // The block holds no more copies than the fill repeats: most fills
+    // are alignment padding of a few bytes.
     offsetT per_block = offsetT(FILL_BLOCK_SIZE) / v;
+    if (per_block > frag->offset) per_block = frag->offset;
     for (offsetT i = 0; i < per_block; ++i) memcpy(block + i * v, pattern, size_t(v));
     for (offsetT left = frag->offset; left > 0; left -= per_block) {
       offsetT copies = left < per_block ? left : per_block;
