@@ -450,9 +450,10 @@ void section_raise_alignment(segT section, unsigned power);
 void subsegs_print_statistics(FILE *stream);
 
 // ---------------------------------------------------------------- fix-ups and writing
+// Every pass at the end walks each section's fix-ups: the record keeps only
+// what some pass reads.
 struct fixS {
   fixS *fx_chain_next;
-  int16_t fx_pcrel_adjust;
   uint8_t fx_size;
   unsigned fx_pcrel : 1;
   unsigned fx_done : 1;
@@ -465,9 +466,6 @@ struct fixS {
   symbolS *fx_add_symbol;
   symbolS *fx_sub_symbol;
   offsetT fx_offset;
-  addressT fx_dot_value;
-  fragS *fx_dot_frag;
-  valueT fx_addnumber;
   const char *fx_file;
   unsigned fx_line;
   int fx_target_data;

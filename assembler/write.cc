@@ -52,10 +52,6 @@ fixS *fix_new_internal(fragS *frag, valueT where, unsigned size, symbolS *add_sy
   fix->fx_reloc_code = code;
   fix->fx_target_data = -1;
   fix->fx_file = quisk_current_location(&fix->fx_line);
-  if (dot_symbol != nullptr) {
-    fix->fx_dot_value = S_GET_VALUE(dot_symbol);
-    fix->fx_dot_frag = symbol_get_frag(dot_symbol);
-  }
   fixS **head;
   fixS **tail = fix_list_tail_for_current(at_start, &head);
   if (at_start) {
