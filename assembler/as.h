@@ -434,7 +434,8 @@ void frag_pools_release();
 fragS *frag_alloc_detached(size_t bytes);
 
 // ---------------------------------------------------------------- sections
-seg_info_type *seg_info(segT section);
+// In line: every pass over the sections asks it of each section.
+inline seg_info_type *seg_info(segT section) { return static_cast<seg_info_type *>(section->userdata); }
 void subsegs_begin();
 void subseg_switch_quiet(segT section, subsegT subsection);
 segT subseg_find_section(const char *name, bool force_new);

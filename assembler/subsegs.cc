@@ -35,8 +35,6 @@ frchain *new_frchain(segT section, subsegT subsection) {
 
 }  // namespace
 
-seg_info_type *seg_info(segT section) { return static_cast<seg_info_type *>(section->userdata); }
-
 void subsegs_begin() {
   absolute_section = vexa_abs_section_ptr;
   undefined_section = vexa_und_section_ptr;
