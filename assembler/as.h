@@ -351,6 +351,9 @@ struct fragS {
   fragS *next;
   uint16_t region;
   unsigned relax_marker : 1;
+  // Set once the target stores something in target_data, so that a walk
+  // over every frag reads the second half of a frag only where it may.
+  unsigned has_target_data : 1;
   frag_typeT kind;
   uint32_t subtype;
   char *opcode;
