@@ -394,6 +394,9 @@ struct seg_info_type {
   valueT stabs_word;
   void *target_data;
   unsigned elf_type;  // the ELF section type a directive asked for; 0 for the default
+  // A bit (1 << kind) for each kind of variable part the section's frags
+  // were closed with, so that a pass for one kind skips the other sections.
+  uint32_t variable_kinds;
 };
 
 extern segT current_section;

@@ -256,7 +256,7 @@ void riscv_before_output() {
   subsegT saved_subsection = current_subsection;
   for (asection *section = output_object->sections; section != nullptr; section = section->next) {
     seg_info_type *info = seg_info(section);
-    if (info == nullptr) continue;
+    if (info == nullptr || !(info->variable_kinds & (uint32_t(1) << FRAG_CFA))) continue;
     for (frchain *chain = info->frchain_root; chain != nullptr; chain = chain->next) {
       for (fragS *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
         if (frag->kind != FRAG_CFA || frag->symbol == nullptr) continue;
@@ -274,10 +274,14 @@ void riscv_before_output() {
 void riscv_insert_uleb128_fixes(segT section) {
   seg_info_type *info = seg_info(section);
   if (info == nullptr || info->frchain_root == nullptr || section == absolute_section) return;
+  // The switches stay even where no frag needs a pair: switching has effects
+  // of its own (it closes an MRI common block).
+  bool has_leb128 = (info->variable_kinds & (uint32_t(1) << FRAG_LEB128)) != 0;
   segT saved_section = current_section;
   subsegT saved_subsection = current_subsection;
   for (frchain *chain = info->frchain_root; chain != nullptr; chain = chain->next) {
     subseg_set(section, chain->subsection);
+    if (!has_leb128) continue;
     for (fragS *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
       if (frag->kind != FRAG_LEB128 || frag->symbol == nullptr) continue;
       expressionS *value = symbol_value_expr_of(frag->symbol);
