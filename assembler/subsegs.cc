@@ -82,7 +82,7 @@ segT subseg_find_section(const char *name, bool force_new) {
   segT section = nullptr;
   if (!force_new && !output_object->output_has_begun && name[0] != '*')
     section = vexa_find_section(output_object, name);
-  if (section == nullptr)
+  if (section == nullptr || section->name == nullptr)
     section = force_new ? vexa_add_section(output_object, notes_strdup(name))
                         : vexa_get_or_create_section(output_object, notes_strdup(name));
   if (section == nullptr)
