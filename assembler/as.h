@@ -97,6 +97,8 @@ void notes_begin();
 void notes_end();
 void *notes_alloc(size_t size);
 void *notes_calloc(size_t count, size_t size);
+// A zeroed fix-up record, from the fix-ups' own part of the pool.
+void *notes_fix_calloc(size_t size);
 void *notes_memdup(const void *source, size_t copy_length, size_t block_length);
 char *notes_strdup(const char *text);
 char *notes_join_strings(const char *first, ...);
@@ -349,6 +351,9 @@ struct fragS {
   fragS *next;
   uint16_t region;
   unsigned relax_marker : 1;
+  // Set once the target stores something in target_data, so that a walk
+  // over every frag reads the second half of a frag only where it may.
+  unsigned has_target_data : 1;
   frag_typeT kind;
   uint32_t subtype;
   char *opcode;
@@ -389,6 +394,9 @@ struct seg_info_type {
   valueT stabs_word;
   void *target_data;
   unsigned elf_type;  // the ELF section type a directive asked for; 0 for the default
+  // A bit (1 << kind) for each kind of variable part the section's frags
+  // were closed with, so that a pass for one kind skips the other sections.
+  uint32_t variable_kinds;
 };
 
 extern segT current_section;
@@ -432,7 +440,8 @@ void frag_pools_release();
 fragS *frag_alloc_detached(size_t bytes);
 
 // ---------------------------------------------------------------- sections
-seg_info_type *seg_info(segT section);
+// In line: every pass over the sections asks it of each section.
+inline seg_info_type *seg_info(segT section) { return static_cast<seg_info_type *>(section->userdata); }
 void subsegs_begin();
 void subseg_switch_quiet(segT section, subsegT subsection);
 segT subseg_find_section(const char *name, bool force_new);
@@ -448,9 +457,10 @@ void section_raise_alignment(segT section, unsigned power);
 void subsegs_print_statistics(FILE *stream);
 
 // ---------------------------------------------------------------- fix-ups and writing
+// Every pass at the end walks each section's fix-ups: the record keeps only
+// what some pass reads.
 struct fixS {
   fixS *fx_chain_next;
-  int16_t fx_pcrel_adjust;
   uint8_t fx_size;
   unsigned fx_pcrel : 1;
   unsigned fx_done : 1;
@@ -463,9 +473,6 @@ struct fixS {
   symbolS *fx_add_symbol;
   symbolS *fx_sub_symbol;
   offsetT fx_offset;
-  addressT fx_dot_value;
-  fragS *fx_dot_frag;
-  valueT fx_addnumber;
   const char *fx_file;
   unsigned fx_line;
   int fx_target_data;

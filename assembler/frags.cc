@@ -196,6 +196,7 @@ char *frag_close_variable(frag_typeT kind, size_t maximum, offsetT variable_size
   frag->symbol = symbol;
   frag->opcode = opcode;
   riscv_frag_start(frag, maximum);
+  if (seg_info_type *info = seg_info(current_section)) info->variable_kinds |= uint32_t(1) << kind;
   unsigned line;
   frag->file = quisk_current_location(&line);
   frag->line = line;

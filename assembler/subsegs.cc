@@ -35,8 +35,6 @@ frchain *new_frchain(segT section, subsegT subsection) {
 
 }  // namespace
 
-seg_info_type *seg_info(segT section) { return static_cast<seg_info_type *>(section->userdata); }
-
 void subsegs_begin() {
   absolute_section = vexa_abs_section_ptr;
   undefined_section = vexa_und_section_ptr;
@@ -77,8 +75,16 @@ static void subseg_set_rest(segT section, subsegT subsection) {
 
 segT subseg_find_section(const char *name, bool force_new) {
   if (!force_new && current_section != nullptr && strcmp(current_section->name, name) == 0) return current_section;
-  segT section = force_new ? vexa_add_section(output_object, notes_strdup(name))
-                           : vexa_get_or_create_section(output_object, notes_strdup(name));
+  // A section already made keeps the name it was made with: the copy is
+  // only for a new one (a directive may name its section on every line).
+  // The standard sections' names ("*ABS*" and the like) take the library's
+  // own path, which answers them before its table.
+  segT section = nullptr;
+  if (!force_new && !output_object->output_has_begun && name[0] != '*')
+    section = vexa_find_section(output_object, name);
+  if (section == nullptr || section->name == nullptr)
+    section = force_new ? vexa_add_section(output_object, notes_strdup(name))
+                        : vexa_get_or_create_section(output_object, notes_strdup(name));
   if (section == nullptr)
     quisk_fatal_error("can't create section %s: %s", name, vexa_error_text(vexa_current_error()));
   if (section->userdata == nullptr) {

@@ -26,6 +26,9 @@ chunk_pool notes_pool;
 // The symbol records apart from the rest of the notes, so that the walks
 // over all symbols at the end read them one after another.
 chunk_pool symbol_pool;
+// The fix-up records apart as well: the passes over a section's fix-ups at
+// the end then read them in order instead of across the other notes.
+chunk_pool fix_pool;
 bool notes_started;
 htab_t symbol_hash;
 unsigned long local_symbols_made;
@@ -113,6 +116,7 @@ void notes_begin() {
   if (notes_started) return;
   chunk_pool_begin(&notes_pool, 0, 0, pool_allocate, free);
   chunk_pool_begin(&symbol_pool, 0, 0, pool_allocate, free);
+  chunk_pool_begin(&fix_pool, 0, 0, pool_allocate, free);
   notes_started = true;
 }
 
@@ -120,6 +124,7 @@ void notes_end() {
   if (!notes_started) return;
   chunk_pool_free(&notes_pool, nullptr);
   chunk_pool_free(&symbol_pool, nullptr);
+  chunk_pool_free(&fix_pool, nullptr);
   notes_started = false;
 }
 
@@ -134,6 +139,11 @@ void *notes_calloc(size_t count, size_t size) {
   void *block = notes_alloc(total);
   memset(block, 0, total);
   return block;
+}
+
+void *notes_fix_calloc(size_t size) {
+  notes_begin();
+  return chunk_pool_alloc_zeroed(&fix_pool, size);
 }
 
 void *notes_memdup(const void *source, size_t copy_length, size_t block_length) {

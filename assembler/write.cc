@@ -41,7 +41,7 @@ fixS *fix_new_internal(fragS *frag, valueT where, unsigned size, symbolS *add_sy
     quisk_error("field fx_size too small to hold %lu", (unsigned long)size);
     QUISK_INTERNAL();
   }
-  auto *fix = static_cast<fixS *>(notes_calloc(1, sizeof(fixS)));
+  auto *fix = static_cast<fixS *>(notes_fix_calloc(sizeof(fixS)));
   fix->fx_frag = frag;
   fix->fx_where = where;
   fix->fx_size = uint8_t(size);
@@ -52,10 +52,6 @@ fixS *fix_new_internal(fragS *frag, valueT where, unsigned size, symbolS *add_sy
   fix->fx_reloc_code = code;
   fix->fx_target_data = -1;
   fix->fx_file = quisk_current_location(&fix->fx_line);
-  if (dot_symbol != nullptr) {
-    fix->fx_dot_value = S_GET_VALUE(dot_symbol);
-    fix->fx_dot_frag = symbol_get_frag(dot_symbol);
-  }
   fixS **head;
   fixS **tail = fix_list_tail_for_current(at_start, &head);
   if (at_start) {
@@ -754,7 +750,10 @@ void write_contents(segT section) {
       for (offsetT i = 0; i < frag->offset; ++i) write(pattern, vexa_size_type(v), true);
       continue;
     }
+    // The block holds no more copies than the fill repeats: most fills
+    // are alignment padding of a few bytes.
     offsetT per_block = offsetT(FILL_BLOCK_SIZE) / v;
+    if (per_block > frag->offset) per_block = frag->offset;
     for (offsetT i = 0; i < per_block; ++i) memcpy(block + i * v, pattern, size_t(v));
     for (offsetT left = frag->offset; left > 0; left -= per_block) {
       offsetT copies = left < per_block ? left : per_block;

@@ -36,7 +36,7 @@ constexpr size_t PCREL_HI_INITIAL_SLOTS = 1024;
 // A copy of the fix-up linked right after it, so the pass over the
 // section's fix-ups meets it next.
 fixS *fix_copy_after(fixS *fix, segT section) {
-  auto *copy = static_cast<fixS *>(notes_calloc(1, sizeof(fixS)));
+  auto *copy = static_cast<fixS *>(notes_fix_calloc(sizeof(fixS)));
   *copy = *fix;
   copy->fx_chain_next = fix->fx_chain_next;
   fix->fx_chain_next = copy;
@@ -256,7 +256,7 @@ void riscv_before_output() {
   subsegT saved_subsection = current_subsection;
   for (asection *section = output_object->sections; section != nullptr; section = section->next) {
     seg_info_type *info = seg_info(section);
-    if (info == nullptr) continue;
+    if (info == nullptr || !(info->variable_kinds & (uint32_t(1) << FRAG_CFA))) continue;
     for (frchain *chain = info->frchain_root; chain != nullptr; chain = chain->next) {
       for (fragS *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
         if (frag->kind != FRAG_CFA || frag->symbol == nullptr) continue;
@@ -274,10 +274,14 @@ void riscv_before_output() {
 void riscv_insert_uleb128_fixes(segT section) {
   seg_info_type *info = seg_info(section);
   if (info == nullptr || info->frchain_root == nullptr || section == absolute_section) return;
+  // The switches stay even where no frag needs a pair: switching has effects
+  // of its own (it closes an MRI common block).
+  bool has_leb128 = (info->variable_kinds & (uint32_t(1) << FRAG_LEB128)) != 0;
   segT saved_section = current_section;
   subsegT saved_subsection = current_subsection;
   for (frchain *chain = info->frchain_root; chain != nullptr; chain = chain->next) {
     subseg_set(section, chain->subsection);
+    if (!has_leb128) continue;
     for (fragS *frag = chain->first_frag; frag != nullptr; frag = frag->next) {
       if (frag->kind != FRAG_LEB128 || frag->symbol == nullptr) continue;
       expressionS *value = symbol_value_expr_of(frag->symbol);

@@ -43,6 +43,7 @@ void make_mapping_symbol(riscv_mapping_state state, valueT offset, fragS *frag, 
   symbol_get_asymbol(symbol)->flags |= VEXA_SYM_LOCAL;
   if (isa != nullptr) riscv_segment_data(current_section)->arch_map_symbol = symbol;
   symbolS *removed = nullptr;
+  frag->has_target_data = 1;
   if (offset == 0) {
     removed = frag_first_mapping(frag);
     frag_first_mapping(frag) = symbol;
@@ -109,6 +110,7 @@ void riscv_symtab_fixup() {
     seg_info_type *info = seg_info(section);
     if (info == nullptr || info->frchain_root == nullptr) continue;
     for (fragS *frag = info->frchain_root->first_frag; frag != nullptr; frag = frag->next) {
+      if (!frag->has_target_data) continue;
       symbolS *last = frag_last_mapping(frag);
       if (last == nullptr || frag->next == nullptr) continue;
       if (S_GET_VALUE(last) < frag->next->address) continue;

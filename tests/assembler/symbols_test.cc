@@ -199,4 +199,22 @@ TEST(sections, section_symbol_takes_an_undefined_namesake) {
   EXPECT_EQ(subseg_find_section("*ABS*", false), absolute_section);
 }
 
+// A section named again is the first one of that name, found without making
+// it anew; a standard section's name stays the standard section even when a
+// unique section of the table bears it.
+TEST(sections, a_name_given_again_finds_the_first_section_of_it) {
+  assembler_test_start();
+  segT first = subseg_find_section(".sagain", false);
+  segT unique = subseg_find_section(".sagain", true);
+  subseg_set(fresh_section(), 0);
+  ASSERT_NE(unique, first);
+  EXPECT_EQ(subseg_find_section(".sagain", false), first);
+  EXPECT_EQ(subseg_open(".sagain", 0), first);
+  EXPECT_EQ(current_section, first);
+  EXPECT_STREQ(first->name, ".sagain");
+  segT namesake = subseg_find_section("*ABS*", true);
+  EXPECT_NE(namesake, absolute_section);
+  EXPECT_EQ(subseg_find_section("*ABS*", false), absolute_section);
+}
+
 }  // namespace
