@@ -289,6 +289,45 @@ TEST(ScriptVersions, Matching) {
   EXPECT_EQ(e.errors(), "");
 }
 
+// A glob of plain text and one final '*' is matched as the names that
+// begin with the text; any other glob, or one with escapes, as a glob.
+TEST(ScriptVersions, PrefixGlobsMatchAsGlobs) {
+  captured_messages c;
+  script_context ctx(c.messages);
+  parse_script_text(ctx,
+                    "V1 { global: fo*; ab\\?c*; [xy]z*; q?r*; t*u*; local: *; };", "v.ld",
+                    parser_mode_version_script);
+  EXPECT_EQ(c.errors(), "");
+  version_node *v1 = ctx.versions.version_nodes;
+  ASSERT_NE(v1, nullptr);
+  struct {
+    const char *symbol;
+    const char *match;  // the glob matched among the globals, or null
+  } cases[] = {
+      {"fo", "fo*"},           // the star takes nothing
+      {"foo.bar/baz", "fo*"},  // nor does a dot or a slash stop it
+      {"f", nullptr},          // shorter than the text
+      {"Fo", nullptr},
+      {"", nullptr},
+      {"ab?cd", "ab\\?c*"},  // an escaped '?' is itself
+      {"abxc", nullptr},
+      {"xz1", "[xy]z*"},
+      {"zz", nullptr},
+      {"qar", "q?r*"},
+      {"tau", "t*u*"},
+      {"ta", nullptr},
+  };
+  for (const auto &test : cases) {
+    version_pattern *p = version_match_symbol(ctx, &v1->globals, nullptr, test.symbol);
+    if (test.match == nullptr) EXPECT_EQ(p, nullptr) << test.symbol;
+    else if (p == nullptr) ADD_FAILURE() << test.symbol;
+    else EXPECT_STREQ(p->pattern, test.match) << test.symbol;
+  }
+  version_pattern *any = version_match_symbol(ctx, &v1->locals, nullptr, "");
+  ASSERT_NE(any, nullptr);
+  EXPECT_STREQ(any->pattern, "*");
+}
+
 TEST(ScriptMri, BuiltStatements) {
   struct {
     const char *text;
