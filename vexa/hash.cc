@@ -453,12 +453,18 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
     if (table->walk_order == nullptr) return nullptr;
   }
   unsigned n = 0;
-  for (unsigned i = 0; i < table->size; ++i)
+  // Each entry is read for the next of its chain: the chains' first
+  // entries (most chains hold one) are asked for some buckets ahead, as a
+  // move to more buckets does.
+  constexpr unsigned ahead = 16;
+  for (unsigned i = 0; i < table->size; ++i) {
+    if (i + ahead < table->size && table->table[i + ahead] != nullptr) __builtin_prefetch(table->table[i + ahead]);
     for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next) {
       // Chains that hold other than `count` entries are walked as they are.
       if (n == table->walk_capacity) return nullptr;
       table->walk_order[n++] = e;
     }
+  }
   if (n != table->count) return nullptr;
   table->walk_changes = table->changes;
   table->walk_length = n;
