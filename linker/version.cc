@@ -10,6 +10,23 @@
 #include "support/filenames.h"
 #include "vexa/descriptor.h"
 
+namespace {
+
+// The length of the text before a glob's final '*' when nothing else in it
+// is special, else -1. Only ASCII text: a byte above it may be part of a
+// character the matcher reads in the locale's encoding.
+int32_t plain_prefix_length(const char *glob) {
+  size_t length = strlen(glob);
+  if (length == 0 || length > INT32_MAX || glob[length - 1] != '*') return -1;
+  for (size_t i = 0; i + 1 < length; ++i) {
+    unsigned char c = (unsigned char)glob[i];
+    if (c == '*' || c == '?' || c == '[' || c == '\\' || c >= 0x80) return -1;
+  }
+  return (int32_t)(length - 1);
+}
+
+}  // namespace
+
 version_pattern *version_new_pattern(script_context &ctx, version_pattern *previous, const char *text,
                                      const char *language, bool quoted) {
   auto *p = static_cast<version_pattern *>(lang_obstack_alloc(ctx, sizeof(version_pattern)));
@@ -21,6 +38,7 @@ version_pattern *version_new_pattern(script_context &ctx, version_pattern *previ
     else report_message(ctx.messages, "%X%P: unknown language `%s' in version information\n", language);
   }
   p->flags = (uint8_t)(mask << version_language_shift);
+  p->prefix_length = -1;
   if (quoted) {
     p->pattern = text;
     p->flags |= version_pattern_literal;
@@ -39,6 +57,7 @@ version_pattern *version_new_pattern(script_context &ctx, version_pattern *previ
   }
   if (glob) {
     p->pattern = text;
+    p->prefix_length = plain_prefix_length(text);
   } else {
     p->pattern = escaped ? lang_strdup(ctx, copy.c_str()) : text;
     p->flags |= version_pattern_literal;
@@ -209,7 +228,6 @@ void dynamic_list_add_cpp_new(script_context &ctx) {
 
 version_pattern *version_match_symbol(script_context &ctx, version_pattern_head *head, version_pattern *previous,
                                       const char *symbol) {
-  std::string c_form = symbol;
   char *cplus = nullptr, *java = nullptr;
   if ((head->mask & version_language_cplus) != 0)
     cplus = vexa_demangle_symbol_name(nullptr, symbol, DEMANGLE_OPT_PARAMETERS | DEMANGLE_OPT_BIT_2);
@@ -217,7 +235,7 @@ version_pattern *version_match_symbol(script_context &ctx, version_pattern_head 
   auto form = [&](uint8_t language) -> const char * {
     if (language == version_language_cplus) return cplus != nullptr ? cplus : symbol;
     if (language == version_language_java) return java != nullptr ? java : symbol;
-    return c_form.c_str();
+    return symbol;
   };
   version_pattern *result = nullptr;
   if (head->htab != nullptr && (previous == nullptr || previous->literal())) {
@@ -239,7 +257,8 @@ version_pattern *version_match_symbol(script_context &ctx, version_pattern_head 
     }
     while (p != nullptr) {
       if (p->pattern != nullptr &&
-          (strcmp(p->pattern, "*") == 0 || fnmatch(p->pattern, form(p->language()), 0) == 0)) {
+          (p->prefix_length >= 0 ? strncmp(form(p->language()), p->pattern, size_t(p->prefix_length)) == 0
+                                 : fnmatch(p->pattern, form(p->language()), 0) == 0)) {
         result = p;
         break;
       }

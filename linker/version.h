@@ -21,6 +21,9 @@ struct version_pattern {
   const char *pattern;
   uint8_t flags;  // bit 0 literal; bits 3-5 language mask
   version_pattern *next_glob;  // the next glob pattern of the head, once registered
+  // A glob that is plain text and one final '*' matches the names that
+  // begin with that text: its length, else -1.
+  int32_t prefix_length;
   uint8_t language() const { return (uint8_t)((flags >> version_language_shift) & 7); }
   bool literal() const { return (flags & version_pattern_literal) != 0; }
 };

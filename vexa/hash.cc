@@ -1,6 +1,7 @@
 // The library's chained string hash table and the string-table builder.
 #include "vexa/hash.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -364,9 +365,79 @@ void vexa_hash_for_each(vexa_hash_table *table, bool (*function)(vexa_hash_entry
   table->frozen = 0;
 }
 
+namespace {
+
+// Brings the walk order up to date when entries were only made since it
+// was: each new entry heads its chain, so it goes in front of the entries
+// of its bucket, the last made first. A large table's entries lie all over
+// memory; finding those places touches a few of them, where a walk of the
+// chains touches each. False when the order must be made afresh.
+bool add_made_to_walk_order(vexa_hash_table *table) {
+  const unsigned old_length = table->walk_length;
+  if (table->walk_order == nullptr || old_length == 0 || table->count <= old_length) return false;
+  const unsigned added = table->count - old_length;
+  // Anything but an insertion (a rename, an undo, a move to more buckets)
+  // counts a change and makes no entry.
+  if (table->changes - table->walk_changes != added) return false;
+  // Each place costs a search of the order; past some the chains are quicker.
+  if (added > old_length / 32) return false;
+  struct placed {
+    unsigned bucket;
+    unsigned made;  // its place in the order of making
+    unsigned at;    // the old entry it goes before
+  };
+  auto *places = static_cast<placed *>(malloc(added * sizeof(placed)));
+  if (places == nullptr) return false;
+  if (table->walk_capacity < table->count) {
+    void *grown = realloc(table->walk_order, table->count * sizeof(vexa_hash_entry *));
+    if (grown == nullptr) {
+      free(places);
+      return false;
+    }
+    table->walk_order = static_cast<vexa_hash_entry **>(grown);
+    table->walk_capacity = table->count;
+  }
+  vexa_hash_entry **order = table->walk_order;
+  for (unsigned k = 0; k < added; ++k) {
+    unsigned bucket = bucket_of(table, table->made[old_length + k]->hash);
+    // The first old entry of this bucket or a later one.
+    unsigned low = 0, high = old_length;
+    while (low < high) {
+      unsigned middle = low + (high - low) / 2;
+      if (bucket_of(table, order[middle]->hash) < bucket)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    places[k] = {bucket, old_length + k, low};
+  }
+  // By bucket, and within one the last made first.
+  std::sort(places, places + added, [](const placed &a, const placed &b) {
+    return a.bucket != b.bucket ? a.bucket < b.bucket : a.made > b.made;
+  });
+  // Merged from the back, in place.
+  unsigned old_at = old_length, write = table->count;
+  for (unsigned k = added; k-- > 0;) {
+    while (old_at > places[k].at) order[--write] = order[--old_at];
+    order[--write] = table->made[places[k].made];
+  }
+  free(places);
+  table->walk_length = table->count;
+  return true;
+}
+
+}  // namespace
+
 vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *length) {
   if (table->made == nullptr || table->count == 0) return nullptr;
   if (table->walk_order != nullptr && table->walk_changes == table->changes && table->walk_length == table->count) {
+    *length = table->walk_length;
+    return table->walk_order;
+  }
+  if (add_made_to_walk_order(table)) {
+    // Counted as a change, as making the order afresh is.
+    ++table->changes;
+    table->walk_changes = table->changes;
     *length = table->walk_length;
     return table->walk_order;
   }
@@ -382,12 +453,18 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
     if (table->walk_order == nullptr) return nullptr;
   }
   unsigned n = 0;
-  for (unsigned i = 0; i < table->size; ++i)
+  // Each entry is read for the next of its chain: the chains' first
+  // entries (most chains hold one) are asked for some buckets ahead, as a
+  // move to more buckets does.
+  constexpr unsigned ahead = 16;
+  for (unsigned i = 0; i < table->size; ++i) {
+    if (i + ahead < table->size && table->table[i + ahead] != nullptr) __builtin_prefetch(table->table[i + ahead]);
     for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next) {
       // Chains that hold other than `count` entries are walked as they are.
       if (n == table->walk_capacity) return nullptr;
       table->walk_order[n++] = e;
     }
+  }
   if (n != table->count) return nullptr;
   table->walk_changes = table->changes;
   table->walk_length = n;

@@ -232,6 +232,22 @@ TEST(ScriptBuilders, OutputSectionTableProbes) {
   EXPECT_EQ(lang_lookup_output_section(ctx, ".s3000", 0, 0), nullptr);
 }
 
+struct version_match_case {
+  const char *symbol;
+  const char *match;  // the pattern text matched among the globals, or null
+};
+
+// Each name's first match among the node's globals.
+template <size_t count>
+void expect_global_matches(script_context &ctx, version_node *node, const version_match_case (&cases)[count]) {
+  for (const auto &test : cases) {
+    version_pattern *p = version_match_symbol(ctx, &node->globals, nullptr, test.symbol);
+    if (test.match == nullptr) EXPECT_EQ(p, nullptr) << test.symbol;
+    else if (p == nullptr) ADD_FAILURE() << test.symbol;
+    else EXPECT_STREQ(p->pattern, test.match) << test.symbol;
+  }
+}
+
 TEST(ScriptVersions, Matching) {
   captured_messages c;
   script_context ctx(c.messages);
@@ -243,10 +259,7 @@ TEST(ScriptVersions, Matching) {
   ASSERT_NE(v1, nullptr);
   EXPECT_STREQ(v1->name, "V1");
   EXPECT_EQ(v1->vernum, 1u);
-  struct {
-    const char *symbol;
-    const char *match;  // the pattern text matched among the globals, or null
-  } cases[] = {
+  const version_match_case cases[] = {
       {"foo*", "foo*"},         // an escaped star is an exact name
       {"fooz", nullptr},
       {"bar*", "bar*"},         // quoted: exact
@@ -257,12 +270,7 @@ TEST(ScriptVersions, Matching) {
       {"ns::fx", "ns::f*"},     // a name that does not demangle is matched as written
       {"_ZN2ns1hEv", nullptr},
   };
-  for (const auto &test : cases) {
-    version_pattern *p = version_match_symbol(ctx, &v1->globals, nullptr, test.symbol);
-    if (test.match == nullptr) EXPECT_EQ(p, nullptr) << test.symbol;
-    else if (p == nullptr) ADD_FAILURE() << test.symbol;
-    else EXPECT_STREQ(p->pattern, test.match) << test.symbol;
-  }
+  expect_global_matches(ctx, v1, cases);
   version_pattern *any = version_match_symbol(ctx, &v1->locals, nullptr, "whatever");
   ASSERT_NE(any, nullptr);
   EXPECT_STREQ(any->pattern, "*");
@@ -287,6 +295,37 @@ TEST(ScriptVersions, Matching) {
     patterns.push_back(p->pattern);
   EXPECT_EQ(patterns, (std::vector<std::string>{"operator delete*", "operator new*", "c*", "b", "a"}));
   EXPECT_EQ(e.errors(), "");
+}
+
+// A glob of plain text and one final '*' is matched as the names that
+// begin with the text; any other glob, or one with escapes, as a glob.
+TEST(ScriptVersions, PrefixGlobsMatchAsGlobs) {
+  captured_messages c;
+  script_context ctx(c.messages);
+  parse_script_text(ctx,
+                    "V1 { global: fo*; ab\\?c*; [xy]z*; q?r*; t*u*; local: *; };", "v.ld",
+                    parser_mode_version_script);
+  EXPECT_EQ(c.errors(), "");
+  version_node *v1 = ctx.versions.version_nodes;
+  ASSERT_NE(v1, nullptr);
+  const version_match_case cases[] = {
+      {"fo", "fo*"},           // the star takes nothing
+      {"foo.bar/baz", "fo*"},  // nor does a dot or a slash stop it
+      {"f", nullptr},          // shorter than the text
+      {"Fo", nullptr},
+      {"", nullptr},
+      {"ab?cd", "ab\\?c*"},  // an escaped '?' is itself
+      {"abxc", nullptr},
+      {"xz1", "[xy]z*"},
+      {"zz", nullptr},
+      {"qar", "q?r*"},
+      {"tau", "t*u*"},
+      {"ta", nullptr},
+  };
+  expect_global_matches(ctx, v1, cases);
+  version_pattern *any = version_match_symbol(ctx, &v1->locals, nullptr, "");
+  ASSERT_NE(any, nullptr);
+  EXPECT_STREQ(any->pattern, "*");
 }
 
 TEST(ScriptMri, BuiltStatements) {

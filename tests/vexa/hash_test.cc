@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,6 +178,102 @@ TEST(HashTable, OrderedWalksMeetWhatTheChainsHold) {
     vexa_hash_table_release(&ordered);
     vexa_hash_table_release(&plain);
   }
+}
+
+// Entries made between two walks join the kept order in the places the
+// chains give them, ahead of the entries of their bucket, the last made
+// first; other changes, or more entries than that is quick for, make the
+// order afresh. Each walk meets what the same table without the order does.
+TEST(HashTable, WalkOrderTakesInEntriesMadeSinceIt) {
+  vexa_hash_table ordered, plain;
+  ASSERT_TRUE(vexa_hash_table_init_sized(&ordered, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+  ASSERT_TRUE(vexa_hash_table_init_sized(&plain, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));
+  vexa_hash_keep_order(&ordered);
+  ASSERT_NE(ordered.made, nullptr);
+  std::vector<std::string> keys;  // kept: the tables hold the texts, not copies
+  keys.reserve(2000);
+  auto add = [&](const std::string &key) {
+    keys.push_back(key);
+    ASSERT_NE(vexa_hash_lookup(&ordered, keys.back().c_str(), true, false), nullptr);
+    ASSERT_NE(vexa_hash_lookup(&plain, keys.back().c_str(), true, false), nullptr);
+  };
+  // A second entry of a name already held goes in the same bucket.
+  // Each a text of its own, so that the walks tell the entries apart.
+  auto add_again = [&](const char *key) {
+    keys.push_back(key);
+    const char *text = keys.back().c_str();
+    ASSERT_NE(_vexa_hash_insert_entry(&ordered, text, vexa_hash_string(text)), nullptr);
+    ASSERT_NE(_vexa_hash_insert_entry(&plain, text, vexa_hash_string(text)), nullptr);
+  };
+  auto walk_both = [&](const char *what) {
+    std::vector<const vexa_hash_entry *> a, b;
+    auto note = [](vexa_hash_entry *e, void *data) {
+      static_cast<std::vector<const vexa_hash_entry *> *>(data)->push_back(e);
+      return true;
+    };
+    vexa_hash_for_each(&ordered, note, &a);
+    vexa_hash_for_each(&plain, note, &b);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    // Both tables hold the same texts.
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i]->string, b[i]->string) << what << " at " << i;
+    EXPECT_EQ(a.size(), ordered.count) << what;
+  };
+  for (int i = 0; i < 400; ++i) add("key" + std::to_string(i));
+  ASSERT_NO_FATAL_FAILURE(walk_both("first walk"));
+  const unsigned buckets = ordered.size;
+
+  add("late");
+  ASSERT_NO_FATAL_FAILURE(walk_both("one entry made"));
+
+  // Twice in one bucket, once in a bucket of its own and the rest anywhere.
+  add_again("key17");
+  add_again("key17");
+  add_again("key250");
+  add("later0");
+  add("later1");
+  ASSERT_NO_FATAL_FAILURE(walk_both("entries made in shared buckets"));
+
+  // The lowest and the highest buckets held, and past them.
+  unsigned lowest = ~0u, highest = 0;
+  for (unsigned i = 0; i < ordered.size; ++i)
+    if (ordered.table[i] != nullptr) {
+      lowest = std::min(lowest, i);
+      highest = std::max(highest, i);
+    }
+  bool below = false, above = false, at_lowest = false, at_highest = false;
+  for (int i = 0; i < 100000 && !(below && above && at_lowest && at_highest); ++i) {
+    std::string key = "edge" + std::to_string(i);
+    unsigned bucket = unsigned(vexa_hash_string(key.c_str()) % ordered.size);
+    bool *want = bucket < lowest    ? &below
+                 : bucket > highest ? &above
+                 : bucket == lowest ? &at_lowest
+                 : bucket == highest ? &at_highest
+                                     : nullptr;
+    if (want == nullptr || *want) continue;
+    *want = true;
+    add(key);
+  }
+  EXPECT_TRUE(at_lowest && at_highest);
+  ASSERT_NO_FATAL_FAILURE(walk_both("entries made at the ends"));
+  // None of those moved the entries to more buckets.
+  EXPECT_EQ(ordered.size, buckets);
+
+  // A rename between the walks: the order is made afresh.
+  vexa_hash_entry *renamed_ordered = vexa_hash_lookup(&ordered, "key3", false, false);
+  vexa_hash_entry *renamed_plain = vexa_hash_lookup(&plain, "key3", false, false);
+  ASSERT_TRUE(renamed_ordered != nullptr && renamed_plain != nullptr);
+  vexa_hash_rename(&ordered, "key3 renamed", renamed_ordered);
+  vexa_hash_rename(&plain, "key3 renamed", renamed_plain);
+  add("after the rename");
+  ASSERT_NO_FATAL_FAILURE(walk_both("a rename and an entry"));
+
+  // Many made at once: the order is made afresh.
+  for (int i = 0; i < 300; ++i) add("many" + std::to_string(i));
+  ASSERT_NO_FATAL_FAILURE(walk_both("many entries made"));
+  add("last");
+  ASSERT_NO_FATAL_FAILURE(walk_both("one more after them"));
+  vexa_hash_table_release(&ordered);
+  vexa_hash_table_release(&plain);
 }
 
 TEST(HashTableDeathTest, RenamingAStrangerAborts) {

@@ -243,28 +243,34 @@ namespace {
 
 // One external relocation of the combined dynamic relocation section.
 struct elf_dynamic_reloc_sort_entry {
-  uint64_t key;  // the symbol bits of r_info; later the first offset of the symbol's run
   int reloc_class;
   Elf_Internal_Rela rela[3];
 };
 
-struct dynamic_reloc_order {
-  uint64_t symbol_mask;
-  // Relative relocations first, then by symbol, then by offset.
-  bool first(const elf_dynamic_reloc_sort_entry &a, const elf_dynamic_reloc_sort_entry &b) const {
-    bool a_relative = a.reloc_class == reloc_class_relative, b_relative = b.reloc_class == reloc_class_relative;
-    if (a_relative != b_relative) return a_relative;
-    uint64_t a_symbol = a.rela[0].r_info & symbol_mask, b_symbol = b.rela[0].r_info & symbol_mask;
-    if (a_symbol != b_symbol) return a_symbol < b_symbol;
-    return a.rela[0].r_offset < b.rela[0].r_offset;
-  }
-  // By class, then by the run's first offset, then by offset.
-  static bool second(const elf_dynamic_reloc_sort_entry &a, const elf_dynamic_reloc_sort_entry &b) {
-    if (a.reloc_class != b.reloc_class) return a.reloc_class < b.reloc_class;
-    if (a.key != b.key) return a.key < b.key;
-    return a.rela[0].r_offset < b.rela[0].r_offset;
-  }
+// What the sorts compare of an entry, and where it is: the sorts move
+// these small records, not the entries.
+struct dynamic_reloc_sort_key {
+  uint64_t symbol;  // the symbol bits of r_info
+  uint64_t offset;  // r_offset of the first internal relocation
+  uint64_t run;     // the first offset of the symbol's run, once known
+  uint32_t index;   // of the entry
+  int32_t reloc_class;
 };
+
+// Relative relocations first, then by symbol, then by offset.
+bool first_order(const dynamic_reloc_sort_key &a, const dynamic_reloc_sort_key &b) {
+  bool a_relative = a.reloc_class == reloc_class_relative, b_relative = b.reloc_class == reloc_class_relative;
+  if (a_relative != b_relative) return a_relative;
+  if (a.symbol != b.symbol) return a.symbol < b.symbol;
+  return a.offset < b.offset;
+}
+
+// By class, then by the run's first offset, then by offset.
+bool second_order(const dynamic_reloc_sort_key &a, const dynamic_reloc_sort_key &b) {
+  if (a.reloc_class != b.reloc_class) return a.reloc_class < b.reloc_class;
+  if (a.run != b.run) return a.run < b.run;
+  return a.offset < b.offset;
+}
 
 vexa_size_type section_size_of(const asection *s) { return s != nullptr ? s->size : 0; }
 
@@ -345,7 +351,12 @@ size_t elf_link_sort_dynamic_relocs(vexa *output, vexa_link_info *info, asection
   uint64_t count = chosen->size / entsize;
   auto *entries = static_cast<elf_dynamic_reloc_sort_entry *>(
       vexa_heap_alloc_zeroed(sizeof(elf_dynamic_reloc_sort_entry) * count));
-  if (entries == nullptr) {
+  auto *keys = count <= UINT32_MAX ? static_cast<dynamic_reloc_sort_key *>(
+                                         vexa_heap_alloc(sizeof(dynamic_reloc_sort_key) * count))
+                                   : nullptr;
+  if (entries == nullptr || keys == nullptr) {
+    free(entries);
+    free(keys);
     info->callbacks->report_symbol_warning(info, "not enough memory to sort relocations", nullptr, output, nullptr, 0);
     return 0;
   }
@@ -359,39 +370,40 @@ size_t elf_link_sort_dynamic_relocs(vexa *output, vexa_link_info *info, asection
     // Contents not in memory: the section is written as ordinary data.
     if (s->contents == nullptr || first + n > count) {
       free(entries);
+      free(keys);
       return 0;
     }
     for (uint64_t j = 0; j < n; ++j) {
       elf_dynamic_reloc_sort_entry &e = entries[first + j];
       swap_in(output, s->contents + j * entsize, e.rela);
       e.reloc_class = bed->dynamic_reloc_class != nullptr ? bed->dynamic_reloc_class(info, s, e.rela) : reloc_class_normal;
-      e.key = e.rela[0].r_info & symbol_mask;
     }
   }
+  // Entries no input section filled stay zero, as the sorts see them.
+  for (uint64_t i = 0; i < count; ++i)
+    keys[i] = {entries[i].rela[0].r_info & symbol_mask, entries[i].rela[0].r_offset, 0, uint32_t(i),
+               entries[i].reloc_class};
 
-  dynamic_reloc_order order{symbol_mask};
-  std::stable_sort(entries, entries + count, [&](const elf_dynamic_reloc_sort_entry &a, const elf_dynamic_reloc_sort_entry &b) {
-    return order.first(a, b);
-  });
+  // Through lambdas, so that the comparisons are made inline.
+  std::stable_sort(keys, keys + count, [](const auto &a, const auto &b) { return first_order(a, b); });
   uint64_t relative = 0;
-  while (relative < count && entries[relative].reloc_class == reloc_class_relative) ++relative;
+  while (relative < count && keys[relative].reloc_class == reloc_class_relative) ++relative;
   uint64_t run_symbol = 0, run_offset = 0;
   for (uint64_t i = relative; i < count; ++i) {
-    uint64_t symbol = entries[i].rela[0].r_info & symbol_mask;
-    if (i == relative || symbol != run_symbol) {
-      run_symbol = symbol;
-      run_offset = entries[i].rela[0].r_offset;
+    if (i == relative || keys[i].symbol != run_symbol) {
+      run_symbol = keys[i].symbol;
+      run_offset = keys[i].offset;
     }
-    entries[i].key = run_offset;
+    keys[i].run = run_offset;
   }
-  std::stable_sort(entries + relative, entries + count, dynamic_reloc_order::second);
+  std::stable_sort(keys + relative, keys + count, [](const auto &a, const auto &b) { return second_order(a, b); });
 
   // The PLT relocations, all at the end, keep a section of their own last.
   elf_link_symbol_table *table = elf_link_table_of(info);
   asection *relplt = table != nullptr ? table->relplt : nullptr;
   if (relplt != nullptr && relplt->output_section == chosen) {
     uint64_t plt = 0;
-    while (plt < count && entries[count - 1 - plt].reloc_class == reloc_class_plt) ++plt;
+    while (plt < count && keys[count - 1 - plt].reloc_class == reloc_class_plt) ++plt;
     if (plt != 0 && plt * entsize == relplt->size)
       for (vexa_link_order *lo = chosen->map_head.link_order; lo != nullptr; lo = lo->next)
         if (lo->type == vexa_input_section_link_order && lo->u.indirect.section == relplt) {
@@ -406,9 +418,11 @@ size_t elf_link_sort_dynamic_relocs(vexa *output, vexa_link_info *info, asection
     asection *s = lo->u.indirect.section;
     s->output_offset = used * entsize / octets;
     uint64_t n = s->size / entsize;
-    for (uint64_t j = 0; j < n && used < count; ++j, ++used) swap_out(output, entries[used].rela, s->contents + j * entsize);
+    for (uint64_t j = 0; j < n && used < count; ++j, ++used)
+      swap_out(output, entries[keys[used].index].rela, s->contents + j * entsize);
   }
   free(entries);
+  free(keys);
   *sorted = chosen;
   return relative;
 }

@@ -632,16 +632,49 @@ void put_word(vexa *output, vexa_byte *at, uint64_t value, unsigned bytes) {
   vexa_put_bits(value, at, int(bytes * 8), output->target->byteorder == vexa_endian_big);
 }
 
-// .hash: its two header words in a zeroed section; the final link writes
-// the chains in the order fixed here.
-bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols) {
-  std::vector<uint32_t> hashes;
-  vexa_elf_for_each_link_entry(info, [&hashes](elf_link_hash_entry *h) {
+// The name hashes both hash sections need, taken in one walk of the
+// symbols: in a large link each entry visited waits on memory.
+struct dynamic_name_hashes {
+  std::vector<uint32_t> sysv;          // each dynamic symbol's, in walk order
+  std::vector<uint32_t> gnu;           // each one's that goes in .gnu.hash
+  std::vector<uint32_t> gnu_by_index;  // the same by dynamic index
+  uint64_t gnu_min = 0;                // the least such index
+};
+
+// The backend's test of a symbol for .gnu.hash, or the common one.
+auto goes_in_hash_test(const elf_backend_data *bed) -> bool (*)(elf_link_hash_entry *) {
+  return bed->symbol_goes_in_hash != nullptr ? bed->symbol_goes_in_hash : vexa_elf_symbol_goes_in_hash;
+}
+
+void hash_dynamic_names(vexa_link_info *info, const elf_backend_data *bed, uint64_t symbols, bool sysv, bool gnu,
+                        dynamic_name_hashes &hashes) {
+  bool (*goes_in_hash)(elf_link_hash_entry *) = goes_in_hash_test(bed);
+  if (gnu) hashes.gnu_by_index.assign(symbols, 0);
+  hashes.gnu_min = symbols;
+  if (!sysv && !gnu) return;
+  vexa_elf_for_each_link_entry(info, [&](elf_link_hash_entry *h) {
     if (h->dynamic_index == -1) return true;
-    h->u.hash_value = vexa_elf_sysv_hash(unversioned_name(h).c_str());
-    hashes.push_back(uint32_t(h->u.hash_value));
+    std::string name;
+    if (sysv) {
+      name = unversioned_name(h);
+      h->u.hash_value = vexa_elf_sysv_hash(name.c_str());
+      hashes.sysv.push_back(uint32_t(h->u.hash_value));
+    }
+    if (gnu && goes_in_hash(h) && uint64_t(h->dynamic_index) < symbols) {
+      if (!sysv) name = unversioned_name(h);
+      uint32_t hash = vexa_elf_quarn_hash_value(name.c_str());
+      hashes.gnu.push_back(hash);
+      hashes.gnu_by_index[uint64_t(h->dynamic_index)] = hash;
+      if (uint64_t(h->dynamic_index) < hashes.gnu_min) hashes.gnu_min = uint64_t(h->dynamic_index);
+    }
     return true;
   });
+}
+
+// .hash: its two header words in a zeroed section; the final link writes
+// the chains in the order fixed here.
+bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols,
+                    const std::vector<uint32_t> &hashes) {
   uint64_t buckets = vexa_elf_bucket_count(info, hashes.data(), hashes.size(), false);
   if (buckets == 0 && !hashes.empty()) return false;
   htab->hash_bucket_count = buckets;
@@ -660,21 +693,13 @@ bool size_sysv_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *h
 
 // .gnu.hash, complete: the hashed symbols move behind the others, grouped
 // by bucket, and get their final dynamic indices here.
-bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols) {
+bool size_gnu_hash(vexa *output, vexa_link_info *info, elf_link_symbol_table *htab, uint64_t symbols,
+                   const dynamic_name_hashes &names) {
   const elf_backend_data *bed = elf_backend_of(output);
-  bool (*goes_in_hash)(elf_link_hash_entry *) =
-      bed->symbol_goes_in_hash != nullptr ? bed->symbol_goes_in_hash : vexa_elf_symbol_goes_in_hash;
-  std::vector<uint32_t> hashes;
-  std::vector<uint32_t> by_index(symbols, 0);
-  uint64_t min = symbols;
-  vexa_elf_for_each_link_entry(info, [&](elf_link_hash_entry *h) {
-    if (h->dynamic_index == -1 || !goes_in_hash(h) || uint64_t(h->dynamic_index) >= symbols) return true;
-    uint32_t hash = vexa_elf_quarn_hash_value(unversioned_name(h).c_str());
-    hashes.push_back(hash);
-    by_index[uint64_t(h->dynamic_index)] = hash;
-    if (uint64_t(h->dynamic_index) < min) min = uint64_t(h->dynamic_index);
-    return true;
-  });
+  bool (*goes_in_hash)(elf_link_hash_entry *) = goes_in_hash_test(bed);
+  const std::vector<uint32_t> &hashes = names.gnu;
+  const std::vector<uint32_t> &by_index = names.gnu_by_index;
+  const uint64_t min = names.gnu_min;
   uint64_t hashed = hashes.size();
   uint64_t buckets = vexa_elf_bucket_count(info, hashes.data(), hashed, true);
   if (buckets == 0) return false;
@@ -812,9 +837,11 @@ bool vexa_elf_size_dynsym_hash_dynstr(vexa *output, vexa_link_info *info) {
     if (htab->dynsym->contents == nullptr) return false;
   }
   htab->hash_bucket_count = 0;
-  if (info->emit_hash && !size_sysv_hash(output, info, htab, symbols)) return false;
-  if (info->emit_gnu_hash && bed->hash_translation_hook == nullptr && !size_gnu_hash(output, info, htab, symbols))
-    return false;
+  const bool gnu_hash = info->emit_gnu_hash && bed->hash_translation_hook == nullptr;
+  dynamic_name_hashes hashes;
+  hash_dynamic_names(info, bed, symbols, info->emit_hash, gnu_hash, hashes);
+  if (info->emit_hash && !size_sysv_hash(output, info, htab, symbols, hashes.sysv)) return false;
+  if (gnu_hash && !size_gnu_hash(output, info, htab, symbols, hashes)) return false;
 
   finalise_dynamic_strings(info, htab);
   if (asection *dynstr = vexa_find_linker_made_section(htab->dyn_owner, ".dynstr"))
