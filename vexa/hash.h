@@ -2,6 +2,7 @@
 // vexa_hash_entry, and the string-table builder on top of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexa/types.h"
@@ -51,6 +52,10 @@ struct vexa_hash_table {
 
 // Hash of a NUL-terminated key, as the tables use it.
 uint64_t vexa_hash_string(const char *key);
+// vexa_hash_string of a key made of a prefix of `prefix_length` characters
+// whose hash is `prefix_hash`, followed by the NUL-terminated `more`: a
+// name spelt with a suffix is hashed without going over the name again.
+uint64_t vexa_hash_string_extended(uint64_t prefix_hash, size_t prefix_length, const char *more);
 
 bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                                 unsigned entsize, unsigned size);
