@@ -117,8 +117,14 @@ void vexa_hash_walk(vexa_hash_table *table, Visit &&visit) {
     for (; i < length; ++i) {
       // The entries lie all over the table's memory: each is asked for some
       // visits ahead, so that a visit does not wait on its fetch.
-      constexpr unsigned look_ahead = 8;
-      if (i + look_ahead < length) __builtin_prefetch(order[i + look_ahead]);
+      constexpr unsigned look_ahead = 16;
+      if (i + look_ahead < length) {
+        // A link entry's fields run past its first cache line.
+        const char *ahead = reinterpret_cast<const char *>(order[i + look_ahead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + 128);
+      }
       vexa_hash_entry *e = order[i];
       uint64_t hash = e->hash;
       if (!visit(e)) return;
