@@ -401,12 +401,18 @@ vexa_hash_entry *const *_vexa_hash_walk_order(vexa_hash_table *table, unsigned *
     if (table->walk_order == nullptr) return nullptr;
   }
   unsigned n = 0;
-  for (unsigned i = 0; i < table->size; ++i)
+  for (unsigned i = 0; i < table->size; ++i) {
+    // Most chains hold one entry or none: the head some buckets on is
+    // asked for while this chain is followed.
+    constexpr unsigned look_ahead = 16;
+    if (i + look_ahead < table->size && table->table[i + look_ahead] != nullptr)
+      __builtin_prefetch(table->table[i + look_ahead]);
     for (vexa_hash_entry *e = table->table[i]; e != nullptr; e = e->next) {
       // Chains that hold other than `count` entries are walked as they are.
       if (n == table->walk_capacity) return nullptr;
       table->walk_order[n++] = e;
     }
+  }
   if (n != table->count) return nullptr;
   table->walk_changes = table->changes;
   table->walk_length = n;
