@@ -622,6 +622,12 @@ void merge_group_members(vexa *abfd, merge_group *g, void (*remove)(vexa *, asec
     first->first_output = t->first;
     first->section->size = place_entries(t);
   }
+  // The table is not looked in again: its slots go back for the rest of
+  // the link, which would otherwise take fresh memory.
+  if (t->slots_on_heap) free(t->slots);
+  t->slots = nullptr;
+  t->slots_on_heap = false;
+  t->slot_count = 0;
   if (pad != 0) {
     uint64_t unit = pad * vexa_octets_in_target_byte(abfd, first->section);
     first->section->size = (first->section->size + unit - 1) / unit * unit;
