@@ -377,8 +377,17 @@ void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
     tail_key *k = (r.in_scratch ? scratch : keys) + r.begin;
     tail_key *home = keys + r.begin;
     uint64_t first = k[0].word, differ = 0;
-    if (r.count > small)
-      for (size_t i = 0; i < r.count; ++i) differ |= k[i].word ^ first;
+    if (r.count > small) {
+      // Two chains of ors, for the keys lie a record apart.
+      uint64_t odd = 0;
+      size_t i = 0;
+      for (; i + 1 < r.count; i += 2) {
+        differ |= k[i].word ^ first;
+        odd |= k[i + 1].word ^ first;
+      }
+      if (i < r.count) differ |= k[i].word ^ first;
+      differ |= odd;
+    }
     if (differ == 0) {
       if (r.in_scratch) memcpy(home, k, r.count * sizeof(tail_key));
       if (r.count > 1 && r.count <= small)
