@@ -597,6 +597,8 @@ bool is_dropped(const merge_member *m) { return m->slot == nullptr; }
 
 void merge_group_members(vexa *abfd, merge_group *g, void (*remove)(vexa *, asection *)) {
   merge_table *t = g->table;
+  // A table merged once has given back its slots: it takes no more members.
+  if (t->slots == nullptr) return;
   uint64_t pad = 0;
   bool pad_ok = true;
   for (merge_member *m = g->members; m != nullptr; m = m->next) {

@@ -197,6 +197,26 @@ TEST_F(MergeTest, TailsShareTheBytesOfLongerStrings) {
   }
 }
 
+TEST_F(MergeTest, MergingAgainChangesNothing) {
+  // A merged table gives its lookup slots back: a second run over the same
+  // groups leaves the sizes, bytes and translations as the first made them.
+  asection *a = input(std::string("abc\0x\0", 6));
+  asection *b = input(std::string("bc\0abc\0y\0", 9));
+  ASSERT_TRUE(reg(a));
+  ASSERT_TRUE(reg(b));
+  merge();
+  merge();
+  EXPECT_EQ(a->size, 8u);
+  EXPECT_EQ(b->size, 0u);
+  EXPECT_EQ(written_bytes(a), std::string("abc\0x\0y\0", 8));
+  const std::pair<vexa_vma, vexa_vma> cases[] = {{0, 1}, {3, 0}, {7, 6}};
+  for (const auto &[offset, expected] : cases) {
+    asection *s = b;
+    EXPECT_EQ(translate(s, offset), expected) << offset;
+    EXPECT_EQ(s, a);
+  }
+}
+
 TEST_F(MergeTest, TailsOfStringsEndingAlike) {
   // All but "_name" end in the same eight bytes. In the order of reversed
   // bytes "xx_function_name" comes right before "yy_function_name", which
