@@ -114,16 +114,18 @@ void vexa_hash_walk(vexa_hash_table *table, Visit &&visit) {
     uint64_t changes = table->changes;
     unsigned size = table->size;  // the walk's buckets, should a visit grow them
     unsigned i = 0;
+    // A link entry's fields run past its first cache line: the lines an
+    // entry of the table's size reaches are asked for.
+    const unsigned reach = table->entsize;
     for (; i < length; ++i) {
       // The entries lie all over the table's memory: each is asked for some
       // visits ahead, so that a visit does not wait on its fetch.
       constexpr unsigned look_ahead = 16;
       if (i + look_ahead < length) {
-        // A link entry's fields run past its first cache line.
         const char *ahead = reinterpret_cast<const char *>(order[i + look_ahead]);
         __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-        __builtin_prefetch(ahead + 128);
+        if (reach > 64) __builtin_prefetch(ahead + 64);
+        if (reach > 128) __builtin_prefetch(ahead + 128);
       }
       vexa_hash_entry *e = order[i];
       uint64_t hash = e->hash;
