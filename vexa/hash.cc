@@ -137,6 +137,25 @@ uint64_t vexa_hash_string(const char *key) {
   return h;
 }
 
+uint64_t vexa_hash_string_extended(uint64_t prefix_hash, size_t prefix_length, const char *more) {
+  // The characters' sum before the length was added: the last step undone
+  // (x ^= x >> 2 is undone by the same with shifts doubling up to 32), then
+  // the length's term taken off.
+  uint64_t h = prefix_hash;
+  for (unsigned shift = 2; shift < 64; shift *= 2) h ^= h >> shift;
+  uint32_t len = (uint32_t)prefix_length;
+  h -= (uint32_t)(len + (len << 17));
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(more);
+  for (; *p != 0; ++p) {
+    h += char_terms[*p];
+    h ^= h >> 2;
+  }
+  len += (uint32_t)(p - reinterpret_cast<const unsigned char *>(more));
+  h += (uint32_t)(len + (len << 17));
+  h ^= h >> 2;
+  return h;
+}
+
 namespace {
 
 bool init_with_memory(vexa_hash_table *table, vexa_hash_entry_constructor newfunc, unsigned entsize,

@@ -2,6 +2,7 @@
 // vexa_hash_entry, and the string-table builder on top of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vexa/types.h"
@@ -51,6 +52,10 @@ struct vexa_hash_table {
 
 // Hash of a NUL-terminated key, as the tables use it.
 uint64_t vexa_hash_string(const char *key);
+// vexa_hash_string of a key made of a prefix of `prefix_length` characters
+// whose hash is `prefix_hash`, followed by the NUL-terminated `more`: a
+// name spelt with a suffix is hashed without going over the name again.
+uint64_t vexa_hash_string_extended(uint64_t prefix_hash, size_t prefix_length, const char *more);
 
 bool vexa_hash_table_init_sized(vexa_hash_table *table, vexa_hash_entry_constructor newfunc,
                                 unsigned entsize, unsigned size);
@@ -109,17 +114,18 @@ void vexa_hash_walk(vexa_hash_table *table, Visit &&visit) {
     uint64_t changes = table->changes;
     unsigned size = table->size;  // the walk's buckets, should a visit grow them
     unsigned i = 0;
+    // A link entry's fields run past its first cache line: the lines an
+    // entry of the table's size reaches are asked for.
+    const unsigned reach = table->entsize;
     for (; i < length; ++i) {
       // The entries lie all over the table's memory: each is asked for some
-      // visits ahead, so that a visit does not wait on its fetch, with the
-      // lines after its first, where a large entry keeps the fields that
-      // visits read.
+      // visits ahead, so that a visit does not wait on its fetch.
       constexpr unsigned look_ahead = 16;
       if (i + look_ahead < length) {
         const char *ahead = reinterpret_cast<const char *>(order[i + look_ahead]);
         __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 64);
-        __builtin_prefetch(ahead + 128);
+        if (reach > 64) __builtin_prefetch(ahead + 64);
+        if (reach > 128) __builtin_prefetch(ahead + 128);
       }
       vexa_hash_entry *e = order[i];
       uint64_t hash = e->hash;

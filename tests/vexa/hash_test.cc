@@ -34,6 +34,29 @@ TEST(HashTable, KeyHashesAcrossLengths) {
   EXPECT_EQ(vexa_hash_string(std::string(100000, 'x').c_str()), 1131350244494u);
 }
 
+// A key hashed from its prefix's hash and the rest hashes as the whole key:
+// prefixes of every length around the four-character step, empty parts,
+// high bytes, the versioned spellings of a name, and a long prefix.
+TEST(HashTable, ExtendedKeyHashesAsTheWholeKey) {
+  const std::string long_prefix(70000, 'q');
+  const struct {
+    std::string prefix;
+    const char *more;
+  } cases[] = {
+      {"", ""},           {"", "abc"},          {"a", ""},
+      {"a", "b"},         {"abc", "de"},        {"abcd", "efgh"},
+      {"abcde", "@@X"},   {"\xff\x80", "\x01"}, {"memcpy", "@@GLIBC_2.27"},
+      {"memcpy@", "GLIBC_2.27"}, {"_ZNSt6vectorIiSaIiEE9push_backERKi", "@GLIBCXX_3.4"},
+      {long_prefix, "@@V"},
+  };
+  for (const auto &c : cases) {
+    std::string whole = c.prefix + c.more;
+    EXPECT_EQ(vexa_hash_string_extended(vexa_hash_string(c.prefix.c_str()), c.prefix.size(), c.more),
+              vexa_hash_string(whole.c_str()))
+        << c.prefix.substr(0, 40) << " + " << c.more;
+  }
+}
+
 TEST(HashTable, GrowsPastThreeQuarters) {
   vexa_hash_table table;
   ASSERT_TRUE(vexa_hash_table_init_sized(&table, vexa_hash_entry_new, sizeof(vexa_hash_entry), 31));

@@ -288,10 +288,13 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
 void vexa_elf_merge_symbol_visibility(vexa *input, elf_link_hash_entry *h, unsigned st_other, asection *section,
                                  bool definition, bool dynamic);
 // `name_hash` is vexa_hash_string(name): each spelling made from the name
-// is hashed once, and the name not again.
+// is hashed once, and the name not again. `prefix_hash` is that of the
+// name's first `prefix_length` characters (SIZE_MAX: none known); when they
+// are the name before its version, its spellings are hashed from there.
 bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
-                                     uint64_t name_hash, const Elf_Internal_Sym *sym, asection *section,
-                                     vexa_vma value, vexa **old_input, bool *dynsym);
+                                     uint64_t name_hash, size_t prefix_length, uint64_t prefix_hash,
+                                     const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
+                                     vexa **old_input, bool *dynsym);
 bool vexa_elf_on_needed_list(const char *name, vexa_needed_entry *list, vexa_needed_entry *stop);
 int vexa_elf_weakdef_order(const void *a, const void *b);
 

@@ -203,6 +203,8 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   m.type_change_ok = (bed->flags & ELF_BACKEND_TYPE_CHANGE_OK) != 0;
 
   // A versioned symbol of a shared library becomes name@VER or name@@VER.
+  const char *plain = name;
+  size_t plain_length = 0;
   bool built_name = false;
   unsigned vernum = 0;
   if (s.versym != nullptr) {
@@ -238,6 +240,7 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
     if (twice) *p++ = '@';
     memcpy(p, verstr, verlen + 1);
     name = versioned;
+    plain_length = namelen;
     built_name = true;
     // A version match needs no further check: the decoration says it.
     if (twice) m.matched = false;
@@ -248,7 +251,15 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
 
   m.section = sec;
   m.value = value;
-  if (s.hashed_name != nullptr && s.hashed_name == name) {
+  // A versioned spelling is hashed from the plain name's hash, which the
+  // look-ahead may have worked out, and so are the spellings made from it.
+  bool plain_hashed = s.hashed_name != nullptr && s.hashed_name == plain;
+  uint64_t plain_hash = plain_hashed ? s.hash : 0;
+  if (built_name) {
+    if (!plain_hashed) plain_hash = vexa_hash_string(plain);
+    m.hashed_name = name;
+    m.hash = vexa_hash_string_extended(plain_hash, plain_length, name + plain_length);
+  } else if (plain_hashed) {
     m.hashed_name = name;
     m.hash = s.hash;
   }
@@ -345,7 +356,9 @@ bool add_one_elf_symbol(input_state &s, Elf_Internal_Sym *isym, size_t index, el
   vexa *old_input = m.old_input;
   if ((definition || (m.override_input == nullptr && h->base.kind == vexa_linksym_common)) &&
       !(named != h && named->version_state == elf_version_hidden)) {
-    if (!vexa_elf_add_default_version_symbols(input, info, h, name, m.hash, isym, sec, value, &old_input, &dynsym)) return false;
+    if (!vexa_elf_add_default_version_symbols(input, info, h, name, m.hash,
+                                              built_name ? plain_length : SIZE_MAX, plain_hash, isym,
+                                              sec, value, &old_input, &dynsym)) return false;
   }
 
   if ((m.old_alignment != 0 || vexa_is_com_section(m.section) || isym->st_shndx == SHN_COMMON) &&

@@ -360,8 +360,9 @@ bool vexa_elf_merge_symbol(vexa *input, vexa_link_info *info, const char *name, 
 }
 
 bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf_link_hash_entry *h, const char *name,
-                                     uint64_t name_hash, const Elf_Internal_Sym *sym, asection *section,
-                                     vexa_vma value, vexa **old_input, bool *dynsym) {
+                                     uint64_t name_hash, size_t prefix_length, uint64_t prefix_hash,
+                                     const Elf_Internal_Sym *sym, asection *section, vexa_vma value,
+                                     vexa **old_input, bool *dynsym) {
   if (h->version_state == elf_version_none || h->version_state == elf_version_hidden) return true;
   const char *p = strchr(name, '@');
   if (h->version_state == elf_version_unknown) {
@@ -387,12 +388,15 @@ bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf
   if (shortname == nullptr) return false;
   memcpy(shortname, name, short_length);
   shortname[short_length] = 0;
+  uint64_t short_hash = short_length == prefix_length ? prefix_hash : vexa_hash_string(shortname);
 
   elf_merge_result r{};
   r.section = section;
   r.value = value;
   r.old_input = *old_input;
   r.matched = true;
+  r.hashed_name = shortname;
+  r.hash = short_hash;
   if (!vexa_elf_merge_symbol(input, info, shortname, sym, &r)) return false;
   *old_input = r.old_input;
   elf_link_hash_entry *hi = r.entry;
@@ -476,6 +480,8 @@ bool vexa_elf_add_default_version_symbols(vexa *input, vexa_link_info *info, elf
   n.value = value;
   n.old_input = *old_input;
   n.matched = true;
+  n.hashed_name = nondefault;
+  n.hash = vexa_hash_string_extended(short_hash, short_length, nondefault + short_length);
   if (!vexa_elf_merge_symbol(input, info, nondefault, sym, &n)) return false;
   *old_input = n.old_input;
   hi = n.entry;

@@ -356,42 +356,67 @@ bool word_before(const tail_key &a, const tail_key &b, uint64_t depth) {
   return valid_at(a, depth) < valid_at(b, depth);
 }
 
-// Sorts keys by their word alone, least significant byte first, keeping
-// the order of equal ones; `scratch` holds as many.
-template <unsigned digit_bits>
-void radix_sort_by(tail_key *keys, tail_key *scratch, size_t n) {
-  constexpr unsigned digits = (64 + digit_bits - 1) / digit_bits;
-  constexpr uint64_t digit_mask = (uint64_t(1) << digit_bits) - 1;
-  static thread_local uint32_t counts[digits][digit_mask + 1];
-  memset(counts, 0, sizeof counts);
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t w = keys[i].word;
-    for (unsigned d = 0; d < digits; ++d) ++counts[d][(w >> (digit_bits * d)) & digit_mask];
-  }
-  tail_key *from = keys, *to = scratch;
-  for (unsigned d = 0; d < digits; ++d) {
-    uint32_t *count = counts[d];
-    unsigned shift = digit_bits * d;
-    // A digit that all keys share leaves their order as it is.
-    if (count[(from[0].word >> shift) & digit_mask] == n) continue;
-    uint32_t at = 0;
-    for (uint64_t v = 0; v <= digit_mask; ++v) {
-      uint32_t c = count[v];
-      count[v] = at;
-      at += c;
-    }
-    for (size_t i = 0; i < n; ++i) to[count[(from[i].word >> shift) & digit_mask]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != keys) memcpy(keys, from, n * sizeof(tail_key));
-}
-
+// Sorts keys by their word alone, a byte at a time from the highest in
+// which they differ, each bucket on its own: the bytes nearest a string's
+// end spread the keys into small buckets after a few bytes, where a sort
+// by every byte from the lowest would pass over them all eight times. The
+// order of equal words is left as it comes (the caller orders them);
+// `scratch` holds as many keys. Each split moves a range between the two
+// arrays; a range that ends in `scratch` is moved back.
 void radix_sort_words(tail_key *keys, tail_key *scratch, size_t n) {
-  // Wider digits take fewer passes but more counters to clear and sum.
-  if (n >= 4096)
-    radix_sort_by<11>(keys, scratch, n);
-  else
-    radix_sort_by<8>(keys, scratch, n);
+  constexpr size_t small = 32;
+  struct range {
+    size_t begin, count;
+    bool in_scratch;
+  };
+  std::vector<range> work;
+  work.push_back({0, n, false});
+  while (!work.empty()) {
+    range r = work.back();
+    work.pop_back();
+    tail_key *k = (r.in_scratch ? scratch : keys) + r.begin;
+    tail_key *home = keys + r.begin;
+    uint64_t first = k[0].word, differ = 0;
+    if (r.count > small) {
+      // Two chains of ors, for the keys lie a record apart.
+      uint64_t odd = 0;
+      size_t i = 0;
+      for (; i + 1 < r.count; i += 2) {
+        differ |= k[i].word ^ first;
+        odd |= k[i + 1].word ^ first;
+      }
+      if (i < r.count) differ |= k[i].word ^ first;
+      differ |= odd;
+    }
+    if (differ == 0) {
+      if (r.in_scratch) memcpy(home, k, r.count * sizeof(tail_key));
+      if (r.count > 1 && r.count <= small)
+        std::sort(home, home + r.count, [](const tail_key &a, const tail_key &b) { return a.word < b.word; });
+      continue;
+    }
+    unsigned shift = unsigned(63 - __builtin_clzll(differ)) & ~7u;
+    uint32_t count[256] = {};
+    for (size_t i = 0; i < r.count; ++i) ++count[(k[i].word >> shift) & 0xff];
+    uint32_t start[256];
+    uint32_t at = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+      start[v] = at;
+      at += count[v];
+    }
+    tail_key *to = (r.in_scratch ? keys : scratch) + r.begin;
+    for (size_t i = 0; i < r.count; ++i) to[start[(k[i].word >> shift) & 0xff]++] = k[i];
+    // Each bucket now ends at start[v]; one of a single key, or of keys
+    // equal to the last byte, is in its order.
+    for (unsigned v = 0; v < 256; ++v) {
+      if (count[v] == 0) continue;
+      size_t begin = start[v] - count[v];
+      if (count[v] == 1 || shift == 0) {
+        if (!r.in_scratch) memcpy(home + begin, to + begin, count[v] * sizeof(tail_key));
+      } else {
+        work.push_back({r.begin + begin, count[v], !r.in_scratch});
+      }
+    }
+  }
 }
 
 // Sorts strings in the order of their bytes read from the end, a shorter
@@ -572,6 +597,8 @@ bool is_dropped(const merge_member *m) { return m->slot == nullptr; }
 
 void merge_group_members(vexa *abfd, merge_group *g, void (*remove)(vexa *, asection *)) {
   merge_table *t = g->table;
+  // A table merged once has given back its slots: it takes no more members.
+  if (t->slots == nullptr) return;
   uint64_t pad = 0;
   bool pad_ok = true;
   for (merge_member *m = g->members; m != nullptr; m = m->next) {
@@ -606,6 +633,12 @@ void merge_group_members(vexa *abfd, merge_group *g, void (*remove)(vexa *, asec
     first->first_output = t->first;
     first->section->size = place_entries(t);
   }
+  // The table is not looked in again: its slots go back for the rest of
+  // the link, which would otherwise take fresh memory.
+  if (t->slots_on_heap) free(t->slots);
+  t->slots = nullptr;
+  t->slots_on_heap = false;
+  t->slot_count = 0;
   if (pad != 0) {
     uint64_t unit = pad * vexa_octets_in_target_byte(abfd, first->section);
     first->section->size = (first->section->size + unit - 1) / unit * unit;

@@ -197,6 +197,26 @@ TEST_F(MergeTest, TailsShareTheBytesOfLongerStrings) {
   }
 }
 
+TEST_F(MergeTest, MergingAgainChangesNothing) {
+  // A merged table gives its lookup slots back: a second run over the same
+  // groups leaves the sizes, bytes and translations as the first made them.
+  asection *a = input(std::string("abc\0x\0", 6));
+  asection *b = input(std::string("bc\0abc\0y\0", 9));
+  ASSERT_TRUE(reg(a));
+  ASSERT_TRUE(reg(b));
+  merge();
+  merge();
+  EXPECT_EQ(a->size, 8u);
+  EXPECT_EQ(b->size, 0u);
+  EXPECT_EQ(written_bytes(a), std::string("abc\0x\0y\0", 8));
+  const std::pair<vexa_vma, vexa_vma> cases[] = {{0, 1}, {3, 0}, {7, 6}};
+  for (const auto &[offset, expected] : cases) {
+    asection *s = b;
+    EXPECT_EQ(translate(s, offset), expected) << offset;
+    EXPECT_EQ(s, a);
+  }
+}
+
 TEST_F(MergeTest, TailsOfStringsEndingAlike) {
   // All but "_name" end in the same eight bytes. In the order of reversed
   // bytes "xx_function_name" comes right before "yy_function_name", which
@@ -584,6 +604,55 @@ TEST_F(MergeTest, ManyStringsEndingAlikeMergeAsTheirRulesSay) {
     _vexa_free_merge_tables(groups);
     groups = nullptr;
   }
+}
+
+TEST_F(MergeTest, ThousandsOfStringsEndingAlikeMergeAsTheirRulesSay) {
+  // Enough distinct strings that their sort splits large ranges by several
+  // bytes of a word, at several words from the end: letters and high bytes
+  // before one of a few endings that are themselves one another's endings,
+  // and suffixes of earlier strings. The merged bytes and every translated
+  // offset are those of the plain model.
+  uint32_t seed = 777;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto letters = [&](unsigned count) {
+    std::string s;
+    for (unsigned i = 0; i < count; ++i) s += char(next(5) == 0 ? 0x80 + next(128) : 'a' + next(26));
+    return s;
+  };
+  const std::string tail = letters(13);
+  const std::vector<std::string> endings = {"", tail, letters(1) + tail, letters(9) + tail, letters(24)};
+  std::vector<std::string> strings;
+  for (int i = 0; i < 12000; ++i) {
+    if (next(8) == 0 && !strings.empty()) {
+      const std::string &of = strings[next(strings.size())];
+      strings.push_back(of.substr(of.size() - next(of.size() + 1)));
+    } else {
+      strings.push_back(letters(next(12)) + endings[next(endings.size())]);
+    }
+  }
+  std::string sections[2];
+  for (size_t i = 0; i < strings.size(); ++i) sections[i % 2] += strings[i] + '\0';
+
+  merge_model model{1};
+  for (const std::string &bytes : sections) model.enter(bytes);
+  model.place();
+  asection *in[2];
+  for (int i = 0; i < 2; ++i) {
+    in[i] = input(sections[i]);
+    ASSERT_TRUE(reg(in[i]));
+  }
+  merge();
+  std::string expected = model.output();
+  ASSERT_EQ(in[0]->size, expected.size());
+  EXPECT_TRUE(written_bytes(in[0]) == expected);
+  for (int i = 0; i < 2; ++i)
+    for (const auto &[offset, entry] : model.blobs[i]) {
+      asection *s = in[i];
+      ASSERT_EQ(translate(s, offset), model.entries[entry].position) << i << " " << offset;
+    }
 }
 
 TEST_F(MergeTest, ManyStringsGrowTheTable) {
