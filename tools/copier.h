@@ -269,7 +269,13 @@ void parse_add_symbol(const char *argument);
 
 // ---- copying ----
 
-bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols);
+// Marks the symbols the section's relocations name to be kept. With
+// `marks`, a byte for each of the `marked_count` symbols, a symbol of the
+// table is marked there instead (its record is left as it is), for
+// keep_marked_symbols to mark in one walk.
+bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols,
+                             unsigned char *marks = nullptr, size_t marked_count = 0);
+void keep_marked_symbols(asymbol **symbols, const unsigned char *marks, size_t count);
 bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
                            asymbol **input_symbols, long *symbol_count);
 bool section_is_dropped(vexa *input, asection *section);

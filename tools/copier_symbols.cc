@@ -529,15 +529,36 @@ void keep_named_symbol(asymbol **slot)
     symbol->flags |= VEXA_SYM_KEEP;
 }
 
-bool keep_symbol_of(void *, arelent *relocation)
+struct symbol_marks {
+  asymbol **symbols;
+  unsigned char *marks;
+  size_t count;
+};
+
+// The records lie all over memory and a large object's relocations name
+// them in no order: a byte of the table's marks is much nearer.
+bool keep_symbol_of(void *context, arelent *relocation)
 {
-  keep_named_symbol(relocation->symbol);
+  auto *marking = static_cast<symbol_marks *>(context);
+  size_t place = size_t(relocation->symbol - marking->symbols);
+  if (marking->marks && place < marking->count)
+    marking->marks[place] = 1;
+  else
+    keep_named_symbol(relocation->symbol);
   return true;
 }
 
 } // namespace
 
-bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols)
+void keep_marked_symbols(asymbol **symbols, const unsigned char *marks, size_t count)
+{
+  for (size_t i = 0; i < count; ++i)
+    if (marks[i])
+      keep_named_symbol(&symbols[i]);
+}
+
+bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols, unsigned char *marks,
+                             size_t marked_count)
 {
   if (!input_section->output_section)
     return true;
@@ -545,7 +566,8 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
   // the file one at a time, with the checks and messages of reading them,
   // and no record is made for each (the copy reads them again as it writes).
   if (input->format == vexa_format_object && vexa_is_elf(input) && input->format_data) {
-    int walked = vexa_elf_walk_section_relocs(input, input_section, symbols, keep_symbol_of, nullptr);
+    symbol_marks marking{symbols, symbols ? marks : nullptr, marked_count};
+    int walked = vexa_elf_walk_section_relocs(input, input_section, symbols, keep_symbol_of, &marking);
     if (walked != 0)
       return walked > 0;
   }
