@@ -550,13 +550,6 @@ bool keep_symbol_of(void *context, arelent *relocation)
 
 } // namespace
 
-void keep_marked_symbols(asymbol **symbols, const unsigned char *marks, size_t count)
-{
-  for (size_t i = 0; i < count; ++i)
-    if (marks[i])
-      keep_named_symbol(&symbols[i]);
-}
-
 bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols, unsigned char *marks,
                              size_t marked_count)
 {
@@ -609,7 +602,7 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
 }
 
 bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
-                           asymbol **input_symbols, long *symbol_count)
+                           asymbol **input_symbols, long *symbol_count, const unsigned char *marks)
 {
   long in_count = *symbol_count;
   long out_count = 0;
@@ -645,6 +638,10 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   asection *last_section = nullptr, *last_dropped_section = nullptr;
   bool last_common = false, last_dropped = false;
   for (long i = 0; i < in_count; ++i) {
+    // A mark is kept in the record as the walk reaches it: no symbol's
+    // answer reads another table symbol's flags.
+    if (marks && marks[i])
+      keep_named_symbol(&input_symbols[i]);
     asymbol *symbol = input_symbols[i];
     const char *name = symbol->name;
 
