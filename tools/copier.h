@@ -269,9 +269,16 @@ void parse_add_symbol(const char *argument);
 
 // ---- copying ----
 
-bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols);
+// Marks the symbols the section's relocations name to be kept. With
+// `marks`, a byte for each of the `marked_count` symbols, a symbol of the
+// table is marked there instead (its record is left as it is), for
+// select_output_symbols to mark as it walks the table.
+bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols,
+                             unsigned char *marks = nullptr, size_t marked_count = 0);
+// `marks`, when given, holds a byte for each of the *symbol_count input
+// symbols, as mark_relocation_symbols left them.
 bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
-                           asymbol **input_symbols, long *symbol_count);
+                           asymbol **input_symbols, long *symbol_count, const unsigned char *marks = nullptr);
 bool section_is_dropped(vexa *input, asection *section);
 bool section_is_removed_by_request(vexa *input, asection *section);
 bool section_has_dwo_suffix(const asection *section);

@@ -499,10 +499,13 @@ bool choose_symbols(vexa *input, vexa *output)
     copier_config.output_symbols = copier_config.input_symbols;
     return true;
   }
+  std::vector<unsigned char> marks;
   if (copier_config.strip_mode != strip_mode_all) {
     vexa_clear_error();
+    size_t count = copier_config.input_symbols ? size_t(copier_config.symbol_count) : 0;
+    marks.resize(count);
     for (asection *section = input->sections; section; section = section->next)
-      if (!mark_relocation_symbols(input, section, copier_config.input_symbols))
+      if (!mark_relocation_symbols(input, section, copier_config.input_symbols, marks.data(), count))
         return false;
     if (vexa_current_error() != vexa_err_none)
       return false;
@@ -510,7 +513,7 @@ bool choose_symbols(vexa *input, vexa *output)
   size_t room = size_t(copier_config.symbol_count) + copier_config.added_symbol_count + 1;
   copier_config.output_symbols = static_cast<asymbol **>(checked_malloc(room * sizeof(asymbol *)));
   if (!select_output_symbols(input, output, copier_config.output_symbols, copier_config.input_symbols,
-                             &copier_config.symbol_count))
+                             &copier_config.symbol_count, marks.empty() ? nullptr : marks.data()))
     return false;
   // A plain copy keeps an empty symbol table; stripping every symbol
   // leaves no table behind.

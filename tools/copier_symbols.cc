@@ -529,15 +529,29 @@ void keep_named_symbol(asymbol **slot)
     symbol->flags |= VEXA_SYM_KEEP;
 }
 
-bool keep_symbol_of(void *, arelent *relocation)
+struct symbol_marks {
+  asymbol **symbols;
+  unsigned char *marks;
+  size_t count;
+};
+
+// The records lie all over memory and a large object's relocations name
+// them in no order: a byte of the table's marks is much nearer.
+bool keep_symbol_of(void *context, arelent *relocation)
 {
-  keep_named_symbol(relocation->symbol);
+  auto *marking = static_cast<symbol_marks *>(context);
+  size_t place = size_t(relocation->symbol - marking->symbols);
+  if (marking->marks && place < marking->count)
+    marking->marks[place] = 1;
+  else
+    keep_named_symbol(relocation->symbol);
   return true;
 }
 
 } // namespace
 
-bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols)
+bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **symbols, unsigned char *marks,
+                             size_t marked_count)
 {
   if (!input_section->output_section)
     return true;
@@ -545,7 +559,8 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
   // the file one at a time, with the checks and messages of reading them,
   // and no record is made for each (the copy reads them again as it writes).
   if (input->format == vexa_format_object && vexa_is_elf(input) && input->format_data) {
-    int walked = vexa_elf_walk_section_relocs(input, input_section, symbols, keep_symbol_of, nullptr);
+    symbol_marks marking{symbols, symbols ? marks : nullptr, marked_count};
+    int walked = vexa_elf_walk_section_relocs(input, input_section, symbols, keep_symbol_of, &marking);
     if (walked != 0)
       return walked > 0;
   }
@@ -587,7 +602,7 @@ bool mark_relocation_symbols(vexa *input, asection *input_section, asymbol **sym
 }
 
 bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
-                           asymbol **input_symbols, long *symbol_count)
+                           asymbol **input_symbols, long *symbol_count, const unsigned char *marks)
 {
   long in_count = *symbol_count;
   long out_count = 0;
@@ -623,6 +638,10 @@ bool select_output_symbols(vexa *input, vexa *output, asymbol **output_symbols,
   asection *last_section = nullptr, *last_dropped_section = nullptr;
   bool last_common = false, last_dropped = false;
   for (long i = 0; i < in_count; ++i) {
+    // A mark is kept in the record as the walk reaches it: no symbol's
+    // answer reads another table symbol's flags.
+    if (marks && marks[i])
+      keep_named_symbol(&input_symbols[i]);
     asymbol *symbol = input_symbols[i];
     const char *name = symbol->name;
 

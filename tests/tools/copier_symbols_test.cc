@@ -63,13 +63,17 @@ protected:
     input_count = count;
     for (asection *section = input->sections; section; section = section->next)
       section->output_section = section;
+    // The copy marks in a byte a symbol; without marks_in_bytes the
+    // records are marked as each entry names them.
+    std::vector<unsigned char> marks(marks_in_bytes ? size_t(count) : 0);
     if (copier_config.strip_mode != strip_mode_all) {
       for (asection *section = input->sections; section; section = section->next)
-        EXPECT_TRUE(mark_relocation_symbols(input, section, copier_config.input_symbols));
+        EXPECT_TRUE(mark_relocation_symbols(input, section, copier_config.input_symbols, marks.data(), marks.size()));
     }
     copier_config.output_symbols =
         static_cast<asymbol **>(malloc((size_t(count) + copier_config.added_symbol_count + 1) * sizeof(asymbol *)));
-    bool ok = select_output_symbols(input, output, copier_config.output_symbols, copier_config.input_symbols, &count);
+    bool ok = select_output_symbols(input, output, copier_config.output_symbols, copier_config.input_symbols, &count,
+                                    marks_in_bytes ? marks.data() : nullptr);
     for (long i = 0; i < count; ++i) {
       asymbol *symbol = copier_config.output_symbols[i];
       chosen.push_back({symbol->name, symbol->flags, vexa_is_abs_section(symbol->section)});
@@ -92,6 +96,7 @@ protected:
   vexa *output = nullptr;
   asection *output_text = nullptr;
   long input_count = 0;
+  bool marks_in_bytes = false;
 };
 
 const char *const named_symbols[] = {"local_zero", "sample_entry", "counter_elsewhere",
@@ -104,6 +109,34 @@ TEST_F(CopierSymbols, KeepEverythingKeepsTheWholeTableInOrder)
   EXPECT_EQ(long(chosen.size()), input_count);
   for (long i = 0; i < input_count; ++i)
     EXPECT_EQ(chosen[size_t(i)].name, copier_config.input_symbols[i]->name);
+}
+
+// Marks kept in bytes, as the copy keeps them, choose the same symbols with
+// the same flags as marks set in the records; the entries with no symbol
+// (index 0, the relaxation hints) name a slot outside the table and are
+// marked the old way.
+TEST_F(CopierSymbols, MarksInBytesChooseAsMarksInTheRecords)
+{
+  for (copier_strip_mode mode : {strip_mode_debug, strip_mode_unneeded, strip_mode_keep_all}) {
+    std::vector<chosen_symbol> runs[2];
+    for (bool in_bytes : {false, true}) {
+      TearDown();
+      SetUp();
+      copier_config.strip_mode = mode;
+      marks_in_bytes = in_bytes;
+      ASSERT_TRUE(choose(runs[in_bytes]));
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size()) << mode;
+    size_t kept = 0;
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+      EXPECT_EQ(runs[0][i].name, runs[1][i].name) << mode;
+      EXPECT_EQ(runs[0][i].flags, runs[1][i].flags) << runs[0][i].name;
+      EXPECT_EQ(runs[0][i].absolute, runs[1][i].absolute) << runs[0][i].name;
+      kept += (runs[1][i].flags & VEXA_SYM_KEEP) != 0;
+    }
+    // printf, counter_elsewhere, message, initialised and local_zero at least.
+    EXPECT_GE(kept, 5u) << mode;
+  }
 }
 
 TEST_F(CopierSymbols, StripAllKeepsOnlyTheKeepTable)

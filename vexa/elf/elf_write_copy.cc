@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "vexa/error.h"
 #include "vexa/link.h"
@@ -272,17 +273,28 @@ namespace {
 // the lowest such index, as a walk in order would, or 0.
 class input_header_index {
  public:
-  explicit input_header_index(const elf_file_data *in) : in_(in) {}
+  input_header_index(const elf_file_data *in, const vexa *output) : in_(in), output_(output) {}
 
   unsigned first_sent_to(const asection *output_section) {
     if (!sent_made_) {
       sent_made_ = true;
+      // The output's own sections by their index, with no node a section
+      // (an object of ten thousand sections made as many); any other, or
+      // one whose index another holds, in the map.
+      by_index_.assign(output_->section_count, sent_slot{nullptr, 0});
       for (unsigned j = 1; j < in_->section_count; ++j) {
         const Elf_Internal_Shdr *h = in_->section_headers[j];
-        if (h != nullptr && h->vexa_section != nullptr && h->vexa_section->output_section != nullptr)
-          sent_.emplace(h->vexa_section->output_section, j);
+        if (h == nullptr || h->vexa_section == nullptr || h->vexa_section->output_section == nullptr) continue;
+        const asection *sent = h->vexa_section->output_section;
+        if (sent_slot *slot = slot_of(sent)) {
+          if (slot->section == nullptr) *slot = {sent, j};
+          if (slot->section == sent) continue;
+        }
+        sent_.emplace(sent, j);
       }
     }
+    if (const sent_slot *slot = slot_of(output_section); slot != nullptr && slot->section == output_section)
+      return slot->first;
     auto found = sent_.find(output_section);
     return found != sent_.end() ? found->second : 0;
   }
@@ -339,8 +351,19 @@ class input_header_index {
     if (first->sh_link != h.sh_link || first->sh_info != h.sh_info) at->second.first_other_links = j;
   }
 
+  struct sent_slot {
+    const asection *section;
+    unsigned first;
+  };
+  sent_slot *slot_of(const asection *section) {
+    if (section->owner != output_ || section->index >= by_index_.size()) return nullptr;
+    return &by_index_[section->index];
+  }
+
   const elf_file_data *in_;
+  const vexa *output_;
   bool sent_made_ = false, looks_made_ = false;
+  std::vector<sent_slot> by_index_;
   std::unordered_map<const asection *, unsigned> sent_;
   look_groups typed_, untyped_;
 };
@@ -362,7 +385,7 @@ bool vexa_elf_copy_private_file_data(vexa *input, vexa *output) {
   _vexa_elf_copy_obj_attributes(input, output);
 
   if (in->section_headers == nullptr || out->section_headers == nullptr) return true;
-  input_header_index index(in);
+  input_header_index index(in, output);
   for (unsigned i = 1; i < out->section_count; ++i) {
     Elf_Internal_Shdr *oheader = out->section_headers[i];
     if (oheader == nullptr) continue;

@@ -48,6 +48,16 @@ class section_memo {
     unsigned char info = 0;
   };
 
+  // Whether symbols of `owner` are ELF records, asked once for a run of
+  // symbols of one owner.
+  bool elf_records_of(vexa *owner) {
+    if (owner != last_owner_) {
+      last_owner_ = owner;
+      owner_elf_ = owner != nullptr && vexa_is_elf(owner) && owner->format_data != nullptr;
+    }
+    return owner_elf_;
+  }
+
   facts &of(asection *section) {
     if (section == last_) return facts_;
     last_ = section;
@@ -63,6 +73,8 @@ class section_memo {
  private:
   asection *last_ = nullptr;
   facts facts_;
+  vexa *last_owner_ = nullptr;
+  bool owner_elf_ = false;
 };
 
 bool ignored_symbol(const asymbol *symbol, section_memo &memo) {
@@ -84,11 +96,8 @@ bool global_symbol(vexa *abfd, asymbol *symbol, section_memo &memo) {
 }
 
 // The ELF symbol a library symbol was read as or made with, if any.
-const Elf_Internal_Sym *elf_view_of(const asymbol *symbol) {
-  vexa *owner = symbol->owner;
-  if (owner == nullptr || !vexa_is_elf(owner) || owner->format_data == nullptr ||
-      (symbol->flags & VEXA_SYM_SYNTHETIC) != 0)
-    return nullptr;
+const Elf_Internal_Sym *elf_view_of(const asymbol *symbol, section_memo &memo) {
+  if (!memo.elf_records_of(symbol->owner) || (symbol->flags & VEXA_SYM_SYNTHETIC) != 0) return nullptr;
   return &reinterpret_cast<const elf_symbol_record *>(symbol)->internal;
 }
 
@@ -206,7 +215,7 @@ uint64_t enter_symbol_name(vexa *abfd, asymbol *symbol, bool names_local, elf_st
 // All of the symbol's record but its name.
 bool make_output_symbol(vexa *abfd, asymbol *symbol, bool relocatable, Elf_Internal_Sym *out, section_memo &memo) {
   flagword flags = symbol->flags;
-  const Elf_Internal_Sym *view = elf_view_of(symbol);
+  const Elf_Internal_Sym *view = elf_view_of(symbol, memo);
   asection *section = symbol->section;
   *out = Elf_Internal_Sym{};
   bool section_symbol = (flags & VEXA_SYM_SECTION_SYM) != 0;
