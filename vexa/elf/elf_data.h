@@ -845,6 +845,14 @@ bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbol
 // this support names no target.
 using vexa_plain_add_sub_fn = int (*)(const reloc_howto_type *howto);
 extern const vexa_plain_add_sub_fn _vexa_plain_add_sub;
+// Whether the `count` records of a relocatable object's static symbol table
+// at `raw` all read without a message or a side effect.
+bool vexa_elf_symbols_read_quietly(vexa *abfd, const vexa_byte *raw, size_t count);
+// The first relocation of a relocatable object's `section` naming the symbol
+// `name`, searched in the file's tables without reading their records: 1
+// found, with its address, 0 none, -1 when the records must be read for the
+// answer (nothing reported), -2 when reading them fails (reported).
+int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address);
 int vexa_elf_apply_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
                                   vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context);
 int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,

@@ -523,6 +523,127 @@ int apply_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_byt
   return 1;
 }
 
+// A string table's bytes when every offset below its size names a string
+// ending inside it; null when a name would need the checked lookup.
+const char *sound_names(vexa *abfd, unsigned index, uint64_t *size) {
+  elf_file_data *data = elf_data_of(abfd);
+  if (index == SHN_UNDEF || index >= data->section_count) return nullptr;
+  const Elf_Internal_Shdr *hdr = data->section_headers[index];
+  if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) return nullptr;
+  if (hdr->contents == nullptr && vexa_elf_read_string_section(abfd, index) == nullptr) {
+    vexa_clear_error();
+    return nullptr;
+  }
+  if (hdr->contents == nullptr || hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != 0) return nullptr;
+  *size = hdr->sh_size;
+  return reinterpret_cast<const char *>(hdr->contents);
+}
+
+// The first relocation of `section` whose symbol is named `name`, found
+// from the file's relocation and symbol tables without a record of either.
+// Only where that search sees what the records would (every symbol index in
+// the table, names read without a message, every type one the back end
+// knows): 1 found, 0 none, -1 when the records must be read instead.
+template <class C>
+int find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address) {
+  elf_file_data *data = elf_data_of(abfd);
+  elf_section_extra *extra = elf_section_extra_of(section);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  if (section->relocation != nullptr || extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
+      (abfd->flags & (EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != 0 || data->symtab_shndx_list != nullptr ||
+      backend->on_read_symbol != nullptr || backend->on_read_symbol_table != nullptr)
+    return -1;
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
+  if (!t.present) return 0;
+  const Elf_Internal_Shdr *symtab = &data->symtab_hdr;
+  uint64_t symbols = symtab->sh_size / C::sym_bytes;
+  if (symbols < 2 || symtab->sh_entsize != C::sym_bytes) return -1;
+  uint64_t name_bytes = 0, section_name_bytes = 0;
+  const char *names = sound_names(abfd, symtab->sh_link, &name_bytes);
+  const char *section_names = sound_names(abfd, data->ehdr.e_shstrndx, &section_name_bytes);
+  if (names == nullptr) return -1;
+  temporary_bytes raw{};
+  if (!read_temporary(abfd, symtab->sh_offset, symbols * C::sym_bytes, &raw)) {
+    vexa_clear_error();
+    return -1;
+  }
+  // The records would say what they say of the whole table first.
+  if (symbols - 1 > UINT32_MAX || vexa_elf_symtab_bound(abfd) < 0 ||
+      !vexa_elf_symbols_read_quietly(abfd, raw.data, (size_t)symbols)) {
+    release_temporary(&raw);
+    vexa_clear_error();
+    return -1;
+  }
+  const bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  constexpr size_t info_at = C::bits == 64 ? 4 : 12;
+  constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
+  // The canonical name of symbol `index`, or null when only its record tells.
+  auto name_of = [&](uint64_t index) -> const char * {
+    const vexa_byte *sym = raw.data + index * C::sym_bytes;
+    uint64_t offset = byte_reader::decode_field<4>(sym, swap);
+    unsigned type = elf_st_type(sym[info_at]);
+    if (offset != 0) return offset < name_bytes ? names + offset : nullptr;
+    if (type != STT_SECTION) return "";
+    uint64_t shndx = byte_reader::decode_field<2>(sym + shndx_at, swap);
+    if (shndx == SHN_XINDEX_EXTERNAL) return nullptr;
+    if (shndx >= data->section_count) return "";
+    uint64_t at = data->section_headers[shndx]->sh_name;
+    if (section_names == nullptr || at >= section_name_bytes) return nullptr;
+    return section_names + at;
+  };
+  int result = 0;
+  reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
+  // Both tables are checked as the records' read checks them before either
+  // is searched. Every index is checked before a type is decoded, so that
+  // a table the records would report on is left to them with nothing said.
+  auto open_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0 || result != 0) return;
+    if (!entries.open(hdr, (size_t)count)) {
+      result = -1;
+      return;
+    }
+    for (size_t i = 0; i < entries.count(); ++i)
+      if (entries.symbol_at(i) >= symbols) {
+        result = -1;
+        return;
+      }
+  };
+  arelent scratch;
+  auto check_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0 || result != 0) return;
+    if (!entries.check_all(&scratch)) result = -2;
+  };
+  auto search = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0 || result != 0) return;
+    for (size_t i = 0; i < entries.count(); ++i) {
+      uint64_t index = entries.symbol_at(i);
+      const char *text = index == 0 ? vexa_abs_section_ptr->symbol->name : name_of(index);
+      if (text == nullptr) {
+        result = -1;
+        return;
+      }
+      if (strcmp(text, name) == 0) {
+        if (!entries.decode(i, &scratch)) {
+          result = -1;
+          return;
+        }
+        *address = scratch.address;
+        result = 1;
+        return;
+      }
+    }
+  };
+  open_table(rel, t.rel_hdr, t.rel_count);
+  open_table(rela, t.rela_hdr, t.rela_count);
+  check_table(rel, t.rel_hdr, t.rel_count);
+  check_table(rela, t.rela_hdr, t.rela_count);
+  search(rel, t.rel_hdr, t.rel_count);
+  search(rela, t.rela_hdr, t.rela_count);
+  release_temporary(&raw);
+  return result;
+}
+
 template <class C>
 int copy_relocs_when_written(vexa *output, asection *output_section, vexa *input, asection *section,
                              asymbol **symbols) {
@@ -716,4 +837,10 @@ vexa_reloc_status_type vexa_elf_howto_default_special(vexa *, arelent *reloc, as
       symbol->section->output_section != nullptr)
     reloc->addend -= symbol->section->output_section->vma;
   return vexa_reloc_status_continue;
+}
+
+int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || abfd->format != vexa_format_object) return -1;
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? find_reloc_naming<elf64_class>(abfd, section, name, address)
+                                                         : find_reloc_naming<elf32_class>(abfd, section, name, address);
 }
