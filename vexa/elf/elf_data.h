@@ -853,6 +853,14 @@ bool vexa_elf_symbols_read_quietly(vexa *abfd, const vexa_byte *raw, size_t coun
 // found, with its address, 0 none, -1 when the records must be read for the
 // answer (nothing reported), -2 when reading them fails (reported).
 int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address);
+// A relocatable object's debugging section relocated in `data` from the
+// file's tables, as by its symbol table: 1 done, 0 when the symbol table
+// must serve (nothing done or reported), -1 failed (reported as relocating
+// by the table reports it). For objects whose symbol table reads quietly.
+int vexa_elf_apply_debug_relocs_in_place(vexa *abfd, asection *section, vexa_byte *data);
+// Whether a relocatable object's static symbol table reads into records
+// without a message or a side effect, nothing else changing on the way.
+bool vexa_elf_symbol_table_reads_quietly(vexa *abfd);
 int vexa_elf_apply_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
                                   vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context);
 int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
@@ -907,6 +915,12 @@ bool vexa_elf_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *secti
 bool vexa_elf_lookup_nearest_line_once(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
                                        const char **filename_out, const char **functionname_out,
                                        unsigned *line_out, unsigned *discriminator_out);
+// vexa_elf_lookup_nearest_line_once for a caller that has not read the
+// object's symbol table: `symbols(context)` gives it where the answer needs it.
+bool vexa_elf_lookup_nearest_line_in_place(vexa *abfd, asymbol **(*symbols)(void *context), void *context,
+                                           asection *section, vexa_vma offset, const char **filename_out,
+                                           const char **functionname_out, unsigned *line_out,
+                                           unsigned *discriminator_out);
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
                                       asection *section, vexa_vma offset,
                                       const char **filename_out, const char **functionname_out,

@@ -1,10 +1,12 @@
 // Reading ELF relocations into a section's canonical relocation array.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "vexa/error.h"
 #include "vexa/io.h"
+#include "vexa/link.h"
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_class.h"
@@ -523,6 +525,160 @@ int apply_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_byt
   return 1;
 }
 
+// The static symbol table's records as the file holds them, with their
+// count; false, with nothing reported, when they cannot be mapped.
+template <class C>
+bool map_symbol_records(vexa *abfd, temporary_bytes *raw, uint64_t *count) {
+  const Elf_Internal_Shdr *symtab = &elf_data_of(abfd)->symtab_hdr;
+  *count = symtab->sh_size / C::sym_bytes;
+  if (*count < 2 || symtab->sh_entsize != C::sym_bytes || *count - 1 > UINT32_MAX ||
+      !read_temporary(abfd, symtab->sh_offset, *count * C::sym_bytes, raw)) {
+    vexa_clear_error();
+    return false;
+  }
+  return true;
+}
+
+// A debugging section's relocations applied to `data` from the file's
+// relocation and symbol tables, as relocating it by the symbol table's
+// records would apply them (vexa_simple_relocated_contents). Only where each
+// entry is one apply_entries applies itself, against a symbol of one of the
+// file's sections: otherwise 0, before anything is written or reported.
+template <class C, bool swap, bool data_swap>
+int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
+  elf_file_data *file = elf_data_of(abfd);
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if ((abfd->flags & (HAS_RELOC | EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != HAS_RELOC ||
+      (section->flags & (VEXA_SEC_RELOC | VEXA_SEC_ALLOC)) != VEXA_SEC_RELOC || section->relocation != nullptr ||
+      extra == nullptr || vexa_elf_has_secondary_relocs(extra) || abfd->format != vexa_format_object ||
+      abfd->target->relocated_section_contents != _vexa_generic_relocated_section_contents ||
+      _vexa_elf_services == nullptr || _vexa_elf_services->apply_section_relocs == nullptr ||
+      section->compress_status != VEXA_COMPRESS_NONE || vexa_octets_in_target_byte(abfd, section) > 1 ||
+      vexa_octets_in_target_byte(abfd, nullptr) > 1 || file->symtab_shndx_list != nullptr ||
+      vexa_reloc_bound(abfd, section) <= 0) {
+    vexa_clear_error();
+    return 0;
+  }
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, false, &t) || !t.present) {
+    vexa_clear_error();
+    return 0;
+  }
+  temporary_bytes raw{};
+  uint64_t symbols = 0;
+  if (!map_symbol_records<C>(abfd, &raw, &symbols)) return 0;
+  constexpr size_t value_at = C::bits == 64 ? 8 : 4;
+  constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
+  // The relocation resolves against the object's own layout: a debugging
+  // section, or one the link has not placed, stands for itself at offset 0.
+  auto stands_for_itself = [](const asection *s) {
+    return (s->flags & VEXA_SEC_DEBUGGING) != 0 || s->output_section == nullptr;
+  };
+  reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
+  int result = 1;
+  auto open_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0 || result != 1) return;
+    if (!entries.open(hdr, (size_t)count)) {
+      vexa_clear_error();
+      result = 0;
+      return;
+    }
+    const vexa_byte *p = entries.entries() + C::word_bytes;
+    const uint64_t entsize = entries.entry_size();
+    for (size_t i = 0, n = entries.count(); i < n; ++i, p += entsize) {
+      uint64_t index = C::r_sym(byte_reader::decode_field<C::word_bytes>(p, swap));
+      if (index == 0 || index >= symbols) {
+        result = 0;
+        return;
+      }
+    }
+  };
+  arelent scratch;
+  auto check_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0 || result != 1) return;
+    if (!entries.check_all(&scratch)) result = -1;
+  };
+  const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
+  const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
+  // One walk checks every entry, the next applies them; both keep the way
+  // of each type and the base of the section met last.
+  auto walk = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count, bool write) {
+    if (hdr == nullptr || count == 0 || result != 1) return;
+    constexpr unsigned word = C::word_bytes;
+    uint8_t kind[256];
+    std::fill(std::begin(kind), std::end(kind), 0);
+    const asection *known_home = nullptr;
+    uint64_t known_base = 0, known_out_vma = 0;
+    bool known_debugging_home = false;
+    const vexa_byte *p = entries.entries();
+    const uint64_t entsize = entries.entry_size();
+    const bool is_rela = entries.is_rela();
+    for (size_t i = 0, n = entries.count(); i < n; ++i, p += entsize) {
+      uint64_t info = byte_reader::decode_field<word>(p + word, swap);
+      uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
+      if (type >= std::size(kind)) {
+        result = 0;
+        return;
+      }
+      const reloc_howto_type *howto = entries.howto_of_type(type);
+      if (kind[type] == 0) kind[type] = (uint8_t)way_of(howto);
+      unsigned how = kind[type];
+      uint64_t offset = byte_reader::decode_field<word>(p, swap);
+      if ((how != by_field && how != by_adding && how != by_taking_away) || offset > read_limit ||
+          read_limit - offset < howto->size) {
+        result = 0;
+        return;
+      }
+      const vexa_byte *sym = raw.data + C::r_sym(info) * C::sym_bytes;
+      uint64_t shndx = byte_reader::decode_field<2>(sym + shndx_at, swap);
+      asection *home = shndx != SHN_UNDEF && shndx < SHN_LORESERVE_EXTERNAL && shndx < file->section_count
+                           ? file->section_headers[shndx]->vexa_section
+                           : nullptr;
+      if (home != known_home || home == nullptr) {
+        if (home == nullptr || (!stands_for_itself(home) && home->output_section == vexa_abs_section_ptr)) {
+          result = 0;
+          return;
+        }
+        bool itself = stands_for_itself(home);
+        const asection *out = itself ? home : home->output_section;
+        known_home = home;
+        known_base = (itself ? 0 : home->output_offset) + out->vma;
+        known_out_vma = out->vma;
+        known_debugging_home = (home->flags & VEXA_SEC_DEBUGGING) != 0;
+      }
+      if (!write) continue;
+      uint64_t addend = 0;
+      if (is_rela) {
+        if constexpr (word == 8)
+          addend = byte_reader::decode_field<8>(p + 2 * word, swap);
+        else
+          addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+      }
+      if (how == by_field && debugging && known_debugging_home) addend -= known_out_vma;
+      uint64_t value = byte_reader::decode_field<word>(sym + value_at, swap) + known_base + addend;
+      vexa_byte *at = data + offset;
+      switch (howto->size) {
+        case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+        case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+        case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+        default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
+      }
+    }
+  };
+  // Every index is seen before a type is decoded, and every entry before
+  // one is applied: what is left to the records is left untouched.
+  open_table(rel, t.rel_hdr, t.rel_count);
+  open_table(rela, t.rela_hdr, t.rela_count);
+  check_table(rel, t.rel_hdr, t.rel_count);
+  check_table(rela, t.rela_hdr, t.rela_count);
+  walk(rel, t.rel_hdr, t.rel_count, false);
+  walk(rela, t.rela_hdr, t.rela_count, false);
+  walk(rel, t.rel_hdr, t.rel_count, true);
+  walk(rela, t.rela_hdr, t.rela_count, true);
+  release_temporary(&raw);
+  return result;
+}
+
 // A string table's bytes when every offset below its size names a string
 // ending inside it; null when a name would need the checked lookup.
 const char *sound_names(vexa *abfd, unsigned index, uint64_t *size) {
@@ -843,4 +999,40 @@ int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, 
   if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || abfd->format != vexa_format_object) return -1;
   return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? find_reloc_naming<elf64_class>(abfd, section, name, address)
                                                          : find_reloc_naming<elf32_class>(abfd, section, name, address);
+}
+
+int vexa_elf_apply_debug_relocs_in_place(vexa *abfd, asection *section, vexa_byte *data) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || abfd->target == nullptr) return 0;
+  bool wide = elf_class_ops_of(abfd)->elf_class == ELFCLASS64;
+  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  bool data_swap = byte_reader::swaps(abfd->target->byteorder);
+  if (wide)
+    return swap ? (data_swap ? apply_in_place<elf64_class, true, true>(abfd, section, data)
+                             : apply_in_place<elf64_class, true, false>(abfd, section, data))
+                : (data_swap ? apply_in_place<elf64_class, false, true>(abfd, section, data)
+                             : apply_in_place<elf64_class, false, false>(abfd, section, data));
+  return swap ? (data_swap ? apply_in_place<elf32_class, true, true>(abfd, section, data)
+                           : apply_in_place<elf32_class, true, false>(abfd, section, data))
+              : (data_swap ? apply_in_place<elf32_class, false, true>(abfd, section, data)
+                           : apply_in_place<elf32_class, false, false>(abfd, section, data));
+}
+
+bool vexa_elf_symbol_table_reads_quietly(vexa *abfd) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || (abfd->flags & (EXEC_P | DYNAMIC)) != 0) return false;
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  if (data->symtab_shndx_list != nullptr || backend->on_read_symbol != nullptr ||
+      backend->on_read_symbol_table != nullptr || vexa_elf_symtab_bound(abfd) < 0) {
+    vexa_clear_error();
+    return false;
+  }
+  temporary_bytes raw{};
+  uint64_t count = 0;
+  bool wide = elf_class_ops_of(abfd)->elf_class == ELFCLASS64;
+  if (!(wide ? map_symbol_records<elf64_class>(abfd, &raw, &count) : map_symbol_records<elf32_class>(abfd, &raw, &count)))
+    return false;
+  bool quiet = vexa_elf_symbols_read_quietly(abfd, raw.data, (size_t)count);
+  release_temporary(&raw);
+  vexa_clear_error();
+  return quiet;
 }
