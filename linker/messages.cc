@@ -174,7 +174,8 @@ bool lookup_may_wait_for_symbols(link_messages &messages, vexa *input, asection 
       input->target->symtab_bound == nullptr || input->target->find_nearest_line != vexa_elf_lookup_nearest_line ||
       messages.symbol_cache.find(input) != messages.symbol_cache.end())
     return false;
-  return vexa_elf_symbol_table_reads_quietly(input);
+  // The table was found to read quietly when the lookup was made.
+  return vexa_elf_line_lookup_waits_for_symbols(input) || vexa_elf_symbol_table_reads_quietly(input);
 }
 
 void formatter::source_location(char directive, vexa *input, asection *section_of, vexa_vma offset) {

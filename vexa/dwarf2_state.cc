@@ -297,11 +297,22 @@ vexa_byte *_vexa_dwarf_file_section_contents(dwarf2_debug_file *file, asection *
   int applied = file->symbol_source->relocate(abfd, section, buffer);
   if (applied > 0) return buffer;
   asymbol **symbols = applied == 0 ? _vexa_dwarf_file_symbols(file) : nullptr;
-  if (applied < 0 || (symbols != nullptr && vexa_simple_relocated_contents(abfd, section, buffer, symbols) == nullptr)) {
+  // Relocating by the table reads the bytes again first; without a table
+  // they are read again as they are.
+  if (applied == 0 && symbols == nullptr) {
+    free(buffer);
+    return _vexa_dwarf_section_contents(abfd, section, nullptr);
+  }
+  if (applied < 0 || vexa_simple_relocated_contents(abfd, section, buffer, symbols) == nullptr) {
     free(buffer);
     return nullptr;
   }
   return buffer;
+}
+
+bool _vexa_dwarf_waits_for_symbols(void *const *pinfo) {
+  auto *stash = static_cast<const dwarf2_debug *>(*pinfo);
+  return stash != nullptr && stash->f.syms == nullptr && stash->f.syms_in_place;
 }
 
 asymbol **_vexa_dwarf_file_symbols(dwarf2_debug_file *file) {

@@ -855,8 +855,9 @@ bool vexa_elf_symbols_read_quietly(vexa *abfd, const vexa_byte *raw, size_t coun
 int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address);
 // A relocatable object's debugging section relocated in `data` from the
 // file's tables, as by its symbol table: 1 done, 0 when the symbol table
-// must serve (nothing done or reported), -1 failed (reported as relocating
-// by the table reports it). For objects whose symbol table reads quietly.
+// must serve (nothing reported; `data` may be written in part and is to be
+// read again), -1 failed (reported as relocating by the table reports it).
+// For objects whose symbol table reads quietly.
 int vexa_elf_apply_debug_relocs_in_place(vexa *abfd, asection *section, vexa_byte *data);
 // Whether a relocatable object's static symbol table reads into records
 // without a message or a side effect, nothing else changing on the way.
@@ -921,6 +922,9 @@ bool vexa_elf_lookup_nearest_line_in_place(vexa *abfd, asymbol **(*symbols)(void
                                            asection *section, vexa_vma offset, const char **filename_out,
                                            const char **functionname_out, unsigned *line_out,
                                            unsigned *discriminator_out);
+// Whether the object's line lookup was made without its symbol table and
+// has needed none since.
+bool vexa_elf_line_lookup_waits_for_symbols(vexa *abfd);
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
                                       asection *section, vexa_vma offset,
                                       const char **filename_out, const char **functionname_out,

@@ -87,6 +87,10 @@ bool vexa_elf_lookup_nearest_line_in_place(vexa *abfd, asymbol **(*symbols)(void
                                line_out);
 }
 
+bool vexa_elf_line_lookup_waits_for_symbols(vexa *abfd) {
+  return _vexa_dwarf_waits_for_symbols(&elf_data_of(abfd)->dwarf2_find_line_info);
+}
+
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
                                       asection *section, vexa_vma offset,
                                       const char **filename_out, const char **functionname_out,

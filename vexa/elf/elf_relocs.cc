@@ -543,7 +543,8 @@ bool map_symbol_records(vexa *abfd, temporary_bytes *raw, uint64_t *count) {
 // relocation and symbol tables, as relocating it by the symbol table's
 // records would apply them (vexa_simple_relocated_contents). Only where each
 // entry is one apply_entries applies itself, against a symbol of one of the
-// file's sections: otherwise 0, before anything is written or reported.
+// file's sections: otherwise 0, with nothing reported and `data` perhaps
+// written in part, which the records' relocation reads again.
 template <class C, bool swap, bool data_swap>
 int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
   elf_file_data *file = elf_data_of(abfd);
@@ -600,9 +601,11 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
   };
   const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
   const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
-  // One walk checks every entry, the next applies them; both keep the way
-  // of each type and the base of the section met last.
-  auto walk = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count, bool write) {
+  // The entries applied in order, with the way of each type and the base of
+  // the section met last kept. One the walk cannot apply ends it: the
+  // records' relocation reads the section's bytes again before it applies
+  // them all.
+  auto walk = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
     if (hdr == nullptr || count == 0 || result != 1) return;
     constexpr unsigned word = C::word_bytes;
     uint8_t kind[256];
@@ -646,7 +649,6 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
         known_out_vma = out->vma;
         known_debugging_home = (home->flags & VEXA_SEC_DEBUGGING) != 0;
       }
-      if (!write) continue;
       uint64_t addend = 0;
       if (is_rela) {
         if constexpr (word == 8)
@@ -665,16 +667,14 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
       }
     }
   };
-  // Every index is seen before a type is decoded, and every entry before
-  // one is applied: what is left to the records is left untouched.
+  // Every index is seen before a type is decoded, so that a table the
+  // records would report on is left to them with nothing said.
   open_table(rel, t.rel_hdr, t.rel_count);
   open_table(rela, t.rela_hdr, t.rela_count);
   check_table(rel, t.rel_hdr, t.rel_count);
   check_table(rela, t.rela_hdr, t.rela_count);
-  walk(rel, t.rel_hdr, t.rel_count, false);
-  walk(rela, t.rela_hdr, t.rela_count, false);
-  walk(rel, t.rel_hdr, t.rel_count, true);
-  walk(rela, t.rela_hdr, t.rela_count, true);
+  walk(rel, t.rel_hdr, t.rel_count);
+  walk(rela, t.rela_hdr, t.rela_count);
   release_temporary(&raw);
   return result;
 }
