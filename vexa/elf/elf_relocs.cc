@@ -595,10 +595,6 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
     }
   };
   arelent scratch;
-  auto check_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0 || result != 1) return;
-    if (!entries.check_all(&scratch)) result = -1;
-  };
   const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
   const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
   // The entries applied in order, with the way of each type and the base of
@@ -623,8 +619,16 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
         result = 0;
         return;
       }
+      if (kind[type] == 0) {
+        // The back end decodes each type at its first entry, as the
+        // records' read has it decode them.
+        if (entries.howto_of_type(type) == nullptr && !entries.decode(i, &scratch)) {
+          result = -1;
+          return;
+        }
+        kind[type] = (uint8_t)way_of(entries.howto_of_type(type));
+      }
       const reloc_howto_type *howto = entries.howto_of_type(type);
-      if (kind[type] == 0) kind[type] = (uint8_t)way_of(howto);
       unsigned how = kind[type];
       uint64_t offset = byte_reader::decode_field<word>(p, swap);
       if ((how != by_field && how != by_adding && how != by_taking_away) || offset > read_limit ||
@@ -671,8 +675,6 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
   // records would report on is left to them with nothing said.
   open_table(rel, t.rel_hdr, t.rel_count);
   open_table(rela, t.rela_hdr, t.rela_count);
-  check_table(rel, t.rel_hdr, t.rel_count);
-  check_table(rela, t.rela_hdr, t.rela_count);
   walk(rel, t.rel_hdr, t.rel_count);
   walk(rela, t.rela_hdr, t.rela_count);
   release_temporary(&raw);
