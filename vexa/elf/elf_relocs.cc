@@ -605,8 +605,10 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
     if (hdr == nullptr || count == 0 || result != 1) return;
     constexpr unsigned word = C::word_bytes;
     uint8_t kind[256];
+    const reloc_howto_type *howtos[256];
     std::fill(std::begin(kind), std::end(kind), 0);
-    const asection *known_home = nullptr;
+    // The section index met last and what its section gives.
+    uint64_t known_shndx = UINT64_MAX;
     uint64_t known_base = 0, known_out_vma = 0;
     bool known_debugging_home = false;
     const vexa_byte *p = entries.entries();
@@ -626,9 +628,10 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
           result = -1;
           return;
         }
-        kind[type] = (uint8_t)way_of(entries.howto_of_type(type));
+        howtos[type] = entries.howto_of_type(type);
+        kind[type] = (uint8_t)way_of(howtos[type]);
       }
-      const reloc_howto_type *howto = entries.howto_of_type(type);
+      const reloc_howto_type *howto = howtos[type];
       unsigned how = kind[type];
       uint64_t offset = byte_reader::decode_field<word>(p, swap);
       if ((how != by_field && how != by_adding && how != by_taking_away) || offset > read_limit ||
@@ -638,17 +641,17 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
       }
       const vexa_byte *sym = raw.data + C::r_sym(info) * C::sym_bytes;
       uint64_t shndx = byte_reader::decode_field<2>(sym + shndx_at, swap);
-      asection *home = shndx != SHN_UNDEF && shndx < SHN_LORESERVE_EXTERNAL && shndx < file->section_count
-                           ? file->section_headers[shndx]->vexa_section
-                           : nullptr;
-      if (home != known_home || home == nullptr) {
+      if (shndx != known_shndx) {
+        asection *home = shndx != SHN_UNDEF && shndx < SHN_LORESERVE_EXTERNAL && shndx < file->section_count
+                             ? file->section_headers[shndx]->vexa_section
+                             : nullptr;
         if (home == nullptr || (!stands_for_itself(home) && home->output_section == vexa_abs_section_ptr)) {
           result = 0;
           return;
         }
         bool itself = stands_for_itself(home);
         const asection *out = itself ? home : home->output_section;
-        known_home = home;
+        known_shndx = shndx;
         known_base = (itself ? 0 : home->output_offset) + out->vma;
         known_out_vma = out->vma;
         known_debugging_home = (home->flags & VEXA_SEC_DEBUGGING) != 0;

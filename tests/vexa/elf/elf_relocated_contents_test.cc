@@ -254,6 +254,9 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
       // cleared, outside a link.
       {"undefined symbol", {{0, 1, r32, 0}, {4, 2, r32, 5}}, true, nullptr,
        {0x08, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}, false},
+      // The same with the undefined symbol's entry first.
+      {"undefined symbol first", {{4, 2, r32, 5}, {0, 1, r32, 0}}, true, nullptr,
+       {0x08, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}, false},
       // An ADD whose field runs past the end stops the section after the
       // entry before it.
       {"add past the end", {{0, 1, r32, 0}, {14, 1, add32, 0}}, false, nullptr,
