@@ -389,6 +389,26 @@ template <unsigned width>
   store_field<width>(p, x, swap);
 }
 
+[[gnu::always_inline]] inline void update_field_of_size(vexa_byte *at, unsigned size, unsigned how,
+                                                        const reloc_howto_type *howto, uint64_t value, bool swap) {
+  switch (size) {
+    case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+    case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+    case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+    default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+  }
+}
+
+// The addend of the RELA entry at `p`.
+template <class C>
+[[gnu::always_inline]] inline uint64_t entry_addend(const vexa_byte *p, bool swap) {
+  constexpr unsigned word = C::word_bytes;
+  if constexpr (word == 8)
+    return byte_reader::decode_field<8>(p + 2 * word, swap);
+  else
+    return (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+}
+
 unsigned way_of(const reloc_howto_type *h) {
   if (h == nullptr) return by_visit;
   if (plain_field(h)) return by_field;
@@ -456,13 +476,7 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     }
     const reloc_howto_type *howto = entries.howto_of_type(type);
     uint64_t offset = byte_reader::decode_field<word>(p, swap);
-    uint64_t addend = 0;
-    if (rela) {
-      if constexpr (word == 8)
-        addend = byte_reader::decode_field<8>(p + 2 * word, swap);
-      else
-        addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
-    }
+    uint64_t addend = rela ? entry_addend<C>(p, swap) : 0;
     if (how == by_special) {
       // As the engine applies it: the special function, then the rest. The
       // record is the one next() makes of an entry of a type met before.
@@ -488,13 +502,7 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     // output section, as the default special function makes it.
     if (how == by_field && debugging && known_debugging_out) addend -= known_out_vma;
     uint64_t value = symbol->value + known_base + addend;
-    vexa_byte *at = data + offset;
-    switch (size) {
-      case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-    }
+    update_field_of_size(data + offset, size, how, howto, value, data_swap);
   }
   return true;
 }
@@ -523,6 +531,28 @@ int apply_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_byt
   };
   if ((t.rel_count != 0 && !apply(rel)) || (t.rela_count != 0 && !apply(rela))) return -1;
   return 1;
+}
+
+// Opens a section's REL and RELA tables and sees every entry's symbol index
+// inside a table of `symbols` records (and not 0 where `named`) before any
+// type is decoded, so that a table the records would report on is left to
+// them: false, with nothing reported, otherwise.
+template <class C>
+bool open_tables_quietly(reloc_entries<C> &rel, reloc_entries<C> &rela, const reloc_tables &t, uint64_t symbols,
+                         bool named) {
+  auto open = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0) return true;
+    if (!entries.open(hdr, (size_t)count)) {
+      vexa_clear_error();
+      return false;
+    }
+    for (size_t i = 0, n = entries.count(); i < n; ++i) {
+      uint64_t index = entries.symbol_at(i);
+      if (index >= symbols || (named && index == 0)) return false;
+    }
+    return true;
+  };
+  return open(rel, t.rel_hdr, t.rel_count) && open(rela, t.rela_hdr, t.rela_count);
 }
 
 // The static symbol table's records as the file holds them, with their
@@ -577,23 +607,6 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
   };
   reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
   int result = 1;
-  auto open_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0 || result != 1) return;
-    if (!entries.open(hdr, (size_t)count)) {
-      vexa_clear_error();
-      result = 0;
-      return;
-    }
-    const vexa_byte *p = entries.entries() + C::word_bytes;
-    const uint64_t entsize = entries.entry_size();
-    for (size_t i = 0, n = entries.count(); i < n; ++i, p += entsize) {
-      uint64_t index = C::r_sym(byte_reader::decode_field<C::word_bytes>(p, swap));
-      if (index == 0 || index >= symbols) {
-        result = 0;
-        return;
-      }
-    }
-  };
   arelent scratch;
   const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
   const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
@@ -656,28 +669,13 @@ int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
         known_out_vma = out->vma;
         known_debugging_home = (home->flags & VEXA_SEC_DEBUGGING) != 0;
       }
-      uint64_t addend = 0;
-      if (is_rela) {
-        if constexpr (word == 8)
-          addend = byte_reader::decode_field<8>(p + 2 * word, swap);
-        else
-          addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
-      }
+      uint64_t addend = is_rela ? entry_addend<C>(p, swap) : 0;
       if (how == by_field && debugging && known_debugging_home) addend -= known_out_vma;
       uint64_t value = byte_reader::decode_field<word>(sym + value_at, swap) + known_base + addend;
-      vexa_byte *at = data + offset;
-      switch (howto->size) {
-        case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-        case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-        case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-        default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      }
+      update_field_of_size(data + offset, howto->size, how, howto, value, data_swap);
     }
   };
-  // Every index is seen before a type is decoded, so that a table the
-  // records would report on is left to them with nothing said.
-  open_table(rel, t.rel_hdr, t.rel_count);
-  open_table(rela, t.rela_hdr, t.rela_count);
+  if (!open_tables_quietly(rel, rela, t, symbols, true)) result = 0;
   walk(rel, t.rel_hdr, t.rel_count);
   walk(rela, t.rela_hdr, t.rela_count);
   release_temporary(&raw);
@@ -756,20 +754,7 @@ int find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma 
   int result = 0;
   reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
   // Both tables are checked as the records' read checks them before either
-  // is searched. Every index is checked before a type is decoded, so that
-  // a table the records would report on is left to them with nothing said.
-  auto open_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0 || result != 0) return;
-    if (!entries.open(hdr, (size_t)count)) {
-      result = -1;
-      return;
-    }
-    for (size_t i = 0; i < entries.count(); ++i)
-      if (entries.symbol_at(i) >= symbols) {
-        result = -1;
-        return;
-      }
-  };
+  // is searched.
   arelent scratch;
   auto check_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
     if (hdr == nullptr || count == 0 || result != 0) return;
@@ -795,8 +780,7 @@ int find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma 
       }
     }
   };
-  open_table(rel, t.rel_hdr, t.rel_count);
-  open_table(rela, t.rela_hdr, t.rela_count);
+  if (!open_tables_quietly(rel, rela, t, symbols, false)) result = -1;
   check_table(rel, t.rel_hdr, t.rel_count);
   check_table(rela, t.rela_hdr, t.rela_count);
   search(rel, t.rel_hdr, t.rel_count);
