@@ -174,24 +174,16 @@ bool warning_scan_input(link_context &context, vexa *input, const char *symbol, 
 {
   if (input->outsymbols)
     return warning_scan_records(context, input, symbol, warning);
-  for (asection *section = input->sections; section; section = section->next) {
-    long bound = vexa_reloc_bound(input, section);
-    if (bound < 0)
-      return warning_scan_records(context, input, symbol, warning);
-    if (bound == 0)
-      continue;
-    vexa_vma address = 0;
-    int found = vexa_elf_find_reloc_naming(input, section, symbol, &address);
-    if (found < -1)
-      report_message(context.messages, "%F%P: %pB: could not read relocs: %E\n", input);
-    if (found < 0)
-      return warning_scan_records(context, input, symbol, warning);
-    if (found > 0) {
-      report_message(context.messages, "%P: %H: %s%s\n", input, section, address, "warning: ", warning);
-      return true;
-    }
-  }
-  return false;
+  asection *section = nullptr;
+  vexa_vma address = 0;
+  int found = vexa_elf_find_reloc_naming(input, symbol, &section, &address);
+  if (found < -1)
+    report_message(context.messages, "%F%P: %pB: could not read relocs: %E\n", input);
+  if (found < 0)
+    return warning_scan_records(context, input, symbol, warning);
+  if (found > 0)
+    report_message(context.messages, "%P: %H: %s%s\n", input, section, address, "warning: ", warning);
+  return found > 0;
 }
 
 }  // namespace

@@ -848,11 +848,12 @@ extern const vexa_plain_add_sub_fn _vexa_plain_add_sub;
 // Whether the `count` records of a relocatable object's static symbol table
 // at `raw` all read without a message or a side effect.
 bool vexa_elf_symbols_read_quietly(vexa *abfd, const vexa_byte *raw, size_t count);
-// The first relocation of a relocatable object's `section` naming the symbol
-// `name`, searched in the file's tables without reading their records: 1
-// found, with its address, 0 none, -1 when the records must be read for the
-// answer (nothing reported), -2 when reading them fails (reported).
-int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address);
+// The first relocation of a relocatable object naming the symbol `name`,
+// section by section, searched in the file's tables without reading their
+// records: 1 found, with its section and address, 0 none, -1 when the
+// records must be read for the answer (nothing reported), -2 when reading
+// them fails (reported).
+int vexa_elf_find_reloc_naming(vexa *abfd, const char *name, asection **section, vexa_vma *address);
 // A relocatable object's debugging section relocated in `data` from the
 // file's tables, as by its symbol table: 1 done, 0 when the symbol table
 // must serve (nothing reported; `data` may be written in part and is to be

@@ -704,32 +704,22 @@ const char *sound_names(vexa *abfd, unsigned index, uint64_t *size) {
 // the table, names read without a message, every type one the back end
 // knows): 1 found, 0 none, -1 when the records must be read instead.
 template <class C>
-int find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address) {
+int find_reloc_naming(vexa *abfd, const char *name, asection **found, vexa_vma *address) {
   elf_file_data *data = elf_data_of(abfd);
-  elf_section_extra *extra = elf_section_extra_of(section);
   const elf_backend_data *backend = elf_backend_of(abfd);
-  if (section->relocation != nullptr || extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
-      (abfd->flags & (EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != 0 || data->symtab_shndx_list != nullptr ||
+  if ((abfd->flags & (EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != 0 || data->symtab_shndx_list != nullptr ||
       backend->on_read_symbol != nullptr || backend->on_read_symbol_table != nullptr)
     return -1;
-  reloc_tables t;
-  if (!locate_reloc_tables<C>(abfd, section, false, &t)) return -1;
-  if (!t.present) return 0;
   const Elf_Internal_Shdr *symtab = &data->symtab_hdr;
-  uint64_t symbols = symtab->sh_size / C::sym_bytes;
-  if (symbols < 2 || symtab->sh_entsize != C::sym_bytes) return -1;
   uint64_t name_bytes = 0, section_name_bytes = 0;
   const char *names = sound_names(abfd, symtab->sh_link, &name_bytes);
   const char *section_names = sound_names(abfd, data->ehdr.e_shstrndx, &section_name_bytes);
   if (names == nullptr) return -1;
   temporary_bytes raw{};
-  if (!read_temporary(abfd, symtab->sh_offset, symbols * C::sym_bytes, &raw)) {
-    vexa_clear_error();
-    return -1;
-  }
+  uint64_t symbols = 0;
+  if (!map_symbol_records<C>(abfd, &raw, &symbols)) return -1;
   // The records would say what they say of the whole table first.
-  if (symbols - 1 > UINT32_MAX || vexa_elf_symtab_bound(abfd) < 0 ||
-      !vexa_elf_symbols_read_quietly(abfd, raw.data, (size_t)symbols)) {
+  if (vexa_elf_symtab_bound(abfd) < 0 || !vexa_elf_symbols_read_quietly(abfd, raw.data, (size_t)symbols)) {
     release_temporary(&raw);
     vexa_clear_error();
     return -1;
@@ -739,6 +729,7 @@ int find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma 
   constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
   // The canonical name of symbol `index`, or null when only its record tells.
   auto name_of = [&](uint64_t index) -> const char * {
+    if (index == 0) return vexa_abs_section_ptr->symbol->name;
     const vexa_byte *sym = raw.data + index * C::sym_bytes;
     uint64_t offset = byte_reader::decode_field<4>(sym, swap);
     unsigned type = elf_st_type(sym[info_at]);
@@ -751,41 +742,58 @@ int find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma 
     if (section_names == nullptr || at >= section_name_bytes) return nullptr;
     return section_names + at;
   };
-  int result = 0;
-  reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
-  // Both tables are checked as the records' read checks them before either
-  // is searched.
-  arelent scratch;
-  auto check_table = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0 || result != 0) return;
-    if (!entries.check_all(&scratch)) result = -2;
-  };
-  auto search = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
-    if (hdr == nullptr || count == 0 || result != 0) return;
-    for (size_t i = 0; i < entries.count(); ++i) {
-      uint64_t index = entries.symbol_at(i);
-      const char *text = index == 0 ? vexa_abs_section_ptr->symbol->name : name_of(index);
-      if (text == nullptr) {
-        result = -1;
-        return;
-      }
-      if (strcmp(text, name) == 0) {
-        if (!entries.decode(i, &scratch)) {
-          result = -1;
-          return;
-        }
-        *address = scratch.address;
-        result = 1;
-        return;
-      }
+  // The first entry of a table naming `name`: its index, or -1 for none,
+  // -2 when the records must tell.
+  auto search = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) -> long {
+    if (hdr == nullptr || count == 0) return -1;
+    for (size_t i = 0, n = entries.count(); i < n; ++i) {
+      const char *text = name_of(entries.symbol_at(i));
+      if (text == nullptr) return -2;
+      if (strcmp(text, name) == 0) return (long)i;
     }
+    return -1;
   };
-  if (!open_tables_quietly(rel, rela, t, symbols, false)) result = -1;
-  check_table(rel, t.rel_hdr, t.rel_count);
-  check_table(rela, t.rela_hdr, t.rela_count);
-  search(rel, t.rel_hdr, t.rel_count);
-  search(rela, t.rela_hdr, t.rela_count);
+  // Section by section as the records are read, each section's two tables
+  // checked as their read checks them before either is searched.
+  int result = 0;
+  arelent scratch;
+  for (asection *section = abfd->sections; section != nullptr && result == 0; section = section->next) {
+    long bound = vexa_reloc_bound(abfd, section);
+    if (bound == 0) continue;
+    elf_section_extra *extra = elf_section_extra_of(section);
+    reloc_tables t;
+    if (bound < 0 || section->relocation != nullptr || extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
+        !locate_reloc_tables<C>(abfd, section, false, &t)) {
+      result = -1;
+      break;
+    }
+    if (!t.present) continue;
+    reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
+    if (!open_tables_quietly(rel, rela, t, symbols, false)) {
+      result = -1;
+      break;
+    }
+    if ((t.rel_hdr != nullptr && t.rel_count != 0 && !rel.check_all(&scratch)) ||
+        (t.rela_hdr != nullptr && t.rela_count != 0 && !rela.check_all(&scratch))) {
+      result = -2;
+      break;
+    }
+    reloc_entries<C> *in = &rel;
+    long at = search(rel, t.rel_hdr, t.rel_count);
+    if (at == -1) {
+      in = &rela;
+      at = search(rela, t.rela_hdr, t.rela_count);
+    }
+    if (at == -2 || (at >= 0 && !in->decode((size_t)at, &scratch))) {
+      result = -1;
+    } else if (at >= 0) {
+      *found = section;
+      *address = scratch.address;
+      result = 1;
+    }
+  }
   release_temporary(&raw);
+  if (result == -1) vexa_clear_error();
   return result;
 }
 
@@ -984,10 +992,10 @@ vexa_reloc_status_type vexa_elf_howto_default_special(vexa *, arelent *reloc, as
   return vexa_reloc_status_continue;
 }
 
-int vexa_elf_find_reloc_naming(vexa *abfd, asection *section, const char *name, vexa_vma *address) {
+int vexa_elf_find_reloc_naming(vexa *abfd, const char *name, asection **section, vexa_vma *address) {
   if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || abfd->format != vexa_format_object) return -1;
-  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? find_reloc_naming<elf64_class>(abfd, section, name, address)
-                                                         : find_reloc_naming<elf32_class>(abfd, section, name, address);
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? find_reloc_naming<elf64_class>(abfd, name, section, address)
+                                                         : find_reloc_naming<elf32_class>(abfd, name, section, address);
 }
 
 int vexa_elf_apply_debug_relocs_in_place(vexa *abfd, asection *section, vexa_byte *data) {

@@ -211,8 +211,12 @@ TEST(RelocatedContents, RelocationNamingASymbolFoundFromTheTables) {
       ASSERT_NE(section, nullptr);
       messages m;
       vexa_vma address = 0;
-      EXPECT_EQ(vexa_elf_find_reloc_naming(o.get(), section, c.name, &address), c.found);
-      if (c.found == 1) EXPECT_EQ(address, c.address);
+      asection *found = nullptr;
+      EXPECT_EQ(vexa_elf_find_reloc_naming(o.get(), c.name, &found, &address), c.found);
+      if (c.found == 1) {
+        EXPECT_EQ(found, section);
+        EXPECT_EQ(address, c.address);
+      }
       if (c.message != nullptr) {
         ASSERT_EQ(m.list().size(), 1u);
         EXPECT_NE(m.list()[0].find(c.message), std::string::npos) << m.list()[0];
