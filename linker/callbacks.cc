@@ -25,6 +25,7 @@
 #include "linker/symbol_lists.h"
 #include "vexa/archive.h"
 #include "vexa/descriptor.h"
+#include "vexa/elf/elf_data.h"
 #include "vexa/error.h"
 #include "vexa/reloc.h"
 #include "vexa/section.h"
@@ -155,7 +156,7 @@ bool warning_reloc_scan(link_context &context, vexa *input, asection *section, c
   return found;
 }
 
-bool warning_scan_input(link_context &context, vexa *input, const char *symbol, const char *warning)
+bool warning_scan_records(link_context &context, vexa *input, const char *symbol, const char *warning)
 {
   if (!vexa_default_link_load_symbols(input))
     report_message(context.messages, "%F%P: %pB: could not read symbols: %E\n", input);
@@ -163,6 +164,26 @@ bool warning_scan_input(link_context &context, vexa *input, const char *symbol, 
     if (warning_reloc_scan(context, input, section, symbol, warning))
       return true;
   return false;
+}
+
+// The search of warning_scan_records, made on the file's relocation and
+// symbol tables where they allow it: an object's whole symbol table in
+// records costs more than the rest of the search. Whatever the tables
+// cannot answer alone is searched again from the records.
+bool warning_scan_input(link_context &context, vexa *input, const char *symbol, const char *warning)
+{
+  if (input->outsymbols)
+    return warning_scan_records(context, input, symbol, warning);
+  asection *section = nullptr;
+  vexa_vma address = 0;
+  int found = vexa_elf_find_reloc_naming(input, symbol, &section, &address);
+  if (found < -1)
+    report_message(context.messages, "%F%P: %pB: could not read relocs: %E\n", input);
+  if (found < 0)
+    return warning_scan_records(context, input, symbol, warning);
+  if (found > 0)
+    report_message(context.messages, "%P: %H: %s%s\n", input, section, address, "warning: ", warning);
+  return found > 0;
 }
 
 }  // namespace

@@ -154,13 +154,42 @@ asymbol **symbols_for(link_messages &messages, vexa *input) {
   return symbols;
 }
 
+// What the in-place lookup asks for when its answer needs the table.
+struct symbols_request {
+  link_messages *messages;
+  vexa *input;
+};
+
+asymbol **requested_symbols(void *context) {
+  auto *request = static_cast<symbols_request *>(context);
+  return symbols_for(*request->messages, request->input);
+}
+
+// Whether the line of a code address can be looked for before the input's
+// symbol table is read: the table symbols_for would read is there and reads
+// without a word, and the ELF lookup asks for it only where it must.
+bool lookup_may_wait_for_symbols(link_messages &messages, vexa *input, asection *section_of) {
+  if (messages.symbols_of != nullptr || input->outsymbols != nullptr || section_of == nullptr ||
+      (section_of->flags & VEXA_SEC_CODE) == 0 || (input->flags & HAS_SYMS) == 0 || input->target == nullptr ||
+      input->target->symtab_bound == nullptr || input->target->find_nearest_line != vexa_elf_lookup_nearest_line ||
+      messages.symbol_cache.find(input) != messages.symbol_cache.end())
+    return false;
+  // The table was found to read quietly when the lookup was made.
+  return vexa_elf_line_lookup_waits_for_symbols(input) || vexa_elf_symbol_table_reads_quietly(input);
+}
+
 void formatter::source_location(char directive, vexa *input, asection *section_of, vexa_vma offset) {
   vexa_error_type saved_error = vexa_current_error();
   const char *file = nullptr;
   const char *function = nullptr;
   unsigned line = 0;
   bool found = false;
-  if (input != nullptr) {
+  if (input != nullptr && lookup_may_wait_for_symbols(messages, input, section_of)) {
+    unsigned discriminator = 0;
+    symbols_request request = {&messages, input};
+    found = vexa_elf_lookup_nearest_line_in_place(input, requested_symbols, &request, section_of, offset, &file,
+                                                  &function, &line, &discriminator);
+  } else if (input != nullptr) {
     asymbol **symbols = symbols_for(messages, input);
     unsigned discriminator = 0;
     // A message asks for its one address: the ELF lookup then need not

@@ -80,6 +80,27 @@ int _vexa_dwarf_find_nearest_line_once(vexa *abfd, asymbol **symbols, asection *
                                        const char **filename_out, const char **functionname_out,
                                        unsigned *line_out, unsigned *discriminator_out,
                                        const debug_section_names *debug_sections, void **pinfo);
+// What a lookup given no symbol table uses in its place: `relocate` applies
+// a debugging section's relocations from the file's own tables (1 done; 0
+// when the symbol table must serve, nothing said and the bytes perhaps
+// written in part; -1 failed, as relocating by the table reports it), and
+// `symbols` gives the table, once it is needed, as the caller would have
+// given it.
+struct dwarf_symbol_source {
+  int (*relocate)(vexa *abfd, asection *section, vexa_byte *data);
+  asymbol **(*symbols)(void *context);
+  void *context;
+};
+// _vexa_dwarf_find_nearest_line_once without a symbol table: the table is
+// asked of `source` only where the answer depends on it.
+int _vexa_dwarf_find_nearest_line_in_place(vexa *abfd, const dwarf_symbol_source *source, asection *section,
+                                           vexa_vma offset, const char **filename_out,
+                                           const char **functionname_out, unsigned *line_out,
+                                           unsigned *discriminator_out, const debug_section_names *debug_sections,
+                                           void **pinfo);
+// Whether the state was made by a lookup given no symbol table and has
+// needed none since.
+bool _vexa_dwarf_waits_for_symbols(void *const *pinfo);
 // After a nearest-line lookup: the call site and caller of the current
 // inlined function, moving up the chain; false at its end.
 bool _vexa_dwarf_next_inline_caller(vexa *abfd, const char **filename_out,
@@ -88,7 +109,7 @@ bool _vexa_dwarf_next_inline_caller(vexa *abfd, const char **filename_out,
 // True when debugging data is ready in the state (made on first use).
 bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_file,
                                   const debug_section_names *debug_sections, asymbol **symbols,
-                                  void **pinfo, bool do_place);
+                                  void **pinfo, bool do_place, const dwarf_symbol_source *source = nullptr);
 // Releases every heap block of the state; the record itself stays in the arena.
 void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo);
 // Difference between DWARF function addresses and the symbol table's.

@@ -444,7 +444,7 @@ bool _vexa_resolve_abstract_origin(comp_unit *unit, const dwarf_attribute_value 
         return false;
       }
       bool first_load = file->dwarf_info_buffer == nullptr;
-      if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_info_alt], file->syms,
+      if (!_vexa_load_debug_section_bytes(file, &stash->debug_sections[debug_info_alt],
                                     die_ref, &file->dwarf_info_buffer, &file->dwarf_info_size)) {
         dwarf_error("DWARF error: unable to read alt ref %lu", (unsigned long)die_ref);
         return false;

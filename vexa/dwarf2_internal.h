@@ -251,6 +251,10 @@ struct comp_unit {
 struct dwarf2_debug_file {
   vexa *abfd;
   asymbol **syms;
+  // No table yet: sections are relocated from the file's own tables, and
+  // the source gives the table where those cannot serve.
+  bool syms_in_place;
+  const dwarf_symbol_source *symbol_source;
   const vexa_byte *info_ptr;
   vexa_byte *dwarf_info_buffer;
   vexa_size_type dwarf_info_size;
@@ -370,11 +374,17 @@ struct dwarf2_debug {
 };
 
 // Section loading (relocated when a symbol table is given).
-bool _vexa_load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
-                              uint64_t offset, vexa_byte **buffer, vexa_size_type *size);
+bool _vexa_load_debug_section_bytes(dwarf2_debug_file *file, const debug_section_names *row,
+                                    uint64_t offset, vexa_byte **buffer, vexa_size_type *size);
 // Contents of `section` with relocations applied when the object is
 // relocatable: a new heap buffer of size + 1 bytes, or null.
 vexa_byte *_vexa_dwarf_section_contents(vexa *abfd, asection *section, asymbol **symbols);
+// The same for a section of `file`, relocated by its symbol table or, while
+// it has none, in place through its symbol source.
+vexa_byte *_vexa_dwarf_file_section_contents(dwarf2_debug_file *file, asection *section);
+// The file's symbol table, asked of its source the first time it is needed
+// while the file has none; null when there is none.
+asymbol **_vexa_dwarf_file_symbols(dwarf2_debug_file *file);
 bool _vexa_dwarf_open_alt_file(dwarf2_debug *stash, const char *name);
 // The first placing of the sections, which decides the addresses of
 // later ones.

@@ -539,7 +539,7 @@ dwarf_line_table *read_line_header(comp_unit *unit, line_program *program) {
   dwarf2_debug *stash = unit->stash;
   vexa *abfd = unit->abfd;
 
-  if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_line], file->syms,
+  if (!_vexa_load_debug_section_bytes(file, &stash->debug_sections[debug_line],
                                 unit->line_offset, &file->dwarf_line_buffer,
                                 &file->dwarf_line_size))
     return nullptr;

@@ -655,6 +655,16 @@ bool _vexa_unit_find_line_for_symbol(comp_unit *unit, asymbol *sym, uint64_t add
 
 namespace {
 
+// The caller's symbol table for a lookup given none, once the answer
+// depends on it; null for a lookup given its table.
+asymbol **symbols_needed(dwarf2_debug *stash, vexa *abfd) {
+  const dwarf_symbol_source *source = stash->f.symbol_source;
+  if (source == nullptr) return nullptr;
+  if (stash->f.abfd == abfd && (stash->f.syms != nullptr || stash->f.syms_in_place))
+    return _vexa_dwarf_file_symbols(&stash->f);
+  return source->symbols(source->context);
+}
+
 // The kept answer is the one a full lookup of `address` would give.
 bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **symbols,
                   uint64_t address) {
@@ -684,6 +694,7 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
     section = symbol->section;
   } else {
     address = offset;
+    if (symbols == nullptr && (section->flags & VEXA_SEC_CODE) == 0) symbols = symbols_needed(stash, abfd);
     if (symbols != nullptr && (section->flags & VEXA_SEC_CODE) == 0) {
       asymbol *data = data_symbol_at(stash, abfd, symbols, section, offset);
       if (data != nullptr) {
@@ -819,6 +830,7 @@ bool answer_holds(const dwarf2_debug *stash, const asection *section, asymbol **
         sym = _vexa_elf_function_at_address(stash->f.abfd, stash->f.syms, counterpart, offset,
                                             file_arg, functionname_out);
       } else {
+        if (symbols == nullptr) symbols = symbols_needed(stash, abfd);
         sym = _vexa_elf_function_at_address(abfd, symbols, section, offset, file_arg,
                                             functionname_out);
       }
@@ -844,7 +856,8 @@ namespace {
 int find_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols, asymbol *symbol,
                       asection *section, vexa_vma offset, const char **filename_out,
                       const char **functionname_out, unsigned *line_out, unsigned *discriminator_out,
-                      const debug_section_names *debug_sections, void **pinfo, bool one_lookup) {
+                      const debug_section_names *debug_sections, void **pinfo, bool one_lookup,
+                      const dwarf_symbol_source *source = nullptr) {
   *filename_out = nullptr;
   if (functionname_out != nullptr) *functionname_out = nullptr;
   *line_out = 0;
@@ -860,12 +873,26 @@ int find_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols, a
   bool do_place = (abfd->flags & (EXEC_P | DYNAMIC)) == 0;
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
   if (stash != nullptr && debug_info_fits(stash, abfd)) {
-    if (!reuse_debug_info(stash, abfd, do_place)) return 0;
-  } else {
-    if (!vexa_dwarf2_slurp_debug_info(abfd, nullptr, debug_sections, symbols, pinfo, do_place))
+    if (!reuse_debug_info(stash, abfd, do_place)) {
+      stash->f.symbol_source = nullptr;
       return 0;
+    }
+  } else {
+    if (!vexa_dwarf2_slurp_debug_info(abfd, nullptr, debug_sections, symbols, pinfo, do_place, source)) {
+      // The source is the caller's: none is kept past the call.
+      if (*pinfo != nullptr) static_cast<dwarf2_debug *>(*pinfo)->f.symbol_source = nullptr;
+      return 0;
+    }
     stash = static_cast<dwarf2_debug *>(*pinfo);
   }
+  // A table given now serves the sections read from here on, as the
+  // source's would have; a lookup given none takes the one its source gave.
+  if (symbols != nullptr && stash->f.syms == nullptr && stash->f.syms_in_place) {
+    stash->f.syms = symbols;
+    stash->f.syms_in_place = false;
+  }
+  stash->f.symbol_source = source;
+  if (source != nullptr && stash->f.abfd == abfd) symbols = stash->f.syms;
 
   // A kept answer needs none of the steps the full lookup takes first: no
   // file to open, no data symbol to look for.
@@ -885,6 +912,7 @@ int find_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols, a
       }
       if (functionname_out != nullptr) *functionname_out = kept.function->name;
       unset_sections(stash);
+      stash->f.symbol_source = nullptr;
       return 1;
     }
   }
@@ -892,6 +920,7 @@ int find_nearest_line(vexa *abfd, const char *alt_filename, asymbol **symbols, a
   int found = lookup_in_state(stash, abfd, alt_filename, symbols, symbol, section, offset, filename_out,
                               functionname_out, line_out, discriminator_out);
   stash->one_lookup = false;
+  stash->f.symbol_source = nullptr;
   return found;
 }
 
@@ -915,6 +944,15 @@ int _vexa_dwarf_find_nearest_line_once(vexa *abfd, asymbol **symbols, asection *
                                        const debug_section_names *debug_sections, void **pinfo) {
   return find_nearest_line(abfd, nullptr, symbols, nullptr, section, offset, filename_out, functionname_out,
                            line_out, discriminator_out, debug_sections, pinfo, true);
+}
+
+int _vexa_dwarf_find_nearest_line_in_place(vexa *abfd, const dwarf_symbol_source *source, asection *section,
+                                           vexa_vma offset, const char **filename_out,
+                                           const char **functionname_out, unsigned *line_out,
+                                           unsigned *discriminator_out, const debug_section_names *debug_sections,
+                                           void **pinfo) {
+  return find_nearest_line(abfd, nullptr, nullptr, nullptr, section, offset, filename_out, functionname_out,
+                           line_out, discriminator_out, debug_sections, pinfo, true, source);
 }
 
 int _vexa_dwarf_find_nearest_line(vexa *abfd, asymbol **symbols, asymbol *symbol,

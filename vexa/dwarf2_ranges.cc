@@ -168,8 +168,8 @@ list_end read_rangelist(comp_unit *unit, address_range *first, range_trie_node *
                         uint64_t offset) {
   dwarf2_debug_file *file = unit->file;
   if (file->dwarf_ranges_buffer == nullptr &&
-      !_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_ranges],
-                                file->syms, 0, &file->dwarf_ranges_buffer,
+      !_vexa_load_debug_section_bytes(file, &unit->stash->debug_sections[debug_ranges],
+                                0, &file->dwarf_ranges_buffer,
                                 &file->dwarf_ranges_size))
     return list_end::damaged;
   if (offset > file->dwarf_ranges_size) return list_end::damaged;
@@ -193,8 +193,8 @@ list_end read_rangelist(comp_unit *unit, address_range *first, range_trie_node *
 bool load_rnglists(comp_unit *unit) {
   dwarf2_debug_file *file = unit->file;
   return file->dwarf_rnglists_buffer != nullptr ||
-         _vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[debug_rnglists],
-                                        file->syms, 0, &file->dwarf_rnglists_buffer,
+         _vexa_load_debug_section_bytes(file, &unit->stash->debug_sections[debug_rnglists],
+                                        0, &file->dwarf_rnglists_buffer,
                                         &file->dwarf_rnglists_size);
 }
 

@@ -286,8 +286,46 @@ vexa_byte *_vexa_dwarf_section_contents(vexa *abfd, asection *section, asymbol *
   return buffer;
 }
 
-bool _vexa_load_debug_section_bytes(vexa *abfd, const debug_section_names *row, asymbol **symbols,
-                              uint64_t offset, vexa_byte **buffer, vexa_size_type *size) {
+vexa_byte *_vexa_dwarf_file_section_contents(dwarf2_debug_file *file, asection *section) {
+  vexa *abfd = file->abfd;
+  if (file->syms != nullptr || !file->syms_in_place || file->symbol_source == nullptr)
+    return _vexa_dwarf_section_contents(abfd, section, file->syms);
+  vexa_byte *buffer = _vexa_dwarf_section_contents(abfd, section, nullptr);
+  if (buffer == nullptr) return nullptr;
+  if ((abfd->flags & (HAS_RELOC | EXEC_P | DYNAMIC)) != HAS_RELOC || (section->flags & VEXA_SEC_RELOC) == 0)
+    return buffer;
+  int applied = file->symbol_source->relocate(abfd, section, buffer);
+  if (applied > 0) return buffer;
+  asymbol **symbols = applied == 0 ? _vexa_dwarf_file_symbols(file) : nullptr;
+  // Relocating by the table reads the bytes again first; without a table
+  // they are read again as they are.
+  if (applied == 0 && symbols == nullptr) {
+    free(buffer);
+    return _vexa_dwarf_section_contents(abfd, section, nullptr);
+  }
+  if (applied < 0 || vexa_simple_relocated_contents(abfd, section, buffer, symbols) == nullptr) {
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+bool _vexa_dwarf_waits_for_symbols(void *const *pinfo) {
+  auto *stash = static_cast<const dwarf2_debug *>(*pinfo);
+  return stash != nullptr && stash->f.syms == nullptr && stash->f.syms_in_place;
+}
+
+asymbol **_vexa_dwarf_file_symbols(dwarf2_debug_file *file) {
+  if (file->syms == nullptr && file->syms_in_place && file->symbol_source != nullptr) {
+    file->syms = file->symbol_source->symbols(file->symbol_source->context);
+    file->syms_in_place = false;
+  }
+  return file->syms;
+}
+
+bool _vexa_load_debug_section_bytes(dwarf2_debug_file *file, const debug_section_names *row,
+                                    uint64_t offset, vexa_byte **buffer, vexa_size_type *size) {
+  vexa *abfd = file->abfd;
   if (*buffer == nullptr) {
     const char *name = row->uncompressed_name;
     asection *msec = vexa_find_section(abfd, name);
@@ -309,7 +347,7 @@ bool _vexa_load_debug_section_bytes(vexa *abfd, const debug_section_names *row, 
       _vexa_emit_error_message("DWARF error: section %s is too big", name);
       return false;
     }
-    vexa_byte *contents = _vexa_dwarf_section_contents(abfd, msec, symbols);
+    vexa_byte *contents = _vexa_dwarf_file_section_contents(file, msec);
     if (contents == nullptr) return false;
     *size = _vexa_section_read_limit(abfd, msec);
     *buffer = contents;
@@ -349,7 +387,7 @@ namespace {
 // Out of line, as the reuse check runs on every lookup.
 [[gnu::noinline]] bool slurp_anew(vexa *abfd, vexa *debug_file,
                                   const debug_section_names *debug_sections, asymbol **symbols,
-                                  void **pinfo, bool do_place) {
+                                  void **pinfo, bool do_place, const dwarf_symbol_source *source) {
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
   if (stash != nullptr) {
     vexa_dwarf2_cleanup_debug_info(abfd, pinfo);
@@ -363,6 +401,8 @@ namespace {
   stash->original_file_id = abfd->id;
   stash->debug_sections = debug_sections;
   stash->f.syms = symbols;
+  stash->f.syms_in_place = symbols == nullptr && source != nullptr;
+  stash->f.symbol_source = source;
   if (!take_snapshot(stash, abfd) || !init_file(stash, &stash->f) || !init_file(stash, &stash->alt))
     return false;
 
@@ -382,6 +422,7 @@ namespace {
     }
     symbols = debug_symbols;
     stash->f.syms = symbols;
+    stash->f.syms_in_place = false;
     stash->close_on_cleanup = true;
     msec = find_debug_info_first(debug_file, debug_sections);
   }
@@ -392,7 +433,7 @@ namespace {
   asection *second = find_debug_info(debug_file, debug_sections, msec);
   bool ok;
   if (second == nullptr) {
-    ok = _vexa_load_debug_section_bytes(debug_file, &debug_sections[debug_info], symbols, 0,
+    ok = _vexa_load_debug_section_bytes(&stash->f, &debug_sections[debug_info], 0,
                                   &stash->f.dwarf_info_buffer, &stash->f.dwarf_info_size);
   } else {
     // Several pieces: one buffer holding them all in section order.
@@ -413,7 +454,7 @@ namespace {
     vexa_size_type filled = 0;
     for (asection *s = msec; s != nullptr && ok; s = find_debug_info(debug_file, debug_sections, s)) {
       if (s->size == 0) continue;
-      vexa_byte *piece = _vexa_dwarf_section_contents(debug_file, s, symbols);
+      vexa_byte *piece = _vexa_dwarf_file_section_contents(&stash->f, s);
       if (piece == nullptr) {
         ok = false;
         break;
@@ -444,11 +485,19 @@ namespace {
 
 bool vexa_dwarf2_slurp_debug_info(vexa *abfd, vexa *debug_file,
                                   const debug_section_names *debug_sections, asymbol **symbols,
-                                  void **pinfo, bool do_place) {
+                                  void **pinfo, bool do_place, const dwarf_symbol_source *source) {
   auto *stash = static_cast<dwarf2_debug *>(*pinfo);
-  if (stash != nullptr && debug_info_fits(stash, abfd))
+  if (stash != nullptr && debug_info_fits(stash, abfd)) {
+    // A table given now serves the sections read from here on, as the
+    // source's would have.
+    if (symbols != nullptr && stash->f.syms == nullptr && stash->f.syms_in_place) {
+      stash->f.syms = symbols;
+      stash->f.syms_in_place = false;
+    }
+    stash->f.symbol_source = source;
     return reuse_debug_info(stash, abfd, do_place);
-  return slurp_anew(abfd, debug_file, debug_sections, symbols, pinfo, do_place);
+  }
+  return slurp_anew(abfd, debug_file, debug_sections, symbols, pinfo, do_place, source);
 }
 
 void vexa_dwarf2_cleanup_debug_info(vexa *abfd, void **pinfo) {

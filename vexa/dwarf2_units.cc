@@ -70,7 +70,7 @@ const char *fetch_string_from(comp_unit *unit, dwarf2_debug_file *file, unsigned
   bool ok;
   uint64_t offset = read_offset(offset_size, r, &ok);
   if (!ok || file->abfd == nullptr) return nullptr;
-  if (!_vexa_load_debug_section_bytes(file->abfd, &unit->stash->debug_sections[row], file->syms, offset,
+  if (!_vexa_load_debug_section_bytes(file, &unit->stash->debug_sections[row], offset,
                                 buffer, size))
     return nullptr;
   const char *s = string_at(*buffer, *size, offset);
@@ -106,9 +106,9 @@ const char *fetch_indexed_string(comp_unit *unit, uint64_t index) {
   if (stash == nullptr) return nullptr;
   dwarf2_debug_file *f = unit->file;
   const debug_section_names *names = stash->debug_sections;
-  if (!_vexa_load_debug_section_bytes(f->abfd, &names[debug_str], f->syms, 0, &f->dwarf_str_buffer,
+  if (!_vexa_load_debug_section_bytes(f, &names[debug_str], 0, &f->dwarf_str_buffer,
                                 &f->dwarf_str_size) ||
-      !_vexa_load_debug_section_bytes(f->abfd, &names[debug_str_offsets], f->syms, 0,
+      !_vexa_load_debug_section_bytes(f, &names[debug_str_offsets], 0,
                                 &f->dwarf_str_offsets_buffer, &f->dwarf_str_offsets_size))
     return nullptr;
   uint64_t position;
@@ -207,7 +207,7 @@ bool _vexa_indexed_address(comp_unit *unit, uint64_t index, uint64_t *address) {
   if (stash == nullptr || unit->dwarf_addr_offset == 0) return false;
   dwarf2_debug_file *f = unit->file;
   if (f->dwarf_addr_buffer == nullptr &&
-      !_vexa_load_debug_section_bytes(f->abfd, &stash->debug_sections[debug_addr], f->syms, 0,
+      !_vexa_load_debug_section_bytes(f, &stash->debug_sections[debug_addr], 0,
                                       &f->dwarf_addr_buffer, &f->dwarf_addr_size))
     return false;
   uint64_t position;
@@ -247,7 +247,7 @@ dwarf_abbrev_entry **_vexa_read_abbrevs(vexa *abfd, uint64_t offset, dwarf2_debu
   void *cached = htab_lookup(file->abbrev_offsets, &key);
   if (cached != nullptr) return static_cast<abbrev_cache_entry *>(cached)->table;
 
-  if (!_vexa_load_debug_section_bytes(file->abfd, &stash->debug_sections[debug_abbrev], file->syms,
+  if (!_vexa_load_debug_section_bytes(file, &stash->debug_sections[debug_abbrev],
                                 offset, &file->dwarf_abbrev_buffer, &file->dwarf_abbrev_size))
     return nullptr;
   auto **table = static_cast<dwarf_abbrev_entry **>(

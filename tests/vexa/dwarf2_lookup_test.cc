@@ -12,6 +12,7 @@
 #include "tests/vexa/dwarf2_test_util.h"
 #include "tests/vexa/vexa_test_util.h"
 #include "vexa/dwarf2_internal.h"
+#include "vexa/elf/elf_data.h"
 
 using namespace dwarf_test;
 
@@ -229,6 +230,17 @@ TEST(DwarfLookup, CxxFunctionsUseTheirLinkageNames) {
   EXPECT_EQ(r.line, 10u);
 }
 
+std::string answer_text(fixture_object &o, int found, const char *file, const char *function, unsigned line,
+                        unsigned discriminator) {
+  std::string text = std::to_string(found) + " " + (file ? file : "(none)") + ":" +
+                     std::to_string(line) + " d" + std::to_string(discriminator) + " " +
+                     (function ? function : "(none)");
+  while (_vexa_dwarf_next_inline_caller(o.get(), &file, &function, &line, &o.slot))
+    text += std::string(" < ") + (function ? function : "(none)") + " at " +
+            (file ? file : "(none)") + ":" + std::to_string(line);
+  return text;
+}
+
 // Everything a nearest-line lookup tells, its inliner chain included.
 // `once`: asked as by a caller that wants this address alone.
 std::string full_answer(fixture_object &o, asection *section, vexa_vma offset, bool once = false) {
@@ -239,13 +251,27 @@ std::string full_answer(fixture_object &o, asection *section, vexa_vma offset, b
                    : _vexa_dwarf_find_nearest_line(o.get(), o.symbols(), nullptr, section, offset, &file,
                                                    &function, &line, &discriminator, dwarf_debug_sections,
                                                    &o.slot);
-  std::string text = std::to_string(found) + " " + (file ? file : "(none)") + ":" +
-                     std::to_string(line) + " d" + std::to_string(discriminator) + " " +
-                     (function ? function : "(none)");
-  while (_vexa_dwarf_next_inline_caller(o.get(), &file, &function, &line, &o.slot))
-    text += std::string(" < ") + (function ? function : "(none)") + " at " +
-            (file ? file : "(none)") + ":" + std::to_string(line);
-  return text;
+  return answer_text(o, found, file, function, line, discriminator);
+}
+
+// The one-address lookup of a caller that has not read the symbol table:
+// `asked` counts the times the lookup asked for it.
+std::string in_place_answer(fixture_object &o, asection *section, vexa_vma offset, unsigned *asked) {
+  struct request {
+    fixture_object *object;
+    unsigned *asked;
+  } context = {&o, asked};
+  auto give = [](void *c) -> asymbol ** {
+    auto *r = static_cast<request *>(c);
+    ++*r->asked;
+    return r->object->symbols();
+  };
+  const dwarf_symbol_source source = {vexa_elf_apply_debug_relocs_in_place, give, &context};
+  const char *file = nullptr, *function = nullptr;
+  unsigned line = 0, discriminator = 0;
+  int found = _vexa_dwarf_find_nearest_line_in_place(o.get(), &source, section, offset, &file, &function, &line,
+                                                     &discriminator, dwarf_debug_sections, &o.slot);
+  return answer_text(o, found, file, function, line, discriminator);
 }
 
 // The lookup of a caller that asks for one address (a link message) gives
@@ -260,7 +286,7 @@ TEST(DwarfLookup, OneAddressLookupsMatchFullLookups) {
     SCOPED_TRACE(name);
     fixture_object full(name);
     ASSERT_NE(full.get(), nullptr);
-    unsigned walked = 0, prepared = 0;
+    unsigned walked = 0, prepared = 0, asked = 0, unasked = 0;
     for (unsigned index = 0;; ++index) {
       asection *t = full.get()->sections;
       for (unsigned i = 0; t != nullptr && i < index; ++i) t = t->next;
@@ -278,9 +304,23 @@ TEST(DwarfLookup, OneAddressLookupsMatchFullLookups) {
         ++(unit->line_table == nullptr ? walked : prepared);
         // A full lookup after it answers as on a fresh state.
         ASSERT_EQ(full_answer(once, s, a), expected) << s->name << "+" << a;
+        // The same without the symbol table, whose relocations come from
+        // the file's tables; then a lookup given the table.
+        fixture_object in_place(name);
+        asection *u = in_place.get()->sections;
+        for (unsigned i = 0; i < index; ++i) u = u->next;
+        unsigned asked_now = 0;
+        ASSERT_EQ(in_place_answer(in_place, u, a, &asked_now), expected) << u->name << "+" << a;
+        ++(asked_now == 0 ? unasked : asked);
+        ASSERT_EQ(full_answer(in_place, u, a), expected) << u->name << "+" << a;
       }
     }
     EXPECT_GT(walked, 0u);
+    // Most addresses are answered without the table; compressed sections
+    // are relocated by it, and so are all answers of that object.
+    if (strstr(name, "_gz") == nullptr) EXPECT_GT(unasked, 0u);
+    else EXPECT_EQ(unasked, 0u);
+    EXPECT_GT(asked, 0u);
     if (strstr(name, "inline") != nullptr) EXPECT_GT(prepared, 0u);
   }
 }

@@ -845,6 +845,24 @@ bool vexa_elf32_read_reloc_table(vexa *abfd, asection *section, asymbol **symbol
 // this support names no target.
 using vexa_plain_add_sub_fn = int (*)(const reloc_howto_type *howto);
 extern const vexa_plain_add_sub_fn _vexa_plain_add_sub;
+// Whether the `count` records of a relocatable object's static symbol table
+// at `raw` all read without a message or a side effect.
+bool vexa_elf_symbols_read_quietly(vexa *abfd, const vexa_byte *raw, size_t count);
+// The first relocation of a relocatable object naming the symbol `name`,
+// section by section, searched in the file's tables without reading their
+// records: 1 found, with its section and address, 0 none, -1 when the
+// records must be read for the answer (nothing reported), -2 when reading
+// them fails (reported).
+int vexa_elf_find_reloc_naming(vexa *abfd, const char *name, asection **section, vexa_vma *address);
+// A relocatable object's debugging section relocated in `data` from the
+// file's tables, as by its symbol table: 1 done, 0 when the symbol table
+// must serve (nothing reported; `data` may be written in part and is to be
+// read again), -1 failed (reported as relocating by the table reports it).
+// For objects whose symbol table reads quietly.
+int vexa_elf_apply_debug_relocs_in_place(vexa *abfd, asection *section, vexa_byte *data);
+// Whether a relocatable object's static symbol table reads into records
+// without a message or a side effect, nothing else changing on the way.
+bool vexa_elf_symbol_table_reads_quietly(vexa *abfd);
 int vexa_elf_apply_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_byte *data,
                                   vexa_reloc_visitor visit, vexa_reloc_finisher finish, void *context);
 int vexa_elf_walk_section_relocs(vexa *abfd, asection *section, asymbol **symbols, vexa_reloc_visitor visit,
@@ -899,6 +917,15 @@ bool vexa_elf_lookup_nearest_line(vexa *abfd, asymbol **symbols, asection *secti
 bool vexa_elf_lookup_nearest_line_once(vexa *abfd, asymbol **symbols, asection *section, vexa_vma offset,
                                        const char **filename_out, const char **functionname_out,
                                        unsigned *line_out, unsigned *discriminator_out);
+// vexa_elf_lookup_nearest_line_once for a caller that has not read the
+// object's symbol table: `symbols(context)` gives it where the answer needs it.
+bool vexa_elf_lookup_nearest_line_in_place(vexa *abfd, asymbol **(*symbols)(void *context), void *context,
+                                           asection *section, vexa_vma offset, const char **filename_out,
+                                           const char **functionname_out, unsigned *line_out,
+                                           unsigned *discriminator_out);
+// Whether the object's line lookup was made without its symbol table and
+// has needed none since.
+bool vexa_elf_line_lookup_waits_for_symbols(vexa *abfd);
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
                                       asection *section, vexa_vma offset,
                                       const char **filename_out, const char **functionname_out,

@@ -73,6 +73,24 @@ bool vexa_elf_lookup_nearest_line_once(vexa *abfd, asymbol **symbols, asection *
                              discriminator_out, true);
 }
 
+bool vexa_elf_lookup_nearest_line_in_place(vexa *abfd, asymbol **(*symbols)(void *context), void *context,
+                                           asection *section, vexa_vma offset, const char **filename_out,
+                                           const char **functionname_out, unsigned *line_out,
+                                           unsigned *discriminator_out) {
+  elf_file_data *data = elf_data_of(abfd);
+  const dwarf_symbol_source source = {vexa_elf_apply_debug_relocs_in_place, symbols, context};
+  if (_vexa_dwarf_find_nearest_line_in_place(abfd, &source, section, offset, filename_out, functionname_out,
+                                             line_out, discriminator_out, dwarf_debug_sections,
+                                             &data->dwarf2_find_line_info) != 0)
+    return true;
+  return lookup_without_dwarf2(abfd, data, symbols(context), section, offset, filename_out, functionname_out,
+                               line_out);
+}
+
+bool vexa_elf_line_lookup_waits_for_symbols(vexa *abfd) {
+  return _vexa_dwarf_waits_for_symbols(&elf_data_of(abfd)->dwarf2_find_line_info);
+}
+
 bool vexa_elf_lookup_nearest_line_alt(vexa *abfd, const char *alt_filename, asymbol **symbols,
                                       asection *section, vexa_vma offset,
                                       const char **filename_out, const char **functionname_out,

@@ -1,10 +1,12 @@
 // Reading ELF relocations into a section's canonical relocation array.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "vexa/error.h"
 #include "vexa/io.h"
+#include "vexa/link.h"
 #include "vexa/memory.h"
 #include "vexa/reloc.h"
 #include "vexa/elf/elf_class.h"
@@ -402,6 +404,26 @@ template <unsigned width>
   store_field<width>(p, x, swap);
 }
 
+[[gnu::always_inline]] inline void update_field_of_size(vexa_byte *at, unsigned size, unsigned how,
+                                                        const reloc_howto_type *howto, uint64_t value, bool swap) {
+  switch (size) {
+    case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+    case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+    case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+    default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, swap); break;
+  }
+}
+
+// The addend of the RELA entry at `p`.
+template <class C>
+[[gnu::always_inline]] inline uint64_t entry_addend(const vexa_byte *p, bool swap) {
+  constexpr unsigned word = C::word_bytes;
+  if constexpr (word == 8)
+    return byte_reader::decode_field<8>(p + 2 * word, swap);
+  else
+    return (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
+}
+
 unsigned way_of(const reloc_howto_type *h) {
   if (h == nullptr) return by_visit;
   if (plain_field(h)) return by_field;
@@ -469,13 +491,7 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     }
     const reloc_howto_type *howto = entries.howto_of_type(type);
     uint64_t offset = byte_reader::decode_field<word>(p, swap);
-    uint64_t addend = 0;
-    if (rela) {
-      if constexpr (word == 8)
-        addend = byte_reader::decode_field<8>(p + 2 * word, swap);
-      else
-        addend = (uint64_t)(int64_t)(int32_t)(uint32_t)byte_reader::decode_field<4>(p + 2 * word, swap);
-    }
+    uint64_t addend = rela ? entry_addend<C>(p, swap) : 0;
     if (how == by_special) {
       // As the engine applies it: the special function, then the rest. The
       // record is the one next() makes of an entry of a type met before.
@@ -501,13 +517,7 @@ bool apply_entries(reloc_entries<C> &entries, vexa *abfd, asection *section, asy
     // output section, as the default special function makes it.
     if (how == by_field && debugging && known_debugging_out) addend -= known_out_vma;
     uint64_t value = symbol->value + known_base + addend;
-    vexa_byte *at = data + offset;
-    switch (size) {
-      case 1: update_field<1>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      case 2: update_field<2>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      case 4: update_field<4>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-      default: update_field<8>(at, how, howto->src_mask, howto->dst_mask, value, data_swap); break;
-    }
+    update_field_of_size(data + offset, size, how, howto, value, data_swap);
   }
   return true;
 }
@@ -536,6 +546,270 @@ int apply_reloc_table(vexa *abfd, asection *section, asymbol **symbols, vexa_byt
   };
   if ((t.rel_count != 0 && !apply(rel)) || (t.rela_count != 0 && !apply(rela))) return -1;
   return 1;
+}
+
+// Opens a section's REL and RELA tables and sees every entry's symbol index
+// inside a table of `symbols` records (and not 0 where `named`) before any
+// type is decoded, so that a table the records would report on is left to
+// them: false, with nothing reported, otherwise.
+template <class C>
+bool open_tables_quietly(reloc_entries<C> &rel, reloc_entries<C> &rela, const reloc_tables &t, uint64_t symbols,
+                         bool named) {
+  auto open = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0) return true;
+    if (!entries.open(hdr, (size_t)count)) {
+      vexa_clear_error();
+      return false;
+    }
+    for (size_t i = 0, n = entries.count(); i < n; ++i) {
+      uint64_t index = entries.symbol_at(i);
+      if (index >= symbols || (named && index == 0)) return false;
+    }
+    return true;
+  };
+  return open(rel, t.rel_hdr, t.rel_count) && open(rela, t.rela_hdr, t.rela_count);
+}
+
+// The static symbol table's records as the file holds them, with their
+// count; false, with nothing reported, when they cannot be mapped.
+template <class C>
+bool map_symbol_records(vexa *abfd, temporary_bytes *raw, uint64_t *count) {
+  const Elf_Internal_Shdr *symtab = &elf_data_of(abfd)->symtab_hdr;
+  *count = symtab->sh_size / C::sym_bytes;
+  if (*count < 2 || symtab->sh_entsize != C::sym_bytes || *count - 1 > UINT32_MAX ||
+      !read_temporary(abfd, symtab->sh_offset, *count * C::sym_bytes, raw)) {
+    vexa_clear_error();
+    return false;
+  }
+  return true;
+}
+
+// A debugging section's relocations applied to `data` from the file's
+// relocation and symbol tables, as relocating it by the symbol table's
+// records would apply them (vexa_simple_relocated_contents). Only where each
+// entry is one apply_entries applies itself, against a symbol of one of the
+// file's sections: otherwise 0, with nothing reported and `data` perhaps
+// written in part, which the records' relocation reads again.
+template <class C, bool swap, bool data_swap>
+int apply_in_place(vexa *abfd, asection *section, vexa_byte *data) {
+  elf_file_data *file = elf_data_of(abfd);
+  elf_section_extra *extra = elf_section_extra_of(section);
+  if ((abfd->flags & (HAS_RELOC | EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != HAS_RELOC ||
+      (section->flags & (VEXA_SEC_RELOC | VEXA_SEC_ALLOC)) != VEXA_SEC_RELOC || section->relocation != nullptr ||
+      extra == nullptr || vexa_elf_has_secondary_relocs(extra) || abfd->format != vexa_format_object ||
+      abfd->target->relocated_section_contents != _vexa_generic_relocated_section_contents ||
+      _vexa_elf_services == nullptr || _vexa_elf_services->apply_section_relocs == nullptr ||
+      section->compress_status != VEXA_COMPRESS_NONE || vexa_octets_in_target_byte(abfd, section) > 1 ||
+      vexa_octets_in_target_byte(abfd, nullptr) > 1 || file->symtab_shndx_list != nullptr ||
+      vexa_reloc_bound(abfd, section) <= 0) {
+    vexa_clear_error();
+    return 0;
+  }
+  reloc_tables t;
+  if (!locate_reloc_tables<C>(abfd, section, false, &t) || !t.present) {
+    vexa_clear_error();
+    return 0;
+  }
+  temporary_bytes raw{};
+  uint64_t symbols = 0;
+  if (!map_symbol_records<C>(abfd, &raw, &symbols)) return 0;
+  constexpr size_t value_at = C::bits == 64 ? 8 : 4;
+  constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
+  // The relocation resolves against the object's own layout: a debugging
+  // section, or one the link has not placed, stands for itself at offset 0.
+  auto stands_for_itself = [](const asection *s) {
+    return (s->flags & VEXA_SEC_DEBUGGING) != 0 || s->output_section == nullptr;
+  };
+  reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
+  int result = 1;
+  arelent scratch;
+  const vexa_size_type read_limit = _vexa_section_read_limit(abfd, section);
+  const bool debugging = (section->flags & VEXA_SEC_DEBUGGING) != 0;
+  // The entries applied in order, with the way of each type and the base of
+  // the section met last kept. One the walk cannot apply ends it: the
+  // records' relocation reads the section's bytes again before it applies
+  // them all.
+  auto walk = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) {
+    if (hdr == nullptr || count == 0 || result != 1) return;
+    constexpr unsigned word = C::word_bytes;
+    uint8_t kind[256];
+    const reloc_howto_type *howtos[256];
+    std::fill(std::begin(kind), std::end(kind), 0);
+    // The section index met last and what its section gives.
+    uint64_t known_shndx = UINT64_MAX;
+    uint64_t known_base = 0, known_out_vma = 0;
+    bool known_debugging_home = false;
+    const vexa_byte *p = entries.entries();
+    const uint64_t entsize = entries.entry_size();
+    const bool is_rela = entries.is_rela();
+    for (size_t i = 0, n = entries.count(); i < n; ++i, p += entsize) {
+      uint64_t info = byte_reader::decode_field<word>(p + word, swap);
+      uint64_t type = C::bits == 64 ? vexa_elf64_r_type(info) : vexa_elf32_r_type(info);
+      if (type >= std::size(kind)) {
+        result = 0;
+        return;
+      }
+      if (kind[type] == 0) {
+        // The back end decodes each type at its first entry, as the
+        // records' read has it decode them.
+        if (entries.howto_of_type(type) == nullptr && !entries.decode(i, &scratch)) {
+          result = -1;
+          return;
+        }
+        howtos[type] = entries.howto_of_type(type);
+        kind[type] = (uint8_t)way_of(howtos[type]);
+      }
+      const reloc_howto_type *howto = howtos[type];
+      unsigned how = kind[type];
+      uint64_t offset = byte_reader::decode_field<word>(p, swap);
+      if ((how != by_field && how != by_adding && how != by_taking_away) || offset > read_limit ||
+          read_limit - offset < howto->size) {
+        result = 0;
+        return;
+      }
+      const vexa_byte *sym = raw.data + C::r_sym(info) * C::sym_bytes;
+      uint64_t shndx = byte_reader::decode_field<2>(sym + shndx_at, swap);
+      if (shndx != known_shndx) {
+        asection *home = shndx != SHN_UNDEF && shndx < SHN_LORESERVE_EXTERNAL && shndx < file->section_count
+                             ? file->section_headers[shndx]->vexa_section
+                             : nullptr;
+        if (home == nullptr || (!stands_for_itself(home) && home->output_section == vexa_abs_section_ptr)) {
+          result = 0;
+          return;
+        }
+        bool itself = stands_for_itself(home);
+        const asection *out = itself ? home : home->output_section;
+        known_shndx = shndx;
+        known_base = (itself ? 0 : home->output_offset) + out->vma;
+        known_out_vma = out->vma;
+        known_debugging_home = (home->flags & VEXA_SEC_DEBUGGING) != 0;
+      }
+      uint64_t addend = is_rela ? entry_addend<C>(p, swap) : 0;
+      if (how == by_field && debugging && known_debugging_home) addend -= known_out_vma;
+      uint64_t value = byte_reader::decode_field<word>(sym + value_at, swap) + known_base + addend;
+      update_field_of_size(data + offset, howto->size, how, howto, value, data_swap);
+    }
+  };
+  if (!open_tables_quietly(rel, rela, t, symbols, true)) result = 0;
+  walk(rel, t.rel_hdr, t.rel_count);
+  walk(rela, t.rela_hdr, t.rela_count);
+  release_temporary(&raw);
+  return result;
+}
+
+// A string table's bytes when every offset below its size names a string
+// ending inside it; null when a name would need the checked lookup.
+const char *sound_names(vexa *abfd, unsigned index, uint64_t *size) {
+  elf_file_data *data = elf_data_of(abfd);
+  if (index == SHN_UNDEF || index >= data->section_count) return nullptr;
+  const Elf_Internal_Shdr *hdr = data->section_headers[index];
+  if (hdr->sh_type != SHT_STRTAB && hdr->sh_type < SHT_LOOS) return nullptr;
+  if (hdr->contents == nullptr && vexa_elf_read_string_section(abfd, index) == nullptr) {
+    vexa_clear_error();
+    return nullptr;
+  }
+  if (hdr->contents == nullptr || hdr->sh_size == 0 || hdr->contents[hdr->sh_size - 1] != 0) return nullptr;
+  *size = hdr->sh_size;
+  return reinterpret_cast<const char *>(hdr->contents);
+}
+
+// The first relocation of `section` whose symbol is named `name`, found
+// from the file's relocation and symbol tables without a record of either.
+// Only where that search sees what the records would (every symbol index in
+// the table, names read without a message, every type one the back end
+// knows): 1 found, 0 none, -1 when the records must be read instead.
+template <class C>
+int find_reloc_naming(vexa *abfd, const char *name, asection **found, vexa_vma *address) {
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  if ((abfd->flags & (EXEC_P | DYNAMIC | VEXA_PLUGIN_DUMMY)) != 0 || data->symtab_shndx_list != nullptr ||
+      backend->on_read_symbol != nullptr || backend->on_read_symbol_table != nullptr)
+    return -1;
+  const Elf_Internal_Shdr *symtab = &data->symtab_hdr;
+  uint64_t name_bytes = 0, section_name_bytes = 0;
+  const char *names = sound_names(abfd, symtab->sh_link, &name_bytes);
+  const char *section_names = sound_names(abfd, data->ehdr.e_shstrndx, &section_name_bytes);
+  if (names == nullptr) return -1;
+  temporary_bytes raw{};
+  uint64_t symbols = 0;
+  if (!map_symbol_records<C>(abfd, &raw, &symbols)) return -1;
+  // The records would say what they say of the whole table first.
+  if (vexa_elf_symtab_bound(abfd) < 0 || !vexa_elf_symbols_read_quietly(abfd, raw.data, (size_t)symbols)) {
+    release_temporary(&raw);
+    vexa_clear_error();
+    return -1;
+  }
+  const bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  constexpr size_t info_at = C::bits == 64 ? 4 : 12;
+  constexpr size_t shndx_at = C::bits == 64 ? 6 : 14;
+  // The canonical name of symbol `index`, or null when only its record tells.
+  auto name_of = [&](uint64_t index) -> const char * {
+    if (index == 0) return vexa_abs_section_ptr->symbol->name;
+    const vexa_byte *sym = raw.data + index * C::sym_bytes;
+    uint64_t offset = byte_reader::decode_field<4>(sym, swap);
+    unsigned type = elf_st_type(sym[info_at]);
+    if (offset != 0) return offset < name_bytes ? names + offset : nullptr;
+    if (type != STT_SECTION) return "";
+    uint64_t shndx = byte_reader::decode_field<2>(sym + shndx_at, swap);
+    if (shndx == SHN_XINDEX_EXTERNAL) return nullptr;
+    if (shndx >= data->section_count) return "";
+    uint64_t at = data->section_headers[shndx]->sh_name;
+    if (section_names == nullptr || at >= section_name_bytes) return nullptr;
+    return section_names + at;
+  };
+  // The first entry of a table naming `name`: its index, or -1 for none,
+  // -2 when the records must tell.
+  auto search = [&](reloc_entries<C> &entries, const Elf_Internal_Shdr *hdr, uint64_t count) -> long {
+    if (hdr == nullptr || count == 0) return -1;
+    for (size_t i = 0, n = entries.count(); i < n; ++i) {
+      const char *text = name_of(entries.symbol_at(i));
+      if (text == nullptr) return -2;
+      if (strcmp(text, name) == 0) return (long)i;
+    }
+    return -1;
+  };
+  // Section by section as the records are read, each section's two tables
+  // checked as their read checks them before either is searched.
+  int result = 0;
+  arelent scratch;
+  for (asection *section = abfd->sections; section != nullptr && result == 0; section = section->next) {
+    long bound = vexa_reloc_bound(abfd, section);
+    if (bound == 0) continue;
+    elf_section_extra *extra = elf_section_extra_of(section);
+    reloc_tables t;
+    if (bound < 0 || section->relocation != nullptr || extra == nullptr || vexa_elf_has_secondary_relocs(extra) ||
+        !locate_reloc_tables<C>(abfd, section, false, &t)) {
+      result = -1;
+      break;
+    }
+    if (!t.present) continue;
+    reloc_entries<C> rel(abfd, section, nullptr, false), rela(abfd, section, nullptr, false);
+    if (!open_tables_quietly(rel, rela, t, symbols, false)) {
+      result = -1;
+      break;
+    }
+    if ((t.rel_hdr != nullptr && t.rel_count != 0 && !rel.check_all(&scratch)) ||
+        (t.rela_hdr != nullptr && t.rela_count != 0 && !rela.check_all(&scratch))) {
+      result = -2;
+      break;
+    }
+    reloc_entries<C> *in = &rel;
+    long at = search(rel, t.rel_hdr, t.rel_count);
+    if (at == -1) {
+      in = &rela;
+      at = search(rela, t.rela_hdr, t.rela_count);
+    }
+    if (at == -2 || (at >= 0 && !in->decode((size_t)at, &scratch))) {
+      result = -1;
+    } else if (at >= 0) {
+      *found = section;
+      *address = scratch.address;
+      result = 1;
+    }
+  }
+  release_temporary(&raw);
+  if (result == -1) vexa_clear_error();
+  return result;
 }
 
 template <class C>
@@ -771,4 +1045,46 @@ vexa_reloc_status_type vexa_elf_howto_default_special(vexa *, arelent *reloc, as
       symbol->section->output_section != nullptr)
     reloc->addend -= symbol->section->output_section->vma;
   return vexa_reloc_status_continue;
+}
+
+int vexa_elf_find_reloc_naming(vexa *abfd, const char *name, asection **section, vexa_vma *address) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || abfd->format != vexa_format_object) return -1;
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? find_reloc_naming<elf64_class>(abfd, name, section, address)
+                                                         : find_reloc_naming<elf32_class>(abfd, name, section, address);
+}
+
+int vexa_elf_apply_debug_relocs_in_place(vexa *abfd, asection *section, vexa_byte *data) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || abfd->target == nullptr) return 0;
+  bool wide = elf_class_ops_of(abfd)->elf_class == ELFCLASS64;
+  bool swap = byte_reader::swaps(abfd->target->header_byteorder);
+  bool data_swap = byte_reader::swaps(abfd->target->byteorder);
+  if (wide)
+    return swap ? (data_swap ? apply_in_place<elf64_class, true, true>(abfd, section, data)
+                             : apply_in_place<elf64_class, true, false>(abfd, section, data))
+                : (data_swap ? apply_in_place<elf64_class, false, true>(abfd, section, data)
+                             : apply_in_place<elf64_class, false, false>(abfd, section, data));
+  return swap ? (data_swap ? apply_in_place<elf32_class, true, true>(abfd, section, data)
+                           : apply_in_place<elf32_class, true, false>(abfd, section, data))
+              : (data_swap ? apply_in_place<elf32_class, false, true>(abfd, section, data)
+                           : apply_in_place<elf32_class, false, false>(abfd, section, data));
+}
+
+bool vexa_elf_symbol_table_reads_quietly(vexa *abfd) {
+  if (!vexa_is_elf(abfd) || abfd->format_data == nullptr || (abfd->flags & (EXEC_P | DYNAMIC)) != 0) return false;
+  elf_file_data *data = elf_data_of(abfd);
+  const elf_backend_data *backend = elf_backend_of(abfd);
+  if (data->symtab_shndx_list != nullptr || backend->on_read_symbol != nullptr ||
+      backend->on_read_symbol_table != nullptr || vexa_elf_symtab_bound(abfd) < 0) {
+    vexa_clear_error();
+    return false;
+  }
+  temporary_bytes raw{};
+  uint64_t count = 0;
+  bool wide = elf_class_ops_of(abfd)->elf_class == ELFCLASS64;
+  if (!(wide ? map_symbol_records<elf64_class>(abfd, &raw, &count) : map_symbol_records<elf32_class>(abfd, &raw, &count)))
+    return false;
+  bool quiet = vexa_elf_symbols_read_quietly(abfd, raw.data, (size_t)count);
+  release_temporary(&raw);
+  vexa_clear_error();
+  return quiet;
 }

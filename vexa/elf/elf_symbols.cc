@@ -712,6 +712,11 @@ asymbol *compact_to_symbol(vexa *abfd, elf_file_data *data, const void *element,
 
 }  // namespace
 
+bool vexa_elf_symbols_read_quietly(vexa *abfd, const vexa_byte *raw, size_t count) {
+  return elf_class_ops_of(abfd)->elf_class == ELFCLASS64 ? compact_form_fits<elf64_class>(abfd, raw, count)
+                                                         : compact_form_fits<elf32_class>(abfd, raw, count);
+}
+
 long vexa_elf_read_compact_symbols(vexa *abfd, bool dynamic, void **array_out, unsigned *element_size_out) {
   long count = -2;
   if (!dynamic && vexa_is_elf(abfd) && abfd->format_data != nullptr)

@@ -18,8 +18,10 @@ using namespace elf_test;
 namespace {
 
 // How relocations are taken: applied from the file, a record per entry
-// from the file, or through the array of records.
-enum class way { applied, walked, array };
+// from the file, or through the array of records; or, for a lookup that
+// has not read the symbol table, from the file's tables alone, the table
+// read only where those leave the section to it.
+enum class way { applied, walked, array, in_place };
 
 // The ELF services with the ways before `taken` taken away, while alive.
 class services_without {
@@ -44,6 +46,7 @@ struct outcome {
   int error = 0;
   bool array_read = false;  // the section's records were left cached
   bytes raw;                // the section before relocation
+  bool in_place = false;    // way::in_place applied every entry itself
 
   bool operator==(const outcome &other) const {
     return ok == other.ok && contents == other.contents && messages == other.messages && error == other.error &&
@@ -66,8 +69,11 @@ outcome relocate(opened &o, const char *name, way taken) {
     r.messages.push_back("not recognised");
     return r;
   }
-  std::vector<asymbol *> symbols = read_symbols(abfd);
-  symbols.push_back(nullptr);
+  std::vector<asymbol *> symbols;
+  if (taken != way::in_place) {
+    symbols = read_symbols(abfd);
+    symbols.push_back(nullptr);
+  }
   asection *section = section_named(abfd, name);
   if (section == nullptr) return r;
   r.raw.assign(section->size, 0);
@@ -76,7 +82,18 @@ outcome relocate(opened &o, const char *name, way taken) {
   r.contents.assign(section->size, 0xa5);
   messages m;
   vexa_set_error(vexa_err_none);
-  {
+  if (taken == way::in_place) {
+    // As the lookup has it: the bytes read, then relocated in place.
+    r.contents = r.raw;
+    int applied = vexa_elf_apply_debug_relocs_in_place(abfd, section, r.contents.data());
+    r.in_place = applied > 0;
+    if (applied == 0) {
+      symbols = read_symbols(abfd);
+      symbols.push_back(nullptr);
+    }
+    r.ok = applied > 0 ||
+           (applied == 0 && vexa_simple_relocated_contents(abfd, section, r.contents.data(), symbols.data()) != nullptr);
+  } else {
     std::unique_ptr<services_without> slow =
         taken == way::applied ? nullptr : std::make_unique<services_without>(taken);
     r.ok = vexa_simple_relocated_contents(abfd, section, r.contents.data(), symbols.data()) != nullptr;
@@ -116,13 +133,15 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
         if ((s->flags & VEXA_SEC_RELOC) != 0) names.push_back(s->name);
     }
     ASSERT_FALSE(names.empty()) << object.file;
-    bool changed = false;
+    bool changed = false, any_in_place = false;
     for (const std::string &name : names) {
       SCOPED_TRACE(std::string(object.file) + " " + name);
-      opened fast(path, object.target), walk(path, object.target), slow(path, object.target);
+      opened fast(path, object.target), walk(path, object.target), slow(path, object.target),
+          quiet(path, object.target);
       outcome direct = relocate(fast, name.c_str(), way::applied);
       outcome walked = relocate(walk, name.c_str(), way::walked);
       outcome array = relocate(slow, name.c_str(), way::array);
+      outcome in_place = relocate(quiet, name.c_str(), way::in_place);
       EXPECT_TRUE(direct.ok);
       EXPECT_FALSE(direct.array_read);
       EXPECT_FALSE(walked.array_read);
@@ -130,11 +149,15 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnCompilerOutput) {
       array.array_read = false;
       EXPECT_EQ(direct, array);
       EXPECT_EQ(walked, array);
+      EXPECT_EQ(in_place, array);
+      any_in_place = any_in_place || in_place.in_place;
       // RELA objects hold zeros where references go: relocation writes
       // the values there.
       if (name == ".debug_info" && direct.contents != direct.raw) changed = true;
     }
     EXPECT_TRUE(changed) << object.file;
+    // The debugging sections of every object are relocated from its tables.
+    EXPECT_TRUE(any_in_place) << object.file;
   }
 }
 
@@ -154,6 +177,59 @@ bytes object_with(const std::vector<reloc_plan> &relocs, bool is64, bool big = f
   return b.build();
 }
 
+// The first relocation naming a symbol, searched in the file's tables
+// alone, is the one the records name; where the tables would not say what
+// the records say, the search gives way with nothing said, and a type the
+// back end does not know fails as reading the records fails.
+TEST(RelocatedContents, RelocationNamingASymbolFoundFromTheTables) {
+  const uint64_t r32 = 1;
+  const struct {
+    const char *what;
+    std::vector<reloc_plan> relocs;
+    const char *name;
+    int found;
+    vexa_vma address;
+    const char *message;  // one message containing this, or none
+  } cases[] = {
+      {"second entry", {{0, 1, r32, 0}, {4, 2, r32, 0}, {8, 2, r32, 0}}, "u", 1, 4, nullptr},
+      {"first entry", {{0, 1, r32, 0}, {4, 2, r32, 0}}, "f", 1, 0, nullptr},
+      {"none", {{0, 1, r32, 0}, {4, 2, r32, 0}}, "g", 0, 0, nullptr},
+      // An entry without a symbol names the absolute section's.
+      {"no symbol", {{0, 1, r32, 0}, {12, 0, r32, 0}}, "*ABS*", 1, 12, nullptr},
+      // An index past the table is the records' to report.
+      {"bad symbol index", {{0, 80, r32, 0}, {4, 2, r32, 0}}, "u", -1, 0, nullptr},
+      {"bad type", {{0, 2, r32, 0}, {4, 1, 200, 0}}, "u", -2, 0, "unsupported relocation type 0xc8"},
+  };
+  for (bool is64 : {true, false}) {
+    const char *target = is64 ? "elf64-littleriscv" : "elf32-littleriscv";
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (is64 ? " elf64" : " elf32"));
+      bytes file = object_with(c.relocs, is64);
+      opened o(file, target);
+      ASSERT_TRUE(o.recognise());
+      asection *section = section_named(o.get(), ".debug_info");
+      ASSERT_NE(section, nullptr);
+      messages m;
+      vexa_vma address = 0;
+      asection *found = nullptr;
+      EXPECT_EQ(vexa_elf_find_reloc_naming(o.get(), c.name, &found, &address), c.found);
+      if (c.found == 1) {
+        EXPECT_EQ(found, section);
+        EXPECT_EQ(address, c.address);
+      }
+      if (c.message != nullptr) {
+        ASSERT_EQ(m.list().size(), 1u);
+        EXPECT_NE(m.list()[0].find(c.message), std::string::npos) << m.list()[0];
+      } else {
+        EXPECT_TRUE(m.list().empty());
+      }
+      // Nothing of the records was made.
+      EXPECT_EQ(section->relocation, nullptr);
+      EXPECT_EQ(o.get()->outsymbols, nullptr);
+    }
+  }
+}
+
 TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
   const uint64_t r32 = 1, r64 = 2, add16 = 34, add32 = 35, sub16 = 38, sub6 = 52, set6 = 53, set8 = 54;
   const struct {
@@ -162,46 +238,63 @@ TEST(RelocatedContents, DirectWalkMatchesTheArrayOnHostileTables) {
     bool ok;
     const char *message;  // one message containing this, or none
     std::vector<uint8_t> first_words;  // the buffer's first 12 bytes; the rest stays 0x11
+    bool in_place;  // relocated from the file's tables alone
   } cases[] = {
+      // Plain fields and an ADD/SUB pair against f, at 8: 8 + 4;
+      // 0x1111 + (8 + 2) - 8; 0x11111111 + 8 + 1. Only these are applied
+      // from the file's tables alone.
+      {"plain and pairs", {{0, 1, r32, 4}, {4, 1, add16, 2}, {4, 1, sub16, 0}, {8, 1, add32, 1}}, true, nullptr,
+       {0x0c, 0, 0, 0, 0x13, 0x11, 0x11, 0x11, 0x1a, 0x11, 0x11, 0x11}, true},
       // f is at 8: 8 + 4; 7 against no symbol; ADD32 adds 8 + 1 to 0x11111111.
       {"good", {{0, 1, r32, 4}, {4, 0, r32, 7}, {8, 1, add32, 1}}, true, nullptr,
-       {0x0c, 0, 0, 0, 0x07, 0, 0, 0, 0x1a, 0x11, 0x11, 0x11}},
+       {0x0c, 0, 0, 0, 0x07, 0, 0, 0, 0x1a, 0x11, 0x11, 0x11}, false},
       // Relaxation's pairs: 0x1111 + (8 + 2) - 8; SET8 puts 8 + 1; SET6 puts
       // 8 in the low 6 bits of 0x11, SUB6 takes 8 + 1 from them; a 32-bit
       // field gets 8 + 0x100.
       {"add, sub and set",
        {{0, 1, add16, 2}, {0, 1, sub16, 0}, {2, 1, set8, 1}, {3, 1, set6, 0}, {4, 1, sub6, 1}, {8, 1, r32, 0x100}},
-       true, nullptr, {0x13, 0x11, 0x09, 0x08, 0x08, 0x11, 0x11, 0x11, 0x08, 0x01, 0, 0}},
+       true, nullptr, {0x13, 0x11, 0x09, 0x08, 0x08, 0x11, 0x11, 0x11, 0x08, 0x01, 0, 0}, false},
       // A reference to an undefined symbol from a debugging section is
       // cleared, outside a link.
       {"undefined symbol", {{0, 1, r32, 0}, {4, 2, r32, 5}}, true, nullptr,
-       {0x08, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}},
+       {0x08, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}, false},
+      // The same with the undefined symbol's entry first.
+      {"undefined symbol first", {{4, 2, r32, 5}, {0, 1, r32, 0}}, true, nullptr,
+       {0x08, 0, 0, 0, 0, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}, false},
       // An ADD whose field runs past the end stops the section after the
       // entry before it.
       {"add past the end", {{0, 1, r32, 0}, {14, 1, add32, 0}}, false, nullptr,
-       {0x08, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
+       {0x08, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}, false},
       // The field's last byte is past the end: applying stops there, quietly,
       // after the first one is in.
       {"field past the end", {{0, 1, r32, 0}, {13, 1, r32, 0}}, false, nullptr,
-       {0x08, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}},
-      {"offset far past the end", {{0x100000, 1, r64, 0}}, false, nullptr, {}},
+       {0x08, 0, 0, 0, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}, false},
+      {"offset far past the end", {{0x100000, 1, r64, 0}}, false, nullptr, {}, false},
       // A symbol index past the table counts as absolute and is reported.
       {"bad symbol index", {{0, 1, r32, 0}, {4, 80, r32, 5}}, true, "relocation 1 has invalid symbol index 80",
-       {0x08, 0, 0, 0, 0x05, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}},
+       {0x08, 0, 0, 0, 0x05, 0, 0, 0, 0x11, 0x11, 0x11, 0x11}, false},
       // An unknown type refuses the table before anything is applied, also
       // the relocation before it.
-      {"bad type", {{0, 1, r32, 0}, {4, 1, 200, 0}}, false, "unsupported relocation type 0xc8", {}},
+      {"bad type", {{0, 1, r32, 0}, {4, 1, 200, 0}}, false, "unsupported relocation type 0xc8", {}, false},
   };
   for (bool is64 : {true, false}) {
     const char *target = is64 ? "elf64-littleriscv" : "elf32-littleriscv";
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.what) + (is64 ? " elf64" : " elf32"));
       bytes file = object_with(c.relocs, is64);
-      opened fast(file, target), walk(file, target), slow(file, target);
+      opened fast(file, target), walk(file, target), slow(file, target), quiet(file, target);
       outcome direct = relocate(fast, ".debug_info", way::applied);
       outcome walked = relocate(walk, ".debug_info", way::walked);
       outcome array = relocate(slow, ".debug_info", way::array);
+      outcome in_place = relocate(quiet, ".debug_info", way::in_place);
       EXPECT_EQ(direct.ok, c.ok);
+      // Relocating from the tables alone gives the same section, with the
+      // same messages; a failed one's buffer is not kept.
+      EXPECT_EQ(in_place.ok, c.ok);
+      EXPECT_EQ(in_place.messages, direct.messages);
+      EXPECT_EQ(in_place.error, direct.error);
+      if (c.ok) EXPECT_EQ(in_place.contents, direct.contents);
+      EXPECT_EQ(in_place.in_place, c.in_place);
       EXPECT_FALSE(direct.array_read);
       array.array_read = false;
       EXPECT_EQ(direct, array);
