@@ -125,6 +125,33 @@ bool fill_function(comp_unit *unit, dwarf_function_entry *func, const dwarf_abbr
   return true;
 }
 
+// One step of a walk over a unit's entries: the next entry's offset and
+// abbreviation, or the end of a list of children (the level lowered), or a
+// failure with the error set: the entries run out, or a number names no
+// abbreviation (reported once a number).
+enum class entry_step { entry, end_of_children, failed };
+
+inline entry_step next_entry(comp_unit *unit, byte_reader &p, int &level, uint64_t &offset,
+                             dwarf_abbrev_entry *&abbrev) {
+  if (exhausted(p)) return entry_step::failed;
+  offset = p.position();
+  uint32_t number = (uint32_t)p.uleb128();
+  if (number == 0) {
+    --level;
+    return entry_step::end_of_children;
+  }
+  abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
+  if (abbrev == nullptr) {
+    if (number != last_missing_abbrev) {
+      last_missing_abbrev = number;
+      _vexa_emit_error_message("DWARF error: could not find abbrev number %u", number);
+    }
+    vexa_set_error(vexa_err_value_invalid);
+    return entry_step::failed;
+  }
+  return entry_step::entry;
+}
+
 bool scan_unit_for_symbols(comp_unit *unit) {
   std::vector<dwarf_function_entry *> nested(32, nullptr);
   // Offsets of entries count from the unit's header.
@@ -136,22 +163,11 @@ bool scan_unit_for_symbols(comp_unit *unit) {
   p.seek(first_child);
   int level = 0;
   while (level >= 0) {
-    if (exhausted(p)) return false;
-    uint64_t offset = p.position();
-    uint32_t number = (uint32_t)p.uleb128();
-    if (number == 0) {
-      --level;
-      continue;
-    }
-    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
-    if (abbrev == nullptr) {
-      if (number != last_missing_abbrev) {
-        last_missing_abbrev = number;
-        _vexa_emit_error_message("DWARF error: could not find abbrev number %u", number);
-      }
-      vexa_set_error(vexa_err_value_invalid);
-      return false;
-    }
+    uint64_t offset = 0;
+    dwarf_abbrev_entry *abbrev = nullptr;
+    entry_step step = next_entry(unit, p, level, offset, abbrev);
+    if (step == entry_step::end_of_children) continue;
+    if (step == entry_step::failed) return false;
     if ((size_t)level >= nested.size()) nested.resize(nested.size() * 2, nullptr);
     if (is_function_tag(abbrev->tag)) {
       auto *func = static_cast<dwarf_function_entry *>(
@@ -339,22 +355,11 @@ once_answer _vexa_function_answer_once(comp_unit *unit, uint64_t address, dwarf_
   dwarf_function_entry *scratch = nullptr;
   int level = 0;
   while (level >= 0) {
-    if (exhausted(p)) return once_answer::failed;
-    uint64_t offset = p.position();
-    uint32_t number = (uint32_t)p.uleb128();
-    if (number == 0) {
-      --level;
-      continue;
-    }
-    dwarf_abbrev_entry *abbrev = _vexa_lookup_abbrev(number, unit->abbrevs);
-    if (abbrev == nullptr) {
-      if (number != last_missing_abbrev) {
-        last_missing_abbrev = number;
-        _vexa_emit_error_message("DWARF error: could not find abbrev number %u", number);
-      }
-      vexa_set_error(vexa_err_value_invalid);
-      return once_answer::failed;
-    }
+    uint64_t offset = 0;
+    dwarf_abbrev_entry *abbrev = nullptr;
+    entry_step step = next_entry(unit, p, level, offset, abbrev);
+    if (step == entry_step::end_of_children) continue;
+    if (step == entry_step::failed) return once_answer::failed;
     if (is_function_tag(abbrev->tag)) {
       if (scratch == nullptr) {
         scratch = static_cast<dwarf_function_entry *>(
