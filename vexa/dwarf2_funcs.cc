@@ -125,6 +125,68 @@ bool fill_function(comp_unit *unit, dwarf_function_entry *func, const dwarf_abbr
   return true;
 }
 
+// Fills a variable entry from its attributes, `p` at the first one.
+bool fill_variable(comp_unit *unit, dwarf_variable_entry *var, const dwarf_abbrev_entry *abbrev, byte_reader &p) {
+  for (uint32_t i = 0; i < abbrev->attribute_count; ++i) {
+    dwarf_attribute_value attr;
+    if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) return false;
+    bool integer = _vexa_form_is_integer(&attr);
+    switch (attr.name) {
+      case DW_AT_specification:
+        if (integer && attr.u.val != 0) {
+          bool dropped;
+          if (!_vexa_resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
+                                       &var->line))
+            _vexa_emit_error_message(
+                "DWARF error: could not find variable specification at offset 0x%lx",
+                (unsigned long)attr.u.val);
+        }
+        break;
+      case DW_AT_name:
+        if (_vexa_form_is_string(&attr)) var->name = attr.u.str;
+        break;
+      case DW_AT_decl_file:
+        if (integer) set_file_name(&var->file, unit, attr.u.val);
+        break;
+      case DW_AT_decl_line:
+        if (integer) var->line = (uint32_t)attr.u.val;
+        break;
+      case DW_AT_external:
+        if (integer && attr.u.val != 0) var->stack = false;
+        break;
+      case DW_AT_location:
+        switch (attr.form) {
+          case DW_FORM_block: case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4:
+          case DW_FORM_exprloc:
+            if (attr.u.blk->data != nullptr && attr.u.blk->size > 0 &&
+                attr.u.blk->data[0] == DW_OP_addr) {
+              var->stack = false;
+              if (attr.u.blk->size == unit->addr_size + 1u) {
+                byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                                             attr.u.blk->data + attr.u.blk->size);
+                var->addr = q.unsigned_of(unit->addr_size);
+              }
+            } else if (attr.u.blk->data != nullptr && attr.u.blk->size > 1 &&
+                       attr.u.blk->data[0] == DW_OP_addrx) {
+              // DWARF 5 names static addresses through .debug_addr.
+              var->stack = false;
+              byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
+                                           attr.u.blk->data + attr.u.blk->size);
+              uint64_t index = q.uleb128();
+              if (!q.failed() && q.at_end()) var->addr = _vexa_fetch_indexed_address(unit, index);
+            }
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 // One step of a walk over a unit's entries: the next entry's offset and
 // abbreviation, or the end of a list of children (the level lowered), or a
 // failure with the error set: the entries run out, or a number names no
@@ -236,70 +298,8 @@ bool scan_unit_for_symbols(comp_unit *unit) {
       break;
     }
 
-    if (func != nullptr) {
-      ok = fill_function(unit, func, abbrev, p, &unit->file->trie_root);
-      continue;
-    }
-    for (uint32_t i = 0; i < abbrev->attribute_count && ok; ++i) {
-      dwarf_attribute_value attr;
-      if (!_vexa_read_attribute(&attr, &abbrev->attributes[i], unit, p)) {
-        ok = false;
-        break;
-      }
-      bool integer = _vexa_form_is_integer(&attr);
-      switch (attr.name) {
-        case DW_AT_specification:
-          if (integer && attr.u.val != 0) {
-            bool dropped;
-            if (!_vexa_resolve_abstract_origin(unit, &attr, 0, &var->name, &dropped, &var->file,
-                                         &var->line))
-              _vexa_emit_error_message(
-                  "DWARF error: could not find variable specification at offset 0x%lx",
-                  (unsigned long)attr.u.val);
-          }
-          break;
-        case DW_AT_name:
-          if (_vexa_form_is_string(&attr)) var->name = attr.u.str;
-          break;
-        case DW_AT_decl_file:
-          if (integer) set_file_name(&var->file, unit, attr.u.val);
-          break;
-        case DW_AT_decl_line:
-          if (integer) var->line = (uint32_t)attr.u.val;
-          break;
-        case DW_AT_external:
-          if (integer && attr.u.val != 0) var->stack = false;
-          break;
-        case DW_AT_location:
-          switch (attr.form) {
-            case DW_FORM_block: case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4:
-            case DW_FORM_exprloc:
-              if (attr.u.blk->data != nullptr && attr.u.blk->size > 0 &&
-                  attr.u.blk->data[0] == DW_OP_addr) {
-                var->stack = false;
-                if (attr.u.blk->size == unit->addr_size + 1u) {
-                  byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
-                                               attr.u.blk->data + attr.u.blk->size);
-                  var->addr = q.unsigned_of(unit->addr_size);
-                }
-              } else if (attr.u.blk->data != nullptr && attr.u.blk->size > 1 &&
-                         attr.u.blk->data[0] == DW_OP_addrx) {
-                // DWARF 5 names static addresses through .debug_addr.
-                var->stack = false;
-                byte_reader q = _vexa_dwarf_reader(unit->abfd, attr.u.blk->data + 1,
-                                             attr.u.blk->data + attr.u.blk->size);
-                uint64_t index = q.uleb128();
-                if (!q.failed() && q.at_end()) var->addr = _vexa_fetch_indexed_address(unit, index);
-              }
-              break;
-            default:
-              break;
-          }
-          break;
-        default:
-          break;
-      }
-    }
+    ok = func != nullptr ? fill_function(unit, func, abbrev, p, &unit->file->trie_root)
+                         : fill_variable(unit, var, abbrev, p);
   }
   unit->function_table = reverse_list(unit->function_table, &dwarf_function_entry::prev_func);
   unit->variable_table = reverse_list(unit->variable_table, &dwarf_variable_entry::prev_var);
